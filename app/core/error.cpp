@@ -1,0 +1,37 @@
+#include "app/core/error.hpp"
+
+namespace montaro::core {
+
+Error& Error::context(std::string message) & {
+  chain_.insert(chain_.begin(), std::move(message));
+  return *this;
+}
+
+Error&& Error::context(std::string message) && {
+  chain_.insert(chain_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+Error&& Error::caused_by(std::string message) && {
+  chain_.push_back(std::move(message));
+  return std::move(*this);
+}
+
+std::string Error::full_text() const {
+  std::string text = chain_.front();
+  for (std::size_t i = 1; i < chain_.size(); ++i) {
+    text += ": ";
+    text += chain_[i];
+  }
+  return text;
+}
+
+Error signed_out_error() {
+  return Error("You were signed out. Please sign in again.", ErrorKind::signed_out);
+}
+
+Error totp_required_error() { return Error("totp_required", ErrorKind::totp_required); }
+
+std::string error_text(const Error& error) { return redact_addresses(error.full_text()); }
+
+}  // namespace montaro::core

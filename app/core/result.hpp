@@ -1,0 +1,71 @@
+#pragma once
+// A value or an error, for expected failures. Errors are values; exceptions are kept for faults.
+
+#include <cassert>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace montaro::core {
+
+template <class E>
+struct Failure {
+  E error;
+};
+
+template <class E>
+Failure<std::decay_t<E>> fail(E&& error) {
+  return {std::forward<E>(error)};
+}
+
+template <class T, class E>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  template <class F>
+  Expected(Failure<F> failure)  // NOLINT: implicit by design
+      : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(state_); }
+  const T& value() const& { assert(ok()); return std::get<0>(state_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  E& error() & { assert(!ok()); return std::get<1>(state_); }
+  const E& error() const& { assert(!ok()); return std::get<1>(state_); }
+  E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  Expected() = default;
+  template <class F>
+  Expected(Failure<F> failure) : error_(E(std::move(failure.error))), failed_(true) {}  // NOLINT
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  E& error() & { assert(failed_); return error_; }
+  const E& error() const& { assert(failed_); return error_; }
+  E&& error() && { assert(failed_); return std::move(error_); }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace montaro::core

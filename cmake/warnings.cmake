@@ -1,0 +1,12 @@
+# Warnings for our own code only; third-party sources get none of these.
+add_library(montaro_warnings INTERFACE)
+target_compile_options(montaro_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+   -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough>)
+if(MONTARO_WERROR)
+  target_compile_options(montaro_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+endif()
+if(MONTARO_SANITIZE)
+  target_compile_options(montaro_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(montaro_warnings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,35 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace montaro::platform {
+
+void fill_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no randomness means no keys; nothing sensible can go on
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+std::string random_hex(std::size_t bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string raw(bytes, '\0');
+  fill_random({reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()});
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace montaro::platform

@@ -1,0 +1,43 @@
+#pragma once
+// This PC's platform services, one small interface each; the implementation for this system lives
+// in platform/linux/.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/core/error.hpp"
+
+namespace montaro::platform {
+
+namespace fs = std::filesystem;
+
+// --- known folders -------------------------------------------------------------------------------
+
+// The per-user application data folder (the roaming one on other systems): $XDG_DATA_HOME, else
+// ~/.local/share.
+core::Result<fs::path> app_data_folder();
+// Where per-user configuration lives, outside any data folder: $XDG_CONFIG_HOME, else ~/.config.
+core::Result<fs::path> config_folder();
+// The user's home folder: $HOME, else the password database.
+core::Result<fs::path> profile_folder();
+// The folder for temporary files: $TMPDIR, else /tmp.
+fs::path temp_folder();
+
+// --- this PC's name ------------------------------------------------------------------------------
+
+// COMPUTERNAME when set (exactly, even empty) and valid UTF-8, else the host name when there is
+// one, else none.
+std::optional<std::string> computer_name();
+
+// --- system random source ------------------------------------------------------------------------
+
+// Fills the buffer from the kernel's random source; never fails short of a broken system.
+void fill_random(std::span<std::uint8_t> out);
+// `bytes` random bytes as lower-case hex digits.
+std::string random_hex(std::size_t bytes);
+
+}  // namespace montaro::platform

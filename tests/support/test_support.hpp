@@ -1,0 +1,49 @@
+#pragma once
+// What every test needs: its own folder, waiting for a condition, and environment overrides.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace montaro::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable for the lifetime of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Polls the predicate until it holds or the deadline passes; answers whether it held.
+bool wait_for(const std::function<bool()>& predicate,
+              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// The build folder, where tests find the programs they start.
+std::filesystem::path build_dir();
+
+}  // namespace montaro::test
