@@ -39,6 +39,13 @@ TEST(Writer, DoublesReadBackAndKeepAFractionMark) {
   EXPECT_EQ(format_double(0.1), "0.1");
   EXPECT_EQ(format_double(-2.5), "-2.5");
   EXPECT_EQ(format_double(1e300), "1e300");
+  EXPECT_EQ(format_double(100.0), "100.0");
+  EXPECT_EQ(format_double(1e15), "1000000000000000.0");
+  EXPECT_EQ(format_double(1e16), "1e16");
+  EXPECT_EQ(format_double(0.0001), "0.0001");
+  EXPECT_EQ(format_double(1e-7), "1e-7");
+  EXPECT_EQ(format_double(1.25e-9), "1.25e-9");
+  EXPECT_EQ(format_double(0.0), "0.0");
   Writer w;
   w.number(std::numeric_limits<double>::infinity());
   EXPECT_EQ(w.text(), "null");

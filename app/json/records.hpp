@@ -1,0 +1,458 @@
+#pragma once
+// Strict records: a record is declared once, as a list of fields, and read and written from that
+// list. Reading follows the usual strict rules: keys in any order, unknown keys skipped, a field
+// given twice or missing refused, null only where the field is optional, integers never taken
+// from floats and checked against their range, and the array form (values in declaration order)
+// accepted for every record.
+//
+// Declaring a record, beside the type, in the type's namespace:
+//
+//   constexpr auto json_record(const PermRole*) {
+//     return json::record<PermRole>("PermRole", json::field("id", &PermRole::id),
+//                                   json::field("name", &PermRole::name),
+//                                   json::field("perms", &PermRole::perms));
+//   }
+//
+// A field whose type is std::optional reads as none when absent from an object or null;
+// `.defaulted()` makes an absent field (object or array form) take its type's default;
+// `.skip_if_none()` leaves an empty optional out when writing.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/json/parse.hpp"
+#include "app/json/read_error.hpp"
+#include "app/json/unexpected.hpp"
+#include "app/json/value.hpp"
+#include "app/json/writer.hpp"
+
+namespace montaro::json {
+
+template <class T, class = void>
+struct Codec;
+
+// --- declarations ---------------------------------------------------------------------------------
+
+template <class T, class M>
+struct Field {
+  using Owner = T;
+  using Type = M;
+  std::string_view name;
+  M T::*member;
+  bool is_defaulted = false;
+  bool skips_none = false;
+
+  constexpr Field defaulted() const {
+    Field f = *this;
+    f.is_defaulted = true;
+    return f;
+  }
+  constexpr Field skip_if_none() const {
+    Field f = *this;
+    f.skips_none = true;
+    return f;
+  }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view name, M T::*member) {
+  return {name, member};
+}
+
+template <class T, class... Fs>
+struct RecordDecl {
+  std::string_view name;
+  std::tuple<Fs...> fields;
+  static constexpr std::size_t size = sizeof...(Fs);
+};
+
+template <class T, class... Fs>
+constexpr RecordDecl<T, Fs...> record(std::string_view name, Fs... fields) {
+  static_assert((std::is_same_v<typename Fs::Owner, T> && ...), "fields of another record");
+  return {name, {fields...}};
+}
+
+template <class E>
+struct VariantName {
+  std::string_view text;
+  E value;
+};
+
+template <class E, std::size_t N>
+struct EnumDecl {
+  std::array<VariantName<E>, N> variants;
+};
+
+template <class E, class... Vs>
+constexpr EnumDecl<E, sizeof...(Vs)> enumeration(Vs... variants) {
+  return {{variants...}};
+}
+
+template <class E>
+constexpr VariantName<E> variant(std::string_view text, E value) {
+  return {text, value};
+}
+
+template <class T>
+concept DeclaredRecord = requires { json_record(static_cast<const T*>(nullptr)); };
+template <class T>
+concept DeclaredEnum = requires { json_enum(static_cast<const T*>(nullptr)); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// --- entry points ---------------------------------------------------------------------------------
+
+// Reads a value already parsed (the arguments of a command): errors carry no position.
+template <class T>
+ReadResult<T> read_value(const Value& value) {
+  T out{};
+  if (auto st = Codec<T>::read(value, out, Origin{false}); !st) return core::fail(st.error());
+  return out;
+}
+
+// Reads JSON text (a service reply): one value, then only white space.
+template <class T>
+ReadResult<T> read_text(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return core::fail(std::move(parsed).error());
+  T out{};
+  if (auto st = Codec<T>::read(*parsed, out, Origin{true}); !st) {
+    ReadError e = std::move(st).error();
+    locate(e, text);
+    return core::fail(std::move(e));
+  }
+  return out;
+}
+
+template <class T>
+void write(Writer& w, const T& value) {
+  Codec<T>::write(w, value);
+}
+
+template <class T>
+std::string to_json(const T& value) {
+  Writer w;
+  Codec<T>::write(w, value);
+  return w.take();
+}
+
+// What the reader names as expected for a value of this type ("i64", "struct User", ...).
+template <class T>
+std::string expected_name() {
+  return Codec<T>::expected();
+}
+
+// --- codecs of plain values -----------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static std::string expected() { return "a boolean"; }
+  static ReadStatus read(const Value& v, bool& out, const Origin& o) {
+    if (v.kind() != Value::Kind::boolean) return core::fail(invalid_type(v, expected(), o));
+    out = v.as_bool();
+    return {};
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static std::string expected() { return "a string"; }
+  static ReadStatus read(const Value& v, std::string& out, const Origin& o) {
+    if (!v.is_string()) return core::fail(invalid_type(v, expected(), o));
+    out = v.as_string();
+    return {};
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+template <>
+struct Codec<double> {
+  static std::string expected() { return "f64"; }
+  static ReadStatus read(const Value& v, double& out, const Origin& o) {
+    switch (v.kind()) {
+      case Value::Kind::floating: out = v.as_float(); return {};
+      case Value::Kind::integer: out = static_cast<double>(v.as_int()); return {};
+      case Value::Kind::unsigned_integer: out = static_cast<double>(v.as_uint()); return {};
+      default: return core::fail(invalid_type(v, expected(), o));
+    }
+  }
+  static void write(Writer& w, double v) { w.number(v); }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static std::string expected() {
+    return (std::is_signed_v<I> ? "i" : "u") + std::to_string(sizeof(I) * 8);
+  }
+  static ReadStatus read(const Value& v, I& out, const Origin& o) {
+    using L = std::numeric_limits<I>;
+    switch (v.kind()) {
+      case Value::Kind::unsigned_integer:
+        if (v.as_uint() > static_cast<std::uint64_t>(L::max())) {
+          return core::fail(invalid_value(v, expected(), o));
+        }
+        out = static_cast<I>(v.as_uint());
+        return {};
+      case Value::Kind::integer:
+        if constexpr (std::is_signed_v<I>) {
+          if (v.as_int() >= static_cast<std::int64_t>(L::min())) {
+            out = static_cast<I>(v.as_int());
+            return {};
+          }
+        }
+        return core::fail(invalid_value(v, expected(), o));
+      default: return core::fail(invalid_type(v, expected(), o));
+    }
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      w.integer(v);
+    } else {
+      w.unsigned_integer(v);
+    }
+  }
+};
+
+// Any JSON, kept as it came.
+template <>
+struct Codec<Value> {
+  static std::string expected() { return "any valid JSON value"; }
+  static ReadStatus read(const Value& v, Value& out, const Origin&) {
+    out = v;
+    return {};
+  }
+  static void write(Writer& w, const Value& v) { w.raw(v.dump()); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string expected() { return Codec<T>::expected(); }
+  static ReadStatus read(const Value& v, std::optional<T>& out, const Origin& o) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T inner{};
+    if (auto st = Codec<T>::read(v, inner, o); !st) return st;
+    out = std::move(inner);
+    return {};
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string expected() { return "a sequence"; }
+  static ReadStatus read(const Value& v, std::vector<T>& out, const Origin& o) {
+    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    out.clear();
+    out.reserve(v.items().size());
+    for (const auto& item : v.items()) {
+      T element{};
+      if (auto st = Codec<T>::read(item, element, o); !st) return st;
+      out.push_back(std::move(element));
+    }
+    return {};
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// A JSON object used as a map; a key given twice keeps its last value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static std::string expected() { return "a map"; }
+  static ReadStatus read(const Value& v, std::map<std::string, T>& out, const Origin& o) {
+    if (!v.is_object()) return core::fail(invalid_type(v, expected(), o));
+    out.clear();
+    for (const auto& m : v.members()) {
+      T element{};
+      if (auto st = Codec<T>::read(m.value, element, o); !st) return st;
+      out.insert_or_assign(m.key, std::move(element));
+    }
+    return {};
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.key(key);
+      Codec<T>::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
+// --- codecs of declared enums and records ---------------------------------------------------------
+
+template <DeclaredEnum E>
+struct Codec<E> {
+  static constexpr auto decl = json_enum(static_cast<const E*>(nullptr));
+  static std::string expected() { return "variant identifier"; }
+  static ReadStatus read(const Value& v, E& out, const Origin& o) {
+    if (!v.is_string()) {
+      // Text readers stop at the value itself; parsed values say what they found.
+      if (o.from_text) return core::fail(error_at(v, o, "expected value"));
+      return core::fail(invalid_type(v, "string or map", o));
+    }
+    for (const auto& variant : decl.variants) {
+      if (variant.text == v.as_string()) {
+        out = variant.value;
+        return {};
+      }
+    }
+    std::vector<std::string_view> names;
+    for (const auto& variant : decl.variants) names.push_back(variant.text);
+    return core::fail(unknown_variant(v.as_string(), names, v, o));
+  }
+  static std::string_view text(E value) {
+    for (const auto& variant : decl.variants) {
+      if (variant.value == value) return variant.text;
+    }
+    return {};
+  }
+  static void write(Writer& w, E value) { w.string(text(value)); }
+};
+
+template <DeclaredRecord T>
+struct Codec<T> {
+  static constexpr auto decl = json_record(static_cast<const T*>(nullptr));
+  static constexpr std::size_t n = decltype(decl)::size;
+
+  static std::string expected() { return "struct " + std::string(decl.name); }
+  static std::string expected_shape() {
+    return expected() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  }
+
+  static ReadStatus read(const Value& v, T& out, const Origin& o) {
+    if (v.is_object()) return read_object(v, out, o);
+    if (v.is_array()) return read_array(v, out, o);
+    return core::fail(invalid_type(v, expected(), o));
+  }
+
+  static void write(Writer& w, const T& value) {
+    w.begin_object();
+    std::apply([&](const auto&... f) { (write_field(w, value, f), ...); }, decl.fields);
+    w.end_object();
+  }
+
+ private:
+  template <class F>
+  static void write_field(Writer& w, const T& value, const F& f) {
+    using M = typename F::Type;
+    if constexpr (is_optional<M>::value) {
+      if (f.skips_none && !(value.*f.member)) return;
+    }
+    w.key(f.name);
+    Codec<M>::write(w, value.*f.member);
+  }
+
+  template <class F>
+  static ReadStatus read_member(const Value& v, T& out, const F& f, const Origin& o) {
+    return Codec<typename F::Type>::read(v, out.*f.member, o);
+  }
+
+  // What an absent field becomes; an error names it when it may not be absent.
+  template <class F>
+  static bool fill_absent(T& out, const F& f) {
+    using M = typename F::Type;
+    if (f.is_defaulted) {
+      out.*f.member = M{};
+      return true;
+    }
+    if constexpr (is_optional<M>::value) {
+      out.*f.member = std::nullopt;
+      return true;
+    }
+    return false;
+  }
+
+  static ReadStatus read_object(const Value& v, T& out, const Origin& o) {
+    std::array<bool, n> seen{};
+    for (const auto& m : v.members()) {
+      std::optional<ReadError> error;
+      bool matched = false;
+      for_each_field([&](std::size_t i, const auto& f) {
+        if (matched || f.name != m.key) return;
+        matched = true;
+        if (seen[i]) {
+          error = duplicate_field(f.name, m, o);
+          return;
+        }
+        seen[i] = true;
+        if (auto st = read_member(m.value, out, f, o); !st) error = std::move(st).error();
+      });
+      if (error) return core::fail(std::move(*error));
+    }
+    std::optional<ReadError> missing;
+    for_each_field([&](std::size_t i, const auto& f) {
+      if (missing || seen[i]) return;
+      if (!fill_absent(out, f)) missing = missing_field(f.name, v, o);
+    });
+    if (missing) return core::fail(std::move(*missing));
+    return {};
+  }
+
+  static ReadStatus read_array(const Value& v, T& out, const Origin& o) {
+    const auto& items = v.items();
+    std::optional<ReadError> error;
+    bool ended = false;
+    for_each_field([&](std::size_t i, const auto& f) {
+      if (error) return;
+      if (!ended && i < items.size()) {
+        if (auto st = read_member(items[i], out, f, o); !st) error = std::move(st).error();
+        return;
+      }
+      ended = true;
+      if (!fill_absent_in_array(out, f)) error = invalid_length(i, expected_shape(), v, o);
+    });
+    if (error) return core::fail(std::move(*error));
+    if (items.size() > n) {
+      if (o.from_text) {
+        return core::fail(error_at(n == 0 ? v : items[n - 1], o, "trailing characters"));
+      }
+      return core::fail(invalid_length(items.size(), "fewer elements in array", v, o));
+    }
+    return {};
+  }
+
+  // In the array form only fields declared defaulted may be left off.
+  template <class F>
+  static bool fill_absent_in_array(T& out, const F& f) {
+    if (!f.is_defaulted) return false;
+    out.*f.member = typename F::Type{};
+    return true;
+  }
+
+  template <class Fn>
+  static void for_each_field(Fn&& fn) {
+    for_each_field_impl(fn, std::make_index_sequence<n>{});
+  }
+  template <class Fn, std::size_t... I>
+  static void for_each_field_impl(Fn& fn, std::index_sequence<I...>) {
+    (fn(I, std::get<I>(decl.fields)), ...);
+  }
+};
+
+}  // namespace montaro::json
