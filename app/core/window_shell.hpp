@@ -1,0 +1,108 @@
+#pragma once
+// What the core needs of the window shell. The shell (GTK/WebKit window or the loopback page
+// host) implements it; tests hand in a fake. Window operations run on the shell's main thread;
+// `emit` and `post` may be called from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/error.hpp"
+
+namespace montaro::core {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+
+struct Monitor {
+  PhysicalPosition origin;
+  PhysicalSize size;
+};
+
+// One window of the shell, known by its label ("main", "review").
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+
+  virtual Result<bool> is_minimised() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_maximised() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+
+  virtual Status set_inner_size(PhysicalSize size) = 0;
+  virtual Status set_outer_position(PhysicalPosition position) = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  virtual Status maximise() = 0;
+  virtual Status unminimise() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  // Shows the window without activating it and puts it below the other windows; fails where the
+  // shell cannot do that, and the caller then shows it normally.
+  virtual Status show_behind_others() = 0;
+  // Gives the window the program's large icon; failures are silent.
+  virtual void set_big_icon() = 0;
+};
+
+enum class WindowEvent {
+  moved,
+  resized,
+  close_requested,  // the shell has already prevented the close
+  other,
+};
+
+enum class TrayClick {
+  left_up,
+  other,
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayConfig {
+  std::string tooltip;
+  std::vector<TrayItem> items;
+};
+
+// What the shell calls back into the core, on its main thread.
+struct ShellHandlers {
+  std::function<void(Window&, WindowEvent)> on_window_event;
+  std::function<void(const std::string& item_id)> on_tray_menu;
+  std::function<void(TrayClick)> on_tray_icon;
+  std::function<void()> bring_to_front;  // a second start of the program
+};
+
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  // The window with this label, or null when it does not exist.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // A named event with its JSON payload to every window.
+  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
+  // Runs the function on the shell's main thread, soon.
+  virtual void post(std::function<void()> task) = 0;
+  // Puts up the tray icon with its menu; fails when the shell has no tray or no icon.
+  virtual Status show_tray(const TrayConfig& config) = 0;
+  // True when the window in front belongs to another program (no such window counts as another).
+  virtual bool foreground_is_other_program() = 0;
+  // Ends the event loop; the process then ends with the code.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace montaro::core
