@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/core/error.hpp"
 
@@ -39,5 +40,34 @@ std::optional<std::string> computer_name();
 void fill_random(std::span<std::uint8_t> out);
 // `bytes` random bytes as lower-case hex digits.
 std::string random_hex(std::size_t bytes);
+
+}  // namespace montaro::platform
+
+namespace montaro::platform {
+
+// --- start at log-in ------------------------------------------------------------------------------
+
+// The registration is an XDG autostart entry ($XDG_CONFIG_HOME/autostart/app.montaro.desktop.desktop)
+// that runs this program with the given arguments.
+class Autostart {
+ public:
+  // `entry_dir` is the autostart folder; `program` the executable the entry starts.
+  Autostart(fs::path entry_dir, fs::path program, std::vector<std::string> args);
+  // The per-user autostart folder and the running program (/proc/self/exe).
+  static core::Result<Autostart> for_this_user(std::vector<std::string> args);
+
+  core::Status enable() const;
+  core::Status disable() const;
+  core::Result<bool> is_enabled() const;
+  const fs::path& entry_path() const { return entry_; }
+
+ private:
+  fs::path entry_;
+  fs::path program_;
+  std::vector<std::string> args_;
+};
+
+// One argument quoted for a desktop entry's Exec line.
+std::string desktop_exec_quote(std::string_view arg);
 
 }  // namespace montaro::platform

@@ -49,3 +49,30 @@ TEST(Random, HexHasTheAskedLengthAndVaries) {
 
 }  // namespace
 }  // namespace montaro::platform
+
+namespace montaro::platform {
+namespace {
+
+TEST(Autostart, EntryAppearsCarriesArgumentsAndGoes) {
+  test::TempDir dir;
+  Autostart autostart(dir / "autostart", "/opt/Montaro app/montaro_app", {"--autostart"});
+  EXPECT_FALSE(autostart.is_enabled().value());
+  ASSERT_TRUE(autostart.enable().ok());
+  EXPECT_TRUE(autostart.is_enabled().value());
+  auto text = test::read_file(autostart.entry_path());
+  EXPECT_NE(text.find("Exec=\"/opt/Montaro app/montaro_app\" --autostart\n"), std::string::npos);
+  ASSERT_TRUE(autostart.enable().ok());  // enabling again rewrites the entry
+  ASSERT_TRUE(autostart.disable().ok());
+  EXPECT_FALSE(autostart.is_enabled().value());
+  EXPECT_TRUE(autostart.disable().ok());
+}
+
+TEST(Autostart, ExecQuoting) {
+  EXPECT_EQ(desktop_exec_quote("/usr/bin/montaro"), "/usr/bin/montaro");
+  EXPECT_EQ(desktop_exec_quote("a b"), "\"a b\"");
+  EXPECT_EQ(desktop_exec_quote("100%$x"), "\"100%%\\$x\"");
+  EXPECT_EQ(desktop_exec_quote(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace montaro::platform

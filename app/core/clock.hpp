@@ -1,0 +1,43 @@
+#pragma once
+// Time as the core sees it; tests hand in a clock they move by hand.
+
+#include <chrono>
+
+namespace montaro::core {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  virtual std::chrono::system_clock::time_point system_now() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point system_now() const override {
+    return std::chrono::system_clock::now();
+  }
+};
+
+// The one real clock of the process.
+const Clock& system_clock();
+
+class ManualClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() const override { return steady_; }
+  std::chrono::system_clock::time_point system_now() const override { return system_; }
+  void advance(std::chrono::nanoseconds by) {
+    steady_ += by;
+    system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+  }
+  void set_system(std::chrono::system_clock::time_point t) { system_ = t; }
+
+ private:
+  std::chrono::steady_clock::time_point steady_{std::chrono::hours(1000)};
+  std::chrono::system_clock::time_point system_{std::chrono::seconds(1'800'000'000)};
+};
+
+}  // namespace montaro::core

@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/platform.hpp"
+
+namespace montaro::platform {
+
+Autostart::Autostart(fs::path entry_dir, fs::path program, std::vector<std::string> args)
+    : entry_(std::move(entry_dir) / "app.montaro.desktop.desktop"),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
+
+core::Result<Autostart> Autostart::for_this_user(std::vector<std::string> args) {
+  auto config = config_folder();
+  if (!config) return core::fail(std::move(config).error());
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return core::fail(core::Error("can't find this program's path").caused_by(ec.message()));
+  return Autostart(*config / "autostart", exe, std::move(args));
+}
+
+std::string desktop_exec_quote(std::string_view arg) {
+  // Exec values are quoted when they hold anything special; inside quotes " ` $ \ are escaped,
+  // and a literal % is doubled because it starts field codes.
+  bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string_view::npos;
+  std::string out;
+  if (plain) return std::string(arg);
+  out += '"';
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+core::Status Autostart::enable() const {
+  std::error_code ec;
+  fs::create_directories(entry_.parent_path(), ec);
+  if (ec) return core::fail(core::Error("can't create the autostart folder").caused_by(ec.message()));
+  std::string exec = desktop_exec_quote(program_.string());
+  for (const auto& a : args_) exec += " " + desktop_exec_quote(a);
+  std::string text =
+      "[Desktop Entry]\nType=Application\nName=Montaro\nExec=" + exec +
+      "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+  // Written beside and renamed, so a half-written entry never starts anything.
+  fs::path tmp = entry_;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return core::fail("can't write the autostart entry");
+  }
+  fs::rename(tmp, entry_, ec);
+  if (ec) return core::fail(core::Error("can't write the autostart entry").caused_by(ec.message()));
+  return {};
+}
+
+core::Status Autostart::disable() const {
+  std::error_code ec;
+  fs::remove(entry_, ec);
+  if (ec) return core::fail(core::Error("can't remove the autostart entry").caused_by(ec.message()));
+  return {};
+}
+
+core::Result<bool> Autostart::is_enabled() const {
+  std::error_code ec;
+  bool present = fs::is_regular_file(entry_, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return core::fail(core::Error("can't read the autostart entry").caused_by(ec.message()));
+  }
+  return present;
+}
+
+}  // namespace montaro::platform

@@ -1,0 +1,78 @@
+#pragma once
+// A window shell that keeps its windows' state in plain fields, for tests of the core's window
+// logic; every operation can be made to fail.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/window_shell.hpp"
+
+namespace montaro::test {
+
+class FakeWindow : public core::Window {
+ public:
+  explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {
+    core::Monitor screen;
+    screen.size = {1920, 1080};
+    monitor_list.push_back(screen);
+  }
+
+  std::string label() const override { return label_; }
+  core::Result<bool> is_minimised() override { return query(minimised, "is_minimised"); }
+  core::Result<bool> is_visible() override { return query(visible, "is_visible"); }
+  core::Result<bool> is_maximised() override { return query(maximised, "is_maximised"); }
+  core::Result<core::PhysicalPosition> outer_position() override {
+    return query(position, "outer_position");
+  }
+  core::Result<core::PhysicalSize> inner_size() override { return query(size, "inner_size"); }
+  core::Result<std::vector<core::Monitor>> monitors() override {
+    return query(monitor_list, "monitors");
+  }
+
+  core::Status set_inner_size(core::PhysicalSize s) override {
+    return act("set_inner_size", [&] { size = s; });
+  }
+  core::Status set_outer_position(core::PhysicalPosition p) override {
+    return act("set_outer_position", [&] { position = p; });
+  }
+  core::Status set_title(const std::string& t) override { return act("set_title", [&] { title = t; }); }
+  core::Status maximise() override { return act("maximise", [&] { maximised = true; }); }
+  core::Status unminimise() override { return act("unminimise", [&] { minimised = false; }); }
+  core::Status show() override { return act("show", [&] { visible = true; }); }
+  core::Status hide() override { return act("hide", [&] { visible = false; }); }
+  core::Status focus() override { return act("focus", [&] { focused = true; }); }
+  core::Status show_behind_others() override {
+    return act("show_behind_others", [&] { visible = true; behind = true; });
+  }
+  void set_big_icon() override { calls.push_back("set_big_icon"); }
+
+  // State, as the shell would report it.
+  bool minimised = false, visible = false, maximised = false, focused = false, behind = false;
+  core::PhysicalPosition position{100, 100};
+  core::PhysicalSize size{1200, 760};
+  std::vector<core::Monitor> monitor_list;  // one 1920 x 1080 screen at 0, 0
+  std::string title = "Montaro";
+  std::set<std::string> failing;    // operations that answer an error
+  std::vector<std::string> calls;  // operations that changed something, in order
+
+ private:
+  template <class T>
+  core::Result<T> query(const T& value, const char* name) {
+    if (failing.count(name)) return core::fail(std::string(name) + " failed");
+    return value;
+  }
+  template <class F>
+  core::Status act(const char* name, F&& change) {
+    if (failing.count(name)) return core::fail(std::string(name) + " failed");
+    change();
+    calls.emplace_back(name);
+    return {};
+  }
+  std::string label_;
+};
+
+}  // namespace montaro::test
