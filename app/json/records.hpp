@@ -154,6 +154,14 @@ std::string expected_name() {
   return Codec<T>::expected();
 }
 
+// An array that holds more values than the shape it was read as.
+inline ReadStatus check_no_more(const Value& v, std::size_t used, const Origin& o) {
+  const auto& items = v.items();
+  if (items.size() <= used) return {};
+  if (o.from_text) return core::fail(error_at(used == 0 ? v : items[used - 1], o, "trailing characters"));
+  return core::fail(invalid_length(items.size(), "fewer elements in array", v, o));
+}
+
 // --- codecs of plain values -----------------------------------------------------------------------
 
 template <>
@@ -274,6 +282,46 @@ struct Codec<std::vector<T>> {
     return {};
   }
   static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// A JSON array of exactly two values.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static std::string expected() { return "a tuple of size 2"; }
+  static ReadStatus read(const Value& v, std::pair<A, B>& out, const Origin& o) {
+    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    const auto& items = v.items();
+    if (items.size() < 2) return core::fail(invalid_length(items.size(), expected(), v, o));
+    if (auto st = Codec<A>::read(items[0], out.first, o); !st) return st;
+    if (auto st = Codec<B>::read(items[1], out.second, o); !st) return st;
+    return check_no_more(v, 2, o);
+  }
+  static void write(Writer& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    Codec<A>::write(w, v.first);
+    Codec<B>::write(w, v.second);
+    w.end_array();
+  }
+};
+
+// A JSON array of exactly N values.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static std::string expected() { return "an array of length " + std::to_string(N); }
+  static ReadStatus read(const Value& v, std::array<T, N>& out, const Origin& o) {
+    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    const auto& items = v.items();
+    if (items.size() < N) return core::fail(invalid_length(items.size(), expected(), v, o));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (auto st = Codec<T>::read(items[i], out[i], o); !st) return st;
+    }
+    return check_no_more(v, N, o);
+  }
+  static void write(Writer& w, const std::array<T, N>& v) {
     w.begin_array();
     for (const auto& item : v) Codec<T>::write(w, item);
     w.end_array();
@@ -428,13 +476,7 @@ struct Codec<T> {
       if (!fill_absent_in_array(out, f)) error = invalid_length(i, expected_shape(), v, o);
     });
     if (error) return core::fail(std::move(*error));
-    if (items.size() > n) {
-      if (o.from_text) {
-        return core::fail(error_at(n == 0 ? v : items[n - 1], o, "trailing characters"));
-      }
-      return core::fail(invalid_length(items.size(), "fewer elements in array", v, o));
-    }
-    return {};
+    return check_no_more(v, n, o);
   }
 
   // In the array form only fields declared defaulted may be left off.

@@ -195,6 +195,30 @@ TEST(Records, ParsedValuesReadTheSameWithoutPositions) {
   EXPECT_FALSE(user.error().position.has_value());
 }
 
+TEST(Records, PairsAndFixedArrays) {
+  using Pair = std::pair<std::string, std::string>;
+  using Rect = std::array<std::int32_t, 4>;
+  struct {
+    const char* input;
+    const char* result;
+  } cases[] = {
+      {R"([["a","b"],["c","d"]])", R"([["a","b"],["c","d"]])"},
+      {R"([["a"]])", "invalid length 1, expected a tuple of size 2"},
+      {R"([["a","b","c"]])", "invalid length 3, expected fewer elements in array"},
+      {R"([{"a":"b"}])", "invalid type: map, expected a tuple of size 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto got = read_value<std::vector<Pair>>(*parse(c.input));
+    EXPECT_EQ(got.ok() ? to_json(*got) : got.error().message, c.result);
+  }
+  EXPECT_EQ(to_json(*read_value<Rect>(*parse("[1,-2,3,4]"))), "[1,-2,3,4]");
+  EXPECT_EQ(read_value<Rect>(*parse("[1,2,3]")).error().message,
+            "invalid length 3, expected an array of length 4");
+  EXPECT_EQ(read_value<Rect>(*parse("[1,2,3,2147483648]")).error().message,
+            "invalid value: integer `2147483648`, expected i32");
+}
+
 TEST(Records, TextErrorsSayWhere) {
   auto user = read_text<User>("{\n  \"id\": 1\n}");
   ASSERT_FALSE(user.ok());
