@@ -10,7 +10,8 @@ TEST(ErrorText, IsTheMessageAlone) { EXPECT_EQ(error_text(Error("bad key file"))
 TEST(ErrorText, JoinsMessageAndCausesInOrder) {
   Error error = Error("read failed").caused_by("disk gone").caused_by("device removed");
   error.context("could not open the project");
-  EXPECT_EQ(error_text(error), "could not open the project: read failed: disk gone: device removed");
+  EXPECT_EQ(error_text(error),
+            "could not open the project: read failed: disk gone: device removed");
 }
 
 TEST(ErrorText, RedactsAddressesInMessageAndCauses) {

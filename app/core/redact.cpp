@@ -133,7 +133,7 @@ class Redactor {
   std::string_view s_;
   std::size_t n_;
   std::size_t close_ = std::string_view::npos;  // the "]" found for the last "["
-  bool no_close_ = false;                        // no "]" follows the last "[" searched from
+  bool no_close_ = false;                       // no "]" follows the last "[" searched from
 };
 
 }  // namespace

@@ -19,48 +19,51 @@ TEST_P(RedactAddresses, ReplacesEveryAddressAndNothingElse) {
   EXPECT_EQ(redact_addresses(c.input), c.expected) << "input: " << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RedactAddresses,
-    testing::Values(
-        RedactCase{"Can't connect to 192.168.1.20:443 (refused)",
-                   "Can't connect to [address] (refused)"},
-        // No digit after the colon, so the colon stays.
-        RedactCase{"host 10.0.0.1: timed out", "host [address]: timed out"},
-        // Four dots in the run, and every later start inside it fails the group rule.
-        RedactCase{"reached 10.0.0.1.", "reached 10.0.0.1."},
-        // Only the run that starts at 5 holds exactly three dots.
-        RedactCase{"1.2.3.4.5.6.7.8", "1.2.3.4.[address]"},
-        RedactCase{"v1.2.3.4, build1.2.3.4, 1.2.3", "v1.2.3.4, build1.2.3.4, 1.2.3"},
-        RedactCase{"1.2.3.4abc", "[address]abc"},
-        RedactCase{"999.0.0.1", "[address]"},
-        RedactCase{"1234.0.0.1", "1234.0.0.1"},
-        RedactCase{"[::1]:443", "[address]"},
-        RedactCase{"[fe80::1%12]", "[address]"},
-        RedactCase{"[::ffff:10.0.0.1]", "[address]"},
-        // The colon after the bracket is taken even without digits.
-        RedactCase{"[::1]: refused", "[address] refused"},
-        RedactCase{"[]", "[]"},
-        // No colon inside the brackets; the IPv4 rule matches inside.
-        RedactCase{"[1.2.3.4]", "[[address]]"},
-        RedactCase{"[12:30]", "[address]"},
-        RedactCase{"fe80::1", "[address]"}, RedactCase{"fd00:1:2::9", "[address]"},
-        RedactCase{"aa:bb:cc:dd:ee:ff", "[address]"}, RedactCase{"12:30:45:10", "[address]"},
-        RedactCase{"fe80::1, fd00:1:2::9, aa:bb:cc:dd:ee:ff, 12:30:45:10",
-                   "[address], [address], [address], [address]"},
-        // Two colons and no double colon.
-        RedactCase{"12:30:45", "12:30:45"},
-        // Starts with a colon.
-        RedactCase{"::1", "::1"},
-        // A triple colon; a part longer than four.
-        RedactCase{"a:::b", "a:::b"}, RedactCase{"deadbeef::1", "deadbeef::1"},
-        RedactCase{"url localhost:80/x", "url [address]/x"},
-        RedactCase{"localhost:", "[address]"},
-        RedactCase{"Localhost:80, localhost 80", "Localhost:80, localhost 80"},
-        RedactCase{"", ""},
-        // Characters around an address are characters, not bytes.
-        RedactCase{"é192.168.0.1é", "é[address]é"},
-        RedactCase{"→[::1]:80←", "→[address]←"},
-        RedactCase{"日fe80::1", "日[address]"}));
+const RedactCase k_cases[] = {
+    {"Can't connect to 192.168.1.20:443 (refused)", "Can't connect to [address] (refused)"},
+    // No digit after the colon, so the colon stays.
+    {"host 10.0.0.1: timed out", "host [address]: timed out"},
+    // Four dots in the run, and every later start inside it fails the group rule.
+    {"reached 10.0.0.1.", "reached 10.0.0.1."},
+    // Only the run that starts at 5 holds exactly three dots.
+    {"1.2.3.4.5.6.7.8", "1.2.3.4.[address]"},
+    {"v1.2.3.4, build1.2.3.4, 1.2.3", "v1.2.3.4, build1.2.3.4, 1.2.3"},
+    {"1.2.3.4abc", "[address]abc"},
+    {"999.0.0.1", "[address]"},
+    {"1234.0.0.1", "1234.0.0.1"},
+    {"[::1]:443", "[address]"},
+    {"[fe80::1%12]", "[address]"},
+    {"[::ffff:10.0.0.1]", "[address]"},
+    // The colon after the bracket is taken even without digits.
+    {"[::1]: refused", "[address] refused"},
+    {"[]", "[]"},
+    // No colon inside the brackets; the IPv4 rule matches inside.
+    {"[1.2.3.4]", "[[address]]"},
+    {"[12:30]", "[address]"},
+    {"fe80::1", "[address]"},
+    {"fd00:1:2::9", "[address]"},
+    {"aa:bb:cc:dd:ee:ff", "[address]"},
+    {"12:30:45:10", "[address]"},
+    {"fe80::1, fd00:1:2::9, aa:bb:cc:dd:ee:ff, 12:30:45:10",
+     "[address], [address], [address], [address]"},
+    // Two colons and no double colon.
+    {"12:30:45", "12:30:45"},
+    // Starts with a colon.
+    {"::1", "::1"},
+    // A triple colon; a part longer than four.
+    {"a:::b", "a:::b"},
+    {"deadbeef::1", "deadbeef::1"},
+    {"url localhost:80/x", "url [address]/x"},
+    {"localhost:", "[address]"},
+    {"Localhost:80, localhost 80", "Localhost:80, localhost 80"},
+    {"", ""},
+    // Characters around an address are characters, not bytes.
+    {"é192.168.0.1é", "é[address]é"},
+    {"→[::1]:80←", "→[address]←"},
+    {"日fe80::1", "日[address]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedactAddresses, testing::ValuesIn(k_cases));
 
 TEST(RedactAddressesText, WithoutAddressesComesBackEqual) {
   const std::string texts[] = {
