@@ -1,0 +1,85 @@
+#pragma once
+// A command's argument object, read key by key with the channel's exact error texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command_table.hpp"
+#include "app/core/error.hpp"
+#include "app/json/records.hpp"
+
+namespace montaro::commands {
+
+// An unsigned machine word, as the page's "unsigned integer" arguments are held.
+struct Usize {
+  std::uint64_t value = 0;
+};
+
+class Args {
+ public:
+  // `object` is the parsed argument object, or null when the call carried raw bytes.
+  Args(std::string_view command, const json::Value* object) : command_(command), object_(object) {}
+
+  template <class T>
+  core::Result<T> required(std::string_view key) const {
+    auto value = lookup(key);
+    if (!value) return core::fail(std::move(value).error());
+    if (*value == nullptr) return core::fail(missing(key));
+    return read<T>(key, **value);
+  }
+
+  // Missing and null both give none.
+  template <class T>
+  core::Result<std::optional<T>> optional(std::string_view key) const {
+    auto value = lookup(key);
+    if (!value) return core::fail(std::move(value).error());
+    if (*value == nullptr || (*value)->is_null()) return std::optional<T>();
+    auto got = read<T>(key, **value);
+    if (!got) return core::fail(std::move(got).error());
+    return std::optional<T>(std::move(*got));
+  }
+
+  std::string_view command() const { return command_; }
+  const json::Value* object() const { return object_; }
+
+ private:
+  // The value under the key (null when absent), or the bytes-payload error.
+  core::Result<const json::Value*> lookup(std::string_view key) const;
+  core::Error missing(std::string_view key) const;
+  core::Error invalid(std::string_view key, const json::ReadError& error) const;
+
+  template <class T>
+  core::Result<T> read(std::string_view key, const json::Value& value) const {
+    auto got = json::read_value<T>(value);
+    if (!got) return core::fail(invalid(key, got.error()));
+    return std::move(*got);
+  }
+
+  std::string_view command_;
+  const json::Value* object_;
+};
+
+// Reads every argument of the table entry in order, so the first bad one ends the call before
+// the handler runs. Arguments holding named records are left to their handlers.
+core::Status check_args(const CommandSpec& spec, const Args& args);
+
+}  // namespace montaro::commands
+
+namespace montaro::json {
+
+template <>
+struct Codec<commands::Usize> {
+  static std::string expected() { return "usize"; }
+  static ReadStatus read(const Value& v, commands::Usize& out, const Origin& o) {
+    if (v.kind() == Value::Kind::unsigned_integer) {
+      out.value = v.as_uint();
+      return {};
+    }
+    if (v.kind() == Value::Kind::integer) return core::fail(invalid_value(v, expected(), o));
+    return core::fail(invalid_type(v, expected(), o));
+  }
+  static void write(Writer& w, commands::Usize v) { w.unsigned_integer(v.value); }
+};
+
+}  // namespace montaro::json
