@@ -1,0 +1,58 @@
+#include "app/core/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/core/crash_log.hpp"
+#include "app/core/runtime_asio.hpp"
+
+namespace montaro::core {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+  // Declared in the order they are built; destruction runs the other way round.
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> workers;
+  asio::thread_pool blocking;
+
+  Impl(unsigned worker_count, unsigned blocking_threads) : blocking(blocking_threads) {
+    for (unsigned i = 0; i < worker_count; ++i) {
+      workers.emplace_back([this, i] {
+        set_thread_name("runtime-" + std::to_string(i));
+        io.run();
+      });
+    }
+  }
+
+  ~Impl() {
+    work.reset();
+    io.stop();
+    for (auto& t : workers) t.join();
+    blocking.stop();
+    blocking.join();
+  }
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking_threads));
+}
+
+Runtime::~Runtime() = default;
+
+void Runtime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> work) {
+  asio::post(impl_->blocking, std::move(work));
+}
+
+asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }
+
+}  // namespace montaro::core
