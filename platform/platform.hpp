@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/error.hpp"
+#include "platform/process.hpp"
 
 namespace montaro::platform {
 
