@@ -44,7 +44,8 @@ enum class Stdio {
 
 // Members carry initializers so designated initializers may leave any of them out.
 struct ProcessOptions {
-  // A path, or a bare name looked up on the child's PATH (else this process's PATH).
+  // A path (a relative one is taken from this process's working folder), or a bare name looked
+  // up on the child's PATH, else this process's PATH.
   std::string program{};
   std::vector<std::string> arguments{};  // after the program name, passed verbatim
   std::optional<std::filesystem::path> working_folder{};
@@ -104,7 +105,7 @@ class ChildProcess {
 };
 
 // Starts the program. Errors (program not found, not executable, no such working folder) carry
-// the system's text.
+// the system's text; a NUL character in any text given is refused.
 core::Result<ChildProcess> start_process(const ProcessOptions& options);
 
 // Opens the path with the desktop's default handler ("xdg-open"), without waiting for it.

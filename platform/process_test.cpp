@@ -59,8 +59,8 @@ std::string output_of(ProcessOptions options) {
 }
 
 TEST(StartProcess, ReadsPipedOutput) {
-  auto child = start({.program = "/bin/echo", .arguments = {"hello", "world"},
-                      .output = Stdio::pipe});
+  auto child =
+      start({.program = "/bin/echo", .arguments = {"hello", "world"}, .output = Stdio::pipe});
   EXPECT_GT(child.pid(), 0);
   EXPECT_EQ(getpgid(child.pid()), child.pid());  // its own process group
   EXPECT_EQ(read_to_end(child.stdout_pipe().get()).value(), "hello world\n");
@@ -72,9 +72,9 @@ TEST(StartProcess, ReadsPipedOutput) {
 }
 
 TEST(StartProcess, ArgumentsReachTheChildVerbatim) {
-  const std::vector<std::string> args = {
-      "two words", "\"double\"", "'single'", "a;b", "x && y", "$(id)", "`id`", "*", "", "back\\slash",
-      "new\nline", "caf\u00e9"};
+  const std::vector<std::string> args = {"two words", "\"double\"",  "'single'",  "a;b",
+                                         "x && y",    "$(id)",       "`id`",      "*",
+                                         "",          "back\\slash", "new\nline", "caf\u00e9"};
   std::vector<std::string> printf_args = {"[%s]"};
   printf_args.insert(printf_args.end(), args.begin(), args.end());
   std::string expected;
@@ -103,6 +103,22 @@ TEST(StartProcess, ProgramNotFoundGivesTheSystemsText) {
   }
 }
 
+TEST(StartProcess, RefusesNulCharacters) {
+  using namespace std::string_literals;
+  const ProcessOptions cases[] = {
+      {.program = "echo", .arguments = {"a\0b"s}},
+      {.program = "ec\0ho"s},
+      {.program = "env", .environment = {{"A", "1\0"s}}},
+      {.program = "pwd", .working_folder = std::filesystem::path("/tmp\0x"s)},
+  };
+  for (const auto& options : cases) {
+    auto child = start_process(options);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error().causes(),
+              std::vector<std::string>{"a text given to it holds a NUL character"});
+  }
+}
+
 TEST(StartProcess, WorkingFolder) {
   TempDir dir;
   auto real = std::filesystem::canonical(dir.path()).string();
@@ -110,20 +126,21 @@ TEST(StartProcess, WorkingFolder) {
 
   auto missing = start_process({.program = "pwd", .working_folder = dir / "missing"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(core::error_text(missing.error()),
-            "couldn't start pwd: couldn't enter the folder " + (dir / "missing").string() +
-                ": No such file or directory");
+  EXPECT_EQ(core::error_text(missing.error()), "couldn't start pwd: couldn't enter the folder " +
+                                                   (dir / "missing").string() +
+                                                   ": No such file or directory");
 }
 
 TEST(StartProcess, Environment) {
-  EXPECT_EQ(output_of({.program = "/usr/bin/env", .clear_environment = true,
+  EXPECT_EQ(output_of({.program = "/usr/bin/env",
+                       .clear_environment = true,
                        .environment = {{"A", "1"}, {"B", "two words"}, {"A", "3"}}}),
             "B=two words\nA=3\n");
   test::EnvGuard extra("MONTARO_TEST_EXTRA", "present");
   auto inherited = output_of({.program = "/usr/bin/env"});
   EXPECT_NE(inherited.find("MONTARO_TEST_EXTRA=present\n"), std::string::npos);
-  auto removed = output_of({.program = "/usr/bin/env",
-                            .environment = {{"MONTARO_TEST_EXTRA", std::nullopt}}});
+  auto removed =
+      output_of({.program = "/usr/bin/env", .environment = {{"MONTARO_TEST_EXTRA", std::nullopt}}});
   EXPECT_EQ(removed.find("MONTARO_TEST_EXTRA"), std::string::npos);
   // A PATH given to the child is where its program is looked up.
   auto child = start_process({.program = "env", .environment = {{"PATH", "/nonexistent"}}});
@@ -140,8 +157,10 @@ TEST(StartProcess, PipedAndNullInput) {
   EXPECT_TRUE(cat.wait()->success());
 
   EXPECT_EQ(output_of({.program = "cat", .input = Stdio::null}), "");
-  auto quiet = start({.program = "sh", .arguments = {"-c", "echo out; echo err >&2"},
-                      .output = Stdio::null, .error = Stdio::pipe});
+  auto quiet = start({.program = "sh",
+                      .arguments = {"-c", "echo out; echo err >&2"},
+                      .output = Stdio::null,
+                      .error = Stdio::pipe});
   EXPECT_EQ(read_to_end(quiet.stderr_pipe().get()).value(), "err\n");
   EXPECT_TRUE(quiet.wait()->success());
 }
@@ -175,8 +194,8 @@ TEST(StartProcess, WaitWithTimeout) {
 }
 
 TEST(StartProcess, KillStopsTheWholeGroup) {
-  auto shell = start({.program = "sh", .arguments = {"-c", "sleep 60 & echo $!; wait"},
-                      .output = Stdio::pipe});
+  auto shell = start(
+      {.program = "sh", .arguments = {"-c", "sleep 60 & echo $!; wait"}, .output = Stdio::pipe});
   int grandchild = std::stoi(read_line(shell.stdout_pipe().get()));
   EXPECT_FALSE(process_gone(grandchild));
   ASSERT_TRUE(shell.kill().ok());
@@ -210,8 +229,8 @@ TEST(StartProcess, ChildDiesWithItsParent) {
 TEST(StartProcess, ReleasedChildRunsOnAndIsReaped) {
   TempDir dir;
   auto marker = dir / "done";
-  auto child = start({.program = "sh",
-                      .arguments = {"-c", "sleep 0.2; echo done > \"$0\"", marker.string()}});
+  auto child = start(
+      {.program = "sh", .arguments = {"-c", "sleep 0.2; echo done > \"$0\"", marker.string()}});
   int pid = child.pid();
   child.release();
   EXPECT_EQ(child.pid(), -1);
@@ -243,7 +262,8 @@ TEST(StartProcess, ManyThreadsStartingAtOnce) {
 TEST(ShellOpen, StartsTheOpenerWithThePathAndDoesNotWait) {
   TempDir dir;
   auto opener = dir / "opener";
-  test::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.args\"\n");
+  test::write_file(opener,
+                   "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.args\"\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   test::EnvGuard program("MONTARO_OPEN_PROGRAM", opener.string());
   auto target = dir / "a folder; with 'quotes'";

@@ -37,8 +37,9 @@ std::string safe_file_name(std::string_view text) {
   std::replace_if(name.begin(), name.end(), forbidden_in_name, U'-');
 
   auto first = std::find_if_not(name.begin(), name.end(), detail::is_white_space);
-  auto last = std::find_if_not(name.rbegin(), std::make_reverse_iterator(first),
-                               detail::is_white_space).base();
+  auto last =
+      std::find_if_not(name.rbegin(), std::make_reverse_iterator(first), detail::is_white_space)
+          .base();
   name = std::u32string(first, last);
 
   trim_trailing_dots_and_spaces(name);
@@ -109,7 +110,8 @@ WindowsPath split_prefix(std::string_view path) {
       return split_at(4 + component_length(path.substr(4), false), false);
     }
     auto [server_len, server] = next_component(after, false);
-    std::string_view share = after.substr(server_len, component_length(after.substr(server_len), false));
+    std::string_view share =
+        after.substr(server_len, component_length(after.substr(server_len), false));
     if (!server.empty() && !share.empty() && server_len > server.size()) {
       return split_at(2 + server_len + share.size(), false);
     }

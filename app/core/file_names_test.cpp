@@ -30,7 +30,7 @@ TEST(SafeFileName, Table) {
       {"Caf\u00e9 \u00e4", "Caf\u00e9 \u00e4"},
       // More of the rules.
       {"<>:\"/\\|?*", "---------"},
-      {"a\x7f" "b\u0085" "c", "a-b-c"},
+      {"a\177b\u0085c", "a-b-c"},      // DEL and a C1 control
       {"\u3000 name \u00a0", "name"},  // Unicode white space trimmed at both ends
       {"name. . .", "name"},
       {"nul", "nul_"},
@@ -41,7 +41,8 @@ TEST(SafeFileName, Table) {
       {"COM", "COM"},
       {"COMX", "COMX"},
       {"con-1", "con-1"},
-      {"\u00e9" + std::string(79, 'b') + "cc", "\u00e9" + std::string(79, 'b')},  // characters, not bytes
+      {"\u00e9" + std::string(79, 'b') + "cc",
+       "\u00e9" + std::string(79, 'b')},  // characters, not bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.input), c.expected) << "input: " << c.input;
@@ -87,7 +88,7 @@ TEST(FileNameText, WindowsPaths) {
       {"\\\\?\\C:\\", "\\\\?\\C:\\"},
       {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share"},
       {"\\\\?\\UNC\\server\\share\\clip.mov", "clip.mov"},
-      {"\\\\?\\C:\\Media\\a/b", "a/b"},  // verbatim paths separate with "\" only
+      {"\\\\?\\C:\\Media\\a/b", "a/b"},                // verbatim paths separate with "\" only
       {"\\\\?\\C:\\Media\\.", "\\\\?\\C:\\Media\\."},  // nor do they skip "."
       {"\\\\.\\COM1", "\\\\.\\COM1"},
   };

@@ -115,8 +115,8 @@ struct MoveSummary {
   std::uint64_t folders = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t projects = 0;       // Resolve projects updated
-  std::vector<std::string> stuck;   // Resolve projects that could not be updated
+  std::uint64_t projects = 0;        // Resolve projects updated
+  std::vector<std::string> stuck{};  // Resolve projects that could not be updated
 };
 
 // {"folders":…,"files":…,"bytes":…,"resolve":{"projects":…,"stuck":[…]}}
@@ -127,8 +127,8 @@ void write_resolve_counts(json::Writer& out, const MoveSummary& summary);
 // How checking a download's files against their checksums went.
 struct VerifyReport {
   std::uint64_t matched = 0;
-  std::vector<std::string> mismatched;
-  std::vector<std::string> missing;
+  std::vector<std::string> mismatched{};
+  std::vector<std::string> missing{};
 };
 // The member `member`:{"matched":…,"mismatched":[…],"missing":[…]} of the object being written.
 void write_verify_report(json::Writer& out, std::string_view member, const VerifyReport& report);

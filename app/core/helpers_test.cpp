@@ -120,8 +120,9 @@ TEST(ScopeKey, Places) {
 class OpenInExplorer : public ::testing::Test {
  protected:
   OpenInExplorer() {
-    test::write_file(opener_, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args.tmp\"\n"
-                              "mv \"$0.args.tmp\" \"$0.args\"\n");
+    test::write_file(opener_,
+                     "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args.tmp\"\n"
+                     "mv \"$0.args.tmp\" \"$0.args\"\n");
     std::filesystem::permissions(opener_, std::filesystem::perms::owner_all);
   }
 
@@ -153,9 +154,9 @@ TEST_F(OpenInExplorer, FollowsLinks) {
 TEST_F(OpenInExplorer, RefusesWhatIsNoFolderOfThisPc) {
   test::write_file(dir_ / "file.txt", "x");
   std::filesystem::create_directory_symlink(dir_ / "gone", dir_ / "dangling");
-  for (const std::string& path : {std::string("relative/folder"), std::string("."),
-                                  (dir_ / "file.txt").string(), (dir_ / "missing").string(),
-                                  (dir_ / "dangling").string(), std::string()}) {
+  for (const std::string& path :
+       {std::string("relative/folder"), std::string("."), (dir_ / "file.txt").string(),
+        (dir_ / "missing").string(), (dir_ / "dangling").string(), std::string()}) {
     auto result = open_in_explorer(path);
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(error_text(result.error()), "That folder isn't on this PC.") << path;

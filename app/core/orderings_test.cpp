@@ -12,7 +12,7 @@ TEST(NocaseKey, FullLowerCaseMapping) {
   EXPECT_EQ(nocase_key("\u00c9COLE"), "\u00e9cole");
   EXPECT_EQ(nocase_key("\u0130"), "i\u0307");  // capital I with dot: two code points
   EXPECT_EQ(nocase_key("\u03a3\u039f\u03a3"), "\u03c3\u03bf\u03c2");  // final sigma
-  EXPECT_EQ(nocase_key("I"), "i");  // no Turkish dotless i
+  EXPECT_EQ(nocase_key("I"), "i");                                    // no Turkish dotless i
 }
 
 TEST(CmpTextNocase, IgnoresCaseAndComparesUtf8Bytes) {
@@ -20,7 +20,7 @@ TEST(CmpTextNocase, IgnoresCaseAndComparesUtf8Bytes) {
   EXPECT_FALSE(cmp_text_nocase("Banana", "apple"));
   EXPECT_FALSE(cmp_text_nocase("ABC", "abc"));  // equal keys: neither is less
   EXPECT_FALSE(cmp_text_nocase("abc", "ABC"));
-  EXPECT_TRUE(cmp_text_nocase("ab", "AbC"));  // a proper prefix is less
+  EXPECT_TRUE(cmp_text_nocase("ab", "AbC"));    // a proper prefix is less
   EXPECT_TRUE(cmp_text_nocase("z", "\u00e9"));  // bytes, not collation: é sorts after z
   EXPECT_TRUE(cmp_text_nocase("\u00c9a", "\u00e9b"));
 }
@@ -60,8 +60,8 @@ TEST(SortByNameNocase, StableByLowerCasedName) {
     std::string name;
     int id;
   };
-  std::vector<Entry> entries = {{"v2", 1}, {"V1", 2}, {"v10", 3}, {"v1", 4}, {"\u00c9dit", 5},
-                                {"edit", 6}};
+  std::vector<Entry> entries = {{"v2", 1}, {"V1", 2},        {"v10", 3},
+                                {"v1", 4}, {"\u00c9dit", 5}, {"edit", 6}};
   sort_by_name_nocase(entries, [](const Entry& e) { return e.name; });
   std::vector<int> ids;
   for (const auto& e : entries) ids.push_back(e.id);

@@ -4,7 +4,8 @@
 namespace montaro::core {
 namespace {
 
-void write_strings(json::Writer& out, std::string_view member, const std::vector<std::string>& texts) {
+void write_strings(json::Writer& out, std::string_view member,
+                   const std::vector<std::string>& texts) {
   out.key(member);
   out.begin_array();
   for (const auto& text : texts) out.string(text);
@@ -49,9 +50,14 @@ void write_verify_report(json::Writer& out, std::string_view member, const Verif
 void write_route(json::Writer& out, Route route) {
   out.key("route");
   switch (route) {
-    case Route::direct: out.string("direct"); return;
-    case Route::relay: out.string("relay"); return;
-    case Route::unknown: break;
+    case Route::direct:
+      out.string("direct");
+      return;
+    case Route::relay:
+      out.string("relay");
+      return;
+    case Route::unknown:
+      break;
   }
   out.string("unknown");  // also any value outside the enumeration
 }

@@ -68,7 +68,8 @@ struct StreamSetup {
 
 core::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
   switch (mode) {
-    case Stdio::inherit: return StreamSetup{};
+    case Stdio::inherit:
+      return StreamSetup{};
     case Stdio::null: {
       int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (fd < 0) return core::fail(system_error(errno, "couldn't open /dev/null"));
@@ -178,6 +179,18 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// A NUL would silently cut an argument short at exec.
+bool holds_nul(const ProcessOptions& options) {
+  auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  return nul(options.program) ||
+         std::any_of(options.arguments.begin(), options.arguments.end(), nul) ||
+         (options.working_folder && nul(options.working_folder->string())) ||
+         std::any_of(options.environment.begin(), options.environment.end(),
+                     [&](const auto& change) {
+                       return nul(change.first) || (change.second && nul(*change.second));
+                     });
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -205,6 +218,10 @@ core::Result<std::string> read_to_end(int fd) {
 }
 
 core::Result<ChildProcess> start_process(const ProcessOptions& options) {
+  if (holds_nul(options)) {
+    return core::fail(core::Error("a text given to it holds a NUL character")
+                          .context("couldn't start " + options.program));
+  }
   // Everything the child needs is made here: between fork and exec only async-signal-safe
   // calls are allowed, since other threads may hold the allocator's locks.
   std::vector<std::string> env = child_environment(options);
@@ -234,9 +251,11 @@ core::Result<ChildProcess> start_process(const ProcessOptions& options) {
   const pid_t parent = getpid();
 
   pid_t pid = -1;
+  int fork_error = 0;
   {
     SignalsBlocked blocked;
     pid = fork();
+    fork_error = errno;
     if (pid == 0) {
       if (kill_with_parent) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -261,7 +280,7 @@ core::Result<ChildProcess> start_process(const ProcessOptions& options) {
       child_fails(report_fd, Stage::exec);
     }
   }
-  if (pid < 0) return core::fail(system_error(errno, "couldn't start " + options.program));
+  if (pid < 0) return core::fail(system_error(fork_error, "couldn't start " + options.program));
   setpgid(pid, pid);  // also here, so the group exists before we might signal it
 
   report->write.reset();
