@@ -9,7 +9,7 @@ std::string_view without_trailing_backslashes(std::string_view text) {
   return text;
 }
 
-// std::string compares as unsigned bytes (char_traits<char> is specified that way), which is
+// std::string compares bytes as unsigned char (char_traits<char> does so), which is
 // UTF-8 code point order.
 bool key_less(std::string_view a, std::string_view b) { return nocase_key(a) < nocase_key(b); }
 
