@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/error.hpp"
+#include "platform/process.hpp"
 
 namespace montaro::platform {
 

@@ -1,0 +1,114 @@
+#pragma once
+// Child processes, started from an argument vector and never through a shell.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/error.hpp"
+
+namespace montaro::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Everything left in the descriptor, read until end of file.
+core::Result<std::string> read_to_end(int fd);
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  inherit,  // this process's own stream
+  null,     // /dev/null
+  pipe,     // a pipe whose other end the ChildProcess holds
+};
+
+// Members carry initializers so designated initializers may leave any of them out.
+struct ProcessOptions {
+  // A path (a relative one is taken from this process's working folder), or a bare name looked
+  // up on the child's PATH, else this process's PATH.
+  std::string program{};
+  std::vector<std::string> arguments{};  // after the program name, passed verbatim
+  std::optional<std::filesystem::path> working_folder{};
+  bool clear_environment = false;  // start from an empty environment
+  // Applied in order on top of the environment: a value sets the variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+  Stdio input = Stdio::inherit;
+  Stdio output = Stdio::inherit;
+  Stdio error = Stdio::inherit;
+  // The child gets SIGKILL when the thread that started it ends (Linux ties the death signal to
+  // the starting thread, not the process): start long-lived children from long-lived threads.
+  bool kill_with_parent = true;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code == 0; }
+};
+
+// A started child in its own process group. Unless it was waited for or released, destroying the
+// handle kills the group and reaps the child, so no child outlives its owner by accident.
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  // The parent's ends of piped streams (empty when that stream isn't piped); move them out to
+  // own them, e.g. to close stdin.
+  UniqueFd& stdin_pipe() { return stdin_; }
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+
+  // Waits for the child to end. Once it has, later calls answer the same status.
+  core::Result<ExitStatus> wait();
+  // As wait, giving up after the timeout: none while the child still runs.
+  core::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // SIGKILL to the child's whole process group; nothing once the child has been reaped.
+  core::Status kill();
+  // Fire and forget: the child runs on and is reaped in the background when it ends.
+  void release();
+
+ private:
+  friend core::Result<ChildProcess> start_process(const ProcessOptions& options);
+  ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  void reap_or_kill();
+
+  int pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Starts the program. Errors (program not found, not executable, no such working folder) carry
+// the system's text; a NUL character in any text given is refused.
+core::Result<ChildProcess> start_process(const ProcessOptions& options);
+
+// Opens the path with the desktop's default handler ("xdg-open"), without waiting for it.
+core::Status shell_open(const std::filesystem::path& path);
+
+}  // namespace montaro::platform
