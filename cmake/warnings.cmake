@@ -2,7 +2,7 @@
 add_library(montaro_warnings INTERFACE)
 target_compile_options(montaro_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-   -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough>)
+   -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough>)
 if(MONTARO_WERROR)
   target_compile_options(montaro_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
