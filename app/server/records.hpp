@@ -20,10 +20,7 @@
 
 namespace montaro::server {
 
-using json::field;
-
-// --- roles, grants and overrides
-// ------------------------------------------------------------------
+// Roles, grants and overrides.
 
 // A member's place in a workspace.
 enum class WorkspaceRole { owner, editor };
@@ -37,8 +34,8 @@ struct MemberRole {
   RoleId role_id;
 };
 constexpr auto json_record(const MemberRole*) {
-  return json::record<MemberRole>("MemberRole", field("user_id", &MemberRole::user_id),
-                                  field("role_id", &MemberRole::role_id));
+  return json::record<MemberRole>("MemberRole", json::field("user_id", &MemberRole::user_id),
+                                  json::field("role_id", &MemberRole::role_id));
 }
 
 // Who may download at one scope key.
@@ -47,8 +44,8 @@ struct Downloaders {
   std::vector<UserId> users;
 };
 constexpr auto json_record(const Downloaders*) {
-  return json::record<Downloaders>("Downloaders", field("scope", &Downloaders::scope),
-                                   field("users", &Downloaders::users));
+  return json::record<Downloaders>("Downloaders", json::field("scope", &Downloaders::scope),
+                                   json::field("users", &Downloaders::users));
 }
 
 // One edge of the scope tree: `scope` sits in `parent`.
@@ -57,8 +54,8 @@ struct ScopeParent {
   std::string parent;
 };
 constexpr auto json_record(const ScopeParent*) {
-  return json::record<ScopeParent>("ScopeParent", field("scope", &ScopeParent::scope),
-                                   field("parent", &ScopeParent::parent));
+  return json::record<ScopeParent>("ScopeParent", json::field("scope", &ScopeParent::scope),
+                                   json::field("parent", &ScopeParent::parent));
 }
 
 struct Grant {
@@ -66,8 +63,8 @@ struct Grant {
   std::string scope;
 };
 constexpr auto json_record(const Grant*) {
-  return json::record<Grant>("Grant", field("user_id", &Grant::user_id),
-                             field("scope", &Grant::scope));
+  return json::record<Grant>("Grant", json::field("user_id", &Grant::user_id),
+                             json::field("scope", &Grant::scope));
 }
 
 // Permission bits added and taken away at one scope, for a role or for one person. Written as the
@@ -80,14 +77,13 @@ struct Override {
   std::uint32_t deny = 0;
 };
 constexpr auto json_record(const Override*) {
-  return json::record<Override>("Override", field("scope", &Override::scope),
-                                field("role_id", &Override::role_id),
-                                field("user_id", &Override::user_id),
-                                field("allow", &Override::allow), field("deny", &Override::deny));
+  return json::record<Override>(
+      "Override", json::field("scope", &Override::scope),
+      json::field("role_id", &Override::role_id), json::field("user_id", &Override::user_id),
+      json::field("allow", &Override::allow), json::field("deny", &Override::deny));
 }
 
-// --- workspaces, people, role definitions, documents
-// -----------------------------------------------
+// Workspaces, people, role definitions, documents.
 
 struct Workspace {
   WorkspaceId id;
@@ -96,9 +92,10 @@ struct Workspace {
   std::string owner_email;
 };
 constexpr auto json_record(const Workspace*) {
-  return json::record<Workspace>("Workspace", field("id", &Workspace::id),
-                                 field("name", &Workspace::name), field("role", &Workspace::role),
-                                 field("owner_email", &Workspace::owner_email).defaulted());
+  return json::record<Workspace>("Workspace", json::field("id", &Workspace::id),
+                                 json::field("name", &Workspace::name),
+                                 json::field("role", &Workspace::role),
+                                 json::field("owner_email", &Workspace::owner_email).defaulted());
 }
 
 struct User {
@@ -108,9 +105,10 @@ struct User {
   std::optional<std::string> avatar;
 };
 constexpr auto json_record(const User*) {
-  return json::record<User>("User", field("id", &User::id), field("email", &User::email),
-                            field("name", &User::name).defaulted().skip_if_none(),
-                            field("avatar", &User::avatar).defaulted().skip_if_none());
+  return json::record<User>("User", json::field("id", &User::id),
+                            json::field("email", &User::email),
+                            json::field("name", &User::name).defaulted().skip_if_none(),
+                            json::field("avatar", &User::avatar).defaulted().skip_if_none());
 }
 
 // A role definition of a workspace; `perms` holds the permission bits.
@@ -120,8 +118,9 @@ struct PermRole {
   std::uint32_t perms = 0;
 };
 constexpr auto json_record(const PermRole*) {
-  return json::record<PermRole>("PermRole", field("id", &PermRole::id),
-                                field("name", &PermRole::name), field("perms", &PermRole::perms));
+  return json::record<PermRole>("PermRole", json::field("id", &PermRole::id),
+                                json::field("name", &PermRole::name),
+                                json::field("perms", &PermRole::perms));
 }
 
 // A workspace document as stored on the service, its body sealed.
@@ -134,13 +133,13 @@ struct Doc {
   std::optional<std::string> scope;
 };
 constexpr auto json_record(const Doc*) {
-  return json::record<Doc>("Doc", field("id", &Doc::id), field("device_id", &Doc::device_id),
-                           field("version", &Doc::version), field("updated_at", &Doc::updated_at),
-                           field("body", &Doc::body), field("scope", &Doc::scope).defaulted());
+  return json::record<Doc>(
+      "Doc", json::field("id", &Doc::id), json::field("device_id", &Doc::device_id),
+      json::field("version", &Doc::version), json::field("updated_at", &Doc::updated_at),
+      json::field("body", &Doc::body), json::field("scope", &Doc::scope).defaulted());
 }
 
-// --- the access list
-// ------------------------------------------------------------------------------
+// The access list.
 
 struct AccessList {
   std::vector<Grant> grants;
@@ -152,17 +151,16 @@ struct AccessList {
   std::vector<Downloaders> downloaders;
 };
 constexpr auto json_record(const AccessList*) {
-  return json::record<AccessList>("AccessList", field("grants", &AccessList::grants),
-                                  field("parents", &AccessList::parents),
-                                  field("roles", &AccessList::roles).defaulted(),
-                                  field("members", &AccessList::members).defaulted(),
-                                  field("overrides", &AccessList::overrides).defaulted(),
-                                  field("owner_id", &AccessList::owner_id).defaulted(),
-                                  field("downloaders", &AccessList::downloaders).defaulted());
+  return json::record<AccessList>("AccessList", json::field("grants", &AccessList::grants),
+                                  json::field("parents", &AccessList::parents),
+                                  json::field("roles", &AccessList::roles).defaulted(),
+                                  json::field("members", &AccessList::members).defaulted(),
+                                  json::field("overrides", &AccessList::overrides).defaulted(),
+                                  json::field("owner_id", &AccessList::owner_id).defaulted(),
+                                  json::field("downloaders", &AccessList::downloaders).defaulted());
 }
 
-// --- devices, members and keys
-// --------------------------------------------------------------------
+// Devices, members and keys.
 
 struct Device {
   DeviceId id;
@@ -170,8 +168,9 @@ struct Device {
   std::string endpoint_id;
 };
 constexpr auto json_record(const Device*) {
-  return json::record<Device>("Device", field("id", &Device::id), field("name", &Device::name),
-                              field("endpoint_id", &Device::endpoint_id));
+  return json::record<Device>("Device", json::field("id", &Device::id),
+                              json::field("name", &Device::name),
+                              json::field("endpoint_id", &Device::endpoint_id));
 }
 
 // The reply of GET /v1/me.
@@ -183,9 +182,10 @@ struct Me {
   std::int64_t totp_backups_left = 0;
 };
 constexpr auto json_record(const Me*) {
-  return json::record<Me>("Me", field("user", &Me::user), field("device_id", &Me::device_id),
-                          field("devices", &Me::devices), field("totp", &Me::totp).defaulted(),
-                          field("totp_backups_left", &Me::totp_backups_left).defaulted());
+  return json::record<Me>(
+      "Me", json::field("user", &Me::user), json::field("device_id", &Me::device_id),
+      json::field("devices", &Me::devices), json::field("totp", &Me::totp).defaulted(),
+      json::field("totp_backups_left", &Me::totp_backups_left).defaulted());
 }
 
 struct Member {
@@ -196,10 +196,11 @@ struct Member {
   bool creator = false;
 };
 constexpr auto json_record(const Member*) {
-  return json::record<Member>("Member", field("user", &Member::user), field("role", &Member::role),
-                              field("devices", &Member::devices),
-                              field("role_id", &Member::role_id).defaulted(),
-                              field("creator", &Member::creator).defaulted());
+  return json::record<Member>("Member", json::field("user", &Member::user),
+                              json::field("role", &Member::role),
+                              json::field("devices", &Member::devices),
+                              json::field("role_id", &Member::role_id).defaulted(),
+                              json::field("creator", &Member::creator).defaulted());
 }
 
 struct KeyDevice {
@@ -209,9 +210,10 @@ struct KeyDevice {
   bool has_copy = false;
 };
 constexpr auto json_record(const KeyDevice*) {
-  return json::record<KeyDevice>(
-      "KeyDevice", field("device_id", &KeyDevice::device_id), field("name", &KeyDevice::name),
-      field("public_key", &KeyDevice::public_key), field("has_copy", &KeyDevice::has_copy));
+  return json::record<KeyDevice>("KeyDevice", json::field("device_id", &KeyDevice::device_id),
+                                 json::field("name", &KeyDevice::name),
+                                 json::field("public_key", &KeyDevice::public_key),
+                                 json::field("has_copy", &KeyDevice::has_copy));
 }
 
 // The reply of GET /v1/me/keys; key material stays as the service keeps it.
@@ -222,9 +224,10 @@ struct MyKeys {
   std::vector<KeyDevice> devices;
 };
 constexpr auto json_record(const MyKeys*) {
-  return json::record<MyKeys>(
-      "MyKeys", field("public_key", &MyKeys::public_key), field("my_copy", &MyKeys::my_copy),
-      field("recovery", &MyKeys::recovery), field("devices", &MyKeys::devices));
+  return json::record<MyKeys>("MyKeys", json::field("public_key", &MyKeys::public_key),
+                              json::field("my_copy", &MyKeys::my_copy),
+                              json::field("recovery", &MyKeys::recovery),
+                              json::field("devices", &MyKeys::devices));
 }
 
 struct KeyMember {
@@ -239,11 +242,12 @@ struct KeyMember {
 };
 constexpr auto json_record(const KeyMember*) {
   return json::record<KeyMember>(
-      "KeyMember", field("user_id", &KeyMember::user_id), field("email", &KeyMember::email),
-      field("role", &KeyMember::role), field("public_key", &KeyMember::public_key),
-      field("epochs", &KeyMember::epochs), field("proof", &KeyMember::proof),
-      field("email_invite", &KeyMember::email_invite).defaulted(),
-      field("invite_proof", &KeyMember::invite_proof).defaulted());
+      "KeyMember", json::field("user_id", &KeyMember::user_id),
+      json::field("email", &KeyMember::email), json::field("role", &KeyMember::role),
+      json::field("public_key", &KeyMember::public_key), json::field("epochs", &KeyMember::epochs),
+      json::field("proof", &KeyMember::proof),
+      json::field("email_invite", &KeyMember::email_invite).defaulted(),
+      json::field("invite_proof", &KeyMember::invite_proof).defaulted());
 }
 
 // An epoch and the workspace key of that epoch sealed for this user.
@@ -256,9 +260,9 @@ struct WsKeys {
   std::vector<KeyMember> members;
 };
 constexpr auto json_record(const WsKeys*) {
-  return json::record<WsKeys>("WsKeys", field("epoch", &WsKeys::epoch),
-                              field("mine", &WsKeys::mine),
-                              field("members", &WsKeys::members).defaulted());
+  return json::record<WsKeys>("WsKeys", json::field("epoch", &WsKeys::epoch),
+                              json::field("mine", &WsKeys::mine),
+                              json::field("members", &WsKeys::members).defaulted());
 }
 
 // The reply of GET /v1/me/delete: per workspace deleted with the account, its sealed name and how
@@ -269,8 +273,8 @@ struct DeletePreview {
 };
 constexpr auto json_record(const DeletePreview*) {
   return json::record<DeletePreview>(
-      "DeletePreview", field("workspaces", &DeletePreview::workspaces),
-      field("workspace_ids", &DeletePreview::workspace_ids).defaulted());
+      "DeletePreview", json::field("workspaces", &DeletePreview::workspaces),
+      json::field("workspace_ids", &DeletePreview::workspace_ids).defaulted());
 }
 
 // The reply of POST /v1/me/delete.
@@ -280,12 +284,11 @@ struct AccountDeleted {
 };
 constexpr auto json_record(const AccountDeleted*) {
   return json::record<AccountDeleted>("AccountDeleted",
-                                      field("workspaces", &AccountDeleted::workspaces),
-                                      field("notes_kept", &AccountDeleted::notes_kept));
+                                      json::field("workspaces", &AccountDeleted::workspaces),
+                                      json::field("notes_kept", &AccountDeleted::notes_kept));
 }
 
-// --- per-user documents, large documents, two-factor, invitations
-// ----------------------------------
+// Per-user documents, large documents, two-factor, invitations.
 
 struct UserDoc {
   std::string name;
@@ -294,9 +297,10 @@ struct UserDoc {
   std::int64_t updated_at = 0;
 };
 constexpr auto json_record(const UserDoc*) {
-  return json::record<UserDoc>(
-      "UserDoc", field("name", &UserDoc::name), field("body", &UserDoc::body),
-      field("device_id", &UserDoc::device_id), field("updated_at", &UserDoc::updated_at));
+  return json::record<UserDoc>("UserDoc", json::field("name", &UserDoc::name),
+                               json::field("body", &UserDoc::body),
+                               json::field("device_id", &UserDoc::device_id),
+                               json::field("updated_at", &UserDoc::updated_at));
 }
 
 // A large workspace document without its body, which is fetched by id.
@@ -307,10 +311,10 @@ struct HeavyDoc {
   std::int64_t version = 0;
 };
 constexpr auto json_record(const HeavyDoc*) {
-  return json::record<HeavyDoc>("HeavyDoc", field("id", &HeavyDoc::id),
-                                field("device_id", &HeavyDoc::device_id),
-                                field("scope", &HeavyDoc::scope).defaulted(),
-                                field("version", &HeavyDoc::version).defaulted());
+  return json::record<HeavyDoc>("HeavyDoc", json::field("id", &HeavyDoc::id),
+                                json::field("device_id", &HeavyDoc::device_id),
+                                json::field("scope", &HeavyDoc::scope).defaulted(),
+                                json::field("version", &HeavyDoc::version).defaulted());
 }
 
 struct TotpSetup {
@@ -318,8 +322,8 @@ struct TotpSetup {
   std::string uri;  // the provisioning URI of the same secret
 };
 constexpr auto json_record(const TotpSetup*) {
-  return json::record<TotpSetup>("TotpSetup", field("secret", &TotpSetup::secret),
-                                 field("uri", &TotpSetup::uri));
+  return json::record<TotpSetup>("TotpSetup", json::field("secret", &TotpSetup::secret),
+                                 json::field("uri", &TotpSetup::uri));
 }
 
 // An invitation as the service issues it; handed to the page unchanged, null for what is absent.
@@ -331,22 +335,22 @@ struct Invite {
   std::optional<bool> registered;
 };
 constexpr auto json_record(const Invite*) {
-  return json::record<Invite>(
-      "Invite", field("code", &Invite::code), field("expires_at", &Invite::expires_at),
-      field("scopes", &Invite::scopes).defaulted(), field("role_id", &Invite::role_id).defaulted(),
-      field("registered", &Invite::registered).defaulted());
+  return json::record<Invite>("Invite", json::field("code", &Invite::code),
+                              json::field("expires_at", &Invite::expires_at),
+                              json::field("scopes", &Invite::scopes).defaulted(),
+                              json::field("role_id", &Invite::role_id).defaulted(),
+                              json::field("registered", &Invite::registered).defaulted());
 }
 
-// --- small replies
-// ---------------------------------------------------------------------------------
+// Small replies.
 
 struct Health {
   bool ok = false;
   std::uint32_t api_version = 0;
 };
 constexpr auto json_record(const Health*) {
-  return json::record<Health>("Health", field("ok", &Health::ok),
-                              field("api_version", &Health::api_version));
+  return json::record<Health>("Health", json::field("ok", &Health::ok),
+                              json::field("api_version", &Health::api_version));
 }
 
 struct AuthStarted {
@@ -354,21 +358,21 @@ struct AuthStarted {
 };
 constexpr auto json_record(const AuthStarted*) {
   return json::record<AuthStarted>("AuthStarted",
-                                   field("expires_in_secs", &AuthStarted::expires_in_secs));
+                                   json::field("expires_in_secs", &AuthStarted::expires_in_secs));
 }
 
 struct TotpOn {
   std::vector<std::string> backup_codes;
 };
 constexpr auto json_record(const TotpOn*) {
-  return json::record<TotpOn>("TotpOn", field("backup_codes", &TotpOn::backup_codes));
+  return json::record<TotpOn>("TotpOn", json::field("backup_codes", &TotpOn::backup_codes));
 }
 
 struct Relays {
   std::vector<std::string> urls;
 };
 constexpr auto json_record(const Relays*) {
-  return json::record<Relays>("Relays", field("urls", &Relays::urls));
+  return json::record<Relays>("Relays", json::field("urls", &Relays::urls));
 }
 
 struct Avatar {
@@ -376,7 +380,8 @@ struct Avatar {
   std::string data;  // base64, not checked here
 };
 constexpr auto json_record(const Avatar*) {
-  return json::record<Avatar>("Avatar", field("mime", &Avatar::mime), field("data", &Avatar::data));
+  return json::record<Avatar>("Avatar", json::field("mime", &Avatar::mime),
+                              json::field("data", &Avatar::data));
 }
 
 // An invitation addressed to the signed-in user.
@@ -387,10 +392,10 @@ struct PendingInvite {
   std::int64_t expires_at = 0;
 };
 constexpr auto json_record(const PendingInvite*) {
-  return json::record<PendingInvite>("PendingInvite", field("id", &PendingInvite::id),
-                                     field("workspace_id", &PendingInvite::workspace_id),
-                                     field("from", &PendingInvite::from),
-                                     field("expires_at", &PendingInvite::expires_at));
+  return json::record<PendingInvite>("PendingInvite", json::field("id", &PendingInvite::id),
+                                     json::field("workspace_id", &PendingInvite::workspace_id),
+                                     json::field("from", &PendingInvite::from),
+                                     json::field("expires_at", &PendingInvite::expires_at));
 }
 
 // An invitation sent from a workspace.
@@ -401,9 +406,10 @@ struct SentInvite {
   bool registered = false;  // the address has an account, which sees the invitation in the app
 };
 constexpr auto json_record(const SentInvite*) {
-  return json::record<SentInvite>(
-      "SentInvite", field("id", &SentInvite::id), field("email", &SentInvite::email),
-      field("expires_at", &SentInvite::expires_at), field("registered", &SentInvite::registered));
+  return json::record<SentInvite>("SentInvite", json::field("id", &SentInvite::id),
+                                  json::field("email", &SentInvite::email),
+                                  json::field("expires_at", &SentInvite::expires_at),
+                                  json::field("registered", &SentInvite::registered));
 }
 
 // One answer of the change feed; `boot` and `seq` go back with the next poll.
@@ -414,9 +420,10 @@ struct Changes {
   bool mine = false;
 };
 constexpr auto json_record(const Changes*) {
-  return json::record<Changes>(
-      "Changes", field("boot", &Changes::boot), field("seq", &Changes::seq),
-      field("workspaces", &Changes::workspaces), field("mine", &Changes::mine).defaulted());
+  return json::record<Changes>("Changes", json::field("boot", &Changes::boot),
+                               json::field("seq", &Changes::seq),
+                               json::field("workspaces", &Changes::workspaces),
+                               json::field("mine", &Changes::mine).defaulted());
 }
 
 // The reply of POST /v1/auth/verify. The backup codes go to the page and are never stored.
@@ -427,21 +434,20 @@ struct Session {
   std::vector<std::string> backup_codes;
 };
 constexpr auto json_record(const Session*) {
-  return json::record<Session>("Session", field("token", &Session::token),
-                               field("user", &Session::user),
-                               field("device_id", &Session::device_id),
-                               field("backup_codes", &Session::backup_codes).defaulted());
+  return json::record<Session>("Session", json::field("token", &Session::token),
+                               json::field("user", &Session::user),
+                               json::field("device_id", &Session::device_id),
+                               json::field("backup_codes", &Session::backup_codes).defaulted());
 }
 
-// --- request bodies
-// --------------------------------------------------------------------------------
+// Request bodies.
 
 // POST /v1/auth/start.
 struct AuthStartBody {
   std::string email;
 };
 constexpr auto json_record(const AuthStartBody*) {
-  return json::record<AuthStartBody>("AuthStartBody", field("email", &AuthStartBody::email));
+  return json::record<AuthStartBody>("AuthStartBody", json::field("email", &AuthStartBody::email));
 }
 
 // POST /v1/auth/verify; "totp" is left out when there is no two-factor code.
@@ -453,11 +459,11 @@ struct VerifyBody {
   std::optional<std::string> totp;
 };
 constexpr auto json_record(const VerifyBody*) {
-  return json::record<VerifyBody>("VerifyBody", field("email", &VerifyBody::email),
-                                  field("code", &VerifyBody::code),
-                                  field("device_name", &VerifyBody::device_name),
-                                  field("endpoint_id", &VerifyBody::endpoint_id),
-                                  field("totp", &VerifyBody::totp).skip_if_none());
+  return json::record<VerifyBody>("VerifyBody", json::field("email", &VerifyBody::email),
+                                  json::field("code", &VerifyBody::code),
+                                  json::field("device_name", &VerifyBody::device_name),
+                                  json::field("endpoint_id", &VerifyBody::endpoint_id),
+                                  json::field("totp", &VerifyBody::totp).skip_if_none());
 }
 
 // POST /v1/workspaces/{ws}/invites. An invitation by code sends only `scopes` and `role_id`.
@@ -468,10 +474,10 @@ struct InviteBody {
   std::optional<std::string> proof;
 };
 constexpr auto json_record(const InviteBody*) {
-  return json::record<InviteBody>("InviteBody", field("scopes", &InviteBody::scopes),
-                                  field("role_id", &InviteBody::role_id),
-                                  field("email", &InviteBody::email).skip_if_none(),
-                                  field("proof", &InviteBody::proof).skip_if_none());
+  return json::record<InviteBody>("InviteBody", json::field("scopes", &InviteBody::scopes),
+                                  json::field("role_id", &InviteBody::role_id),
+                                  json::field("email", &InviteBody::email).skip_if_none(),
+                                  json::field("proof", &InviteBody::proof).skip_if_none());
 }
 
 // POST /v1/workspaces/{ws}/roles and PUT /v1/workspaces/{ws}/roles/{id}; the reply is a PermRole.
@@ -480,8 +486,8 @@ struct RoleBody {
   std::uint32_t perms = 0;
 };
 constexpr auto json_record(const RoleBody*) {
-  return json::record<RoleBody>("RoleBody", field("name", &RoleBody::name),
-                                field("perms", &RoleBody::perms));
+  return json::record<RoleBody>("RoleBody", json::field("name", &RoleBody::name),
+                                json::field("perms", &RoleBody::perms));
 }
 
 // PUT /v1/workspaces/{ws}/access/grants.
@@ -491,9 +497,9 @@ struct GrantBody {
   bool allowed = false;
 };
 constexpr auto json_record(const GrantBody*) {
-  return json::record<GrantBody>("GrantBody", field("user_id", &GrantBody::user_id),
-                                 field("scope", &GrantBody::scope),
-                                 field("allowed", &GrantBody::allowed));
+  return json::record<GrantBody>("GrantBody", json::field("user_id", &GrantBody::user_id),
+                                 json::field("scope", &GrantBody::scope),
+                                 json::field("allowed", &GrantBody::allowed));
 }
 
 // PUT /v1/workspaces/{ws}/access/parents; no parent is written as null.
@@ -502,8 +508,8 @@ struct ParentBody {
   std::optional<std::string> parent;
 };
 constexpr auto json_record(const ParentBody*) {
-  return json::record<ParentBody>("ParentBody", field("scope", &ParentBody::scope),
-                                  field("parent", &ParentBody::parent));
+  return json::record<ParentBody>("ParentBody", json::field("scope", &ParentBody::scope),
+                                  json::field("parent", &ParentBody::parent));
 }
 
 // PUT /v1/me/keys.
@@ -514,10 +520,10 @@ struct MyKeysBody {
   bool reset = false;
 };
 constexpr auto json_record(const MyKeysBody*) {
-  return json::record<MyKeysBody>("MyKeysBody", field("public_key", &MyKeysBody::public_key),
-                                  field("recovery", &MyKeysBody::recovery),
-                                  field("my_copy", &MyKeysBody::my_copy),
-                                  field("reset", &MyKeysBody::reset));
+  return json::record<MyKeysBody>("MyKeysBody", json::field("public_key", &MyKeysBody::public_key),
+                                  json::field("recovery", &MyKeysBody::recovery),
+                                  json::field("my_copy", &MyKeysBody::my_copy),
+                                  json::field("reset", &MyKeysBody::reset));
 }
 
 // PUT /v1/workspaces/{ws}/keys.
@@ -527,9 +533,9 @@ struct WsKeysBody {
   bool make_current = false;
 };
 constexpr auto json_record(const WsKeysBody*) {
-  return json::record<WsKeysBody>("WsKeysBody", field("epoch", &WsKeysBody::epoch),
-                                  field("copies", &WsKeysBody::copies),
-                                  field("make_current", &WsKeysBody::make_current));
+  return json::record<WsKeysBody>("WsKeysBody", json::field("epoch", &WsKeysBody::epoch),
+                                  json::field("copies", &WsKeysBody::copies),
+                                  json::field("make_current", &WsKeysBody::make_current));
 }
 
 // POST /v1/workspaces and PUT /v1/workspaces/{ws}.
@@ -537,7 +543,7 @@ struct NameBody {
   std::string name;
 };
 constexpr auto json_record(const NameBody*) {
-  return json::record<NameBody>("NameBody", field("name", &NameBody::name));
+  return json::record<NameBody>("NameBody", json::field("name", &NameBody::name));
 }
 
 // PUT /v1/me/keys/recovery and PUT /v1/me/devices/{device}/copy: one sealed text.
@@ -545,11 +551,10 @@ struct SealedBody {
   std::string body;
 };
 constexpr auto json_record(const SealedBody*) {
-  return json::record<SealedBody>("SealedBody", field("body", &SealedBody::body));
+  return json::record<SealedBody>("SealedBody", json::field("body", &SealedBody::body));
 }
 
-// --- readers and writers
-// --------------------------------------------------------------------------
+// Readers and writers.
 
 // One workspace from a reply (create, rename, join).
 json::ReadResult<Workspace> parse_workspace(std::string_view text);

@@ -34,8 +34,7 @@ std::string written(F&& write) {
 static_assert(!std::is_convertible_v<UserId, WorkspaceId>);
 static_assert(!std::is_convertible_v<std::int64_t, DeviceId>);
 
-// --- roles, grants and overrides
-// ------------------------------------------------------------------
+// Roles, grants and overrides.
 
 TEST(AccessRecords, MemberRoleDownloadersScopeParentGrant) {
   expect_reads<MemberRole>({
@@ -134,8 +133,7 @@ TEST(AccessRecords, WorkspaceRoleReadsItsTwoNamesExactly) {
             R"({"id":1,"role":"editor"})");
 }
 
-// --- the access list
-// ------------------------------------------------------------------------------
+// The access list.
 
 TEST(AccessList, RequiresGrantsAndParentsOnly) {
   expect_reads<AccessList>({
@@ -190,8 +188,7 @@ TEST(AccessList, SmallBodies) {
             R"({"scope":"project:p","parent":null})");
 }
 
-// --- workspaces, people, role definitions, documents
-// ----------------------------------------------
+// Workspaces, people, role definitions, documents.
 
 TEST(WorkspaceRecords, Workspace) {
   expect_reads<Workspace>({
@@ -304,8 +301,7 @@ TEST(WorkspaceRecords, Doc) {
   });
 }
 
-// --- devices, members and keys
-// --------------------------------------------------------------------
+// Devices, members and keys.
 
 TEST(KeyRecords, DeviceMeMember) {
   expect_reads<Device>({
@@ -446,8 +442,7 @@ TEST(KeyRecords, DeletePreviewAndAccountDeleted) {
   });
 }
 
-// --- per-user documents, large documents, two-factor, invitations
-// ---------------------------------
+// Per-user documents, large documents, two-factor, invitations.
 
 TEST(DocumentRecords, UserDocHeavyDocTotpSetup) {
   expect_reads<UserDoc>({
@@ -505,8 +500,7 @@ TEST(DocumentRecords, InviteAndItsBodies) {
   EXPECT_EQ(json::to_json(RoleBody{"All", 4294967295u}), R"({"name":"All","perms":4294967295})");
 }
 
-// --- small replies
-// --------------------------------------------------------------------------------
+// Small replies.
 
 TEST(SmallRecords, HealthAuthStartedTotpOnRelaysAvatar) {
   expect_reads<Health>({
@@ -588,8 +582,7 @@ TEST(SmallRecords, Changes) {
   });
 }
 
-// --- sign-in
-// --------------------------------------------------------------------------------------
+// Sign-in.
 
 TEST(SessionRecords, SessionAndTheSignInBodies) {
   expect_reads<Session>({

@@ -74,8 +74,9 @@ ReadStatus read_fields(const Value& v, const std::vector<Value>* rest, V& out, c
     Value head = Value::make_array({rest->begin(), rest->begin() + std::min(n, rest->size())});
     head.end = v.end;
     if (auto st = Codec<V>::read(head, out, o); !st) return st;
-    if (rest->size() > n)
+    if (rest->size() > n) {
       return core::fail(invalid_length(rest->size(), elements_in_sequence(n), v, o));
+    }
     return {};
   }
 }
