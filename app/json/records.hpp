@@ -16,6 +16,10 @@
 // A field whose type is std::optional reads as none when absent from an object or null;
 // `.defaulted()` makes an absent field (object or array form) take its type's default;
 // `.skip_if_none()` leaves an empty optional out when writing.
+//
+// A declared enum reads from its text, or from the object with that text as its only key and
+// null as its value. `variant_record` declares the fields of one variant of a tagged union, which
+// the union's own codec reads (its messages name it "struct variant Union::Variant").
 
 #include <array>
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/strong_id.hpp"
 #include "app/json/parse.hpp"
 #include "app/json/read_error.hpp"
 #include "app/json/unexpected.hpp"
@@ -72,6 +77,7 @@ template <class T, class... Fs>
 struct RecordDecl {
   std::string_view name;
   std::tuple<Fs...> fields;
+  std::string_view what = "struct";  // how the reader's messages call the shape
   static constexpr std::size_t size = sizeof...(Fs);
 };
 
@@ -79,6 +85,12 @@ template <class T, class... Fs>
 constexpr RecordDecl<T, Fs...> record(std::string_view name, Fs... fields) {
   static_assert((std::is_same_v<typename Fs::Owner, T> && ...), "fields of another record");
   return {name, {fields...}};
+}
+
+template <class T, class... Fs>
+constexpr RecordDecl<T, Fs...> variant_record(std::string_view name, Fs... fields) {
+  static_assert((std::is_same_v<typename Fs::Owner, T> && ...), "fields of another record");
+  return {name, {fields...}, "struct variant"};
 }
 
 template <class E>
@@ -267,6 +279,16 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// Reads and writes as the number it wraps.
+template <class Tag, class Rep>
+struct Codec<core::StrongId<Tag, Rep>> {
+  static std::string expected() { return Codec<Rep>::expected(); }
+  static ReadStatus read(const Value& v, core::StrongId<Tag, Rep>& out, const Origin& o) {
+    return Codec<Rep>::read(v, out.value, o);
+  }
+  static void write(Writer& w, const core::StrongId<Tag, Rep>& v) { Codec<Rep>::write(w, v.value); }
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static std::string expected() { return "a sequence"; }
@@ -359,20 +381,13 @@ struct Codec<E> {
   static constexpr auto decl = json_enum(static_cast<const E*>(nullptr));
   static std::string expected() { return "variant identifier"; }
   static ReadStatus read(const Value& v, E& out, const Origin& o) {
+    if (v.is_object()) return read_single_key(v, out, o);
     if (!v.is_string()) {
       // Text readers stop at the value itself; parsed values say what they found.
       if (o.from_text) return core::fail(error_at(v, o, "expected value"));
       return core::fail(invalid_type(v, "string or map", o));
     }
-    for (const auto& variant : decl.variants) {
-      if (variant.text == v.as_string()) {
-        out = variant.value;
-        return {};
-      }
-    }
-    std::vector<std::string_view> names;
-    for (const auto& variant : decl.variants) names.push_back(variant.text);
-    return core::fail(unknown_variant(v.as_string(), names, v, o));
+    return read_name(v.as_string(), v, out, o);
   }
   static std::string_view text(E value) {
     for (const auto& variant : decl.variants) {
@@ -381,6 +396,34 @@ struct Codec<E> {
     return {};
   }
   static void write(Writer& w, E value) { w.string(text(value)); }
+
+ private:
+  static ReadStatus read_name(std::string_view name, const Value& at, E& out, const Origin& o) {
+    for (const auto& variant : decl.variants) {
+      if (variant.text == name) {
+        out = variant.value;
+        return {};
+      }
+    }
+    std::vector<std::string_view> names;
+    for (const auto& variant : decl.variants) names.push_back(variant.text);
+    return core::fail(unknown_variant(name, names, at, o));
+  }
+
+  // {"owner": null}: the name as the only key, with nothing carried.
+  static ReadStatus read_single_key(const Value& v, E& out, const Origin& o) {
+    const auto& members = v.members();
+    if (members.size() != 1 && !o.from_text) {
+      return core::fail(invalid_value(v, "map with a single key", o));
+    }
+    // A text reader takes the first key, then wants the object to end.
+    if (members.empty()) return core::fail(error_at(v, o, "expected value"));
+    const Member& only = members.front();
+    if (auto st = read_name(only.key, only.value, out, o); !st) return st;
+    if (!only.value.is_null()) return core::fail(invalid_type(only.value, "unit", o));
+    if (members.size() > 1) return core::fail(error_at(only.value, o, "expected value"));
+    return {};
+  }
 };
 
 template <DeclaredRecord T>
@@ -388,7 +431,7 @@ struct Codec<T> {
   static constexpr auto decl = json_record(static_cast<const T*>(nullptr));
   static constexpr std::size_t n = decltype(decl)::size;
 
-  static std::string expected() { return "struct " + std::string(decl.name); }
+  static std::string expected() { return std::string(decl.what) + " " + std::string(decl.name); }
   static std::string expected_shape() {
     return expected() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   }

@@ -219,6 +219,55 @@ TEST(Records, PairsAndFixedArrays) {
             "invalid value: integer `2147483648`, expected i32");
 }
 
+TEST(Records, EnumsReadFromTheirSingleKeyObject) {
+  check_cases<Workspace>(
+      {
+          {R"({"id":7,"name":"n","role":{"editor":null}})",
+           R"({"id":7,"name":"n","role":"editor","owner_email":""})"},
+          {R"({"id":7,"name":"n","role":{"boss":null}})",
+           "unknown variant `boss`, expected `owner` or `editor`"},
+          {R"({"id":7,"name":"n","role":{"owner":1}})", "invalid type: integer `1`, expected unit"},
+          {R"({"id":7,"name":"n","role":{}})", "expected value"},
+          {R"({"id":7,"name":"n","role":{"owner":null,"editor":null}})", "expected value"},
+      },
+      true);
+  check_cases<Workspace>(
+      {
+          {R"({"id":7,"name":"n","role":{"owner":null}})",
+           R"({"id":7,"name":"n","role":"owner","owner_email":""})"},
+          {R"({"id":7,"name":"n","role":{}})", "invalid value: map, expected map with a single key"},
+          {R"({"id":7,"name":"n","role":{"owner":null,"x":1}})",
+           "invalid value: map, expected map with a single key"},
+          {R"({"id":7,"name":"n","role":{"owner":[]}})", "invalid type: sequence, expected unit"},
+      },
+      false);
+}
+
+struct AccountTag;
+using AccountId = core::StrongId<AccountTag>;
+struct Seat {
+  AccountId account;
+  std::vector<AccountId> friends;
+};
+constexpr auto json_record(const Seat*) {
+  return variant_record<Seat>("Room::Seat", field("account", &Seat::account),
+                              field("friends", &Seat::friends).defaulted());
+}
+
+TEST(Records, StrongIdsAndVariantRecords) {
+  check_cases<Seat>(
+      {
+          {R"({"account":-4,"friends":[1,2]})", R"({"account":-4,"friends":[1,2]})"},
+          {R"({"account":"4"})", R"(invalid type: string "4", expected i64)"},
+          {R"({"account":1,"friends":[1.0]})", "invalid type: floating point `1.0`, expected i64"},
+          {R"([])", "invalid length 0, expected struct variant Room::Seat with 2 elements"},
+          {R"(7)", "invalid type: integer `7`, expected struct variant Room::Seat"},
+      },
+      true);
+  EXPECT_EQ(expected_name<AccountId>(), "i64");
+  EXPECT_EQ(to_json(AccountId{9}), "9");
+}
+
 TEST(Records, TextErrorsSayWhere) {
   auto user = read_text<User>("{\n  \"id\": 1\n}");
   ASSERT_FALSE(user.ok());
