@@ -118,7 +118,7 @@ void Store::tally(Tally what, const std::string& email, std::int64_t at) {
 
 int Store::tally_since(Tally what, const std::string& email, std::int64_t since) {
   // Old entries are of no further use; dropping them here keeps the table small.
-  db_.prepare("DELETE FROM tallies WHERE kind = ?1 AND email = ?2 AND at < ?3")
+  db_.prepare("DELETE FROM tallies WHERE kind = ?1 AND email = ?2 AND at <= ?3")
       .bind(1, static_cast<std::int64_t>(what))
       .bind(2, email)
       .bind(3, since)

@@ -69,6 +69,7 @@ class Store {
   void delete_email_code(const std::string& email);
 
   void tally(Tally what, const std::string& email, std::int64_t at);
+  // How many were counted after `since`.
   int tally_since(Tally what, const std::string& email, std::int64_t since);
   void clear_tally(Tally what, const std::string& email);
 
