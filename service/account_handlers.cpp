@@ -14,7 +14,9 @@ using nlohmann::json;
 
 constexpr std::size_t k_max_code = 64;
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 // Ids in paths are decimal, optionally negative, without leading zeros or anything else.
 std::optional<std::int64_t> parse_id(const std::string& text) {

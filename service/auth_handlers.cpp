@@ -42,9 +42,9 @@ std::string email_code_hash(const std::string& email, const std::string& code) {
 Check check_email_code(Context& context, const std::string& email, const std::string& code) {
   auto stored = context.store.email_code(email);
   if (!stored) {
-    return core::fail(wrong_code(context, email,
-                                 {400, "code_invalid",
-                                  "That code isn't valid any more. Ask for a new one."}));
+    return core::fail(
+        wrong_code(context, email,
+                   {400, "code_invalid", "That code isn't valid any more. Ask for a new one."}));
   }
   bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
   if (context.now() >= stored->expires_at) {

@@ -37,8 +37,12 @@ TEST(Base32, MatchesRfc4648VectorsWithoutPadding) {
     const char* plain;
     const char* encoded;
   };
-  const Case cases[] = {{"", ""},           {"f", "MY"},         {"fo", "MZXQ"},
-                        {"foo", "MZXW6"},   {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+  const Case cases[] = {{"", ""},
+                        {"f", "MY"},
+                        {"fo", "MZXQ"},
+                        {"foo", "MZXW6"},
+                        {"foob", "MZXW6YQ"},
+                        {"fooba", "MZXW6YTB"},
                         {"foobar", "MZXW6YTBOI"}};
   for (const Case& c : cases) {
     EXPECT_EQ(base32_encode(bytes_of(c.plain)), c.encoded);
@@ -59,8 +63,7 @@ TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
 }
 
 TEST(Sha256, HashesKnownText) {
-  EXPECT_EQ(sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Random, DrawsOnlyFromTheAlphabet) {

@@ -84,7 +84,8 @@ TEST(ServiceProgram, PrintsItsAddressAndCodesAndEndsOnSigterm) {
   Child child({service_program(), "--data", (dir / "data").string(), "--port", "0"});
   std::uint16_t port = port_of(child.line());
   ASSERT_NE(port, 0);
-  EXPECT_EQ(http_call(port, {"GET", "/v1/health"}).json(), (json{{"ok", true}, {"api_version", 1}}));
+  EXPECT_EQ(http_call(port, {"GET", "/v1/health"}).json(),
+            (json{{"ok", true}, {"api_version", 1}}));
 
   HttpReply started =
       http_call(port, {"POST", "/v1/auth/start", json{{"email", "ann@example.com"}}.dump()});
@@ -101,9 +102,11 @@ TEST(ServiceProgram, PrintsItsAddressAndCodesAndEndsOnSigterm) {
 }
 
 TEST(ServiceProgram, RefusesBadArguments) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--port", "0"}, {"--data"}, {"--data", "x", "--port", "70000"},
-        {"--data", "x", "--port", "12a"}, {"--data", "x", "--bogus"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "0"},
+                                        {"--data"},
+                                        {"--data", "x", "--port", "70000"},
+                                        {"--data", "x", "--port", "12a"},
+                                        {"--data", "x", "--bogus"}}) {
     args.insert(args.begin(), service_program());
     Child child(args);
     int status = 0;

@@ -74,6 +74,7 @@ struct Service::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
+  std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
 
   Impl(ServiceOptions opts, Store opened)
       : options(std::move(opts)),
@@ -82,8 +83,8 @@ struct Service::Impl {
         context{store, outbox, options.now, options.require_totp} {}
 
   detail::Reply answer(const http::request<http::string_body>& request) {
-    auto segments = detail::path_segments(
-        std::string_view(request.target().data(), request.target().size()));
+    auto segments =
+        detail::path_segments(std::string_view(request.target().data(), request.target().size()));
     if (!segments) return bad_request("The request's path is not valid.");
     // A body is only taken as JSON; this also keeps web pages from posting forms here.
     if (!request.body().empty() && !is_json(request)) {
@@ -120,8 +121,8 @@ struct Service::Impl {
         reply = answer(parser.get());
         keep_alive = parser.get().keep_alive();
       }
-      http::response<http::string_body> response{
-          static_cast<http::status>(reply.status), ec ? 11 : parser.get().version()};
+      http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                                 ec ? 11 : parser.get().version()};
       response.set(http::field::content_type, reply.content_type);
       response.set(http::field::cache_control, "no-store");
       response.keep_alive(keep_alive);
@@ -137,7 +138,8 @@ struct Service::Impl {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       beast::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) continue;  // a connection that failed while being accepted
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
@@ -163,10 +165,11 @@ core::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return core::fail(core::Error("can't listen on 127.0.0.1 port " +
-                                  std::to_string(impl->options.port))
-                          .caused_by(ec.message()));
+    return core::fail(
+        core::Error("can't listen on 127.0.0.1 port " + std::to_string(impl->options.port))
+            .caused_by(ec.message()));
   }
+  impl->port = impl->acceptor.local_endpoint().port();
   if (impl->options.stop_on_signals) {
     impl->signals.add(SIGINT);
     impl->signals.add(SIGTERM);
@@ -182,7 +185,7 @@ Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Service::~Service() = default;
 
-std::uint16_t Service::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t Service::port() const { return impl_->port; }
 
 void Service::run() { impl_->io.run(); }
 

@@ -10,9 +10,9 @@ using nlohmann::json;
 using Http = ServiceFixture;
 
 TEST_F(Http, UnknownEndpointsAnswerBare404) {
-  for (auto [method, target] : {std::pair{"GET", "/v1/nothing"}, std::pair{"POST", "/v1/health"},
-                                std::pair{"GET", "/v1/me/"}, std::pair{"GET", "/"},
-                                std::pair{"DELETE", "/v1/me"}}) {
+  for (auto [method, target] :
+       {std::pair{"GET", "/v1/nothing"}, std::pair{"POST", "/v1/health"},
+        std::pair{"GET", "/v1/me/"}, std::pair{"GET", "/"}, std::pair{"DELETE", "/v1/me"}}) {
     HttpReply reply = http_call(service_->port(), {method, target});
     EXPECT_EQ(reply.status, 404u) << method << " " << target;
     EXPECT_EQ(reply.content_type, "text/plain");
@@ -27,14 +27,18 @@ TEST_F(Http, RefusesMalformedRequests) {
     const char* message;
   };
   const Case cases[] = {
-      {{"POST", "/v1/auth/start", "{\"email\": ", std::nullopt}, 400,
+      {{"POST", "/v1/auth/start", "{\"email\": ", std::nullopt},
+       400,
        "The request body is not valid JSON."},
-      {{"POST", "/v1/auth/start", "{\"email\":\"a@b.c\",\"email\":\"d@e.f\"}", std::nullopt}, 400,
+      {{"POST", "/v1/auth/start", "{\"email\":\"a@b.c\",\"email\":\"d@e.f\"}", std::nullopt},
+       400,
        "duplicate field `email`"},
-      {{"POST", "/v1/auth/start", "{\"email\":\"\xff@b.c\"}", std::nullopt}, 400,
+      {{"POST", "/v1/auth/start", "{\"email\":\"\xff@b.c\"}", std::nullopt},
+       400,
        "The request body is not valid JSON."},
       {{"POST", "/v1/auth/start", "email=a@b.c", std::nullopt, "application/x-www-form-urlencoded"},
-       415, "The request body must be sent as application/json."},
+       415,
+       "The request body must be sent as application/json."},
       {{"POST", "/v1/auth/start", "", std::nullopt}, 400, "The request needs a JSON body."},
       {{"GET", "/v1/%zz", std::nullopt, std::nullopt}, 400, "The request's path is not valid."},
   };
@@ -52,8 +56,8 @@ TEST_F(Http, CapsRequestBodies) {
   namespace http = beast::http;
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
-                                                service_->port()));
+  stream.connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), service_->port()));
   // The announced length alone is refused, before any of the body is read.
   std::string head =
       "POST /v1/auth/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -75,8 +79,8 @@ TEST_F(Http, ServesRequestsOnOneKeptAliveConnection) {
   namespace http = beast::http;
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
-                                                service_->port()));
+  stream.connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), service_->port()));
   beast::flat_buffer buffer;
   for (int i = 0; i < 3; ++i) {
     http::request<http::empty_body> request{http::verb::get, "/v1/health", 11};
@@ -87,6 +91,16 @@ TEST_F(Http, ServesRequestsOnOneKeptAliveConnection) {
     EXPECT_EQ(response.result_int(), 200u);
     EXPECT_TRUE(response.keep_alive());
   }
+}
+
+TEST_F(Http, ListensOnLoopbackOnlyAndRefusesATakenPort) {
+  ServiceOptions options;
+  options.data_dir = dir_.path() / "other";
+  options.port = service_->port();
+  auto second = Service::open(std::move(options));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(),
+            "can't listen on 127.0.0.1 port " + std::to_string(service_->port()));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(PathSegments, SplitsThenDecodes) {
 }
 
 TEST(PathSegments, RefusesBadTargets) {
-  for (const char* target : {"", "v1/health", "http://x/v1", "/v1/%", "/v1/%4", "/v1/%zz",
-                             "/v1/%00", "/v1/a%2"}) {
+  for (const char* target :
+       {"", "v1/health", "http://x/v1", "/v1/%", "/v1/%4", "/v1/%zz", "/v1/%00", "/v1/a%2"}) {
     EXPECT_FALSE(path_segments(target).has_value()) << target;
   }
 }

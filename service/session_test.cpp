@@ -11,8 +11,8 @@ using Sessions = ServiceFixture;
 
 void expect_signed_out(const HttpReply& reply) {
   EXPECT_EQ(reply.status, 401u) << reply.body;
-  EXPECT_EQ(reply.json(),
-            (json{{"code", "signed_out"}, {"message", "You were signed out. Please sign in again."}}));
+  EXPECT_EQ(reply.json(), (json{{"code", "signed_out"},
+                                {"message", "You were signed out. Please sign in again."}}));
 }
 
 TEST_F(Sessions, EveryAccountEndpointChecksTheToken) {
@@ -76,8 +76,8 @@ TEST_F(Sessions, SigningADeviceOutRevokesItsToken) {
   EXPECT_EQ(me["devices"][1],
             (json{{"id", two["device_id"]}, {"name", "PC ep-two"}, {"endpoint_id", "ep-two"}}));
 
-  std::string path = "/v1/me/devices/" + std::to_string(two["device_id"].get<std::int64_t>()) +
-                     "/signout";
+  std::string path =
+      "/v1/me/devices/" + std::to_string(two["device_id"].get<std::int64_t>()) + "/signout";
   HttpReply out = call("POST", path, std::nullopt, token_one);
   ASSERT_EQ(out.status, 200u) << out.body;
   EXPECT_EQ(out.json(), json::object());
@@ -95,8 +95,8 @@ TEST_F(Sessions, AnotherAccountsDeviceCannotBeSignedOut) {
   json ann = sign_in("ann@example.com", "ep-ann");
   json bob = sign_in("bob@example.com", "ep-bob");
   std::string id = std::to_string(bob["device_id"].get<std::int64_t>());
-  for (const std::string& segment : {id, "0" + id, "+" + id, id + "x", std::string("-1"),
-                                     std::string("99999999999999999999")}) {
+  for (const std::string& segment :
+       {id, "0" + id, "+" + id, id + "x", std::string("-1"), std::string("99999999999999999999")}) {
     HttpReply refused = call("POST", "/v1/me/devices/" + segment + "/signout", std::nullopt,
                              ann["token"].get<std::string>());
     EXPECT_EQ(refused.status, 404u) << segment;

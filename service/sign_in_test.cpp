@@ -10,7 +10,8 @@ using nlohmann::json;
 using SignIn = ServiceFixture;
 
 TEST_F(SignIn, HealthAnswersWithAndWithoutToken) {
-  for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("nonsense")}) {
+  for (std::optional<std::string> token :
+       {std::optional<std::string>(), std::optional<std::string>("nonsense")}) {
     HttpReply health = call("GET", "/v1/health", std::nullopt, token);
     ASSERT_EQ(health.status, 200u);
     EXPECT_EQ(health.content_type, "application/json");
@@ -39,14 +40,13 @@ TEST_F(SignIn, CodeFromOutboxGivesSessionAndAccount) {
 
   HttpReply me = call("GET", "/v1/me", std::nullopt, session["token"].get<std::string>());
   ASSERT_EQ(me.status, 200u) << me.body;
-  EXPECT_EQ(me.json(),
-            (json{{"user", session["user"]},
-                  {"device_id", session["device_id"]},
-                  {"devices", json::array({json{{"id", session["device_id"]},
-                                                {"name", "PC ep-ann"},
-                                                {"endpoint_id", "ep-ann"}}})},
-                  {"totp", false},
-                  {"totp_backups_left", 0}}));
+  EXPECT_EQ(me.json(), (json{{"user", session["user"]},
+                             {"device_id", session["device_id"]},
+                             {"devices", json::array({json{{"id", session["device_id"]},
+                                                           {"name", "PC ep-ann"},
+                                                           {"endpoint_id", "ep-ann"}}})},
+                             {"totp", false},
+                             {"totp_backups_left", 0}}));
 }
 
 TEST_F(SignIn, TokenIsNotStoredInClear) {
@@ -143,14 +143,17 @@ TEST_F(SignIn, RefusesBadBodies) {
   };
   const Case cases[] = {
       {"/v1/auth/start", json::object(), "bad_request", "missing field `email`"},
-      {"/v1/auth/start", json{{"email", 5}}, "bad_request", "invalid type: `email` must be a string"},
+      {"/v1/auth/start", json{{"email", 5}}, "bad_request",
+       "invalid type: `email` must be a string"},
       {"/v1/auth/start", json{{"email", "no-at-sign"}}, "invalid_email", nullptr},
       {"/v1/auth/start", json{{"email", "a@b\nc"}}, "invalid_email", nullptr},
       {"/v1/auth/start", json::array({"ann@example.com"}), "bad_request", nullptr},
       {"/v1/auth/verify", json{{"email", "ann@example.com"}, {"code", "1"}}, "bad_request",
        "missing field `device_name`"},
       {"/v1/auth/verify",
-       json{{"email", "ann@example.com"}, {"code", std::string(65, '1')}, {"device_name", "x"},
+       json{{"email", "ann@example.com"},
+            {"code", std::string(65, '1')},
+            {"device_name", "x"},
             {"endpoint_id", "y"}},
        "bad_request", "`code` is too long"},
   };

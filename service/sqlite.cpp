@@ -8,9 +8,9 @@ namespace montaro::service {
 
 core::Result<Db> Db::open(const std::filesystem::path& file) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close(handle);
@@ -22,8 +22,8 @@ core::Result<Db> Db::open(const std::filesystem::path& file) {
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA foreign_keys = ON");
   } catch (const Fault& fault) {
-    return core::fail(core::Error("can't set up the database " + file.string())
-                          .caused_by(fault.what()));
+    return core::fail(
+        core::Error("can't set up the database " + file.string()).caused_by(fault.what()));
   }
   return db;
 }

@@ -67,8 +67,12 @@ constexpr const char* k_user_columns =
     "SELECT id, email, name, avatar, totp_secret, totp_pending, totp_last_step FROM users ";
 
 User read_user(const Statement& row) {
-  return User{UserId{row.int_at(0)}, row.text_at(1),          row.optional_text_at(2),
-              row.optional_text_at(3), row.optional_text_at(4), row.optional_text_at(5),
+  return User{UserId{row.int_at(0)},
+              row.text_at(1),
+              row.optional_text_at(2),
+              row.optional_text_at(3),
+              row.optional_text_at(4),
+              row.optional_text_at(5),
               row.int_at(6)};
 }
 
@@ -80,8 +84,8 @@ core::Result<Store> Store::open(const std::filesystem::path& file) {
   try {
     migrate(*db);
   } catch (const Fault& fault) {
-    return core::fail(core::Error("can't update the database " + file.string())
-                          .caused_by(fault.what()));
+    return core::fail(
+        core::Error("can't update the database " + file.string()).caused_by(fault.what()));
   }
   return Store(std::move(*db));
 }
@@ -265,8 +269,7 @@ void Store::add_session(const std::string& token_hash, SessionOwner owner, std::
 }
 
 std::optional<SessionOwner> Store::session(const std::string& token_hash) {
-  Statement row =
-      db_.prepare("SELECT user_id, device_id FROM sessions WHERE token_hash = ?1");
+  Statement row = db_.prepare("SELECT user_id, device_id FROM sessions WHERE token_hash = ?1");
   row.bind(1, token_hash);
   if (!row.step()) return std::nullopt;
   return SessionOwner{UserId{row.int_at(0)}, DeviceId{row.int_at(1)}};

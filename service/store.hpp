@@ -87,8 +87,7 @@ class Store {
   std::int64_t backup_codes_left(UserId id);
 
   // The account's device for this endpoint id (renamed to `name`), or a new one.
-  DeviceId device_for_sign_in(UserId user, const std::string& name,
-                              const std::string& endpoint_id);
+  DeviceId device_for_sign_in(UserId user, const std::string& name, const std::string& endpoint_id);
   std::vector<Device> devices(UserId user);
   // Removes the device and every session on it; false when the account has no such device.
   bool delete_device(UserId user, DeviceId device);

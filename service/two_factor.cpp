@@ -102,8 +102,7 @@ std::vector<std::string> switch_totp_on(Store& store, UserId user, const std::st
   return codes;
 }
 
-bool check_second_factor(Store& store, const User& user, std::string_view code,
-                         std::int64_t now) {
+bool check_second_factor(Store& store, const User& user, std::string_view code, std::int64_t now) {
   if (!user.totp_secret) return false;
   if (auto step = match_totp(*user.totp_secret, code, now, user.totp_last_step)) {
     store.set_totp_last_step(user.id, *step);

@@ -1,7 +1,7 @@
 // Two-factor sign-in against the running service, with codes computed as an authenticator would.
 
-#include "service/crypto.hpp"
 #include "service/detail/two_factor.hpp"
+#include "service/crypto.hpp"
 #include "service/test_client.hpp"
 
 namespace montaro::service::test {
@@ -46,12 +46,11 @@ TEST_F(TwoFactor, SetUpGivesSecretUriAndBackupCodes) {
   ASSERT_EQ(setup.status, 200u) << setup.body;
   std::string secret = setup.json()["secret"];
   EXPECT_EQ(secret.size(), 32u);
-  EXPECT_EQ(setup.json()["uri"],
-            "otpauth://totp/Montaro:ann@example.com?secret=" + secret +
-                "&issuer=Montaro&algorithm=SHA1&digits=6&period=30");
+  EXPECT_EQ(setup.json()["uri"], "otpauth://totp/Montaro:ann@example.com?secret=" + secret +
+                                     "&issuer=Montaro&algorithm=SHA1&digits=6&period=30");
 
-  HttpReply wrong = call("POST", "/v1/me/totp/confirm",
-                         json{{"code", authenticator(secret, 5)}}, token);
+  HttpReply wrong =
+      call("POST", "/v1/me/totp/confirm", json{{"code", authenticator(secret, 5)}}, token);
   EXPECT_EQ(wrong.status, 400u);
   EXPECT_EQ(wrong.json()["code"], "totp_wrong");
 
@@ -150,8 +149,8 @@ TEST_F(TwoFactor, NewSetUpNeedsTheCurrentFactorAndReplacesBackupCodes) {
   ASSERT_EQ(setup.status, 200u) << setup.body;
   std::string secret = setup.json()["secret"];
   EXPECT_NE(secret, ann.secret);
-  HttpReply on = call("POST", "/v1/me/totp/confirm", json{{"code", authenticator(secret)}},
-                      ann.token);
+  HttpReply on =
+      call("POST", "/v1/me/totp/confirm", json{{"code", authenticator(secret)}}, ann.token);
   ASSERT_EQ(on.status, 200u) << on.body;
 
   // The earlier backup codes and the old phone no longer count.
@@ -183,8 +182,9 @@ TEST_F(TwoFactor, RequiredSetUpHappensDuringSignIn) {
             true);
 
   // With the second factor on, set-up during sign-in is no longer offered.
-  HttpReply again = call("POST", "/v1/auth/totp",
-                         json{{"email", "ann@example.com"}, {"code", request_code("ann@example.com")}});
+  HttpReply again =
+      call("POST", "/v1/auth/totp",
+           json{{"email", "ann@example.com"}, {"code", request_code("ann@example.com")}});
   EXPECT_EQ(again.status, 409u);
   EXPECT_EQ(again.json()["code"], "totp_on");
 }
@@ -198,9 +198,8 @@ TEST_F(TwoFactor, SetUpDuringSignInNeedsTheEmailedCode) {
 }
 
 TEST(TotpMatch, AcceptsOnlyNearbyNewerSteps) {
-  const std::string secret = base32_encode(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9',
-                                                 '0', '1', '2', '3', '4', '5', '6', '7', '8',
-                                                 '9', '0'});
+  const std::string secret = base32_encode(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
+                                                 '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'});
   const std::int64_t now = 59;  // step 1; RFC 6238 gives 94287082, so 287082 in six digits
   EXPECT_EQ(detail::totp_code(secret, 1), "287082");
   EXPECT_EQ(detail::match_totp(secret, "287082", now, -1), 1);
