@@ -25,10 +25,15 @@ Checked<std::string> normalise_email(const std::string& text) {
   std::size_t at = email.find('@');
   bool valid = email.size() >= 3 && email.size() <= k_max_email && at != std::string::npos &&
                at > 0 && at + 1 < email.size() && email.find('@', at + 1) == std::string::npos;
-  for (char& c : email) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) valid = false;
-    c = static_cast<char>(std::tolower(byte));
+  // No spaces or control characters, C1 ones (U+0080 to U+009F) included: the address goes into
+  // a console line and an outbox line.
+  for (std::size_t i = 0; i < email.size(); ++i) {
+    auto byte = static_cast<unsigned char>(email[i]);
+    auto next = i + 1 < email.size() ? static_cast<unsigned char>(email[i + 1]) : 0;
+    if (byte <= 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      valid = false;
+    }
+    if (byte < 0x80) email[i] = static_cast<char>(std::tolower(byte));
   }
   if (!valid) return core::fail(ApiFailure{400, "invalid_email", "That isn't an e-mail address."});
   return email;

@@ -55,6 +55,9 @@ CREATE TABLE sessions (
 void migrate(Db& db) {
   Statement version = db.prepare("PRAGMA user_version");
   std::int64_t at = version.step() ? version.int_at(0) : 0;
+  if (at > static_cast<std::int64_t>(k_migrations.size())) {
+    throw Fault("it was made by a newer service (version " + std::to_string(at) + ")");
+  }
   for (auto i = static_cast<std::size_t>(at); i < k_migrations.size(); ++i) {
     Transaction tx(db);
     db.exec(k_migrations[i]);
