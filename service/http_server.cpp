@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -66,7 +67,8 @@ detail::Reply bad_request(std::string message) {
 }  // namespace
 
 struct Service::Impl {
-  // Built in this order; the io context outlives the acceptor and every connection on it.
+  // Declared in build order: the store outlives the io context, whose connections use it, and the
+  // io context outlives the acceptor and the signal set.
   ServiceOptions options;
   Store store;
   detail::Outbox outbox;
@@ -128,6 +130,7 @@ struct Service::Impl {
       response.keep_alive(keep_alive);
       response.body() = std::move(reply.body);
       response.prepare_payload();
+      stream.expires_after(k_idle_timeout);
       co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) break;
     }
@@ -141,7 +144,12 @@ struct Service::Impl {
       tcp::socket socket =
           co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) continue;  // a connection that failed while being accepted
+      if (ec) {
+        // Out of descriptors and the like: pause rather than spin, then go on accepting.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
