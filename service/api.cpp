@@ -1,0 +1,97 @@
+#include <iostream>
+
+#include "service/crypto.hpp"
+#include "service/detail/api.hpp"
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+using nlohmann::json;
+
+struct Route {
+  const char* method;
+  std::vector<std::string> pattern;  // "{}" matches any one segment
+  bool signed_in;
+  Handler handler;
+};
+
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"GET", {"v1", "health"}, false, health},
+      {"POST", {"v1", "auth", "start"}, false, auth_start},
+      {"POST", {"v1", "auth", "verify"}, false, auth_verify},
+      {"POST", {"v1", "auth", "totp"}, false, auth_totp},
+      {"POST", {"v1", "auth", "logout"}, true, auth_logout},
+      {"GET", {"v1", "me"}, true, get_me},
+      {"POST", {"v1", "me", "devices", "{}", "signout"}, true, device_signout},
+      {"POST", {"v1", "me", "totp", "start"}, true, totp_start},
+      {"POST", {"v1", "me", "totp", "confirm"}, true, totp_confirm},
+  };
+  return table;
+}
+
+const Route* find_route(const Request& request) {
+  for (const Route& route : routes()) {
+    if (request.method != route.method || request.segments.size() != route.pattern.size()) {
+      continue;
+    }
+    bool match = true;
+    for (std::size_t i = 0; i < route.pattern.size() && match; ++i) {
+      match = route.pattern[i] == "{}" || route.pattern[i] == request.segments[i];
+    }
+    if (match) return &route;
+  }
+  return nullptr;
+}
+
+Checked<Caller> authenticate(Context& context, const Request& request) {
+  if (request.bearer) {
+    // Only the hash is stored, so the lookup never compares the token itself.
+    std::string hash = sha256_hex(*request.bearer);
+    if (auto owner = context.store.session(hash)) return Caller{owner->user, owner->device, hash};
+  }
+  return core::fail(ApiFailure{401, "signed_out", "You were signed out. Please sign in again."});
+}
+
+Reply success_reply(const json& body) {
+  return {200, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+Answer dispatch(Context& context, const Request& request, const Route& route) {
+  Caller caller;
+  if (route.signed_in) {
+    auto found = authenticate(context, request);
+    if (!found) return core::fail(std::move(found).error());
+    caller = std::move(*found);
+  }
+  return route.handler(context, request, caller);
+}
+
+}  // namespace
+
+Reply failure_reply(const ApiFailure& failure) {
+  json body{{"code", failure.code}, {"message", failure.message}};
+  return {failure.status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+Reply handle_request(Context& context, const Request& request) {
+  const Route* route = find_route(request);
+  // An endpoint this service lacks answers a bare 404, as an older service would, so that the
+  // client can tell "no such endpoint" from an error of one it has.
+  if (route == nullptr) return {404, "Not Found", "text/plain"};
+  try {
+    // Refusals commit too: a wrong code must stay counted.
+    Transaction transaction(context.store.db());
+    Answer answer = dispatch(context, request, *route);
+    transaction.commit();
+    return answer ? success_reply(*answer) : failure_reply(answer.error());
+  } catch (const std::exception& fault) {
+    std::cerr << "montaro-service: " << request.method << " request failed: " << fault.what()
+              << "\n";
+    return failure_reply({500, "internal", "The service couldn't answer the request."});
+  }
+}
+
+}  // namespace montaro::service::detail

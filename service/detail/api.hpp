@@ -1,0 +1,64 @@
+#pragma once
+// The API without the HTTP transport: a decoded request in, a status and JSON body out.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/result.hpp"
+#include "service/clock.hpp"
+#include "service/detail/outbox.hpp"
+#include "service/store.hpp"
+
+namespace montaro::service::detail {
+
+struct Request {
+  std::string method;
+  std::vector<std::string> segments;  // the path's segments, percent-decoded, "v1" first
+  std::optional<std::string> bearer;  // the token of "Authorization: Bearer ..."
+  std::string body;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+// An error answer: the status and the {code, message} body the client reads.
+struct ApiFailure {
+  unsigned status = 400;
+  std::string code;
+  std::string message;
+};
+
+using Answer = core::Expected<nlohmann::json, ApiFailure>;
+template <class T>
+using Checked = core::Expected<T, ApiFailure>;
+
+inline core::Failure<ApiFailure> refuse(unsigned status, std::string code, std::string message) {
+  return {ApiFailure{status, std::move(code), std::move(message)}};
+}
+
+struct Context {
+  Store& store;
+  Outbox& outbox;
+  const Clock& now;
+  bool require_totp = false;
+};
+
+// The signed-in caller of a request that needs a session.
+struct Caller {
+  UserId user;
+  DeviceId device;
+  std::string token_hash;
+};
+
+Reply handle_request(Context& context, const Request& request);
+
+// One JSON reply body for a failure.
+Reply failure_reply(const ApiFailure& failure);
+
+}  // namespace montaro::service::detail

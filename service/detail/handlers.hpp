@@ -1,0 +1,44 @@
+#pragma once
+// The endpoint handlers and what they share. Each runs inside the request's transaction.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "service/detail/api.hpp"
+
+namespace montaro::service::detail {
+
+inline constexpr std::int64_t k_code_lifetime_secs = 600;
+// Rate limits count per e-mail address over this window.
+inline constexpr std::int64_t k_limit_window_secs = 900;
+inline constexpr int k_max_code_requests = 5;
+inline constexpr int k_max_wrong_codes = 5;
+
+// Passes, or the failure to answer.
+using Check = core::Expected<void, ApiFailure>;
+
+using Handler = Answer (*)(Context&, const Request&, const Caller&);
+
+Answer health(Context& context, const Request& request, const Caller& caller);
+Answer auth_start(Context& context, const Request& request, const Caller& caller);
+Answer auth_verify(Context& context, const Request& request, const Caller& caller);
+Answer auth_totp(Context& context, const Request& request, const Caller& caller);
+Answer auth_logout(Context& context, const Request& request, const Caller& caller);
+Answer get_me(Context& context, const Request& request, const Caller& caller);
+Answer device_signout(Context& context, const Request& request, const Caller& caller);
+Answer totp_start(Context& context, const Request& request, const Caller& caller);
+Answer totp_confirm(Context& context, const Request& request, const Caller& caller);
+
+// The `User` record: id, email, name and avatar (null when none).
+nlohmann::json user_json(const User& user);
+// The `TotpSetup` record for a new pending secret of the account.
+nlohmann::json begin_totp_setup(Context& context, const User& user);
+
+// Refuses when the address has had too many wrong codes within the window.
+Check check_not_locked(Context& context, const std::string& email);
+// Counts a wrong code and answers the failure to send.
+ApiFailure wrong_code(Context& context, const std::string& email, ApiFailure failure);
+
+}  // namespace montaro::service::detail

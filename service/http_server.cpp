@@ -1,0 +1,202 @@
+// The HTTP side of the service: Beast on one Asio thread, one coroutine per connection.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+#include "service/detail/api.hpp"
+#include "service/detail/path.hpp"
+#include "service/service.hpp"
+
+namespace montaro::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+// Request bodies are small records and sealed documents; 16 MiB holds the largest with room.
+constexpr std::uint64_t k_max_body = 16 * 1024 * 1024;
+constexpr std::uint32_t k_max_header = 16 * 1024;
+constexpr auto k_idle_timeout = std::chrono::seconds(30);
+
+bool iequals_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> bearer_token(const http::request<http::string_body>& request) {
+  auto found = request.find(http::field::authorization);
+  if (found == request.end()) return std::nullopt;
+  std::string_view value(found->value().data(), found->value().size());
+  if (!iequals_prefix(value, "Bearer ")) return std::nullopt;
+  return std::string(value.substr(7));
+}
+
+bool is_json(const http::request<http::string_body>& request) {
+  auto found = request.find(http::field::content_type);
+  if (found == request.end()) return false;
+  std::string_view value(found->value().data(), found->value().size());
+  return iequals_prefix(value, "application/json") &&
+         (value.size() == 16 || value[16] == ';' || value[16] == ' ');
+}
+
+detail::Reply bad_request(std::string message) {
+  return detail::failure_reply({400, "bad_request", std::move(message)});
+}
+
+}  // namespace
+
+struct Service::Impl {
+  // Declared in build order: the store outlives the io context, whose connections use it, and the
+  // io context outlives the acceptor and the signal set.
+  ServiceOptions options;
+  Store store;
+  detail::Outbox outbox;
+  detail::Context context;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::signal_set signals{io};
+  std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
+
+  Impl(ServiceOptions opts, Store opened)
+      : options(std::move(opts)),
+        store(std::move(opened)),
+        outbox(options.data_dir / k_outbox_file, options.console),
+        context{store, outbox, options.now, options.require_totp} {}
+
+  detail::Reply answer(const http::request<http::string_body>& request) {
+    auto segments =
+        detail::path_segments(std::string_view(request.target().data(), request.target().size()));
+    if (!segments) return bad_request("The request's path is not valid.");
+    // A body is only taken as JSON; this also keeps web pages from posting forms here.
+    if (!request.body().empty() && !is_json(request)) {
+      return detail::failure_reply(
+          {415, "bad_request", "The request body must be sent as application/json."});
+    }
+    detail::Request decoded{std::string(request.method_string()), std::move(*segments),
+                            bearer_token(request), request.body()};
+    return detail::handle_request(context, decoded);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(k_max_body);
+      parser.header_limit(k_max_header);
+      stream.expires_after(k_idle_timeout);
+      beast::error_code ec;
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+        break;
+      }
+      detail::Reply reply;
+      bool keep_alive = false;
+      if (ec == http::error::body_limit) {
+        reply = detail::failure_reply({413, "too_large", "The request is too large."});
+      } else if (ec) {
+        reply = bad_request("The request is not valid HTTP.");
+      } else {
+        reply = answer(parser.get());
+        keep_alive = parser.get().keep_alive();
+      }
+      http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                                 ec ? 11 : parser.get().version()};
+      response.set(http::field::content_type, reply.content_type);
+      response.set(http::field::cache_control, "no-store");
+      response.keep_alive(keep_alive);
+      response.body() = std::move(reply.body);
+      response.prepare_payload();
+      stream.expires_after(k_idle_timeout);
+      co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !keep_alive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: pause rather than spin, then go on accepting.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+core::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
+  std::error_code made;
+  std::filesystem::create_directories(options.data_dir, made);
+  if (made) {
+    return core::fail(core::Error("can't make the data folder " + options.data_dir.string())
+                          .caused_by(made.message()));
+  }
+  auto store = Store::open(options.data_dir / "service.db");
+  if (!store) return core::fail(std::move(store).error());
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(*store));
+
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return core::fail(
+        core::Error("can't listen on 127.0.0.1 port " + std::to_string(impl->options.port))
+            .caused_by(ec.message()));
+  }
+  impl->port = impl->acceptor.local_endpoint().port();
+  if (impl->options.stop_on_signals) {
+    impl->signals.add(SIGINT);
+    impl->signals.add(SIGTERM);
+    impl->signals.async_wait([raw = impl.get()](const beast::error_code& error, int) {
+      if (!error) raw->io.stop();
+    });
+  }
+  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  return std::unique_ptr<Service>(new Service(std::move(impl)));
+}
+
+Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Service::~Service() = default;
+
+std::uint16_t Service::port() const { return impl_->port; }
+
+void Service::run() { impl_->io.run(); }
+
+void Service::stop() { impl_->io.stop(); }
+
+}  // namespace montaro::service

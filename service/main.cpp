@@ -1,0 +1,66 @@
+// montaro-service: the stand-in Montaro service for development and tests.
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "service/service.hpp"
+
+namespace {
+
+constexpr const char* k_usage =
+    "usage: montaro-service --data DIR [--port PORT] [--require-totp]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ends with the program that started it, even when that one is killed.
+  pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 0;
+
+  montaro::service::ServiceOptions options;
+  options.console = &std::cout;
+  options.stop_on_signals = true;
+  bool have_data = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+      have_data = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      std::string_view text = argv[++i];
+      unsigned port = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc() || end != text.data() + text.size() || port > 65535) {
+        std::cerr << "montaro-service: the port must be a number from 0 to 65535\n";
+        return 2;
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--require-totp") {
+      options.require_totp = true;
+    } else {
+      std::cerr << k_usage;
+      return 2;
+    }
+  }
+  if (!have_data) {
+    std::cerr << k_usage;
+    return 2;
+  }
+
+  // SIGINT and SIGTERM are taken by the service's own signal handling.
+  auto service = montaro::service::Service::open(std::move(options));
+  if (!service) {
+    std::cerr << "montaro-service: " << service.error().full_text() << "\n";
+    return 1;
+  }
+  std::cout << "listening on 127.0.0.1:" << (*service)->port() << std::endl;
+  (*service)->run();
+  return 0;
+}

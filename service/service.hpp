@@ -1,0 +1,48 @@
+#pragma once
+// The stand-in Montaro service: the /v1 HTTP JSON API on 127.0.0.1 with its SQLite store, for
+// development and tests. Sign-in codes go to the console and to "outbox.log" in the data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "app/core/error.hpp"
+#include "service/clock.hpp"
+
+namespace montaro::service {
+
+struct ServiceOptions {
+  std::filesystem::path data_dir;  // holds "service.db" and "outbox.log"; made when missing
+  std::uint16_t port = 0;          // 0 picks a free port
+  Clock now = system_now;
+  std::ostream* console = nullptr;  // where e-mailed codes are shown; none keeps them in the file
+  bool stop_on_signals = false;     // SIGINT and SIGTERM end `run`
+  bool require_totp = false;        // accounts without two-factor sign-in must set it up
+};
+
+class Service {
+ public:
+  // Opens the store and binds the listener; nothing is served until `run`.
+  static core::Result<std::unique_ptr<Service>> open(ServiceOptions options);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  std::uint16_t port() const;
+  // Serves on the calling thread until `stop` (or a signal when asked for).
+  void run();
+  // Safe from any thread, also before `run`.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit Service(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The file the e-mailed codes are appended to, one line each: "code for EMAIL: CODE".
+inline constexpr const char* k_outbox_file = "outbox.log";
+
+}  // namespace montaro::service

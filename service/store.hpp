@@ -1,0 +1,105 @@
+#pragma once
+// What the service keeps: accounts, e-mailed codes, two-factor state, devices and sessions, in one
+// SQLite file. Tokens and codes are kept only as SHA-256 hashes. Statements throw `Fault`.
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/error.hpp"
+#include "service/sqlite.hpp"
+
+namespace montaro::service {
+
+struct UserId {
+  std::int64_t value = 0;
+  auto operator<=>(const UserId&) const = default;
+};
+
+struct DeviceId {
+  std::int64_t value = 0;
+  auto operator<=>(const DeviceId&) const = default;
+};
+
+struct User {
+  UserId id;
+  std::string email;
+  std::optional<std::string> name;
+  std::optional<std::string> avatar;
+  std::optional<std::string> totp_secret;   // base32; present exactly when two-factor is on
+  std::optional<std::string> totp_pending;  // a set-up started and not yet confirmed
+  std::int64_t totp_last_step = -1;         // the newest time step a code was accepted for
+};
+
+struct Device {
+  DeviceId id;
+  std::string name;
+  std::string endpoint_id;
+};
+
+struct EmailCode {
+  std::string code_hash;
+  std::int64_t expires_at = 0;
+};
+
+struct SessionOwner {
+  UserId user;
+  DeviceId device;
+};
+
+// Things counted per e-mail address for rate limits.
+enum class Tally {
+  code_request,  // a sign-in code was sent
+  wrong_code,    // a wrong e-mail, two-factor or backup code was given
+};
+
+class Store {
+ public:
+  // Opens or creates the database in the folder and brings its tables up to date.
+  static core::Result<Store> open(const std::filesystem::path& file);
+
+  Db& db() { return db_; }
+
+  void put_email_code(const std::string& email, const std::string& code_hash,
+                      std::int64_t expires_at);
+  std::optional<EmailCode> email_code(const std::string& email);
+  void delete_email_code(const std::string& email);
+
+  void tally(Tally what, const std::string& email, std::int64_t at);
+  // How many were counted after `since`.
+  int tally_since(Tally what, const std::string& email, std::int64_t since);
+  void clear_tally(Tally what, const std::string& email);
+
+  std::optional<User> user_by_email(const std::string& email);
+  User user(UserId id);
+  User create_user(const std::string& email);
+
+  void set_totp_pending(UserId id, const std::optional<std::string>& secret);
+  // Switches two-factor on with the secret, replacing any earlier one and all backup codes.
+  void turn_totp_on(UserId id, const std::string& secret, std::int64_t step,
+                    const std::vector<std::string>& backup_hashes);
+  void set_totp_last_step(UserId id, std::int64_t step);
+  // Removes the backup code with this hash; false when the account has none such.
+  bool use_backup_code(UserId id, const std::string& code_hash);
+  std::int64_t backup_codes_left(UserId id);
+
+  // The account's device for this endpoint id (renamed to `name`), or a new one.
+  DeviceId device_for_sign_in(UserId user, const std::string& name, const std::string& endpoint_id);
+  std::vector<Device> devices(UserId user);
+  // Removes the device and every session on it; false when the account has no such device.
+  bool delete_device(UserId user, DeviceId device);
+
+  void end_device_sessions(DeviceId device);
+  void add_session(const std::string& token_hash, SessionOwner owner, std::int64_t now);
+  std::optional<SessionOwner> session(const std::string& token_hash);
+  void delete_session(const std::string& token_hash);
+
+ private:
+  explicit Store(Db db) : db_(std::move(db)) {}
+  Db db_;
+};
+
+}  // namespace montaro::service
