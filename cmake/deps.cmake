@@ -8,3 +8,6 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 if(MONTARO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The service session's HTTP client, and the Beast server that stands in for the service in tests.
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
+find_package(Boost 1.74 REQUIRED)
