@@ -11,3 +11,4 @@ endif()
 # The service session's HTTP client, and the Beast server that stands in for the service in tests.
 pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
 find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)

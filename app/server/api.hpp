@@ -26,6 +26,8 @@ struct HttpSettings {
   int max_redirects = 10;
   std::chrono::seconds idle_connection_limit = std::chrono::seconds(10);
   std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Certificates to trust in place of the system's store; only tests set it.
+  std::optional<std::string> ca_file;
 };
 
 // Opaque; safe for concurrent use, pools its connections.

@@ -348,6 +348,42 @@ TEST(ApiSend, RedirectsKeepTheTokenOnlyOnTheSameHostAndPort) {
   EXPECT_EQ(there[0].header("Accept"), "*/*");
 }
 
+TEST(ApiSend, SpeaksOnlyHttp11OverVerifiedTls) {
+  HttpFixture server(test::Transport::tls);
+  server.push(ScriptedReply::with(200, R"({"status":"secure"})"));
+  HttpSettings settings;
+  settings.ca_file = server.ca_file();
+  auto reply =
+      api_send<Health>(client_for(server.url(), std::string("t"), settings), Method::get, "/v1/h");
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->status, "secure");
+  EXPECT_EQ(server.alpn_offered(), std::vector<std::string>{"http/1.1"});
+  EXPECT_TRUE(server.requests().at(0).head.starts_with("GET /v1/h HTTP/1.1\r\n"));
+}
+
+TEST(ApiSend, AnUntrustedCertificateCannotReachTheServer) {
+  HttpFixture server(test::Transport::tls);
+  server.push(ScriptedReply::with(200, R"({"status":"secure"})"));
+  auto reply = api_send<Health>(client_for(server.url(), std::nullopt), Method::get, "/v1/h");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().full_text(), k_unreachable);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ApiSend, ARedirectFromTlsToPlainHttpDropsTheToken) {
+  HttpFixture plain;
+  plain.push(ScriptedReply::with(200, R"({"status":"plain"})"));
+  HttpFixture server(test::Transport::tls);
+  server.push(ScriptedReply::redirect(302, plain.url() + "/v1/h"));
+  HttpSettings settings;
+  settings.ca_file = server.ca_file();
+  auto reply = api_send<Health>(client_for(server.url(), std::string("secret"), settings),
+                                Method::get, "/v1/h");
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer secret");
+  EXPECT_EQ(plain.requests().at(0).header("Authorization"), std::nullopt);
+}
+
 TEST(ApiSend, RedirectsChangeTheMethodAsBrowsersDo) {
   struct Case {
     int status;

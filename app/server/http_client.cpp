@@ -1,6 +1,6 @@
 // The HTTP client of the service session, on libcurl: HTTP/1.1 only, one whole-request time
-// limit, redirects followed here (not by libcurl) so the Authorization header is dropped the
-// moment a redirect leaves the first scheme, host and port, and reply bodies capped.
+// limit, reply bodies capped, and redirects followed here rather than by libcurl, so that the
+// Authorization header goes only to the scheme, host and port of the URL first asked for.
 
 #include <curl/curl.h>
 
@@ -242,6 +242,7 @@ CURLcode configure(CURL* h, CURLSH* share, const HttpSettings& settings, const H
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_limit.count()));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.ca_file) set(CURLOPT_CAINFO, settings.ca_file->c_str());
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&hop));

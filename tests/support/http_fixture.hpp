@@ -48,17 +48,22 @@ struct ScriptedReply {
   }
 };
 
+enum class Transport { plain, tls };
+
 class HttpFixture {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-  HttpFixture();  // listens on a free port of 127.0.0.1 at once
+  // Listens on a free port of 127.0.0.1 at once. With TLS it presents a certificate for
+  // 127.0.0.1 made for this fixture alone, trusted through ca_file().
+  explicit HttpFixture(Transport transport = Transport::plain);
   ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
   std::uint16_t port() const;
-  std::string url() const;  // "http://127.0.0.1:<port>", no trailing "/"
+  std::string url() const;  // "http://127.0.0.1:<port>" ("https://" with TLS), no trailing "/"
+  std::string ca_file() const;  // the PEM file of the certificate; empty without TLS
 
   // Queued replies are used first, in order; with none queued the handler answers (by default a
   // 404 with an empty body).
@@ -67,6 +72,8 @@ class HttpFixture {
 
   std::vector<RecordedRequest> requests() const;
   int connections() const;
+  // The protocols the last TLS client offered by ALPN, in its order.
+  std::vector<std::string> alpn_offered() const;
 
  private:
   struct Impl;
