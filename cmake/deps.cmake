@@ -8,7 +8,8 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 if(MONTARO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# The stand-in service: Beast/Asio headers, SQLite storage, OpenSSL hashes.
+# HTTP client to the service; Beast/Asio for servers and the runtime; SQLite; OpenSSL hashes.
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -1,0 +1,174 @@
+#pragma once
+// The service session: the one shared HTTP client, `ApiClient`, the request helper `api_send`
+// with its error values, and the test for a service that lacks an endpoint.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/error.hpp"
+#include "app/json/records.hpp"
+
+namespace montaro::server {
+
+// The address of the Montaro service, used outside development profiles.
+inline constexpr std::string_view k_builtin_service_url = "https://api.montaro.app";
+
+// --- the shared HTTP client -----------------------------------------------------------------------
+
+// Limits of an HTTP client. The product uses the defaults; tests shorten the time limit.
+struct HttpSettings {
+  // Name lookup, connecting, sending and reading the whole reply, across redirects.
+  std::chrono::milliseconds whole_request_limit = std::chrono::seconds(20);
+  int max_redirects = 10;
+  std::chrono::seconds idle_connection_limit = std::chrono::seconds(10);
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Certificates to trust in place of the system's store; only tests set it.
+  std::optional<std::string> ca_file;
+};
+
+// Opaque; safe for concurrent use, pools its connections.
+class HttpClient;
+
+// A new client with these settings. A failure of the platform's network or TLS set-up is a
+// fault: the process panics with a message beginning "http client".
+std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings = {});
+
+// The process-wide client, built on first use and kept until the process ends.
+std::shared_ptr<HttpClient> shared_http_client();
+
+enum class Method { get, post, put, delete_ };
+std::string_view method_name(Method method);
+
+// One exchange as the transport sees it.
+struct HttpRequest {
+  Method method = Method::get;
+  std::string url;
+  std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
+  std::optional<std::string> json_body;     // sent as application/json
+  // Replaces the client's whole-request limit for this exchange only.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  // Set when the status arrived but the body could not be read whole (cut off, too large).
+  std::optional<core::Error> body_error;
+  std::string url;  // where the reply came from, after redirects
+};
+
+// Sends one request, following redirects. A failure to get any reply is the user sentence: the
+// two can't-reach sentences for a connect failure or time-out, else the first one with the
+// client's description in parentheses, addresses redacted.
+core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request);
+
+// --- the session ----------------------------------------------------------------------------------
+
+struct ApiClient {
+  std::string base_url;              // no trailing "/"; paths ("/v1/...") are appended as they are
+  std::optional<std::string> token;  // the session token, absent before sign-in
+  std::shared_ptr<HttpClient> http;  // the shared client; copying a session never builds one
+};
+
+// A session on the shared client; every trailing "/" of the base is removed.
+ApiClient new_api_client(std::string_view base, std::optional<std::string> token);
+
+// The stored `server_url` in a development profile, else the built-in address. The stored value
+// is not checked here.
+std::string service_base_url(const std::optional<std::string>& profile,
+                             const std::optional<std::string>& stored_url);
+
+// The signed-in session: `new_api_client` on `service_base_url` with the stored session token.
+ApiClient session_client(const std::optional<std::string>& profile,
+                         const std::optional<std::string>& stored_url,
+                         std::optional<std::string> session_token);
+
+// Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~), for the parts of a path
+// that come from users or other PCs.
+std::string path_segment(std::string_view text);
+
+// --- replies --------------------------------------------------------------------------------------
+
+// The body of every error reply of the service.
+struct ApiError {
+  std::string code;
+  std::string message;
+};
+constexpr auto json_record(const ApiError*) {
+  return json::record<ApiError>("ApiError", json::field("code", &ApiError::code),
+                                json::field("message", &ApiError::message));
+}
+
+// The error reply's body as an `ApiError`, or the reason it is not one.
+core::Result<ApiError> read_api_error(const HttpReply& reply);
+
+// The error of a reply whose status is not 2xx: `SignedOut`, `TotpRequired`, "totp_setup", the
+// service's message, or "The server answered <status> <reason>." when the body is no `ApiError`.
+core::Error error_from_reply(const HttpReply& reply);
+
+// "error decoding response body for url (<url>)", caused by the reader's message.
+core::Error decode_error(const std::string& url, const json::ReadError& cause);
+
+// True when the error's own text (not its causes) contains "answered 404": the reply of a service
+// that lacks the endpoint.
+bool is_answered_404(const core::Error& error);
+
+// Empties the document-list cache; every request that is not a GET ends with it.
+void invalidate_after(Method method);
+
+namespace detail {
+
+HttpRequest make_request(const ApiClient& client, Method method, std::string_view path,
+                         std::optional<std::string> json_body);
+
+// Whatever way the request ends, a write empties the document-list cache afterwards.
+class InvalidateAfter {
+ public:
+  explicit InvalidateAfter(Method method) : method_(method) {}
+  ~InvalidateAfter() { invalidate_after(method_); }
+  InvalidateAfter(const InvalidateAfter&) = delete;
+  InvalidateAfter& operator=(const InvalidateAfter&) = delete;
+
+ private:
+  Method method_;
+};
+
+template <class T>
+core::Result<T> decode_reply(HttpReply reply) {
+  if (reply.status < 200 || reply.status > 299) return core::fail(error_from_reply(reply));
+  if (reply.body_error) return core::fail(std::move(*reply.body_error));
+  auto decoded = json::read_text<T>(reply.body);
+  if (!decoded) return core::fail(decode_error(reply.url, decoded.error()));
+  return std::move(decoded).value();
+}
+
+template <class T>
+core::Result<T> api_request(const ApiClient& client, Method method, std::string_view path,
+                            std::optional<std::string> json_body) {
+  auto reply = http_exchange(*client.http, make_request(client, method, path, std::move(json_body)));
+  if (!reply) return core::fail(std::move(reply).error());
+  return decode_reply<T>(std::move(reply).value());
+}
+
+}  // namespace detail
+
+// One service call without a body; T is the reply record (json::Value for "any JSON").
+template <class T>
+core::Result<T> api_send(const ApiClient& client, Method method, std::string_view path) {
+  detail::InvalidateAfter invalidate(method);
+  return detail::api_request<T>(client, method, path, std::nullopt);
+}
+
+// One service call with a body record, written as compact JSON in declaration order.
+template <class T, class B>
+core::Result<T> api_send(const ApiClient& client, Method method, std::string_view path,
+                         const B& body) {
+  detail::InvalidateAfter invalidate(method);
+  return detail::api_request<T>(client, method, path, json::to_json(body));
+}
+
+}  // namespace montaro::server

@@ -1,0 +1,91 @@
+#include <string>
+
+#include "app/server/api.hpp"
+#include "app/server/detail/status_text.hpp"
+#include "app/server/docs_cache.hpp"
+
+namespace montaro::server {
+
+ApiClient new_api_client(std::string_view base, std::optional<std::string> token) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return ApiClient{std::string(base), std::move(token), shared_http_client()};
+}
+
+std::string service_base_url(const std::optional<std::string>& profile,
+                             const std::optional<std::string>& stored_url) {
+  if (profile && stored_url) return *stored_url;
+  return std::string(k_builtin_service_url);
+}
+
+ApiClient session_client(const std::optional<std::string>& profile,
+                         const std::optional<std::string>& stored_url,
+                         std::optional<std::string> session_token) {
+  return new_api_client(service_base_url(profile, stored_url), std::move(session_token));
+}
+
+std::string path_segment(std::string_view text) {
+  static constexpr char k_hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += k_hex[c >> 4];
+      out += k_hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+core::Result<ApiError> read_api_error(const HttpReply& reply) {
+  if (reply.body_error) return core::fail(*reply.body_error);
+  auto decoded = json::read_text<ApiError>(reply.body);
+  if (!decoded) return core::fail(decoded.error().text());
+  return std::move(decoded).value();
+}
+
+core::Error error_from_reply(const HttpReply& reply) {
+  auto api_error = read_api_error(reply);
+  if (!api_error) {
+    return core::Error("The server answered " + std::to_string(reply.status) + " " +
+                       std::string(detail::reason_phrase(reply.status)) + ".");
+  }
+  if (api_error->code == "totp_required") return core::totp_required_error();
+  if (api_error->code == "signed_out") return core::signed_out_error();
+  if (api_error->code == "totp_setup") return core::Error("totp_setup");
+  return core::Error(std::move(api_error->message));
+}
+
+core::Error decode_error(const std::string& url, const json::ReadError& cause) {
+  return core::Error("error decoding response body for url (" + url + ")", core::ErrorKind::decode)
+      .caused_by(cause.text());
+}
+
+bool is_answered_404(const core::Error& error) {
+  return error.message().find("answered 404") != std::string::npos;
+}
+
+void invalidate_after(Method method) {
+  if (method != Method::get) docs_cache_invalidate();
+}
+
+namespace detail {
+
+HttpRequest make_request(const ApiClient& client, Method method, std::string_view path,
+                         std::optional<std::string> json_body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = client.base_url + std::string(path);
+  request.bearer_token = client.token;
+  request.json_body = std::move(json_body);
+  return request;
+}
+
+}  // namespace detail
+
+}  // namespace montaro::server

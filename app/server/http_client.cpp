@@ -1,0 +1,348 @@
+// The HTTP client of the service session, on libcurl: HTTP/1.1 only, one whole-request time
+// limit, reply bodies capped, and redirects followed here rather than by libcurl, so that the
+// Authorization header goes only to the scheme, host and port of the URL first asked for.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/crash_log.hpp"
+#include "app/server/api.hpp"
+#include "app/server/detail/url.hpp"
+
+namespace montaro::server {
+namespace {
+
+constexpr std::string_view k_cant_reach = "Montaro can't reach its server.";
+constexpr std::string_view k_check_connection =
+    "Check this PC's internet connection; Montaro keeps trying.";
+
+core::Error unreachable() {
+  return core::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
+}
+
+core::Error unreachable_because(std::string_view description) {
+  return core::Error(std::string(k_cant_reach) + " (" + core::redact_addresses(description) + ")");
+}
+
+std::string for_url(std::string_view what, std::string_view url) {
+  return std::string(what) + " for url (" + std::string(url) + ")";
+}
+
+// Failures that mean the server could not be reached at all.
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void ensure_curl_started() {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) {
+    core::panic(std::string("http client: libcurl did not start: ") + curl_easy_strerror(started));
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append_header(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// What one exchange on one URL brought back.
+struct Hop {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  bool headers_done = false;  // a final (non-1xx) status line and its headers arrived
+  bool too_large = false;
+  long block_status = 0;  // of the header block being read
+  std::size_t max_body = 0;
+  std::string body;
+  std::optional<std::string> redirect_url;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  if (hop->body.size() + n > hop->max_body) {
+    hop->too_large = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  hop->body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 204 No Content": a 1xx block is followed by another status line.
+    hop->headers_done = false;
+    hop->block_status = 0;
+    auto space = line.find(' ');
+    for (std::size_t i = space == std::string_view::npos ? n : space + 1;
+         i < n && line[i] >= '0' && line[i] <= '9' && hop->block_status < 1000; ++i) {
+      hop->block_status = hop->block_status * 10 + (line[i] - '0');
+    }
+  } else if ((line == "\r\n" || line == "\n") && hop->block_status >= 200) {
+    hop->headers_done = true;
+  }
+  return n;
+}
+
+}  // namespace
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpSettings settings) : settings_(settings) {
+    ensure_curl_started();
+    share_ = curl_share_init();
+    if (!share_) core::panic("http client: libcurl share handle could not be made");
+    // Name lookups and TLS sessions are shared; connections stay with their easy handle, since
+    // libcurl does not support one connection cache used by concurrent threads.
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) core::panic("http client: libcurl share handle could not be set up");
+  }
+
+  ~HttpClient() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    curl_share_cleanup(share_);
+  }
+
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpSettings& settings() const { return settings_; }
+
+  // An easy handle for one exchange, given back on destruction. The last one given back is the
+  // next one taken, so calls in sequence reuse its open connection.
+  class Lease {
+   public:
+    Lease(HttpClient& owner, CURL* handle) : owner_(owner), handle_(handle) {}
+    ~Lease() {
+      if (handle_) owner_.give_back(handle_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+   private:
+    HttpClient& owner_;
+    CURL* handle_;
+  };
+
+  Lease lease() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return Lease(*this, handle);
+      }
+    }
+    return Lease(*this, curl_easy_init());
+  }
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  void give_back(CURL* handle) {
+    std::lock_guard lock(pool_mutex_);
+    idle_.push_back(handle);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HttpClient*>(user)->share_locks_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<HttpClient*>(user)->share_locks_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  HttpSettings settings_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+  CURLSH* share_ = nullptr;  // outlives every easy handle: they are cleaned up first
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {
+  return std::make_shared<HttpClient>(settings);
+}
+
+std::shared_ptr<HttpClient> shared_http_client() {
+  // Never destroyed: tasks may still be sending while the process ends.
+  static auto* const client = new std::shared_ptr<HttpClient>(build_http_client());
+  return *client;
+}
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::delete_: return "DELETE";
+  }
+  return "GET";
+}
+
+namespace {
+
+struct HopRequest {
+  Method method;
+  const std::string& url;
+  const std::optional<std::string>& bearer_token;
+  const std::optional<std::string>& json_body;
+  long time_limit_ms;
+};
+
+// Sets every option of one exchange on a handle fresh from reset.
+CURLcode configure(CURL* h, CURLSH* share, const HttpSettings& settings, const HopRequest& r,
+                   Hop& hop, HeaderList& headers) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_TIMEOUT_MS, r.time_limit_ms);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_limit.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.ca_file) set(CURLOPT_CAINFO, settings.ca_file->c_str());
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&hop));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+
+  bool listed = append_header(headers, "Accept: */*") && append_header(headers, "Expect:");
+  if (r.bearer_token) listed = listed && append_header(headers, "Authorization: Bearer " + *r.bearer_token);
+  if (r.json_body) listed = listed && append_header(headers, "Content-Type: application/json");
+  if (!listed) return CURLE_OUT_OF_MEMORY;
+  set(CURLOPT_HTTPHEADER, headers.get());
+
+  if (r.json_body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.json_body->size()));
+    set(CURLOPT_POSTFIELDS, r.json_body->c_str());
+    if (r.method != Method::post) set(CURLOPT_CUSTOMREQUEST, method_name(r.method).data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+    if (r.method != Method::get) set(CURLOPT_CUSTOMREQUEST, method_name(r.method).data());
+  }
+  return rc;
+}
+
+Hop perform_hop(HttpClient& client, const HopRequest& request) {
+  Hop hop;
+  hop.max_body = client.settings().max_body_bytes;
+  auto lease = client.lease();
+  CURL* h = lease.get();
+  if (!h) {
+    hop.code = CURLE_FAILED_INIT;
+    return hop;
+  }
+  curl_easy_reset(h);  // keeps the handle's open connections
+  HeaderList headers;
+  hop.code = configure(h, client.share(), client.settings(), request, hop, headers);
+  if (hop.code != CURLE_OK) return hop;
+  hop.code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+  if (hop.code == CURLE_OK) hop.headers_done = true;
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    hop.redirect_url = location;
+  }
+  return hop;
+}
+
+}  // namespace
+
+core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = request.time_limit.value_or(client.settings().whole_request_limit);
+  const auto deadline = Clock::now() + limit;
+
+  if (auto origin = detail::url_origin(request.url); !origin) {
+    return core::fail(unreachable_because("invalid url (" + request.url + "): " +
+                                          origin.error().message()));
+  }
+
+  Method method = request.method;
+  std::string url = request.url;
+  std::optional<std::string> body = request.json_body;
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return core::fail(unreachable());
+    std::optional<std::string> token;
+    if (request.bearer_token && detail::keeps_authorization(request.url, url)) {
+      token = request.bearer_token;
+    }
+    Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count())});
+
+    if (hop.code == CURLE_OPERATION_TIMEDOUT || is_connect_failure(hop.code)) {
+      return core::fail(unreachable());
+    }
+    if (hop.code != CURLE_OK && !hop.headers_done) {
+      return core::fail(unreachable_because(for_url(curl_easy_strerror(hop.code), url)));
+    }
+
+    HttpReply reply{hop.status, std::move(hop.body), std::nullopt, url};
+    if (hop.code != CURLE_OK) {
+      core::Error error(for_url("error reading response body", url));
+      if (hop.too_large) {
+        reply.body_error = std::move(error).caused_by(
+            "the body is larger than " + std::to_string(hop.max_body) + " bytes");
+      } else {
+        reply.body_error = std::move(error).caused_by(curl_easy_strerror(hop.code));
+      }
+      return reply;
+    }
+    if (!is_followed_redirect(hop.status) || !hop.redirect_url) return reply;
+    if (redirects >= client.settings().max_redirects) {
+      return core::fail(unreachable_because(for_url("too many redirects", url)));
+    }
+    // As browsers do: See Other turns anything into a GET, and so do 301 and 302 for a POST.
+    if ((hop.status == 303 && method != Method::get) ||
+        ((hop.status == 301 || hop.status == 302) && method == Method::post)) {
+      method = Method::get;
+      body.reset();
+    }
+    url = std::move(*hop.redirect_url);
+  }
+}
+
+}  // namespace montaro::server
