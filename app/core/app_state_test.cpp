@@ -51,8 +51,8 @@ class AppStateTest : public ::testing::Test {
     EXPECT_TRUE(db.ok());
     state_ = std::make_unique<AppState>(
         dir_.path(), std::string(64, 'a'), std::optional<std::string>("dev1"),
-        Database{std::move(db).value(), std::make_shared<SecretProtector>(
-                                            std::make_unique<FileKeyStore>(dir_ / "key"))},
+        Database{std::move(db).value(),
+                 std::make_shared<SecretProtector>(std::make_unique<FileKeyStore>(dir_ / "key"))},
         sink_);
   }
 
@@ -175,10 +175,13 @@ TEST_F(AppStateTest, DownloadStatesLockIsHandedOverInTheOrderAsked) {
     co_await pause.async_wait(asio::use_awaitable);
   };
   bool held_here = false;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-    co_await states.mutex.async_lock(asio::use_awaitable);
-    held_here = true;
-  }, asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        co_await states.mutex.async_lock(asio::use_awaitable);
+        held_here = true;
+      },
+      asio::detached);
   context.poll();
   ASSERT_TRUE(held_here);
   for (int n = 0; n < 5; ++n) asio::co_spawn(context, task(n), asio::detached);

@@ -2,8 +2,8 @@
 // A mutex for coroutines on Asio: waiting for it suspends the coroutine instead of the thread, so
 // it may be held across asynchronous waits. Waiters get it in the order they asked.
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 
 #include <deque>

@@ -57,7 +57,8 @@ Db database_at(const fs::path& file, int version) {
 }
 
 bool has_table(Db& db, std::string_view name) {
-  auto statement = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  auto statement =
+      db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
   EXPECT_TRUE(statement->bind(1, name).ok());
   EXPECT_TRUE(*statement->step());
   return *statement->column_int(0) == 1;
@@ -97,11 +98,13 @@ TEST(Database, FreshFileReachesTheCurrentSchema) {
 TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
   const std::pair<const char*, const char*> tables[] = {
       {"settings", "key value"},
-      {"shares", "id folder created_at workspace_id snapshot published_at project former_paths auto account"},
+      {"shares",
+       "id folder created_at workspace_id snapshot published_at project former_paths auto account"},
       {"file_versions", "share_id path blake3 size modified_ms first_seen last_seen"},
-      {"pulls", "id ticket dest paths status created_at updated_at files bytes already_local "
-                "payload_bytes secs route verified_ok error workspace_id doc_id expected attempts "
-                "next_try_at note label detail project expected_sha256"},
+      {"pulls",
+       "id ticket dest paths status created_at updated_at files bytes already_local "
+       "payload_bytes secs route verified_ok error workspace_id doc_id expected attempts "
+       "next_try_at note label detail project expected_sha256"},
       {"received", "workspace_id doc_id path sha256"},
       {"folder_places", "workspace_id doc_id dest how at"},
       {"links", "link target at temporary"},
@@ -114,8 +117,9 @@ TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
       {"obs_flags", "id file at_ms created note_id label color stream_start"},
       {"rec_files", "file wall_start wall_end vod"},
       {"stream_runs", "id wall_start wall_end open video"},
-      {"twitch_clips", "id title creator url duration_ms created_ms vod_offset note_id note_ws "
-                       "note_exact note_file note_at reason"},
+      {"twitch_clips",
+       "id title creator url duration_ms created_ms vod_offset note_id note_ws "
+       "note_exact note_file note_at reason"},
   };
   TempDir dir;
   Db db = must(open_database(dir / "montaro.db"));
@@ -123,8 +127,9 @@ TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
             static_cast<std::int64_t>(std::size(tables)));
   for (const auto& [table, columns] : tables) {
     SCOPED_TRACE(table);
-    auto info = db.prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM "
-                           "pragma_table_info(?1) ORDER BY cid)");
+    auto info = db.prepare(
+        "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+        "pragma_table_info(?1) ORDER BY cid)");
     ASSERT_TRUE(info->bind(1, table).ok());
     ASSERT_TRUE(*info->step());
     EXPECT_EQ(*info->column_optional_text(0), std::optional<std::string>(columns));
@@ -166,8 +171,9 @@ VALUES (1, 't', '/old/place', 'done', 10, 200, 5, 'doc-a'),
 )sql");
   }
   Db db = must(open_database(file));
-  auto rows = db.prepare("SELECT workspace_id, doc_id, dest, how, at FROM folder_places "
-                         "ORDER BY workspace_id");
+  auto rows = db.prepare(
+      "SELECT workspace_id, doc_id, dest, how, at FROM folder_places "
+      "ORDER BY workspace_id");
   struct Place {
     std::int64_t workspace;
     std::string doc, dest, how;
@@ -223,8 +229,9 @@ TEST_F(FromVersion14, MovesTheDataIntoTheNewTablesAndSettings) {
   EXPECT_EQ(user_version(db), k_schema_version);
   expect_current_schema(db);
 
-  EXPECT_EQ(*db.query_int("SELECT count(*) FROM shares WHERE account = 'ann@example.com' AND auto = 0"),
-            3);
+  EXPECT_EQ(
+      *db.query_int("SELECT count(*) FROM shares WHERE account = 'ann@example.com' AND auto = 0"),
+      3);
   EXPECT_EQ(setting(db, "last_share_id"), "1007");
   for (const char* key : {"project_folders_from", "place_folders_from"}) {
     SCOPED_TRACE(key);
@@ -259,14 +266,17 @@ TEST_F(FromVersion14, AFolderMayBeSharedOncePerWorkspaceAndProject) {
   };
   const Case cases[] = {
       {"INSERT INTO shares (folder, created_at, workspace_id) VALUES ('/media/one', 1, 2)", true},
-      {"INSERT INTO shares (folder, created_at, workspace_id, project) VALUES ('/media/one', 1, 1, 'p')",
+      {"INSERT INTO shares (folder, created_at, workspace_id, project) VALUES ('/media/one', 1, 1, "
+       "'p')",
        true},
       {"INSERT INTO shares (folder, created_at, workspace_id) VALUES ('/media/one', 1, 1)", false},
-      {"INSERT INTO shares (folder, created_at, workspace_id, project) VALUES ('/media/two', 1, 1, 'film')",
+      {"INSERT INTO shares (folder, created_at, workspace_id, project) VALUES ('/media/two', 1, 1, "
+       "'film')",
        false},
       {"INSERT INTO shares (folder, created_at) VALUES ('/media/three', 1)", false},
       {"INSERT INTO shares (folder, created_at, project) VALUES ('/media/three', 1, '')", false},
-      {"INSERT INTO shares (folder, created_at, workspace_id) VALUES ('/media/three', 1, -1)", false},
+      {"INSERT INTO shares (folder, created_at, workspace_id) VALUES ('/media/three', 1, -1)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -329,8 +339,9 @@ TEST_P(FailedMigration, RollsBackAndTheNextOpenResumesThere) {
   const fs::path file = dir / "montaro.db";
   {
     Db db = database_at(file, 6);
-    run(db, "INSERT INTO pulls (id, ticket, dest, status, created_at, updated_at, workspace_id, "
-            "doc_id) VALUES (1, 't', '/d', 'done', 1, 2, 3, 'doc')");
+    run(db,
+        "INSERT INTO pulls (id, ticket, dest, status, created_at, updated_at, workspace_id, "
+        "doc_id) VALUES (1, 't', '/d', 'done', 1, 2, 3, 'doc')");
   }
   const MigrationPoint failing = GetParam();
   MigrationHooks inject{[&](int version, MigrationPoint point) -> Status {
@@ -370,9 +381,12 @@ INSTANTIATE_TEST_SUITE_P(AtEveryPoint, FailedMigration,
                                            MigrationPoint::at_commit),
                          [](const auto& param_info) {
                            switch (param_info.param) {
-                             case MigrationPoint::after_batch: return std::string("after_batch");
-                             case MigrationPoint::after_version: return std::string("after_version");
-                             case MigrationPoint::at_commit: return std::string("at_commit");
+                             case MigrationPoint::after_batch:
+                               return std::string("after_batch");
+                             case MigrationPoint::after_version:
+                               return std::string("after_version");
+                             case MigrationPoint::at_commit:
+                               return std::string("at_commit");
                            }
                            return std::string("unknown");
                          });
@@ -382,8 +396,9 @@ TEST(Database, FailingStatementOfAMigrationLeavesTheVersionBefore) {
   const fs::path file = dir / "montaro.db";
   {
     Db db = database_at(file, 14);
-    run(db, "INSERT INTO shares (id, folder, created_at) VALUES (1, '/f', 1);"
-            "CREATE TABLE shares_v15 (stray);");
+    run(db,
+        "INSERT INTO shares (id, folder, created_at) VALUES (1, '/f', 1);"
+        "CREATE TABLE shares_v15 (stray);");
   }
   auto failed = open_database(file);
   ASSERT_FALSE(failed.ok());
@@ -410,7 +425,8 @@ TEST(Database, NotADatabaseFailsNamingTheFileAndKeepsIt) {
     std::string content;
   };
   std::string random(8192, '\0');
-  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) % 251);
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>((i * 131 + 7) % 251);
   const Case cases[] = {
       {"text", "these are notes, not a database\n"},
       {"random", random},
@@ -424,7 +440,8 @@ TEST(Database, NotADatabaseFailsNamingTheFileAndKeepsIt) {
     auto opened = open_database(file);
     ASSERT_FALSE(opened.ok());
     const std::string text = opened.error().full_text();
-    EXPECT_EQ(text.rfind("The database " + file.string() + " could not be opened: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("The database " + file.string() + " could not be opened: ", 0), 0u)
+        << text;
     EXPECT_EQ(test::read_file(file), c.content);
   }
 }

@@ -13,11 +13,16 @@ Error sqlite_error(sqlite3* db) {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 
@@ -143,9 +148,9 @@ Status Statement::bind(int index, double value) {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  return bound(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8),
-               db_);
+  return bound(
+      sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+      db_);
 }
 
 Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
@@ -195,7 +200,8 @@ Status Statement::check_type(int column, int expected, std::string_view name) co
 }
 
 Result<std::int64_t> Statement::column_int(int column) const {
-  if (auto ok = check_type(column, SQLITE_INTEGER, "integer"); !ok) return fail(std::move(ok).error());
+  if (auto ok = check_type(column, SQLITE_INTEGER, "integer"); !ok)
+    return fail(std::move(ok).error());
   return static_cast<std::int64_t>(sqlite3_column_int64(handle_, column));
 }
 

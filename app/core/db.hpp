@@ -25,9 +25,9 @@ class Statement;
 class Db {
  public:
   struct Options {
-    bool create = true;              // make the file when it is missing
+    bool create = true;  // make the file when it is missing
     bool read_only = false;
-    int busy_timeout_ms = 5000;      // how long a lock held by another process is waited for
+    int busy_timeout_ms = 5000;  // how long a lock held by another process is waited for
   };
 
   // Opens the file through a "file:" URI, without SQLite's own mutex: callers serialise every use.

@@ -8,9 +8,10 @@ namespace montaro::core {
 namespace {
 
 // Stores a unix-seconds setting once there is something a later subsystem must treat as old.
-#define MONTARO_STAMP_WHEN_USED(key)                                                   \
-  "INSERT OR REPLACE INTO settings (key, value)"                                       \
-  " SELECT '" key "', CAST(CAST(strftime('%s', 'now') AS INTEGER) AS TEXT)"            \
+#define MONTARO_STAMP_WHEN_USED(key)                        \
+  "INSERT OR REPLACE INTO settings (key, value)"            \
+  " SELECT '" key                                           \
+  "', CAST(CAST(strftime('%s', 'now') AS INTEGER) AS TEXT)" \
   " WHERE EXISTS (SELECT 1 FROM pulls) OR EXISTS (SELECT 1 FROM shares);\n"
 
 constexpr std::array<Migration, k_schema_version> k_migrations{{

@@ -61,30 +61,31 @@ Error secret_error(GError* error, const std::string& what) {
 }  // namespace
 
 Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
-  return with_deadline(deadline_, [](GCancellable* cancellable)
-                                      -> Result<std::optional<ProtectionKey>> {
-    GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
-                                              k_purpose, nullptr);
-    if (error != nullptr) return fail(secret_error(error, "the Secret Service did not answer"));
-    if (text == nullptr) return std::optional<ProtectionKey>();
-    std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
-    std::size_t size = 0;
-    const int rc = sodium_base642bin(raw.data(), raw.size(), text, std::strlen(text), nullptr,
-                                     &size, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    secret_password_free(text);
-    auto key = rc == 0 ? ProtectionKey::from(std::span(raw.data(), size)) : std::nullopt;
-    sodium_memzero(raw.data(), raw.size());
-    if (!key) return fail("the protection key in the Secret Service is damaged");
-    return std::optional<ProtectionKey>(std::move(*key));
-  });
+  return with_deadline(
+      deadline_, [](GCancellable* cancellable) -> Result<std::optional<ProtectionKey>> {
+        GError* error = nullptr;
+        gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
+                                                  k_purpose, nullptr);
+        if (error != nullptr) return fail(secret_error(error, "the Secret Service did not answer"));
+        if (text == nullptr) return std::optional<ProtectionKey>();
+        std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
+        std::size_t size = 0;
+        const int rc = sodium_base642bin(raw.data(), raw.size(), text, std::strlen(text), nullptr,
+                                         &size, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        secret_password_free(text);
+        auto key = rc == 0 ? ProtectionKey::from(std::span(raw.data(), size)) : std::nullopt;
+        sodium_memzero(raw.data(), raw.size());
+        if (!key) return fail("the protection key in the Secret Service is damaged");
+        return std::optional<ProtectionKey>(std::move(*key));
+      });
 }
 
 Status SecretServiceKeyStore::create(const ProtectionKey& key) {
   // Storing replaces an item with the same attributes, so look first.
   auto existing = load();
   if (!existing) return fail(std::move(existing).error());
-  if (*existing) return fail("the Secret Service already holds a protection key; it is never replaced");
+  if (*existing)
+    return fail("the Secret Service already holds a protection key; it is never replaced");
 
   std::array<char, sodium_base64_ENCODED_LEN(ProtectionKey::size, sodium_base64_VARIANT_ORIGINAL)>
       text{};
@@ -92,9 +93,9 @@ Status SecretServiceKeyStore::create(const ProtectionKey& key) {
                     sodium_base64_VARIANT_ORIGINAL);
   auto stored = with_deadline(deadline_, [&](GCancellable* cancellable) -> Status {
     GError* error = nullptr;
-    const gboolean ok =
-        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key",
-                                   text.data(), cancellable, &error, k_attribute, k_purpose, nullptr);
+    const gboolean ok = secret_password_store_sync(
+        key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text.data(), cancellable,
+        &error, k_attribute, k_purpose, nullptr);
     if (!ok || error != nullptr) {
       return fail(secret_error(error, "the Secret Service did not keep the protection key"));
     }

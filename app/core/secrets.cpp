@@ -23,7 +23,8 @@ constexpr std::uint8_t k_format = 1;
 constexpr std::size_t k_nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t k_tag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t k_overhead = 1 + k_nonce + k_tag;
-static_assert(k_overhead > ProtectionKey::size, "a protected value must never look like a clear key");
+static_assert(k_overhead > ProtectionKey::size,
+              "a protected value must never look like a clear key");
 
 Status sodium_ready() {
   if (sodium_init() < 0) return fail("libsodium did not start");
@@ -230,22 +231,22 @@ Result<Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) c
   }
   auto key = this->key();
   if (!key) {
-    report(Problem::unreadable_key, "Protected values read as absent: " +
-                                        Error(key.error()).context("the protection key can't be read")
-                                            .full_text());
+    report(Problem::unreadable_key,
+           "Protected values read as absent: " +
+               Error(key.error()).context("the protection key can't be read").full_text());
     return fail(std::move(key).error().context("the protection key can't be read"));
   }
   if (!*key) {
-    report(Problem::missing_key, "Protected values read as absent: the protection key is missing from " +
-                                     store_->where() + ".");
+    report(Problem::missing_key,
+           "Protected values read as absent: the protection key is missing from " +
+               store_->where() + ".");
     return fail("the protection key is missing");
   }
   Bytes clear(stored.size() - k_overhead);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          clear.data(), &written, nullptr, stored.data() + 1 + k_nonce,
-          stored.size() - 1 - k_nonce, stored.data(), 1, stored.data() + 1,
-          (*key)->bytes().data()) != 0) {
+          clear.data(), &written, nullptr, stored.data() + 1 + k_nonce, stored.size() - 1 - k_nonce,
+          stored.data(), 1, stored.data() + 1, (*key)->bytes().data()) != 0) {
     report(Problem::other_key,
            "A protected value reads as absent: it was protected with another key than the one in " +
                store_->where() + ", or damaged.");
@@ -255,7 +256,8 @@ Result<Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) c
   return clear;
 }
 
-Result<Bytes> protect_secret(const SecretProtector& protector, std::span<const std::uint8_t> clear) {
+Result<Bytes> protect_secret(const SecretProtector& protector,
+                             std::span<const std::uint8_t> clear) {
   return protector.protect(clear);
 }
 

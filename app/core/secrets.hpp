@@ -79,9 +79,9 @@ bool session_bus_configured();
 
 // The file when it already holds a key (a key made there stays the key), else the Secret Service
 // when it answers within `deadline`, else the file.
-std::unique_ptr<KeyStore> choose_key_store(const std::filesystem::path& key_file,
-                                           std::chrono::milliseconds deadline =
-                                               std::chrono::milliseconds(1500));
+std::unique_ptr<KeyStore> choose_key_store(
+    const std::filesystem::path& key_file,
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(1500));
 
 // Protects and unprotects secrets with the store's key; loads it on first use and keeps it.
 // Safe to use from several threads.

@@ -83,8 +83,10 @@ TEST(Secrets, MissingKeyReadsAsAbsentWithAReasonAndIsNotReplacedByReading) {
   auto opened = protector.unprotect(sealed);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().full_text(), "the protection key is missing");
-  EXPECT_TRUE(log.contains("Protected values read as absent: the protection key is missing from "
-                           "the key file " + key_file.string()));
+  EXPECT_TRUE(
+      log.contains("Protected values read as absent: the protection key is missing from "
+                   "the key file " +
+                   key_file.string()));
   EXPECT_FALSE(fs::exists(key_file));
 
   // A new secret needs a key; making one is said out loud, and the old value stays unreadable.
@@ -135,9 +137,9 @@ TEST(Secrets, DamagedKeyFileIsReportedAndKept) {
   EXPECT_FALSE(protector.unprotect(sealed).ok());
   auto sealed_again = protector.protect(bytes_of("x"));
   ASSERT_FALSE(sealed_again.ok());
-  EXPECT_EQ(sealed_again.error().full_text(),
-            "the protection key can't be read: the key file " + key_file.string() +
-                " is damaged: it does not hold a 32-byte key");
+  EXPECT_EQ(sealed_again.error().full_text(), "the protection key can't be read: the key file " +
+                                                  key_file.string() +
+                                                  " is damaged: it does not hold a 32-byte key");
   EXPECT_TRUE(log.contains("is damaged"));
   EXPECT_EQ(test::read_file(key_file), "short");
 }

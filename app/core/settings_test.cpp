@@ -30,7 +30,8 @@ class Settings : public ::testing::Test {
   // The database file and its write-ahead log, as they are on disk now.
   std::string file_bytes() {
     std::string bytes = test::read_file(file_);
-    if (fs::exists(fs::path(file_.string() + "-wal"))) bytes += test::read_file(file_.string() + "-wal");
+    if (fs::exists(fs::path(file_.string() + "-wal")))
+      bytes += test::read_file(file_.string() + "-wal");
     return bytes;
   }
 
@@ -78,7 +79,8 @@ TEST_F(Settings, SecretKeysAreTheListedOnes) {
                           "dock_token", "twitch_access", "twitch_refresh"}) {
     EXPECT_TRUE(is_secret_setting(key)) << key;
   }
-  for (const char* key : {"user_email", "server_url", "twitch_login", "obs_port", "Session_token"}) {
+  for (const char* key :
+       {"user_email", "server_url", "twitch_login", "obs_port", "Session_token"}) {
     EXPECT_FALSE(is_secret_setting(key)) << key;
   }
 }
@@ -103,7 +105,8 @@ TEST_F(Settings, SessionTokenNeverReachesTheFileInClear) {
 
 TEST_F(Settings, ClearSecretLeftByAnOlderProgramIsReadAndProtectedOnTheNextWrite) {
   Database connection = open();
-  ASSERT_TRUE(connection.db.exec("INSERT INTO settings VALUES ('session_token', 'old-clear')").ok());
+  ASSERT_TRUE(
+      connection.db.exec("INSERT INTO settings VALUES ('session_token', 'old-clear')").ok());
   EXPECT_EQ(*read_setting(connection, "session_token"), "old-clear");
   ASSERT_TRUE(write_setting(connection, "session_token", "new-token").ok());
   EXPECT_NE(stored_value(connection, "session_token"), "new-token");
@@ -126,7 +129,8 @@ TEST_F(Settings, WithTheKeyGoneProtectedValuesReadAsAbsent) {
     EXPECT_EQ(*value, std::nullopt) << key;
   }
   EXPECT_EQ(*read_setting(connection, "user_email"), "ann@example.com");
-  EXPECT_TRUE(log.contains("the protection key is missing from the key file " + key_file_.string()));
+  EXPECT_TRUE(
+      log.contains("the protection key is missing from the key file " + key_file_.string()));
   EXPECT_FALSE(fs::exists(key_file_));
 }
 
