@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/core/secrets.hpp"
@@ -29,27 +31,31 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-// Runs `call` with a cancellable that a watchdog cancels once the deadline passes, so an unlock
-// prompt or a silent keyring ends in an error instead of a hang.
-template <class Call>
-auto with_deadline(std::chrono::milliseconds deadline, Call&& call) {
-  GCancellable* cancellable = g_cancellable_new();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, deadline, [&] { return done; })) g_cancellable_cancel(cancellable);
-  });
-  auto result = call(cancellable);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
+// Runs `call` on a thread of its own and waits at most `deadline` for it; then the call is
+// cancelled and left to finish alone. Cancelling is not enough by itself: connecting to the bus
+// ignores it, so a bus that never answers would otherwise hold the caller for D-Bus's 25 seconds.
+template <class R, class Call>
+std::optional<R> with_deadline(std::chrono::milliseconds deadline, Call call) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<R> result;
+    GCancellable* cancellable = g_cancellable_new();
+    ~Shared() { g_object_unref(cancellable); }
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, call = std::move(call)]() mutable {
+    R result = call(shared->cancellable);
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(result));
+    shared->finished.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->finished.wait_for(lock, deadline, [&] { return shared->result.has_value(); })) {
+    g_cancellable_cancel(shared->cancellable);
+    return std::nullopt;
   }
-  finished.notify_one();
-  watchdog.join();
-  g_object_unref(cancellable);
-  return result;
+  return std::move(shared->result);
 }
 
 Error secret_error(GError* error, const std::string& what) {
@@ -61,48 +67,55 @@ Error secret_error(GError* error, const std::string& what) {
 }  // namespace
 
 Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
-  return with_deadline(
-      deadline_, [](GCancellable* cancellable) -> Result<std::optional<ProtectionKey>> {
-        GError* error = nullptr;
-        gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
-                                                  k_purpose, nullptr);
-        if (error != nullptr) return fail(secret_error(error, "the Secret Service did not answer"));
-        if (text == nullptr) return std::optional<ProtectionKey>();
-        std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
-        std::size_t size = 0;
-        const int rc = sodium_base642bin(raw.data(), raw.size(), text, std::strlen(text), nullptr,
-                                         &size, nullptr, sodium_base64_VARIANT_ORIGINAL);
-        secret_password_free(text);
-        auto key = rc == 0 ? ProtectionKey::from(std::span(raw.data(), size)) : std::nullopt;
-        sodium_memzero(raw.data(), raw.size());
-        if (!key) return fail("the protection key in the Secret Service is damaged");
-        return std::optional<ProtectionKey>(std::move(*key));
-      });
+  using Loaded = Result<std::optional<ProtectionKey>>;
+  auto loaded = with_deadline<Loaded>(deadline_, [](GCancellable* cancellable) -> Loaded {
+    GError* error = nullptr;
+    gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
+                                              k_purpose, nullptr);
+    if (error != nullptr) return fail(secret_error(error, "the Secret Service did not answer"));
+    if (text == nullptr) return std::optional<ProtectionKey>();
+    std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
+    std::size_t size = 0;
+    const int rc = sodium_base642bin(raw.data(), raw.size(), text, std::strlen(text), nullptr,
+                                     &size, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    secret_password_free(text);
+    auto key = rc == 0 ? ProtectionKey::from(std::span(raw.data(), size)) : std::nullopt;
+    sodium_memzero(raw.data(), raw.size());
+    if (!key) return fail("the protection key in the Secret Service is damaged");
+    return std::optional<ProtectionKey>(std::move(*key));
+  });
+  if (!loaded) return fail(Error("no answer in time").context("the Secret Service did not answer"));
+  return std::move(*loaded);
 }
 
 Status SecretServiceKeyStore::create(const ProtectionKey& key) {
   // Storing replaces an item with the same attributes, so look first.
   auto existing = load();
   if (!existing) return fail(std::move(existing).error());
-  if (*existing)
+  if (*existing) {
     return fail("the Secret Service already holds a protection key; it is never replaced");
-
-  std::array<char, sodium_base64_ENCODED_LEN(ProtectionKey::size, sodium_base64_VARIANT_ORIGINAL)>
-      text{};
-  sodium_bin2base64(text.data(), text.size(), key.bytes().data(), key.bytes().size(),
+  }
+  // The worker may outlive this call, so it gets its own copy of the text and wipes it.
+  auto text = std::make_shared<std::string>(
+      sodium_base64_ENCODED_LEN(ProtectionKey::size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text->data(), text->size(), key.bytes().data(), key.bytes().size(),
                     sodium_base64_VARIANT_ORIGINAL);
-  auto stored = with_deadline(deadline_, [&](GCancellable* cancellable) -> Status {
+  auto stored = with_deadline<Status>(deadline_, [text](GCancellable* cancellable) -> Status {
     GError* error = nullptr;
     const gboolean ok = secret_password_store_sync(
-        key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text.data(), cancellable,
-        &error, k_attribute, k_purpose, nullptr);
+        key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text->c_str(),
+        cancellable, &error, k_attribute, k_purpose, nullptr);
+    sodium_memzero(text->data(), text->size());
     if (!ok || error != nullptr) {
       return fail(secret_error(error, "the Secret Service did not keep the protection key"));
     }
     return {};
   });
-  sodium_memzero(text.data(), text.size());
-  return stored;
+  if (!stored) {
+    return fail(
+        Error("no answer in time").context("the Secret Service did not keep the protection key"));
+  }
+  return std::move(*stored);
 }
 
 }  // namespace montaro::core

@@ -162,9 +162,22 @@ std::unique_ptr<KeyStore> choose_key_store(const fs::path& key_file,
   if (fs::exists(fs::symlink_status(key_file, ec))) return std::make_unique<FileKeyStore>(key_file);
   if (session_bus_configured()) {
     auto service = std::make_unique<SecretServiceKeyStore>(deadline);
-    if (service->load()) return service;
-    log_info("secrets", "The Secret Service did not answer; the protection key is kept in " +
-                            key_file.string());
+    auto loaded = service->load();
+    if (loaded && *loaded) return service;
+    // A keyring that answers but can't keep a key (locked, read-only) must not fail the first
+    // secret later, so the key is made in it now or the file is used.
+    if (loaded) {
+      auto made = service->create(ProtectionKey::random());
+      if (made) {
+        log_info("secrets", "Made the protection key in the Secret Service.");
+        return service;
+      }
+      log_info("secrets", "The Secret Service did not keep a key (" + made.error().full_text() +
+                              "); the protection key is kept in " + key_file.string());
+    } else {
+      log_info("secrets", "The Secret Service did not answer; the protection key is kept in " +
+                              key_file.string());
+    }
   }
   return std::make_unique<FileKeyStore>(key_file);
 }

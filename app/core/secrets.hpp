@@ -78,7 +78,7 @@ Result<std::filesystem::path> default_key_file();
 bool session_bus_configured();
 
 // The file when it already holds a key (a key made there stays the key), else the Secret Service
-// when it answers within `deadline`, else the file.
+// when it answers within `deadline` and holds or accepts the key, else the file.
 std::unique_ptr<KeyStore> choose_key_store(
     const std::filesystem::path& key_file,
     std::chrono::milliseconds deadline = std::chrono::milliseconds(1500));
