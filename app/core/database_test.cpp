@@ -446,6 +446,18 @@ TEST(Database, NotADatabaseFailsNamingTheFileAndKeepsIt) {
   }
 }
 
+TEST(Database, FolderInThePlaceOfTheFileFailsNamingIt) {
+  TempDir dir;
+  const fs::path file = dir / "montaro.db";
+  fs::create_directories(file / "inside");
+  auto opened = open_database(file);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().full_text().rfind(
+                "The database " + file.string() + " could not be opened: ", 0),
+            0u);
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 TEST(Database, CorruptSchemaFailsAndTheFileIsKept) {
   TempDir dir;
   const fs::path file = dir / "montaro.db";

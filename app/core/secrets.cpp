@@ -269,6 +269,15 @@ Result<Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) c
   return clear;
 }
 
+Result<std::shared_ptr<const SecretProtector>> user_secret_protector() {
+  auto key_file = default_key_file();
+  if (!key_file) {
+    return fail(std::move(key_file).error().context("no place for the protection key"));
+  }
+  return std::shared_ptr<const SecretProtector>(
+      std::make_shared<SecretProtector>(choose_key_store(*key_file)));
+}
+
 Result<Bytes> protect_secret(const SecretProtector& protector,
                              std::span<const std::uint8_t> clear) {
   return protector.protect(clear);

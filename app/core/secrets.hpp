@@ -107,6 +107,9 @@ class SecretProtector {
   mutable std::array<bool, static_cast<std::size_t>(Problem::count)> reported_{};
 };
 
+// This user's protection, with the store choose_key_store picks for default_key_file().
+Result<std::shared_ptr<const SecretProtector>> user_secret_protector();
+
 Result<Bytes> protect_secret(const SecretProtector& protector, std::span<const std::uint8_t> clear);
 Result<Bytes> unprotect_secret(const SecretProtector& protector,
                                std::span<const std::uint8_t> stored);

@@ -154,5 +154,38 @@ TEST_F(Settings, ProtectionIsOnlyForSecretKeys) {
   EXPECT_FALSE(fs::exists(key_file_));  // no key is made before a secret needs one
 }
 
+TEST_F(Settings, StoredKeysAreProtectedInTheirColumn) {
+  const Bytes key(32, 0x4b);
+  {
+    Database connection = open();
+    auto sealed = protect_secret(*connection.secrets, key);
+    ASSERT_TRUE(sealed.ok());
+    auto insert = connection.db.prepare(
+        "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES ('ws', 4, 1, ?1), ('ws', 4, 0, ?2)");
+    ASSERT_TRUE(insert->bind_blob(1, *sealed).ok());
+    ASSERT_TRUE(insert->bind_blob(2, Bytes(32, 0x11)).ok());  // as an older program stored it
+    ASSERT_TRUE(insert->run().ok());
+    EXPECT_EQ(file_bytes().find(std::string(32, 0x4b)), std::string::npos);
+  }
+  Database connection = open();
+  auto rows = connection.db.prepare("SELECT secret FROM e2e_keys ORDER BY epoch DESC");
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(read_stored_key(*connection.secrets, *rows->column_blob(0)), key);
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(read_stored_key(*connection.secrets, *rows->column_blob(0)), Bytes(32, 0x11));
+}
+
+TEST_F(Settings, UserProtectionKeepsItsKeyInTheConfigFolder) {
+  test::EnvGuard config("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+  test::EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::EnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
+  auto protector = user_secret_protector();
+  ASSERT_TRUE(protector.ok());
+  auto connection = Database{std::move(open().db), *protector};
+  ASSERT_TRUE(write_setting(connection, "twitch_access", "access").ok());
+  EXPECT_EQ(*read_setting(connection, "twitch_access"), "access");
+  EXPECT_TRUE(fs::exists(dir_ / "xdg" / "montaro" / "protection.key"));
+}
+
 }  // namespace
 }  // namespace montaro::core
