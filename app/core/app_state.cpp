@@ -1,5 +1,6 @@
 #include "app/core/app_state.hpp"
 
+#include <cassert>
 #include <exception>
 #include <stdexcept>
 
@@ -29,7 +30,9 @@ AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
       events_(std::move(events)),
       database_("database", std::move(database)),
       download_states_(std::make_unique<DownloadStates>()),
-      running_downloads_("running downloads") {}
+      running_downloads_("running downloads") {
+  assert(events_ != nullptr);
+}
 
 AppState::~AppState() = default;
 

@@ -31,7 +31,10 @@ const char* storage_class_name(int type) {
 std::string sqlite_file_uri(const std::filesystem::path& file) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string uri = "file:";
-  for (unsigned char c : std::filesystem::absolute(file).string()) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(file, ec);
+  if (ec) absolute = file;
+  for (unsigned char c : absolute.string()) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {

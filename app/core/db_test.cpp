@@ -139,5 +139,19 @@ TEST(Db, MissingFileIsNotCreatedWhenAskedNotTo) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
 }
 
+TEST(Db, WriteLockedByAnotherConnectionFailsAsBusyAfterTheTimeout) {
+  TempDir dir;
+  Db holder = open_test_db(dir);
+  ASSERT_TRUE(holder.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v)").ok());
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)").ok());
+  auto other = Db::open(dir / "test.db", Db::Options{.busy_timeout_ms = 50});
+  ASSERT_TRUE(other.ok());
+  auto blocked = other->exec("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().full_text(), "database is locked");
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  EXPECT_TRUE(other->exec("INSERT INTO t VALUES (2)").ok());
+}
+
 }  // namespace
 }  // namespace montaro::core

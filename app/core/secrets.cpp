@@ -114,9 +114,8 @@ Result<std::optional<ProtectionKey>> FileKeyStore::load() {
 Status FileKeyStore::create(const ProtectionKey& key) {
   const fs::path folder = file_.parent_path();
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
   if (ec) return fail(Error(ec.message()).context("can't make the folder " + folder.string()));
-  ::chmod(folder.c_str(), 0700);
 
   // Written in full under a temporary name, then moved into place only if nothing is there yet.
   const fs::path temp = folder / ("." + file_.filename().string() + "." + platform::random_hex(8));
