@@ -1,25 +1,10 @@
 #include "app/core/app_state.hpp"
 
 #include <cassert>
-#include <exception>
-#include <stdexcept>
 
 #include "app/core/download_states.hpp"
-#include "app/core/log.hpp"
 
 namespace montaro::core {
-
-void fatal_poisoned_lock(std::string_view what) {
-  const std::string message = "The " + std::string(what) +
-                              " lock was held by a thread that failed; the program can't go on.";
-  log_error("core", message);
-  // Terminating while the exception is being handled lets the fatal-failure handler read its text.
-  try {
-    throw std::logic_error(message);
-  } catch (...) {
-    std::terminate();
-  }
-}
 
 AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
                    std::optional<std::string> profile, Database database,
