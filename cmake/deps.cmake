@@ -8,8 +8,11 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 if(MONTARO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# HTTP client to the service; Beast/Asio for servers and the runtime; SQLite; OpenSSL hashes.
+# HTTP client to the service; Beast/Asio for servers and the runtime; SQLite; OpenSSL hashes;
+# the Secret Service for the protection key; spdlog for the logs.
 pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(spdlog REQUIRED)

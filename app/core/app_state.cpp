@@ -1,0 +1,39 @@
+#include "app/core/app_state.hpp"
+
+#include <cassert>
+
+#include "app/core/download_states.hpp"
+
+namespace montaro::core {
+
+AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
+                   std::optional<std::string> profile, Database database,
+                   std::shared_ptr<EventSink> events)
+    : data_folder_(std::move(data_folder)),
+      endpoint_id_(std::move(endpoint_id)),
+      profile_(std::move(profile)),
+      events_(std::move(events)),
+      database_("database", std::move(database)),
+      download_states_(std::make_unique<DownloadStates>()),
+      running_downloads_("running downloads") {
+  assert(events_ != nullptr);
+}
+
+AppState::~AppState() = default;
+
+bool AppState::set_engine(std::shared_ptr<TransferEngine> engine) {
+  return engine_.set(std::move(engine));
+}
+
+std::shared_ptr<TransferEngine> AppState::engine_if_running() const {
+  auto engine = engine_.get();
+  return engine ? *engine : nullptr;
+}
+
+Result<std::shared_ptr<TransferEngine>> AppState::engine(std::string_view not_running) const {
+  auto engine = engine_if_running();
+  if (!engine) return fail(std::string(not_running));
+  return engine;
+}
+
+}  // namespace montaro::core

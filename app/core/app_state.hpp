@@ -1,0 +1,82 @@
+#pragma once
+// The one application state: fixed facts of this run, the database connection behind its lock,
+// the transfer engine once it runs, and the maps through which downloads are tracked and stopped.
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/database.hpp"
+#include "app/core/error.hpp"
+#include "app/core/event_sink.hpp"
+#include "app/core/guarded.hpp"
+#include "app/core/set_once.hpp"
+#include "app/core/transfer_engine.hpp"
+
+namespace montaro::core {
+
+// The `id` of a row of `pulls`.
+struct PullId {
+  std::int64_t value = 0;
+  auto operator<=>(const PullId&) const = default;
+};
+
+// Shared between a running download and whoever may stop it; true asks it to stop.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct DownloadStates;  // download_states.hpp
+
+inline constexpr std::string_view k_engine_starting = "The transfer engine is still starting.";
+inline constexpr std::string_view k_engine_starting_try_again =
+    "The transfer engine is still starting. Try again in a moment.";
+
+class AppState {
+ public:
+  using DatabaseLock = Guarded<Database>::Lock;
+  using RunningDownloads = Guarded<std::map<PullId, StopFlag>>;
+
+  AppState(std::filesystem::path data_folder, std::string endpoint_id,
+           std::optional<std::string> profile, Database database,
+           std::shared_ptr<EventSink> events);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::filesystem::path& data_folder() const { return data_folder_; }
+  const std::string& endpoint_id() const { return endpoint_id_; }
+  const std::optional<std::string>& profile() const { return profile_; }
+  EventSink& events() { return *events_; }
+
+  // Hold only for a statement or a transaction, never across an asynchronous wait.
+  DatabaseLock lock_database() { return database_.lock(); }
+
+  // Fills the engine cell; false when it was already filled.
+  bool set_engine(std::shared_ptr<TransferEngine> engine);
+  // The running engine, or none while it starts (or after it failed to).
+  std::shared_ptr<TransferEngine> engine_if_running() const;
+  // The running engine, or an error with `not_running` as its text.
+  Result<std::shared_ptr<TransferEngine>> engine(
+      std::string_view not_running = k_engine_starting) const;
+
+  DownloadStates& download_states() { return *download_states_; }
+  // One entry per download running now; hold the lock only briefly.
+  RunningDownloads& running_downloads() { return running_downloads_; }
+
+ private:
+  const std::filesystem::path data_folder_;
+  const std::string endpoint_id_;
+  const std::optional<std::string> profile_;
+  std::shared_ptr<EventSink> events_;
+  Guarded<Database> database_;
+  SetOnce<std::shared_ptr<TransferEngine>> engine_;
+  std::unique_ptr<DownloadStates> download_states_;
+  RunningDownloads running_downloads_;
+};
+
+}  // namespace montaro::core

@@ -1,0 +1,79 @@
+#pragma once
+// A mutex for coroutines on Asio: waiting for it suspends the coroutine instead of the thread, so
+// it may be held across asynchronous waits. Waiters get it in the order they asked.
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace montaro::core {
+
+class AsyncMutex {
+ public:
+  // Owns the mutex from a completed async_lock until the end of scope.
+  class Guard {
+   public:
+    explicit Guard(AsyncMutex& mutex) : mutex_(&mutex) {}
+    ~Guard() {
+      if (mutex_ != nullptr) mutex_->unlock();
+    }
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    AsyncMutex* mutex_;
+  };
+
+  // Completes (never inline) once this caller holds the mutex; wrap the hold in a Guard, e.g.
+  // `co_await m.async_lock(asio::use_awaitable); AsyncMutex::Guard held(m);`.
+  template <class Token>
+  auto async_lock(Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          auto executor = boost::asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> resume = [executor, shared] {
+            boost::asio::post(executor, std::move(*shared));
+          };
+          std::unique_lock lock(state_);
+          if (locked_) {
+            waiters_.push_back(std::move(resume));
+            return;
+          }
+          locked_ = true;
+          lock.unlock();
+          resume();
+        },
+        token);
+  }
+
+  // Hands the mutex to the next waiter, or frees it.
+  void unlock() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(state_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  std::mutex state_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+}  // namespace montaro::core

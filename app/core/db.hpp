@@ -1,0 +1,136 @@
+#pragma once
+// A thin owner of one SQLite connection, its prepared statements and its transactions. Every
+// failure comes back as an Error carrying SQLite's own message.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace montaro::core {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Statement;
+
+class Db {
+ public:
+  struct Options {
+    bool create = true;  // make the file when it is missing
+    bool read_only = false;
+    int busy_timeout_ms = 5000;  // how long a lock held by another process is waited for
+  };
+
+  // Opens the file through a "file:" URI, without SQLite's own mutex: callers serialise every use.
+  static Result<Db> open(const std::filesystem::path& file, Options options);
+  static Result<Db> open(const std::filesystem::path& file) { return open(file, Options{}); }
+
+  Db() = default;
+  ~Db();
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  bool is_open() const { return handle_ != nullptr; }
+
+  // Runs one or more statements as a batch; for SQL without parameters or results.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // The one integer a statement such as "PRAGMA user_version" answers.
+  Result<std::int64_t> query_int(std::string_view sql);
+
+  bool autocommit() const;
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+
+  // The connection's latest error message, for errors the caller builds itself.
+  std::string last_error() const;
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_ = nullptr;
+};
+
+// A prepared statement. Parameters are numbered from 1, columns from 0, as in SQLite. Column reads
+// are strict: a value of another storage class is an error, never a silent conversion.
+class Statement {
+ public:
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind_blob(int index, std::span<const std::uint8_t> bytes);
+  Status bind_null(int index);
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // True when a row is ready, false when the statement has run to its end.
+  Result<bool> step();
+  // Steps to the end, for statements that return no rows.
+  Status run();
+  // Makes the statement ready to run again; bindings are kept.
+  void reset();
+
+  int column_count() const;
+  bool is_null(int column) const;
+  Result<std::int64_t> column_int(int column) const;
+  Result<double> column_double(int column) const;  // REAL only
+  Result<std::string> column_text(int column) const;
+  Result<Bytes> column_blob(int column) const;
+  // The same reads where SQL NULL is allowed and reads as none.
+  Result<std::optional<std::int64_t>> column_optional_int(int column) const;
+  Result<std::optional<std::string>> column_optional_text(int column) const;
+
+ private:
+  friend class Db;
+  Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
+  Status check_type(int column, int expected, std::string_view name) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* handle_ = nullptr;
+};
+
+// "BEGIN DEFERRED" now; rolled back at the end of scope unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  ~Transaction();
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // On failure the transaction is rolled back when SQLite left it open.
+  Status commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Db& db) : db_(&db) {}
+  Db* db_;
+};
+
+// The "file:" URI of a path, percent-encoded so no character of the path is read as URI syntax.
+std::string sqlite_file_uri(const std::filesystem::path& file);
+
+}  // namespace montaro::core

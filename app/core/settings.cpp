@@ -1,0 +1,105 @@
+#include "app/core/settings.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/core/app_state.hpp"
+
+namespace montaro::core {
+namespace {
+
+constexpr std::array<std::string_view, 7> k_secret_keys = {
+    "session_token", "e2e_recovery",  "e2e_recovery_next", "obs_password",
+    "dock_token",    "twitch_access", "twitch_refresh",
+};
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string to_base64(std::span<const std::uint8_t> bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+std::optional<Bytes> from_base64(std::string_view text) {
+  Bytes bytes(text.size() / 4 * 3 + 3);
+  std::size_t size = 0;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::optional<std::string> unprotect_value(const Database& connection, std::string_view stored) {
+  if (!stored.starts_with(k_protected_marker)) return std::string(stored);  // stored in clear
+  if (!connection.secrets) return std::nullopt;
+  auto protected_bytes = from_base64(stored.substr(k_protected_marker.size()));
+  // A value that isn't even base64 goes through unprotect too, which reports it damaged.
+  auto clear = connection.secrets->unprotect(protected_bytes ? *protected_bytes : Bytes{});
+  if (!clear) return std::nullopt;
+  std::string text(clear->begin(), clear->end());
+  sodium_memzero(clear->data(), clear->size());
+  return text;
+}
+
+}  // namespace
+
+bool is_secret_setting(std::string_view key) {
+  return std::find(k_secret_keys.begin(), k_secret_keys.end(), key) != k_secret_keys.end();
+}
+
+Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key) {
+  auto statement = connection.db.prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!statement) return fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, key); !ok) return fail(std::move(ok).error());
+  auto row = statement->step();
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return std::optional<std::string>();
+  auto value = statement->column_text(0);
+  if (!value) return fail(std::move(value).error());
+  if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value).value());
+  return unprotect_value(connection, *value);
+}
+
+Status write_setting(Database& connection, std::string_view key, std::string_view value) {
+  std::string stored;
+  if (is_secret_setting(key)) {
+    if (!connection.secrets) return fail("secret values can't be protected here");
+    auto protected_bytes = connection.secrets->protect(as_bytes(value));
+    if (!protected_bytes) return fail(std::move(protected_bytes).error());
+    stored = std::string(k_protected_marker) + to_base64(*protected_bytes);
+  } else {
+    stored = std::string(value);
+  }
+  auto statement = connection.db.prepare(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!statement) return fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, key); !ok) return ok;
+  if (auto ok = statement->bind(2, stored); !ok) return ok;
+  return statement->run();
+}
+
+Status delete_setting(Database& connection, std::string_view key) {
+  auto statement = connection.db.prepare("DELETE FROM settings WHERE key = ?1");
+  if (!statement) return fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, key); !ok) return ok;
+  return statement->run();
+}
+
+std::optional<std::string> get_setting(AppState& state, std::string_view key) {
+  auto connection = state.lock_database();
+  auto value = read_setting(*connection, key);
+  if (!value) return std::nullopt;
+  return std::move(value).value();
+}
+
+}  // namespace montaro::core

@@ -1,0 +1,33 @@
+#pragma once
+// The `settings` table: one text value per key. Values of secret keys are stored protected.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/database.hpp"
+#include "app/core/error.hpp"
+
+namespace montaro::core {
+
+class AppState;
+
+// What starts a protected settings value; a value without it was stored in clear.
+inline constexpr std::string_view k_protected_marker = "protected:";
+
+// session_token, e2e_recovery, e2e_recovery_next, obs_password, dock_token, twitch_access,
+// twitch_refresh.
+bool is_secret_setting(std::string_view key);
+
+// The value, none when the key is absent or its protected value can't be unprotected (a clear
+// value of a secret key is returned as it is), or the database's error.
+Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key);
+// Creates the row or replaces its value; a secret key's value is protected first.
+Status write_setting(Database& connection, std::string_view key, std::string_view value);
+// Deleting a key that doesn't exist succeeds.
+Status delete_setting(Database& connection, std::string_view key);
+
+// For commands and tasks: read_setting under the state's database lock, errors as absent.
+std::optional<std::string> get_setting(AppState& state, std::string_view key);
+
+}  // namespace montaro::core

@@ -1,0 +1,17 @@
+#include "app/core/user_error.hpp"
+
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+
+namespace montaro::core {
+
+std::string user_error(AppState& state, Error error) {
+  if (error.is(ErrorKind::signed_out)) {
+    auto connection = state.lock_database();
+    (void)delete_setting(*connection, "session_token");
+    (void)state.events().emit("account-changed", "null");
+  }
+  return error_text(error);
+}
+
+}  // namespace montaro::core

@@ -1,0 +1,16 @@
+#pragma once
+// The failure reply of handlers that act for the signed-in user.
+
+#include <string>
+
+#include "app/core/error.hpp"
+
+namespace montaro::core {
+
+class AppState;
+
+// error_text of the error; when the service signed this PC out, the local session is forgotten
+// first (session_token deleted, "account-changed" emitted), ignoring failures of both.
+std::string user_error(AppState& state, Error error);
+
+}  // namespace montaro::core
