@@ -468,9 +468,9 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
   };
   for (const Case& c : cases) {
     docs_cache_confirm();
-    auto miss = docs_cache_lookup(std::string("tok"), 42);
-    docs_cache_store(std::string("tok"), 42, miss.generation, {CachedDoc{"note:1", 1, 1, 0, "e1:x", std::nullopt}});
-    ASSERT_TRUE(docs_cache_lookup(std::string("tok"), 42).hit()) << c.name;
+    auto miss = docs_cache_lookup(std::string("tok"), WorkspaceId{42});
+    docs_cache_store(std::string("tok"), WorkspaceId{42}, miss.generation, {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
+    ASSERT_TRUE(docs_cache_lookup(std::string("tok"), WorkspaceId{42}).hit()) << c.name;
     std::uint64_t before = docs_cache().generation();
 
     if (c.reachable) server.push(c.reply);
@@ -478,7 +478,7 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
     (void)api_send<Health>(client, c.method, "/v1/x");
 
     EXPECT_EQ(docs_cache().generation(), before + (c.invalidates ? 1 : 0)) << c.name;
-    EXPECT_EQ(docs_cache_lookup(std::string("tok"), 42).hit(), !c.invalidates) << c.name;
+    EXPECT_EQ(docs_cache_lookup(std::string("tok"), WorkspaceId{42}).hit(), !c.invalidates) << c.name;
   }
 }
 

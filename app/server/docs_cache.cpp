@@ -12,13 +12,12 @@ void docs_cache_invalidate() { docs_cache().invalidate(); }
 
 void docs_cache_confirm() { docs_cache().confirm(); }
 
-DocsLookup<CachedDoc> docs_cache_lookup(const std::optional<std::string>& token,
-                                        std::int64_t workspace) {
+DocsLookup<Doc> docs_cache_lookup(const std::optional<std::string>& token, WorkspaceId workspace) {
   return docs_cache().lookup(token, workspace);
 }
 
-void docs_cache_store(const std::optional<std::string>& token, std::int64_t workspace,
-                      std::uint64_t generation, const std::vector<CachedDoc>& docs) {
+void docs_cache_store(const std::optional<std::string>& token, WorkspaceId workspace,
+                      std::uint64_t generation, const std::vector<Doc>& docs) {
   docs_cache().store(token, workspace, generation, docs);
 }
 

@@ -5,8 +5,7 @@
 // does not put its list back.
 //
 // `DocsCacheT` is generic over the list element so tests and the process-wide cache share one
-// implementation; the process-wide cache (`docs_cache()`) holds `CachedDoc`, the service's
-// document record.
+// implementation; the process-wide cache (`docs_cache()`) holds the service's `Doc` records.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "app/core/clock.hpp"
+#include "app/server/records.hpp"
 
 namespace montaro::server {
 
@@ -101,28 +101,15 @@ class DocsCacheT {
   std::optional<Instant> feed_confirmed_at_;
 };
 
-// One workspace document as the service stores it, its body still sealed.
-struct CachedDoc {
-  std::string id;
-  std::int64_t device_id = 0;
-  std::int64_t version = 0;
-  std::int64_t updated_at = 0;
-  std::string body;
-  std::optional<std::string> scope;
-
-  bool operator==(const CachedDoc&) const = default;
-};
-
-using DocsCache = DocsCacheT<CachedDoc>;
+using DocsCache = DocsCacheT<Doc, WorkspaceId>;
 
 // The process-wide cache, on the system clock, made on first use.
 DocsCache& docs_cache();
 
 void docs_cache_invalidate();
 void docs_cache_confirm();
-DocsLookup<CachedDoc> docs_cache_lookup(const std::optional<std::string>& token,
-                                        std::int64_t workspace);
-void docs_cache_store(const std::optional<std::string>& token, std::int64_t workspace,
-                      std::uint64_t generation, const std::vector<CachedDoc>& docs);
+DocsLookup<Doc> docs_cache_lookup(const std::optional<std::string>& token, WorkspaceId workspace);
+void docs_cache_store(const std::optional<std::string>& token, WorkspaceId workspace,
+                      std::uint64_t generation, const std::vector<Doc>& docs);
 
 }  // namespace montaro::server
