@@ -41,6 +41,13 @@ std::string my_display_name(std::optional<std::string> user_name,
 // The stored `server_device_id`: an optional sign and ASCII digits, nothing else, in range.
 std::optional<std::int64_t> parse_server_device_id(std::string_view text);
 
+class AppState;
+
+// The same three, read from the settings of the running application.
+std::string this_pc_name(AppState& state);
+std::string my_display_name(AppState& state);
+std::optional<std::int64_t> read_server_device_id(AppState& state);
+
 // --- clock -----------------------------------------------------------------------------------
 
 // Milliseconds since 1970-01-01 00:00 UTC, truncated; 0 for a clock set before 1970.

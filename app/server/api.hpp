@@ -12,6 +12,10 @@
 #include "app/core/error.hpp"
 #include "app/json/records.hpp"
 
+namespace montaro::core {
+class AppState;
+}
+
 namespace montaro::server {
 
 // The address of the Montaro service, used outside development profiles.
@@ -86,6 +90,10 @@ std::string service_base_url(const std::optional<std::string>& profile,
 ApiClient session_client(const std::optional<std::string>& profile,
                          const std::optional<std::string>& stored_url,
                          std::optional<std::string> session_token);
+
+// The same two for the running application, from its profile and settings.
+std::string service_base_url(core::AppState& state);
+ApiClient session_client(core::AppState& state);
 
 // Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~), for the parts of a path
 // that come from users or other PCs.

@@ -1,0 +1,27 @@
+#include "tests/support/test_state.hpp"
+
+#include <stdexcept>
+
+#include "app/core/database.hpp"
+#include "app/core/settings.hpp"
+
+namespace montaro::test {
+
+TestState::TestState(std::optional<std::string> profile) {
+  auto db = core::open_database(dir / "montaro.db");
+  if (!db) throw std::runtime_error(db.error().full_text());
+  auto protector =
+      std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(dir / "key"));
+  state = std::make_shared<core::AppState>(dir.path(), std::string(64, 'a'), std::move(profile),
+                                           core::Database{std::move(db).value(), protector},
+                                           events);
+}
+
+void TestState::set(std::string_view key, std::string_view value) {
+  auto lock = state->lock_database();
+  if (auto st = core::write_setting(*lock, key, value); !st) {
+    throw std::runtime_error(st.error().full_text());
+  }
+}
+
+}  // namespace montaro::test

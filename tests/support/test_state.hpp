@@ -1,0 +1,52 @@
+#pragma once
+// A real application state over a fresh montaro.db in its own folder, with a file-backed
+// protection key and an event sink that records what was emitted.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/app_state.hpp"
+#include "app/core/event_sink.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::test {
+
+class RecordingEvents : public core::EventSink {
+ public:
+  core::Status emit(std::string_view name, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), std::string(payload_json));
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool saw(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) {
+      if (e.first == name) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+struct TestState {
+  explicit TestState(std::optional<std::string> profile = std::nullopt);
+
+  TempDir dir;
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<core::AppState> state;
+
+  void set(std::string_view key, std::string_view value);
+};
+
+}  // namespace montaro::test
