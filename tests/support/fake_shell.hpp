@@ -2,8 +2,11 @@
 // A window shell that keeps its windows' state in plain fields, for tests of the core's window
 // logic; every operation can be made to fail.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,6 +76,45 @@ class FakeWindow : public core::Window {
     return {};
   }
   std::string label_;
+};
+
+// A shell with one window per label; events, tray and exit are recorded, posted tasks run at once.
+class FakeShell : public core::WindowShell {
+ public:
+  FakeShell() { windows["main"] = std::make_shared<FakeWindow>("main"); }
+
+  std::shared_ptr<core::Window> window(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second;
+  }
+  core::Status emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mutex);
+    emitted.emplace_back(std::string(event), std::string(payload));
+    return {};
+  }
+  void post(std::function<void()> task) override { task(); }
+  core::Status show_tray(const core::TrayConfig& config) override {
+    std::lock_guard lock(mutex);
+    if (!tray_works) return core::fail("no icon");
+    tray = config;
+    return {};
+  }
+  bool foreground_is_other_program() override { return other_in_front; }
+  void exit(int code) override {
+    std::lock_guard lock(mutex);
+    exit_code = code;
+  }
+
+  FakeWindow& main() { return *windows.at("main"); }
+
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::optional<core::TrayConfig> tray;
+  bool tray_works = true;
+  bool other_in_front = false;
+  std::optional<int> exit_code;
 };
 
 }  // namespace montaro::test

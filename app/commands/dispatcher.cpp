@@ -1,0 +1,76 @@
+#include "app/commands/dispatcher.hpp"
+
+#include <stdexcept>
+
+#include "app/core/app_state.hpp"
+#include "app/core/user_error.hpp"
+#include "app/json/writer.hpp"
+
+namespace montaro::commands {
+
+Dispatcher::Dispatcher(core::App& app) : app_(app) {}
+
+void Dispatcher::add(std::string_view name, Handler handler) {
+  const auto* spec = find_command(name);
+  if (spec == nullptr) throw std::logic_error("no command named " + std::string(name));
+  handlers_.insert_or_assign(spec->name, std::move(handler));
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool Dispatcher::invoke(Invocation invocation) {
+  const auto* spec = find_command(invocation.name);
+  if (spec == nullptr) return false;
+  auto found = handlers_.find(spec->name);
+  const Handler* handler = found == handlers_.end() ? nullptr : &found->second;
+  if (spec->kind == CommandKind::task) {
+    // The invocation moves into the task undecoded, so the window thread returns at once.
+    auto moved = std::make_shared<Invocation>(std::move(invocation));
+    app_.runtime().spawn([this, spec, handler, moved] { run(*spec, handler, *moved); });
+  } else {
+    run(*spec, handler, invocation);
+  }
+  return true;
+}
+
+void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation& invocation) {
+  auto reply_error = [&](const std::string& text) { invocation.reply(false, json::quote(text)); };
+  if (handler == nullptr) {
+    reply_error("This part of Montaro isn't built yet (" + std::string(spec.owner) + ").");
+    return;
+  }
+  std::shared_ptr<core::AppState> state;
+  if (handler->needs_state) {
+    state = app_.state();
+    if (!state) {
+      reply_error("state not managed for field `state` on command `" + std::string(spec.name) +
+                  "`");
+      return;
+    }
+  }
+  std::optional<json::Value> parsed;
+  if (!invocation.bytes_payload) {
+    auto value = json::parse(invocation.args_json.empty() ? "{}" : invocation.args_json);
+    if (value) parsed = std::move(*value);
+  }
+  Args args(spec.name, parsed ? &*parsed : nullptr);
+  if (auto st = check_args(spec, args); !st) {
+    reply_error(st.error().full_text());
+    return;
+  }
+  Call call{spec, args, invocation.window, app_, state.get()};
+  auto result = handler->run(call);
+  if (result) {
+    invocation.reply(true, std::move(*result));
+    return;
+  }
+  if (handler->errors == ErrorReply::user_error && state) {
+    reply_error(core::user_error(*state, std::move(result).error()));
+  } else {
+    reply_error(core::error_text(result.error()));
+  }
+}
+
+}  // namespace montaro::commands

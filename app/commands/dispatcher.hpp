@@ -1,0 +1,74 @@
+#pragma once
+// The one way the page reaches the core: a command name, its argument object and a reply
+// channel. Window-thread and dispatcher commands answer before `invoke` returns; tasks answer
+// later from the runtime.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/commands/args.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/core/app.hpp"
+#include "app/core/error.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::commands {
+
+struct Invocation {
+  std::string name;
+  std::string args_json;  // the argument object as sent
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+  std::string window;  // label of the calling window
+  // Called exactly once: true with the JSON reply, or false with the error as a JSON string.
+  std::function<void(bool ok, std::string json)> reply;
+};
+
+// What a handler gets: its decoded arguments and the program's handles.
+struct Call {
+  const CommandSpec& spec;
+  const Args& args;
+  const std::string& window;
+  core::App& app;
+  // Null only for the few handlers that need no state.
+  core::AppState* state;
+};
+
+// How a handler's error becomes the reply text.
+enum class ErrorReply {
+  user_error,  // forgets the session on "signed out"
+  error_text,  // the sign-in commands: a "signed out" reply deletes nothing
+};
+
+struct Handler {
+  std::function<core::Result<std::string>(Call&)> run;  // answers JSON text
+  ErrorReply errors = ErrorReply::user_error;
+  bool needs_state = true;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(core::App& app);
+
+  // Binds a command of the table to its handler; an unknown name is a programming error.
+  void add(std::string_view name, Handler handler);
+
+  // False when no command has that name: the caller answers "Command {} not found".
+  bool invoke(Invocation invocation);
+
+ private:
+  void run(const CommandSpec& spec, const Handler* handler, Invocation& invocation);
+
+  core::App& app_;
+  std::map<std::string_view, Handler> handlers_;
+};
+
+// The reply a shell gives for a name the dispatcher does not know.
+std::string not_found_text(std::string_view name);
+
+}  // namespace montaro::commands

@@ -1,0 +1,113 @@
+#include "app/commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/core/settings.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/test_state.hpp"
+
+namespace montaro::commands {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  test::FakeShell shell;
+  core::Runtime runtime{2, 2};
+  core::App app{shell, runtime};
+  Dispatcher dispatcher{app};
+  test::TestState t;
+
+  // Invokes and waits for the one answer; none when the name is unknown.
+  std::optional<Answer> call(std::string name, std::string args = "{}", bool bytes = false) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    Invocation inv{std::move(name), std::move(args), bytes, "main",
+                   [promise](bool ok, std::string json) { promise->set_value({ok, json}); }};
+    if (!dispatcher.invoke(std::move(inv))) return std::nullopt;
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return Answer{false, "no answer"};
+    }
+    return answered.get();
+  }
+};
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
+  EXPECT_FALSE(call("List_workspaces").has_value());
+  EXPECT_FALSE(call("list_workspaces ").has_value());
+  EXPECT_EQ(not_found_text("List_workspaces"), "Command List_workspaces not found");
+}
+
+TEST_F(DispatcherTest, StateArgumentsAndReplies) {
+  std::thread::id ran_on;
+  dispatcher.add("list_members", {[&](Call& c) -> core::Result<std::string> {
+                   ran_on = std::this_thread::get_id();
+                   return std::to_string(*c.args.required<std::int64_t>("workspace"));
+                 }});
+  auto before = call("list_members", R"({"workspace":7})");
+  EXPECT_EQ(before->json, "\"state not managed for field `state` on command `list_members`\"");
+
+  app.install_state(t.state);
+  auto answer = call("list_members", R"({"workspace":7})");
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->json, "7");
+  EXPECT_NE(ran_on, std::this_thread::get_id());  // a task runs on the runtime
+
+  auto bad = call("list_members", R"({"workspace":"7"})");
+  EXPECT_FALSE(bad->ok);
+  EXPECT_EQ(bad->json,
+            R"("invalid args `workspace` for command `list_members`: invalid type: string \"7\", expected i64")");
+  EXPECT_EQ(call("list_members", "{}")->json,
+            "\"command list_members missing required key workspace\"");
+  EXPECT_EQ(call("list_members", "not json", true)->json,
+            "\"command list_members expected a value for key workspace but the IPC call used a "
+            "bytes payload\"");
+}
+
+TEST_F(DispatcherTest, WindowThreadCommandsAnswerBeforeReturning) {
+  app.install_state(t.state);
+  dispatcher.add("app_info", {[](Call&) -> core::Result<std::string> { return std::string("{}"); }});
+  bool answered = false;
+  Invocation inv{"app_info", "{}", false, "main", [&](bool ok, std::string) { answered = ok; }};
+  ASSERT_TRUE(dispatcher.invoke(std::move(inv)));
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(DispatcherTest, HandlerErrorsBecomeUserTextAndSignedOutEndsTheSession) {
+  app.install_state(t.state);
+  t.set("session_token", "tok");
+  dispatcher.add("list_workspaces", {[](Call&) -> core::Result<std::string> {
+                   return core::fail(core::signed_out_error());
+                 }});
+  dispatcher.add("sign_out", {[](Call&) -> core::Result<std::string> {
+                                return core::fail(core::signed_out_error());
+                              },
+                              ErrorReply::error_text});
+  EXPECT_EQ(call("sign_out")->json, "\"You were signed out. Please sign in again.\"");
+  EXPECT_TRUE(core::get_setting(*t.state, "session_token").has_value());
+  EXPECT_EQ(call("list_workspaces")->json, "\"You were signed out. Please sign in again.\"");
+  EXPECT_FALSE(core::get_setting(*t.state, "session_token").has_value());
+  EXPECT_TRUE(t.events->saw("account-changed"));
+
+  dispatcher.add("create_workspace", {[](Call&) -> core::Result<std::string> {
+                   return core::fail(core::Error("Can't reach 10.0.0.1:80").caused_by("refused"));
+                 }});
+  EXPECT_EQ(call("create_workspace", R"({"name":"x"})")->json, "\"Can't reach [address]: refused\"");
+}
+
+TEST_F(DispatcherTest, UnbuiltCommandsSaySo) {
+  app.install_state(t.state);
+  auto answer = call("list_shares");
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->json, "\"This part of Montaro isn't built yet (shared folders).\"");
+}
+
+}  // namespace
+}  // namespace montaro::commands

@@ -1,0 +1,36 @@
+#pragma once
+// The application handle: what commands, tasks and window events reach the program through.
+// The state appears once setup has built it; before that only the shell and the runtime exist.
+
+#include <memory>
+
+#include "app/core/runtime.hpp"
+#include "app/core/set_once.hpp"
+#include "app/core/window_shell.hpp"
+
+namespace montaro::core {
+
+class AppState;
+
+class App {
+ public:
+  App(WindowShell& shell, Runtime& runtime) : shell_(shell), runtime_(runtime) {}
+
+  WindowShell& shell() { return shell_; }
+  Runtime& runtime() { return runtime_; }
+
+  // Installed once by setup; false when a state was already installed.
+  bool install_state(std::shared_ptr<AppState> state) { return state_.set(std::move(state)); }
+  // Null until setup has installed it.
+  std::shared_ptr<AppState> state() const {
+    auto held = state_.get();
+    return held ? *held : nullptr;
+  }
+
+ private:
+  WindowShell& shell_;
+  Runtime& runtime_;
+  SetOnce<std::shared_ptr<AppState>> state_;
+};
+
+}  // namespace montaro::core
