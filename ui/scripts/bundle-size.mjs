@@ -3,7 +3,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-const SCRIPT_LIMIT = 250 * 1024;
+const SCRIPT_LIMIT = 250_000;
 const dist = new URL('../dist/', import.meta.url).pathname;
 
 function files(dir) {
