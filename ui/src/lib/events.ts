@@ -38,6 +38,8 @@ export function onServerChange(
       if (!cancelled) callback();
     }, SERVER_CHANGE_DELAY_MS);
   });
+  // A refused subscription simply never delivers.
+  subscription.catch(() => {});
   return () => {
     cancelled = true;
     if (timer !== null) clearTimeout(timer);
