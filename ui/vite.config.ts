@@ -17,7 +17,7 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
-    environment: 'jsdom',
+    environment: 'node',
     include: ['src/**/*.test.ts', 'test/**/*.test.ts'],
     setupFiles: ['test/setup.ts'],
   },

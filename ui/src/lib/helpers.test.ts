@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { confirm, acceptDialog, dialogBody, dialogState, settleDialog } from './dialog.svelte';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { setShell } from './shell';
@@ -89,6 +90,16 @@ describe('the loader', () => {
     setShell(signedIn({ list_workspaces: [] }).shell);
     await reloadAndRoute();
     expect(appStore.view).toBe('start');
+  });
+
+  it('shows every workspace again when the selected one is gone', async () => {
+    setShell(signedIn().shell);
+    appStore.sel = { kind: 'project', workspace: 5, id: 'p9' };
+    await loadWorkspaces();
+    expect(appStore.sel).toEqual({ kind: 'all' });
+    appStore.sel = { kind: 'series', workspace: 1, id: 's1' };
+    await loadWorkspaces();
+    expect(appStore.sel).toEqual({ kind: 'series', workspace: 1, id: 's1' });
   });
 
   it('lists projects of series first', () => {

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { button, render, settled } from '../../test/mount';
