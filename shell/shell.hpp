@@ -3,6 +3,7 @@
 // page and implementing core::WindowShell. A program's main picks one and calls its run function.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct SchemeHandlers {
 
 struct GtkHostOptions {
   bool single_instance = true;  // off for development profiles
+  // Where the single-instance lock and socket live; the user's runtime folder when empty.
+  std::filesystem::path runtime_folder;
   std::vector<std::string> args;  // the program's arguments, for gtk_init
 };
 

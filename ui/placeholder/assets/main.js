@@ -1,5 +1,5 @@
 // Stand-in page until the real one is built: the product name and the core's version.
-import { invoke } from './shell-adapter.js';
+import { invoke, listen } from './shell-adapter.js';
 
 const app = document.getElementById('app');
 
@@ -7,8 +7,9 @@ const name = document.createElement('h1');
 name.textContent = 'Montaro';
 const version = document.createElement('p');
 version.id = 'version';
-version.textContent = '…';
-app.append(name, version);
+const note = document.createElement('p');
+note.id = 'note';
+app.append(name, version, note);
 
 invoke('app_info')
   .then((info) => {
@@ -19,3 +20,9 @@ invoke('app_info')
     version.textContent = `Error: ${String(error)}`;
     version.dataset.state = 'error';
   });
+
+// The first close keeps the program running in the tray; say so, then go there.
+listen('first-close', () => {
+  note.textContent = 'Montaro keeps running in the tray.';
+  invoke('shell:window.hide').catch(() => {});
+}).catch(() => {});

@@ -1,0 +1,201 @@
+// The GTK host under a virtual X server: the real window, web view and page.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <mutex>
+
+#include "shell/gtk_host.hpp"
+#include "shell/shell.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_child = "MONTARO_GTK_TEST_CHILD";
+
+std::optional<fs::path> find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    auto end = rest.find(':');
+    fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// Runs this one test again inside `xvfb-run`; answers false when that cannot be had.
+bool run_under_xvfb(const std::string& test_name, int& exit_code) {
+  auto xvfb = find_program("xvfb-run");
+  if (!xvfb) return false;
+  auto self = fs::read_symlink("/proc/self/exe");
+  std::string command = std::string(k_child) + "=1 " + xvfb->string() +
+                        " -a -s '-screen 0 1600x1000x24' '" + self.string() +
+                        "' --gtest_filter=" + test_name;
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return false;
+  exit_code = WEXITSTATUS(status);
+  return true;
+}
+
+// Pixels of the PNG close to the colour.
+int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
+  struct Reader {
+    const std::string* data;
+    std::size_t at = 0;
+  } reader{&png};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->at + length > r->data->size()) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->data->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return -1;
+  }
+  cairo_surface_flush(surface);
+  width = cairo_image_surface_get_width(surface);
+  height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + y * stride + x * 4, 4);
+      auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+        return std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) < 24;
+      };
+      if (near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0)) ++count;
+    }
+  }
+  cairo_surface_destroy(surface);
+  return count;
+}
+
+// Polls on the GTK loop until the check answers true, then runs the next step.
+void when(std::function<bool()> check, std::function<void()> next, int tries = 2400) {
+  struct Poll {
+    std::function<bool()> check;
+    std::function<void()> next;
+    int tries;
+  };
+  g_timeout_add(
+      25,
+      [](gpointer data) -> gboolean {
+        auto* poll = static_cast<Poll*>(data);
+        if (poll->check() || --poll->tries <= 0) {
+          auto then = std::move(poll->next);
+          delete poll;
+          then();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Poll{std::move(check), std::move(next), tries});
+}
+
+TEST(GtkHost, ShowsThePageAndAnswersCommands) {
+  if (!std::getenv(k_child)) {
+    int code = 0;
+    if (!run_under_xvfb("GtkHost.ShowsThePageAndAnswersCommands", code)) {
+      GTEST_SKIP() << "no xvfb-run";
+    }
+    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
+    return;
+  }
+  if (!display_available()) GTEST_SKIP() << "no display";
+
+  test::TempDir runtime;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::string> events;
+  CommandSink sink = [&](const std::string& label, const std::string& command,
+                         const std::string& args, Reply reply) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(label + " " + command + " " + args);
+    }
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
+  core::ShellHandlers handlers;
+  handlers.on_window_event = [&](core::Window& window, core::WindowEvent event) {
+    if (event == core::WindowEvent::close_requested) events.push_back(window.label() + ":close");
+  };
+
+  std::string snapshot;
+  int version_pixels = 0;
+  int width = 0;
+  int height = 0;
+  bool hidden_by_page = false;
+  bool listened = false;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  int code = run_gtk_host(options, handlers, {}, sink, [&](core::WindowShell& shell) -> core::Status {
+    auto main = shell.window("main");
+    EXPECT_TRUE(main);
+    if (!main) return core::fail("no main window");
+    EXPECT_FALSE(*main->is_visible()) << "created hidden";
+    EXPECT_EQ(shell.window("review"), nullptr);
+    EXPECT_TRUE(main->show().ok());
+    main->set_big_icon();
+    EXPECT_TRUE(shell.show_tray({"Montaro", {{"open", "Open Montaro"}, {"quit", "Quit"}}}).ok());
+
+    auto take_snapshot = std::make_shared<std::function<void(int)>>();
+    *take_snapshot = [&, main, take_snapshot](int tries) {
+      gtk_snapshot_png(*main, [&, main, take_snapshot, tries](core::Result<std::string> png) {
+        EXPECT_TRUE(png.ok()) << png.error().full_text();
+        if (png) {
+          snapshot = *png;
+          // The version line is drawn in its own colour once the reply arrived.
+          version_pixels = pixels_near(snapshot, 0x9fd3ff, width, height);
+        }
+        if (version_pixels <= 0 && tries > 0) {
+          when([] { return true; }, [take_snapshot, tries] { (*take_snapshot)(tries - 1); }, 1);
+          return;
+        }
+        // Events reach the page: it answers "first-close" by hiding its window.
+        EXPECT_TRUE(shell.emit("first-close", "null").ok());
+        when([main] { return !*main->is_visible(); },
+             [&hidden_by_page, &shell, main] {
+               hidden_by_page = !*main->is_visible();
+               shell.exit(0);
+             });
+      });
+    };
+    when([&mutex, &calls, &listened, main] {
+           std::lock_guard lock(mutex);
+           listened = std::find(calls.begin(), calls.end(), "main app_info {}") != calls.end();
+           return gtk_page_loaded(*main) && listened;
+         },
+         [take_snapshot] { (*take_snapshot)(1000); });
+    return {};
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(listened);
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 760);
+  EXPECT_GT(version_pixels, 20) << "the version line was not drawn";
+  EXPECT_TRUE(hidden_by_page);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace montaro::shell
