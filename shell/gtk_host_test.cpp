@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "shell/detail/gtk_shell.hpp"
 #include "shell/gtk_host.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -108,6 +110,11 @@ void when(std::function<bool()> check, std::function<void()> next, int tries = 2
       new Poll{std::move(check), std::move(next), tries});
 }
 
+bool is_app_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).rfind("montaro://app/", 0) == 0;
+}
+
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   if (!std::getenv(k_child)) {
     int code = 0;
@@ -142,6 +149,9 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   int width = 0;
   int height = 0;
   bool hidden_by_page = false;
+  bool still_on_app_origin = false;
+  int fronts = 0;
+  handlers.bring_to_front = [&fronts] { ++fronts; };
   bool listened = false;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
@@ -171,9 +181,22 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
         // Events reach the page: it answers "first-close" by hiding its window.
         EXPECT_TRUE(shell.emit("first-close", "null").ok());
         when([main] { return !*main->is_visible(); },
-             [&hidden_by_page, &shell, main] {
+             [&, main] {
                hidden_by_page = !*main->is_visible();
-               shell.exit(0);
+               // A second start finds this one running, calls it, and ends.
+               auto second = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+               EXPECT_TRUE(second.ok() && !*second);
+               when([&] { return fronts > 0; }, [&, main] {
+                 // Navigation away from the app origin is refused.
+                 auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+                 webkit_web_view_load_uri(view, "http://127.0.0.1:9/elsewhere");
+                 when([view] { return !is_app_uri(view); },
+                      [&, view] {
+                        still_on_app_origin = is_app_uri(view);
+                        shell.exit(0);
+                      },
+                      40);
+               });
              });
       });
     };
@@ -192,9 +215,34 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_EQ(height, 760);
   EXPECT_GT(version_pixels, 20) << "the version line was not drawn";
   EXPECT_TRUE(hidden_by_page);
+  EXPECT_EQ(fronts, 1);
+  EXPECT_TRUE(still_on_app_origin);
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
   EXPECT_TRUE(events.empty());
+}
+
+TEST(GtkHost, ASecondStartEndsAtOnce) {
+  if (!std::getenv(k_child)) {
+    int code = 0;
+    if (!run_under_xvfb("GtkHost.ASecondStartEndsAtOnce", code)) GTEST_SKIP() << "no xvfb-run";
+    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
+    return;
+  }
+  if (!display_available()) GTEST_SKIP() << "no display";
+  test::TempDir runtime;
+  auto first = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+  ASSERT_TRUE(first.ok() && *first);
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  bool set_up = false;
+  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell&) -> core::Status {
+    set_up = true;
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(set_up);
+  EXPECT_EQ((*first)->take_calls(), 1);
 }
 
 }  // namespace
