@@ -83,7 +83,7 @@ gboolean GtkShell::drain(gpointer self) {
 
 core::Status GtkShell::show_tray(const core::TrayConfig& config) {
   // The indicator names its picture by file, so the drawn icon goes into the runtime folder.
-  auto folder = runtime_folder() / "icons";
+  auto folder = runtime_folder_ / "icons";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   constexpr std::uint32_t size = 64;
@@ -152,9 +152,9 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
     return 1;
   }
 
+  runtime_folder_ = options.runtime_folder.empty() ? runtime_folder() : options.runtime_folder;
   if (options.single_instance) {
-    auto folder = options.runtime_folder.empty() ? runtime_folder() : options.runtime_folder;
-    auto claimed = SingleInstance::claim(folder, k_identifier);
+    auto claimed = SingleInstance::claim(runtime_folder_, k_identifier);
     if (!claimed) {
       std::cerr << "error while running Montaro: " << claimed.error().full_text() << "\n";
       return 1;
@@ -179,7 +179,16 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
     running_ = true;
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
-  context_ = webkit_web_context_new();
+  if (options.web_data_folder.empty()) {
+    context_ = webkit_web_context_new();
+  } else {
+    auto data = options.web_data_folder / "data";
+    auto cache = options.web_data_folder / "cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
   register_page_schemes(context_, *this);
   const auto& record = main_window_record();
   windows_.emplace(std::string(record.label), std::make_shared<GtkHostWindow>(*this, context_, record));

@@ -115,6 +115,41 @@ bool is_app_uri(WebKitWebView* view) {
   return uri && std::string_view(uri).rfind("montaro://app/", 0) == 0;
 }
 
+constexpr const char* k_inline_probe = R"(
+  (() => {
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.append(script);
+    const box = document.createElement('div');
+    box.setAttribute('style', 'width: 123px');
+    document.body.append(box);
+    return `${window.inlineRan === true} ${getComputedStyle(box).width}`;
+  })())";
+
+// The test's own look into the page (the shell itself runs no script but its dispatch call).
+void evaluate(WebKitWebView* view, const char* script, std::function<void(std::string)> done) {
+  using Done = std::function<void(std::string)>;
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          char* chars = jsc_value_to_string(value);
+          text = chars ? chars : "";
+          g_free(chars);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+        (*callback)(std::move(text));
+      },
+      new Done(std::move(done)));
+}
+
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   if (!std::getenv(k_child)) {
     int code = 0;
@@ -150,11 +185,13 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   int height = 0;
   bool hidden_by_page = false;
   bool still_on_app_origin = false;
+  std::string inline_probe;
   int fronts = 0;
   handlers.bring_to_front = [&fronts] { ++fronts; };
   bool listened = false;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
+  options.web_data_folder = runtime / "web";
   int code = run_gtk_host(options, handlers, {}, sink, [&](core::WindowShell& shell) -> core::Status {
     auto main = shell.window("main");
     EXPECT_TRUE(main);
@@ -178,6 +215,9 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
           when([] { return true; }, [take_snapshot, tries] { (*take_snapshot)(tries - 1); }, 1);
           return;
         }
+        // The policy holds in the web view: an inline script added to the document does not
+        // run, an inline style does apply.
+        evaluate(dynamic_cast<detail::GtkHostWindow&>(*main).view(), k_inline_probe, [&](std::string result) { inline_probe = std::move(result); });
         // Events reach the page: it answers "first-close" by hiding its window.
         EXPECT_TRUE(shell.emit("first-close", "null").ok());
         when([main] { return !*main->is_visible(); },
@@ -217,6 +257,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_TRUE(hidden_by_page);
   EXPECT_EQ(fronts, 1);
   EXPECT_TRUE(still_on_app_origin);
+  EXPECT_EQ(inline_probe, "false 123px");
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
   EXPECT_TRUE(events.empty());

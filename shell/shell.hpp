@@ -47,6 +47,9 @@ struct GtkHostOptions {
   bool single_instance = true;  // off for development profiles
   // Where the single-instance lock and socket live; the user's runtime folder when empty.
   std::filesystem::path runtime_folder;
+  // Where the web view keeps the page's local storage and its cache; WebKit's default for the
+  // program when empty.
+  std::filesystem::path web_data_folder;
   std::vector<std::string> args;  // the program's arguments, for gtk_init
 };
 

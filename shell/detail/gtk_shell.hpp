@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,6 +113,7 @@ class GtkShell final : public core::WindowShell {
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
   CommandSink commands_;
+  std::filesystem::path runtime_folder_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
   AppIndicator* indicator_ = nullptr;
