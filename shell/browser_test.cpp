@@ -138,7 +138,9 @@ class Browser {
     std::string text;
     test::wait_for(
         [&] {
-          auto reply = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+          auto reply = call("Runtime.evaluate", {{"expression", expression},
+                                                 {"returnByValue", true},
+                                                 {"awaitPromise", true}});
           auto value = reply["result"]["result"]["value"];
           text = value.is_string() ? value.get<std::string>() : "";
           return !text.empty();
@@ -242,9 +244,21 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
     if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
     reply(false, "\"Command " + command + " not found\"");
   };
+  // A thumbnail the core knows: a small SVG picture.
+  const std::string hash(64, 'c');
+  SchemeHandlers schemes;
+  schemes.thumb = [hash](std::string_view path) -> std::optional<SchemeResource> {
+    if (path != hash) return std::nullopt;
+    auto svg = std::make_shared<std::string>(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="7"></svg>)");
+    return SchemeResource{"image/svg+xml", svg->size(),
+                          [svg](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+                            return svg->substr(offset, length);
+                          }};
+  };
   int code = -1;
   std::thread host([&] {
-    code = run_page_host(options, {}, {}, sink, [&](core::WindowShell& shell) -> core::Status {
+    code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
       shell_promise.set_value(&shell);
       return {};
     });
@@ -275,6 +289,24 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
     }, std::chrono::seconds(30)));
     EXPECT_EQ(browser.wait_for_text("document.getElementById('note')?.textContent ?? ''"),
               "Montaro keeps running in the tray.");
+
+    // Thumbnails load through the adapter's URL; the same picture from another origin doesn't.
+    auto probe = R"((async () => {
+      const { thumbUrl } = await import(new URL('assets/shell-adapter.js', location.href));
+      const load = (src) => new Promise((done) => {
+        const image = new Image();
+        image.onload = () => done(`${image.naturalWidth}x${image.naturalHeight}`);
+        image.onerror = () => done('error');
+        image.src = src;
+      });
+      const own = thumbUrl('HASH');
+      const other = new URL(own, location.href);
+      other.hostname = 'localhost';
+      return [await load(own), await load(other.href), await load(thumbUrl('missing'))].join(' ');
+    })())";
+    std::string script = probe;
+    script.replace(script.find("HASH"), 4, hash);
+    EXPECT_EQ(browser.wait_for_text(script), "5x7 error error");
   }
   shell->exit(0);
   host.join();

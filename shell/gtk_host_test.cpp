@@ -150,6 +150,57 @@ void evaluate(WebKitWebView* view, const char* script, std::function<void(std::s
       new Done(std::move(done)));
 }
 
+// Like `evaluate`, for a function body whose promise is awaited.
+void call_async(WebKitWebView* view, const char* body, std::function<void(std::string)> done) {
+  using Done = std::function<void(std::string)>;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          char* chars = jsc_value_to_string(value);
+          text = chars ? chars : "";
+          g_free(chars);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+        (*callback)(std::move(text));
+      },
+      new Done(std::move(done)));
+}
+
+// A 4 × 3 PNG.
+std::string tiny_png() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 3);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+constexpr const char* k_thumb_probe = R"(
+  const load = (src) => new Promise((done) => {
+    const image = new Image();
+    image.onload = () => done(`${image.naturalWidth}x${image.naturalHeight}`);
+    image.onerror = () => done('error');
+    image.src = src;
+  });
+  const hash = 'ab'.repeat(32);
+  return [await load(`thumb://localhost/${hash}`), await load('thumb://localhost/missing')].join(' ');
+)";
+
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   if (!std::getenv(k_child)) {
     int code = 0;
@@ -189,10 +240,24 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   int fronts = 0;
   handlers.bring_to_front = [&fronts] { ++fronts; };
   bool listened = false;
+  SchemeHandlers schemes;
+  schemes.thumb = [png = std::make_shared<std::string>(tiny_png())](
+                      std::string_view path) -> std::optional<SchemeResource> {
+    std::string hash;
+    for (int i = 0; i < 32; ++i) hash += "ab";
+    if (path != hash) {
+      return std::nullopt;
+    }
+    return SchemeResource{"image/png", png->size(),
+                          [png](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+                            return png->substr(offset, length);
+                          }};
+  };
+  std::string thumb_probe;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   options.web_data_folder = runtime / "web";
-  int code = run_gtk_host(options, handlers, {}, sink, [&](core::WindowShell& shell) -> core::Status {
+  int code = run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
     auto main = shell.window("main");
     EXPECT_TRUE(main);
     if (!main) return core::fail("no main window");
@@ -217,7 +282,10 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
         }
         // The policy holds in the web view: an inline script added to the document does not
         // run, an inline style does apply.
-        evaluate(dynamic_cast<detail::GtkHostWindow&>(*main).view(), k_inline_probe, [&](std::string result) { inline_probe = std::move(result); });
+        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+        evaluate(view, k_inline_probe, [&](std::string result) { inline_probe = std::move(result); });
+        // Thumbnails come from the thumb scheme; a hash the core doesn't know is an error.
+        call_async(view, k_thumb_probe, [&](std::string result) { thumb_probe = std::move(result); });
         // Events reach the page: it answers "first-close" by hiding its window.
         EXPECT_TRUE(shell.emit("first-close", "null").ok());
         when([main] { return !*main->is_visible(); },
@@ -228,11 +296,11 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
                EXPECT_TRUE(second.ok() && !*second);
                when([&] { return fronts > 0; }, [&, main] {
                  // Navigation away from the app origin is refused.
-                 auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-                 webkit_web_view_load_uri(view, "http://127.0.0.1:9/elsewhere");
-                 when([view] { return !is_app_uri(view); },
-                      [&, view] {
-                        still_on_app_origin = is_app_uri(view);
+                 auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+                 webkit_web_view_load_uri(shown, "http://127.0.0.1:9/elsewhere");
+                 when([shown] { return !is_app_uri(shown); },
+                      [&, shown] {
+                        still_on_app_origin = is_app_uri(shown);
                         shell.exit(0);
                       },
                       40);
@@ -258,6 +326,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_EQ(fronts, 1);
   EXPECT_TRUE(still_on_app_origin);
   EXPECT_EQ(inline_probe, "false 123px");
+  EXPECT_EQ(thumb_probe, "4x3 error");
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
   EXPECT_TRUE(events.empty());
