@@ -1,10 +1,10 @@
 // The real program's loopback page in headless Chromium.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstdio>
@@ -17,8 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
-#include "shell/test_http.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shell {
@@ -92,11 +92,11 @@ class ChildProcess {
 class Browser {
  public:
   explicit Browser(const fs::path& profile)
-      : process_({k_chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
-                  "--disable-background-networking", "--disable-component-update",
-                  "--no-first-run", "--remote-debugging-port=0",
-                  "--user-data-dir=" + profile.string(), "about:blank"},
-                 STDERR_FILENO) {
+      : process_(
+            {k_chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
+             "--disable-background-networking", "--disable-component-update", "--no-first-run",
+             "--remote-debugging-port=0", "--user-data-dir=" + profile.string(), "about:blank"},
+            STDERR_FILENO) {
     const std::string marker = "DevTools listening on ws://127.0.0.1:";
     for (int i = 0; i < 200; ++i) {
       auto line = process_.read_line();
@@ -138,9 +138,9 @@ class Browser {
     std::string text;
     test::wait_for(
         [&] {
-          auto reply = call("Runtime.evaluate", {{"expression", expression},
-                                                 {"returnByValue", true},
-                                                 {"awaitPromise", true}});
+          auto reply =
+              call("Runtime.evaluate",
+                   {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
           auto value = reply["result"]["result"]["value"];
           text = value.is_string() ? value.get<std::string>() : "";
           return !text.empty();
@@ -217,14 +217,15 @@ TEST(BrowserPage, ShowsTheVersionFromTheCore) {
 
   // Without the secret the host answers nothing of the page.
   browser.open(origin + "/");
-  EXPECT_EQ(browser.wait_for_text(
-                "document.readyState === 'complete' ? document.body.innerText : ''"),
-            "Not found");
+  EXPECT_EQ(
+      browser.wait_for_text("document.readyState === 'complete' ? document.body.innerText : ''"),
+      "Not found");
 
   EXPECT_EQ(test_http::request("127.0.0.1", url.port, "GET", "/").status, 404);
   EXPECT_EQ(test_http::request("127.0.0.1", url.port, "POST", "/ipc/app_info", "{}").status, 404);
 
-  auto unknown = test_http::request("127.0.0.1", url.port, "POST", url.prefix() + "ipc/list_things", "{}");
+  auto unknown =
+      test_http::request("127.0.0.1", url.port, "POST", url.prefix() + "ipc/list_things", "{}");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "\"Command list_things not found\"");
 
@@ -251,10 +252,11 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
     if (path != hash) return std::nullopt;
     auto svg = std::make_shared<std::string>(
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="7"></svg>)");
-    return SchemeResource{"image/svg+xml", svg->size(),
-                          [svg](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
-                            return svg->substr(offset, length);
-                          }};
+    return SchemeResource{
+        "image/svg+xml", svg->size(),
+        [svg](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          return svg->substr(offset, length);
+        }};
   };
   int code = -1;
   std::thread host([&] {
@@ -279,14 +281,17 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
     Browser browser(profile.path());
     ASSERT_TRUE(browser.ready());
     browser.open("http://127.0.0.1:" + std::to_string(url.port) + url.prefix());
-    EXPECT_EQ(browser.wait_for_text("document.querySelector('#version[data-state=ready]')?.textContent ?? ''"),
+    EXPECT_EQ(browser.wait_for_text(
+                  "document.querySelector('#version[data-state=ready]')?.textContent ?? ''"),
               "Version 0.4.8");
     // The page answers "first-close" with a note and by hiding its window through the shell.
     // Its stream may open a moment after the page shows, so the event is sent until it lands.
-    EXPECT_TRUE(test::wait_for([&] {
-      EXPECT_TRUE(shell->emit("first-close", "null").ok());
-      return test::wait_for([&] { return !visible(); }, std::chrono::milliseconds(200));
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+          EXPECT_TRUE(shell->emit("first-close", "null").ok());
+          return test::wait_for([&] { return !visible(); }, std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(browser.wait_for_text("document.getElementById('note')?.textContent ?? ''"),
               "Montaro keeps running in the tray.");
 

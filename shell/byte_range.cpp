@@ -56,7 +56,8 @@ RangeRequest parse_byte_range(std::string_view header, std::uint64_t size) {
 SchemeReply scheme_reply(const std::optional<SchemeResource>& resource,
                          std::string_view range_header) {
   if (!resource) return {404, "text/plain; charset=utf-8", "Not found", {}};
-  auto request = range_header.empty() ? RangeRequest{} : parse_byte_range(range_header, resource->size);
+  auto request =
+      range_header.empty() ? RangeRequest{} : parse_byte_range(range_header, resource->size);
   SchemeReply reply{200, resource->content_type, {}, {{"Accept-Ranges", "bytes"}}};
   std::uint64_t offset = 0;
   std::uint64_t length = resource->size;
@@ -70,15 +71,15 @@ SchemeReply scheme_reply(const std::optional<SchemeResource>& resource,
       offset = request.range.first;
       length = request.range.last - request.range.first + 1;
       reply.status = 206;
-      reply.headers.emplace_back("Content-Range",
-                                 "bytes " + std::to_string(request.range.first) + "-" +
-                                     std::to_string(request.range.last) + "/" +
-                                     std::to_string(resource->size));
+      reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(request.range.first) +
+                                                      "-" + std::to_string(request.range.last) +
+                                                      "/" + std::to_string(resource->size));
       break;
     case RangeRequest::Kind::whole:
       break;
   }
-  auto bytes = length == 0 ? core::Result<std::string>(std::string()) : resource->read(offset, length);
+  auto bytes =
+      length == 0 ? core::Result<std::string>(std::string()) : resource->read(offset, length);
   if (!bytes || bytes->size() != length) {
     return {500, "text/plain; charset=utf-8", "The file could not be read", {}};
   }

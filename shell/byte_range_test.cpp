@@ -85,7 +85,8 @@ TEST(ByteRange, SchemeReplies) {
 }
 
 TEST(ByteRange, ShortReadIsAnError) {
-  SchemeResource broken{"image/jpeg", 10, [](std::uint64_t, std::uint64_t) -> core::Result<std::string> {
+  SchemeResource broken{"image/jpeg", 10,
+                        [](std::uint64_t, std::uint64_t) -> core::Result<std::string> {
                           return std::string("short");
                         }};
   EXPECT_EQ(scheme_reply(broken, "").status, 500);

@@ -19,8 +19,8 @@ void route_command(CommandCall call, const FindWindow& find_window, const Comman
   }
   auto operation = command.substr(k_shell_operation_prefix.size());
   if (!access_allowed(call.window_label, operation, call.origin_is_app)) {
-    reply(false, json::quote(std::string(operation) + " not allowed for window " +
-                             call.window_label));
+    reply(false,
+          json::quote(std::string(operation) + " not allowed for window " + call.window_label));
     return;
   }
   auto window = find_window(call.window_label);

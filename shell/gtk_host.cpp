@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "shell/detail/gtk_shell.hpp"
-#include "shell/icon.hpp"
+#include "shell/detail/icon.hpp"
 
 namespace montaro::shell {
 
@@ -23,7 +23,9 @@ std::filesystem::path runtime_folder() {
 }  // namespace
 
 GtkShell::GtkShell(core::ShellHandlers handlers, SchemeHandlers schemes, CommandSink commands)
-    : handlers_(std::move(handlers)), schemes_(std::move(schemes)), commands_(std::move(commands)) {}
+    : handlers_(std::move(handlers)),
+      schemes_(std::move(schemes)),
+      commands_(std::move(commands)) {}
 
 GtkShell::~GtkShell() {
   {
@@ -88,8 +90,8 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
   std::filesystem::create_directories(folder, error);
   constexpr std::uint32_t size = 64;
   auto pixels = draw_icon_rgba(size);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size,
-                                             size, size * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                             size * 4, nullptr, nullptr);
   auto path = folder / "montaro-tray.png";
   bool saved = icon && gdk_pixbuf_save(icon, path.c_str(), "png", nullptr, nullptr);
   if (icon) g_object_unref(icon);
@@ -115,9 +117,9 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
     gtk_widget_show(entry);
   }
   if (!indicator_) {
-    indicator_ = app_indicator_new_with_path(std::string(k_identifier).c_str(), "montaro-tray",
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             folder.c_str());
+    indicator_ =
+        app_indicator_new_with_path(std::string(k_identifier).c_str(), "montaro-tray",
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   }
   if (!indicator_) return core::fail("no tray");
   app_indicator_set_title(indicator_, config.tooltip.c_str());
@@ -141,7 +143,8 @@ void GtkShell::exit(int code) {
 }
 
 int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
-  std::vector<std::string> args = options.args.empty() ? std::vector<std::string>{"montaro"} : options.args;
+  std::vector<std::string> args =
+      options.args.empty() ? std::vector<std::string>{"montaro"} : options.args;
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -191,7 +194,8 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
   }
   register_page_schemes(context_, *this);
   const auto& record = main_window_record();
-  windows_.emplace(std::string(record.label), std::make_shared<GtkHostWindow>(*this, context_, record));
+  windows_.emplace(std::string(record.label),
+                   std::make_shared<GtkHostWindow>(*this, context_, record));
 
   if (setup) {
     auto status = setup(*this);

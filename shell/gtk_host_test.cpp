@@ -1,17 +1,17 @@
 // The GTK host under a virtual X server: the real window, web view and page.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <mutex>
 
 #include "shell/detail/gtk_shell.hpp"
-#include "shell/gtk_host.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/detail/gtk_snapshot.hpp"
+#include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -79,7 +79,8 @@ int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& heig
       std::uint32_t pixel;
       std::memcpy(&pixel, data + y * stride + x * 4, 4);
       auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
-        return std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) < 24;
+        return std::abs(static_cast<int>((a >> shift) & 0xff) -
+                        static_cast<int>((b >> shift) & 0xff)) < 24;
       };
       if (near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0)) ++count;
     }
@@ -134,7 +135,8 @@ void evaluate(WebKitWebView* view, const char* script, std::function<void(std::s
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         std::string text;
         if (value) {
           char* chars = jsc_value_to_string(value);
@@ -158,8 +160,8 @@ void call_async(WebKitWebView* view, const char* body, std::function<void(std::s
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         std::string text;
         if (value) {
           char* chars = jsc_value_to_string(value);
@@ -248,74 +250,81 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
     if (path != hash) {
       return std::nullopt;
     }
-    return SchemeResource{"image/png", png->size(),
-                          [png](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
-                            return png->substr(offset, length);
-                          }};
+    return SchemeResource{
+        "image/png", png->size(),
+        [png](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          return png->substr(offset, length);
+        }};
   };
   std::string thumb_probe;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   options.web_data_folder = runtime / "web";
-  int code = run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
-    auto main = shell.window("main");
-    EXPECT_TRUE(main);
-    if (!main) return core::fail("no main window");
-    EXPECT_FALSE(*main->is_visible()) << "created hidden";
-    EXPECT_EQ(shell.window("review"), nullptr);
-    EXPECT_TRUE(main->show().ok());
-    main->set_big_icon();
-    EXPECT_TRUE(shell.show_tray({"Montaro", {{"open", "Open Montaro"}, {"quit", "Quit"}}}).ok());
+  int code =
+      run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
+        auto main = shell.window("main");
+        EXPECT_TRUE(main);
+        if (!main) return core::fail("no main window");
+        EXPECT_FALSE(*main->is_visible()) << "created hidden";
+        EXPECT_EQ(shell.window("review"), nullptr);
+        EXPECT_TRUE(main->show().ok());
+        main->set_big_icon();
+        EXPECT_TRUE(
+            shell.show_tray({"Montaro", {{"open", "Open Montaro"}, {"quit", "Quit"}}}).ok());
 
-    auto take_snapshot = std::make_shared<std::function<void(int)>>();
-    *take_snapshot = [&, main, take_snapshot](int tries) {
-      gtk_snapshot_png(*main, [&, main, take_snapshot, tries](core::Result<std::string> png) {
-        EXPECT_TRUE(png.ok()) << png.error().full_text();
-        if (png) {
-          snapshot = *png;
-          // The version line is drawn in its own colour once the reply arrived.
-          version_pixels = pixels_near(snapshot, 0x9fd3ff, width, height);
-        }
-        if (version_pixels <= 0 && tries > 0) {
-          when([] { return true; }, [take_snapshot, tries] { (*take_snapshot)(tries - 1); }, 1);
-          return;
-        }
-        // The policy holds in the web view: an inline script added to the document does not
-        // run, an inline style does apply.
-        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-        evaluate(view, k_inline_probe, [&](std::string result) { inline_probe = std::move(result); });
-        // Thumbnails come from the thumb scheme; a hash the core doesn't know is an error.
-        call_async(view, k_thumb_probe, [&](std::string result) { thumb_probe = std::move(result); });
-        // Events reach the page: it answers "first-close" by hiding its window.
-        EXPECT_TRUE(shell.emit("first-close", "null").ok());
-        when([main] { return !*main->is_visible(); },
-             [&, main] {
-               hidden_by_page = !*main->is_visible();
-               // A second start finds this one running, calls it, and ends.
-               auto second = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
-               EXPECT_TRUE(second.ok() && !*second);
-               when([&] { return fronts > 0; }, [&, main] {
-                 // Navigation away from the app origin is refused.
-                 auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-                 webkit_web_view_load_uri(shown, "http://127.0.0.1:9/elsewhere");
-                 when([shown] { return !is_app_uri(shown); },
-                      [&, shown] {
-                        still_on_app_origin = is_app_uri(shown);
-                        shell.exit(0);
-                      },
-                      40);
-               });
-             });
+        auto take_snapshot = std::make_shared<std::function<void(int)>>();
+        *take_snapshot = [&, main, take_snapshot](int tries) {
+          gtk_snapshot_png(*main, [&, main, take_snapshot, tries](core::Result<std::string> png) {
+            EXPECT_TRUE(png.ok()) << png.error().full_text();
+            if (png) {
+              snapshot = *png;
+              // The version line is drawn in its own colour once the reply arrived.
+              version_pixels = pixels_near(snapshot, 0x9fd3ff, width, height);
+            }
+            if (version_pixels <= 0 && tries > 0) {
+              when([] { return true; }, [take_snapshot, tries] { (*take_snapshot)(tries - 1); }, 1);
+              return;
+            }
+            // The policy holds in the web view: an inline script added to the document does not
+            // run, an inline style does apply.
+            auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+            evaluate(view, k_inline_probe,
+                     [&](std::string result) { inline_probe = std::move(result); });
+            // Thumbnails come from the thumb scheme; a hash the core doesn't know is an error.
+            call_async(view, k_thumb_probe,
+                       [&](std::string result) { thumb_probe = std::move(result); });
+            // Events reach the page: it answers "first-close" by hiding its window.
+            EXPECT_TRUE(shell.emit("first-close", "null").ok());
+            when([main] { return !*main->is_visible(); },
+                 [&, main] {
+                   hidden_by_page = !*main->is_visible();
+                   // A second start finds this one running, calls it, and ends.
+                   auto second = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+                   EXPECT_TRUE(second.ok() && !*second);
+                   when([&] { return fronts > 0; },
+                        [&, main] {
+                          // Navigation away from the app origin is refused.
+                          auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+                          webkit_web_view_load_uri(shown, "http://127.0.0.1:9/elsewhere");
+                          when([shown] { return !is_app_uri(shown); },
+                               [&, shown] {
+                                 still_on_app_origin = is_app_uri(shown);
+                                 shell.exit(0);
+                               },
+                               40);
+                        });
+                 });
+          });
+        };
+        when(
+            [&mutex, &calls, &listened, main] {
+              std::lock_guard lock(mutex);
+              listened = std::find(calls.begin(), calls.end(), "main app_info {}") != calls.end();
+              return gtk_page_loaded(*main) && listened;
+            },
+            [take_snapshot] { (*take_snapshot)(1000); });
+        return {};
       });
-    };
-    when([&mutex, &calls, &listened, main] {
-           std::lock_guard lock(mutex);
-           listened = std::find(calls.begin(), calls.end(), "main app_info {}") != calls.end();
-           return gtk_page_loaded(*main) && listened;
-         },
-         [take_snapshot] { (*take_snapshot)(1000); });
-    return {};
-  });
 
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(listened);

@@ -7,7 +7,7 @@
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
 #include "shell/detail/gtk_shell.hpp"
-#include "shell/page_assets.hpp"
+#include "shell/detail/page_assets.hpp"
 
 namespace montaro::shell::detail {
 
@@ -18,9 +18,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
             std::string body, const Headers& headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
   auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -117,7 +117,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   call.origin_is_app = window && window->shows_app_origin();
 
   g_object_ref(request);
-  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(
+      request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Reply reply = [&shell, held, answered, cors](bool ok, std::string json) {
     if (answered->exchange(true)) return;
@@ -125,9 +126,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       finish(held.get(), ok ? 200 : 400, "application/json", std::move(json), cors);
     });
   };
-  route_command(std::move(call), [&shell](std::string_view label) -> std::shared_ptr<HostWindow> {
-    return shell.find(label);
-  }, shell.commands(), std::move(reply));
+  route_command(
+      std::move(call),
+      [&shell](std::string_view label) -> std::shared_ptr<HostWindow> { return shell.find(label); },
+      shell.commands(), std::move(reply));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "app/json/writer.hpp"
 #include "shell/detail/gtk_shell.hpp"
-#include "shell/gtk_host.hpp"
-#include "shell/icon.hpp"
+#include "shell/detail/gtk_snapshot.hpp"
+#include "shell/detail/icon.hpp"
 
 namespace montaro::shell::detail {
 
@@ -21,7 +21,8 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
   g_object_ref_sink(window_);
   auto* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, std::string(record.title).c_str());
-  gtk_window_set_default_size(window, static_cast<int>(record.width), static_cast<int>(record.height));
+  gtk_window_set_default_size(window, static_cast<int>(record.width),
+                              static_cast<int>(record.height));
   GdkGeometry hints{};
   hints.min_width = static_cast<int>(record.min_width);
   hints.min_height = static_cast<int>(record.min_height);
@@ -95,7 +96,8 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
 gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkHostWindow*>(self);
   window->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) window->tell_core(core::WindowEvent::resized);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    window->tell_core(core::WindowEvent::resized);
   return FALSE;
 }
 
@@ -312,7 +314,8 @@ void gtk_snapshot_png(core::Window& window, std::function<void(core::Result<std:
         cairo_surface_write_to_png_stream(
             surface,
             [](void* closure, const unsigned char* bytes, unsigned int length) {
-              static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+              static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes),
+                                                         length);
               return CAIRO_STATUS_SUCCESS;
             },
             &png);

@@ -1,4 +1,4 @@
-#include "shell/icon.hpp"
+#include "shell/detail/icon.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,8 @@ std::vector<std::uint8_t> draw_icon_rgba(std::uint32_t size) {
   const double s = size;
   const double stroke = s * 0.085;
   // The "M": four strokes between five points, in fractions of the icon.
-  const double points[5][2] = {{0.28, 0.72}, {0.28, 0.30}, {0.50, 0.56}, {0.72, 0.30}, {0.72, 0.72}};
+  const double points[5][2] = {
+      {0.28, 0.72}, {0.28, 0.30}, {0.50, 0.56}, {0.72, 0.30}, {0.72, 0.72}};
   for (std::uint32_t row = 0; row < size; ++row) {
     for (std::uint32_t column = 0; column < size; ++column) {
       double x = column + 0.5;
@@ -39,9 +40,9 @@ std::vector<std::uint8_t> draw_icon_rgba(std::uint32_t size) {
       double square = coverage(rounded_square_distance(x - s / 2, y - s / 2, s * 0.46, s * 0.18));
       double letter_distance = 1e9;
       for (int i = 0; i < 4; ++i) {
-        letter_distance = std::min(
-            letter_distance, segment_distance(x, y, points[i][0] * s, points[i][1] * s,
-                                              points[i + 1][0] * s, points[i + 1][1] * s));
+        letter_distance =
+            std::min(letter_distance, segment_distance(x, y, points[i][0] * s, points[i][1] * s,
+                                                       points[i + 1][0] * s, points[i + 1][1] * s));
       }
       double letter = coverage(letter_distance - stroke / 2);
       // A blue square shading from top to bottom, the letter in white on it.

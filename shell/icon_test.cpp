@@ -1,4 +1,4 @@
-#include "shell/icon.hpp"
+#include "shell/detail/icon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@ TEST(Icon, SquareWithTransparentCornersAndALetter) {
   for (std::uint32_t size : {16u, 32u, 256u}) {
     auto pixels = draw_icon_rgba(size);
     ASSERT_EQ(pixels.size(), std::size_t{size} * size * 4);
-    auto at = [&](std::uint32_t x, std::uint32_t y) { return &pixels[(std::size_t{y} * size + x) * 4]; };
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      return &pixels[(std::size_t{y} * size + x) * 4];
+    };
     EXPECT_EQ(at(0, 0)[3], 0) << size;
     EXPECT_EQ(at(size - 1, size - 1)[3], 0) << size;
     EXPECT_EQ(at(size / 2, size / 8)[3], 255) << size;

@@ -1,4 +1,4 @@
-#include "shell/page_assets.hpp"
+#include "shell/detail/page_assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -10,9 +10,7 @@ namespace montaro::shell {
 
 namespace {
 
-std::span<const detail::StoredAsset> table() {
-  return {detail::k_assets, detail::k_asset_count};
-}
+std::span<const detail::StoredAsset> table() { return {detail::k_assets, detail::k_asset_count}; }
 
 std::string_view extension_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -25,7 +23,8 @@ std::string_view extension_of(std::string_view path) {
 
 std::vector<PageAssetInfo> page_asset_list() {
   std::vector<PageAssetInfo> out;
-  for (const auto& asset : table()) out.push_back({asset.path, asset.stored.size(), asset.served_size});
+  for (const auto& asset : table())
+    out.push_back({asset.path, asset.stored.size(), asset.served_size});
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/page_assets.hpp"
+#include "shell/detail/page_assets.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -50,13 +50,13 @@ TEST(PageAssets, ContentTypes) {
     std::string_view path;
     std::string_view type;
   };
-  for (auto c : {Case{"/index.html", "text/html; charset=utf-8"},
-                 Case{"/assets/index-D5_LZaCs.js", "text/javascript; charset=utf-8"},
-                 Case{"/assets/index-Dw000_Tu.css", "text/css; charset=utf-8"},
-                 Case{"/assets/setup-dialog-DVVKOrrp.jpg", "image/jpeg"},
-                 Case{"/assets/icon.png", "image/png"},
-                 Case{"/assets/data.bin", "application/octet-stream"},
-                 Case{"/assets.d/noextension", "application/octet-stream"}}) {
+  for (auto c :
+       {Case{"/index.html", "text/html; charset=utf-8"},
+        Case{"/assets/index-D5_LZaCs.js", "text/javascript; charset=utf-8"},
+        Case{"/assets/index-Dw000_Tu.css", "text/css; charset=utf-8"},
+        Case{"/assets/setup-dialog-DVVKOrrp.jpg", "image/jpeg"},
+        Case{"/assets/icon.png", "image/png"}, Case{"/assets/data.bin", "application/octet-stream"},
+        Case{"/assets.d/noextension", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
 }
@@ -92,7 +92,8 @@ TEST(PageAssets, DocumentsCarryThePolicyWithTheHash) {
 TEST(PageAssets, TheDocumentHasNoInlineScript) {
   auto document = test::read_file(k_page_dir / "index.html");
   std::regex script_tag(R"(<script\b([^>]*)>)");
-  for (std::sregex_iterator it(document.begin(), document.end(), script_tag), end; it != end; ++it) {
+  for (std::sregex_iterator it(document.begin(), document.end(), script_tag), end; it != end;
+       ++it) {
     EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << it->str();
   }
 }

@@ -21,7 +21,7 @@
 #include "platform/platform.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
-#include "shell/page_assets.hpp"
+#include "shell/detail/page_assets.hpp"
 #include "shell/shell.hpp"
 
 namespace montaro::shell {
@@ -135,9 +135,7 @@ class PageHost final : public core::WindowShell {
   int run(const PageHostOptions& options, const SetupCallback& setup);
 
   // core::WindowShell
-  std::shared_ptr<core::Window> window(std::string_view label) override {
-    return find(label);
-  }
+  std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
   core::Status emit(std::string_view event, std::string_view payload_json) override;
   void post(std::function<void()> task) override { asio::post(io_, std::move(task)); }
   core::Status show_tray(const core::TrayConfig& config) override {
@@ -339,7 +337,8 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
   // "/SECRET/rest": nothing is answered without the secret.
   if (target.size() < 2 || target[0] != '/') return session->send(not_found(request));
   auto slash = target.find('/', 1);
-  if (!secret_matches(target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1))) {
+  if (!secret_matches(
+          target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1))) {
     return session->send(not_found(request));
   }
   if (slash == std::string_view::npos) {
@@ -369,8 +368,8 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
     Reply reply = [this, session, answered, version, keep_alive](bool ok, std::string json) {
       if (answered->exchange(true)) return;
       asio::post(io_, [session, ok, json = std::move(json), version, keep_alive]() mutable {
-        http::response<http::string_body> response{ok ? http::status::ok : http::status::bad_request,
-                                                   version};
+        http::response<http::string_body> response{
+            ok ? http::status::ok : http::status::bad_request, version};
         response.set(http::field::content_type, "application/json");
         response.set(http::field::cache_control, "no-store");
         response.keep_alive(keep_alive);
@@ -378,11 +377,13 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
         session->send(std::move(response));
       });
     };
-    detail::route_command(std::move(call), [this](std::string_view label) { return find(label); },
-                          commands_, std::move(reply));
+    detail::route_command(
+        std::move(call), [this](std::string_view label) { return find(label); }, commands_,
+        std::move(reply));
     return;
   }
-  if (!get) return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
+  if (!get)
+    return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
 
   if (path == "/events") {
     add_event_client(session);

@@ -1,16 +1,16 @@
 #include <utility>
 
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "shell/page_assets.hpp"
+#include "shell/detail/page_assets.hpp"
+#include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
-#include "shell/test_http.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shell {
@@ -33,14 +33,17 @@ class PageHostTest : public testing::Test {
     core::ShellHandlers handlers;
     handlers.on_window_event = [this](core::Window& window, core::WindowEvent event) {
       std::lock_guard lock(mutex_);
-      events_.push_back(window.label() + (event == core::WindowEvent::close_requested ? ":close" : ":other"));
+      events_.push_back(window.label() +
+                        (event == core::WindowEvent::close_requested ? ":close" : ":other"));
     };
     SchemeHandlers schemes;
     schemes.media = [](std::string_view path) -> std::optional<SchemeResource> {
       if (path != "0123456789abcdef0123456789abcdef") return std::nullopt;
-      return SchemeResource{"video/mp4", 10, [](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
-                              return std::string("0123456789").substr(offset, length);
-                            }};
+      return SchemeResource{
+          "video/mp4", 10,
+          [](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+            return std::string("0123456789").substr(offset, length);
+          }};
     };
     CommandSink sink = [this](const std::string& label, const std::string& command,
                               const std::string& args, Reply reply) {
@@ -74,7 +77,8 @@ class PageHostTest : public testing::Test {
     EXPECT_EQ(exit_code_, 7);
   }
 
-  test_http::Response get(const std::string& target, std::map<std::string, std::string> headers = {}) {
+  test_http::Response get(const std::string& target,
+                          std::map<std::string, std::string> headers = {}) {
     return request("127.0.0.1", url_.port, "GET", target, {}, std::move(headers));
   }
   test_http::Response post(const std::string& target, std::string body,
@@ -150,9 +154,11 @@ TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {
   EXPECT_EQ(title.body, "\"Montaro\"");
   EXPECT_EQ(post(url_.prefix() + "ipc/shell%3Awindow.minimise", "{}").status, 200);
   EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.is_minimised", "{}").body, "true");
-  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.set_always_on_top", R"({"value":true})").status, 200);
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.set_always_on_top", R"({"value":true})").status,
+            200);
   EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.set_always_on_top", "{}").status, 400);
-  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.inner_size", "{}").body, R"({"width":1200,"height":760})");
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.inner_size", "{}").body,
+            R"({"width":1200,"height":760})");
 
   auto refused = post(url_.prefix() + "ipc/shell:window.set_title", R"({"title":"x"})");
   EXPECT_EQ(refused.status, 400);
@@ -161,7 +167,8 @@ TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {
   EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.title", "{}").body, "\"Montaro\"");
 
   // Another label can call no shell operation, while the application's commands still answer.
-  auto other = post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "other"}});
+  auto other =
+      post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "other"}});
   EXPECT_EQ(other.status, 400);
   EXPECT_EQ(post(url_.prefix() + "ipc/app_info", "{}", {{"Montaro-Window", "other"}}).status, 200);
 
@@ -221,8 +228,10 @@ TEST_F(PageHostTest, EventsReachEveryStream) {
     asio::read_until(*socket, asio::dynamic_buffer(text), "\"mine\":true}\n\n");
     auto at = text.find("event: first-close\ndata: null\n\n");
     EXPECT_NE(at, std::string::npos) << text;
-    EXPECT_NE(text.find("event: server-changed\ndata: {\"workspaces\":[\"w1\"],\ndata: \"mine\":true}\n\n", at),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "event: server-changed\ndata: {\"workspaces\":[\"w1\"],\ndata: \"mine\":true}\n\n", at),
+        std::string::npos)
         << text;
   }
 }
@@ -233,7 +242,8 @@ TEST_F(PageHostTest, ThumbAndMediaRoutes) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, "0123456789");
   EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
-  auto part = get(url_.prefix() + "media/0123456789abcdef0123456789abcdef", {{"Range", "bytes=3-5"}});
+  auto part =
+      get(url_.prefix() + "media/0123456789abcdef0123456789abcdef", {{"Range", "bytes=3-5"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "345");
   EXPECT_EQ(part.headers["content-range"], "bytes 3-5/10");
@@ -257,7 +267,8 @@ TEST(PageHost, PortFromTheEnvironment) {
   int code = run_page_host({}, {}, {}, {}, {});
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  EXPECT_NE(err.find("MONTARO_PAGE_PORT is not a port number: not-a-port"), std::string::npos) << err;
+  EXPECT_NE(err.find("MONTARO_PAGE_PORT is not a port number: not-a-port"), std::string::npos)
+      << err;
 }
 
 TEST(PageHost, SetupFailureEndsTheRun) {

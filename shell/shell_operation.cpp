@@ -7,7 +7,6 @@ namespace montaro::shell::detail {
 
 namespace {
 
-
 template <class T, class Write>
 core::Result<std::string> query(core::Result<T> result, Write write) {
   if (!result) return core::fail(std::move(result).error());

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "shell/detail/single_instance.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -68,7 +68,8 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
   // A socket left by a copy that died is ours to replace: we hold the lock.
   unlink(socket_path.c_str());
   int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listen_fd < 0 ||
+      bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd, 8) != 0) {
     auto reason = errno_text();
     if (listen_fd >= 0) close(listen_fd);

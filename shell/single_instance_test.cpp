@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "shell/detail/single_instance.hpp"
 
 #include <gtest/gtest.h>
 

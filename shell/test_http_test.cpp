@@ -1,14 +1,14 @@
 // The shell tests' HTTP client (it lives in a _test file so only the test executable has it).
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include <regex>
 
-#include "shell/test_http.hpp"
+#include "shell/detail/test_http.hpp"
 
 namespace montaro::shell::test_http {
 
@@ -48,7 +48,8 @@ Response request(const std::string& host, std::uint16_t port, std::string_view m
 }
 
 bool parse_page_line(const std::string& line, PageUrl& out) {
-  static const std::regex form(R"(^Montaro page: http://127\.0\.0\.1:([0-9]{1,5})/([0-9a-f]{32})/$)");
+  static const std::regex form(
+      R"(^Montaro page: http://127\.0\.0\.1:([0-9]{1,5})/([0-9a-f]{32})/$)");
   std::smatch match;
   if (!std::regex_match(line, match, form)) return false;
   out.port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
@@ -58,10 +59,12 @@ bool parse_page_line(const std::string& line, PageUrl& out) {
 
 TEST(TestHttp, ParsesThePageLine) {
   PageUrl url;
-  EXPECT_TRUE(parse_page_line("Montaro page: http://127.0.0.1:4321/0123456789abcdef0123456789abcdef/", url));
+  EXPECT_TRUE(parse_page_line(
+      "Montaro page: http://127.0.0.1:4321/0123456789abcdef0123456789abcdef/", url));
   EXPECT_EQ(url.port, 4321);
   EXPECT_FALSE(parse_page_line("Montaro page: http://127.0.0.1:4321/0123456789abcdef/", url));
-  EXPECT_FALSE(parse_page_line("Montaro page: http://0.0.0.0:4321/0123456789abcdef0123456789abcdef/", url));
+  EXPECT_FALSE(
+      parse_page_line("Montaro page: http://0.0.0.0:4321/0123456789abcdef0123456789abcdef/", url));
 }
 
 }  // namespace montaro::shell::test_http

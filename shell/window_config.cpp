@@ -143,8 +143,7 @@ std::string content_security_policy(Host host, std::string_view script_hash_sour
 std::span<const std::string_view> granted_windows() { return k_granted_windows; }
 std::span<const std::string_view> allowed_operations() { return k_allowed_operations; }
 
-bool access_allowed(std::string_view window_label, std::string_view operation,
-                    bool origin_is_app) {
+bool access_allowed(std::string_view window_label, std::string_view operation, bool origin_is_app) {
   auto in = [](auto list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
   };

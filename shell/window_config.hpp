@@ -41,7 +41,7 @@ const WindowRecord& main_window_record();
 const WindowRecord& review_window_record();
 
 enum class Host {
-  gtk,       // custom URI schemes: montaro://app, thumb://localhost, media://localhost, ipc://localhost
+  gtk,  // custom URI schemes: montaro://app, thumb://localhost, media://localhost, ipc://localhost
   loopback,  // everything on the page host's own origin, under its secret path
 };
 

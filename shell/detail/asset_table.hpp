@@ -9,7 +9,7 @@
 namespace montaro::shell::detail {
 
 struct StoredAsset {
-  std::string_view path;                // absolute page path, "/index.html"
+  std::string_view path;                  // absolute page path, "/index.html"
   std::span<const unsigned char> stored;  // a raw brotli stream
   std::size_t served_size;
 };

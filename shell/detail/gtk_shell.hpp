@@ -14,8 +14,8 @@
 #include <string>
 
 #include "shell/detail/host_window.hpp"
+#include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
-#include "shell/single_instance.hpp"
 #include "shell/window_config.hpp"
 
 namespace montaro::shell::detail {

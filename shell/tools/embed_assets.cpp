@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     }
     out << "}  // namespace\n\nconst StoredAsset k_assets[] = {\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      out << "  {" << c_string(paths[i]) << ", {k_asset_" << i << ", sizeof k_asset_" << i
-          << "}, " << served_sizes[i] << "},\n";
+      out << "  {" << c_string(paths[i]) << ", {k_asset_" << i << ", sizeof k_asset_" << i << "}, "
+          << served_sizes[i] << "},\n";
     }
     if (paths.empty()) out << "  {\"\", {}, 0},\n";
     out << "};\nconst std::size_t k_asset_count = " << paths.size() << ";\n";
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     std::string hash;
     if (fs::exists(folder / "index.html")) {
       std::string script = module_script_path(read_all(folder / "index.html"));
-      if (!script.empty()) hash = "'sha256-" + sha256_base64(read_all(folder / script.substr(1))) + "'";
+      if (!script.empty())
+        hash = "'sha256-" + sha256_base64(read_all(folder / script.substr(1))) + "'";
     }
     out << "const char k_script_hash_source[] = " << c_string(hash) << ";\n"
         << "}  // namespace montaro::shell::detail\n";
