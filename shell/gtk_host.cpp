@@ -28,13 +28,7 @@ GtkShell::GtkShell(core::ShellHandlers handlers, SchemeHandlers schemes, Command
       commands_(std::move(commands)) {}
 
 GtkShell::~GtkShell() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    running_ = false;
-    if (drain_source_) g_source_remove(drain_source_);
-    drain_source_ = 0;
-    queue_.clear();
-  }
+  tasks_->stop();
   if (single_instance_watch_) g_source_remove(single_instance_watch_);
   windows_.clear();
   if (indicator_) g_object_unref(indicator_);
@@ -64,24 +58,39 @@ core::Status GtkShell::emit(std::string_view event, std::string_view payload_jso
   return {};
 }
 
-void GtkShell::post(std::function<void()> task) {
-  std::lock_guard lock(queue_mutex_);
-  if (!running_) return;
-  queue_.push_back(std::move(task));
-  if (!drain_source_) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+void MainThreadQueue::start() {
+  std::lock_guard lock(mutex_);
+  running_ = true;
 }
 
-gboolean GtkShell::drain(gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+void MainThreadQueue::stop() {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+  tasks_.clear();
+}
+
+void MainThreadQueue::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (!running_) return;
+  tasks_.push_back(std::move(task));
+  if (!source_) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+}
+
+gboolean MainThreadQueue::drain(gpointer self) {
+  auto* queue = static_cast<MainThreadQueue*>(self);
   std::deque<std::function<void()>> tasks;
   {
-    std::lock_guard lock(shell->queue_mutex_);
-    tasks.swap(shell->queue_);
-    shell->drain_source_ = 0;
+    std::lock_guard lock(queue->mutex_);
+    tasks.swap(queue->tasks_);
+    queue->source_ = 0;
   }
   for (auto& task : tasks) task();
   return G_SOURCE_REMOVE;
 }
+
+void GtkShell::post(std::function<void()> task) { tasks_->post(std::move(task)); }
 
 core::Status GtkShell::show_tray(const core::TrayConfig& config) {
   // The indicator names its picture by file, so the drawn icon goes into the runtime folder.
@@ -177,10 +186,7 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
         this);
   }
 
-  {
-    std::lock_guard lock(queue_mutex_);
-    running_ = true;
-  }
+  tasks_->start();
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (options.web_data_folder.empty()) {
     context_ = webkit_web_context_new();

@@ -120,9 +120,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto held = std::shared_ptr<WebKitURISchemeRequest>(
       request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply reply = [&shell, held, answered, cors](bool ok, std::string json) {
+  Reply reply = [tasks = shell.tasks(), held, answered, cors](bool ok, std::string json) {
     if (answered->exchange(true)) return;
-    shell.post([held, ok, json = std::move(json), cors]() mutable {
+    tasks->post([held, ok, json = std::move(json), cors]() mutable {
       finish(held.get(), ok ? 200 : 400, "application/json", std::move(json), cors);
     });
   };

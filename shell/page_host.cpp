@@ -137,7 +137,7 @@ class PageHost final : public core::WindowShell {
   // core::WindowShell
   std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
   core::Status emit(std::string_view event, std::string_view payload_json) override;
-  void post(std::function<void()> task) override { asio::post(io_, std::move(task)); }
+  void post(std::function<void()> task) override { asio::post(*io_, std::move(task)); }
   core::Status show_tray(const core::TrayConfig& config) override {
     // No tray without a desktop; the menu stays reachable through the core's own commands.
     tray_ = config;
@@ -146,7 +146,7 @@ class PageHost final : public core::WindowShell {
   bool foreground_is_other_program() override { return true; }
   void exit(int code) override {
     exit_code_.store(code);
-    asio::post(io_, [this] { stop(); });
+    asio::post(*io_, [this] { stop(); });
   }
 
   std::shared_ptr<detail::HostWindow> find(std::string_view label) {
@@ -154,7 +154,6 @@ class PageHost final : public core::WindowShell {
     return nullptr;
   }
   const core::ShellHandlers& handlers() const { return handlers_; }
-  asio::io_context& io() { return io_; }
 
   void handle(const std::shared_ptr<Session>& session, http::request<http::string_body> request);
   void add_event_client(const std::shared_ptr<Session>& session);
@@ -165,9 +164,10 @@ class PageHost final : public core::WindowShell {
   void stop();
   bool secret_matches(std::string_view candidate) const;
 
-  // io_ first: everything below posts to it or holds its sockets.
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
+  // io_ first: everything below posts to it or holds its sockets. Shared, so that a reply a
+  // worker sends after the run has ended still finds it (and is never run).
+  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
+  tcp::acceptor acceptor_{*io_};
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
   CommandSink commands_;
@@ -365,9 +365,12 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto version = request.version();
     bool keep_alive = request.keep_alive();
-    Reply reply = [this, session, answered, version, keep_alive](bool ok, std::string json) {
+    std::weak_ptr<asio::io_context> io = io_;
+    Reply reply = [io, session, answered, version, keep_alive](bool ok, std::string json) {
       if (answered->exchange(true)) return;
-      asio::post(io_, [session, ok, json = std::move(json), version, keep_alive]() mutable {
+      auto context = io.lock();
+      if (!context) return;
+      asio::post(*context, [session, ok, json = std::move(json), version, keep_alive]() mutable {
         http::response<http::string_body> response{
             ok ? http::status::ok : http::status::bad_request, version};
         response.set(http::field::content_type, "application/json");
@@ -427,7 +430,7 @@ core::Status PageHost::emit(std::string_view event, std::string_view payload_jso
     rest.remove_prefix(end + 1);
   }
   message += "\n";
-  asio::post(io_, [this, message = std::move(message)] {
+  asio::post(*io_, [this, message = std::move(message)] {
     for (auto& [key, weak] : event_clients_) {
       if (auto client = weak.lock()) client->queue(message);
     }
@@ -465,7 +468,7 @@ void PageHost::stop() {
   for (auto& [key, weak] : open) {
     if (auto session = weak.lock()) session->close();
   }
-  io_.stop();
+  io_->stop();
 }
 
 core::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
@@ -515,7 +518,7 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
     std::cout << line << std::endl;
   }
   accept();
-  io_.run();
+  io_->run();
   return exit_code_.load();
 }
 

@@ -261,6 +261,40 @@ TEST_F(PageHostTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(error) << "connected through 127.0.0.2";
 }
 
+TEST(PageHost, AReplyAfterTheEndIsDropped) {
+  std::promise<std::string> line;
+  std::promise<Reply> pending;
+  PageHostOptions options;
+  options.port = 0;
+  options.announce = [&](const std::string& text) { line.set_value(text); };
+  CommandSink sink = [&](const std::string&, const std::string&, const std::string&, Reply reply) {
+    pending.set_value(std::move(reply));
+  };
+  core::WindowShell* shell = nullptr;
+  std::thread host([&] {
+    EXPECT_EQ(run_page_host(options, {}, {}, sink,
+                            [&](core::WindowShell& s) -> core::Status {
+                              shell = &s;
+                              return {};
+                            }),
+              3);
+  });
+  test_http::PageUrl url;
+  ASSERT_TRUE(test_http::parse_page_line(line.get_future().get(), url));
+  std::thread client([&] {
+    try {
+      test_http::request("127.0.0.1", url.port, "POST", url.prefix() + "ipc/slow", "{}");
+    } catch (const std::exception&) {
+      // The connection ends with the host.
+    }
+  });
+  auto reply = pending.get_future().get();
+  shell->exit(3);
+  host.join();
+  client.join();
+  reply(true, "null");  // the core finishing late must not touch the ended host
+}
+
 TEST(PageHost, PortFromTheEnvironment) {
   test::EnvGuard port("MONTARO_PAGE_PORT", "not-a-port");
   testing::internal::CaptureStderr();

@@ -25,6 +25,22 @@ inline constexpr std::string_view k_dispatch_function = "__montaroDispatch";
 
 class GtkShell;
 
+// Tasks for the GTK main thread from any thread, drained by one idle source. Shared, so that a
+// reply a worker sends after the shell has ended finds it; such tasks are dropped.
+class MainThreadQueue {
+ public:
+  void start();
+  void stop();  // on the main thread
+  void post(std::function<void()> task);
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;  // guards everything below
+  std::deque<std::function<void()>> tasks_;
+  guint source_ = 0;
+  bool running_ = false;
+};
+
 class GtkHostWindow final : public HostWindow {
  public:
   GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record);
@@ -105,10 +121,9 @@ class GtkShell final : public core::WindowShell {
   const core::ShellHandlers& handlers() const { return handlers_; }
   const SchemeHandlers& schemes() const { return schemes_; }
   const CommandSink& commands() const { return commands_; }
+  const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }
 
  private:
-  static gboolean drain(gpointer self);
-  void register_schemes();
 
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
@@ -122,10 +137,7 @@ class GtkShell final : public core::WindowShell {
   std::unique_ptr<SingleInstance> single_instance_;
   guint single_instance_watch_ = 0;
 
-  std::mutex queue_mutex_;  // guards the three below: any thread posts
-  std::deque<std::function<void()>> queue_;
-  guint drain_source_ = 0;
-  bool running_ = false;
+  std::shared_ptr<MainThreadQueue> tasks_ = std::make_shared<MainThreadQueue>();
 
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
