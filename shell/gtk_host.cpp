@@ -126,9 +126,10 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
     gtk_widget_show(entry);
   }
   if (!indicator_) {
-    indicator_ =
-        app_indicator_new_with_path(std::string(k_identifier).c_str(), "montaro-tray",
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    // By absolute file name: the theme-path variant reads past the icon search path when the
+    // indicator falls back to a status icon.
+    indicator_ = app_indicator_new(std::string(k_identifier).c_str(), path.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   }
   if (!indicator_) return core::fail("no tray");
   app_indicator_set_title(indicator_, config.tooltip.c_str());

@@ -175,7 +175,7 @@ class PageHost final : public core::WindowShell {
   std::string origin_;
   std::shared_ptr<PageWindow> main_;
   core::TrayConfig tray_;
-  std::map<Session*, std::weak_ptr<Session>> sessions_;
+  std::map<Session*, std::shared_ptr<Session>> sessions_;  // open connections, until closed
   std::map<Session*, std::weak_ptr<Session>> event_clients_;
   std::atomic<int> exit_code_{0};
   bool stopped_ = false;
@@ -366,18 +366,20 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
     auto version = request.version();
     bool keep_alive = request.keep_alive();
     std::weak_ptr<asio::io_context> io = io_;
-    Reply reply = [io, session, answered, version, keep_alive](bool ok, std::string json) {
+    // Weak both: the host keeps the session while it is open, and neither may outlive the run.
+    std::weak_ptr<Session> weak_session = session;
+    Reply reply = [io, weak_session, answered, version, keep_alive](bool ok, std::string json) {
       if (answered->exchange(true)) return;
       auto context = io.lock();
       if (!context) return;
-      asio::post(*context, [session, ok, json = std::move(json), version, keep_alive]() mutable {
+      asio::post(*context, [weak_session, ok, json = std::move(json), version, keep_alive]() mutable {
         http::response<http::string_body> response{
             ok ? http::status::ok : http::status::bad_request, version};
         response.set(http::field::content_type, "application/json");
         response.set(http::field::cache_control, "no-store");
         response.keep_alive(keep_alive);
         response.body() = std::move(json);
-        session->send(std::move(response));
+        if (auto open = weak_session.lock()) open->send(std::move(response));
       });
     };
     detail::route_command(
@@ -465,9 +467,7 @@ void PageHost::stop() {
   beast::error_code ignored;
   acceptor_.close(ignored);
   auto open = sessions_;
-  for (auto& [key, weak] : open) {
-    if (auto session = weak.lock()) session->close();
-  }
+  for (auto& [key, session] : open) session->close();
   io_->stop();
 }
 
