@@ -1,6 +1,8 @@
 // The GTK host under a virtual X server: the real window, web view and page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -110,6 +112,45 @@ void when(std::function<bool()> check, std::function<void()> next, int tries = 2
       },
       new Poll{std::move(check), std::move(next), tries});
 }
+
+// A loopback listener that notes whether anyone sent it a request (the web view may open a
+// connection ahead of a navigation; only a request means it went there).
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() {
+    for (int client : clients_) close(client);
+    close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::uint16_t port() const { return port_; }
+  bool requested() {
+    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      clients_.push_back(client);
+    }
+    char byte = 0;
+    for (int client : clients_) {
+      if (recv(client, &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> clients_;
+};
 
 bool is_app_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -239,6 +280,8 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   bool hidden_by_page = false;
   bool still_on_app_origin = false;
   std::string inline_probe;
+  Listener elsewhere;
+  ASSERT_NE(elsewhere.port(), 0);
   int fronts = 0;
   handlers.bring_to_front = [&fronts] { ++fronts; };
   bool listened = false;
@@ -286,32 +329,43 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
               return;
             }
             // The policy holds in the web view: an inline script added to the document does not
-            // run, an inline style does apply.
+            // run, an inline style does apply. Thumbnails come from the thumb scheme; a hash the
+            // core doesn't know is an error.
             auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
             evaluate(view, k_inline_probe,
                      [&](std::string result) { inline_probe = std::move(result); });
-            // Thumbnails come from the thumb scheme; a hash the core doesn't know is an error.
             call_async(view, k_thumb_probe,
                        [&](std::string result) { thumb_probe = std::move(result); });
-            // Events reach the page: it answers "first-close" by hiding its window.
-            EXPECT_TRUE(shell.emit("first-close", "null").ok());
-            when([main] { return !*main->is_visible(); },
+            when([&] { return !inline_probe.empty() && !thumb_probe.empty(); },
                  [&, main] {
-                   hidden_by_page = !*main->is_visible();
-                   // A second start finds this one running, calls it, and ends.
-                   auto second = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
-                   EXPECT_TRUE(second.ok() && !*second);
-                   when([&] { return fronts > 0; },
+                   // Events reach the page: it answers "first-close" by hiding its window.
+                   EXPECT_TRUE(shell.emit("first-close", "null").ok());
+                   when([main] { return !*main->is_visible(); },
                         [&, main] {
-                          // Navigation away from the app origin is refused.
-                          auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-                          webkit_web_view_load_uri(shown, "http://127.0.0.1:9/elsewhere");
-                          when([shown] { return !is_app_uri(shown); },
-                               [&, shown] {
-                                 still_on_app_origin = is_app_uri(shown);
-                                 shell.exit(0);
-                               },
-                               40);
+                          hidden_by_page = !*main->is_visible();
+                          // A second start finds this one running, calls it, and ends.
+                          auto second =
+                              SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+                          EXPECT_TRUE(second.ok() && !*second);
+                          when([&] { return fronts > 0; },
+                               [&, main] {
+                                 // Navigation away from the app origin is refused: the server it
+                                 // names hears nothing, and the view stays on the page.
+                                 auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+                                 auto target =
+                                     "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x";
+                                 webkit_web_view_load_uri(shown, target.c_str());
+                                 when([] { return false; },
+                                      [&, shown] {
+                                        when([shown] { return is_app_uri(shown); },
+                                             [&, shown] {
+                                               still_on_app_origin =
+                                                   is_app_uri(shown) && !elsewhere.requested();
+                                               shell.exit(0);
+                                             });
+                                      },
+                                      40);
+                               });
                         });
                  });
           });
