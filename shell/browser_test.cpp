@@ -1,0 +1,322 @@
+// The real program's loopback page in headless Chromium.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shell/detail/test_http.hpp"
+#include "shell/shell.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+const fs::path k_chromium = "/usr/bin/chromium";
+
+// A child in its own process group with one of its outputs on a pipe; the group is ended at the
+// end.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> args, int captured = STDOUT_FILENO) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(fds[1], captured);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~ChildProcess() {
+    stop();
+    if (out_) fclose(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  std::string read_line() {
+    std::array<char, 512> buffer{};
+    if (!fgets(buffer.data(), buffer.size(), out_)) return {};
+    std::string line = buffer.data();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  // Everything written after the lines read so far, once the program has ended.
+  std::string rest_after_stop() {
+    stop();
+    std::string rest;
+    std::array<char, 512> buffer{};
+    while (auto n = fread(buffer.data(), 1, buffer.size(), out_)) rest.append(buffer.data(), n);
+    return rest;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// Chromium driven over its DevTools protocol: a page is opened and its text read back.
+class Browser {
+ public:
+  explicit Browser(const fs::path& profile)
+      : process_(
+            {k_chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
+             "--disable-background-networking", "--disable-component-update", "--no-first-run",
+             "--remote-debugging-port=0", "--user-data-dir=" + profile.string(), "about:blank"},
+            STDERR_FILENO) {
+    const std::string marker = "DevTools listening on ws://127.0.0.1:";
+    for (int i = 0; i < 200; ++i) {
+      auto line = process_.read_line();
+      auto at = line.find(marker);
+      if (at == std::string::npos) continue;
+      port_ = static_cast<std::uint16_t>(std::stoi(line.substr(at + marker.size())));
+      break;
+    }
+    if (port_ == 0) return;
+    auto targets = nlohmann::json::parse(
+        test_http::request("127.0.0.1", port_, "GET", "/json/list").body, nullptr, false);
+    for (const auto& target : targets) {
+      if (target.value("type", "") != "page") continue;
+      std::string url = target.value("webSocketDebuggerUrl", "");
+      path_ = url.substr(url.find('/', std::string("ws://").size()));
+      break;
+    }
+    if (path_.empty()) return;
+    socket_ = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(io_);
+    socket_->next_layer().connect({asio::ip::make_address("127.0.0.1"), port_});
+    socket_->handshake("127.0.0.1:" + std::to_string(port_), path_);
+  }
+
+  bool ready() const { return socket_ != nullptr; }
+
+  nlohmann::json call(const std::string& method, nlohmann::json params) {
+    nlohmann::json message{{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+    socket_->write(asio::buffer(message.dump()));
+    while (true) {
+      beast::flat_buffer buffer;
+      socket_->read(buffer);
+      auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (reply.is_object() && reply.value("id", 0) == id_) return reply;
+    }
+  }
+
+  // The value of the expression in the page once it is not empty, or empty after a long wait.
+  std::string wait_for_text(const std::string& expression) {
+    std::string text;
+    test::wait_for(
+        [&] {
+          auto reply =
+              call("Runtime.evaluate",
+                   {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+          auto value = reply["result"]["result"]["value"];
+          text = value.is_string() ? value.get<std::string>() : "";
+          return !text.empty();
+        },
+        std::chrono::seconds(30));
+    return text;
+  }
+
+  void open(const std::string& url) { call("Page.navigate", {{"url", url}}); }
+
+ private:
+  ChildProcess process_;
+  std::uint16_t port_ = 0;
+  std::string path_;
+  asio::io_context io_;
+  std::unique_ptr<websocket::stream<asio::ip::tcp::socket>> socket_;
+  int id_ = 0;
+};
+
+std::uint16_t free_port() {
+  // Port 0 on a throwaway host gives a free one; the program binds it a moment later.
+  std::uint16_t port = 0;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+TEST(BrowserPage, ShowsTheVersionFromTheCore) {
+  if (!fs::exists(k_chromium)) GTEST_SKIP() << "no chromium";
+  auto port = free_port();
+  ASSERT_NE(port, 0);
+  test::EnvGuard port_env("MONTARO_PAGE_PORT", std::to_string(port));
+  ChildProcess app({(test::build_dir() / "montaro_app").string(), "--headless"});
+  auto line = app.read_line();
+  test_http::PageUrl url;
+  ASSERT_TRUE(test_http::parse_page_line(line, url)) << line;
+  EXPECT_EQ(url.port, port);
+
+  auto origin = "http://127.0.0.1:" + std::to_string(url.port);
+  test::TempDir profile;
+  Browser browser(profile.path());
+  ASSERT_TRUE(browser.ready()) << "chromium did not start";
+
+  // Shown only once the page's `app_info` call came back through the loopback command channel.
+  const std::string version_text =
+      "document.querySelector('#version[data-state=ready]')?.textContent ?? ''";
+  browser.open(origin + url.prefix());
+  EXPECT_EQ(browser.wait_for_text(version_text), "Version 0.4.8");
+  EXPECT_EQ(browser.wait_for_text("document.querySelector('h1')?.textContent ?? ''"), "Montaro");
+
+  browser.open(origin + url.prefix() + "#review");
+  EXPECT_EQ(browser.wait_for_text(version_text), "Version 0.4.8");
+
+  // An inline script added to the document does not run; an inline style does apply.
+  EXPECT_EQ(browser.wait_for_text(R"(
+      (() => {
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineRan = true;';
+        document.body.append(script);
+        const box = document.createElement('div');
+        box.setAttribute('style', 'width: 123px');
+        document.body.append(box);
+        return `${window.inlineRan === true} ${getComputedStyle(box).width}`;
+      })())"),
+            "false 123px");
+
+  // Without the secret the host answers nothing of the page.
+  browser.open(origin + "/");
+  EXPECT_EQ(
+      browser.wait_for_text("document.readyState === 'complete' ? document.body.innerText : ''"),
+      "Not found");
+
+  EXPECT_EQ(test_http::request("127.0.0.1", url.port, "GET", "/").status, 404);
+  EXPECT_EQ(test_http::request("127.0.0.1", url.port, "POST", "/ipc/app_info", "{}").status, 404);
+
+  auto unknown =
+      test_http::request("127.0.0.1", url.port, "POST", url.prefix() + "ipc/list_things", "{}");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "\"Command list_things not found\"");
+
+  // Exactly one line on standard output.
+  EXPECT_EQ(app.rest_after_stop(), "");
+}
+
+TEST(BrowserPage, EventsReachThePageOverTheStream) {
+  if (!fs::exists(k_chromium)) GTEST_SKIP() << "no chromium";
+  std::promise<std::string> line_promise;
+  std::promise<core::WindowShell*> shell_promise;
+  PageHostOptions options;
+  options.port = 0;
+  options.announce = [&](const std::string& line) { line_promise.set_value(line); };
+  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
+                        Reply reply) {
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
+  // A thumbnail the core knows: a small SVG picture.
+  const std::string hash(64, 'c');
+  SchemeHandlers schemes;
+  schemes.thumb = [hash](std::string_view path) -> std::optional<SchemeResource> {
+    if (path != hash) return std::nullopt;
+    auto svg = std::make_shared<std::string>(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="7"></svg>)");
+    return SchemeResource{
+        "image/svg+xml", svg->size(),
+        [svg](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          return svg->substr(offset, length);
+        }};
+  };
+  int code = -1;
+  std::thread host([&] {
+    code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
+      shell_promise.set_value(&shell);
+      return {};
+    });
+  });
+  auto* shell = shell_promise.get_future().get();
+  test_http::PageUrl url;
+  ASSERT_TRUE(test_http::parse_page_line(line_promise.get_future().get(), url));
+  auto visible = [shell] {
+    std::promise<bool> answer;
+    shell->post([&] { answer.set_value(*shell->window("main")->is_visible()); });
+    return answer.get_future().get();
+  };
+  shell->post([shell] { (void)shell->window("main")->show(); });
+  EXPECT_TRUE(visible());
+
+  {
+    test::TempDir profile;
+    Browser browser(profile.path());
+    ASSERT_TRUE(browser.ready());
+    browser.open("http://127.0.0.1:" + std::to_string(url.port) + url.prefix());
+    EXPECT_EQ(browser.wait_for_text(
+                  "document.querySelector('#version[data-state=ready]')?.textContent ?? ''"),
+              "Version 0.4.8");
+    // The page answers "first-close" with a note and by hiding its window through the shell.
+    // Its stream may open a moment after the page shows, so the event is sent until it lands.
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+          EXPECT_TRUE(shell->emit("first-close", "null").ok());
+          return test::wait_for([&] { return !visible(); }, std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(browser.wait_for_text("document.getElementById('note')?.textContent ?? ''"),
+              "Montaro keeps running in the tray.");
+
+    // Thumbnails load through the adapter's URL; the same picture from another origin doesn't.
+    auto probe = R"((async () => {
+      const { thumbUrl } = await import(new URL('assets/shell-adapter.js', location.href));
+      const load = (src) => new Promise((done) => {
+        const image = new Image();
+        image.onload = () => done(`${image.naturalWidth}x${image.naturalHeight}`);
+        image.onerror = () => done('error');
+        image.src = src;
+      });
+      const own = thumbUrl('HASH');
+      const other = new URL(own, location.href);
+      other.hostname = 'localhost';
+      return [await load(own), await load(other.href), await load(thumbUrl('missing'))].join(' ');
+    })())";
+    std::string script = probe;
+    script.replace(script.find("HASH"), 4, hash);
+    EXPECT_EQ(browser.wait_for_text(script), "5x7 error error");
+  }
+  shell->exit(0);
+  host.join();
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace montaro::shell

@@ -1,0 +1,39 @@
+#include "shell/detail/command_route.hpp"
+
+#include "app/json/writer.hpp"
+#include "shell/window_config.hpp"
+
+namespace montaro::shell::detail {
+
+void route_command(CommandCall call, const FindWindow& find_window, const CommandSink& sink,
+                   Reply reply) {
+  if (call.args_json.empty()) call.args_json = "{}";
+  std::string_view command = call.command;
+  if (command.substr(0, k_shell_operation_prefix.size()) != k_shell_operation_prefix) {
+    if (!call.origin_is_app) {
+      reply(false, json::quote("Commands are accepted from the app's own page only"));
+      return;
+    }
+    sink(call.window_label, call.command, call.args_json, std::move(reply));
+    return;
+  }
+  auto operation = command.substr(k_shell_operation_prefix.size());
+  if (!access_allowed(call.window_label, operation, call.origin_is_app)) {
+    reply(false,
+          json::quote(std::string(operation) + " not allowed for window " + call.window_label));
+    return;
+  }
+  auto window = find_window(call.window_label);
+  if (!window) {
+    reply(false, json::quote("window not found: " + call.window_label));
+    return;
+  }
+  auto result = run_shell_operation(*window, operation, call.args_json);
+  if (result) {
+    reply(true, std::move(*result));
+  } else {
+    reply(false, json::quote(result.error().full_text()));
+  }
+}
+
+}  // namespace montaro::shell::detail

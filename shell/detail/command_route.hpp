@@ -1,0 +1,30 @@
+#pragma once
+// The one path of a page command in both hosts: the shell's own operations behind the access
+// list, everything else to the core's command sink.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/detail/host_window.hpp"
+#include "shell/shell.hpp"
+
+namespace montaro::shell::detail {
+
+inline constexpr std::string_view k_shell_operation_prefix = "shell:";
+
+struct CommandCall {
+  std::string window_label;
+  std::string command;
+  std::string args_json;  // empty counts as {}
+  bool origin_is_app = false;
+};
+
+using FindWindow = std::function<std::shared_ptr<HostWindow>(std::string_view label)>;
+
+// Answers through `reply`, at once for refusals and shell operations, later for core commands.
+void route_command(CommandCall call, const FindWindow& find_window, const CommandSink& sink,
+                   Reply reply);
+
+}  // namespace montaro::shell::detail

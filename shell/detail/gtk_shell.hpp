@@ -1,0 +1,149 @@
+#pragma once
+// Internals of the GTK/WebKit host; included only by shell/gtk_*.cpp.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/detail/host_window.hpp"
+#include "shell/detail/single_instance.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_config.hpp"
+
+namespace montaro::shell::detail {
+
+inline constexpr std::string_view k_app_origin = "montaro://app";
+inline constexpr std::string_view k_dispatch_function = "__montaroDispatch";
+
+class GtkShell;
+
+// Tasks for the GTK main thread from any thread, drained by one idle source. Shared, so that a
+// reply a worker sends after the shell has ended finds it; such tasks are dropped.
+class MainThreadQueue {
+ public:
+  void start();
+  void stop();  // on the main thread
+  void post(std::function<void()> task);
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;  // guards everything below
+  std::deque<std::function<void()>> tasks_;
+  guint source_ = 0;
+  bool running_ = false;
+};
+
+class GtkHostWindow final : public HostWindow {
+ public:
+  GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record);
+  ~GtkHostWindow() override;
+  GtkHostWindow(const GtkHostWindow&) = delete;
+  GtkHostWindow& operator=(const GtkHostWindow&) = delete;
+
+  std::string label() const override { return label_; }
+  core::Result<bool> is_minimised() override { return minimised_; }
+  core::Result<bool> is_visible() override;
+  core::Result<bool> is_maximised() override;
+  core::Result<core::PhysicalPosition> outer_position() override;
+  core::Result<core::PhysicalSize> inner_size() override;
+  core::Result<std::vector<core::Monitor>> monitors() override;
+  core::Status set_inner_size(core::PhysicalSize size) override;
+  core::Status set_outer_position(core::PhysicalPosition position) override;
+  core::Status set_title(const std::string& title) override;
+  core::Status maximise() override;
+  core::Status unminimise() override;
+  core::Status show() override;
+  core::Status hide() override;
+  core::Status focus() override;
+  core::Status show_behind_others() override;
+  void set_big_icon() override;
+
+  std::string title() override;
+  core::Status minimise() override;
+  core::Status toggle_maximise() override;
+  core::Status start_dragging() override;
+  core::Status set_always_on_top(bool on_top) override;
+  core::Status request_close() override;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  bool page_loaded() const { return page_loaded_; }
+  // Whether the view shows a document of the app origin.
+  bool shows_app_origin() const;
+  // Hands the page an event through its dispatch function.
+  void dispatch(const std::string& event, const std::string& payload_json);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  int scale() const;
+  void tell_core(core::WindowEvent event);
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool minimised_ = false;
+  bool page_loaded_ = false;
+  int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
+};
+
+class GtkShell final : public core::WindowShell {
+ public:
+  GtkShell(core::ShellHandlers handlers, SchemeHandlers schemes, CommandSink commands);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  int run(const GtkHostOptions& options, const SetupCallback& setup);
+
+  std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
+  core::Status emit(std::string_view event, std::string_view payload_json) override;
+  void post(std::function<void()> task) override;
+  core::Status show_tray(const core::TrayConfig& config) override;
+  bool foreground_is_other_program() override;
+  void exit(int code) override;
+
+  std::shared_ptr<GtkHostWindow> find(std::string_view label);
+  std::shared_ptr<GtkHostWindow> find(WebKitWebView* view);
+  const core::ShellHandlers& handlers() const { return handlers_; }
+  const SchemeHandlers& schemes() const { return schemes_; }
+  const CommandSink& commands() const { return commands_; }
+  const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }
+
+ private:
+
+  core::ShellHandlers handlers_;
+  SchemeHandlers schemes_;
+  CommandSink commands_;
+  std::filesystem::path runtime_folder_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::vector<std::unique_ptr<std::string>> tray_ids_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  guint single_instance_watch_ = 0;
+
+  std::shared_ptr<MainThreadQueue> tasks_ = std::make_shared<MainThreadQueue>();
+
+  int exit_code_ = 0;
+  GMainLoop* loop_ = nullptr;
+};
+
+// Registers the app origin and the thumb, media and ipc schemes on the context.
+void register_page_schemes(WebKitWebContext* context, GtkShell& shell);
+
+}  // namespace montaro::shell::detail

@@ -1,0 +1,27 @@
+#pragma once
+// What both hosts' windows offer beyond core::Window: the operations the page itself may call.
+
+#include <string>
+#include <string_view>
+
+#include "app/core/window_shell.hpp"
+
+namespace montaro::shell::detail {
+
+class HostWindow : public core::Window {
+ public:
+  virtual std::string title() = 0;
+  virtual core::Status minimise() = 0;
+  virtual core::Status toggle_maximise() = 0;
+  virtual core::Status start_dragging() = 0;
+  virtual core::Status set_always_on_top(bool on_top) = 0;
+  // As if the user closed the window: the core is told and decides.
+  virtual core::Status request_close() = 0;
+};
+
+// Runs one of the shell's own operations ("window.minimise") for the page and gives the reply's
+// JSON text. The caller has already checked the access list.
+core::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
+                                              std::string_view args_json);
+
+}  // namespace montaro::shell::detail

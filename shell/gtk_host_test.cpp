@@ -1,0 +1,422 @@
+// The GTK host under a virtual X server: the real window, web view and page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "shell/detail/gtk_shell.hpp"
+#include "shell/detail/gtk_snapshot.hpp"
+#include "shell/detail/single_instance.hpp"
+#include "shell/shell.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_child = "MONTARO_GTK_TEST_CHILD";
+
+std::optional<fs::path> find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    auto end = rest.find(':');
+    fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// Runs this one test again inside `xvfb-run`; answers false when that cannot be had.
+bool run_under_xvfb(const std::string& test_name, int& exit_code) {
+  auto xvfb = find_program("xvfb-run");
+  if (!xvfb) return false;
+  auto self = fs::read_symlink("/proc/self/exe");
+  std::string command = std::string(k_child) + "=1 " + xvfb->string() +
+                        " -a -s '-screen 0 1600x1000x24' '" + self.string() +
+                        "' --gtest_filter=" + test_name;
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return false;
+  exit_code = WEXITSTATUS(status);
+  return true;
+}
+
+// Pixels of the PNG close to the colour.
+int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
+  struct Reader {
+    const std::string* data;
+    std::size_t at = 0;
+  } reader{&png};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->at + length > r->data->size()) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->data->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return -1;
+  }
+  cairo_surface_flush(surface);
+  width = cairo_image_surface_get_width(surface);
+  height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + y * stride + x * 4, 4);
+      auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+        return std::abs(static_cast<int>((a >> shift) & 0xff) -
+                        static_cast<int>((b >> shift) & 0xff)) < 24;
+      };
+      if (near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0)) ++count;
+    }
+  }
+  cairo_surface_destroy(surface);
+  return count;
+}
+
+// Polls on the GTK loop until the check answers true, then runs the next step.
+void when(std::function<bool()> check, std::function<void()> next, int tries = 2400) {
+  struct Poll {
+    std::function<bool()> check;
+    std::function<void()> next;
+    int tries;
+  };
+  g_timeout_add(
+      25,
+      [](gpointer data) -> gboolean {
+        auto* poll = static_cast<Poll*>(data);
+        if (poll->check() || --poll->tries <= 0) {
+          auto then = std::move(poll->next);
+          delete poll;
+          then();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Poll{std::move(check), std::move(next), tries});
+}
+
+// A loopback listener that notes whether anyone sent it a request (the web view may open a
+// connection ahead of a navigation; only a request means it went there).
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() {
+    for (int client : clients_) close(client);
+    close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::uint16_t port() const { return port_; }
+  bool requested() {
+    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      clients_.push_back(client);
+    }
+    char byte = 0;
+    for (int client : clients_) {
+      if (recv(client, &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> clients_;
+};
+
+bool is_app_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).rfind("montaro://app/", 0) == 0;
+}
+
+constexpr const char* k_inline_probe = R"(
+  (() => {
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.append(script);
+    const box = document.createElement('div');
+    box.setAttribute('style', 'width: 123px');
+    document.body.append(box);
+    return `${window.inlineRan === true} ${getComputedStyle(box).width}`;
+  })())";
+
+// The test's own look into the page (the shell itself runs no script but its dispatch call).
+void evaluate(WebKitWebView* view, const char* script, std::function<void(std::string)> done) {
+  using Done = std::function<void(std::string)>;
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          char* chars = jsc_value_to_string(value);
+          text = chars ? chars : "";
+          g_free(chars);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+        (*callback)(std::move(text));
+      },
+      new Done(std::move(done)));
+}
+
+// Like `evaluate`, for a function body whose promise is awaited.
+void call_async(WebKitWebView* view, const char* body, std::function<void(std::string)> done) {
+  using Done = std::function<void(std::string)>;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value) {
+          char* chars = jsc_value_to_string(value);
+          text = chars ? chars : "";
+          g_free(chars);
+          g_object_unref(value);
+        } else {
+          text = std::string("error: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+        (*callback)(std::move(text));
+      },
+      new Done(std::move(done)));
+}
+
+// A 4 × 3 PNG.
+std::string tiny_png() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 3);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+constexpr const char* k_thumb_probe = R"(
+  const load = (src) => new Promise((done) => {
+    const image = new Image();
+    image.onload = () => done(`${image.naturalWidth}x${image.naturalHeight}`);
+    image.onerror = () => done('error');
+    image.src = src;
+  });
+  const hash = 'ab'.repeat(32);
+  return [await load(`thumb://localhost/${hash}`), await load('thumb://localhost/missing')].join(' ');
+)";
+
+TEST(GtkHost, ShowsThePageAndAnswersCommands) {
+  if (!std::getenv(k_child)) {
+    int code = 0;
+    if (!run_under_xvfb("GtkHost.ShowsThePageAndAnswersCommands", code)) {
+      GTEST_SKIP() << "no xvfb-run";
+    }
+    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
+    return;
+  }
+  if (!display_available()) GTEST_SKIP() << "no display";
+
+  test::TempDir runtime;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::string> events;
+  CommandSink sink = [&](const std::string& label, const std::string& command,
+                         const std::string& args, Reply reply) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(label + " " + command + " " + args);
+    }
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
+  core::ShellHandlers handlers;
+  handlers.on_window_event = [&](core::Window& window, core::WindowEvent event) {
+    if (event == core::WindowEvent::close_requested) events.push_back(window.label() + ":close");
+  };
+
+  std::string snapshot;
+  int version_pixels = 0;
+  int width = 0;
+  int height = 0;
+  bool hidden_by_page = false;
+  bool still_on_app_origin = false;
+  std::string inline_probe;
+  Listener elsewhere;
+  ASSERT_NE(elsewhere.port(), 0);
+  int fronts = 0;
+  handlers.bring_to_front = [&fronts] { ++fronts; };
+  bool listened = false;
+  SchemeHandlers schemes;
+  schemes.thumb = [png = std::make_shared<std::string>(tiny_png())](
+                      std::string_view path) -> std::optional<SchemeResource> {
+    std::string hash;
+    for (int i = 0; i < 32; ++i) hash += "ab";
+    if (path != hash) {
+      return std::nullopt;
+    }
+    return SchemeResource{
+        "image/png", png->size(),
+        [png](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          return png->substr(offset, length);
+        }};
+  };
+  std::string thumb_probe;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.web_data_folder = runtime / "web";
+  int code =
+      run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
+        auto main = shell.window("main");
+        EXPECT_TRUE(main);
+        if (!main) return core::fail("no main window");
+        EXPECT_FALSE(*main->is_visible()) << "created hidden";
+        EXPECT_EQ(shell.window("review"), nullptr);
+        EXPECT_TRUE(main->show().ok());
+        main->set_big_icon();
+        EXPECT_TRUE(
+            shell.show_tray({"Montaro", {{"open", "Open Montaro"}, {"quit", "Quit"}}}).ok());
+
+        auto take_snapshot = std::make_shared<std::function<void(int)>>();
+        *take_snapshot = [&, main, take_snapshot](int tries) {
+          gtk_snapshot_png(*main, [&, main, take_snapshot, tries](core::Result<std::string> png) {
+            EXPECT_TRUE(png.ok()) << png.error().full_text();
+            if (png) {
+              snapshot = *png;
+              // The version line is drawn in its own colour once the reply arrived.
+              version_pixels = pixels_near(snapshot, 0x9fd3ff, width, height);
+            }
+            if (version_pixels <= 0 && tries > 0) {
+              when([] { return true; }, [take_snapshot, tries] { (*take_snapshot)(tries - 1); }, 1);
+              return;
+            }
+            // The policy holds in the web view: an inline script added to the document does not
+            // run, an inline style does apply. Thumbnails come from the thumb scheme; a hash the
+            // core doesn't know is an error.
+            auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+            evaluate(view, k_inline_probe,
+                     [&](std::string result) { inline_probe = std::move(result); });
+            call_async(view, k_thumb_probe,
+                       [&](std::string result) { thumb_probe = std::move(result); });
+            when([&] { return !inline_probe.empty() && !thumb_probe.empty(); },
+                 [&, main] {
+                   // Events reach the page: it answers "first-close" by hiding its window.
+                   EXPECT_TRUE(shell.emit("first-close", "null").ok());
+                   when([main] { return !*main->is_visible(); },
+                        [&, main] {
+                          hidden_by_page = !*main->is_visible();
+                          // A second start finds this one running, calls it, and ends.
+                          auto second =
+                              SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+                          EXPECT_TRUE(second.ok() && !*second);
+                          when([&] { return fronts > 0; },
+                               [&, main] {
+                                 // Navigation away from the app origin is refused: the server it
+                                 // names hears nothing, and the view stays on the page.
+                                 auto* shown = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+                                 auto target =
+                                     "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x";
+                                 webkit_web_view_load_uri(shown, target.c_str());
+                                 when([] { return false; },
+                                      [&, shown] {
+                                        when([shown] { return is_app_uri(shown); },
+                                             [&, shown] {
+                                               still_on_app_origin =
+                                                   is_app_uri(shown) && !elsewhere.requested();
+                                               shell.exit(0);
+                                             });
+                                      },
+                                      40);
+                               });
+                        });
+                 });
+          });
+        };
+        when(
+            [&mutex, &calls, &listened, main] {
+              std::lock_guard lock(mutex);
+              listened = std::find(calls.begin(), calls.end(), "main app_info {}") != calls.end();
+              return gtk_page_loaded(*main) && listened;
+            },
+            [take_snapshot] { (*take_snapshot)(1000); });
+        return {};
+      });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(listened);
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 760);
+  EXPECT_GT(version_pixels, 20) << "the version line was not drawn";
+  EXPECT_TRUE(hidden_by_page);
+  EXPECT_EQ(fronts, 1);
+  EXPECT_TRUE(still_on_app_origin);
+  EXPECT_EQ(inline_probe, "false 123px");
+  EXPECT_EQ(thumb_probe, "4x3 error");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
+  EXPECT_TRUE(events.empty());
+}
+
+TEST(GtkHost, ASecondStartEndsAtOnce) {
+  if (!std::getenv(k_child)) {
+    int code = 0;
+    if (!run_under_xvfb("GtkHost.ASecondStartEndsAtOnce", code)) GTEST_SKIP() << "no xvfb-run";
+    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
+    return;
+  }
+  if (!display_available()) GTEST_SKIP() << "no display";
+  test::TempDir runtime;
+  auto first = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
+  ASSERT_TRUE(first.ok() && *first);
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  bool set_up = false;
+  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell&) -> core::Status {
+    set_up = true;
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(set_up);
+  EXPECT_EQ((*first)->take_calls(), 1);
+}
+
+}  // namespace
+}  // namespace montaro::shell

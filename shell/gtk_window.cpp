@@ -1,0 +1,328 @@
+// One frameless GTK window holding the page's web view.
+
+#include <cmath>
+
+#include "app/json/writer.hpp"
+#include "shell/detail/gtk_shell.hpp"
+#include "shell/detail/gtk_snapshot.hpp"
+#include "shell/detail/icon.hpp"
+
+namespace montaro::shell::detail {
+
+namespace {
+
+core::Status no_window() { return core::fail("the window is gone"); }
+
+}  // namespace
+
+GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record)
+    : shell_(shell), label_(record.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  auto* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(record.title).c_str());
+  gtk_window_set_default_size(window, static_cast<int>(record.width),
+                              static_cast<int>(record.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(record.min_width);
+  hints.min_height = static_cast<int>(record.min_height);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window, record.decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window, record.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, record.always_on_top ? TRUE : FALSE);
+  if (record.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, visual);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+  }
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (record.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  std::string uri = std::string(k_app_origin) + "/" + std::string(record.page);
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+GtkHostWindow::~GtkHostWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+}
+
+int GtkHostWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+void GtkHostWindow::tell_core(core::WindowEvent event) {
+  if (shell_.handlers().on_window_event) shell_.handlers().on_window_event(*this, event);
+}
+
+gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  // The window is never closed by the user; the core decides between hiding and telling the page.
+  static_cast<GtkHostWindow*>(self)->tell_core(core::WindowEvent::close_requested);
+  return TRUE;
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  bool resized = event->width != window->last_width_ || event->height != window->last_height_;
+  bool moved = event->x != window->last_x_ || event->y != window->last_y_;
+  window->last_x_ = event->x;
+  window->last_y_ = event->y;
+  window->last_width_ = event->width;
+  window->last_height_ = event->height;
+  if (resized) window->tell_core(core::WindowEvent::resized);
+  if (moved) window->tell_core(core::WindowEvent::moved);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  window->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    window->tell_core(core::WindowEvent::resized);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string_view target = uri ? uri : "";
+      std::string prefix = std::string(k_app_origin) + "/";
+      if (target.substr(0, prefix.size()) != prefix) {
+        // The page never leaves its own origin.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) window->page_loaded_ = false;
+  if (event == WEBKIT_LOAD_FINISHED) window->page_loaded_ = true;
+}
+
+bool GtkHostWindow::shows_app_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  std::string_view shown = uri ? uri : "";
+  std::string prefix = std::string(k_app_origin) + "/";
+  return shown.substr(0, prefix.size()) == prefix;
+}
+
+void GtkHostWindow::dispatch(const std::string& event, const std::string& payload_json) {
+  // The only script the shell runs in the page: its dispatch function, with JSON arguments.
+  std::string script = "window." + std::string(k_dispatch_function) + " && window." +
+                       std::string(k_dispatch_function) + "(" + json::quote(event) + ", " +
+                       payload_json + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+core::Result<bool> GtkHostWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
+
+core::Result<bool> GtkHostWindow::is_maximised() {
+  return gtk_window_is_maximized(gtk_window()) != FALSE;
+}
+
+core::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  return core::PhysicalPosition{x * scale(), y * scale()};
+}
+
+core::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  return core::PhysicalSize{static_cast<std::uint32_t>(width * scale()),
+                            static_cast<std::uint32_t>(height * scale())};
+}
+
+core::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (!display) return core::fail("no display");
+  std::vector<core::Monitor> out;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    out.push_back({{area.x * factor, area.y * factor},
+                   {static_cast<std::uint32_t>(area.width * factor),
+                    static_cast<std::uint32_t>(area.height * factor)}});
+  }
+  return out;
+}
+
+core::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
+  int factor = scale();
+  gtk_window_resize(gtk_window(), std::max(1, static_cast<int>(size.w) / factor),
+                    std::max(1, static_cast<int>(size.h) / factor));
+  return {};
+}
+
+core::Status GtkHostWindow::set_outer_position(core::PhysicalPosition position) {
+  gtk_window_move(gtk_window(), position.x / scale(), position.y / scale());
+  return {};
+}
+
+core::Status GtkHostWindow::set_title(const std::string& title) {
+  gtk_window_set_title(gtk_window(), title.c_str());
+  return {};
+}
+
+core::Status GtkHostWindow::maximise() {
+  gtk_window_maximize(gtk_window());
+  return {};
+}
+
+core::Status GtkHostWindow::unminimise() {
+  gtk_window_deiconify(gtk_window());
+  return {};
+}
+
+core::Status GtkHostWindow::show() {
+  gtk_widget_show(window_);
+  return {};
+}
+
+core::Status GtkHostWindow::hide() {
+  gtk_widget_hide(window_);
+  return {};
+}
+
+core::Status GtkHostWindow::focus() {
+  if (!gtk_widget_get_visible(window_)) return no_window();
+  gtk_window_present(gtk_window());
+  return {};
+}
+
+core::Status GtkHostWindow::show_behind_others() {
+  // GTK 3 has no portable way to show a window under the others without activating it.
+  return core::fail("this desktop cannot show a window behind others");
+}
+
+void GtkHostWindow::set_big_icon() {
+  constexpr std::uint32_t size = 256;
+  auto* pixels = new std::vector<std::uint8_t>(draw_icon_rgba(size));
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
+  if (!icon) return;
+  gtk_window_set_icon(gtk_window(), icon);
+  g_object_unref(icon);
+}
+
+std::string GtkHostWindow::title() {
+  const char* title = gtk_window_get_title(gtk_window());
+  return title ? title : "";
+}
+
+core::Status GtkHostWindow::minimise() {
+  gtk_window_iconify(gtk_window());
+  return {};
+}
+
+core::Status GtkHostWindow::toggle_maximise() {
+  if (gtk_window_is_maximized(gtk_window())) {
+    gtk_window_unmaximize(gtk_window());
+  } else {
+    gtk_window_maximize(gtk_window());
+  }
+  return {};
+}
+
+core::Status GtkHostWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return core::fail("no pointer to drag with");
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+core::Status GtkHostWindow::set_always_on_top(bool on_top) {
+  gtk_window_set_keep_above(gtk_window(), on_top ? TRUE : FALSE);
+  return {};
+}
+
+core::Status GtkHostWindow::request_close() {
+  tell_core(core::WindowEvent::close_requested);
+  return {};
+}
+
+}  // namespace montaro::shell::detail
+
+namespace montaro::shell {
+
+bool gtk_page_loaded(core::Window& window) {
+  auto* host = dynamic_cast<detail::GtkHostWindow*>(&window);
+  return host && host->page_loaded();
+}
+
+void gtk_snapshot_png(core::Window& window, std::function<void(core::Result<std::string>)> done) {
+  auto* host = dynamic_cast<detail::GtkHostWindow*>(&window);
+  if (!host) return done(core::fail("not a GTK window"));
+  using Done = std::function<void(core::Result<std::string>)>;
+  webkit_web_view_get_snapshot(
+      host->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string reason = error ? error->message : "no snapshot";
+          if (error) g_error_free(error);
+          return (*callback)(core::fail("snapshot failed: " + reason));
+        }
+        std::string png;
+        cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* bytes, unsigned int length) {
+              static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes),
+                                                         length);
+              return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        cairo_surface_destroy(surface);
+        (*callback)(std::move(png));
+      },
+      new Done(std::move(done)));
+}
+
+}  // namespace montaro::shell

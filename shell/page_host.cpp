@@ -1,0 +1,533 @@
+// The loopback page host: the embedded page, the command channel and the events over HTTP on
+// 127.0.0.1, behind a random secret path checked on every request. There is no real window, so
+// the windows here only keep the state the core sets and reads.
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "platform/platform.hpp"
+#include "shell/detail/byte_range.hpp"
+#include "shell/detail/command_route.hpp"
+#include "shell/detail/page_assets.hpp"
+#include "shell/shell.hpp"
+
+namespace montaro::shell {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
+
+constexpr auto k_idle_timeout = std::chrono::seconds(120);
+constexpr auto k_keep_alive_interval = std::chrono::seconds(15);
+
+class PageHost;
+
+class PageWindow final : public detail::HostWindow {
+ public:
+  PageWindow(PageHost& host, const WindowRecord& record)
+      : host_(host),
+        label_(record.label),
+        title_(record.title),
+        size_{record.width, record.height},
+        min_size_{record.min_width, record.min_height} {}
+
+  std::string label() const override { return label_; }
+  core::Result<bool> is_minimised() override { return minimised_; }
+  core::Result<bool> is_visible() override { return visible_; }
+  core::Result<bool> is_maximised() override { return maximised_; }
+  core::Result<core::PhysicalPosition> outer_position() override { return position_; }
+  core::Result<core::PhysicalSize> inner_size() override { return size_; }
+  core::Result<std::vector<core::Monitor>> monitors() override {
+    return core::fail("the page host has no monitors");
+  }
+  core::Status set_inner_size(core::PhysicalSize size) override {
+    size_ = {std::max(size.w, min_size_.w), std::max(size.h, min_size_.h)};
+    return {};
+  }
+  core::Status set_outer_position(core::PhysicalPosition position) override {
+    position_ = position;
+    return {};
+  }
+  core::Status set_title(const std::string& title) override {
+    title_ = title;
+    return {};
+  }
+  core::Status maximise() override {
+    maximised_ = true;
+    return {};
+  }
+  core::Status unminimise() override {
+    minimised_ = false;
+    return {};
+  }
+  core::Status show() override {
+    visible_ = true;
+    return {};
+  }
+  core::Status hide() override {
+    visible_ = false;
+    return {};
+  }
+  core::Status focus() override { return {}; }
+  core::Status show_behind_others() override {
+    return core::fail("the page host cannot put a window behind others");
+  }
+  void set_big_icon() override {}
+
+  std::string title() override { return title_; }
+  core::Status minimise() override {
+    minimised_ = true;
+    return {};
+  }
+  core::Status toggle_maximise() override {
+    maximised_ = !maximised_;
+    return {};
+  }
+  core::Status start_dragging() override { return {}; }
+  core::Status set_always_on_top(bool on_top) override {
+    always_on_top_ = on_top;
+    return {};
+  }
+  core::Status request_close() override;
+
+ private:
+  PageHost& host_;
+  std::string label_;
+  std::string title_;
+  core::PhysicalSize size_;
+  core::PhysicalSize min_size_;
+  core::PhysicalPosition position_;
+  bool visible_ = false;
+  bool minimised_ = false;
+  bool maximised_ = false;
+  bool always_on_top_ = false;
+};
+
+class Session;
+
+class PageHost final : public core::WindowShell {
+ public:
+  PageHost(core::ShellHandlers handlers, SchemeHandlers schemes, CommandSink commands)
+      : handlers_(std::move(handlers)),
+        schemes_(std::move(schemes)),
+        commands_(std::move(commands)),
+        secret_(platform::random_hex(16)),
+        main_(std::make_shared<PageWindow>(*this, main_window_record())) {}
+
+  int run(const PageHostOptions& options, const SetupCallback& setup);
+
+  // core::WindowShell
+  std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
+  core::Status emit(std::string_view event, std::string_view payload_json) override;
+  void post(std::function<void()> task) override { asio::post(*io_, std::move(task)); }
+  core::Status show_tray(const core::TrayConfig& config) override {
+    // No tray without a desktop; the menu stays reachable through the core's own commands.
+    tray_ = config;
+    return {};
+  }
+  bool foreground_is_other_program() override { return true; }
+  void exit(int code) override {
+    exit_code_.store(code);
+    asio::post(*io_, [this] { stop(); });
+  }
+
+  std::shared_ptr<detail::HostWindow> find(std::string_view label) {
+    if (label == main_->label()) return main_;
+    return nullptr;
+  }
+  const core::ShellHandlers& handlers() const { return handlers_; }
+
+  void handle(const std::shared_ptr<Session>& session, http::request<http::string_body> request);
+  void add_event_client(const std::shared_ptr<Session>& session);
+  void forget(Session* session);
+
+ private:
+  void accept();
+  void stop();
+  bool secret_matches(std::string_view candidate) const;
+
+  // io_ first: everything below posts to it or holds its sockets. Shared, so that a reply a
+  // worker sends after the run has ended still finds it (and is never run).
+  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
+  tcp::acceptor acceptor_{*io_};
+  core::ShellHandlers handlers_;
+  SchemeHandlers schemes_;
+  CommandSink commands_;
+  std::string secret_;
+  std::string origin_;
+  std::shared_ptr<PageWindow> main_;
+  core::TrayConfig tray_;
+  std::map<Session*, std::shared_ptr<Session>> sessions_;  // open connections, until closed
+  std::map<Session*, std::weak_ptr<Session>> event_clients_;
+  std::atomic<int> exit_code_{0};
+  bool stopped_ = false;
+};
+
+class Session final : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, PageHost& host) : stream_(std::move(socket)), host_(host) {}
+
+  void start() { read(); }
+
+  void send(http::response<http::string_body> response) {
+    response.prepare_payload();
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
+    http::async_write(stream_, *shared,
+                      [self = shared_from_this(), shared](beast::error_code error, std::size_t) {
+                        if (error || shared->need_eof()) {
+                          self->close();
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  // Turns the connection into a Server-Sent Events stream; the body ends with the connection.
+  void start_events() {
+    stream_.expires_never();
+    queue(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n: connected\n\n");
+    keep_alive();
+    watch_for_hang_up();
+  }
+
+  void queue(std::string text) {
+    outbox_.push_back(std::move(text));
+    if (outbox_.size() == 1) write_next();
+  }
+
+  void close() {
+    beast::error_code ignored;
+    timer_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    host_.forget(this);
+  }
+
+ private:
+  void read() {
+    request_ = {};
+    stream_.expires_after(k_idle_timeout);
+    http::async_read(stream_, buffer_, request_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       if (error) {
+                         self->close();
+                         return;
+                       }
+                       self->host_.handle(self, std::move(self->request_));
+                     });
+  }
+
+  void write_next() {
+    asio::async_write(stream_.socket(), asio::buffer(outbox_.front()),
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error) {
+                          self->close();
+                          return;
+                        }
+                        self->outbox_.pop_front();
+                        if (!self->outbox_.empty()) self->write_next();
+                      });
+  }
+
+  // The client sends nothing more on an event stream; the pending read keeps the session alive
+  // and ends it when the client goes.
+  void watch_for_hang_up() {
+    stream_.socket().async_read_some(
+        asio::buffer(discard_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+          if (error) {
+            self->close();
+            return;
+          }
+          self->watch_for_hang_up();
+        });
+  }
+
+  void keep_alive() {
+    timer_.expires_after(k_keep_alive_interval);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self) return;
+      self->queue(": keep-alive\n\n");
+      self->keep_alive();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  PageHost& host_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  std::deque<std::string> outbox_;
+  std::array<char, 512> discard_{};
+  asio::steady_timer timer_{stream_.get_executor()};
+};
+
+core::Status PageWindow::request_close() {
+  if (host_.handlers().on_window_event) {
+    host_.handlers().on_window_event(*this, core::WindowEvent::close_requested);
+  }
+  return {};
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (error == std::errc() && end == text.data() + i + 3) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+http::response<http::string_body> plain(const http::request<http::string_body>& request,
+                                        http::status status, std::string content_type,
+                                        std::string body) {
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, content_type);
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  return response;
+}
+
+http::response<http::string_body> not_found(const http::request<http::string_body>& request) {
+  return plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found");
+}
+
+bool PageHost::secret_matches(std::string_view candidate) const {
+  if (candidate.size() != secret_.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < secret_.size(); ++i) {
+    difference |= static_cast<unsigned char>(candidate[i] ^ secret_[i]);
+  }
+  return difference == 0;
+}
+
+void PageHost::handle(const std::shared_ptr<Session>& session,
+                      http::request<http::string_body> request) {
+  std::string_view target = sv(request.target());
+  target = target.substr(0, target.find('?'));
+  // "/SECRET/rest": nothing is answered without the secret.
+  if (target.size() < 2 || target[0] != '/') return session->send(not_found(request));
+  auto slash = target.find('/', 1);
+  if (!secret_matches(
+          target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1))) {
+    return session->send(not_found(request));
+  }
+  if (slash == std::string_view::npos) {
+    auto response = plain(request, http::status::permanent_redirect, "text/plain", "");
+    response.set(http::field::location, "/" + secret_ + "/");
+    return session->send(std::move(response));
+  }
+  std::string path = percent_decode(target.substr(slash));
+  auto method = request.method();
+  bool get = method == http::verb::get || method == http::verb::head;
+
+  constexpr std::string_view ipc = "/ipc/";
+  if (path.rfind(ipc, 0) == 0) {
+    if (method != http::verb::post) {
+      return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
+    }
+    auto origin = sv(request[http::field::origin]);
+    detail::CommandCall call;
+    call.window_label = std::string(sv(request["Montaro-Window"]));
+    if (call.window_label.empty()) call.window_label = std::string(main_window_record().label);
+    call.command = path.substr(ipc.size());
+    call.args_json = std::move(request.body());
+    call.origin_is_app = origin.empty() || origin == origin_;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto version = request.version();
+    bool keep_alive = request.keep_alive();
+    std::weak_ptr<asio::io_context> io = io_;
+    // Weak both: the host keeps the session while it is open, and neither may outlive the run.
+    std::weak_ptr<Session> weak_session = session;
+    Reply reply = [io, weak_session, answered, version, keep_alive](bool ok, std::string json) {
+      if (answered->exchange(true)) return;
+      auto context = io.lock();
+      if (!context) return;
+      asio::post(*context, [weak_session, ok, json = std::move(json), version, keep_alive]() mutable {
+        http::response<http::string_body> response{
+            ok ? http::status::ok : http::status::bad_request, version};
+        response.set(http::field::content_type, "application/json");
+        response.set(http::field::cache_control, "no-store");
+        response.keep_alive(keep_alive);
+        response.body() = std::move(json);
+        if (auto open = weak_session.lock()) open->send(std::move(response));
+      });
+    };
+    detail::route_command(
+        std::move(call), [this](std::string_view label) { return find(label); }, commands_,
+        std::move(reply));
+    return;
+  }
+  if (!get)
+    return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
+
+  if (path == "/events") {
+    add_event_client(session);
+    return session->start_events();
+  }
+  for (auto [prefix, handler] : {std::pair{std::string_view("/thumb/"), &schemes_.thumb},
+                                 std::pair{std::string_view("/media/"), &schemes_.media}}) {
+    if (path.rfind(prefix, 0) != 0) continue;
+    std::optional<SchemeResource> resource;
+    if (*handler) resource = (*handler)(std::string_view(path).substr(prefix.size()));
+    auto reply = detail::scheme_reply(resource, sv(request[http::field::range]));
+    auto response = plain(request, static_cast<http::status>(reply.status), reply.content_type,
+                          std::move(reply.body));
+    for (auto& [name, value] : reply.headers) response.set(name, value);
+    return session->send(std::move(response));
+  }
+  auto page = page_reply(Host::loopback, path);
+  auto response = plain(request, static_cast<http::status>(page.status), page.content_type,
+                        std::move(page.body));
+  if (!page.content_security_policy.empty()) {
+    response.set("Content-Security-Policy", page.content_security_policy);
+  }
+  if (method == http::verb::head) {
+    response.body().clear();
+    return session->send(std::move(response));
+  }
+  session->send(std::move(response));
+}
+
+core::Status PageHost::emit(std::string_view event, std::string_view payload_json) {
+  if (event.empty() || event.find_first_of("\r\n") != std::string_view::npos) {
+    return core::fail("invalid event name");
+  }
+  if (!nlohmann::json::accept(payload_json)) return core::fail("event payload is not JSON");
+  std::string message = "event: " + std::string(event) + "\n";
+  std::string_view rest = payload_json;
+  while (true) {
+    auto end = rest.find('\n');
+    message += "data: " + std::string(rest.substr(0, end)) + "\n";
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  message += "\n";
+  asio::post(*io_, [this, message = std::move(message)] {
+    for (auto& [key, weak] : event_clients_) {
+      if (auto client = weak.lock()) client->queue(message);
+    }
+  });
+  return {};
+}
+
+void PageHost::add_event_client(const std::shared_ptr<Session>& session) {
+  event_clients_[session.get()] = session;
+}
+
+void PageHost::forget(Session* session) {
+  sessions_.erase(session);
+  event_clients_.erase(session);
+}
+
+void PageHost::accept() {
+  acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+    if (stopped_) return;
+    if (!error) {
+      auto session = std::make_shared<Session>(std::move(socket), *this);
+      sessions_[session.get()] = session;
+      session->start();
+    }
+    accept();
+  });
+}
+
+void PageHost::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  auto open = sessions_;
+  for (auto& [key, session] : open) session->close();
+  io_->stop();
+}
+
+core::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
+  if (options.port) return *options.port;
+  const char* text = std::getenv("MONTARO_PAGE_PORT");
+  if (!text || !*text) return std::uint16_t{0};
+  std::string_view value = text;
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
+    return core::fail("MONTARO_PAGE_PORT is not a port number: " + std::string(value));
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
+  auto port = configured_port(options);
+  if (!port) {
+    std::cerr << "error while running Montaro: " << port.error().full_text() << "\n";
+    return 1;
+  }
+  beast::error_code error;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    std::cerr << "error while running Montaro: cannot listen on 127.0.0.1:" << *port << ": "
+              << error.message() << "\n";
+    return 1;
+  }
+  auto bound = acceptor_.local_endpoint().port();
+  origin_ = "http://127.0.0.1:" + std::to_string(bound);
+
+  if (setup) {
+    auto status = setup(*this);
+    if (!status) {
+      std::cerr << "Failed to setup app: " << status.error().full_text() << "\n";
+      return 101;
+    }
+  }
+  std::string line = "Montaro page: " + origin_ + "/" + secret_ + "/";
+  if (options.announce) {
+    options.announce(line);
+  } else {
+    std::cout << line << std::endl;
+  }
+  accept();
+  io_->run();
+  return exit_code_.load();
+}
+
+}  // namespace
+
+int run_page_host(const PageHostOptions& options, core::ShellHandlers handlers,
+                  SchemeHandlers schemes, CommandSink commands, SetupCallback setup) {
+  PageHost host(std::move(handlers), std::move(schemes), std::move(commands));
+  return host.run(options, setup);
+}
+
+}  // namespace montaro::shell

@@ -1,0 +1,321 @@
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/detail/page_assets.hpp"
+#include "shell/detail/test_http.hpp"
+#include "shell/shell.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::shell {
+namespace {
+
+namespace asio = boost::asio;
+using test_http::request;
+
+class PageHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::promise<std::string> line_promise;
+    auto line_future = line_promise.get_future();
+    std::promise<core::WindowShell*> shell_promise;
+    auto shell_future = shell_promise.get_future();
+
+    PageHostOptions options;
+    options.port = 0;
+    options.announce = [&line_promise](const std::string& line) { line_promise.set_value(line); };
+    core::ShellHandlers handlers;
+    handlers.on_window_event = [this](core::Window& window, core::WindowEvent event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(window.label() +
+                        (event == core::WindowEvent::close_requested ? ":close" : ":other"));
+    };
+    SchemeHandlers schemes;
+    schemes.media = [](std::string_view path) -> std::optional<SchemeResource> {
+      if (path != "0123456789abcdef0123456789abcdef") return std::nullopt;
+      return SchemeResource{
+          "video/mp4", 10,
+          [](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+            return std::string("0123456789").substr(offset, length);
+          }};
+    };
+    CommandSink sink = [this](const std::string& label, const std::string& command,
+                              const std::string& args, Reply reply) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(label + " " + command + " " + args);
+      }
+      if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+      if (command == "later") {
+        // Answered from another thread, as the core may.
+        std::thread([reply] { reply(true, "\"late\""); }).detach();
+        return;
+      }
+      reply(false, "\"Command " + command + " not found\"");
+    };
+    thread_ = std::thread([=, this, &shell_promise]() mutable {
+      exit_code_ = run_page_host(options, handlers, schemes, sink,
+                                 [&shell_promise](core::WindowShell& shell) -> core::Status {
+                                   shell_promise.set_value(&shell);
+                                   return {};
+                                 });
+    });
+    shell_ = shell_future.get();
+    line_ = line_future.get();
+    ASSERT_TRUE(test_http::parse_page_line(line_, url_)) << line_;
+  }
+
+  void TearDown() override {
+    if (shell_) shell_->exit(7);
+    thread_.join();
+    EXPECT_EQ(exit_code_, 7);
+  }
+
+  test_http::Response get(const std::string& target,
+                          std::map<std::string, std::string> headers = {}) {
+    return request("127.0.0.1", url_.port, "GET", target, {}, std::move(headers));
+  }
+  test_http::Response post(const std::string& target, std::string body,
+                           std::map<std::string, std::string> headers = {}) {
+    return request("127.0.0.1", url_.port, "POST", target, std::move(body), std::move(headers));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> events_;
+  std::thread thread_;
+  core::WindowShell* shell_ = nullptr;
+  std::string line_;
+  test_http::PageUrl url_;
+  int exit_code_ = -1;
+};
+
+TEST_F(PageHostTest, ServesThePageUnderTheSecret) {
+  auto document = get(url_.prefix());
+  EXPECT_EQ(document.status, 200);
+  EXPECT_EQ(document.body, *page_asset_bytes("/index.html"));
+  EXPECT_EQ(document.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(document.headers["content-security-policy"],
+            content_security_policy(Host::loopback, document_script_hash_source()));
+  for (const auto& asset : page_asset_list()) {
+    auto reply = get("/" + url_.secret + std::string(asset.path));
+    EXPECT_EQ(reply.status, 200) << asset.path;
+    EXPECT_EQ(reply.body, *page_asset_bytes(asset.path)) << asset.path;
+    EXPECT_EQ(reply.headers["content-type"], content_type_for(asset.path)) << asset.path;
+  }
+  EXPECT_EQ(get(url_.prefix() + "nothing.js").status, 404);
+  EXPECT_EQ(get("/" + url_.secret).status, 308);
+}
+
+TEST_F(PageHostTest, NothingWithoutTheSecret) {
+  std::string wrong = url_.secret;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  for (const std::string& target :
+       {std::string("/"), std::string("/index.html"), std::string("/assets/main.js"),
+        std::string("/ipc/app_info"), std::string("/events"), "/" + wrong + "/",
+        "/" + wrong + "/index.html", "/" + url_.secret.substr(0, 31) + "/",
+        "/" + url_.secret + "0/", "/x/" + url_.secret + "/"}) {
+    EXPECT_EQ(get(target).status, 404) << target;
+  }
+  EXPECT_EQ(post("/" + wrong + "/ipc/app_info", "{}").status, 404);
+  EXPECT_EQ(post("/ipc/app_info", "{}").status, 404);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PageHostTest, CommandsAnswer200Or400) {
+  auto info = post(url_.prefix() + "ipc/app_info", "{}", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.body, R"({"version":"0.4.8"})");
+  EXPECT_EQ(info.headers["content-type"], "application/json");
+
+  auto missing = post(url_.prefix() + "ipc/nope", R"({"a":1})");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, "\"Command nope not found\"");
+
+  auto late = post(url_.prefix() + "ipc/later", "", {{"Montaro-Window", "review"}});
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "\"late\"");
+
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"main app_info {}", R"(main nope {"a":1})",
+                                              "review later {}"}));
+}
+
+TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {
+  auto title = post(url_.prefix() + "ipc/shell:window.title", "{}");
+  EXPECT_EQ(title.status, 200);
+  EXPECT_EQ(title.body, "\"Montaro\"");
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell%3Awindow.minimise", "{}").status, 200);
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.is_minimised", "{}").body, "true");
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.set_always_on_top", R"({"value":true})").status,
+            200);
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.set_always_on_top", "{}").status, 400);
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.inner_size", "{}").body,
+            R"({"width":1200,"height":760})");
+
+  auto refused = post(url_.prefix() + "ipc/shell:window.set_title", R"({"title":"x"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "\"window.set_title not allowed for window main\"");
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:dialog.open", "{}").status, 400);
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.title", "{}").body, "\"Montaro\"");
+
+  // Another label can call no shell operation, while the application's commands still answer.
+  auto other =
+      post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "other"}});
+  EXPECT_EQ(other.status, 400);
+  EXPECT_EQ(post(url_.prefix() + "ipc/app_info", "{}", {{"Montaro-Window", "other"}}).status, 200);
+
+  // A page of another origin that learnt the secret is still refused.
+  auto foreign = post(url_.prefix() + "ipc/app_info", "{}", {{"Origin", "http://example.test"}});
+  EXPECT_EQ(foreign.status, 400);
+  auto own = post(url_.prefix() + "ipc/app_info", "{}",
+                  {{"Origin", "http://127.0.0.1:" + std::to_string(url_.port)}});
+  EXPECT_EQ(own.status, 200);
+
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.close", "{}").status, 200);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(events_, std::vector<std::string>{"main:close"});
+}
+
+TEST_F(PageHostTest, WindowStateIsKept) {
+  std::promise<void> done;
+  shell_->post([&] {
+    auto main = shell_->window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(shell_->window("review"), nullptr);
+    EXPECT_FALSE(*main->is_visible());
+    EXPECT_TRUE(main->show().ok());
+    EXPECT_TRUE(*main->is_visible());
+    EXPECT_TRUE(main->set_inner_size({400, 300}).ok());
+    EXPECT_EQ(main->inner_size()->w, 900u);
+    EXPECT_EQ(main->inner_size()->h, 600u);
+    EXPECT_TRUE(main->set_title("Montaro (dev)").ok());
+    EXPECT_FALSE(main->show_behind_others().ok());
+    EXPECT_FALSE(main->monitors().ok());
+    done.set_value();
+  });
+  done.get_future().get();
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.title", "{}").body, "\"Montaro (dev)\"");
+}
+
+TEST_F(PageHostTest, EventsReachEveryStream) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> streams;
+  for (int i = 0; i < 2; ++i) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->connect({asio::ip::make_address("127.0.0.1"), url_.port});
+    std::string get = "GET " + url_.prefix() + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(*socket, asio::buffer(get));
+    std::string head;
+    asio::read_until(*socket, asio::dynamic_buffer(head), ": connected\n\n");
+    EXPECT_NE(head.find("200 OK"), std::string::npos);
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+    streams.push_back(std::move(socket));
+  }
+  EXPECT_FALSE(shell_->emit("bad\nname", "null").ok());
+  EXPECT_FALSE(shell_->emit("first-close", "{not json").ok());
+  ASSERT_TRUE(shell_->emit("first-close", "null").ok());
+  ASSERT_TRUE(shell_->emit("server-changed", "{\"workspaces\":[\"w1\"],\n\"mine\":true}").ok());
+  for (auto& socket : streams) {
+    std::string text;
+    asio::read_until(*socket, asio::dynamic_buffer(text), "\"mine\":true}\n\n");
+    auto at = text.find("event: first-close\ndata: null\n\n");
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            "event: server-changed\ndata: {\"workspaces\":[\"w1\"],\ndata: \"mine\":true}\n\n", at),
+        std::string::npos)
+        << text;
+  }
+}
+
+TEST_F(PageHostTest, ThumbAndMediaRoutes) {
+  EXPECT_EQ(get(url_.prefix() + "thumb/" + std::string(64, 'a')).status, 404);
+  auto whole = get(url_.prefix() + "media/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "0123456789");
+  EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
+  auto part =
+      get(url_.prefix() + "media/0123456789abcdef0123456789abcdef", {{"Range", "bytes=3-5"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "345");
+  EXPECT_EQ(part.headers["content-range"], "bytes 3-5/10");
+  EXPECT_EQ(get(url_.prefix() + "media/other").status, 404);
+  EXPECT_EQ(get("/media/0123456789abcdef0123456789abcdef").status, 404);
+}
+
+TEST_F(PageHostTest, ListensOnLoopbackOnly) {
+  EXPECT_EQ(get(url_.prefix()).status, 200);
+  // 127.0.0.2 is this machine too; a socket bound to any address would take it.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({asio::ip::make_address("127.0.0.2"), url_.port}, error);
+  EXPECT_TRUE(error) << "connected through 127.0.0.2";
+}
+
+TEST(PageHost, AReplyAfterTheEndIsDropped) {
+  std::promise<std::string> line;
+  std::promise<Reply> pending;
+  PageHostOptions options;
+  options.port = 0;
+  options.announce = [&](const std::string& text) { line.set_value(text); };
+  CommandSink sink = [&](const std::string&, const std::string&, const std::string&, Reply reply) {
+    pending.set_value(std::move(reply));
+  };
+  core::WindowShell* shell = nullptr;
+  std::thread host([&] {
+    EXPECT_EQ(run_page_host(options, {}, {}, sink,
+                            [&](core::WindowShell& s) -> core::Status {
+                              shell = &s;
+                              return {};
+                            }),
+              3);
+  });
+  test_http::PageUrl url;
+  ASSERT_TRUE(test_http::parse_page_line(line.get_future().get(), url));
+  std::thread client([&] {
+    try {
+      test_http::request("127.0.0.1", url.port, "POST", url.prefix() + "ipc/slow", "{}");
+    } catch (const std::exception&) {
+      // The connection ends with the host.
+    }
+  });
+  auto reply = pending.get_future().get();
+  shell->exit(3);
+  host.join();
+  client.join();
+  reply(true, "null");  // the core finishing late must not touch the ended host
+}
+
+TEST(PageHost, PortFromTheEnvironment) {
+  test::EnvGuard port("MONTARO_PAGE_PORT", "not-a-port");
+  testing::internal::CaptureStderr();
+  int code = run_page_host({}, {}, {}, {}, {});
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("MONTARO_PAGE_PORT is not a port number: not-a-port"), std::string::npos)
+      << err;
+}
+
+TEST(PageHost, SetupFailureEndsTheRun) {
+  testing::internal::CaptureStderr();
+  PageHostOptions options;
+  options.port = 0;
+  int code = run_page_host(options, {}, {}, {}, [](core::WindowShell&) -> core::Status {
+    return core::fail("no icon");
+  });
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(err.find("Failed to setup app: no icon"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace montaro::shell

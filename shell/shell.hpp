@@ -1,0 +1,73 @@
+#pragma once
+// The window shell: the GTK/WebKit host and the loopback page host, both serving the embedded
+// page and implementing core::WindowShell. A program's main picks one and calls its run function.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/window_shell.hpp"
+
+namespace montaro::shell {
+
+// How the core answers a command: ok with the reply's JSON text, or not ok with the error's JSON
+// text (usually a string). May be called from any thread, once.
+using Reply = std::function<void(bool ok, std::string json_text)>;
+
+// Commands from the page that are not the shell's own, called on the shell's main thread with the
+// calling window's label, the command name and the argument object's JSON text.
+using CommandSink = std::function<void(const std::string& window_label, const std::string& command,
+                                       const std::string& args_json, Reply reply)>;
+
+// Runs once on the shell's main thread after `main` exists (hidden) and before anything is served.
+// A failure ends the run.
+using SetupCallback = std::function<core::Status(core::WindowShell&)>;
+
+// What a `thumb` or `media` request finds: its size and a reader of any byte range of it, so the
+// shell can answer ranges without holding the whole file.
+struct SchemeResource {
+  std::string content_type;
+  std::uint64_t size = 0;
+  std::function<core::Result<std::string>(std::uint64_t offset, std::uint64_t length)> read;
+};
+
+// Given the path after the scheme's root ("abc…" of thumb://localhost/abc…); none answers 404.
+using SchemeHandler = std::function<std::optional<SchemeResource>(std::string_view path)>;
+
+struct SchemeHandlers {
+  SchemeHandler thumb;
+  SchemeHandler media;
+};
+
+struct GtkHostOptions {
+  bool single_instance = true;  // off for development profiles
+  // Where the single-instance lock and socket live; the user's runtime folder when empty.
+  std::filesystem::path runtime_folder;
+  // Where the web view keeps the page's local storage and its cache; WebKit's default for the
+  // program when empty.
+  std::filesystem::path web_data_folder;
+  std::vector<std::string> args;  // the program's arguments, for gtk_init
+};
+
+struct PageHostOptions {
+  // MONTARO_PAGE_PORT when empty; 0 picks a free port.
+  std::optional<std::uint16_t> port;
+  // Where the one "Montaro page: …" line goes; standard output when empty.
+  std::function<void(const std::string& line)> announce;
+};
+
+// Each returns the exit code the run ended with (WindowShell::exit), or 1 after writing why the
+// shell could not run to standard error.
+int run_gtk_host(const GtkHostOptions& options, core::ShellHandlers handlers,
+                 SchemeHandlers schemes, CommandSink commands, SetupCallback setup);
+int run_page_host(const PageHostOptions& options, core::ShellHandlers handlers,
+                  SchemeHandlers schemes, CommandSink commands, SetupCallback setup);
+
+// True when a display is reachable (DISPLAY or WAYLAND_DISPLAY set).
+bool display_available();
+
+}  // namespace montaro::shell
