@@ -38,8 +38,8 @@ Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
   std::size_t hint = ZSTD_DStreamOutSize();
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    hint = std::max<std::size_t>(hint, static_cast<std::size_t>(
-                                           std::min<unsigned long long>(declared + 1, cap)));
+    hint = std::max<std::size_t>(
+        hint, static_cast<std::size_t>(std::min<unsigned long long>(declared + 1, cap)));
   }
   out.resize(std::min(hint, cap));
 

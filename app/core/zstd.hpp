@@ -12,8 +12,8 @@
 
 namespace montaro::core {
 
-// One zstd frame of `input` at `level`, appended to `out`; false when the library fails (out is then
-// as it was).
+// One zstd frame of `input` at `level`, appended to `out`; false when the library fails (out is
+// then as it was).
 bool zstd_compress_append(std::string_view input, int level, std::string& out);
 
 // The bytes of one or more concatenated frames. Never produces more than `limit` + 1 bytes: a

@@ -182,8 +182,8 @@ void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId 
 
 std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace) {
   std::map<UserId, TrustEntry> trust;
-  auto statement =
-      connection.db.prepare("SELECT user_id, public_key, gone, invite FROM e2e_trust WHERE ws = ?1");
+  auto statement = connection.db.prepare(
+      "SELECT user_id, public_key, gone, invite FROM e2e_trust WHERE ws = ?1");
   if (!statement || !statement->bind(1, workspace.value)) return {};
   while (true) {
     auto row = statement->step();

@@ -110,7 +110,8 @@ TEST_F(KeyStore, LoadSkipsRowsWithoutAUsableKey) {
   auto& db = connection->db;
   ASSERT_TRUE(store_key(*connection, "ws", 3, 1, counting_secret(10)));
   ASSERT_TRUE(store_key(*connection, "team", 3, 1, counting_secret(11)));
-  auto insert = db.prepare("INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4)");
+  auto insert =
+      db.prepare("INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4)");
   const Bytes short_key(31, 7), clear_key(32, 8), junk(50, 9);
   for (const auto& [kind, epoch, secret] :
        {std::tuple{"ws", 2, &short_key}, std::tuple{"ws", 3, &clear_key},
@@ -191,12 +192,13 @@ TEST_F(KeyStore, ImportKeepsAKeyAlreadyHeld) {
 
   // Another copy of epoch 1 (or a damaged one) is not opened again.
   import_ws_keys(&*connection, ws,
-                 reply(2, {copy_for(user, ws, 1, counting_secret(41)), {1, "damaged"},
+                 reply(2, {copy_for(user, ws, 1, counting_secret(41)),
+                           {1, "damaged"},
                            copy_for(user, ws, 2, counting_secret(42))}));
   EXPECT_EQ(ws_key(ws, 1), counting_secret(40));
   EXPECT_EQ(ws_key(ws, 2), counting_secret(42));
-  auto stored_after = connection->db.prepare(
-      "SELECT secret FROM e2e_keys WHERE kind = 'ws' AND epoch = 1");
+  auto stored_after =
+      connection->db.prepare("SELECT secret FROM e2e_keys WHERE kind = 'ws' AND epoch = 1");
   ASSERT_TRUE(*stored_after->step());
   EXPECT_EQ(*stored_after->column_blob(0), before);
   EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_keys WHERE kind = 'ws'"), 2);
@@ -206,7 +208,8 @@ TEST_F(KeyStore, ImportLeavesOutCopiesThatDoNotOpen) {
   const Secret user = counting_secret(1);
   set_user_key(user);
   const WorkspaceId ws(8);
-  auto short_copy = seal_to_key(public_key_of(user), Bytes(31, 1), labels::workspace_key_label(ws, 1));
+  auto short_copy =
+      seal_to_key(public_key_of(user), Bytes(31, 1), labels::workspace_key_label(ws, 1));
   import_ws_keys(nullptr, ws,
                  reply(3, {{1, *short_copy},
                            copy_for(counting_secret(2), ws, 2, counting_secret(40)),
@@ -363,7 +366,8 @@ TEST_F(KeyStore, OpensNamesAndDocuments) {
   doc.id = "note:1";
   doc.scope = "library";
   doc.version = 3;
-  doc.body = seal_ws_text(ws, "body text", as_bytes(labels::document_label(ws, "note:1", "library"))).text;
+  doc.body =
+      seal_ws_text(ws, "body text", as_bytes(labels::document_label(ws, "note:1", "library"))).text;
   server::Doc opened = doc;
   open_ws_doc(ws, opened);
   EXPECT_EQ(opened.body, "body text");

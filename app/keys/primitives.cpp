@@ -158,14 +158,14 @@ std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
 Secret hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
                    std::span<const std::uint8_t> info) {
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
-                                                       &EVP_KDF_free);
+                                                        &EVP_KDF_free);
   std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(
       kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, &EVP_KDF_CTX_free);
   if (!ctx) throw std::runtime_error("HKDF is not available");
   char digest[] = "SHA256";
   auto param = [](const char* name, std::span<const std::uint8_t> bytes) {
-    return OSSL_PARAM_construct_octet_string(
-        name, const_cast<std::uint8_t*>(data_or_empty(bytes)), bytes.size());
+    return OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t*>(data_or_empty(bytes)),
+                                             bytes.size());
   };
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -207,7 +207,9 @@ PublicKey public_key_of(const Secret& secret) {
   return key;
 }
 
-std::string public_key_text(const Secret& secret) { return base64url_encode(public_key_of(secret)); }
+std::string public_key_text(const Secret& secret) {
+  return base64url_encode(public_key_of(secret));
+}
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   auto bytes = base64url_decode(trim_white_space(text));
@@ -298,8 +300,7 @@ Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
   if (!box) return core::fail(std::move(box).error());
   if (box->size() < k_box_overhead) return core::fail("too short");
   std::string plain(box->size() - k_box_overhead, '\0');
-  if (auto opened =
-          open_into(key, *box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
+  if (auto opened = open_into(key, *box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
       !opened) {
     return core::fail(std::move(opened).error());
   }
@@ -319,8 +320,8 @@ std::string invite_proof(const Secret& secret, std::int64_t a, std::string_view 
                          std::int64_t b) {
   const Secret key = hkdf_sha256(as_bytes(labels::invite_proof_salt), secret.bytes(),
                                  as_bytes(labels::invite_proof_info));
-  const std::string message = std::to_string(a) + '\n' +
-                              core::nocase_key(trim_white_space(text)) + '\n' + std::to_string(b);
+  const std::string message = std::to_string(a) + '\n' + core::nocase_key(trim_white_space(text)) +
+                              '\n' + std::to_string(b);
   return hex32(hmac_sha256(key.bytes(), as_bytes(message)));
 }
 

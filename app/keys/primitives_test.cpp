@@ -12,10 +12,10 @@
 namespace montaro::keys {
 namespace {
 
+using server::WorkspaceId;
 using testing::from_hex;
 using testing::secret_of;
 using testing::to_hex;
-using server::WorkspaceId;
 
 template <class T>
 std::string error_of(const core::Result<T>& result) {
@@ -45,14 +45,16 @@ TEST(X25519, MatchesRfc7748Vectors) {
   };
   for (const Case& c : cases) {
     const Bytes point = from_hex(c.point);
-    auto out = detail::x25519(secret_of(c.scalar), std::span<const std::uint8_t, 32>(point.data(), 32));
+    auto out =
+        detail::x25519(secret_of(c.scalar), std::span<const std::uint8_t, 32>(point.data(), 32));
     ASSERT_TRUE(out);
     EXPECT_EQ(to_hex(out->bytes()), c.result);
   }
 }
 
 TEST(X25519, DiffieHellmanOfRfc7748) {
-  const Secret alice = secret_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const Secret alice =
+      secret_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const Secret bob = secret_of("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   EXPECT_EQ(to_hex(public_key_of(alice)),
             "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
@@ -74,8 +76,10 @@ TEST(Aead, OpensTheXChaCha20Poly1305TestVector) {
   const Bytes associated = from_hex("50515253c0c1c2c3c4c5c6c7");
   Bytes box = from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
   const Bytes ciphertext = from_hex(
-      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e"
-      "39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3"
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda"
+      "7e"
+      "39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565"
+      "d3"
       "fff921f9664c97637da9768812f615c68b13b52e");
   const Bytes tag = from_hex("c0875924c1c7987947deafd8780acf49");
   box.insert(box.end(), ciphertext.begin(), ciphertext.end());
@@ -153,22 +157,15 @@ TEST(Base64url, DecodesStrictly) {
     const char* bytes_hex;  // nullptr: refused
   };
   const Case cases[] = {
-      {"", ""},
-      {"AA", "00"},
-      {"AAA", "0000"},
-      {"AAAA", "000000"},
-      {"-_8", "fbff"},
-      {"AA==", nullptr},   // padding
-      {"AAA=", nullptr},   // padding
-      {"+/8", nullptr},    // the standard alphabet
-      {"A", nullptr},      // a single trailing character
-      {"AAAAA", nullptr},  // the same after a full group
-      {"AB", nullptr},     // bits beyond the byte are not zero
-      {"AAB", nullptr},
-      {"AA A", nullptr},  // white space inside
-      {"AA\n", nullptr},
-      {"A*", nullptr},
-      {"\xc3\xa9\xc3\xa9", nullptr},
+      {"", ""},           {"AA", "00"},      {"AAA", "0000"},
+      {"AAAA", "000000"}, {"-_8", "fbff"},   {"AA==", nullptr},  // padding
+      {"AAA=", nullptr},                                         // padding
+      {"+/8", nullptr},                                          // the standard alphabet
+      {"A", nullptr},                                            // a single trailing character
+      {"AAAAA", nullptr},                                        // the same after a full group
+      {"AB", nullptr},                        // bits beyond the byte are not zero
+      {"AAB", nullptr},   {"AA A", nullptr},  // white space inside
+      {"AA\n", nullptr},  {"A*", nullptr},   {"\xc3\xa9\xc3\xa9", nullptr},
   };
   for (const Case& c : cases) {
     auto decoded = base64url_decode(c.text);
@@ -185,8 +182,14 @@ TEST(Base64url, DecodesStrictly) {
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtTheEnds) {
   EXPECT_EQ(trim_white_space(" \t\r\n abc \n"), "abc");
-  EXPECT_EQ(trim_white_space("\xc2\xa0" "a b" "\xe3\x80\x80"), "a b");  // U+00A0, U+3000
-  EXPECT_EQ(trim_white_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");    // U+200B is no space
+  EXPECT_EQ(trim_white_space("\xc2\xa0"
+                             "a b"
+                             "\xe3\x80\x80"),
+            "a b");  // U+00A0, U+3000
+  EXPECT_EQ(trim_white_space("\xe2\x80\x8b"
+                             "a"),
+            "\xe2\x80\x8b"
+            "a");  // U+200B is no space
   EXPECT_EQ(trim_white_space("   "), "");
 }
 
@@ -260,8 +263,8 @@ TEST(SealedKey, SealsToAPublicKeyUnderItsLabel) {
   EXPECT_EQ(to_hex(opened->bytes()), to_hex(payload.bytes()));
 
   for (const std::string& other :
-       {labels::workspace_key_label(WorkspaceId(8), 2), labels::workspace_key_label(WorkspaceId(7), 3),
-        std::string(labels::user_key)}) {
+       {labels::workspace_key_label(WorkspaceId(8), 2),
+        labels::workspace_key_label(WorkspaceId(7), 3), std::string(labels::user_key)}) {
     EXPECT_EQ(error_of(open_sealed_key(recipient, *sealed, other)),
               "wrong key, or changed on the way");
   }
@@ -326,7 +329,9 @@ TEST(SealedEpoch, ReadsTheEpochField) {
 TEST(SealedText, SealsAndOpens) {
   const Secret key = testing::counting_secret(20);
   const std::string ad = labels::document_label(WorkspaceId(4), "note:1", "library");
-  for (std::string_view plain : {"", "hello", "gr\xc3\xbc\xc3\x9f" "e"}) {
+  for (std::string_view plain : {"", "hello",
+                                 "gr\xc3\xbc\xc3\x9f"
+                                 "e"}) {
     const std::string sealed = seal_text(key, -2, plain, as_bytes(ad));
     EXPECT_TRUE(sealed.starts_with("e1:-2:")) << sealed;
     EXPECT_EQ(sealed_epoch(sealed), -2);
@@ -356,7 +361,8 @@ TEST(SealedText, Refusals) {
       {"e1:5:" + base64url_encode(Bytes(39, 1)), "too short"},
       {"e1:5:" + base64url_encode(Bytes(40, 1)), "wrong key, or changed on the way"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(open_sealed_text(key, c.text, ad)), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(open_sealed_text(key, c.text, ad)), c.error) << c.text;
 
   // The epoch field is not examined when opening.
   const std::string sealed = seal_text(key, 3, "abc", ad);
@@ -409,7 +415,8 @@ TEST(SealedText, UnpacksUpToTheLimit) {
 
 TEST(SealedText, DamagedPackedPayloadFails) {
   const Secret key = testing::counting_secret(32);
-  const std::string not_a_frame = "e1:1:" + base64url_encode(aead_seal(key, as_bytes("z1:hello"), {}));
+  const std::string not_a_frame =
+      "e1:1:" + base64url_encode(aead_seal(key, as_bytes("z1:hello"), {}));
   EXPECT_NE(error_of(open_sealed_text(key, not_a_frame, {})), "(ok)");
   std::string inner = "z1:";
   ASSERT_TRUE(core::zstd_compress_append(std::string(1000, 'q'), 3, inner));
@@ -438,7 +445,14 @@ TEST(Proofs, InviteProofComparesTheTextTrimmedAndLowerCased) {
   const std::string proof = invite_proof(secret, 12, "ann@example.com", 1700000000);
   EXPECT_EQ(proof.size(), 64u);
   EXPECT_EQ(invite_proof(secret, 12, "  Ann@Example.COM \n", 1700000000), proof);
-  EXPECT_EQ(invite_proof(secret, 12, "\xc3\x84" "nn@x", 1), invite_proof(secret, 12, "\xc3\xa4" "nn@x", 1));
+  EXPECT_EQ(invite_proof(secret, 12,
+                         "\xc3\x84"
+                         "nn@x",
+                         1),
+            invite_proof(secret, 12,
+                         "\xc3\xa4"
+                         "nn@x",
+                         1));
   EXPECT_NE(invite_proof(secret, 13, "ann@example.com", 1700000000), proof);
   EXPECT_NE(invite_proof(secret, 12, "ann@example.com", 1700000001), proof);
   EXPECT_NE(invite_proof(testing::counting_secret(51), 12, "ann@example.com", 1700000000), proof);
@@ -456,16 +470,18 @@ TEST(Proofs, JoinProofIsAnHmacOfItsLabelAndValues) {
 
 TEST(Labels, EachRoleHasItsOwnText) {
   const std::string_view all[] = {
-      labels::user_key,       labels::workspace_key,     labels::workspace_name,
-      labels::document,       labels::blind_name,        labels::invite_proof_salt,
-      labels::invite_proof_info, labels::join_proof,     labels::recovery_salt,
-      labels::recovery_info,  labels::recovery,          labels::user_docs_info,
-      labels::user_document,  labels::key_test,
+      labels::user_key,          labels::workspace_key, labels::workspace_name,
+      labels::document,          labels::blind_name,    labels::invite_proof_salt,
+      labels::invite_proof_info, labels::join_proof,    labels::recovery_salt,
+      labels::recovery_info,     labels::recovery,      labels::user_docs_info,
+      labels::user_document,     labels::key_test,
   };
   EXPECT_EQ(std::set<std::string_view>(std::begin(all), std::end(all)).size(), std::size(all));
   EXPECT_EQ(labels::user_docs_salt, labels::invite_proof_salt);
-  EXPECT_EQ(labels::workspace_key_label(WorkspaceId(-4), 2), std::string(labels::workspace_key) + "\n-4\n2");
-  EXPECT_EQ(labels::document_label(WorkspaceId(1), "a:b", ""), std::string(labels::document) + "\n1\na:b\n");
+  EXPECT_EQ(labels::workspace_key_label(WorkspaceId(-4), 2),
+            std::string(labels::workspace_key) + "\n-4\n2");
+  EXPECT_EQ(labels::document_label(WorkspaceId(1), "a:b", ""),
+            std::string(labels::document) + "\n1\na:b\n");
 }
 
 }  // namespace

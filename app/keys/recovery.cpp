@@ -20,8 +20,12 @@ constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 // Base32 without padding; none for a character outside the alphabet or an impossible length.
 std::optional<SecretBytes> base32_decode(std::string_view text) {
   switch (text.size() % 8) {
-    case 1: case 3: case 6: return std::nullopt;
-    default: break;
+    case 1:
+    case 3:
+    case 6:
+      return std::nullopt;
+    default:
+      break;
   }
   SecretBytes out(text.size() * 5 / 8);
   std::uint32_t acc = 0;

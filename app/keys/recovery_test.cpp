@@ -16,7 +16,8 @@ namespace {
 
 RecoveryKey recovery_of(std::uint8_t first) {
   Bytes bytes(RecoveryKey::size);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i * 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(first + i * 7);
   return *RecoveryKey::from(bytes);
 }
 
@@ -69,11 +70,11 @@ TEST(RecoveryKeyText, ParsesWhatUsersType) {
   const struct {
     std::string text;
   } refused[] = {
-      {bare.substr(1)},                        // 31 significant characters
-      {bare + "A"},                            // 33
-      {"9" + bare.substr(1)},                  // outside the alphabet
+      {bare.substr(1)},        // 31 significant characters
+      {bare + "A"},            // 33
+      {"9" + bare.substr(1)},  // outside the alphabet
       {""},
-      {"\xc3\x84" + bare.substr(1)},           // a non-ASCII letter is dropped: 31 left
+      {"\xc3\x84" + bare.substr(1)},  // a non-ASCII letter is dropped: 31 left
   };
   for (const auto& r : refused) EXPECT_FALSE(parse_recovery_key(r.text)) << r.text;
   EXPECT_TRUE(parse_recovery_key("\xc3\x84" + bare));  // dropped, the 32 remain
@@ -88,8 +89,8 @@ TEST(RecoveryBackup, IsTheUserSecretSealedUnderTheWrappingKey) {
   auto opened = aead_open(recovery_wrapping_key(key), *box, as_bytes(labels::recovery));
   ASSERT_TRUE(opened);
   EXPECT_EQ(testing::to_hex(opened->bytes()), testing::to_hex(user.bytes()));
-  EXPECT_EQ(recovery_wrapping_key(key),
-            hkdf_sha256(as_bytes(labels::recovery_salt), key.bytes(), as_bytes(labels::recovery_info)));
+  EXPECT_EQ(recovery_wrapping_key(key), hkdf_sha256(as_bytes(labels::recovery_salt), key.bytes(),
+                                                    as_bytes(labels::recovery_info)));
 }
 
 class RecoverySettings : public ::testing::Test {
@@ -137,10 +138,12 @@ TEST_F(RecoverySettings, ReadsAClearTextAndTheBase64urlProtectedForm) {
   auto protected_text = core::protect_secret(*connection->secrets, as_bytes(text));
   ASSERT_TRUE(protected_text);
   ASSERT_TRUE(connection->db.exec("UPDATE settings SET value = '" +
-                                  base64url_encode(*protected_text) + "' WHERE key = 'e2e_recovery'"));
+                                  base64url_encode(*protected_text) +
+                                  "' WHERE key = 'e2e_recovery'"));
   EXPECT_EQ(*read_recovery_setting(*connection, k_recovery_setting), text);
 
-  ASSERT_TRUE(connection->db.exec("UPDATE settings SET value = 'nonsense' WHERE key = 'e2e_recovery'"));
+  ASSERT_TRUE(
+      connection->db.exec("UPDATE settings SET value = 'nonsense' WHERE key = 'e2e_recovery'"));
   EXPECT_FALSE(*read_recovery_setting(*connection, k_recovery_setting));
   EXPECT_FALSE(*read_recovery_setting(*connection, "e2e_recovery_next"));
 }
@@ -201,8 +204,9 @@ TEST(RecoveryFile, HoldsExactlyTheSavedText) {
   test::TempDir dir;
   const auto file = dir / std::string(k_recovery_key_file_name);
   EXPECT_EQ(file.filename(), "Montaro recovery key.txt");
-  test::write_file(file, "an older, longer content than the key file itself ......................"
-                         "..........................................................................");
+  test::write_file(file,
+                   "an older, longer content than the key file itself ......................"
+                   "..........................................................................");
   ASSERT_TRUE(write_recovery_key_file(file, key));
   EXPECT_EQ(test::read_file(file), expected);
   EXPECT_TRUE(test::read_file(file).starts_with("Montaro recovery key\r\n\r\n"));
