@@ -329,6 +329,30 @@ TEST_F(KeyStore, RecipientsAreASetPerEpoch) {
   EXPECT_TRUE(ws_recipients(*connection, WorkspaceId(1), 3).empty());
 }
 
+TEST_F(KeyStore, ConcurrentImportsOnlyAddKeys) {
+  const Secret user = counting_secret(1);
+  set_user_key(user);
+  const WorkspaceId ws(20);
+  std::vector<server::SealedEpochKey> copies;
+  for (std::int64_t epoch = 1; epoch <= 8; ++epoch) {
+    copies.push_back(copy_for(user, ws, epoch, counting_secret(static_cast<std::uint8_t>(epoch))));
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      threads.emplace_back([&, i] {
+        import_ws_keys(nullptr, ws, reply(1, {copies[i], copies[(i + 3) % copies.size()]}));
+        (void)seal_ws_text(ws, "text", {});
+        (void)blind_name(ws, "l", "v");
+      });
+    }
+  }
+  for (std::int64_t epoch = 1; epoch <= 8; ++epoch) {
+    EXPECT_EQ(ws_key(ws, epoch), counting_secret(static_cast<std::uint8_t>(epoch)));
+  }
+  EXPECT_EQ(current_epoch(ws), 8);
+}
+
 // --- sealing with the store's keys ---------------------------------------------------------------
 
 TEST_F(KeyStore, SealOutcomes) {
