@@ -120,8 +120,8 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace,
     for (const auto& [epoch, key] : opened) keys.emplace(epoch, key);
     const std::int64_t highest = keys.empty() ? 0 : keys.rbegin()->first;
     cache->current_epochs[workspace] = std::max(reply.epoch, highest);
-    if (keys.empty()) cache->ws_keys.erase(workspace);
     if (connection) held.assign(keys.begin(), keys.end());
+    if (keys.empty()) cache->ws_keys.erase(workspace);  // `keys` dangles from here on
   }
   if (!connection) return;
   for (const auto& [epoch, key] : held) {
