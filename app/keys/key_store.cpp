@@ -1,0 +1,282 @@
+#include "app/keys/key_store.hpp"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "app/keys/detail/key_cache.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/server/records.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using detail::key_cache;
+
+// The setting that marks a workspace's plain documents as sealed since.
+std::string clean_setting(WorkspaceId workspace) {
+  return "e2e_clean_" + std::to_string(workspace.value);
+}
+
+// Prepares, binds every value in order and runs a statement that returns no rows.
+template <class... Values>
+core::Status run(core::Database& connection, std::string_view sql, const Values&... values) {
+  auto statement = connection.db.prepare(sql);
+  if (!statement) return core::fail(std::move(statement).error());
+  [[maybe_unused]] int index = 0;
+  [[maybe_unused]] core::Status bound;
+  (
+      [&] {
+        ++index;
+        if (bound) bound = statement->bind(index, values);
+      }(),
+      ...);
+  if (!bound) return bound;
+  return statement->run();
+}
+
+core::Result<Bytes> protect(core::Database& connection, const Secret& secret) {
+  if (!connection.secrets) return core::fail("secret values can't be protected here");
+  return core::protect_secret(*connection.secrets, secret.bytes());
+}
+
+}  // namespace
+
+namespace detail {
+
+KeyCache& key_cache() {
+  static KeyCache cache;
+  return cache;
+}
+
+}  // namespace detail
+
+void set_user_key(const Secret& secret) { key_cache().lock()->user_key = secret; }
+
+std::optional<std::string> user_key_public_text() {
+  std::optional<Secret> secret = key_cache().lock()->user_key;
+  if (!secret) return std::nullopt;
+  return public_key_text(*secret);
+}
+
+std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch) {
+  auto cache = key_cache().lock();
+  auto found = cache->ws_keys.find(workspace);
+  if (found == cache->ws_keys.end()) return std::nullopt;
+  auto key = found->second.find(epoch);
+  if (key == found->second.end()) return std::nullopt;
+  return key->second;
+}
+
+core::Result<Secret> device_secret(core::AppState& state) {
+  if (auto held = key_cache().lock()->device_key) return *held;
+  // The database lock serialises creations: whoever takes it second finds the first one's secret.
+  auto connection = state.lock_database();
+  if (auto held = key_cache().lock()->device_key) return *held;
+  const Secret secret = Secret::random();
+  if (auto stored = store_key(*connection, "device", 0, 0, secret); !stored) {
+    return core::fail(std::move(stored).error());
+  }
+  key_cache().lock()->device_key = secret;
+  return secret;
+}
+
+core::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
+                       std::int64_t epoch, const Secret& secret) {
+  auto protected_secret = protect(connection, secret);
+  if (!protected_secret) return core::fail(std::move(protected_secret).error());
+  auto statement = connection.db.prepare(
+      "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(kind, id, epoch) DO UPDATE SET secret = excluded.secret");
+  if (!statement) return core::fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, kind); !ok) return ok;
+  if (auto ok = statement->bind(2, id); !ok) return ok;
+  if (auto ok = statement->bind(3, epoch); !ok) return ok;
+  if (auto ok = statement->bind_blob(4, *protected_secret); !ok) return ok;
+  return statement->run();
+}
+
+void import_ws_keys(core::Database* connection, WorkspaceId workspace,
+                    const server::WsKeys& reply) {
+  const std::optional<Secret> user = key_cache().lock()->user_key;
+  std::map<std::int64_t, Secret> opened;
+  if (user) {
+    for (const auto& [epoch, sealed] : reply.mine) {
+      if (opened.contains(epoch) || ws_key(workspace, epoch)) continue;
+      auto data = open_sealed_key(*user, sealed, labels::workspace_key_label(workspace, epoch));
+      if (!data) continue;
+      if (auto key = Secret::from(data->bytes())) opened.emplace(epoch, *key);
+    }
+  }
+
+  std::vector<std::pair<std::int64_t, Secret>> held;
+  {
+    auto cache = key_cache().lock();
+    auto& keys = cache->ws_keys[workspace];
+    // A concurrent import may have added the same epoch meanwhile: the key already held stays.
+    for (const auto& [epoch, key] : opened) keys.emplace(epoch, key);
+    const std::int64_t highest = keys.empty() ? 0 : keys.rbegin()->first;
+    cache->current_epochs[workspace] = std::max(reply.epoch, highest);
+    if (connection) held.assign(keys.begin(), keys.end());
+    if (keys.empty()) cache->ws_keys.erase(workspace);  // `keys` dangles from here on
+  }
+  if (!connection) return;
+  for (const auto& [epoch, key] : held) {
+    auto protected_key = protect(*connection, key);
+    if (!protected_key) continue;
+    auto statement = connection->db.prepare(
+        "INSERT OR IGNORE INTO e2e_keys (kind, id, epoch, secret) VALUES ('ws', ?1, ?2, ?3)");
+    if (!statement) continue;
+    if (!statement->bind(1, workspace.value) || !statement->bind(2, epoch) ||
+        !statement->bind_blob(3, *protected_key)) {
+      continue;
+    }
+    (void)statement->run();
+  }
+}
+
+core::Status forget_all_keys(core::Database& connection) {
+  static constexpr std::array<std::string_view, 5> statements = {
+      "DELETE FROM e2e_keys WHERE kind != 'device'",
+      "DELETE FROM e2e_trust",
+      "DELETE FROM e2e_invites",
+      "DELETE FROM e2e_recipients",
+      "DELETE FROM settings WHERE key LIKE 'e2e_clean_%'",
+  };
+  for (std::string_view sql : statements) {
+    if (auto done = run(connection, sql); !done) return done;
+  }
+  for (std::string_view key : {"e2e_recovery", "e2e_recovery_next", "user_id"}) {
+    if (auto done = core::delete_setting(connection, key); !done) return done;
+  }
+  auto cache = key_cache().lock();
+  cache->user_key.reset();
+  cache->ws_keys.clear();
+  cache->current_epochs.clear();
+  return {};
+}
+
+void forget_ws_keys(core::Database& connection, WorkspaceId workspace) {
+  (void)run(connection, "DELETE FROM e2e_keys WHERE kind = 'ws' AND id = ?1", workspace.value);
+  (void)run(connection, "DELETE FROM e2e_trust WHERE ws = ?1", workspace.value);
+  (void)run(connection, "DELETE FROM e2e_invites WHERE ws = ?1", workspace.value);
+  (void)run(connection, "DELETE FROM e2e_recipients WHERE ws = ?1", workspace.value);
+  (void)core::delete_setting(connection, clean_setting(workspace));
+  auto cache = key_cache().lock();
+  cache->ws_keys.erase(workspace);
+  cache->current_epochs.erase(workspace);
+}
+
+void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId user,
+                      const std::optional<std::string>& public_key,
+                      const std::optional<std::string>& invite) {
+  (void)run(connection,
+            "INSERT INTO e2e_trust (ws, user_id, public_key, gone, invite) VALUES (?1, ?2, ?3, 0, "
+            "?4)\n         ON CONFLICT(ws, user_id) DO UPDATE SET public_key = "
+            "excluded.public_key, gone = 0, invite = COALESCE(excluded.invite, invite)",
+            workspace.value, user.value, public_key, invite);
+}
+
+std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace) {
+  std::map<UserId, TrustEntry> trust;
+  auto statement = connection.db.prepare(
+      "SELECT user_id, public_key, gone, invite FROM e2e_trust WHERE ws = ?1");
+  if (!statement || !statement->bind(1, workspace.value)) return {};
+  while (true) {
+    auto row = statement->step();
+    if (!row) return {};
+    if (!*row) break;
+    auto user = statement->column_int(0);
+    auto public_key = statement->column_optional_text(1);
+    auto gone = statement->column_int(2);
+    auto invite = statement->column_optional_text(3);
+    if (!user || !public_key || !gone || !invite) continue;
+    trust[UserId(*user)] = TrustEntry{*public_key, *gone != 0, *invite};
+  }
+  return trust;
+}
+
+std::vector<std::string> ws_invite_secrets(core::Database& connection, WorkspaceId workspace) {
+  std::vector<std::string> secrets;
+  auto statement = connection.db.prepare("SELECT secret FROM e2e_invites WHERE ws = ?1");
+  if (!statement || !statement->bind(1, workspace.value)) return {};
+  while (true) {
+    auto row = statement->step();
+    if (!row) return {};
+    if (!*row) break;
+    if (auto secret = statement->column_text(0)) secrets.push_back(std::move(secret).value());
+  }
+  return secrets;
+}
+
+std::set<UserId> ws_recipients(core::Database& connection, WorkspaceId workspace,
+                               std::int64_t epoch) {
+  std::set<UserId> users;
+  auto statement =
+      connection.db.prepare("SELECT user_id FROM e2e_recipients WHERE ws = ?1 AND epoch = ?2");
+  if (!statement || !statement->bind(1, workspace.value) || !statement->bind(2, epoch)) return {};
+  while (true) {
+    auto row = statement->step();
+    if (!row) return {};
+    if (!*row) break;
+    if (auto user = statement->column_int(0)) users.insert(UserId(*user));
+  }
+  return users;
+}
+
+void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::int64_t epoch,
+                      UserId user) {
+  (void)run(connection,
+            "INSERT OR IGNORE INTO e2e_recipients (ws, epoch, user_id) VALUES (?1, ?2, ?3)",
+            workspace.value, epoch, user.value);
+}
+
+core::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection) {
+  auto statement = connection.db.prepare("SELECT kind, id, epoch, secret FROM e2e_keys");
+  if (!statement) return core::fail(std::move(statement).error());
+  std::vector<KeyRow> rows;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return core::fail(std::move(more).error());
+    if (!*more) break;
+    auto kind = statement->column_text(0);
+    if (!kind) return core::fail(std::move(kind).error());
+    auto id = statement->column_int(1);
+    if (!id) return core::fail(std::move(id).error());
+    auto epoch = statement->column_int(2);
+    if (!epoch) return core::fail(std::move(epoch).error());
+    auto secret = statement->column_blob(3);
+    if (!secret) return core::fail(std::move(secret).error());
+    rows.push_back(KeyRow{std::move(kind).value(), *id, *epoch, std::move(secret).value()});
+  }
+  return rows;
+}
+
+void load_key_store(const core::SecretProtector* protector, std::span<const KeyRow> rows) {
+  detail::KeyCacheFields loaded;
+  for (const KeyRow& row : rows) {
+    std::optional<Secret> key;
+    if (row.secret.size() == Secret::size) {
+      key = Secret::from(row.secret);  // written before protection existed
+    } else if (protector) {
+      if (auto clear = core::read_stored_key(*protector, row.secret)) {
+        key = Secret::from(*clear);
+        sodium_memzero(clear->data(), clear->size());
+      }
+    }
+    if (!key) continue;
+    if (row.kind == "device") {
+      loaded.device_key = *key;
+    } else if (row.kind == "user") {
+      loaded.user_key = *key;
+    } else if (row.kind == "ws") {
+      loaded.ws_keys[WorkspaceId(row.id)].insert_or_assign(row.epoch, *key);
+    }
+  }
+  *key_cache().lock() = std::move(loaded);
+}
+
+}  // namespace montaro::keys

@@ -1,0 +1,97 @@
+#pragma once
+// The keys this PC holds: this PC's device secret, the account's user secret and each workspace's
+// keys by epoch, in memory (one process-wide store) and in `e2e_keys`, where a secret is only ever
+// written protected. Beside them the per-workspace tables of trusted member keys, issued invite
+// secrets and who received which epoch's key.
+//
+// A `connection` argument is the application's one connection, taken by the caller under the
+// database lock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/database.hpp"
+#include "app/core/error.hpp"
+#include "app/keys/secret.hpp"
+#include "app/server/ids.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+namespace montaro::server {
+struct WsKeys;
+}
+
+namespace montaro::keys {
+
+using server::UserId;
+using server::WorkspaceId;
+
+// --- in memory -------------------------------------------------------------------------------
+
+void set_user_key(const Secret& secret);
+// The public key text of the user secret, or none while this PC doesn't hold it.
+std::optional<std::string> user_key_public_text();
+std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch);
+
+// --- with the database -----------------------------------------------------------------------
+
+// This PC's device secret, made and stored once; takes the database lock itself, so the caller must
+// not hold it.
+core::Result<Secret> device_secret(core::AppState& state);
+
+// Writes (or replaces) one row of `e2e_keys` with the secret protected. Leaves memory alone.
+core::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
+                       std::int64_t epoch, const Secret& secret);
+
+// Opens the copies of `reply.mine` sealed to the user secret that this PC lacks, records the
+// workspace's current epoch (never lower than the highest held) and, given a connection, stores
+// every key held for the workspace. Copies that don't open are left out silently.
+void import_ws_keys(core::Database* connection, WorkspaceId workspace, const server::WsKeys& reply);
+
+// Everything but the device secret: keys, trust, invites, recipients, the "e2e_clean_" marks,
+// the recovery keys and `user_id`. The first database error stops it and is returned.
+core::Status forget_all_keys(core::Database& connection);
+// One workspace back to before its first import; errors are ignored.
+void forget_ws_keys(core::Database& connection, WorkspaceId workspace);
+
+struct TrustEntry {
+  std::optional<std::string> public_key;
+  bool gone = false;
+  std::optional<std::string> invite;
+};
+
+// The member's key replaces the stored one (also by none), the member is no longer gone, and the
+// stored invite stays unless a new one is given. Errors are ignored.
+void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId user,
+                      const std::optional<std::string>& public_key,
+                      const std::optional<std::string>& invite);
+// Unreadable rows are skipped; a failed statement gives the empty result.
+std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace);
+std::vector<std::string> ws_invite_secrets(core::Database& connection, WorkspaceId workspace);
+std::set<UserId> ws_recipients(core::Database& connection, WorkspaceId workspace,
+                               std::int64_t epoch);
+void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::int64_t epoch,
+                      UserId user);
+
+// One row of `e2e_keys` as stored: `secret` is the protected form (or a 32-byte clear key).
+struct KeyRow {
+  std::string kind;
+  std::int64_t id = 0;
+  std::int64_t epoch = 0;
+  Bytes secret;
+};
+
+// Every row of `e2e_keys`, or the error of the first row that can't be read.
+core::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection);
+// Replaces the whole store in memory by the rows' keys; rows that yield no 32-byte key or have an
+// unknown kind are skipped. Current epochs start unknown. Without a protector only clear rows load.
+void load_key_store(const core::SecretProtector* protector, std::span<const KeyRow> rows);
+
+}  // namespace montaro::keys

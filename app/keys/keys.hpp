@@ -1,0 +1,11 @@
+#pragma once
+// End-to-end encryption: key primitives and sealed formats, the key store, the recovery key, and
+// the key upkeep's status and wake signal.
+
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/recovery.hpp"
+#include "app/keys/secret.hpp"
+#include "app/keys/workspace_crypto.hpp"

@@ -1,0 +1,185 @@
+#include "app/keys/recovery.hpp"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/core/settings.hpp"
+#include "app/keys/detail/text.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+
+namespace montaro::keys {
+namespace {
+
+constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+// Base32 without padding; none for a character outside the alphabet or an impossible length.
+std::optional<SecretBytes> base32_decode(std::string_view text) {
+  switch (text.size() % 8) {
+    case 1:
+    case 3:
+    case 6:
+      return std::nullopt;
+    default:
+      break;
+  }
+  SecretBytes out(text.size() * 5 / 8);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t written = 0;
+  for (char c : text) {
+    const std::size_t value = k_base32.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    acc = (acc << 5) | static_cast<std::uint32_t>(value);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.mutable_bytes()[written++] = static_cast<std::uint8_t>(acc >> bits);
+    }
+  }
+  sodium_memzero(&acc, sizeof acc);
+  return out;
+}
+
+}  // namespace
+
+std::string format_recovery_key(const RecoveryKey& key) {
+  std::string text;
+  text.reserve(39);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t chars = 0;
+  const auto put = [&](std::uint32_t value) {
+    if (chars > 0 && chars % 4 == 0) text += '-';
+    text += k_base32[value & 0x1F];
+    ++chars;
+  };
+  for (std::uint8_t b : key.bytes()) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      put(acc >> bits);
+    }
+  }
+  if (bits > 0) put(acc << (5 - bits));
+  sodium_memzero(&acc, sizeof acc);
+  return text;
+}
+
+std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool letter = c >= 'A' && c <= 'Z';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit) continue;
+    if (c == '0') c = 'O';
+    if (c == '1') c = 'I';
+    if (c == '8') c = 'B';
+    kept += c;
+  }
+  auto bytes = base32_decode(kept);
+  sodium_memzero(kept.data(), kept.size());
+  if (!bytes) return std::nullopt;
+  return RecoveryKey::from(bytes->bytes());
+}
+
+Secret recovery_wrapping_key(const RecoveryKey& key) {
+  return hkdf_sha256(as_bytes(labels::recovery_salt), key.bytes(), as_bytes(labels::recovery_info));
+}
+
+std::string recovery_backup(const RecoveryKey& key, const Secret& user_secret) {
+  return base64url_encode(
+      aead_seal(recovery_wrapping_key(key), user_secret.bytes(), as_bytes(labels::recovery)));
+}
+
+// The settings layer already stores these keys protected (they are secret settings), so the
+// text goes in as it is. A value in the other protected form, base64url of protect_secret's
+// bytes, is still read.
+core::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
+                                                               std::string_view key) {
+  auto value = core::read_setting(connection, key);
+  if (!value) return core::fail(std::move(value).error());
+  if (!*value) return std::optional<std::string>();
+  std::string& stored = **value;
+  if (parse_recovery_key(stored)) return std::move(value).value();
+  std::optional<std::string> text;
+  if (auto decoded = base64url_decode(stored); decoded && connection.secrets) {
+    if (auto clear = core::unprotect_secret(*connection.secrets, *decoded)) {
+      std::string candidate(clear->begin(), clear->end());
+      sodium_memzero(clear->data(), clear->size());
+      if (!detail::first_invalid_utf8(candidate)) text = std::move(candidate);
+    }
+  }
+  sodium_memzero(stored.data(), stored.size());
+  return text;
+}
+
+core::Status write_recovery_setting(core::Database& connection, std::string_view key,
+                                    std::string_view text) {
+  return core::write_setting(connection, key, text);
+}
+
+core::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
+  auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
+  if (!stored) return core::fail(std::move(stored).error());
+  if (*stored) {
+    auto key = parse_recovery_key(**stored);
+    sodium_memzero((*stored)->data(), (*stored)->size());
+    if (key) return *key;
+  }
+  const RecoveryKey key = RecoveryKey::random();
+  std::string text = format_recovery_key(key);
+  auto written = write_recovery_setting(connection, k_pending_recovery_setting, text);
+  sodium_memzero(text.data(), text.size());
+  if (!written) return core::fail(std::move(written).error());
+  return key;
+}
+
+core::Status confirm_recovery_key(core::Database& connection,
+                                  const std::optional<std::string>& backup) {
+  auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
+  if (!stored) return core::fail(std::move(stored).error());
+  if (!*stored) return {};
+  std::string& text = **stored;
+  const auto key = parse_recovery_key(text);
+  if (!backup) return {};
+  auto box = base64url_decode(trim_white_space(*backup));
+  if (!box || !key) return {};
+  if (!aead_open(recovery_wrapping_key(*key), *box, as_bytes(labels::recovery))) return {};
+  auto moved = write_recovery_setting(connection, k_recovery_setting, text);
+  sodium_memzero(text.data(), text.size());
+  if (!moved) return moved;
+  return core::delete_setting(connection, k_pending_recovery_setting);
+}
+
+std::string recovery_key_file_text(std::string_view key_text) {
+  std::string text = "Montaro recovery key\r\n\r\n";
+  text += key_text;
+  text +=
+      "\r\n\r\nKeep this somewhere safe. If you ever lose all your PCs, it's the only way back "
+      "into your workspaces. Montaro can't reset it.\r\n";
+  return text;
+}
+
+core::Status write_recovery_key_file(const std::filesystem::path& file, std::string_view key_text) {
+  std::string text = recovery_key_file_text(key_text);
+  const auto failed = [&](int error) {
+    sodium_memzero(text.data(), text.size());
+    return core::fail("Couldn't save it there: " + std::string(std::strerror(error ? error : EIO)));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+  if (!out) return failed(errno);
+  if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) return failed(errno);
+  if (std::fclose(out.release()) != 0) return failed(errno);
+  sodium_memzero(text.data(), text.size());
+  return {};
+}
+
+}  // namespace montaro::keys

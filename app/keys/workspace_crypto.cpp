@@ -1,0 +1,94 @@
+#include "app/keys/workspace_crypto.hpp"
+
+#include "app/keys/detail/key_cache.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/server/records.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using detail::key_cache;
+
+constexpr std::string_view k_locked_name = "Locked workspace";
+
+// The key of the epoch a sealed text names, or none.
+std::optional<Secret> key_for(server::WorkspaceId workspace, std::string_view sealed) {
+  const auto epoch = sealed_epoch(sealed);
+  if (!epoch) return std::nullopt;
+  return ws_key(workspace, *epoch);
+}
+
+}  // namespace
+
+SealOutcome seal_ws_text(server::WorkspaceId workspace, std::string_view plaintext,
+                         std::span<const std::uint8_t> associated) {
+  std::optional<std::int64_t> epoch;
+  std::optional<Secret> key;
+  {
+    auto cache = key_cache().lock();
+    if (auto found = cache->current_epochs.find(workspace); found != cache->current_epochs.end()) {
+      epoch = found->second;
+    }
+    if (epoch && *epoch != 0) {
+      if (auto keys = cache->ws_keys.find(workspace); keys != cache->ws_keys.end()) {
+        if (auto held = keys->second.find(*epoch); held != keys->second.end()) key = held->second;
+      }
+    }
+  }
+  if (key) return {SealOutcome::Kind::sealed, seal_text(*key, *epoch, plaintext, associated)};
+
+  auto cache = key_cache().lock();
+  const auto found = cache->current_epochs.find(workspace);
+  if (found == cache->current_epochs.end()) return {SealOutcome::Kind::unknown_workspace, {}};
+  const auto keys = cache->ws_keys.find(workspace);
+  const bool holds_keys = keys != cache->ws_keys.end() && !keys->second.empty();
+  if (found->second == 0 && !holds_keys) return {SealOutcome::Kind::unsealed, {}};
+  return {SealOutcome::Kind::key_missing, {}};
+}
+
+std::string open_ws_name(server::WorkspaceId workspace, std::string_view name) {
+  if (!name.starts_with("e1:")) return std::string(name);
+  const auto key = key_for(workspace, name);
+  if (!key) return std::string(k_locked_name);
+  auto opened = open_sealed_text(*key, name, as_bytes(labels::workspace_name_label(workspace)));
+  if (!opened) return std::string(k_locked_name);
+  return std::move(opened).value();
+}
+
+void open_ws_doc(server::WorkspaceId workspace, server::Doc& doc) {
+  if (!doc.body.starts_with("e1:")) return;
+  const auto key = key_for(workspace, doc.body);
+  if (!key) {
+    doc.body.clear();
+    return;
+  }
+  const std::string associated =
+      labels::document_label(workspace, doc.id, doc.scope.value_or(std::string()));
+  auto opened = open_sealed_text(*key, doc.body, as_bytes(associated));
+  doc.body = opened ? std::move(opened).value() : std::string();
+}
+
+std::optional<std::string> blind_name(server::WorkspaceId workspace, std::string_view label,
+                                      std::string_view value) {
+  std::optional<Secret> key;
+  {
+    auto cache = key_cache().lock();
+    if (auto keys = cache->ws_keys.find(workspace);
+        keys != cache->ws_keys.end() && !keys->second.empty()) {
+      key = keys->second.begin()->second;
+    }
+  }
+  if (!key) return std::nullopt;
+  std::string message(labels::blind_name);
+  message += '|';
+  message += label;
+  message += '|';
+  message += std::to_string(workspace.value);
+  message += '|';
+  message += value;
+  return hex32(hmac_sha256(key->bytes(), as_bytes(message)));
+}
+
+}  // namespace montaro::keys
