@@ -181,7 +181,7 @@ TEST(BrowserPage, ShowsTheVersionFromTheCore) {
   auto port = free_port();
   ASSERT_NE(port, 0);
   test::EnvGuard port_env("MONTARO_PAGE_PORT", std::to_string(port));
-  ChildProcess app({(test::build_dir() / "montaro_app").string(), "--headless"});
+  ChildProcess app({(test::build_dir() / "shell" / "montaro_shell_test_host").string(), "--headless"});
   auto line = app.read_line();
   test_http::PageUrl url;
   ASSERT_TRUE(test_http::parse_page_line(line, url)) << line;

@@ -14,9 +14,12 @@ class AppState;
 
 class App {
  public:
-  App(WindowShell& shell, Runtime& runtime) : shell_(shell), runtime_(runtime) {}
+  App(WindowShell& shell, Runtime& runtime) : shell_(&shell), runtime_(runtime) {}
+  // For a program whose shell appears only once its event loop is being set up.
+  explicit App(Runtime& runtime) : runtime_(runtime) {}
+  void attach_shell(WindowShell& shell) { shell_ = &shell; }
 
-  WindowShell& shell() { return shell_; }
+  WindowShell& shell() { return *shell_; }
   Runtime& runtime() { return runtime_; }
 
   // Installed once by setup; false when a state was already installed.
@@ -28,7 +31,7 @@ class App {
   }
 
  private:
-  WindowShell& shell_;
+  WindowShell* shell_ = nullptr;
   Runtime& runtime_;
   SetOnce<std::shared_ptr<AppState>> state_;
 };
