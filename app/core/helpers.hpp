@@ -48,6 +48,9 @@ std::string this_pc_name(AppState& state);
 std::string my_display_name(AppState& state);
 std::optional<std::int64_t> read_server_device_id(AppState& state);
 
+// The text without the Unicode white space at both ends; ill-formed UTF-8 counts as no space.
+std::string_view trim_white_space(std::string_view text);
+
 // --- clock -----------------------------------------------------------------------------------
 
 // Milliseconds since 1970-01-01 00:00 UTC, truncated; 0 for a clock set before 1970.
