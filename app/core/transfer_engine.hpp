@@ -7,6 +7,8 @@ namespace montaro::core {
 class TransferEngine {
  public:
   virtual ~TransferEngine() = default;
+  // Shuts the engine down; called once when the program quits.
+  virtual void stop() {}
 };
 
 }  // namespace montaro::core

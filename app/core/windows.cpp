@@ -1,0 +1,117 @@
+#include "app/core/windows.hpp"
+
+#include <thread>
+
+#include "app/core/app_state.hpp"
+#include "app/core/log.hpp"
+#include "app/core/settings.hpp"
+
+namespace montaro::core {
+
+namespace {
+
+std::shared_ptr<Window> main_window(App& app) { return app.shell().window("main"); }
+
+}  // namespace
+
+void WindowController::save_window_place(Window& window) {
+  auto state = app_.state();
+  if (!state) return;
+  auto write = saver_.next_write(window, get_setting(*state, "window_place"));
+  if (!write) return;
+  auto lock = state->lock_database();
+  (void)write_setting(*lock, "window_place", *write);
+}
+
+void WindowController::on_window_event(Window& window, WindowEvent event) {
+  if (window.label() != "main") return;
+  switch (event) {
+    case WindowEvent::moved:
+    case WindowEvent::resized:
+      save_window_place(window);
+      return;
+    case WindowEvent::close_requested: {
+      // The shell has already kept the window from closing.
+      save_window_place(window);
+      auto state = app_.state();
+      if (state && !get_setting(*state, "closed_to_tray_once")) {
+        {
+          auto lock = state->lock_database();
+          (void)write_setting(*lock, "closed_to_tray_once", "1");
+        }
+        // The page explains that Montaro keeps running, then hides the window itself.
+        (void)app_.shell().emit("first-close", "null");
+        return;
+      }
+      (void)window.hide();
+      return;
+    }
+    case WindowEvent::other:
+      return;
+  }
+}
+
+void WindowController::show_main_window() {
+  if (auto window = main_window(app_)) show_window(*window);
+}
+
+void WindowController::on_tray_menu(const std::string& item_id) {
+  if (item_id == "open") {
+    show_main_window();
+  } else if (item_id == "quit") {
+    quit_app(app_);
+  }
+}
+
+void WindowController::on_tray_icon(TrayClick click) {
+  if (click == TrayClick::left_up) show_main_window();
+}
+
+ShellHandlers WindowController::handlers() {
+  ShellHandlers h;
+  h.on_window_event = [this](Window& w, WindowEvent e) { on_window_event(w, e); };
+  h.on_tray_menu = [this](const std::string& id) { on_tray_menu(id); };
+  h.on_tray_icon = [this](TrayClick c) { on_tray_icon(c); };
+  h.bring_to_front = [this] { bring_to_front(); };
+  return h;
+}
+
+void restore_window_place(App& app) {
+  auto window = main_window(app);
+  auto state = app.state();
+  if (!window || !state) return;
+  restore_window_place(*window, get_setting(*state, "window_place"));
+}
+
+bool opens_in_background(WindowShell& shell, bool background_set) {
+  return background_set && shell.foreground_is_other_program();
+}
+
+void stop_all_pulls(AppState& state, const QuitWait& wait) {
+  constexpr int k_max_checks = 150;
+  constexpr auto k_interval = std::chrono::milliseconds(100);
+  for (int check = 0; check < k_max_checks; ++check) {
+    {
+      auto running = state.running_downloads().lock();
+      if (running->empty()) return;
+      for (auto& [id, flag] : *running) flag->store(true);
+    }
+    if (check + 1 < k_max_checks) wait(k_interval);
+  }
+  log_warn("quit", "downloads still running after the wait; quitting anyway");
+}
+
+void quit_task(App& app, const QuitWait& wait) {
+  if (auto state = app.state()) {
+    stop_all_pulls(*state, wait);
+    if (auto engine = state->engine_if_running()) engine->stop();
+  }
+  app.shell().exit(0);
+}
+
+void quit_app(App& app, QuitWait wait) {
+  if (!wait) wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  app.runtime().spawn([&app, wait = std::move(wait)] { quit_task(app, wait); });
+}
+
+}  // namespace montaro::core

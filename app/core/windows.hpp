@@ -1,0 +1,51 @@
+#pragma once
+// The life of the main window and the end of the process: placement, close to tray, the tray's
+// menu and icon, bringing the program to the front, and quitting.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/core/app.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/window_place.hpp"
+#include "app/core/window_shell.hpp"
+
+namespace montaro::core {
+
+class WindowController {
+ public:
+  WindowController(App& app, const Clock& clock) : app_(app), saver_(clock) {}
+
+  void on_window_event(Window& window, WindowEvent event);
+  void on_tray_menu(const std::string& item_id);
+  void on_tray_icon(TrayClick click);
+  void bring_to_front() { show_main_window(); }
+  void show_main_window();
+  void save_window_place(Window& window);
+
+  // The handlers the shell calls, bound to this controller.
+  ShellHandlers handlers();
+
+ private:
+  App& app_;
+  PlaceSaver saver_;
+};
+
+// Applies the stored placement to the main window.
+void restore_window_place(App& app);
+// True when MONTARO_BACKGROUND is set and another program's window is in front.
+bool opens_in_background(WindowShell& shell, bool background_set);
+
+// How the quitting sequence waits between its checks; tests make it instant.
+using QuitWait = std::function<void(std::chrono::milliseconds)>;
+
+// Starts the quitting sequence on the runtime and returns at once.
+void quit_app(App& app, QuitWait wait = {});
+// Stops running downloads (checked at once, then every 100 ms, at most 150 times), stops the
+// engine and asks the shell to exit with 0.
+void quit_task(App& app, const QuitWait& wait);
+// Asks every running download to stop and waits, bounded, until none runs.
+void stop_all_pulls(AppState& state, const QuitWait& wait);
+
+}  // namespace montaro::core

@@ -1,0 +1,123 @@
+#include "app/core/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/test_state.hpp"
+
+namespace montaro::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  WindowsTest() {
+    app.install_state(t.state);
+    shell.main().visible = true;
+  }
+  test::FakeShell shell;
+  Runtime runtime{2, 1};
+  App app{shell, runtime};
+  test::TestState t{"dev"};
+  ManualClock clock;
+  WindowController windows{app, clock};
+};
+
+TEST_F(WindowsTest, FirstCloseTellsThePageLaterClosesHide) {
+  windows.on_window_event(shell.main(), WindowEvent::close_requested);
+  EXPECT_TRUE(shell.main().visible);
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0], std::make_pair(std::string("first-close"), std::string("null")));
+  EXPECT_EQ(get_setting(*t.state, "closed_to_tray_once"), "1");
+  EXPECT_TRUE(get_setting(*t.state, "window_place").has_value());  // the close saved the place
+
+  windows.on_window_event(shell.main(), WindowEvent::close_requested);
+  EXPECT_FALSE(shell.main().visible);
+  EXPECT_EQ(shell.emitted.size(), 1u);
+}
+
+TEST_F(WindowsTest, OtherWindowsAndEventsAreIgnored) {
+  test::FakeWindow review("review");
+  review.visible = true;
+  windows.on_window_event(review, WindowEvent::close_requested);
+  windows.on_window_event(review, WindowEvent::moved);
+  windows.on_window_event(shell.main(), WindowEvent::other);
+  EXPECT_TRUE(review.visible);
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_FALSE(get_setting(*t.state, "window_place").has_value());
+}
+
+TEST_F(WindowsTest, MovesAreSavedAtMostEvery400ms) {
+  windows.on_window_event(shell.main(), WindowEvent::moved);
+  EXPECT_EQ(get_setting(*t.state, "window_place"), R"({"x":100,"y":100,"w":1200,"h":760,"max":false})");
+  shell.main().position = {300, 200};
+  windows.on_window_event(shell.main(), WindowEvent::moved);
+  EXPECT_EQ(get_setting(*t.state, "window_place"), R"({"x":100,"y":100,"w":1200,"h":760,"max":false})");
+  clock.advance(400ms);
+  windows.on_window_event(shell.main(), WindowEvent::resized);
+  EXPECT_EQ(get_setting(*t.state, "window_place"), R"({"x":300,"y":200,"w":1200,"h":760,"max":false})");
+}
+
+TEST_F(WindowsTest, TrayAndSecondStartBringTheWindowBack) {
+  shell.main().visible = false;
+  shell.main().minimised = true;
+  windows.on_tray_icon(TrayClick::other);
+  EXPECT_FALSE(shell.main().visible);
+  windows.on_tray_icon(TrayClick::left_up);
+  EXPECT_TRUE(shell.main().visible && !shell.main().minimised && shell.main().focused);
+
+  shell.main().visible = false;
+  windows.on_tray_menu("something");
+  EXPECT_FALSE(shell.main().visible);
+  windows.on_tray_menu("open");
+  EXPECT_TRUE(shell.main().visible);
+
+  shell.main().visible = false;
+  windows.bring_to_front();
+  EXPECT_TRUE(shell.main().visible);
+}
+
+struct StoppableEngine : TransferEngine {
+  std::atomic<int> stops{0};
+  void stop() override { ++stops; }
+};
+
+TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
+  auto engine = std::make_shared<StoppableEngine>();
+  ASSERT_TRUE(t.state->set_engine(engine));
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  t.state->running_downloads().lock()->emplace(PullId{1}, flag);
+  int waits = 0;
+  // The download notices its stop flag after the second wait.
+  quit_task(app, [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, 100ms);
+    if (++waits == 2 && flag->load()) t.state->running_downloads().lock()->clear();
+  });
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(WindowsTest, QuitGivesUpOnADownloadThatNeverStops) {
+  t.state->running_downloads().lock()->emplace(PullId{1}, std::make_shared<std::atomic<bool>>());
+  int waits = 0;
+  quit_task(app, [&](std::chrono::milliseconds) { ++waits; });
+  EXPECT_EQ(waits, 149);  // 150 checks, 100 ms apart
+  EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(WindowsTest, TrayQuitRunsOnTheRuntime) {
+  windows.on_tray_menu("quit");
+  EXPECT_TRUE(test::wait_for([&] {
+    std::lock_guard lock(shell.mutex);
+    return shell.exit_code.has_value();
+  }));
+}
+
+}  // namespace
+}  // namespace montaro::core

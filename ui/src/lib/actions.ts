@@ -1,0 +1,12 @@
+// Confirm-and-do flows shared by several views.
+
+import { api } from './api';
+
+// Folder picker, then the downloads folder set to the choice; the new path, or null when cancelled.
+export async function chooseDownloadsFolder(): Promise<string | null> {
+  const picked = (await api.pickFolder()) as string | null;
+  if (!picked) return null;
+  await api.setDownloadsFolder(picked);
+  const folder = (await api.downloadsFolder()) as { path?: string | null } | null;
+  return folder?.path ?? null;
+}

@@ -1,0 +1,49 @@
+// Named events from the core: `on` for any event, `onServerChange` for changes on the service.
+
+import { listen } from './shell';
+
+export type Unlisten = () => void | Promise<void>;
+
+export function on<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return listen(event, (payload) => handler(payload as T));
+}
+
+interface ServerChange {
+  workspaces?: unknown[];
+  mine?: boolean;
+}
+
+export const SERVER_CHANGE_DELAY_MS = 250;
+
+// Calls back once, 250 ms after the last delivery that concerns the shown workspace (or any
+// delivery when none is shown). Answers a cancel function.
+export function onServerChange(
+  callback: () => void,
+  workspace?: () => number | string | null | undefined,
+): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let cancelled = false;
+  const subscription = on<ServerChange | null>('server-changed', (payload) => {
+    if (cancelled) return;
+    const shown = workspace ? workspace() : null;
+    const relevant =
+      shown === null ||
+      shown === undefined ||
+      payload?.mine === true ||
+      (Array.isArray(payload?.workspaces) && payload.workspaces.some((id) => String(id) === String(shown)));
+    if (!relevant) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      if (!cancelled) callback();
+    }, SERVER_CHANGE_DELAY_MS);
+  });
+  // A refused subscription simply never delivers.
+  subscription.catch(() => {});
+  return () => {
+    cancelled = true;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    subscription.then((unlisten) => unlisten()).catch(() => {});
+  };
+}

@@ -1,0 +1,101 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createShell, DISPATCH_FUNCTION, type HostLocation } from './shell';
+
+function reply(status: number, body: string) {
+  return { ok: status >= 200 && status < 300, status, text: async () => body } as Response;
+}
+
+function host(location: HostLocation, answer = reply(200, '{"ok":true}')) {
+  const fetch = vi.fn(async (_url: string, _init: RequestInit) => answer);
+  const sources: { url: string; listeners: Map<string, (m: MessageEvent) => void> }[] = [];
+  const eventSource = (url: string) => {
+    const source = { url, listeners: new Map<string, (m: MessageEvent) => void>() };
+    sources.push(source);
+    return { addEventListener: (name: string, fn: (m: MessageEvent) => void) => source.listeners.set(name, fn) } as unknown as EventSource;
+  };
+  const global: Record<string, unknown> = {};
+  const shell = createShell({ location, fetch, eventSource, global });
+  return { shell, fetch, sources, global };
+}
+
+const gtk = { protocol: 'montaro:', pathname: '/index.html', hash: '' };
+const loopback = (hash = '') => ({ protocol: 'http:', pathname: '/s3cr3t/index.html', hash });
+
+describe('GTK host', () => {
+  it('posts commands to the ipc scheme with the JSON arguments', async () => {
+    const { shell, fetch } = host(gtk);
+    await expect(shell.invoke('list_members', { workspace: 7 })).resolves.toEqual({ ok: true });
+    expect(fetch).toHaveBeenCalledWith('ipc://localhost/list_members', expect.objectContaining({
+      method: 'POST',
+      body: '{"workspace":7}',
+    }));
+  });
+
+  it('rejects with the error text of a 400 answer and reads an empty body as null', async () => {
+    await expect(host(gtk, reply(400, '"No clip is playing."')).shell.invoke('player_close')).rejects.toBe('No clip is playing.');
+    await expect(host(gtk, reply(200, '')).shell.invoke('sign_out')).resolves.toBeNull();
+  });
+
+  it('takes events through its one global function', async () => {
+    const { shell, global, fetch } = host(gtk, reply(200, 'null'));
+    const seen: unknown[] = [];
+    const unlisten = await shell.listen('pulls-changed', (p) => seen.push(p));
+    expect(fetch.mock.calls[0][0]).toBe('ipc://localhost/shell%3Aevent.listen');
+    expect(fetch.mock.calls[0][1].body).toBe('{"event":"pulls-changed"}');
+    const dispatch = global[DISPATCH_FUNCTION] as (name: string, payload: unknown) => void;
+    dispatch('pulls-changed', { n: 1 });
+    dispatch('shares-changed', { n: 2 });
+    await unlisten();
+    dispatch('pulls-changed', { n: 3 });
+    expect(seen).toEqual([{ n: 1 }]);
+  });
+
+  it('makes thumbnail and media addresses on their schemes', () => {
+    const { shell } = host(gtk);
+    expect(shell.thumbUrl('ab'.repeat(32))).toBe(`thumb://localhost/${'ab'.repeat(32)}`);
+    expect(shell.mediaUrl('0f'.repeat(16))).toBe(`media://localhost/${'0f'.repeat(16)}`);
+  });
+
+  it.each([
+    ['minimise', 'shell:window.minimise'],
+    ['toggleMaximise', 'shell:window.toggle_maximise'],
+    ['close', 'shell:window.close'],
+    ['hide', 'shell:window.hide'],
+    ['startDragging', 'shell:window.start_dragging'],
+    ['isMaximised', 'shell:window.is_maximised'],
+    ['title', 'shell:window.title'],
+  ] as const)('%s calls %s', async (op, name) => {
+    const { shell, fetch } = host(gtk, reply(200, 'true'));
+    await shell[op]();
+    expect(fetch.mock.calls[0][0]).toBe(`ipc://localhost/${encodeURIComponent(name)}`);
+  });
+});
+
+describe('loopback page host', () => {
+  it('posts below the secret prefix and names its window', async () => {
+    const { shell, fetch } = host(loopback('#review'));
+    await shell.invoke('review_session');
+    expect(fetch.mock.calls[0][0]).toBe('/s3cr3t/ipc/review_session');
+    expect(fetch.mock.calls[0][1].headers).toMatchObject({ 'Montaro-Window': 'review' });
+    expect(shell.windowLabel()).toBe('review');
+    expect(host(loopback()).shell.windowLabel()).toBe('main');
+  });
+
+  it('hears events from one event stream', async () => {
+    const { shell, sources } = host(loopback(), reply(200, 'null'));
+    const seen: unknown[] = [];
+    await shell.listen('server-changed', (p) => seen.push(p));
+    await shell.listen('first-close', (p) => seen.push(p));
+    expect(sources).toHaveLength(1);
+    expect(sources[0].url).toBe('/s3cr3t/events');
+    sources[0].listeners.get('server-changed')!({ data: '{"workspaces":["w1"],"mine":true}' } as MessageEvent);
+    sources[0].listeners.get('first-close')!({ data: 'null' } as MessageEvent);
+    expect(seen).toEqual([{ workspaces: ['w1'], mine: true }, null]);
+  });
+
+  it('makes thumbnail and media addresses on its own origin', () => {
+    const { shell } = host(loopback());
+    expect(shell.thumbUrl('abc')).toBe('/s3cr3t/thumb/abc');
+    expect(shell.mediaUrl('def')).toBe('/s3cr3t/media/def');
+  });
+});

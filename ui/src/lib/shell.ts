@@ -1,0 +1,190 @@
+// The page's one way to the window shell. Everything above this file is host-independent.
+//
+// Contract with the two hosts (picked once, at load time, from the page's own address):
+//
+// GTK/WebKit host: the page is served from the custom scheme origin montaro://app/.
+//   Command:  fetch POST ipc://localhost/<encodeURIComponent(NAME)>, body = JSON.stringify(args)
+//             (Content-Type text/plain). 200 → body is the JSON reply; 400 → body is the JSON
+//             error string. An empty body reads as null.
+//   Events:   the shell runs window.__montaroDispatch(NAME, PAYLOAD) in the page, PAYLOAD being
+//             JSON; nothing else is evaluated.
+//   Pictures: thumb://localhost/HASH, media://localhost/ID.
+//   The calling window is known to the shell from the web-view itself.
+//
+// Loopback page host: the page is served under http://127.0.0.1:PORT/SECRET/ (PREFIX = /SECRET/).
+//   Command:  POST PREFIX + "ipc/" + encodeURIComponent(NAME), headers Content-Type
+//             application/json and Montaro-Window: LABEL; the same 200 / 400 replies.
+//   Events:   one EventSource(PREFIX + "events"); each message "event: NAME" / "data: PAYLOAD".
+//   Pictures: PREFIX + "thumb/" + HASH, PREFIX + "media/" + ID.
+//   LABEL is the location fragment without "#" ("#review" → review), "main" when there is none.
+//
+// Both hosts: the shell's own operations are commands whose names start with "shell:":
+//   shell:window.minimise, shell:window.toggle_maximise, shell:window.close, shell:window.hide,
+//   shell:window.start_dragging, shell:window.set_always_on_top {value: boolean},
+//   shell:window.title → text, shell:window.is_maximised → boolean,
+//   shell:event.listen {event}, shell:event.unlisten {event}.
+//   Only these pass the shell's access list; every other name is an application command.
+
+export type Payload = unknown;
+type Handler = (payload: Payload) => void;
+
+export interface Shell {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: Handler): Promise<() => Promise<void>>;
+  thumbUrl(hash: string): string;
+  mediaUrl(id: string): string;
+  windowLabel(): string;
+  minimise(): Promise<void>;
+  toggleMaximise(): Promise<void>;
+  close(): Promise<void>;
+  hide(): Promise<void>;
+  startDragging(): Promise<void>;
+  isMaximised(): Promise<boolean>;
+  title(): Promise<string>;
+}
+
+export const DISPATCH_FUNCTION = '__montaroDispatch';
+
+export interface HostLocation {
+  protocol: string;
+  pathname: string;
+  hash: string;
+}
+
+type Fetch = (url: string, init: RequestInit) => Promise<Response>;
+type EventSourceFactory = (url: string) => EventSource;
+
+export interface ShellOptions {
+  location: HostLocation;
+  fetch: Fetch;
+  eventSource?: EventSourceFactory;
+  global?: Record<string, unknown>;
+}
+
+function parseBody(text: string): unknown {
+  if (text.length === 0) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+export function createShell(options: ShellOptions): Shell {
+  const { location } = options;
+  const inWebView = location.protocol === 'montaro:';
+  // The loopback host serves everything below its secret first path segment.
+  const slash = location.pathname.indexOf('/', 1);
+  const prefix = inWebView ? '' : slash < 0 ? '/' : location.pathname.slice(0, slash + 1);
+  const label = location.hash.length > 1 ? location.hash.slice(1) : 'main';
+  const handlers = new Map<string, Set<Handler>>();
+  let source: EventSource | null = null;
+
+  function deliver(event: string, payload: Payload) {
+    for (const handler of [...(handlers.get(event) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  if (inWebView && options.global) {
+    Object.defineProperty(options.global, DISPATCH_FUNCTION, {
+      value: deliver,
+      writable: false,
+      configurable: true,
+    });
+  }
+
+  function commandUrl(name: string) {
+    const path = encodeURIComponent(name);
+    return inWebView ? `ipc://localhost/${path}` : `${prefix}ipc/${path}`;
+  }
+
+  async function invoke(name: string, args: Record<string, unknown> = {}) {
+    const headers: Record<string, string> = inWebView
+      ? { 'Content-Type': 'text/plain;charset=UTF-8' }
+      : { 'Content-Type': 'application/json', 'Montaro-Window': label };
+    const response = await options.fetch(commandUrl(name), {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(args ?? {}),
+    });
+    const value = parseBody(await response.text());
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  function subscribe(event: string) {
+    if (inWebView || !options.eventSource) return;
+    source ??= options.eventSource(`${prefix}events`);
+    source.addEventListener(event, (message) => {
+      deliver(event, parseBody((message as MessageEvent<string>).data));
+    });
+  }
+
+  async function listen(event: string, handler: Handler) {
+    await invoke('shell:event.listen', { event });
+    let set = handlers.get(event);
+    if (!set) {
+      set = new Set();
+      handlers.set(event, set);
+      subscribe(event);
+    }
+    set.add(handler);
+    return async () => {
+      handlers.get(event)?.delete(handler);
+      await invoke('shell:event.unlisten', { event });
+    };
+  }
+
+  const op = (name: string) => async () => {
+    await invoke(`shell:window.${name}`);
+  };
+
+  return {
+    invoke,
+    listen,
+    thumbUrl: (hash) =>
+      inWebView ? `thumb://localhost/${encodeURIComponent(hash)}` : `${prefix}thumb/${encodeURIComponent(hash)}`,
+    mediaUrl: (id) =>
+      inWebView ? `media://localhost/${encodeURIComponent(id)}` : `${prefix}media/${encodeURIComponent(id)}`,
+    windowLabel: () => label,
+    minimise: op('minimise'),
+    toggleMaximise: op('toggle_maximise'),
+    close: op('close'),
+    hide: op('hide'),
+    startDragging: op('start_dragging'),
+    isMaximised: async () => (await invoke('shell:window.is_maximised')) === true,
+    title: async () => {
+      const title = await invoke('shell:window.title');
+      return typeof title === 'string' ? title : '';
+    },
+  };
+}
+
+let current: Shell | null = null;
+
+// The shell of this page, made on first use from the page's own address.
+export function shell(): Shell {
+  current ??= createShell({
+    location: window.location,
+    fetch: (url, init) => window.fetch(url, init),
+    eventSource: (url) => new EventSource(url),
+    global: window as unknown as Record<string, unknown>,
+  });
+  return current;
+}
+
+// Tests put a shell of their own in place.
+export function setShell(next: Shell | null) {
+  current = next;
+}
+
+export const invoke = (name: string, args?: Record<string, unknown>) => shell().invoke(name, args);
+export const listen = (event: string, handler: Handler) => shell().listen(event, handler);
+// Every thumbnail and media address of the page is made here.
+export const thumbUrl = (hash: string) => shell().thumbUrl(hash);
+export const mediaUrl = (id: string) => shell().mediaUrl(id);

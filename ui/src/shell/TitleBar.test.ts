@@ -1,0 +1,49 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, it } from 'vitest';
+import { fakeShell } from '../../test/fake-shell';
+import { button, render, settled } from '../../test/mount';
+import { setShell } from '../lib/shell';
+import TitleBar from './TitleBar.svelte';
+
+describe('TitleBar', () => {
+  let fake: ReturnType<typeof fakeShell>;
+  beforeEach(() => {
+    fake = fakeShell();
+    setShell(fake.shell);
+  });
+
+  it('window buttons minimise, toggle maximise and close through the shell', async () => {
+    const root = render(TitleBar);
+    button(root, 'Minimise').click();
+    button(root, 'Maximise').click();
+    button(root, 'Close').click();
+    await settled();
+    expect(fake.windowOps).toEqual(['minimise', 'toggleMaximise', 'close']);
+  });
+
+  it('moves the window from a drag region, toggles on a double press, ignores the buttons', async () => {
+    const root = render(TitleBar);
+    const title = root.querySelector('.title')!;
+    title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
+    title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2, detail: 1 }));
+    button(root, 'Close').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    root.querySelector('.mark')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    await settled();
+    expect(fake.windowOps).toEqual(['startDragging', 'toggleMaximise']);
+  });
+
+  it('shows the window title and follows the maximised state', async () => {
+    let maximised = true;
+    fake.shell.isMaximised = async () => maximised;
+    fake.shell.title = async () => 'Montaro (dev)';
+    const root = render(TitleBar);
+    await settled();
+    expect(root.querySelector('.title')!.textContent).toBe('Montaro (dev)');
+    expect(button(root, 'Restore').title).toBe('Restore');
+    maximised = false;
+    window.dispatchEvent(new Event('resize'));
+    await settled();
+    expect(button(root, 'Maximise').title).toBe('Maximise');
+  });
+});
