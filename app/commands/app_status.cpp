@@ -7,8 +7,8 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/core/quit.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/api.hpp"
 #include "platform/platform.hpp"
@@ -74,9 +74,8 @@ core::Result<std::string> set_autostart(Call& call) {
 
 core::Result<std::string> quit_demo(Call& call) {
   if (call.state->profile()) {
-    // The reply goes out first; the quitting runs on from the shell's loop.
-    core::App& app = call.app;
-    app.shell().post([&app] { core::quit_app(app); });
+    // Returns at once; the quitting goes on in the background.
+    core::quit_app(call.app);
   }
   return std::string("null");
 }

@@ -9,6 +9,7 @@
 
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/core/log.hpp"
 
 namespace montaro::commands::detail {
 
@@ -45,7 +46,7 @@ ConnectionSummary connection_summary(core::AppState& state, const CoreServices& 
 // Where the transfer layer's network-log events stand in a line: after a space, under this
 // module path; the events module's own prefix is dropped from excerpts.
 inline constexpr std::string_view k_network_log_target = " montaro::engine::";
-inline constexpr std::string_view k_network_log_events = "montaro::engine::events::";
+inline constexpr std::string_view k_network_log_events = core::k_net_events_prefix;
 
 // A network-log line for the support report: time stamp and event only, addresses by class.
 std::string network_log_excerpt_line(std::string_view line);
