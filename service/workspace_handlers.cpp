@@ -95,13 +95,15 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   if (auto found = object.find("scopes"); found != object.end() && !found->is_null()) {
     if (!found->is_array()) return refuse(400, "bad_request", "`scopes` must be a list of texts.");
     for (const json& scope : *found) {
-      if (!scope.is_string()) return refuse(400, "bad_request", "`scopes` must be a list of texts.");
+      if (!scope.is_string())
+        return refuse(400, "bad_request", "`scopes` must be a list of texts.");
       scopes.push_back(scope);
     }
   }
   std::optional<std::int64_t> role_id;
   if (auto found = object.find("role_id"); found != object.end() && !found->is_null()) {
-    if (!found->is_number_integer()) return refuse(400, "bad_request", "`role_id` must be a number.");
+    if (!found->is_number_integer())
+      return refuse(400, "bad_request", "`role_id` must be a number.");
     role_id = found->get<std::int64_t>();
   }
   if (object.contains("email")) {

@@ -43,7 +43,8 @@ WorkspaceId Store::create_workspace(UserId creator, const std::string& name) {
 }
 
 std::vector<WorkspaceView> Store::workspaces(UserId user) {
-  Statement rows = db_.prepare(std::string(k_workspace_columns) + "WHERE m.user_id = ?1 ORDER BY w.id");
+  Statement rows =
+      db_.prepare(std::string(k_workspace_columns) + "WHERE m.user_id = ?1 ORDER BY w.id");
   rows.bind(1, user.value);
   std::vector<WorkspaceView> out;
   while (rows.step()) out.push_back(read_workspace(rows));
@@ -90,7 +91,8 @@ void Store::add_invite(const std::string& code, WorkspaceId id,
 }
 
 std::optional<Store::InviteRow> Store::invite(const std::string& code) {
-  Statement row = db_.prepare("SELECT workspace_id, role_id, expires_at FROM invites WHERE code = ?1");
+  Statement row =
+      db_.prepare("SELECT workspace_id, role_id, expires_at FROM invites WHERE code = ?1");
   row.bind(1, code);
   if (!row.step()) return std::nullopt;
   return InviteRow{WorkspaceId{row.int_at(0)}, optional_int_at(row, 1), row.int_at(2)};

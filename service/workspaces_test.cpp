@@ -16,7 +16,8 @@ TEST_F(Workspaces, EndpointsCheckTheTokenAndMembership) {
   ASSERT_EQ(made.status, 200u) << made.body;
   std::string ws = std::to_string(made.json()["id"].get<std::int64_t>());
 
-  for (auto [method, target] : {std::pair{"GET", "/v1/workspaces"}, {"POST", "/v1/workspaces"},
+  for (auto [method, target] : {std::pair{"GET", "/v1/workspaces"},
+                                {"POST", "/v1/workspaces"},
                                 {"GET", "/v1/workspaces/1/members"},
                                 {"POST", "/v1/workspaces/1/invites"},
                                 {"POST", "/v1/invites/X/accept"}}) {

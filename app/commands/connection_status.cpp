@@ -86,9 +86,10 @@ ConnectionSummary connection_summary(core::AppState& state, const CoreServices& 
   }
   if (auto engine = state.engine_if_running()) {
     summary.engine_started = true;
-    summary.reachable_from_outside = services.engine.reachable_from_outside &&
-                                     services.engine.reachable_from_outside(*engine);
-    if (!summary.reachable_from_outside) summary.problems.push_back(problem(k_not_reachable_outside));
+    summary.reachable_from_outside =
+        services.engine.reachable_from_outside && services.engine.reachable_from_outside(*engine);
+    if (!summary.reachable_from_outside)
+      summary.problems.push_back(problem(k_not_reachable_outside));
   }
   summary.last_route = last_route(state);
   if (summary.last_route == "relay") summary.route_hint = std::string(k_relay_hint);

@@ -45,7 +45,8 @@ void log_activity(const CoreServices& services, core::AppState& state, const std
     (void)insert->bind(5, project);
     if (!insert->run()) return;
     (void)connection->db.exec(
-        "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)");
+        "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT "
+        "1000)");
   }
   (void)state.events().emit("activity-changed", "null");
 }

@@ -43,8 +43,9 @@ class Core {
   Answer call(std::string name, std::string args = "{}") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
-    Invocation inv{name, std::move(args), false, "main",
-                   [promise](bool ok, std::string json) { promise->set_value({ok, json}); }};
+    Invocation inv{name, std::move(args), false, "main", [promise](bool ok, std::string json) {
+                     promise->set_value({ok, json});
+                   }};
     if (!dispatcher.invoke(std::move(inv))) return {false, json::quote(not_found_text(name))};
     if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       return {false, "no answer"};
@@ -80,8 +81,7 @@ class SignedInTest : public ::testing::Test {
     Answer started = core.call("sign_in_start", "{\"email\":" + jq(email) + "}");
     EXPECT_TRUE(started.ok) << started.json;
     EXPECT_EQ(started.json, "600");
-    std::string args = "{\"email\":" + jq(email) +
-                       ",\"code\":" + jq(service.last_code(email));
+    std::string args = "{\"email\":" + jq(email) + ",\"code\":" + jq(service.last_code(email));
     if (totp) args += ",\"totp\":" + jq(*totp);
     return core.call("sign_in_verify", args + "}");
   }
@@ -116,7 +116,8 @@ TEST(CoreCommands, UnknownCommandsAndArgumentErrors) {
       {"list_members", R"({"workspace":1.5})",
        "invalid args `workspace` for command `list_members`: invalid type: floating point `1.5`, "
        "expected i64"},
-      {"sign_in_verify", R"({"email":"a@b.c"})", "command sign_in_verify missing required key code"},
+      {"sign_in_verify", R"({"email":"a@b.c"})",
+       "command sign_in_verify missing required key code"},
       {"sign_in_verify", R"({"email":"a@b.c","code":"1","totp":5})",
        "invalid args `totp` for command `sign_in_verify`: invalid type: integer `5`, expected a "
        "string"},
@@ -136,14 +137,15 @@ TEST(CoreCommands, AppInfoAndAccountStatus) {
   Core plain(std::nullopt);
   Answer info = plain.call("app_info");
   ASSERT_TRUE(info.ok) << info.json;
-  EXPECT_EQ(info.json, "{\"version\":" + jq(MONTARO_VERSION) + ",\"dataDir\":" +
-                           jq(plain.t.state->data_folder().string()) +
+  EXPECT_EQ(info.json, "{\"version\":" + jq(MONTARO_VERSION) +
+                           ",\"dataDir\":" + jq(plain.t.state->data_folder().string()) +
                            ",\"autostart\":false,\"explorer\":true,\"profile\":null}");
   plain.t.set("explorer_off", "0");
   EXPECT_NE(plain.call("app_info").json.find("\"explorer\":false"), std::string::npos);
   EXPECT_EQ(plain.call("account_status").json,
             "{\"serverUrl\":\"https://api.montaro.app\",\"signedIn\":false,\"email\":null,"
-            "\"deviceName\":" + jq(core::this_pc_name(std::nullopt)) + "}");
+            "\"deviceName\":" +
+                jq(core::this_pc_name(std::nullopt)) + "}");
   plain.t.set("session_token", "");
   plain.t.set("server_url", "http://127.0.0.1:1");  // only a profile reads it
   EXPECT_NE(plain.call("account_status").json.find("\"signedIn\":true"), std::string::npos);
@@ -153,9 +155,10 @@ TEST(CoreCommands, AppInfoAndAccountStatus) {
   dev.t.set("user_email", "ann@example.com");
   EXPECT_NE(dev.call("app_info").json.find("\"profile\":\"dev\""), std::string::npos);
   Answer status = dev.call("account_status");
-  EXPECT_EQ(status.json, "{\"serverUrl\":\"http://127.0.0.1:9\",\"signedIn\":false,"
-                         "\"email\":\"ann@example.com\",\"deviceName\":" +
-                             jq(core::this_pc_name(std::string("dev"))) + "}");
+  EXPECT_EQ(status.json,
+            "{\"serverUrl\":\"http://127.0.0.1:9\",\"signedIn\":false,"
+            "\"email\":\"ann@example.com\",\"deviceName\":" +
+                jq(core::this_pc_name(std::string("dev"))) + "}");
   EXPECT_TRUE(status.json.find(" (dev)\"") != std::string::npos);
 }
 
@@ -245,8 +248,9 @@ TEST_F(SignedInTest, SignInStoresTheSession) {
   EXPECT_EQ(core.count("account-changed"), 1);
   EXPECT_EQ(core.count("activity-changed"), 1);
   EXPECT_EQ(forgotten, 0);
-  EXPECT_NE(core.call("account_status").json.find("\"signedIn\":true,\"email\":\"ann@example.com\""),
-            std::string::npos);
+  EXPECT_NE(
+      core.call("account_status").json.find("\"signedIn\":true,\"email\":\"ann@example.com\""),
+      std::string::npos);
 
   // The same account again keeps the keys; another one (letter case counts) resets them.
   ASSERT_TRUE(sign_in("ann@example.com").ok);
@@ -286,11 +290,13 @@ TEST_F(SignedInTest, AFailedSignInLeavesThePreviousIdentityWhole) {
 
 TEST_F(SignedInTest, SignInWithTwoFactor) {
   ASSERT_TRUE(sign_in("ann@example.com").ok);
-  auto setup = server::api_send<server::TotpSetup>(client(), server::Method::post, "/v1/me/totp/start");
+  auto setup =
+      server::api_send<server::TotpSetup>(client(), server::Method::post, "/v1/me/totp/start");
   ASSERT_TRUE(setup) << setup.error().full_text();
   std::int64_t step = std::time(nullptr) / service::detail::k_totp_period;
-  auto on = server::api_send<server::TotpOn>(client(), server::Method::post, "/v1/me/totp/confirm",
-                                             CodeBody{service::detail::totp_code(setup->secret, step)});
+  auto on =
+      server::api_send<server::TotpOn>(client(), server::Method::post, "/v1/me/totp/confirm",
+                                       CodeBody{service::detail::totp_code(setup->secret, step)});
   ASSERT_TRUE(on) << on.error().full_text();
   ASSERT_EQ(core.call("sign_out").json, "null");
 
@@ -326,8 +332,8 @@ TEST_F(SignedInTest, WorkspacesMembersAndJoining) {
   ASSERT_TRUE(sign_in("bob@example.com").ok);
   EXPECT_EQ(core.call("join_workspace", R"({"code":"no-such-code"})").json,
             jq("That invite code isn't valid any more."));
-  std::string link = "  MONTARO://JOIN/" + invite->code.substr(0, 4) + " " + invite->code.substr(4) +
-                     ".ab-cd12 \n";
+  std::string link = "  MONTARO://JOIN/" + invite->code.substr(0, 4) + " " +
+                     invite->code.substr(4) + ".ab-cd12 \n";
   Answer joined = core.call("join_workspace", "{\"code\":" + jq(link) + "}");
   ASSERT_TRUE(joined.ok) << joined.json;
   EXPECT_EQ(joined.json, "{\"id\":" + id[1].str() +
@@ -465,8 +471,9 @@ TEST(SupportReport, HeadingsTicketsAndAddresses) {
   const std::string ticket = "blob" + std::string(70, 'k');
   CoreServices services;
   services.shares.share_rows = [&](core::AppState&) {
-    return std::vector<std::string>{"{\"folder\":\"/srv/a\",\"ticket\":\"" + ticket + "\"}",
-                                    "{\"ticket\":\"blobshort\",\"other\":\"B" + std::string(70, 'k') + "\"}"};
+    return std::vector<std::string>{
+        "{\"folder\":\"/srv/a\",\"ticket\":\"" + ticket + "\"}",
+        "{\"ticket\":\"blobshort\",\"other\":\"B" + std::string(70, 'k') + "\"}"};
   };
   Core core("test", services);
   core.t.set("session_token", "secret-session-token-value");
@@ -477,11 +484,13 @@ TEST(SupportReport, HeadingsTicketsAndAddresses) {
         "INSERT INTO pulls (ticket, dest, status, created_at, updated_at, route, label, error) "
         "VALUES ('t', '/d', 'done', 1, 2, 'direct', 'Cut \"1\"\tfinal', "
         "'peer 203.0.113.9:4433 gone');"
-        "INSERT INTO activity (at, kind, text) VALUES (42, 'signin', 'Signed in as ann@example.com')"));
+        "INSERT INTO activity (at, kind, text) VALUES (42, 'signin', 'Signed in as "
+        "ann@example.com')"));
   }
-  test::write_file(core.t.state->data_folder() / "network.log",
-                   "2026-01-01T00:00:00Z DEBUG conn{id=1}: montaro::engine::events::conn: up "
-                   "remote=192.168.1.20:4433 relay=[2001:db8::1]:443 token secret-session-token-value\n");
+  test::write_file(
+      core.t.state->data_folder() / "network.log",
+      "2026-01-01T00:00:00Z DEBUG conn{id=1}: montaro::engine::events::conn: up "
+      "remote=192.168.1.20:4433 relay=[2001:db8::1]:443 token secret-session-token-value\n");
   test::write_file(core.t.state->data_folder() / "crash.log", "one\n\nthree\n");
   Answer answer = core.call("support_report");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -494,18 +503,21 @@ TEST(SupportReport, HeadingsTicketsAndAddresses) {
         "Signed in: true; server reachable: false; transfer engine started: false; reachable from "
         "outside this network: false\n",
         "Last finished transfer route: direct\n", "\tProblem: Montaro can't reach its server.",
-        "\nShared folders:\n", "\nRecent pulls (id, status, what, attempts, message, detail, route):\n",
+        "\nShared folders:\n",
+        "\nRecent pulls (id, status, what, attempts, message, detail, route):\n",
         "(1, \"done\", \"Cut \\\"1\\\"\\tfinal\", 0, Some(\"peer [address] gone\"), None, "
         "Some(\"direct\"))\n",
         "\nNetwork log (last 1 lines; addresses replaced):\n",
-        "2026-01-01T00:00:00Z conn: up remote=[LAN]:4433 relay=[internet]:443 token [secret removed]",
-        "\nCrashes (last 3):\none\n\nthree\n", "\nRecent activity:\n42 signin Signed in as ann@example.com\n",
+        "2026-01-01T00:00:00Z conn: up remote=[LAN]:4433 relay=[internet]:443 token [secret "
+        "removed]",
+        "\nCrashes (last 3):\none\n\nthree\n",
+        "\nRecent activity:\n42 signin Signed in as ann@example.com\n",
         "\"ticket\":\"[ticket removed]\"", "\"ticket\":\"blobshort\""}) {
     EXPECT_NE(report.find(heading), std::string::npos) << heading << "\n---\n" << report;
   }
-  for (const std::string& secret : {ticket, std::string("secret-session-token-value"),
-                                    std::string("203.0.113.9"), std::string("127.0.0.1"),
-                                    std::string("192.168.1.20"), std::string("2001:db8")}) {
+  for (const std::string& secret :
+       {ticket, std::string("secret-session-token-value"), std::string("203.0.113.9"),
+        std::string("127.0.0.1"), std::string("192.168.1.20"), std::string("2001:db8")}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   }
 }
@@ -516,8 +528,9 @@ TEST(SupportReport, EmptySectionsAndAddressClasses) {
   ASSERT_TRUE(value);
   std::string report(value->as_string());
   EXPECT_NE(report.find("server reachable: n/a"), std::string::npos);
-  EXPECT_NE(report.find("Last finished transfer route: none yet\n\nShared folders:\n\nRecent pulls"),
-            std::string::npos);
+  EXPECT_NE(
+      report.find("Last finished transfer route: none yet\n\nShared folders:\n\nRecent pulls"),
+      std::string::npos);
   EXPECT_NE(report.find("(last 0 lines; addresses replaced):\n\nCrashes (last 0):\n\nRecent "
                         "activity:\n"),
             std::string::npos);
@@ -527,11 +540,16 @@ TEST(SupportReport, EmptySectionsAndAddressClasses) {
     const char* line;
     const char* excerpt;
   } cases[] = {
-      {"a 100.64.0.1", "a [CGNAT or VPN]"},  {"a 100.128.0.1", "a [internet]"},
-      {"a 172.32.0.1", "a [internet]"},      {"a 169.254.3.4", "a [LAN]"},
-      {"a [fd12::1]:1", "a [LAN]:1"},        {"a [fe80::1]", "a [LAN]"},
-      {"a [::1]", "a [LAN]"},                {"v 10.0.19045.5247", "v 10.0.19045.5247"},
-      {"a 2001:db8::1", "a 2001:db8::1"},    {"a 01.2.3.4", "a 0[internet]"},
+      {"a 100.64.0.1", "a [CGNAT or VPN]"},
+      {"a 100.128.0.1", "a [internet]"},
+      {"a 172.32.0.1", "a [internet]"},
+      {"a 169.254.3.4", "a [LAN]"},
+      {"a [fd12::1]:1", "a [LAN]:1"},
+      {"a [fe80::1]", "a [LAN]"},
+      {"a [::1]", "a [LAN]"},
+      {"v 10.0.19045.5247", "v 10.0.19045.5247"},
+      {"a 2001:db8::1", "a 2001:db8::1"},
+      {"a 01.2.3.4", "a 0[internet]"},
   };
   for (const Case& c : cases) EXPECT_EQ(detail::network_log_excerpt_line(c.line), c.excerpt);
   EXPECT_EQ(detail::debug_quoted("a\\b\x01\xe2\x80\x8b'"), "\"a\\\\b\\u{1}\\u{200b}'\"");

@@ -90,7 +90,8 @@ core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
                                                       const std::string& email,
                                                       const std::string& code,
                                                       const std::optional<std::string>& totp) {
-  server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(), std::nullopt};
+  server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(),
+                          std::nullopt};
   if (totp && !core::trim_white_space(*totp).empty()) body.totp = *totp;
   auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
   auto session = server::auth_verify(client, body);
@@ -106,7 +107,8 @@ core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   if (services.shares.announce_all_shares) services.shares.announce_all_shares(state);
   if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
     for (const server::Workspace& workspace : *workspaces) {
-      if (services.activity.publish_activity) services.activity.publish_activity(state, workspace.id);
+      if (services.activity.publish_activity)
+        services.activity.publish_activity(state, workspace.id);
     }
   }
   return std::move(session->backup_codes);
@@ -144,9 +146,9 @@ void add_sign_in_commands(Dispatcher& dispatcher, Services services) {
   // A "signed_out" answer here is reported like any other and forgets nothing.
   dispatcher.add("set_server_url", {set_server_url, ErrorReply::error_text});
   dispatcher.add("sign_in_start", {sign_in_start, ErrorReply::error_text});
-  dispatcher.add("sign_in_verify",
-                 {[services](Call& call) { return sign_in_verify(call, *services); },
-                  ErrorReply::error_text});
+  dispatcher.add(
+      "sign_in_verify",
+      {[services](Call& call) { return sign_in_verify(call, *services); }, ErrorReply::error_text});
   dispatcher.add("sign_out", {sign_out, ErrorReply::error_text});
 }
 

@@ -24,17 +24,10 @@ constexpr std::size_t k_activity_rows = 20;
 constexpr std::size_t k_ticket_min_bytes = 61;
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                    : (lead >> 3) == 0x1E                        ? 4
-                                                                                 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
+  char32_t c = 0;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = core::utf8_sequence_at(text, i, c);
+    if (n == 0) return false;
   }
   return true;
 }
@@ -68,9 +61,11 @@ std::vector<std::string> last_lines(std::vector<std::string> lines, std::size_t 
 
 // This system's name and version, as the uname program tells it.
 std::string system_version() {
-  auto child = platform::start_process(
-      {.program = "uname", .arguments = {"-sr"}, .input = platform::Stdio::null,
-       .output = platform::Stdio::pipe, .error = platform::Stdio::null});
+  auto child = platform::start_process({.program = "uname",
+                                        .arguments = {"-sr"},
+                                        .input = platform::Stdio::null,
+                                        .output = platform::Stdio::pipe,
+                                        .error = platform::Stdio::null});
   if (!child) return "unknown";
   auto out = platform::read_to_end(child->stdout_pipe().get());
   (void)child->wait();
@@ -125,7 +120,8 @@ std::string replace_addresses(std::string_view line) {
       if (close != std::string_view::npos) {
         std::string inner(line.substr(i + 1, close - i - 1));
         in6_addr address{};
-        if (inner.find('%') == std::string::npos && inet_pton(AF_INET6, inner.c_str(), &address) == 1) {
+        if (inner.find('%') == std::string::npos &&
+            inet_pton(AF_INET6, inner.c_str(), &address) == 1) {
           out += ipv6_class(address);
           i = close + 1;
           continue;
@@ -133,7 +129,8 @@ std::string replace_addresses(std::string_view line) {
       }
     } else {
       std::size_t end = i;
-      while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == '.')) ++end;
+      while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == '.'))
+        ++end;
       std::string_view run = line.substr(i, end - i);
       if (run.size() >= 7 && is_strict_ipv4(run)) {
         in_addr address{};
@@ -151,13 +148,26 @@ std::string replace_addresses(std::string_view line) {
 
 void append_debug_char(std::string& out, char32_t c, std::string_view bytes) {
   switch (c) {
-    case '\\': out += "\\\\"; return;
-    case '"': out += "\\\""; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    case 0: out += "\\0"; return;
-    default: break;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case 0:
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   // Control characters, and the invisible format characters that would hide in a report.
   bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
@@ -263,14 +273,15 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                    : (lead >> 3) == 0x1E                        ? 4
-                                                                                 : 1;
-    if (i + n > text.size()) n = 1;
-    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    append_debug_char(out, c, text.substr(i, n));
+    char32_t c = 0;
+    std::size_t n = core::utf8_sequence_at(text, i, c);
+    if (n == 0) {
+      // A stray byte shows as the replacement character's escape rather than breaking the line.
+      n = 1;
+      out += "\\u{fffd}";
+    } else {
+      append_debug_char(out, c, text.substr(i, n));
+    }
     i += n;
   }
   return out + "\"";
@@ -294,7 +305,8 @@ std::string remove_tickets(std::string_view report) {
   std::size_t start = 0;
   while (true) {
     std::size_t quote = report.find('"', start);
-    std::string_view piece = report.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start);
+    std::string_view piece = report.substr(
+        start, quote == std::string_view::npos ? std::string_view::npos : quote - start);
     if (piece.starts_with("blob") && piece.size() >= k_ticket_min_bytes) {
       out += "[ticket removed]";
     } else {
@@ -311,12 +323,13 @@ core::Result<std::string> support_report_text(core::AppState& state, const CoreS
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  std::string report = "Montaro support report, unix time " + std::to_string(now < 0 ? 0 : now) + "\n";
+  std::string report =
+      "Montaro support report, unix time " + std::to_string(now < 0 ? 0 : now) + "\n";
   report += "App " MONTARO_VERSION " on " + system_version();
   if (state.profile()) report += ", dev profile " + *state.profile();
   report += "\nDevice id (start): " + state.endpoint_id().substr(0, 12) + "\n";
-  report += std::string("Signed in: ") + flag(summary.signed_in) + "; server reachable: " +
-            (summary.server_ok ? flag(*summary.server_ok) : "n/a") +
+  report += std::string("Signed in: ") + flag(summary.signed_in) +
+            "; server reachable: " + (summary.server_ok ? flag(*summary.server_ok) : "n/a") +
             "; transfer engine started: " + flag(summary.engine_started) +
             "; reachable from outside this network: " + flag(summary.reachable_from_outside) + "\n";
   report += "Last finished transfer route: " + summary.last_route.value_or("none yet") + "\n";
@@ -331,7 +344,8 @@ core::Result<std::string> support_report_text(core::AppState& state, const CoreS
   if (auto pulls = write_pulls(state, report); !pulls) return core::fail(std::move(pulls).error());
 
   auto network = last_lines(file_lines(state.data_folder() / "network.log"), k_network_lines);
-  report += "\nNetwork log (last " + std::to_string(network.size()) + " lines; addresses replaced):\n";
+  report +=
+      "\nNetwork log (last " + std::to_string(network.size()) + " lines; addresses replaced):\n";
   for (const std::string& line : network) report += network_log_excerpt_line(line) + "\n";
 
   auto crashes = last_lines(file_lines(state.data_folder() / "crash.log"), k_crash_lines);

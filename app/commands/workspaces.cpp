@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view k_cant_encrypt_yet =
     "This PC can't encrypt yet: unlock Montaro on it first (Account › Encryption).";
-constexpr std::string_view k_not_built_keys = "This part of Montaro isn't built yet (end-to-end keys).";
+constexpr std::string_view k_not_built_keys =
+    "This part of Montaro isn't built yet (end-to-end keys).";
 constexpr std::string_view k_placeholder_name = "Workspace";
 constexpr std::string_view k_sealed_prefix = "e1:";
 
@@ -30,7 +31,8 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 std::size_t find_nocase(std::string_view text, std::string_view needle) {
   for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
     bool same = true;
-    for (std::size_t i = 0; i < needle.size() && same; ++i) same = ascii_lower(text[at + i]) == needle[i];
+    for (std::size_t i = 0; i < needle.size() && same; ++i)
+      same = ascii_lower(text[at + i]) == needle[i];
     if (same) return at;
   }
   return std::string_view::npos;

@@ -15,8 +15,8 @@ core::Result<Health> get_health(const ApiClient& client) {
 }
 
 core::Result<std::uint64_t> auth_start(const ApiClient& client, std::string_view email) {
-  auto started =
-      api_send<AuthStarted>(client, Method::post, "/v1/auth/start", AuthStartBody{std::string(email)});
+  auto started = api_send<AuthStarted>(client, Method::post, "/v1/auth/start",
+                                       AuthStartBody{std::string(email)});
   if (!started) return core::fail(std::move(started).error());
   return started->expires_in_secs;
 }
@@ -44,8 +44,7 @@ core::Result<std::vector<Member>> get_members(const ApiClient& client, Workspace
 }
 
 core::Result<Workspace> accept_invite_code(const ApiClient& client, std::string_view code) {
-  return api_send<Workspace>(client, Method::post,
-                             "/v1/invites/" + path_segment(code) + "/accept");
+  return api_send<Workspace>(client, Method::post, "/v1/invites/" + path_segment(code) + "/accept");
 }
 
 core::Result<MyKeys> get_my_keys(const ApiClient& client) {
