@@ -47,6 +47,10 @@ core::Result<Workspace> accept_invite_code(const ApiClient& client, std::string_
   return api_send<Workspace>(client, Method::post, "/v1/invites/" + path_segment(code) + "/accept");
 }
 
+core::Result<Me> get_me(const ApiClient& client) {
+  return api_send<Me>(client, Method::get, "/v1/me");
+}
+
 core::Result<MyKeys> get_my_keys(const ApiClient& client) {
   return api_send<MyKeys>(client, Method::get, "/v1/me/keys");
 }

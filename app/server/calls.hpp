@@ -37,6 +37,9 @@ core::Result<std::vector<Member>> get_members(const ApiClient& client, Workspace
 // POST /v1/invites/{code}/accept without a body: the joined workspace.
 core::Result<Workspace> accept_invite_code(const ApiClient& client, std::string_view code);
 
+// GET /v1/me: the account, this session's PC and all the account's PCs.
+core::Result<Me> get_me(const ApiClient& client);
+
 // GET /v1/me/keys.
 core::Result<MyKeys> get_my_keys(const ApiClient& client);
 
