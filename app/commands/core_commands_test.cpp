@@ -91,12 +91,14 @@ class SignedInTest : public ::testing::Test {
   test::TempDir service_dir;
   test::StandInService service{service_dir / "data"};
   std::atomic<int> forgotten{0};
+  std::atomic<int> cleared{0};
   Core core{"dev", [this] {
               CoreServices services;
               services.keys.forget_all_keys = [this](core::Database&) -> core::Status {
                 ++forgotten;
                 return {};
               };
+              services.keys.clear_key_cache = [this] { ++cleared; };
               return services;
             }()};
 };
@@ -260,6 +262,7 @@ TEST_F(SignedInTest, SignInStoresTheSession) {
   core.t.set("user_email", "Ann@example.com");
   ASSERT_TRUE(sign_in("ann@example.com").ok);
   EXPECT_EQ(forgotten, 2);
+  EXPECT_EQ(cleared, 2);
 
   Answer wrong = core.call("sign_in_verify", R"({"email":"ann@example.com","code":"000000"})");
   EXPECT_FALSE(wrong.ok);
@@ -286,6 +289,9 @@ TEST_F(SignedInTest, AFailedSignInLeavesThePreviousIdentityWhole) {
   EXPECT_EQ(core.setting("user_id"), user_id);
   EXPECT_EQ(core.setting("user_email"), "ann@example.com");
   EXPECT_EQ(core.count("account-changed"), changed);
+  // The rows came back with the rollback, so the keys in memory were left alone.
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_EQ(cleared, 0);
 }
 
 TEST_F(SignedInTest, SignInWithTwoFactor) {

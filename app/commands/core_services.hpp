@@ -27,9 +27,13 @@ struct TrustedMember {
 };
 
 struct KeyServices {
-  // Drops the previous account's keys on the locked connection when another account signs in.
+  // Drops the previous account's key rows when another account signs in. It runs inside the
+  // sign-in's transaction on the locked connection, so a later failure restores them; the
+  // in-memory store is left to `clear_key_cache`, called only once the transaction committed.
   // Empty: nothing is dropped (a build without the key subsystem stores no account keys).
   std::function<core::Status(core::Database&)> forget_all_keys;
+  // Empties the in-memory user and workspace keys, keeping this PC's device key.
+  std::function<void()> clear_key_cache;
   // Starts the key upkeep round now. Empty: nothing to wake.
   std::function<void()> wake_key_upkeep;
   // True when this PC holds the account's user key, false while it waits for approval.

@@ -58,14 +58,16 @@ core::Result<std::string> sign_in_start(Call& call) {
 // The identity of the new session, with the key reset when another account signs in, in one
 // transaction: a failure half-way leaves the previous identity whole, never the new token beside
 // the old account's keys.
-core::Status store_session(core::AppState& state, const CoreServices& services,
-                           const server::Session& session) {
+// Answers whether the previous account's keys were dropped.
+core::Result<bool> store_session(core::AppState& state, const CoreServices& services,
+                                 const server::Session& session) {
   auto connection = state.lock_database();
   auto transaction = core::Transaction::begin(connection->db);
   if (!transaction) return core::fail(std::move(transaction).error());
   auto previous = core::read_setting(*connection, "user_email");
   if (!previous) return core::fail(std::move(previous).error());
-  if (*previous && **previous != session.user.email && services.keys.forget_all_keys) {
+  bool reset = *previous && **previous != session.user.email;
+  if (reset && services.keys.forget_all_keys) {
     if (auto forgotten = services.keys.forget_all_keys(*connection); !forgotten) {
       return core::fail(std::move(forgotten).error());
     }
@@ -82,7 +84,10 @@ core::Status store_session(core::AppState& state, const CoreServices& services,
       return core::fail(std::move(written).error());
     }
   }
-  return transaction->commit();
+  if (auto committed = transaction->commit(); !committed) {
+    return core::fail(std::move(committed).error());
+  }
+  return reset;
 }
 
 core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
@@ -96,9 +101,9 @@ core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
   auto session = server::auth_verify(client, body);
   if (!session) return core::fail(std::move(session).error());
-  if (auto stored = store_session(state, services, *session); !stored) {
-    return core::fail(std::move(stored).error());
-  }
+  auto reset = store_session(state, services, *session);
+  if (!reset) return core::fail(std::move(reset).error());
+  if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache();
   emit_account_changed(state);
 
   // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
