@@ -18,6 +18,8 @@ bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+}  // namespace
+
 // Ids in paths are decimal, optionally negative, without leading zeros or anything else.
 std::optional<std::int64_t> parse_id(const std::string& text) {
   std::int64_t value = 0;
@@ -28,8 +30,6 @@ std::optional<std::int64_t> parse_id(const std::string& text) {
   if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 Answer get_me(Context& context, const Request&, const Caller& caller) {
   User user = context.store.user(caller.user);

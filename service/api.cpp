@@ -28,6 +28,11 @@ const std::vector<Route>& routes() {
       {"POST", {"v1", "me", "devices", "{}", "signout"}, true, device_signout},
       {"POST", {"v1", "me", "totp", "start"}, true, totp_start},
       {"POST", {"v1", "me", "totp", "confirm"}, true, totp_confirm},
+      {"GET", {"v1", "workspaces"}, true, list_workspaces},
+      {"POST", {"v1", "workspaces"}, true, create_workspace},
+      {"GET", {"v1", "workspaces", "{}", "members"}, true, list_members},
+      {"POST", {"v1", "workspaces", "{}", "invites"}, true, create_invite},
+      {"POST", {"v1", "invites", "{}", "accept"}, true, accept_invite},
   };
   return table;
 }

@@ -50,6 +50,27 @@ CREATE TABLE sessions (
   created_at INTEGER NOT NULL
 );
 )sql",
+    R"sql(
+CREATE TABLE workspaces (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  creator_id INTEGER NOT NULL REFERENCES users(id)
+);
+CREATE TABLE members (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  role_id INTEGER,
+  PRIMARY KEY (workspace_id, user_id)
+);
+CREATE INDEX members_user ON members(user_id);
+CREATE TABLE invites (
+  code TEXT PRIMARY KEY,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  role_id INTEGER,
+  expires_at INTEGER NOT NULL
+);
+)sql",
 };
 
 void migrate(Db& db) {

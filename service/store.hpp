@@ -1,5 +1,6 @@
 #pragma once
-// What the service keeps: accounts, e-mailed codes, two-factor state, devices and sessions, in one
+// What the service keeps: accounts, e-mailed codes, two-factor state, devices, sessions,
+// workspaces with their members and invites, in one
 // SQLite file. Tokens and codes are kept only as SHA-256 hashes. Statements throw `Fault`.
 
 #include <compare>
@@ -43,6 +44,26 @@ struct Device {
 struct EmailCode {
   std::string code_hash;
   std::int64_t expires_at = 0;
+};
+
+struct WorkspaceId {
+  std::int64_t value = 0;
+  auto operator<=>(const WorkspaceId&) const = default;
+};
+
+// A workspace as one member sees it.
+struct WorkspaceView {
+  WorkspaceId id;
+  std::string name;
+  std::string role;  // "owner" or "editor"
+  std::string owner_email;
+};
+
+struct MemberView {
+  User user;
+  std::string role;
+  std::optional<std::int64_t> role_id;
+  bool creator = false;
 };
 
 struct SessionOwner {
@@ -91,6 +112,23 @@ class Store {
   std::vector<Device> devices(UserId user);
   // Removes the device and every session on it; false when the account has no such device.
   bool delete_device(UserId user, DeviceId device);
+
+  WorkspaceId create_workspace(UserId creator, const std::string& name);
+  // The workspaces the user belongs to, oldest first.
+  std::vector<WorkspaceView> workspaces(UserId user);
+  // The workspace as the user sees it; none when the user is no member.
+  std::optional<WorkspaceView> workspace(UserId user, WorkspaceId id);
+  std::vector<MemberView> members(WorkspaceId id);
+  void add_member(WorkspaceId id, UserId user, const std::optional<std::int64_t>& role_id);
+
+  void add_invite(const std::string& code, WorkspaceId id, const std::optional<std::int64_t>& role_id,
+                  std::int64_t expires_at);
+  struct InviteRow {
+    WorkspaceId workspace;
+    std::optional<std::int64_t> role_id;
+    std::int64_t expires_at = 0;
+  };
+  std::optional<InviteRow> invite(const std::string& code);
 
   void end_device_sessions(DeviceId device);
   void add_session(const std::string& token_hash, SessionOwner owner, std::int64_t now);

@@ -172,5 +172,21 @@ TEST_F(OpenInExplorer, StartFailureGivesTheSystemsText) {
       << error_text(result.error());
 }
 
+TEST(TrimWhiteSpace, UnicodeSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"  a b \t\n", "a b"},
+      {"\u3000\u00a0x\u2003", "x"},        // ideographic, no-break and em spaces
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // a zero-width space is no white space
+      {"\xff x \xff", "\xff x \xff"},      // ill-formed bytes stay
+      {" \xc0\xa0 ", "\xc0\xa0"},          // an overlong space is no space
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace montaro::core

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,12 @@ class WindowShell {
   virtual bool foreground_is_other_program() = 0;
   // Ends the event loop; the process then ends with the code.
   virtual void exit(int code) = 0;
+  // The system's folder chooser, modal to the owner when there is one; blocks until the user
+  // answers, so it is called on the blocking pool. None when the user cancels.
+  virtual Result<std::optional<std::string>> pick_folder(Window* owner) {
+    (void)owner;
+    return fail("This window has no folder chooser.");
+  }
 };
 
 }  // namespace montaro::core

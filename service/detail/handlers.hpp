@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "service/detail/api.hpp"
@@ -30,6 +31,15 @@ Answer get_me(Context& context, const Request& request, const Caller& caller);
 Answer device_signout(Context& context, const Request& request, const Caller& caller);
 Answer totp_start(Context& context, const Request& request, const Caller& caller);
 Answer totp_confirm(Context& context, const Request& request, const Caller& caller);
+
+Answer list_workspaces(Context& context, const Request& request, const Caller& caller);
+Answer create_workspace(Context& context, const Request& request, const Caller& caller);
+Answer list_members(Context& context, const Request& request, const Caller& caller);
+Answer create_invite(Context& context, const Request& request, const Caller& caller);
+Answer accept_invite(Context& context, const Request& request, const Caller& caller);
+
+// An id from a path segment: decimal, optionally negative, no leading zeros or anything else.
+std::optional<std::int64_t> parse_id(const std::string& text);
 
 // The `User` record: id, email, name and avatar (null when none).
 nlohmann::json user_json(const User& user);

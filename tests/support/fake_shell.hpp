@@ -106,6 +106,13 @@ class FakeShell : public core::WindowShell {
     exit_code = code;
   }
 
+  core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override {
+    std::lock_guard lock(mutex);
+    picker_owners.push_back(owner ? owner->label() : std::string());
+    if (folder_choice) return *folder_choice;
+    return core::fail("no folder chooser");
+  }
+
   FakeWindow& main() { return *windows.at("main"); }
 
   std::mutex mutex;
@@ -115,6 +122,9 @@ class FakeShell : public core::WindowShell {
   bool tray_works = true;
   bool other_in_front = false;
   std::optional<int> exit_code;
+  // What the folder chooser answers: a path, none for cancel; unset makes it fail.
+  std::optional<std::optional<std::string>> folder_choice;
+  std::vector<std::string> picker_owners;  // label of each chooser's owner, "" for none
 };
 
 }  // namespace montaro::test

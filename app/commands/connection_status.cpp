@@ -1,0 +1,109 @@
+// How well this PC is connected: account, service, transfer engine, the last route and relays.
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "app/json/writer.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+constexpr std::string_view k_keeps_trying =
+    "Check this PC's internet connection; Montaro keeps trying.";
+constexpr std::string_view k_server_unreachable = "Montaro can't reach its server.";
+constexpr std::string_view k_not_reachable_outside =
+    "Other PCs outside your network can't reach this one right now.";
+constexpr std::string_view k_relay_hint =
+    "This transfer used the slower route (through a relay server), because a direct connection "
+    "was not possible. A VPN or a strict firewall often causes this: turning the VPN off may "
+    "speed it up.";
+constexpr std::string_view k_own_relay = "Montaro's own relay";
+// The transfer layer's default relays are the stand-in service's, run by Montaro.
+constexpr std::string_view k_public_relays = "Montaro's public relays";
+
+std::string problem(std::string_view first) {
+  return std::string(first) + " " + std::string(k_keeps_trying);
+}
+
+std::optional<std::string> last_route(core::AppState& state) {
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare(
+      "SELECT route FROM pulls WHERE status = 'done' AND route IS NOT NULL "
+      "ORDER BY updated_at DESC LIMIT 1");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  auto route = query->column_text(0);
+  if (!route) return std::nullopt;
+  return std::move(*route);
+}
+
+core::Result<std::string> connection_status(Call& call, const CoreServices& services) {
+  ConnectionSummary summary = connection_summary(*call.state, services);
+  json::Writer out;
+  out.begin_object();
+  out.key("signedIn");
+  out.boolean(summary.signed_in);
+  out.key("email");
+  out.raw(quote_or_null(summary.email));
+  out.key("serverOk");
+  if (summary.server_ok) {
+    out.boolean(*summary.server_ok);
+  } else {
+    out.null();
+  }
+  out.key("engineStarted");
+  out.boolean(summary.engine_started);
+  out.key("reachableFromOutside");
+  out.boolean(summary.reachable_from_outside);
+  out.key("problems");
+  out.begin_array();
+  for (const std::string& text : summary.problems) out.string(text);
+  out.end_array();
+  out.key("lastRoute");
+  out.raw(quote_or_null(summary.last_route));
+  out.key("routeHint");
+  out.raw(quote_or_null(summary.route_hint));
+  out.key("relay");
+  out.string(summary.relay);
+  out.key("relayRestart");
+  out.boolean(summary.relay_restart);
+  out.end_object();
+  return out.take();
+}
+
+}  // namespace
+
+ConnectionSummary connection_summary(core::AppState& state, const CoreServices& services) {
+  ConnectionSummary summary;
+  summary.signed_in = core::get_setting(state, "session_token").has_value();
+  if (summary.signed_in) {
+    // Any failure, signed-out included, only shows here: nothing is forgotten or emitted.
+    summary.server_ok = server::get_health(server::session_client(state)).ok();
+    if (!*summary.server_ok) summary.problems.push_back(problem(k_server_unreachable));
+  }
+  if (auto engine = state.engine_if_running()) {
+    summary.engine_started = true;
+    summary.reachable_from_outside =
+        services.engine.reachable_from_outside && services.engine.reachable_from_outside(*engine);
+    if (!summary.reachable_from_outside)
+      summary.problems.push_back(problem(k_not_reachable_outside));
+  }
+  summary.last_route = last_route(state);
+  if (summary.last_route == "relay") summary.route_hint = std::string(k_relay_hint);
+  std::string in_use = core::get_setting(state, "relay_urls_in_use").value_or("");
+  std::string stored = core::get_setting(state, "relay_urls").value_or("");
+  summary.relay = std::string(in_use.empty() ? k_public_relays : k_own_relay);
+  summary.relay_restart = in_use != stored;
+  summary.email = core::get_setting(state, "user_email");
+  return summary;
+}
+
+void add_connection_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("connection_status",
+                 {[services](Call& call) { return connection_status(call, *services); }});
+}
+
+}  // namespace montaro::commands::detail

@@ -1,0 +1,56 @@
+#include "app/commands/core_commands.hpp"
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/json/writer.hpp"
+
+namespace montaro::commands {
+
+void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
+  auto shared = std::make_shared<const CoreServices>(std::move(services));
+  detail::add_app_status_commands(dispatcher);
+  detail::add_sign_in_commands(dispatcher, shared);
+  detail::add_workspace_commands(dispatcher, shared);
+  detail::add_connection_commands(dispatcher, shared);
+  detail::add_support_commands(dispatcher, shared);
+}
+
+namespace detail {
+
+std::string quote_or_null(const std::optional<std::string>& text) {
+  return text ? json::quote(*text) : std::string("null");
+}
+
+void emit_account_changed(core::AppState& state) {
+  (void)state.events().emit("account-changed", "null");
+}
+
+void log_activity(const CoreServices& services, core::AppState& state, const std::string& kind,
+                  const std::string& text, std::optional<std::int64_t> workspace,
+                  std::optional<std::string> project) {
+  if (services.activity.log_activity) {
+    services.activity.log_activity(state, kind, text, workspace, std::move(project));
+    return;
+  }
+  {
+    auto connection = state.lock_database();
+    auto insert = connection->db.prepare(
+        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return;
+    (void)insert->bind(1, core::now_ms() / 1000);
+    (void)insert->bind(2, kind);
+    (void)insert->bind(3, core::redact_addresses(text));
+    (void)insert->bind(4, workspace);
+    (void)insert->bind(5, project);
+    if (!insert->run()) return;
+    (void)connection->db.exec(
+        "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT "
+        "1000)");
+  }
+  (void)state.events().emit("activity-changed", "null");
+}
+
+}  // namespace detail
+
+}  // namespace montaro::commands

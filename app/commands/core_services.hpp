@@ -1,0 +1,102 @@
+#pragma once
+// What the core commands need of subsystems that live elsewhere (end-to-end keys, activity,
+// shares, the transfer engine). Start-up fills what exists; a hook left empty does the least this
+// build can do without that subsystem, as each comment says, and never claims work it did not do.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/database.hpp"
+#include "app/core/error.hpp"
+#include "app/core/transfer_engine.hpp"
+#include "app/server/api.hpp"
+#include "app/server/records.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::commands {
+
+// One member a new workspace key is sealed to.
+struct TrustedMember {
+  server::UserId user;
+  std::string public_key;  // X25519, URL-safe base64 without padding
+};
+
+struct KeyServices {
+  // Drops the previous account's key rows when another account signs in. It runs inside the
+  // sign-in's transaction on the locked connection, so a later failure restores them; the
+  // in-memory store is left to `clear_key_cache`, called only once the transaction committed.
+  // Empty: nothing is dropped (a build without the key subsystem stores no account keys).
+  std::function<core::Status(core::Database&)> forget_all_keys;
+  // Empties the in-memory user and workspace keys, keeping this PC's device key.
+  std::function<void()> clear_key_cache;
+  // Starts the key upkeep round now. Empty: nothing to wake.
+  std::function<void()> wake_key_upkeep;
+  // True when this PC holds the account's user key, false while it waits for approval.
+  // Empty: asks the service for the key endpoints; a service without them answers 404 (passed
+  // on), one with them fails with the not-built sentence, since this build cannot encrypt.
+  std::function<core::Result<bool>(const server::ApiClient&, core::AppState&)> ensure_user_key;
+  // Whether this PC ever held a user key for the account: then a 404 of the key endpoints is an
+  // error, not a reason to create a plain-named workspace. Empty: a user row in `e2e_keys`.
+  std::function<bool(core::AppState&)> ever_held_user_key;
+  // The rest of sealing a new workspace; reached only when `ensure_user_key` answered true.
+  std::function<core::Status(core::Database&, server::WorkspaceId)> forget_ws_keys;
+  // The X25519 public key of the user secret; none when the key store holds none.
+  std::function<std::optional<std::string>()> user_public_key;
+  std::function<core::Status(const server::ApiClient&, server::WorkspaceId,
+                             const std::vector<TrustedMember>&)>
+      new_ws_key;
+  std::function<core::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>
+      set_workspace_name;
+  // The workspace's name opened with its key. Empty: a sealed name reads "Locked workspace".
+  std::function<std::string(const server::Workspace&)> open_workspace_name;
+  // Proves an accepted invite so a key holder hands over the workspace key. Empty: fails with
+  // the not-built sentence, which join_workspace only reports on the standard error stream.
+  std::function<core::Status(const server::ApiClient&, server::WorkspaceId,
+                             const std::optional<std::string>& secret)>
+      join_ws_keys;
+};
+
+// One row of the activity log, newest first when listed.
+struct ActivityRow {
+  std::int64_t at = 0;
+  std::string kind;
+  std::string text;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+};
+
+struct ActivityServices {
+  // Appends an entry. Empty: the row is written to `activity` (addresses hidden), the newest
+  // 1000 kept, and "activity-changed" emitted; it is published nowhere.
+  std::function<void(core::AppState&, const std::string& kind, const std::string& text,
+                     std::optional<std::int64_t> workspace, std::optional<std::string> project)>
+      log_activity;
+  // Publishes this PC's recent activity of a workspace. Empty: nothing is published.
+  std::function<void(core::AppState&, server::WorkspaceId)> publish_activity;
+};
+
+struct ShareServices {
+  // Re-announces every share of this PC. Empty: this build has no shares to announce.
+  std::function<void(core::AppState&)> announce_all_shares;
+  // This PC's shares, each as its compact JSON row. Empty: none.
+  std::function<std::vector<std::string>(core::AppState&)> share_rows;
+};
+
+struct EngineServices {
+  // Whether peers outside this network can reach the running engine. Empty: false.
+  std::function<bool(core::TransferEngine&)> reachable_from_outside;
+};
+
+struct CoreServices {
+  KeyServices keys;
+  ActivityServices activity;
+  ShareServices shares;
+  EngineServices engine;
+};
+
+}  // namespace montaro::commands

@@ -1,0 +1,71 @@
+#pragma once
+// The registrations of each group of core commands, and what their handlers share.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/core_services.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/core/log.hpp"
+
+namespace montaro::commands::detail {
+
+using Services = std::shared_ptr<const CoreServices>;
+
+void add_app_status_commands(Dispatcher& dispatcher);
+void add_sign_in_commands(Dispatcher& dispatcher, Services services);
+void add_workspace_commands(Dispatcher& dispatcher, Services services);
+void add_connection_commands(Dispatcher& dispatcher, Services services);
+void add_support_commands(Dispatcher& dispatcher, Services services);
+
+// An invite code or join link as typed: the service's code and the secret that stays here.
+struct JoinCode {
+  std::string service_code;
+  std::optional<std::string> secret;
+};
+JoinCode clean_join_code(std::string_view typed);
+
+// How well this PC is connected, worked out afresh on every call.
+struct ConnectionSummary {
+  bool signed_in = false;
+  std::optional<std::string> email;
+  std::optional<bool> server_ok;  // none when not signed in
+  bool engine_started = false;
+  bool reachable_from_outside = false;
+  std::vector<std::string> problems;
+  std::optional<std::string> last_route;
+  std::optional<std::string> route_hint;
+  std::string relay;
+  bool relay_restart = false;
+};
+ConnectionSummary connection_summary(core::AppState& state, const CoreServices& services);
+
+// Where the transfer layer's network-log events stand in a line: after a space, under this
+// module path; the events module's own prefix is dropped from excerpts.
+inline constexpr std::string_view k_network_log_target = " montaro::engine::";
+inline constexpr std::string_view k_network_log_events = core::k_net_events_prefix;
+
+// A network-log line for the support report: time stamp and event only, addresses by class.
+std::string network_log_excerpt_line(std::string_view line);
+// Every quoted text of more than 60 bytes starting "blob" replaced by "[ticket removed]".
+std::string remove_tickets(std::string_view report);
+// A text as a debug-quoted literal: "…" with \\, \", \t, \r, \n, \0 and \u{…} escapes.
+std::string debug_quoted(std::string_view text);
+
+core::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
+
+// The JSON text of a text or of none.
+std::string quote_or_null(const std::optional<std::string>& text);
+
+// Emits "account-changed" with no payload; a failure to emit is of no consequence.
+void emit_account_changed(core::AppState& state);
+
+// Appends an activity entry through the activity hook, or to the local log when it is empty.
+void log_activity(const CoreServices& services, core::AppState& state, const std::string& kind,
+                  const std::string& text, std::optional<std::int64_t> workspace = std::nullopt,
+                  std::optional<std::string> project = std::nullopt);
+
+}  // namespace montaro::commands::detail

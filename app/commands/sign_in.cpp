@@ -1,0 +1,160 @@
+// This PC's session with the service: the service address of a development profile, sign-in by
+// e-mailed code (with two-factor when the account asks) and sign-out.
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+constexpr std::string_view k_own_server_only =
+    "This copy of Montaro always uses Montaro's own server.";
+constexpr std::string_view k_scheme_needed = "The server address starts with http:// or https://";
+
+std::string normalise_server_url(std::string_view url) {
+  std::string_view text = core::trim_white_space(url);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+core::Result<std::string> set_server_url(Call& call) {
+  auto url = call.args.required<std::string>("url");
+  if (!url) return core::fail(std::move(url).error());
+  core::AppState& state = *call.state;
+  if (!state.profile()) return core::fail(std::string(k_own_server_only));
+  std::string address = normalise_server_url(*url);
+  if (!address.starts_with("http://") && !address.starts_with("https://")) {
+    return core::fail(std::string(k_scheme_needed));
+  }
+  if (auto probed = server::get_health(server::new_api_client(address, std::nullopt)); !probed) {
+    return core::fail(std::move(probed).error());
+  }
+  {
+    auto connection = state.lock_database();
+    if (auto written = core::write_setting(*connection, "server_url", address); !written) {
+      return core::fail(std::move(written).error());
+    }
+    // The session belongs to the old service; a failure to forget it is of no consequence here.
+    (void)core::delete_setting(*connection, "session_token");
+  }
+  emit_account_changed(state);
+  return std::string("null");
+}
+
+core::Result<std::string> sign_in_start(Call& call) {
+  auto email = call.args.required<std::string>("email");
+  if (!email) return core::fail(std::move(email).error());
+  // A stored token is never sent with the sign-in calls.
+  auto client = server::new_api_client(server::service_base_url(*call.state), std::nullopt);
+  auto seconds = server::auth_start(client, *email);
+  if (!seconds) return core::fail(std::move(seconds).error());
+  return std::to_string(*seconds);
+}
+
+// The identity of the new session, with the key reset when another account signs in, in one
+// transaction: a failure half-way leaves the previous identity whole, never the new token beside
+// the old account's keys.
+// Answers whether the previous account's keys were dropped.
+core::Result<bool> store_session(core::AppState& state, const CoreServices& services,
+                                 const server::Session& session) {
+  auto connection = state.lock_database();
+  auto transaction = core::Transaction::begin(connection->db);
+  if (!transaction) return core::fail(std::move(transaction).error());
+  auto previous = core::read_setting(*connection, "user_email");
+  if (!previous) return core::fail(std::move(previous).error());
+  bool reset = *previous && **previous != session.user.email;
+  if (reset && services.keys.forget_all_keys) {
+    if (auto forgotten = services.keys.forget_all_keys(*connection); !forgotten) {
+      return core::fail(std::move(forgotten).error());
+    }
+  }
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"user_id", std::to_string(session.user.id.value)},
+      {"session_token", session.token},
+      {"user_email", session.user.email},
+      {"user_name", session.user.name.value_or("")},
+      {"server_device_id", std::to_string(session.device_id.value)},
+  };
+  for (const auto& [key, value] : rows) {
+    if (auto written = core::write_setting(*connection, key, value); !written) {
+      return core::fail(std::move(written).error());
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return core::fail(std::move(committed).error());
+  }
+  return reset;
+}
+
+core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
+                                                      const CoreServices& services,
+                                                      const std::string& email,
+                                                      const std::string& code,
+                                                      const std::optional<std::string>& totp) {
+  server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(),
+                          std::nullopt};
+  if (totp && !core::trim_white_space(*totp).empty()) body.totp = *totp;
+  auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
+  auto session = server::auth_verify(client, body);
+  if (!session) return core::fail(std::move(session).error());
+  auto reset = store_session(state, services, *session);
+  if (!reset) return core::fail(std::move(reset).error());
+  if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache();
+  emit_account_changed(state);
+
+  // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
+  log_activity(services, state, "signin", "Signed in as " + session->user.email);
+  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep();
+  if (services.shares.announce_all_shares) services.shares.announce_all_shares(state);
+  if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
+    for (const server::Workspace& workspace : *workspaces) {
+      if (services.activity.publish_activity)
+        services.activity.publish_activity(state, workspace.id);
+    }
+  }
+  return std::move(session->backup_codes);
+}
+
+core::Result<std::string> sign_in_verify(Call& call, const CoreServices& services) {
+  auto email = call.args.required<std::string>("email");
+  if (!email) return core::fail(std::move(email).error());
+  auto code = call.args.required<std::string>("code");
+  if (!code) return core::fail(std::move(code).error());
+  auto totp = call.args.optional<std::string>("totp");
+  if (!totp) return core::fail(std::move(totp).error());
+  auto codes = finish_sign_in(*call.state, services, *email, *code, *totp);
+  if (!codes) return core::fail(std::move(codes).error());
+  return json::to_json(*codes);
+}
+
+core::Result<std::string> sign_out(Call& call) {
+  core::AppState& state = *call.state;
+  // This PC signs out whatever the service says, reachable or not.
+  (void)server::auth_logout(server::session_client(state));
+  {
+    auto connection = state.lock_database();
+    if (auto deleted = core::delete_setting(*connection, "session_token"); !deleted) {
+      return core::fail(std::move(deleted).error());
+    }
+  }
+  emit_account_changed(state);
+  return std::string("null");
+}
+
+}  // namespace
+
+void add_sign_in_commands(Dispatcher& dispatcher, Services services) {
+  // A "signed_out" answer here is reported like any other and forgets nothing.
+  dispatcher.add("set_server_url", {set_server_url, ErrorReply::error_text});
+  dispatcher.add("sign_in_start", {sign_in_start, ErrorReply::error_text});
+  dispatcher.add(
+      "sign_in_verify",
+      {[services](Call& call) { return sign_in_verify(call, *services); }, ErrorReply::error_text});
+  dispatcher.add("sign_out", {sign_out, ErrorReply::error_text});
+}
+
+}  // namespace montaro::commands::detail

@@ -1,0 +1,367 @@
+// The support report: one plain text of this PC's state, with tickets and addresses taken out.
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/json/writer.hpp"
+#include "platform/process.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+constexpr std::size_t k_pull_rows = 15;
+constexpr std::size_t k_network_lines = 80;
+constexpr std::size_t k_crash_lines = 10;
+constexpr std::size_t k_activity_rows = 20;
+constexpr std::size_t k_ticket_min_bytes = 61;
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = core::utf8_sequence_at(text, i, c);
+    if (n == 0) return false;
+  }
+  return true;
+}
+
+// The file's lines; none when it is missing, unreadable or not UTF-8.
+std::vector<std::string> file_lines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return {};
+  std::string text = buffer.str();
+  if (!is_valid_utf8(text)) return {};
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> last_lines(std::vector<std::string> lines, std::size_t n) {
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
+}
+
+// This system's name and version, as the uname program tells it.
+std::string system_version() {
+  auto child = platform::start_process({.program = "uname",
+                                        .arguments = {"-sr"},
+                                        .input = platform::Stdio::null,
+                                        .output = platform::Stdio::pipe,
+                                        .error = platform::Stdio::null});
+  if (!child) return "unknown";
+  auto out = platform::read_to_end(child->stdout_pipe().get());
+  (void)child->wait();
+  if (!out) return "unknown";
+  return std::string(core::trim_white_space(*out));
+}
+
+std::string ipv4_class(const in_addr& address) {
+  std::uint32_t a = ntohl(address.s_addr);
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  if (in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
+      in(0xA9FE0000, 16)) {
+    return "[LAN]";
+  }
+  if (in(0x64400000, 10)) return "[CGNAT or VPN]";
+  return "[internet]";
+}
+
+std::string ipv6_class(const in6_addr& address) {
+  const unsigned char* b = address.s6_addr;
+  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+  bool is_loopback = std::equal(b, b + 16, loopback.s6_addr);
+  if (is_loopback || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) {
+    return "[LAN]";
+  }
+  return "[internet]";
+}
+
+// Four decimal numbers 0 to 255 without leading zeros, joined by dots.
+bool is_strict_ipv4(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::size_t length = i - start;
+    if (length == 0 || length > 3 || (length > 1 && text[start] == '0')) return false;
+    if (std::stoi(std::string(text.substr(start, length))) > 255) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+std::string replace_addresses(std::string_view line) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '[') {
+      std::size_t close = line.find(']', i + 1);
+      if (close != std::string_view::npos) {
+        std::string inner(line.substr(i + 1, close - i - 1));
+        in6_addr address{};
+        if (inner.find('%') == std::string::npos &&
+            inet_pton(AF_INET6, inner.c_str(), &address) == 1) {
+          out += ipv6_class(address);
+          i = close + 1;
+          continue;
+        }
+      }
+    } else {
+      std::size_t end = i;
+      while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == '.'))
+        ++end;
+      std::string_view run = line.substr(i, end - i);
+      if (run.size() >= 7 && is_strict_ipv4(run)) {
+        in_addr address{};
+        inet_pton(AF_INET, std::string(run).c_str(), &address);
+        out += ipv4_class(address);
+        i = end;
+        continue;
+      }
+    }
+    out += line[i];
+    ++i;
+  }
+  return out;
+}
+
+void append_debug_char(std::string& out, char32_t c, std::string_view bytes) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case 0:
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  // Control characters, and the invisible format characters that would hide in a report.
+  bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
+                     (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+                     (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+                     (c >= 0xE0000 && c <= 0xE007F);
+  if (!unprintable) {
+    out += bytes;
+    return;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+  out += hex;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
+}
+
+core::Status write_pulls(core::AppState& state, std::string& report) {
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare(
+      "SELECT id, status, COALESCE(label, ''), attempts, error, detail, route FROM pulls "
+      "ORDER BY id DESC LIMIT ?1");
+  if (!query) return core::fail(std::move(query).error());
+  if (auto bound = query->bind(1, static_cast<std::int64_t>(k_pull_rows)); !bound) {
+    return core::fail(std::move(bound).error());
+  }
+  while (true) {
+    auto row = query->step();
+    if (!row) return core::fail(std::move(row).error());
+    if (!*row) return {};
+    auto id = query->column_int(0);
+    auto status = query->column_text(1);
+    auto label = query->column_text(2);
+    auto attempts = query->column_int(3);
+    auto error = query->column_optional_text(4);
+    auto detail = query->column_optional_text(5);
+    auto route = query->column_optional_text(6);
+    for (const core::Error* failed :
+         {id ? nullptr : &id.error(), status ? nullptr : &status.error(),
+          label ? nullptr : &label.error(), attempts ? nullptr : &attempts.error(),
+          error ? nullptr : &error.error(), detail ? nullptr : &detail.error(),
+          route ? nullptr : &route.error()}) {
+      if (failed) return core::fail(*failed);
+    }
+    report += "(" + std::to_string(*id) + ", " + debug_quoted(*status) + ", " +
+              debug_quoted(*label) + ", " + std::to_string(*attempts) + ", " +
+              debug_optional(*error) + ", " + debug_optional(*detail) + ", " +
+              debug_optional(*route) + ")\n";
+  }
+}
+
+core::Status write_activity(core::AppState& state, std::string& report) {
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare(
+      "SELECT at, kind, text, workspace_id, project FROM activity WHERE ?1 IS NULL "
+      "ORDER BY id DESC LIMIT ?2");
+  if (!query) return core::fail(std::move(query).error());
+  (void)query->bind_null(1);
+  (void)query->bind(2, static_cast<std::int64_t>(k_activity_rows));
+  while (true) {
+    auto row = query->step();
+    if (!row) return core::fail(std::move(row).error());
+    if (!*row) return {};
+    auto at = query->column_int(0);
+    auto kind = query->column_text(1);
+    auto text = query->column_text(2);
+    if (!at) return core::fail(std::move(at).error());
+    if (!kind) return core::fail(std::move(kind).error());
+    if (!text) return core::fail(std::move(text).error());
+    report += std::to_string(*at) + " " + *kind + " " + *text + "\n";
+  }
+}
+
+// The values of the secret settings, wherever one may have slipped into a log line or a message.
+std::string remove_secrets(core::AppState& state, std::string report) {
+  constexpr std::string_view keys[] = {"session_token", "e2e_recovery", "e2e_recovery_next",
+                                       "obs_password",  "dock_token",   "twitch_access",
+                                       "twitch_refresh"};
+  constexpr std::size_t k_shortest_secret = 6;  // shorter values would match ordinary words
+  for (std::string_view key : keys) {
+    auto value = core::get_setting(state, key);
+    if (!value || value->size() < k_shortest_secret) continue;
+    for (auto at = report.find(*value); at != std::string::npos; at = report.find(*value, at)) {
+      report.replace(at, value->size(), "[secret removed]");
+    }
+  }
+  return report;
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+core::Result<std::string> support_report(Call& call, const CoreServices& services) {
+  auto text = support_report_text(*call.state, services);
+  if (!text) return core::fail(std::move(text).error());
+  return json::quote(*text);
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    std::size_t n = core::utf8_sequence_at(text, i, c);
+    if (n == 0) {
+      // A stray byte shows as the replacement character's escape rather than breaking the line.
+      n = 1;
+      out += "\\u{fffd}";
+    } else {
+      append_debug_char(out, c, text.substr(i, n));
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string network_log_excerpt_line(std::string_view line) {
+  std::string shortened(line);
+  if (auto marker = line.find(k_network_log_target); marker != std::string_view::npos) {
+    std::string_view stamp = line.substr(0, line.find(' '));
+    shortened = std::string(stamp) + std::string(line.substr(marker));
+    for (auto at = shortened.find(k_network_log_events); at != std::string::npos;
+         at = shortened.find(k_network_log_events, at)) {
+      shortened.erase(at, k_network_log_events.size());
+    }
+  }
+  return replace_addresses(shortened);
+}
+
+std::string remove_tickets(std::string_view report) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t quote = report.find('"', start);
+    std::string_view piece = report.substr(
+        start, quote == std::string_view::npos ? std::string_view::npos : quote - start);
+    if (piece.starts_with("blob") && piece.size() >= k_ticket_min_bytes) {
+      out += "[ticket removed]";
+    } else {
+      out += piece;
+    }
+    if (quote == std::string_view::npos) return out;
+    out += '"';
+    start = quote + 1;
+  }
+}
+
+core::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
+  ConnectionSummary summary = connection_summary(state, services);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string report =
+      "Montaro support report, unix time " + std::to_string(now < 0 ? 0 : now) + "\n";
+  report += "App " MONTARO_VERSION " on " + system_version();
+  if (state.profile()) report += ", dev profile " + *state.profile();
+  report += "\nDevice id (start): " + state.endpoint_id().substr(0, 12) + "\n";
+  report += std::string("Signed in: ") + flag(summary.signed_in) +
+            "; server reachable: " + (summary.server_ok ? flag(*summary.server_ok) : "n/a") +
+            "; transfer engine started: " + flag(summary.engine_started) +
+            "; reachable from outside this network: " + flag(summary.reachable_from_outside) + "\n";
+  report += "Last finished transfer route: " + summary.last_route.value_or("none yet") + "\n";
+  for (const std::string& problem : summary.problems) report += "\tProblem: " + problem + "\n";
+
+  report += "\nShared folders:\n";
+  if (services.shares.share_rows) {
+    for (const std::string& row : services.shares.share_rows(state)) report += row + "\n";
+  }
+
+  report += "\nRecent pulls (id, status, what, attempts, message, detail, route):\n";
+  if (auto pulls = write_pulls(state, report); !pulls) return core::fail(std::move(pulls).error());
+
+  auto network = last_lines(file_lines(state.data_folder() / "network.log"), k_network_lines);
+  report +=
+      "\nNetwork log (last " + std::to_string(network.size()) + " lines; addresses replaced):\n";
+  for (const std::string& line : network) report += network_log_excerpt_line(line) + "\n";
+
+  auto crashes = last_lines(file_lines(state.data_folder() / "crash.log"), k_crash_lines);
+  report += "\nCrashes (last " + std::to_string(crashes.size()) + "):\n";
+  for (const std::string& line : crashes) report += line + "\n";
+
+  report += "\nRecent activity:\n";
+  if (auto activity = write_activity(state, report); !activity) {
+    return core::fail(std::move(activity).error());
+  }
+  return core::redact_addresses(remove_secrets(state, remove_tickets(report)));
+}
+
+void add_support_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("support_report",
+                 {[services](Call& call) { return support_report(call, *services); }});
+}
+
+}  // namespace montaro::commands::detail

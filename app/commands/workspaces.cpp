@@ -1,0 +1,206 @@
+// The signed-in user's workspaces as wholes: listing, creating, joining by invite, members.
+
+#include <iostream>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/json/writer.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+constexpr std::string_view k_cant_encrypt_yet =
+    "This PC can't encrypt yet: unlock Montaro on it first (Account › Encryption).";
+constexpr std::string_view k_not_built_keys =
+    "This part of Montaro isn't built yet (end-to-end keys).";
+constexpr std::string_view k_placeholder_name = "Workspace";
+constexpr std::string_view k_sealed_prefix = "e1:";
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Where the needle (lower case) first occurs, ASCII letters compared without case.
+std::size_t find_nocase(std::string_view text, std::string_view needle) {
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < needle.size() && same; ++i)
+      same = ascii_lower(text[at + i]) == needle[i];
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
+
+std::string open_name(const CoreServices& services, const server::Workspace& workspace) {
+  if (services.keys.open_workspace_name) return services.keys.open_workspace_name(workspace);
+  return workspace.name.starts_with(k_sealed_prefix) ? std::string("Locked workspace")
+                                                     : workspace.name;
+}
+
+core::Result<std::vector<server::Workspace>> workspaces_with_names(const server::ApiClient& client,
+                                                                   const CoreServices& services) {
+  auto workspaces = server::get_workspaces(client);
+  if (!workspaces) return core::fail(std::move(workspaces).error());
+  for (server::Workspace& workspace : *workspaces) workspace.name = open_name(services, workspace);
+  return workspaces;
+}
+
+std::string workspace_json(const server::Workspace& workspace) {
+  json::Writer out;
+  server::write_workspace_rows(out, workspace);
+  return out.take();
+}
+
+core::Result<std::string> list_workspaces(Call& call, const CoreServices& services) {
+  auto workspaces = workspaces_with_names(server::session_client(*call.state), services);
+  if (!workspaces) return core::fail(std::move(workspaces).error());
+  json::Writer out;
+  server::write_workspace_rows(out, *workspaces);
+  return out.take();
+}
+
+core::Result<std::string> list_members(Call& call) {
+  auto workspace = call.args.required<std::int64_t>("workspace");
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto members =
+      server::get_members(server::session_client(*call.state), server::WorkspaceId(*workspace));
+  if (!members) return core::fail(std::move(members).error());
+  // The record's own field order is the page's: user, role, devices, role_id, creator.
+  return json::to_json(*members);
+}
+
+core::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
+  // Only whether the service has the key endpoints is asked; this build makes no keys.
+  auto keys = server::get_my_keys(client);
+  if (!keys) return core::fail(std::move(keys).error());
+  return core::fail(std::string(k_not_built_keys));
+}
+
+bool default_ever_held_user_key(core::AppState& state) {
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
+  if (!query) return true;  // unknown counts as held: no plain name on a guess
+  auto row = query->step();
+  return !row || *row;
+}
+
+// The sealed path, once this PC holds the user key: the workspace is made with a placeholder
+// name, gets its first key, and then its real name sealed with it.
+core::Result<server::Workspace> create_sealed(core::AppState& state, const CoreServices& services,
+                                              const server::ApiClient& client,
+                                              const std::string& name) {
+  const KeyServices& keys = services.keys;
+  if (!keys.user_public_key || !keys.new_ws_key || !keys.set_workspace_name) {
+    return core::fail(std::string(k_not_built_keys));
+  }
+  auto created = server::post_workspace(client, k_placeholder_name);
+  if (!created) return core::fail(std::move(created).error());
+  if (keys.forget_ws_keys) {
+    auto connection = state.lock_database();
+    (void)keys.forget_ws_keys(*connection, created->id);  // stale rows of a reused id
+  }
+  auto public_key = keys.user_public_key();
+  if (!public_key) return core::fail(std::string(k_cant_encrypt_yet));
+  auto user_text = core::get_setting(state, "user_id");
+  std::optional<std::int64_t> user_id =
+      user_text ? core::parse_server_device_id(*user_text) : std::nullopt;
+  if (!user_id) return core::fail("not signed in");
+  std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
+  if (auto made = keys.new_ws_key(client, created->id, members); !made) {
+    return core::fail(std::move(made).error());
+  }
+  if (auto named = keys.set_workspace_name(client, created->id, name); !named) {
+    return core::fail(std::move(named).error());
+  }
+  created->name = name;
+  return created;
+}
+
+core::Result<std::string> create_workspace(Call& call, const CoreServices& services) {
+  auto name = call.args.required<std::string>("name");
+  if (!name) return core::fail(std::move(name).error());
+  core::AppState& state = *call.state;
+  auto client = server::session_client(state);
+  auto holds = services.keys.ensure_user_key ? services.keys.ensure_user_key(client, state)
+                                             : default_ensure_user_key(client);
+  core::Result<server::Workspace> created = core::fail("");
+  if (!holds) {
+    bool ever_held = services.keys.ever_held_user_key ? services.keys.ever_held_user_key(state)
+                                                      : default_ever_held_user_key(state);
+    // A service without key endpoints gets a plain name, but only from a PC that never held a
+    // user key: after that, such an answer is an error, never a quiet downgrade.
+    if (!server::is_answered_404(holds.error()) || ever_held) {
+      return core::fail(std::move(holds).error());
+    }
+    created = server::post_workspace(client, *name);
+  } else if (!*holds) {
+    return core::fail(std::string(k_cant_encrypt_yet));
+  } else {
+    created = create_sealed(state, services, client, *name);
+  }
+  if (!created) return core::fail(std::move(created).error());
+  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep();
+  return workspace_json(*created);
+}
+
+core::Result<std::string> join_workspace(Call& call, const CoreServices& services) {
+  auto code = call.args.required<std::string>("code");
+  if (!code) return core::fail(std::move(code).error());
+  JoinCode cleaned = clean_join_code(*code);
+  auto client = server::session_client(*call.state);
+  auto joined = server::accept_invite_code(client, cleaned.service_code);
+  if (!joined) return core::fail(std::move(joined).error());
+  core::Status proved = services.keys.join_ws_keys
+                            ? services.keys.join_ws_keys(client, joined->id, cleaned.secret)
+                            : core::Status(core::fail(std::string(k_not_built_keys)));
+  // The membership stands either way; the key arrives later or the owner's PC is asked again.
+  if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";
+  return workspace_json(*joined);
+}
+
+}  // namespace
+
+JoinCode clean_join_code(std::string_view typed) {
+  std::string_view text = core::trim_white_space(typed);
+  constexpr std::string_view marker = "://join/";
+  if (auto at = find_nocase(text, marker); at != std::string_view::npos) {
+    text = text.substr(at + marker.size());
+  }
+  JoinCode out;
+  std::string_view service = text;
+  if (auto dot = text.find('.'); dot != std::string_view::npos) {
+    service = text.substr(0, dot);
+    std::string secret;
+    for (char c : text.substr(dot + 1)) {
+      if (is_ascii_alnum(c)) secret += ascii_upper(c);
+    }
+    if (!secret.empty()) out.secret = std::move(secret);
+  }
+  for (char c : service) {
+    if (is_ascii_alnum(c) || c == '/' || c == ':') out.service_code += c;
+  }
+  constexpr std::string_view prefix = "montaro://join/";
+  while (std::string_view(out.service_code).starts_with(prefix)) {
+    out.service_code.erase(0, prefix.size());
+  }
+  return out;
+}
+
+void add_workspace_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("list_workspaces",
+                 {[services](Call& call) { return list_workspaces(call, *services); }});
+  dispatcher.add("create_workspace",
+                 {[services](Call& call) { return create_workspace(call, *services); }});
+  dispatcher.add("join_workspace",
+                 {[services](Call& call) { return join_workspace(call, *services); }});
+  dispatcher.add("list_members", {list_members});
+}
+
+}  // namespace montaro::commands::detail

@@ -1,0 +1,311 @@
+// The core commands through the loopback page host of the running program, against the stand-in
+// service: both are real child processes, driven over HTTP as the page drives them.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "app/json/parse.hpp"
+#include "app/json/writer.hpp"
+#include "app/server/api.hpp"
+#include "app/server/calls.hpp"
+#include "platform/process.hpp"
+#include "service/detail/two_factor.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> app_program() {
+  for (fs::path candidate :
+       {test::build_dir() / "montaro_app", test::build_dir() / "shell" / "montaro_app"}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// One running program in the headless page host, with its own data and config folders.
+class RunningApp {
+ public:
+  RunningApp(const fs::path& program, const fs::path& home, std::optional<std::string> profile) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"MONTARO_PROFILE", profile}};
+    auto child = platform::start_process({.program = program.string(),
+                                          .arguments = {"--headless"},
+                                          .environment = std::move(env),
+                                          .input = platform::Stdio::null,
+                                          .output = platform::Stdio::pipe});
+    if (!child) throw std::runtime_error(child.error().full_text());
+    child_.emplace(std::move(*child));
+    std::string line;
+    while (line.rfind("Montaro page: ", 0) != 0) {
+      line.clear();
+      char c = 0;
+      while (::read(child_->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+      if (line.empty()) throw std::runtime_error("the program ended before its page line");
+    }
+    std::smatch match;
+    if (!std::regex_match(
+            line, match, std::regex(R"(Montaro page: (http://127\.0\.0\.1:(\d+))(/[0-9a-f]+/))"))) {
+      throw std::runtime_error("unexpected page line: " + line);
+    }
+    origin_ = match[1];
+    port_ = static_cast<std::uint16_t>(std::stoi(match[2]));
+    prefix_ = match[3];
+  }
+
+  Reply ipc(const std::string& command, const std::string& args = "{}") {
+    server::HttpRequest request;
+    request.method = server::Method::post;
+    request.url = origin_ + prefix_ + "ipc/" + command;
+    request.json_body = args;
+    request.time_limit = std::chrono::seconds(30);
+    auto reply = server::http_exchange(*http_, request);
+    if (!reply) return {0, reply.error().full_text()};
+    return {reply->status, reply->body};
+  }
+
+  // Opens the events stream; `saw` then reads from it until the event arrives.
+  void open_events() {
+    events_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(events_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = "GET " + prefix_ + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::write(events_fd_, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(saw(": connected"));
+  }
+  bool saw(const std::string& text) {
+    return test::wait_for([&] {
+      pollfd p{events_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(events_fd_, buffer, sizeof buffer);
+        if (n > 0) events_.append(buffer, static_cast<std::size_t>(n));
+      }
+      auto at = events_.find(text);
+      if (at == std::string::npos) return false;
+      events_.erase(0, at + text.size());
+      return true;
+    });
+  }
+
+  ~RunningApp() {
+    if (events_fd_ >= 0) ::close(events_fd_);
+  }
+
+ private:
+  std::optional<platform::ChildProcess> child_;
+  std::shared_ptr<server::HttpClient> http_ = server::build_http_client();
+  std::string origin_, prefix_;
+  std::uint16_t port_ = 0;
+  int events_fd_ = -1;
+  std::string events_;
+};
+
+std::string jq(std::string_view text) { return json::quote(text); }
+
+struct CodeBody {
+  std::string code;
+};
+constexpr auto json_record(const CodeBody*) {
+  return json::record<CodeBody>("CodeBody", json::field("code", &CodeBody::code));
+}
+
+// A second person, signed in straight against the service.
+server::ApiClient sign_in_directly(test::StandInService& service, const std::string& email) {
+  auto anonymous = server::new_api_client(service.url(), std::nullopt);
+  EXPECT_TRUE(server::auth_start(anonymous, email));
+  auto session = server::auth_verify(
+      anonymous, {email, service.last_code(email), "Other PC", std::string(64, 'b'), std::nullopt});
+  EXPECT_TRUE(session) << session.error().full_text();
+  return server::new_api_client(service.url(), session ? session->token : "");
+}
+
+class CommandsThroughThePageHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = app_program();
+    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
+  }
+  std::optional<fs::path> program;
+  test::TempDir dir;
+};
+
+TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
+  RunningApp app(*program, dir.path(), std::nullopt);
+  Reply unknown = app.ipc("no_such_command");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, jq("Command no_such_command not found"));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  } cases[] = {
+      {"set_autostart", "{}", "command set_autostart missing required key enabled"},
+      {"set_autostart", R"({"enabled":1})",
+       "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"list_members", R"({"workspace":"1"})",
+       "invalid args `workspace` for command `list_members`: invalid type: string \"1\", expected "
+       "i64"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = app.ipc(c.command, c.args);
+    EXPECT_EQ(reply.status, 400) << c.command;
+    EXPECT_EQ(reply.body, jq(c.reply)) << c.command;
+  }
+  Reply info = app.ipc("app_info");
+  EXPECT_EQ(info.status, 200) << info.body;
+  EXPECT_NE(info.body.find("\"version\":" + jq(MONTARO_VERSION)), std::string::npos) << info.body;
+  EXPECT_NE(info.body.find("\"profile\":null"), std::string::npos);
+  Reply status = app.ipc("account_status");
+  EXPECT_NE(status.body.find("\"serverUrl\":\"https://api.montaro.app\",\"signedIn\":false"),
+            std::string::npos)
+      << status.body;
+
+  fs::path entry = dir / "config" / "autostart" / "app.montaro.desktop.desktop";
+  EXPECT_EQ(app.ipc("set_autostart", R"({"enabled":false})").body, "false");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(app.ipc("set_autostart", R"({"enabled":true})").body, "true");
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(app.ipc("set_autostart", R"({"enabled":false})").body, "false");
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(CommandsThroughThePageHost, SignInWorkspacesAndSignOut) {
+  test::StandInService service(dir / "service");
+  RunningApp app(*program, dir.path(), "dev");
+  app.open_events();
+
+  ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(" " + service.url() + "// ") + "}").body,
+            "null");
+  EXPECT_TRUE(app.saw("event: account-changed"));
+  EXPECT_NE(app.ipc("account_status").body.find("\"serverUrl\":" + jq(service.url())),
+            std::string::npos);
+
+  auto other = sign_in_directly(service, "ann@example.com");
+  Reply started = app.ipc("sign_in_start", R"({"email":"bob@example.com"})");
+  ASSERT_EQ(started.body, "600");
+  Reply verified = app.ipc("sign_in_verify", "{\"email\":\"bob@example.com\",\"code\":" +
+                                                 jq(service.last_code("bob@example.com")) + "}");
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  EXPECT_EQ(verified.body, "[]");
+  EXPECT_TRUE(app.saw("event: account-changed"));
+
+  EXPECT_EQ(app.ipc("list_workspaces").body, "[]");
+  Reply created = app.ipc("create_workspace", R"({"name":"Cuts"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_NE(
+      created.body.find("\"name\":\"Cuts\",\"role\":\"owner\",\"owner_email\":\"bob@example.com\""),
+      std::string::npos);
+
+  // Ann's workspace and her invite, joined from the program with a messy link.
+  auto ann_ws = server::post_workspace(other, "Ann's");
+  ASSERT_TRUE(ann_ws);
+  auto invite = server::api_send<server::Invite>(
+      other, server::Method::post,
+      "/v1/workspaces/" + std::to_string(ann_ws->id.value) + "/invites",
+      server::InviteBody{{}, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(invite);
+  std::string link =
+      "  Montaro://Join/" + invite->code.substr(0, 3) + " " + invite->code.substr(3) + ".q-1 ";
+  Reply joined = app.ipc("join_workspace", "{\"code\":" + jq(link) + "}");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_NE(joined.body.find("\"role\":\"editor\",\"owner_email\":\"ann@example.com\""),
+            std::string::npos);
+  Reply members =
+      app.ipc("list_members", "{\"workspace\":" + std::to_string(ann_ws->id.value) + "}");
+  EXPECT_NE(members.body.find("\"email\":\"bob@example.com\"},\"role\":\"editor\""),
+            std::string::npos)
+      << members.body;
+
+  // Ann turns two-factor on from her other PC, then signs in here.
+  auto setup =
+      server::api_send<server::TotpSetup>(other, server::Method::post, "/v1/me/totp/start");
+  ASSERT_TRUE(setup);
+  std::int64_t step = std::time(nullptr) / service::detail::k_totp_period;
+  ASSERT_TRUE((
+      server::api_send<server::TotpOn>(other, server::Method::post, "/v1/me/totp/confirm",
+                                       CodeBody{service::detail::totp_code(setup->secret, step)})));
+  ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"ann@example.com"})").body, "600");
+  std::string ann_code = jq(service.last_code("ann@example.com"));
+  Reply asked =
+      app.ipc("sign_in_verify", "{\"email\":\"ann@example.com\",\"code\":" + ann_code + "}");
+  EXPECT_EQ(asked.status, 400);
+  EXPECT_EQ(asked.body, jq("totp_required"));
+  Reply with_totp = app.ipc("sign_in_verify",
+                            "{\"email\":\"ann@example.com\",\"code\":" + ann_code + ",\"totp\":" +
+                                jq(service::detail::totp_code(setup->secret, step + 1)) + "}");
+  ASSERT_EQ(with_totp.status, 200) << with_totp.body;
+  EXPECT_TRUE(app.saw("event: account-changed"));
+  EXPECT_NE(app.ipc("list_workspaces").body.find("\"name\":\"Ann's\""), std::string::npos);
+
+  // Her other PC signs this one out: the next command finds the session gone and forgets it.
+  auto me = server::get_me(other);
+  ASSERT_TRUE(me);
+  for (const server::Device& device : me->devices) {
+    if (device.endpoint_id == std::string(64, 'b')) continue;
+    ASSERT_TRUE((server::api_send<json::Value>(
+        other, server::Method::post,
+        "/v1/me/devices/" + std::to_string(device.id.value) + "/signout")));
+  }
+  Reply gone = app.ipc("list_workspaces");
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(gone.body, jq("You were signed out. Please sign in again."));
+  EXPECT_TRUE(app.saw("event: account-changed"));
+  EXPECT_NE(app.ipc("account_status").body.find("\"signedIn\":false"), std::string::npos);
+
+  // Bob again, for the rest.
+  ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"bob@example.com"})").body, "600");
+  ASSERT_EQ(app.ipc("sign_in_verify", "{\"email\":\"bob@example.com\",\"code\":" +
+                                          jq(service.last_code("bob@example.com")) + "}")
+                .status,
+            200);
+  EXPECT_TRUE(app.saw("event: account-changed"));
+
+  Reply connection = app.ipc("connection_status");
+  EXPECT_NE(
+      connection.body.find("\"signedIn\":true,\"email\":\"bob@example.com\",\"serverOk\":true"),
+      std::string::npos)
+      << connection.body;
+  Reply report = app.ipc("support_report");
+  ASSERT_EQ(report.status, 200);
+  for (const char* heading :
+       {"\\nShared folders:\\n",
+        "\\nRecent pulls (id, status, what, attempts, message, detail, route):\\n",
+        "\\nNetwork log (last ", "\\nCrashes (last ", "\\nRecent activity:\\n"}) {
+    EXPECT_NE(report.body.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_EQ(report.body.find("127.0.0.1"), std::string::npos);
+
+  service.stop();
+  connection = app.ipc("connection_status");
+  EXPECT_NE(connection.body.find("\"serverOk\":false,"), std::string::npos) << connection.body;
+  EXPECT_EQ(app.ipc("sign_out").body, "null");
+  EXPECT_TRUE(app.saw("event: account-changed"));
+  EXPECT_NE(app.ipc("account_status").body.find("\"signedIn\":false,\"email\":\"bob@example.com\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace montaro::e2e

@@ -1,0 +1,33 @@
+#pragma once
+// The stand-in service program as a child process on a free loopback port, for tests that talk
+// to it the way the application does.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace montaro::test {
+
+class StandInService {
+ public:
+  // Starts build/service/montaro-service with its data in `data_dir`; throws when it won't start.
+  explicit StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args = {});
+
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The newest sign-in code e-mailed to the address, empty when none was.
+  std::string last_code(const std::string& email) const;
+  // Kills the service; its port then refuses connections.
+  void stop();
+
+ private:
+  std::filesystem::path data_dir_;
+  std::optional<platform::ChildProcess> child_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace montaro::test
