@@ -221,6 +221,39 @@ core::Result<BlobStatus> BlobStore::status_locked(const Hash& hash) {
   return BlobStatus{BlobState::complete, row.size};
 }
 
+core::Result<BlobStatus> BlobStore::status_of_file(const Hash& hash, const fs::path& path, std::uint64_t size,
+                                                   std::int64_t mtime_ns) {
+  std::lock_guard lock(db_mutex_);
+  return status_of_file_locked(hash, path, size, mtime_ns);
+}
+
+core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<const FileQuery> queries) {
+  std::lock_guard lock(db_mutex_);
+  // One read transaction instead of one per lookup: each costs file locks.
+  auto tx = core::Transaction::begin(db_);
+  if (!tx) return core::fail(std::move(tx).error());
+  std::vector<BlobStatus> out;
+  out.reserve(queries.size());
+  for (const auto& q : queries) {
+    auto st = status_of_file_locked(q.hash, q.path, q.size, q.mtime_ns);
+    if (!st) return core::fail(std::move(st).error());
+    out.push_back(*st);
+  }
+  if (auto c = tx->commit(); !c) return core::fail(std::move(c).error());
+  return out;
+}
+
+core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, const fs::path& path, std::uint64_t size,
+                                                          std::int64_t mtime_ns) {
+  if (hash == empty_hash()) return BlobStatus{BlobState::complete, 0};
+  auto r = row(hash);
+  if (!r) return core::fail(std::move(r).error());
+  if (*r && (*r)->state == state_complete && (*r)->path && *(*r)->path == path && (*r)->size == size &&
+      (*r)->mtime_ns == mtime_ns)
+    return BlobStatus{BlobState::complete, size};
+  return status_locked(hash);
+}
+
 core::Result<BlobStatus> BlobStore::status(const Hash& hash) {
   std::lock_guard lock(db_mutex_);
   return status_locked(hash);

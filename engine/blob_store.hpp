@@ -86,6 +86,18 @@ class BlobStore {
 
   // A referenced file that changed since it was hashed counts as absent.
   core::Result<BlobStatus> status(const Hash& hash);
+  // The same for a file whose metadata the caller has just read: when the blob references that
+  // very file as it is now, no second look at the file is needed.
+  core::Result<BlobStatus> status_of_file(const Hash& hash, const std::filesystem::path& path, std::uint64_t size,
+                                          std::int64_t mtime_ns);
+  struct FileQuery {
+    Hash hash;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+  };
+  // Many of those in one read transaction.
+  core::Result<std::vector<BlobStatus>> statuses_of_files(std::span<const FileQuery> queries);
 
   // Hashes the file (BLAKE3 and SHA-256 from one read) and references it in place.
   core::Result<ImportedFile> import_file(const std::filesystem::path& path);
@@ -125,6 +137,8 @@ class BlobStore {
   std::filesystem::path data_path(const Hash& hash) const;
   core::Result<std::optional<Row>> row(const Hash& hash);
   core::Result<BlobStatus> status_locked(const Hash& hash);
+  core::Result<BlobStatus> status_of_file_locked(const Hash& hash, const std::filesystem::path& path,
+                                                 std::uint64_t size, std::int64_t mtime_ns);
   core::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
   void unprotect(const HashAndFormat& content);
 

@@ -31,11 +31,27 @@ constexpr std::string_view metadata_magic = "CollectionV0.";
 }  // namespace
 
 core::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) {
-  json::Writer w;
-  w.begin_array();
-  for (const auto& e : entries) json::write(w, e);
-  w.end_array();
-  return w.take();
+  // Written straight out: catalogs of tens of thousands of files are made on every publish.
+  std::string out;
+  std::size_t size = 2;
+  for (const auto& e : entries) size += e.path.size() + e.blake3.size() + 100;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (i > 0) out += ',';
+    out += "{\"path\":";
+    json::append_quoted(out, e.path);
+    out += ",\"size\":";
+    out += std::to_string(e.size);
+    out += ",\"blake3\":";
+    json::append_quoted(out, e.blake3);
+    out += ",\"modified_ms\":";
+    out += std::to_string(e.modified_ms);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 std::string manifest_text(const std::vector<ManifestLine>& lines) {

@@ -1,11 +1,16 @@
 #include "engine/fs_ops.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <fmt/format.h>
 #include <fstream>
 
@@ -15,29 +20,60 @@ namespace montaro::engine {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+core::Error list_error(const fs::path& path, int err) {
+  return core::Error(fmt::format("can't list {}", path.string())).caused_by(std::strerror(err));
+}
+
+// Depth-first below dir; rel is the "/"-joined path of dir below the walked folder.
+core::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<WalkEntry>& out) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return core::fail(list_error(dir, errno));
+  int dfd = ::dirfd(handle.get());
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(handle.get());
+    if (e == nullptr) {
+      if (errno != 0) return core::fail(list_error(dir, errno));
+      return {};
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_LNK || type == DT_DIR) {
+    } else {
+      // One look at each file, relative to its folder: its type when the listing did not say,
+      // and the metadata the publisher needs next.
+      struct stat st{};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile
+        return core::fail(core::Error(fmt::format("can't read {}", (dir / name).string())).caused_by(std::strerror(errno)));
+      }
+      if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      } else {
+        std::string child = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+        out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, true});
+        continue;
+      }
+    }
+    if (type == DT_LNK) continue;
+    std::string child_rel = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+    if (auto st = walk_into(dir / name, child_rel, out); !st) return st;
+  }
+}
+
+}  // namespace
+
 core::Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder) {
   std::vector<WalkEntry> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) return core::fail(core::Error(fmt::format("can't list {}", folder.string())).caused_by(ec.message()));
-  const std::string base = folder.lexically_normal().string();
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return core::fail(core::Error(fmt::format("can't list {}", folder.string())).caused_by(ec.message()));
-    const auto& entry = *it;
-    auto type = entry.symlink_status(ec).type();
-    if (ec) return core::fail(core::Error(fmt::format("can't read {}", entry.path().string())).caused_by(ec.message()));
-    if (type == fs::file_type::directory || type == fs::file_type::symlink) continue;
-    fs::path rel = entry.path().lexically_relative(folder);
-    if (rel.empty() || *rel.begin() == "..")
-      return core::fail(fmt::format("{} is not below {}", entry.path().string(), folder.string()));
-    std::string text;
-    for (const auto& part : rel) {
-      if (!text.empty()) text += '/';
-      text += detail::lossy_utf8(part.native());
-    }
-    out.push_back({std::move(text), entry.path()});
-  }
-  if (ec) return core::fail(core::Error(fmt::format("can't list {}", folder.string())).caused_by(ec.message()));
+  if (auto st = walk_into(folder, "", out); !st) return core::fail(std::move(st).error());
   std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) {
     if (a.relative != b.relative) return a.relative < b.relative;
     return a.full.native() < b.full.native();
@@ -105,7 +141,7 @@ std::uint64_t data_file_bytes(const fs::path& folder) {
   if (ec) return 0;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     auto dot = name.rfind('.');
     if (name == ".." || dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "data") continue;
     struct stat st{};

@@ -15,6 +15,11 @@ namespace montaro::engine {
 struct WalkEntry {
   std::string relative;  // "/"-joined below the folder
   std::filesystem::path full;
+  // Read while listing (links are never listed, so this is the file's own metadata).
+  std::uint64_t size = 0;
+  std::int64_t mtime_s = 0;
+  std::int64_t mtime_nsec = 0;
+  bool has_metadata = false;
 };
 
 // Every file below the folder, links neither followed nor listed, sorted by relative path (bytes),

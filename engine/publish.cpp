@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "app/core/helpers.hpp"
 #include "engine/collection.hpp"
+#include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/fs_ops.hpp"
 
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Files waiting to be hashed together; a batch is bounded so memory and overshoot stay small.
-constexpr std::size_t batch_files = 256;
+constexpr std::size_t batch_files = 4096;
 constexpr std::uint64_t batch_bytes = 256ull << 20;
 
 struct FileMeta {
@@ -41,13 +43,24 @@ std::optional<FileMeta> read_meta(const fs::path& path) {
                   unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
-// Another program still has the file open for writing: a read lease is then refused.
-bool open_for_writing_elsewhere(const fs::path& path) {
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return false;
-  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
-  ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-  return false;
+unsigned worker_count(std::size_t jobs) {
+  return static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs));
+}
+
+// Runs job(i) for every i below n on a few threads.
+template <class Job>
+void parallel_for(std::size_t n, const Job& job) {
+  unsigned threads = worker_count(n);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    });
 }
 
 struct Candidate {
@@ -62,33 +75,30 @@ struct Hashed {
 };
 
 void hash_one(const Candidate& c, Hashed& out) {
-  if (open_for_writing_elsewhere(c.entry->full)) return;
-  auto digests = digest_file(c.entry->full);
-  if (!digests) return;  // an import that fails leaves the file pending
-  auto after = read_meta(c.entry->full);
-  if (!after) {
+  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return;  // an import that fails leaves the file pending
+  // Another program still has the file open for writing when a read lease is refused. The
+  // lease is held while reading and ends with the descriptor.
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) return;
+  auto digests = detail::digest_open_file(fd, c.meta.size);
+  if (!digests) return;
+  struct stat after{};
+  if (::fstat(fd.get(), &after) != 0) {
     out.outcome = Hashed::Outcome::failed;
     out.error = core::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
     return;
   }
-  if (after->size != c.meta.size || after->mtime_ns != c.meta.mtime_ns || digests->size != c.meta.size) return;
+  std::int64_t mtime_ns = static_cast<std::int64_t>(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec;
+  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size || mtime_ns != c.meta.mtime_ns ||
+      digests->size != c.meta.size)
+    return;
   out.digests = *digests;
   out.outcome = Hashed::Outcome::ok;
 }
 
 void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results) {
   results.assign(batch.size(), Hashed{});
-  unsigned threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), batch.size());
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < batch.size(); ++i) hash_one(batch[i], results[i]);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;
-  for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < batch.size();) hash_one(batch[i], results[i]);
-    });
+  parallel_for(batch.size(), [&](std::size_t i) { hash_one(batch[i], results[i]); });
 }
 
 class Publisher {
@@ -122,8 +132,36 @@ class Publisher {
     const std::int64_t now = core::now_ms();
     const std::int64_t settle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(settle).count();
 
-    for (const auto& entry : entries) {
-      auto meta = read_meta(entry.full);
+    // The listing read each file's metadata already.
+    std::vector<std::optional<FileMeta>> metas(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      metas[i] = e.has_metadata ? std::optional<FileMeta>(FileMeta{e.size, e.mtime_s * 1000000000 + e.mtime_nsec,
+                                                                   unix_ms(e.mtime_s, e.mtime_nsec)})
+                                : read_meta(e.full);
+    }
+
+    // The store's answer for every file that may be taken over, asked in one go.
+    std::vector<const FileEntry*> reusable(entries.size(), nullptr);
+    std::vector<BlobStore::FileQuery> queries;
+    std::vector<std::size_t> query_of(entries.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto it = before.find(entries[i].relative);
+      if (!metas[i] || it == before.end() || it->second->size != metas[i]->size ||
+          it->second->modified_ms != metas[i]->modified_ms)
+        continue;
+      auto hash = parse_hash(it->second->blake3);
+      if (!hash) return core::fail(std::move(hash).error());
+      reusable[i] = it->second;
+      query_of[i] = queries.size();
+      queries.push_back({*hash, entries[i].full, metas[i]->size, metas[i]->mtime_ns});
+    }
+    auto statuses = engine_.store().statuses_of_files(queries);
+    if (!statuses) return core::fail(std::move(statuses).error());
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const auto& entry = entries[index];
+      const auto& meta = metas[index];
       if (!meta) {
         snap_.pending.push_back(entry.relative);
         continue;
@@ -133,21 +171,10 @@ class Publisher {
         snap_.pending.push_back(entry.relative);
         continue;
       }
-      if (auto it = before.find(entry.relative); it != before.end() && it->second->size == meta->size &&
-                                                 it->second->modified_ms == meta->modified_ms) {
-        auto hash = parse_hash(it->second->blake3);
-        if (!hash) return core::fail(std::move(hash).error());
-        bool held = *hash == empty_hash();
-        if (!held) {
-          auto status = engine_.store().status(*hash);
-          if (!status) return core::fail(std::move(status).error());
-          held = status->state == BlobState::complete;
-        }
-        if (held) {
-          snap_.files.push_back(*it->second);
-          ++snap_.stats.reused_files;
-          continue;
-        }
+      if (reusable[index] != nullptr && (*statuses)[query_of[index]].state == BlobState::complete) {
+        snap_.files.push_back(*reusable[index]);
+        ++snap_.stats.reused_files;
+        continue;
       }
       if (budget_spent()) {
         ++snap_.stats.postponed;

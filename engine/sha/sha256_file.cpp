@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/sha256.hpp"
 
@@ -127,6 +128,8 @@ core::Result<FileDigests> digest_inline(const detail::Fd& fd) {
     blake3_hasher_update(&b3, buffer.get(), *got);
     sha.update(buffer.get(), *got);
     out.size += *got;
+    // A regular file reads short only at its end; this saves the closing empty read.
+    if (*got < read_block) break;
   }
   blake3_hasher_finalize(&b3, out.blake3.bytes.data(), out.blake3.bytes.size());
   out.sha256 = sha.finish();
@@ -156,12 +159,20 @@ core::Result<FileDigests> digest_file(const std::filesystem::path& path) {
   if (!fd) return core::fail(open_error(path, fd.error().message()));
   struct stat st{};
   std::uint64_t size = ::fstat(fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (size >= pipeline_threshold) {
-    ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    DigestPipeline pipeline;
-    return pipeline.run(*fd);
-  }
-  return digest_inline(*fd);
+  return detail::digest_open_file(*fd, size);
 }
+
+namespace detail {
+
+core::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size) {
+  if (expected_size >= pipeline_threshold) {
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    DigestPipeline pipeline;
+    return pipeline.run(fd);
+  }
+  return digest_inline(fd);
+}
+
+}  // namespace detail
 
 }  // namespace montaro::engine
