@@ -224,7 +224,7 @@ core::Result<BlobStatus> BlobStore::status_locked(const Hash& hash) {
 core::Result<BlobStatus> BlobStore::status_of_file(const Hash& hash, const fs::path& path, std::uint64_t size,
                                                    std::int64_t mtime_ns) {
   std::lock_guard lock(db_mutex_);
-  return status_of_file_locked(hash, path, size, mtime_ns);
+  return status_of_file_locked(hash, path.native(), size, mtime_ns);
 }
 
 core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<const FileQuery> queries) {
@@ -243,12 +243,12 @@ core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<con
   return out;
 }
 
-core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, const fs::path& path, std::uint64_t size,
+core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, std::string_view path, std::uint64_t size,
                                                           std::int64_t mtime_ns) {
   if (hash == empty_hash()) return BlobStatus{BlobState::complete, 0};
   auto r = row(hash);
   if (!r) return core::fail(std::move(r).error());
-  if (*r && (*r)->state == state_complete && (*r)->path && *(*r)->path == path && (*r)->size == size &&
+  if (*r && (*r)->state == state_complete && (*r)->path && (*r)->path->native() == path && (*r)->size == size &&
       (*r)->mtime_ns == mtime_ns)
     return BlobStatus{BlobState::complete, size};
   return status_locked(hash);
@@ -364,6 +364,12 @@ core::Result<TempTag> BlobStore::add_owned(std::string_view bytes, BlobFormat fo
 }
 
 core::Result<TempTag> BlobStore::add_bytes(std::string_view bytes) { return add_owned(bytes, BlobFormat::raw); }
+
+core::Result<TempTag> BlobStore::store_collection(const std::vector<MemberRef>& members) {
+  auto metadata = add_owned(collection_metadata(members), BlobFormat::raw);
+  if (!metadata) return core::fail(std::move(metadata).error());
+  return add_owned(hash_sequence(metadata->hash(), members), BlobFormat::hash_seq);
+}
 
 core::Result<TempTag> BlobStore::store_collection(const std::vector<CollectionMember>& members) {
   auto metadata = add_owned(collection_metadata(members), BlobFormat::raw);

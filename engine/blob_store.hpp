@@ -92,7 +92,7 @@ class BlobStore {
                                           std::int64_t mtime_ns);
   struct FileQuery {
     Hash hash;
-    std::filesystem::path path;
+    std::string_view path;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
   };
@@ -106,6 +106,7 @@ class BlobStore {
   core::Result<TempTag> add_bytes(std::string_view bytes);
   // Adds the metadata and hash-sequence blobs; the tag is the root in hash-sequence format.
   core::Result<TempTag> store_collection(const std::vector<CollectionMember>& members);
+  core::Result<TempTag> store_collection(const std::vector<MemberRef>& members);
   core::Result<std::vector<CollectionMember>> load_collection(const Hash& root);
 
   // The whole blob, checked against its hash.
@@ -137,7 +138,7 @@ class BlobStore {
   std::filesystem::path data_path(const Hash& hash) const;
   core::Result<std::optional<Row>> row(const Hash& hash);
   core::Result<BlobStatus> status_locked(const Hash& hash);
-  core::Result<BlobStatus> status_of_file_locked(const Hash& hash, const std::filesystem::path& path,
+  core::Result<BlobStatus> status_of_file_locked(const Hash& hash, std::string_view path,
                                                  std::uint64_t size, std::int64_t mtime_ns);
   core::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
   void unprotect(const HashAndFormat& content);

@@ -50,7 +50,7 @@ TEST(BlobStore, TagsAndProtectionsKeepBlobsThroughCleanUp) {
   auto loose = store->add_bytes("loose");
   auto guarded = store->add_bytes("guarded");
   ASSERT_TRUE(kept.ok() && loose.ok() && guarded.ok());
-  auto root = store->store_collection({{"child", kept->hash()}});
+  auto root = store->store_collection(std::vector<CollectionMember>{{"child", kept->hash()}});
   ASSERT_TRUE(root.ok());
   ASSERT_TRUE(store->set_tag("share:1", root->content()).ok());
   Hash kept_hash = kept->hash(), loose_hash = loose->hash(), root_hash = root->hash();

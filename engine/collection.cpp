@@ -30,29 +30,25 @@ constexpr std::string_view metadata_magic = "CollectionV0.";
 
 }  // namespace
 
-core::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) {
-  // Written straight out: catalogs of tens of thousands of files are made on every publish.
-  std::string out;
-  std::size_t size = 2;
-  for (const auto& e : entries) size += e.path.size() + e.blake3.size() + 100;
-  out.reserve(size);
-  out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    if (i > 0) out += ',';
-    out += "{\"path\":";
-    json::append_quoted(out, e.path);
-    out += ",\"size\":";
-    out += std::to_string(e.size);
-    out += ",\"blake3\":";
-    json::append_quoted(out, e.blake3);
-    out += ",\"modified_ms\":";
-    out += std::to_string(e.modified_ms);
-    out += '}';
-  }
-  out += ']';
-  return out;
+namespace detail {
+
+void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t size, std::string_view blake3,
+                          std::uint64_t modified_ms) {
+  out += "{\"path\":";
+  json::append_quoted(out, path);
+  out += ",\"size\":";
+  out += std::to_string(size);
+  out += ",\"blake3\":";
+  json::append_quoted(out, blake3);
+  out += ",\"modified_ms\":";
+  out += std::to_string(modified_ms);
+  out += '}';
 }
+
+}  // namespace detail
+
+// Written straight out: catalogs of tens of thousands of files are made on every publish.
+core::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) { return catalog_json_of(entries); }
 
 std::string manifest_text(const std::vector<ManifestLine>& lines) {
   std::string out;
@@ -69,7 +65,24 @@ std::string manifest_text(const std::vector<ManifestLine>& lines) {
 }
 
 std::string collection_metadata(const std::vector<CollectionMember>& members) {
+  std::vector<MemberRef> refs;
+  refs.reserve(members.size());
+  for (const auto& m : members) refs.push_back({m.name, m.hash});
+  return collection_metadata(refs);
+}
+
+std::string hash_sequence(const Hash& metadata, const std::vector<CollectionMember>& members) {
+  std::vector<MemberRef> refs;
+  refs.reserve(members.size());
+  for (const auto& m : members) refs.push_back({m.name, m.hash});
+  return hash_sequence(metadata, refs);
+}
+
+std::string collection_metadata(const std::vector<MemberRef>& members) {
   std::string out(metadata_magic);
+  std::size_t size = out.size() + 10;
+  for (const auto& m : members) size += m.name.size() + 3;
+  out.reserve(size);
   put_varint(out, members.size());
   for (const auto& m : members) {
     put_varint(out, m.name.size());
@@ -78,7 +91,7 @@ std::string collection_metadata(const std::vector<CollectionMember>& members) {
   return out;
 }
 
-std::string hash_sequence(const Hash& metadata, const std::vector<CollectionMember>& members) {
+std::string hash_sequence(const Hash& metadata, const std::vector<MemberRef>& members) {
   std::string out;
   out.reserve(32 * (members.size() + 1));
   auto put = [&](const Hash& h) { out.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size()); };

@@ -154,11 +154,12 @@ class Publisher {
       if (!hash) return core::fail(std::move(hash).error());
       reusable[i] = it->second;
       query_of[i] = queries.size();
-      queries.push_back({*hash, entries[i].full, metas[i]->size, metas[i]->mtime_ns});
+      queries.push_back({*hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
     }
     auto statuses = engine_.store().statuses_of_files(queries);
     if (!statuses) return core::fail(std::move(statuses).error());
 
+    snap_.files.reserve(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const auto& entry = entries[index];
       const auto& meta = metas[index];
@@ -232,25 +233,15 @@ class Publisher {
 
   core::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
     auto& store = engine_.store();
-    std::vector<CatalogEntry> catalog;
-    std::vector<ManifestLine> lines;
-    catalog.reserve(snap_.files.size());
-    lines.reserve(snap_.files.size());
-    for (const auto& f : snap_.files) {
-      catalog.push_back({f.path, f.size, f.blake3, f.modified_ms});
-      lines.push_back({f.sha256, f.path});
-    }
-    auto catalog_bytes = catalog_json(catalog);
-    if (!catalog_bytes) return core::fail(std::move(catalog_bytes).error());
-    auto catalog_tag = store.add_bytes(*catalog_bytes);
+    auto catalog_tag = store.add_bytes(catalog_json_of(snap_.files));
     if (!catalog_tag) return core::fail(std::move(catalog_tag).error());
-    auto manifest_tag = store.add_bytes(manifest_text(lines));
+    auto manifest_tag = store.add_bytes(manifest_text_of(snap_.files));
     if (!manifest_tag) return core::fail(std::move(manifest_tag).error());
 
-    std::vector<CollectionMember> members;
+    std::vector<MemberRef> members;
     members.reserve(snap_.files.size() + 2);
-    members.push_back({std::string(catalog_name), catalog_tag->hash()});
-    members.push_back({std::string(manifest_name), manifest_tag->hash()});
+    members.push_back({catalog_name, catalog_tag->hash()});
+    members.push_back({manifest_name, manifest_tag->hash()});
     for (const auto& f : snap_.files) {
       auto hash = parse_hash(f.blake3);
       if (!hash) return core::fail(std::move(hash).error());
