@@ -171,6 +171,11 @@ core::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder)
   auto stmt = store->db_.prepare("SELECT size, state, path, mtime_ns FROM blobs WHERE hash = ?");
   if (!stmt) return core::fail(std::move(stmt).error());
   store->status_stmt_.emplace(std::move(*stmt));
+  // The path is compared by SQLite, so a lookup copies nothing out.
+  auto file_stmt = store->db_.prepare(
+      "SELECT size, state, path IS NOT NULL AND path = ?2, coalesce(mtime_ns, 0) FROM blobs WHERE hash = ?1");
+  if (!file_stmt) return core::fail(std::move(file_stmt).error());
+  store->file_status_stmt_.emplace(std::move(*file_stmt));
   return store;
 }
 
@@ -246,11 +251,26 @@ core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<con
 core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, std::string_view path, std::uint64_t size,
                                                           std::int64_t mtime_ns) {
   if (hash == empty_hash()) return BlobStatus{BlobState::complete, 0};
-  auto r = row(hash);
-  if (!r) return core::fail(std::move(r).error());
-  if (*r && (*r)->state == state_complete && (*r)->path && (*r)->path->native() == path && (*r)->size == size &&
-      (*r)->mtime_ns == mtime_ns)
-    return BlobStatus{BlobState::complete, size};
+  auto& stmt = *file_status_stmt_;
+  stmt.reset();
+  if (auto st = stmt.bind_blob(1, bytes_of(hash)); !st) return core::fail(std::move(st).error());
+  if (auto st = stmt.bind_blob(2, {reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}); !st)
+    return core::fail(std::move(st).error());
+  auto has = stmt.step();
+  if (!has) return core::fail(std::move(has).error());
+  bool same = false;
+  if (*has) {
+    auto row_size = stmt.column_int(0);
+    auto state = stmt.column_int(1);
+    auto same_path = stmt.column_int(2);
+    auto mtime = stmt.column_int(3);
+    if (!row_size || !state || !same_path || !mtime) return core::fail("the blob database holds a malformed row");
+    same = *state == state_complete && *same_path == 1 && static_cast<std::uint64_t>(*row_size) == size &&
+           *mtime == mtime_ns;
+  }
+  stmt.reset();
+  if (same) return BlobStatus{BlobState::complete, size};
+  if (!*has) return BlobStatus{};
   return status_locked(hash);
 }
 

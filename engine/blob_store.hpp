@@ -147,6 +147,7 @@ class BlobStore {
   std::mutex db_mutex_;
   core::Db db_;
   std::optional<core::Statement> status_stmt_;
+  std::optional<core::Statement> file_status_stmt_;
   std::mutex protect_mutex_;
   std::map<std::pair<Hash, BlobFormat>, int> protected_;
 };
