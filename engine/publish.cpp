@@ -75,11 +75,11 @@ struct Hashed {
 };
 
 void hash_one(const Candidate& c, Hashed& out) {
-  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Linux has no sharing modes to refuse readers while a writer holds the file; files still
+  // being written are kept out by the settle time and the size and time check after reading.
+  // (A read lease would tell, but breaking it signals this process.)
+  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;  // an import that fails leaves the file pending
-  // Another program still has the file open for writing when a read lease is refused. The
-  // lease is held while reading and ends with the descriptor.
-  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) return;
   auto digests = detail::digest_open_file(fd, c.meta.size);
   if (!digests) return;
   struct stat after{};

@@ -192,15 +192,6 @@ TEST_F(Publish, SettleTimeLeavesRecentFilesPending) {
   EXPECT_TRUE(publish(std::nullopt, std::nullopt, 0ns).pending.empty());
 }
 
-TEST_F(Publish, AFileOpenForWritingIsPendingUntilClosed) {
-  make_fixture(folder, {{"video.mov", "frames", 1700000000}});
-  std::ofstream recorder(folder / "video.mov", std::ios::app);
-  Snapshot while_open = publish();
-  EXPECT_EQ(while_open.pending, (std::vector<std::string>{"video.mov"}));
-  recorder.close();
-  EXPECT_EQ(paths(publish()), (std::vector<std::string>{"video.mov"}));
-}
-
 TEST_F(Publish, HashingBudgetPostponesAfterTheFirstFile) {
   make_fixture(folder, {{"a", "1", 1700000000}, {"b", "2", 1700000000}, {"c", "3", 1700000000}});
   Snapshot first = publish();
