@@ -237,12 +237,48 @@ core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<con
   // One read transaction instead of one per lookup: each costs file locks.
   auto tx = core::Transaction::begin(db_);
   if (!tx) return core::fail(std::move(tx).error());
-  std::vector<BlobStatus> out;
-  out.reserve(queries.size());
-  for (const auto& q : queries) {
+  std::vector<BlobStatus> out(queries.size());
+  std::vector<bool> answered(queries.size(), false);
+  auto rows = db_.query_int("SELECT count(*) FROM blobs");
+  if (!rows) return core::fail(std::move(rows).error());
+  // Asking about a good part of the store: one pass over it beats a lookup per file.
+  if (queries.size() >= 64 && static_cast<std::uint64_t>(*rows) <= 4 * queries.size()) {
+    std::map<Hash, std::vector<std::size_t>> wanted;
+    for (std::size_t i = 0; i < queries.size(); ++i) wanted[queries[i].hash].push_back(i);
+    auto scan = db_.prepare("SELECT hash, size, state, path, coalesce(mtime_ns, 0) FROM blobs WHERE path IS NOT NULL");
+    if (!scan) return core::fail(std::move(scan).error());
+    for (;;) {
+      auto has = scan->step();
+      if (!has) return core::fail(std::move(has).error());
+      if (!*has) break;
+      auto hash = scan->column_blob(0);
+      if (!hash) return core::fail(std::move(hash).error());
+      auto h = hash_from(*hash);
+      if (!h) return core::fail(std::move(h).error());
+      auto it = wanted.find(*h);
+      if (it == wanted.end()) continue;
+      auto size = scan->column_int(1);
+      auto state = scan->column_int(2);
+      auto path = scan->column_blob(3);
+      auto mtime = scan->column_int(4);
+      if (!size || !state || !path || !mtime) return core::fail("the blob database holds a malformed row");
+      std::string_view row_path(reinterpret_cast<const char*>(path->data()), path->size());
+      for (std::size_t i : it->second) {
+        const auto& q = queries[i];
+        if (*state == state_complete && row_path == q.path && static_cast<std::uint64_t>(*size) == q.size &&
+            *mtime == q.mtime_ns) {
+          out[i] = {BlobState::complete, q.size};
+          answered[i] = true;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    if (answered[i]) continue;
+    const auto& q = queries[i];
     auto st = status_of_file_locked(q.hash, q.path, q.size, q.mtime_ns);
     if (!st) return core::fail(std::move(st).error());
-    out.push_back(*st);
+    out[i] = *st;
   }
   if (auto c = tx->commit(); !c) return core::fail(std::move(c).error());
   return out;

@@ -167,6 +167,25 @@ TEST_F(Publish, ASecondPublishReadsNothingAndAChangedFileIsHashedAlone) {
   EXPECT_EQ(registry.registered.at("7").first.size(), 2u);
 }
 
+TEST_F(Publish, ManyUnchangedFilesAreTakenOverInOnePassOverTheStore) {
+  std::vector<FixtureFile> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back("f" + std::to_string(i));
+  for (const auto& n : names) files.push_back({n.c_str(), "content " + n, 1700000000});
+  make_fixture(folder, files);
+  Snapshot first = publish();
+  ASSERT_EQ(first.stats.hashed_files, 100u);
+  test::write_file(folder / "f7", "changed!!");
+  set_mtime(folder / "f7", 1700000000);
+  Snapshot second = publish(first);
+  EXPECT_EQ(second.stats.hashed_files, 1u);
+  EXPECT_EQ(second.stats.reused_files, 99u);
+  // Nothing changed since: nothing is read and the root stays.
+  Snapshot third = publish(second);
+  EXPECT_EQ(third.stats.hashed_files, 0u);
+  EXPECT_EQ(third.root, second.root);
+}
+
 TEST_F(Publish, ReuseNeedsTheBlobStillHeld) {
   make_fixture(folder, {{"a.txt", "a", 1700000000}});
   Snapshot first = publish();
