@@ -15,6 +15,12 @@ enum class ErrorKind {
   signed_out,     // the service ended this PC's session
   totp_required,  // the service wants a two-factor code
   decode,         // a reply or argument did not read as the expected record
+  // How a download from another PC ended.
+  cancelled,      // its stop flag was set
+  unreachable,    // no connection to the sharing PC could be made
+  not_allowed,    // the sharing PC refused
+  interrupted,    // the transfer failed otherwise
+  verify_failed,  // a received file did not match the sender's manifest
 };
 
 class Error {

@@ -1,0 +1,141 @@
+#include "engine/blob_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace montaro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::unique_ptr<BlobStore> open_store(const fs::path& folder) {
+  auto store = BlobStore::open(folder);
+  EXPECT_TRUE(store.ok()) << store.error().full_text();
+  return std::move(store).value();
+}
+
+std::size_t data_file_count(const fs::path& store) {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(store / "data")) n += e.path().extension() == ".data";
+  return n;
+}
+
+std::span<const std::uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(BlobStore, ReferencesFilesInPlaceWithoutCopying) {
+  TempDir dir;
+  auto store = open_store(dir / "node-store");
+  std::string content(300000, 'v');
+  test::write_file(dir / "video.mov", content);
+  auto imported = store->import_file(dir / "video.mov");
+  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
+  EXPECT_EQ(imported->tag.hash(), blake3_of(content));
+  EXPECT_EQ(data_file_count(dir / "node-store"), 0u);
+  EXPECT_EQ(store->status(imported->tag.hash()).value().state, BlobState::complete);
+  EXPECT_EQ(store->read(imported->tag.hash()).value(), content);
+
+  // A changed file no longer counts as held.
+  test::write_file(dir / "video.mov", content + "x");
+  EXPECT_EQ(store->status(imported->tag.hash()).value().state, BlobState::absent);
+}
+
+TEST(BlobStore, TagsAndProtectionsKeepBlobsThroughCleanUp) {
+  TempDir dir;
+  auto store = open_store(dir / "node-store");
+  auto kept = store->add_bytes("kept child");
+  auto loose = store->add_bytes("loose");
+  auto guarded = store->add_bytes("guarded");
+  ASSERT_TRUE(kept.ok() && loose.ok() && guarded.ok());
+  auto root = store->store_collection(std::vector<CollectionMember>{{"child", kept->hash()}});
+  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(store->set_tag("share:1", root->content()).ok());
+  Hash kept_hash = kept->hash(), loose_hash = loose->hash(), root_hash = root->hash();
+  *kept = TempTag();
+  *loose = TempTag();
+  *root = TempTag();
+  auto gone = store->collect_garbage();
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(*gone, 1u);
+  EXPECT_EQ(store->status(kept_hash).value().state, BlobState::complete);
+  EXPECT_EQ(store->status(guarded->hash()).value().state, BlobState::complete);
+  EXPECT_EQ(store->status(loose_hash).value().state, BlobState::absent);
+  EXPECT_EQ(store->load_collection(root_hash).value().front().name, "child");
+
+  ASSERT_TRUE(store->delete_tag("share:1").ok());
+  EXPECT_FALSE(store->tag("share:1").value().has_value());
+  *guarded = TempTag();
+  EXPECT_EQ(store->collect_garbage().value(), 4u);
+  EXPECT_EQ(store->status(kept_hash).value().state, BlobState::absent);
+}
+
+TEST(BlobStore, SurvivesReopening) {
+  TempDir dir;
+  Hash h;
+  {
+    auto store = open_store(dir / "s");
+    auto t = store->add_bytes("persisted");
+    h = t->hash();
+    ASSERT_TRUE(store->set_tag("x", t->content()).ok());
+  }
+  auto store = open_store(dir / "s");
+  EXPECT_EQ(store->read(h).value(), "persisted");
+  EXPECT_EQ(store->tag("x").value()->hash, h);
+}
+
+TEST(BlobStore, PartialBlobsKeepTheirRangesAndAreCheckedWhenFinished) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  std::string data = "0123456789abcdefghij";
+  Hash h = blake3_of(data);
+  auto guard = store->protect({h, BlobFormat::raw});
+  ASSERT_TRUE(store->begin_partial(h, data.size()).ok());
+  ASSERT_TRUE(store->write_partial(h, 10, span_of(std::string_view(data).substr(10, 5))).ok());
+  ASSERT_TRUE(store->write_partial(h, 0, span_of(std::string_view(data).substr(0, 4))).ok());
+  ASSERT_TRUE(store->write_partial(h, 3, span_of(std::string_view(data).substr(3, 3))).ok());
+  EXPECT_EQ(store->present_ranges(h).value(), (std::vector<ByteRange>{{0, 6}, {10, 15}}));
+  EXPECT_EQ(store->status(h).value().state, BlobState::partial);
+  EXPECT_FALSE(store->finish_partial(h).ok());
+  EXPECT_FALSE(store->write_partial(h, 18, span_of("xyz")).ok());
+  ASSERT_TRUE(store->write_partial(h, 6, span_of(std::string_view(data).substr(6, 4))).ok());
+  ASSERT_TRUE(store->write_partial(h, 15, span_of(std::string_view(data).substr(15))).ok());
+  ASSERT_TRUE(store->finish_partial(h).ok());
+  EXPECT_EQ(store->read(h).value(), data);
+
+  // Bytes that do not match the hash are dropped.
+  Hash other = blake3_of("other data");
+  ASSERT_TRUE(store->begin_partial(other, 10).ok());
+  ASSERT_TRUE(store->write_partial(other, 0, span_of("OTHER DATA")).ok());
+  EXPECT_FALSE(store->finish_partial(other).ok());
+  EXPECT_EQ(store->status(other).value().state, BlobState::absent);
+}
+
+TEST(BlobStore, ExportsByCopyOrMoveAndNeverReplaces) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  auto owned = store->add_bytes("owned bytes");
+  test::write_file(dir / "shared.txt", "shared bytes");
+  auto shared = store->import_file(dir / "shared.txt");
+  ASSERT_TRUE(owned.ok() && shared.ok());
+
+  ASSERT_TRUE(store->export_blob(owned->hash(), dir / "copy.txt", ExportMode::copy).ok());
+  EXPECT_EQ(test::read_file(dir / "copy.txt"), "owned bytes");
+  EXPECT_FALSE(store->export_blob(owned->hash(), dir / "copy.txt", ExportMode::copy).ok());
+
+  ASSERT_TRUE(store->export_blob(owned->hash(), dir / "moved.txt", ExportMode::move).ok());
+  EXPECT_EQ(test::read_file(dir / "moved.txt"), "owned bytes");
+  EXPECT_EQ(store->status(owned->hash()).value().state, BlobState::absent);
+
+  // A shared file is copied even when a move is asked for: the user's file stays.
+  ASSERT_TRUE(store->export_blob(shared->tag.hash(), dir / "out.txt", ExportMode::move).ok());
+  EXPECT_EQ(test::read_file(dir / "shared.txt"), "shared bytes");
+  EXPECT_EQ(test::read_file(dir / "out.txt"), "shared bytes");
+  ASSERT_TRUE(store->export_blob(empty_hash(), dir / "empty.txt", ExportMode::copy).ok());
+  EXPECT_EQ(test::read_file(dir / "empty.txt"), "");
+}
+
+}  // namespace
+}  // namespace montaro::engine

@@ -1,0 +1,40 @@
+#pragma once
+// An owned file descriptor and the blocking reads and writes the engine does through it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/core/error.hpp"
+
+namespace montaro::engine::detail {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  core::Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The text of errno.
+std::string errno_text(int err);
+
+core::Result<Fd> open_read(const std::filesystem::path& path);
+// Reads up to size bytes, retrying interrupted reads; 0 at the end of the file.
+core::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size);
+core::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size);
+core::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+}  // namespace montaro::engine::detail

@@ -1,0 +1,25 @@
+#pragma once
+// A SHA-256 computation over OpenSSL, kept out of the public headers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct evp_md_ctx_st;
+
+namespace montaro::engine::detail {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const std::uint8_t* data, std::size_t size);
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
+}  // namespace montaro::engine::detail

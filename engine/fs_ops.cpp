@@ -1,0 +1,154 @@
+#include "engine/fs_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <fmt/format.h>
+#include <fstream>
+
+#include "engine/detail/text.hpp"
+
+namespace montaro::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+core::Error list_error(const fs::path& path, int err) {
+  return core::Error(fmt::format("can't list {}", path.string())).caused_by(std::strerror(err));
+}
+
+// Depth-first below dir; rel is the "/"-joined path of dir below the walked folder.
+core::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<WalkEntry>& out) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return core::fail(list_error(dir, errno));
+  int dfd = ::dirfd(handle.get());
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(handle.get());
+    if (e == nullptr) {
+      if (errno != 0) return core::fail(list_error(dir, errno));
+      return {};
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_LNK || type == DT_DIR) {
+    } else {
+      // One look at each file, relative to its folder: its type when the listing did not say,
+      // and the metadata the publisher needs next.
+      struct stat st{};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile
+        return core::fail(core::Error(fmt::format("can't read {}", (dir / name).string())).caused_by(std::strerror(errno)));
+      }
+      if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      } else {
+        std::string child = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+        out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, true});
+        continue;
+      }
+    }
+    if (type == DT_LNK) continue;
+    std::string child_rel = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+    if (auto st = walk_into(dir / name, child_rel, out); !st) return st;
+  }
+}
+
+}  // namespace
+
+core::Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder) {
+  std::vector<WalkEntry> out;
+  if (auto st = walk_into(folder, "", out); !st) return core::fail(std::move(st).error());
+  std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) {
+    if (a.relative != b.relative) return a.relative < b.relative;
+    return a.full.native() < b.full.native();
+  });
+  return out;
+}
+
+bool is_publishable(std::string_view relative) {
+  std::string_view last;
+  for (std::size_t start = 0;;) {
+    auto slash = relative.find('/', start);
+    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.size() >= 9 && part.starts_with(".montaro-")) return false;
+    last = part;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  constexpr std::string_view ini = "desktop.ini";
+  if (last.size() != ini.size()) return true;
+  for (std::size_t i = 0; i < ini.size(); ++i) {
+    char c = last[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != ini[i]) return true;
+  }
+  return false;
+}
+
+bool is_solid_state(const fs::path& full) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(full, ec);
+  if (ec) return false;
+  struct stat st{};
+  if (::stat(canonical.c_str(), &st) != 0) return false;
+  if (major(st.st_dev) == 0) {
+    // No block device: memory-backed file systems seek for free; network ones answer false.
+    struct statfs sfs{};
+    if (::statfs(canonical.c_str(), &sfs) != 0) return false;
+    constexpr long tmpfs_magic = 0x01021994;
+    constexpr long ramfs_magic = 0x858458f6;
+    return sfs.f_type == tmpfs_magic || sfs.f_type == ramfs_magic;
+  }
+  // A partition's queue lives with its whole disk, one level up.
+  fs::path dev = fmt::format("/sys/dev/block/{}:{}", major(st.st_dev), minor(st.st_dev));
+  for (const fs::path& queue : {dev / "queue/rotational", dev / "../queue/rotational"}) {
+    std::ifstream in(queue);
+    int rotational = -1;
+    if (in >> rotational) return rotational == 0;
+  }
+  return false;
+}
+
+void remove_partial_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  fs::path parent = path.parent_path();
+  if (!parent.empty() && path.has_filename() && parent.filename() == ".montaro-partial") {
+    ::rmdir(parent.c_str());
+  }
+}
+
+std::uint64_t data_file_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    auto dot = name.rfind('.');
+    if (name == ".." || dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "data") continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    total += static_cast<std::uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+}  // namespace montaro::engine

@@ -1,0 +1,44 @@
+#pragma once
+// The engine's file-system operations that other subsystems call: listing a folder's files,
+// what a publish leaves out, clearing a download's staging folder, and counting blob data.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/error.hpp"
+
+namespace montaro::engine {
+
+struct WalkEntry {
+  std::string relative;  // "/"-joined below the folder
+  std::filesystem::path full;
+  // Read while listing (links are never listed, so this is the file's own metadata).
+  std::uint64_t size = 0;
+  std::int64_t mtime_s = 0;
+  std::int64_t mtime_nsec = 0;
+  bool has_metadata = false;
+};
+
+// Every file below the folder, links neither followed nor listed, sorted by relative path (bytes),
+// then full path. The first error anywhere ends the listing.
+core::Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder);
+inline core::Result<std::vector<WalkEntry>> walk_folder_files(const std::filesystem::path& folder) {
+  return walk_folder(folder);
+}
+
+// False for anything inside or named ".montaro-*" and for "desktop.ini" in any case.
+bool is_publishable(std::string_view relative);
+
+// Whether the file's drive has no seek penalty (not a rotating disk). Failures answer false.
+bool is_solid_state(const std::filesystem::path& full);
+
+// Removes a download's staging folder, then its ".montaro-partial" parent when that is empty.
+void remove_partial_folder(const std::filesystem::path& path);
+
+// Bytes in files named "*.data" below the folder; unreadable entries are skipped.
+std::uint64_t data_file_bytes(const std::filesystem::path& folder);
+
+}  // namespace montaro::engine

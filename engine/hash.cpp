@@ -1,0 +1,73 @@
+#include "engine/hash.hpp"
+
+#include <blake3.h>
+
+#include <fmt/format.h>
+
+namespace montaro::engine {
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string Hash::to_hex() const { return hex_lower(bytes); }
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character at a byte position, whole when it is a UTF-8 sequence.
+std::string character_at(std::string_view text, std::size_t pos) {
+  auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::string(text.substr(pos, len));
+}
+
+}  // namespace
+
+core::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return core::fail("Odd number of digits");
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int v = hex_value(text[i]);
+    if (v < 0) return core::fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
+    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
+  }
+  return out;
+}
+
+core::Result<Hash> parse_hash(std::string_view text) {
+  if (text.size() != 64) return core::fail(fmt::format("a hash has 64 hexadecimal digits, not {}", text.size()));
+  auto bytes = decode_hex(text);
+  if (!bytes) return core::fail(std::move(bytes).error());
+  Hash h;
+  std::copy(bytes->begin(), bytes->end(), h.bytes.begin());
+  return h;
+}
+
+Hash blake3_of(std::span<const std::uint8_t> data) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, data.data(), data.size());
+  Hash h;
+  blake3_hasher_finalize(&hasher, h.bytes.data(), h.bytes.size());
+  return h;
+}
+
+const Hash& empty_hash() {
+  static const Hash empty = blake3_of(std::span<const std::uint8_t>{});
+  return empty;
+}
+
+}  // namespace montaro::engine

@@ -1,0 +1,319 @@
+#include "engine/publish.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <map>
+#include <thread>
+
+#include "app/core/helpers.hpp"
+#include "engine/collection.hpp"
+#include "engine/detail/digest.hpp"
+#include "engine/detail/fd.hpp"
+#include "engine/fs_ops.hpp"
+
+namespace montaro::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files waiting to be hashed together; a batch is bounded so memory and overshoot stay small.
+constexpr std::size_t batch_files = 4096;
+constexpr std::uint64_t batch_bytes = 256ull << 20;
+
+struct FileMeta {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t modified_ms = 0;
+};
+
+std::optional<FileMeta> read_meta(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileMeta{static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+}
+
+unsigned worker_count(std::size_t jobs) {
+  return static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs));
+}
+
+// Runs job(i) for every i below n on a few threads.
+template <class Job>
+void parallel_for(std::size_t n, const Job& job) {
+  unsigned threads = worker_count(n);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    });
+}
+
+struct Candidate {
+  const WalkEntry* entry;
+  FileMeta meta;
+};
+
+struct Hashed {
+  enum class Outcome { ok, pending, failed } outcome = Outcome::pending;
+  FileDigests digests;
+  std::optional<core::Error> error;  // a SHA-256 failure after a successful import
+};
+
+void hash_one(const Candidate& c, Hashed& out) {
+  // Linux has no sharing modes to refuse readers while a writer holds the file; files still
+  // being written are kept out by the settle time and the size and time check after reading.
+  // (A read lease would tell, but breaking it signals this process.)
+  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return;  // an import that fails leaves the file pending
+  auto digests = detail::digest_open_file(fd, c.meta.size);
+  if (!digests) return;
+  struct stat after{};
+  if (::fstat(fd.get(), &after) != 0) {
+    out.outcome = Hashed::Outcome::failed;
+    out.error = core::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
+    return;
+  }
+  std::int64_t mtime_ns = static_cast<std::int64_t>(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec;
+  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size || mtime_ns != c.meta.mtime_ns ||
+      digests->size != c.meta.size)
+    return;
+  out.digests = *digests;
+  out.outcome = Hashed::Outcome::ok;
+}
+
+void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results) {
+  results.assign(batch.size(), Hashed{});
+  parallel_for(batch.size(), [&](std::size_t i) { hash_one(batch[i], results[i]); });
+}
+
+class Publisher {
+ public:
+  Publisher(TransferEngine& engine, std::string_view key, std::optional<std::chrono::nanoseconds> budget)
+      : engine_(engine), key_(key), budget_(budget), start_(std::chrono::steady_clock::now()) {}
+
+  core::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
+                             const std::optional<std::set<std::string>>& added,
+                             const std::optional<Snapshot>& previous) {
+    if (folder_in.empty()) return core::fail("cannot make an empty path absolute");
+    std::error_code ec;
+    fs::path folder = fs::absolute(folder_in, ec);
+    if (ec) return core::fail(ec.message());
+    if (!fs::is_directory(folder, ec))
+      return core::fail(fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
+
+    std::map<std::string_view, const FileEntry*> before;
+    if (previous)
+      for (const auto& f : previous->files) before[f.path] = &f;
+
+    auto listed = walk_folder(folder);
+    if (!listed) return core::fail(std::move(listed).error());
+    std::vector<WalkEntry> entries;
+    for (auto& e : *listed) {
+      if (!is_publishable(e.relative)) continue;
+      if (added && !added->contains(e.relative)) continue;
+      entries.push_back(std::move(e));
+    }
+
+    const std::int64_t now = core::now_ms();
+    const std::int64_t settle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(settle).count();
+
+    // The listing read each file's metadata already.
+    std::vector<std::optional<FileMeta>> metas(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      metas[i] = e.has_metadata ? std::optional<FileMeta>(FileMeta{e.size, e.mtime_s * 1000000000 + e.mtime_nsec,
+                                                                   unix_ms(e.mtime_s, e.mtime_nsec)})
+                                : read_meta(e.full);
+    }
+
+    // The store's answer for every file that may be taken over, asked in one go.
+    std::vector<const FileEntry*> reusable(entries.size(), nullptr);
+    std::vector<BlobStore::FileQuery> queries;
+    std::vector<std::size_t> query_of(entries.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto it = before.find(entries[i].relative);
+      if (!metas[i] || it == before.end() || it->second->size != metas[i]->size ||
+          it->second->modified_ms != metas[i]->modified_ms)
+        continue;
+      auto hash = parse_hash(it->second->blake3);
+      if (!hash) return core::fail(std::move(hash).error());
+      reusable[i] = it->second;
+      query_of[i] = queries.size();
+      queries.push_back({*hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
+    }
+    auto statuses = engine_.store().statuses_of_files(queries);
+    if (!statuses) return core::fail(std::move(statuses).error());
+
+    snap_.files.reserve(entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const auto& entry = entries[index];
+      const auto& meta = metas[index];
+      if (!meta) {
+        snap_.pending.push_back(entry.relative);
+        continue;
+      }
+      auto age = static_cast<std::int64_t>(meta->modified_ms) - now;
+      if (settle_ms > 0 && (age < 0 ? -age : age) < settle_ms) {
+        snap_.pending.push_back(entry.relative);
+        continue;
+      }
+      if (reusable[index] != nullptr && (*statuses)[query_of[index]].state == BlobState::complete) {
+        snap_.files.push_back(*reusable[index]);
+        ++snap_.stats.reused_files;
+        continue;
+      }
+      if (budget_spent()) {
+        ++snap_.stats.postponed;
+        snap_.pending.push_back(entry.relative);
+        continue;
+      }
+      batch_.push_back({&entry, *meta});
+      batch_size_ += meta->size;
+      // With a budget the first file goes alone, so the budget can stop the run after it.
+      bool first_under_budget = budget_ && snap_.stats.hashed_files == 0;
+      if (first_under_budget || batch_.size() >= batch_files || batch_size_ >= batch_bytes) {
+        if (auto st = flush(); !st) return core::fail(std::move(st).error());
+      }
+    }
+    if (auto st = flush(); !st) return core::fail(std::move(st).error());
+
+    std::sort(snap_.files.begin(), snap_.files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    std::sort(snap_.pending.begin(), snap_.pending.end());
+    return finish(previous);
+  }
+
+ private:
+  bool budget_spent() const {
+    return budget_ && snap_.stats.hashed_files + batch_.size() > 0 &&
+           std::chrono::steady_clock::now() - start_ >= *budget_;
+  }
+
+  core::Status flush() {
+    if (batch_.empty()) return {};
+    std::vector<Hashed> results;
+    hash_all(batch_, results);
+    std::vector<FileReference> refs;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      const auto& c = batch_[i];
+      auto& r = results[i];
+      if (r.outcome == Hashed::Outcome::failed) return core::fail(std::move(*r.error));
+      if (r.outcome == Hashed::Outcome::pending) {
+        snap_.pending.push_back(c.entry->relative);
+        continue;
+      }
+      ++snap_.stats.hashed_files;
+      snap_.stats.hashed_bytes += c.meta.size;
+      snap_.files.push_back({c.entry->relative, c.meta.size, c.meta.modified_ms, r.digests.blake3.to_hex(),
+                             r.digests.sha256_hex()});
+      refs.push_back({c.entry->full, r.digests.blake3, c.meta.size, c.meta.mtime_ns});
+    }
+    batch_.clear();
+    batch_size_ = 0;
+    auto tags = engine_.store().add_references(refs);
+    if (!tags) return core::fail(std::move(tags).error());
+    for (auto& t : *tags) protections_.push_back(std::move(t));
+    return {};
+  }
+
+  core::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
+    auto& store = engine_.store();
+    auto catalog_tag = store.add_bytes(catalog_json_of(snap_.files));
+    if (!catalog_tag) return core::fail(std::move(catalog_tag).error());
+    auto manifest_tag = store.add_bytes(manifest_text_of(snap_.files));
+    if (!manifest_tag) return core::fail(std::move(manifest_tag).error());
+
+    std::vector<MemberRef> members;
+    members.reserve(snap_.files.size() + 2);
+    members.push_back({catalog_name, catalog_tag->hash()});
+    members.push_back({manifest_name, manifest_tag->hash()});
+    for (const auto& f : snap_.files) {
+      auto hash = parse_hash(f.blake3);
+      if (!hash) return core::fail(std::move(hash).error());
+      members.push_back({f.path, *hash});
+    }
+    auto root = store.store_collection(members);
+    if (!root) return core::fail(std::move(root).error());
+    snap_.root = root->hash().to_hex();
+
+    std::optional<Hash> previous_root;
+    if (previous) {
+      auto parsed = parse_hash(previous->root);
+      if (previous->root != snap_.root) {
+        if (!parsed) return core::fail(std::move(parsed).error());
+        if (auto st = store.set_tag(previous_share_tag(key_), {*parsed, BlobFormat::hash_seq}); !st)
+          return core::fail(std::move(st).error());
+      }
+      if (!parsed) return core::fail(std::move(parsed).error());
+      previous_root = *parsed;
+    }
+    if (auto st = store.set_tag(share_tag(key_), root->content()); !st) return core::fail(std::move(st).error());
+    protections_.clear();
+
+    if (auto* registry = engine_.registry()) {
+      std::set<Hash> roots;
+      std::set<Hash> children;
+      std::vector<Hash> candidates{root->hash()};
+      if (previous_root) candidates.push_back(*previous_root);
+      for (const auto& r : candidates) {
+        auto sequence = store.read(r);
+        if (!sequence) continue;
+        auto hashes = split_hash_sequence(*sequence);
+        if (!hashes) continue;
+        roots.insert(r);
+        children.insert(hashes->begin(), hashes->end());
+      }
+      registry->register_share(key_, std::move(roots), std::move(children));
+    }
+    snap_.stats.millis = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+    snap_.ticket = ticket_text({engine_.address(), root->content()});
+    return std::move(snap_);
+  }
+
+  TransferEngine& engine_;
+  std::string key_;
+  std::optional<std::chrono::nanoseconds> budget_;
+  std::chrono::steady_clock::time_point start_;
+  Snapshot snap_;
+  std::vector<Candidate> batch_;
+  std::uint64_t batch_size_ = 0;
+  std::vector<TempTag> protections_;
+};
+
+}  // namespace
+
+core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
+                                          std::optional<std::chrono::nanoseconds> hashing_budget,
+                                          TransferEngine& engine, std::string_view key, const fs::path& folder,
+                                          const std::optional<std::set<std::string>>& added,
+                                          const std::optional<Snapshot>& previous) {
+  std::lock_guard lock(engine.publish_lock());
+  Publisher publisher(engine, key, hashing_budget);
+  return publisher.run(settle, folder, added, previous);
+}
+
+core::Status forget_share(TransferEngine& engine, std::string_view key) {
+  std::lock_guard lock(engine.publish_lock());
+  if (auto st = engine.store().delete_tag(share_tag(key)); !st) return st;
+  if (auto st = engine.store().delete_tag(previous_share_tag(key)); !st) return st;
+  if (auto* registry = engine.registry()) registry->unregister_share(key);
+  return {};
+}
+
+}  // namespace montaro::engine

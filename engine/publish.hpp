@@ -1,0 +1,30 @@
+#pragma once
+// Publishing a folder as a share collection, and forgetting a published key.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/core/error.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/transfer_engine.hpp"
+
+namespace montaro::engine {
+
+// Hashes new and changed files (unchanged ones are taken over from `previous` unread), stores
+// the collection with its catalog and manifest, tags it "share:<key>" and tells the registry.
+// Blocking: callers on the runtime run it on the blocking pool.
+core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
+                                          std::optional<std::chrono::nanoseconds> hashing_budget,
+                                          TransferEngine& engine, std::string_view key,
+                                          const std::filesystem::path& folder,
+                                          const std::optional<std::set<std::string>>& added,
+                                          const std::optional<Snapshot>& previous);
+
+// Deletes both tags of the key and its registry entry.
+core::Status forget_share(TransferEngine& engine, std::string_view key);
+
+}  // namespace montaro::engine

@@ -1,0 +1,30 @@
+#pragma once
+// The one SHA-256 digest routine of the program, and the single-read digest pair of the publisher.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/core/error.hpp"
+#include "engine/hash.hpp"
+
+namespace montaro::engine {
+
+// 64 lower-case hex digits of the file's SHA-256, read in 1 MiB blocks. Fails with
+// "open <path>: <reason>" when the file cannot be opened.
+core::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+struct FileDigests {
+  Hash blake3;
+  std::array<std::uint8_t, 32> sha256{};
+  std::uint64_t size = 0;  // bytes read
+
+  std::string sha256_hex() const;
+};
+
+// BLAKE3 and SHA-256 of one file from one read. Large files are hashed on two threads from the
+// same buffers, so BLAKE3 costs no extra time beside SHA-256.
+core::Result<FileDigests> digest_file(const std::filesystem::path& path);
+
+}  // namespace montaro::engine

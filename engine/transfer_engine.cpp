@@ -1,0 +1,25 @@
+#include "engine/transfer_engine.hpp"
+
+namespace montaro::engine {
+
+TransferEngine::TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store)
+    : key_(std::move(key)), store_(std::move(store)) {}
+
+EndpointAddress TransferEngine::address() const {
+  std::lock_guard lock(address_mutex_);
+  return {key_.public_key(), relay_url_, direct_};
+}
+
+void TransferEngine::set_reachable(std::optional<std::string> relay_url, std::vector<SocketAddress> direct) {
+  std::lock_guard lock(address_mutex_);
+  relay_url_ = std::move(relay_url);
+  direct_ = std::move(direct);
+}
+
+core::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {
+  auto hash = parse_hash(root);
+  if (!hash) return core::fail(std::move(hash).error());
+  return ticket_text({engine.address(), {*hash, BlobFormat::hash_seq}});
+}
+
+}  // namespace montaro::engine

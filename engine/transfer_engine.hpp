@@ -1,0 +1,54 @@
+#pragma once
+// The engine handle of this PC: its node key, its blob store, the address it is reached at, the
+// lock that serialises publishing, and the access registry that learns what each share holds.
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/core/transfer_engine.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/node_key.hpp"
+#include "engine/ticket.hpp"
+
+namespace montaro::engine {
+
+// What the access registry needs to hear from publishing.
+class ShareRegistry {
+ public:
+  virtual ~ShareRegistry() = default;
+  virtual void register_share(std::string_view key, std::set<Hash> roots, std::set<Hash> children) = 0;
+  virtual void unregister_share(std::string_view key) = 0;
+};
+
+class TransferEngine : public core::TransferEngine {
+ public:
+  TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store);
+
+  const NodeKey& key() const { return key_; }
+  BlobStore& store() { return *store_; }
+  std::mutex& publish_lock() { return publish_lock_; }
+
+  // This PC's endpoint id with the relay and direct addresses it is reachable at now.
+  EndpointAddress address() const;
+  void set_reachable(std::optional<std::string> relay_url, std::vector<SocketAddress> direct);
+
+  ShareRegistry* registry() const { return registry_; }
+  void set_registry(ShareRegistry* registry) { registry_ = registry; }
+
+ private:
+  NodeKey key_;
+  std::unique_ptr<BlobStore> store_;
+  std::mutex publish_lock_;
+  mutable std::mutex address_mutex_;
+  std::optional<std::string> relay_url_;
+  std::vector<SocketAddress> direct_;
+  ShareRegistry* registry_ = nullptr;
+};
+
+// The ticket of a collection root (hash-sequence format) with this PC's current address.
+core::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root);
+
+}  // namespace montaro::engine
