@@ -1,83 +1,108 @@
-// montaro_app: picks the window shell and, until the command dispatcher and start-up exist,
-// answers `app_info` itself and shows the main window.
+// montaro_app: decides the development profile, picks the window shell (a GTK window, or the
+// loopback page host without a display or with --headless) and runs the start-up sequence in it.
 
+#include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/crash_log.hpp"
+#include "app/core/error.hpp"
+#include "app/core/runtime.hpp"
+#include "app/core/startup.hpp"
+#include "app/core/startup_steps.hpp"
+#include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "engine/node_key.hpp"
+#include "platform/platform.hpp"
 #include "shell/shell.hpp"
-#include "shell/window_config.hpp"
 
 namespace {
 
 using namespace montaro;
 
-void answer_command(const std::string& command, shell::Reply reply) {
-  if (command == "app_info") {
-    json::Writer out;
-    out.begin_object();
-    out.key("version");
-    out.string(shell::k_version);
-    out.end_object();
-    reply(true, out.take());
-    return;
-  }
-  reply(false, json::quote("Command " + command + " not found"));
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+core::StartupServices startup_services() {
+  auto s = core::placeholder_services();
+  s.load_key_store = [](core::Database& db) -> core::Status {
+    auto rows = keys::e2e_key_rows(db);
+    if (!rows) return core::fail(std::move(rows).error());
+    keys::load_key_store(db.secrets.get(), *rows);
+    return {};
+  };
+  s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
+  return s;
+}
+
+commands::CoreServices command_services() {
+  commands::CoreServices s;
+  s.keys.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
+  s.keys.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::set_thread_name("main");
   std::vector<std::string> args(argv, argv + argc);
   bool headless = false;
   for (const auto& arg : args) headless = headless || arg == "--headless";
+  auto profile = core::development_profile(std::getenv("MONTARO_PROFILE"));
 
-  core::WindowShell* running = nullptr;
-  core::ShellHandlers handlers;
-  handlers.on_window_event = [](core::Window& window, core::WindowEvent event) {
-    if (event == core::WindowEvent::close_requested) (void)window.hide();
-  };
-  handlers.on_tray_menu = [&running](const std::string& id) {
-    if (id == "quit" && running) running->exit(0);
-    if (id == "open" && running) {
-      if (auto main = running->window("main")) {
-        (void)main->unminimise();
-        (void)main->show();
-        (void)main->focus();
-      }
+  auto app_data = platform::app_data_folder();
+  if (!app_data) {
+    core::panic("Failed to setup app: " + core::error_text(app_data.error()));
+  }
+
+  // Built in the order they depend on each other; torn down the other way round.
+  core::Runtime runtime;
+  core::App app(runtime);
+  core::WindowController windows(app, core::system_clock());
+  commands::Dispatcher dispatcher(app);
+  commands::add_core_commands(dispatcher, command_services());
+
+  shell::CommandSink sink = [&dispatcher](const std::string& label, const std::string& name,
+                                          const std::string& args_json, shell::Reply reply) {
+    if (commands::find_command(name) == nullptr) {
+      reply(false, json::quote(commands::not_found_text(name)));
+      return;
     }
-  };
-  handlers.bring_to_front = [&running] {
-    if (!running) return;
-    if (auto main = running->window("main")) {
-      (void)main->show();
-      (void)main->focus();
-    }
+    dispatcher.invoke({name, args_json, false, label, std::move(reply)});
   };
 
-  shell::CommandSink commands = [](const std::string&, const std::string& command,
-                                   const std::string&, shell::Reply reply) {
-    answer_command(command, std::move(reply));
-  };
-  shell::SetupCallback setup = [&running](core::WindowShell& shell) -> core::Status {
-    running = &shell;
-    core::TrayConfig tray{std::string(shell::k_product_name),
-                          {{"open", "Open Montaro"}, {"quit", "Quit"}}};
-    if (auto status = shell.show_tray(tray); !status) return status;
-    if (auto main = shell.window("main")) {
-      main->set_big_icon();
-      (void)main->show();
-      (void)main->focus();
+  shell::SetupCallback setup = [&](core::WindowShell& shell) -> core::Status {
+    app.attach_shell(shell);
+    core::SetupOptions options;
+    options.profile = profile;
+    options.args = args;
+    options.app_data = *app_data;
+    options.title = env("MONTARO_TITLE");
+    options.background = env("MONTARO_BACKGROUND").has_value();
+    if (!profile) {
+      auto autostart = platform::Autostart::for_this_user({"--autostart"});
+      if (autostart) options.autostart = std::move(*autostart);
     }
+    auto state = core::setup_app(app, std::move(options), startup_services());
+    if (!state) return core::fail(std::move(state).error());
     return {};
   };
 
   if (headless || !shell::display_available()) {
-    return shell::run_page_host({}, std::move(handlers), {}, std::move(commands), std::move(setup));
+    return shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
   }
   shell::GtkHostOptions options;
   options.args = args;
-  return shell::run_gtk_host(options, std::move(handlers), {}, std::move(commands),
-                             std::move(setup));
+  options.single_instance = !profile;
+  options.web_data_folder = core::data_folder_path(*app_data, profile) / "webview";
+  return shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
 }
