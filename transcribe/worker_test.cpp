@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/json/parse.hpp"
@@ -19,20 +21,35 @@ const char* const k_model_text = "the speech model didn't load (download it agai
 
 class Worker : public ::testing::Test {
  protected:
+  // The model and media are made once per build folder and shared by every test process; a
+  // process that finds them missing makes them aside and moves them in whole.
   static void SetUpTestSuite() {
-    folder_ = new test::TempDir();
-    testing::write_test_model(model());
+    const fs::path shared = test::build_dir() / "worker-fixtures";
+    if (!fs::exists(shared / "ready")) {
+      const fs::path aside = shared.string() + "." + std::to_string(::getpid());
+      fs::remove_all(aside);
+      fs::create_directories(aside);
+      make_fixtures(aside);
+      test::write_file(aside / "ready", "");
+      std::error_code ec;
+      fs::rename(aside, shared, ec);
+      if (ec) fs::remove_all(aside);  // another test process was first
+    }
+    folder_ = new fs::path(shared);
+  }
+  static void make_fixtures(const fs::path& folder) {
+    testing::write_test_model(folder / "tiny-random.bin");
     // Media made here by ffmpeg: silence, a video without sound, 125 s of sound with a quiet
     // stretch, and a clip cut short.
-    ffmpeg("-f lavfi -i anullsrc=r=16000:cl=mono -t 3 " + quoted(*folder_ / "silence.wav"));
-    ffmpeg("-f lavfi -i testsrc=size=64x64:rate=5 -t 2 -c:v mpeg4 -an " + quoted(*folder_ / "video.mp4"));
+    ffmpeg("-f lavfi -i anullsrc=r=16000:cl=mono -t 3 " + quoted(folder / "silence.wav"));
+    ffmpeg("-f lavfi -i testsrc=size=64x64:rate=5 -t 2 -c:v mpeg4 -an " + quoted(folder / "video.mp4"));
     ffmpeg("-f lavfi -i \"sine=frequency=440:sample_rate=16000:duration=125\" -af "
-           "\"volume=enable='between(t,112.5,113.5)':volume=0\" " + quoted(*folder_ / "long.wav"));
+           "\"volume=enable='between(t,112.5,113.5)':volume=0\" " + quoted(folder / "long.wav"));
     const std::string jfk = test::read_file(MONTARO_JFK_MP3);
-    test::write_file(*folder_ / "truncated.mp3", jfk.substr(0, jfk.size() / 3));
-    test::write_file(*folder_ / "not media.mp4", "this is plain text, not a media file\n");
-    fs::create_directories(*folder_ / "with space");
-    fs::copy_file(MONTARO_JFK_MP3, *folder_ / "with space" / "Grüße jfk.mp3");
+    test::write_file(folder / "truncated.mp3", jfk.substr(0, jfk.size() / 3));
+    test::write_file(folder / "not media.mp4", "this is plain text, not a media file\n");
+    fs::create_directories(folder / "with space");
+    fs::copy_file(MONTARO_JFK_MP3, folder / "with space" / "Grüße jfk.mp3");
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -79,10 +96,10 @@ class Worker : public ::testing::Test {
     return out;
   }
 
-  static test::TempDir* folder_;
+  static fs::path* folder_;
 };
 
-test::TempDir* Worker::folder_ = nullptr;
+fs::path* Worker::folder_ = nullptr;
 
 TEST_F(Worker, CpuProbe) {
   const auto run = run_program(cpu(), {"--worker", "--probe", "--model"});
@@ -182,9 +199,10 @@ TEST_F(Worker, ABrokenModelDoesNotLoad) {
       {"wrong format.bin", "GGUF this is not a whisper model at all"},
       {"empty.bin", ""},
   };
+  test::TempDir scratch;
   for (const auto& m : models) {
-    test::write_file(*folder_ / m.name, m.content);
-    const auto run = run_program(cpu(), {"--model", (*folder_ / m.name).string(), "--input",
+    test::write_file(scratch / m.name, m.content);
+    const auto run = run_program(cpu(), {"--model", (scratch / m.name).string(), "--input",
                                          MONTARO_JFK_MP3});
     EXPECT_EQ(run.status.code, 1) << m.name;
     ASSERT_EQ(run.lines.size(), 2U) << m.name << run.output;
