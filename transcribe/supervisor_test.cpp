@@ -181,3 +181,29 @@ TEST(Supervisor, BadTextFromTheChildEndsTheRunAndTheChild) {
 
 }  // namespace
 }  // namespace montaro::transcribe
+
+namespace montaro::transcribe {
+namespace {
+
+TEST(Supervisor, TheChildEndsWithItsSupervisor) {
+  test::TempDir folder;
+  const auto plan = folder / "plan";
+  test::write_file(plan, "info hang\n");
+  auto supervisor = platform::start_process({.program = (test::build_dir() / "transcribe_fake_worker").string(),
+                                             .arguments = {"--model", "m"},
+                                             .environment = {{"MONTARO_FAKE_PLAN", plan.string()}},
+                                             .output = platform::Stdio::null,
+                                             .error = platform::Stdio::null});
+  ASSERT_TRUE(supervisor);
+  int child = 0;
+  ASSERT_TRUE(test::wait_for([&] {
+    std::ifstream(plan.string() + ".pid") >> child;
+    return child > 0;
+  }));
+  ASSERT_EQ(::kill(supervisor->pid(), SIGKILL), 0);
+  ASSERT_TRUE(supervisor->wait());
+  EXPECT_TRUE(test::wait_for([&] { return ::kill(child, 0) != 0; }));
+}
+
+}  // namespace
+}  // namespace montaro::transcribe
