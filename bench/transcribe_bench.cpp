@@ -53,8 +53,14 @@ void BM_WhisperCli(benchmark::State& state) {
   // The worker's decoding: language detection, greedy, best of 1, the same threads, DTW timing
   // with the same heads.
   const std::vector<std::string> args{
-      "-m", model().string(), "-f", MONTARO_JFK_MP3, "-l", "auto", "-bs", "1", "-bo", "1", "-t",
-      std::to_string(montaro::transcribe::decoding_threads()), "-dtw", "large.v3.turbo", "-sns", "-np"};
+      "-m",   model().string(),
+      "-f",   MONTARO_JFK_MP3,
+      "-l",   "auto",
+      "-bs",  "1",
+      "-bo",  "1",
+      "-t",   std::to_string(montaro::transcribe::decoding_threads()),
+      "-dtw", "large.v3.turbo",
+      "-sns", "-np"};
   for (auto _ : state) run(MONTARO_WHISPER_CLI, args);
   report(state);
 }

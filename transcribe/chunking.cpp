@@ -30,7 +30,8 @@ std::size_t quiet_cut(std::span<const float> chunk) {
   std::size_t best = first;
   float best_sum = 0;
   bool any = false;
-  for (std::size_t start = first; start + k_window_samples <= chunk.size(); start += k_window_step) {
+  for (std::size_t start = first; start + k_window_samples <= chunk.size();
+       start += k_window_step) {
     const float sum = sum_of_squares(chunk.subspan(start, k_window_samples));
     if (!any || sum < best_sum) {
       best = start;

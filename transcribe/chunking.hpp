@@ -8,14 +8,14 @@
 
 namespace montaro::transcribe {
 
-inline constexpr std::size_t k_chunk_samples = 1'920'000;   // 120 s
-inline constexpr std::size_t k_search_samples = 160'000;    // the last 10 s of a full chunk
-inline constexpr std::size_t k_window_samples = 6'400;      // 0.4 s
-inline constexpr std::size_t k_window_step = 1'600;         // 0.1 s
-inline constexpr std::size_t k_cut_in_window = 3'200;       // 0.2 s
+inline constexpr std::size_t k_chunk_samples = 1'920'000;  // 120 s
+inline constexpr std::size_t k_search_samples = 160'000;   // the last 10 s of a full chunk
+inline constexpr std::size_t k_window_samples = 6'400;     // 0.4 s
+inline constexpr std::size_t k_window_step = 1'600;        // 0.1 s
+inline constexpr std::size_t k_cut_in_window = 3'200;      // 0.2 s
 inline constexpr float k_silence_rms = 0.0001F;
-inline constexpr std::size_t k_span_padding = 3'200;        // 0.2 s
-inline constexpr std::size_t k_span_gap = 4'800;            // 0.3 s
+inline constexpr std::size_t k_span_padding = 3'200;  // 0.2 s
+inline constexpr std::size_t k_span_gap = 4'800;      // 0.3 s
 
 // One piece of a chunk that is transcribed, and where it lies in the buffer handed on.
 struct SpeechSpan {

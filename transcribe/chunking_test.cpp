@@ -50,9 +50,12 @@ TEST(Chunking, SpeechSpans) {
     std::vector<SpeechSpan> spans;
   } cases[] = {
       {"a gap below 0.3 s once padded joins two stretches: 1.0-1.5 s and 1.9-2.2 s give 0.8-2.4 s",
-       {{100, 150}, {190, 220}}, 160000, {{0, 12800, 25600}}},
+       {{100, 150}, {190, 220}},
+       160000,
+       {{0, 12800, 25600}}},
       {"far apart: two spans, 0.3 s of silence between them in the buffer",
-       {{100, 120}, {1000, 1020}}, 320000,
+       {{100, 120}, {1000, 1020}},
+       320000,
        {{0, 12800, 9600}, {9600 + 4800, 156800, 9600}}},
       {"padding stops at the chunk's edges", {{5, 290}}, 48000, {{0, 0, 48000}}},
       {"negative times count as 0, fractions are dropped", {{-3, 10.9F}}, 160000, {{0, 0, 4800}}},

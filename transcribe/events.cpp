@@ -15,12 +15,24 @@ namespace {
 void write_value(json::Writer& w, const json::Value& value) {
   using Kind = json::Value::Kind;
   switch (value.kind()) {
-    case Kind::null: w.null(); break;
-    case Kind::boolean: w.boolean(value.as_bool()); break;
-    case Kind::integer: w.integer(value.as_int()); break;
-    case Kind::unsigned_integer: w.unsigned_integer(value.as_uint()); break;
-    case Kind::floating: w.number(value.as_float()); break;
-    case Kind::string: w.string(value.as_string()); break;
+    case Kind::null:
+      w.null();
+      break;
+    case Kind::boolean:
+      w.boolean(value.as_bool());
+      break;
+    case Kind::integer:
+      w.integer(value.as_int());
+      break;
+    case Kind::unsigned_integer:
+      w.unsigned_integer(value.as_uint());
+      break;
+    case Kind::floating:
+      w.number(value.as_float());
+      break;
+    case Kind::string:
+      w.string(value.as_string());
+      break;
     case Kind::array:
       w.begin_array();
       for (const auto& item : value.items()) write_value(w, item);
@@ -30,8 +42,9 @@ void write_value(json::Writer& w, const json::Value& value) {
       // Sorted by key; of repeated keys the last one stays, as a map would keep it.
       std::vector<const json::Member*> members;
       for (const auto& m : value.members()) members.push_back(&m);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+      std::stable_sort(
+          members.begin(), members.end(),
+          [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
       w.begin_object();
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;

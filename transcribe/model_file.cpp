@@ -19,7 +19,8 @@ class Reader {
     if (bytes > static_cast<std::uint64_t>(INT64_MAX)) return false;
     const long before = std::ftell(file_);
     if (std::fseek(file_, static_cast<long>(bytes), SEEK_CUR) != 0) return false;
-    return static_cast<std::uint64_t>(std::ftell(file_) - before) == bytes && std::ftell(file_) <= size_;
+    return static_cast<std::uint64_t>(std::ftell(file_) - before) == bytes &&
+           std::ftell(file_) <= size_;
   }
   bool at_end() const { return std::ftell(file_) == size_; }
   void measure() {
@@ -36,14 +37,29 @@ class Reader {
 // Bytes per block and elements per block of the tensor types whisper models are stored in.
 bool type_size(std::int32_t type, std::uint64_t& bytes, std::uint64_t& block) {
   switch (type) {
-    case 0: bytes = 4, block = 1; return true;    // f32
-    case 1: bytes = 2, block = 1; return true;    // f16
-    case 2: bytes = 18, block = 32; return true;  // q4_0
-    case 3: bytes = 20, block = 32; return true;  // q4_1
-    case 6: bytes = 22, block = 32; return true;  // q5_0
-    case 7: bytes = 24, block = 32; return true;  // q5_1
-    case 8: bytes = 34, block = 32; return true;  // q8_0
-    default: return false;
+    case 0:
+      bytes = 4, block = 1;
+      return true;  // f32
+    case 1:
+      bytes = 2, block = 1;
+      return true;  // f16
+    case 2:
+      bytes = 18, block = 32;
+      return true;  // q4_0
+    case 3:
+      bytes = 20, block = 32;
+      return true;  // q4_1
+    case 6:
+      bytes = 22, block = 32;
+      return true;  // q5_0
+    case 7:
+      bytes = 24, block = 32;
+      return true;  // q5_1
+    case 8:
+      bytes = 34, block = 32;
+      return true;  // q8_0
+    default:
+      return false;
   }
 }
 
@@ -64,15 +80,18 @@ bool model_file_is_whole(const std::string& path) {
     if (h[i] <= 0 || h[i] > (1 << 20)) return false;
   }
   std::int32_t n_mel = 0, n_fft = 0;
-  if (!in.i32(n_mel) || !in.i32(n_fft) || n_mel <= 0 || n_fft <= 0 || n_mel > 4096 || n_fft > 4096) {
+  if (!in.i32(n_mel) || !in.i32(n_fft) || n_mel <= 0 || n_fft <= 0 || n_mel > 4096 ||
+      n_fft > 4096) {
     return false;
   }
-  if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4)) return false;
+  if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4))
+    return false;
   std::int32_t n_vocab = 0;
   if (!in.i32(n_vocab) || n_vocab < 0 || n_vocab > h[0]) return false;
   for (std::int32_t i = 0; i < n_vocab; ++i) {
     std::int32_t length = 0;
-    if (!in.i32(length) || length < 0 || length > 4096 || !in.skip(static_cast<std::uint64_t>(length))) {
+    if (!in.i32(length) || length < 0 || length > 4096 ||
+        !in.skip(static_cast<std::uint64_t>(length))) {
       return false;
     }
   }

@@ -8,8 +8,8 @@ namespace montaro::transcribe {
 namespace {
 
 TEST(Options, FirstOccurrenceWinsAndTheValueIsTheNextArgumentWhateverItIs) {
-  const Arguments args{"prog", "--model", "--input", "--input", "a.mp4", "--model", "second",
-                       "--language"};
+  const Arguments args{"prog",  "--model", "--input", "--input",
+                       "a.mp4", "--model", "second",  "--language"};
   EXPECT_EQ(option_value(args, "--model"), "--input");
   EXPECT_EQ(option_value(args, "--input"), "--input");  // its first occurrence is the model's value
   EXPECT_EQ(option_value(args, "--language"), std::nullopt);  // last argument: no value

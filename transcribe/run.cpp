@@ -18,8 +18,8 @@ core::Result<std::int64_t> skip_start(SoundReader& reader, std::int64_t start_ms
   std::int64_t skipped = 0;
   while (skipped < start_ms) {
     const auto remaining = static_cast<std::uint64_t>(start_ms - skipped);
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-        remaining * 16, k_chunk_samples));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining * 16, k_chunk_samples));
     auto taken = reader.take_samples(want);
     if (!taken) return core::fail(std::move(taken).error());
     if (taken->empty()) break;
@@ -41,8 +41,8 @@ core::Result<std::vector<float>> next_chunk(SoundReader& reader) {
   if (auto s = reader.read_samples(1); !s) return core::fail(std::move(s).error());
   if (reader.buffered() == 0) return chunk;
   const std::size_t cut = quiet_cut(*chunk);
-  reader.put_back_samples(std::vector<float>(chunk->begin() + static_cast<std::ptrdiff_t>(cut),
-                                             chunk->end()));
+  reader.put_back_samples(
+      std::vector<float>(chunk->begin() + static_cast<std::ptrdiff_t>(cut), chunk->end()));
   chunk->resize(cut);
   return chunk;
 }
@@ -88,7 +88,8 @@ core::Status run_transcription(const Arguments& arguments, const SpeechBackend& 
   const auto input = option_value(arguments, "--input");
   if (!input) return core::fail("--input is missing");
   RunState run;
-  if (const auto language = option_value(arguments, "--language")) run.language = std::string(*language);
+  if (const auto language = option_value(arguments, "--language"))
+    run.language = std::string(*language);
   const auto limit_ms = signed_option(arguments, "--limit-ms");
   const std::int64_t start_ms = signed_option(arguments, "--start-ms").value_or(0);
 
@@ -121,14 +122,16 @@ core::Status run_transcription(const Arguments& arguments, const SpeechBackend& 
     auto chunk = next_chunk(*reader);
     if (!chunk) return core::fail(std::move(chunk).error());
     if (chunk->empty()) break;
-    if (auto s = transcribe_chunk(*chunk, **model, detector.get(), model_options.timing, threads, run);
+    if (auto s =
+            transcribe_chunk(*chunk, **model, detector.get(), model_options.timing, threads, run);
         !s) {
       return s;
     }
     run.offset_ms += samples_to_ms(chunk->size());
     emit_event(progress_line(run.offset_ms));
   }
-  emit_event(done_line(run.language ? std::optional<std::string_view>(*run.language) : std::nullopt));
+  emit_event(
+      done_line(run.language ? std::optional<std::string_view>(*run.language) : std::nullopt));
   return {};
 }
 

@@ -2,8 +2,8 @@
 
 #include "transcribe/run.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,7 +28,8 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& samp
   u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
   out.write("data", 4);
   u32(bytes);
-  for (float s : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s * 32767))));
+  for (float s : samples)
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s * 32767))));
 }
 
 // Standard output into a file for the guard's lifetime.
@@ -71,8 +72,10 @@ struct FakeLibrary {
   SpeechBackend backend() {
     SpeechBackend b;
     b.device_name = [] { return std::string("CPU"); };
-    b.load_model = [this](const std::string&, const ModelOptions&)
-        -> core::Result<std::unique_ptr<SpeechModel>> { return std::unique_ptr<SpeechModel>(new Model(*this)); };
+    b.load_model = [this](const std::string&,
+                          const ModelOptions&) -> core::Result<std::unique_ptr<SpeechModel>> {
+      return std::unique_ptr<SpeechModel>(new Model(*this));
+    };
     b.load_detector = [](const std::string&) -> core::Result<std::unique_ptr<SpeechDetector>> {
       return core::fail("speech detection didn't load (NullPointer)");
     };
@@ -98,9 +101,11 @@ struct FakeLibrary {
 
 class Run : public ::testing::Test {
  protected:
-  std::vector<std::string> run(const std::vector<float>& sound, std::vector<std::string> extra = {}) {
+  std::vector<std::string> run(const std::vector<float>& sound,
+                               std::vector<std::string> extra = {}) {
     write_wav(folder_ / "clip.wav", sound);
-    Arguments args{"prog", "--model", "m.bin", "--input", (folder_ / "clip.wav").string(), "--worker"};
+    Arguments args{"prog",    "--model", "m.bin", "--input", (folder_ / "clip.wav").string(),
+                   "--worker"};
     args.insert(args.end(), extra.begin(), extra.end());
     CapturedOutput out;
     const auto status = run_transcription(args, library_.backend());
@@ -125,16 +130,18 @@ TEST_F(Run, A125SecondClipIsCutOnceInItsQuietStretch) {
   ASSERT_EQ(library_.buffers.size(), 2U);
   EXPECT_EQ(library_.buffers[0], 114 * 16000 + 3200U);
   EXPECT_EQ(library_.buffers[1], 125 * 16000 - (114 * 16000 + 3200U));
-  EXPECT_NEAR(library_.first_samples[1], 0.9F, 1e-3);  // the second chunk begins with the put-back samples
+  EXPECT_NEAR(library_.first_samples[1], 0.9F,
+              1e-3);  // the second chunk begins with the put-back samples
   EXPECT_EQ(library_.languages, (std::vector<std::string>{"auto", "en"}));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"device":"CPU","durationMs":125000,"type":"info"})",
-                       R"({"end":1000,"start":0,"text":"chunk 1","type":"segment","words":[]})",
-                       R"({"doneMs":114200,"type":"progress"})",
-                       R"({"end":115200,"start":114200,"text":"chunk 2","type":"segment","words":[]})",
-                       R"({"doneMs":125000,"type":"progress"})",
-                       R"({"language":"en","type":"done"})",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                R"({"device":"CPU","durationMs":125000,"type":"info"})",
+                R"({"end":1000,"start":0,"text":"chunk 1","type":"segment","words":[]})",
+                R"({"doneMs":114200,"type":"progress"})",
+                R"({"end":115200,"start":114200,"text":"chunk 2","type":"segment","words":[]})",
+                R"({"doneMs":125000,"type":"progress"})",
+                R"({"language":"en","type":"done"})",
+            }));
 }
 
 TEST_F(Run, Exactly120SecondsIsOneWholeChunk) {
@@ -186,8 +193,10 @@ TEST(Sound, TakeSamplesAtTheEndGivesFewerThenNone) {
 TEST(Sound, ResamplesToMono16kHz) {
   test::TempDir folder;
   const std::string out = (folder / "stereo.wav").string();
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                              "\"sine=frequency=300:sample_rate=44100:duration=2\" -ac 2 '" + out + "'";
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+      "\"sine=frequency=300:sample_rate=44100:duration=2\" -ac 2 '" +
+      out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto reader = open_sound(out);
   ASSERT_TRUE(reader);
@@ -198,16 +207,19 @@ TEST(Sound, ResamplesToMono16kHz) {
     if (piece->empty()) break;
     total += piece->size();
   }
-  EXPECT_NEAR(static_cast<double>(total), 32000.0, 32.0);  // what the resampler holds at the end is kept
+  EXPECT_NEAR(static_cast<double>(total), 32000.0,
+              32.0);  // what the resampler holds at the end is kept
 }
 
 TEST(Sound, ErrorsNameTheFile) {
   const auto missing = open_sound("/nonexistent/clip \"1\".mp4");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(),
-            "This PC can't read /nonexistent/clip \"1\".mp4: No such file or directory (0xFFFFFFFE)");
+  EXPECT_EQ(
+      missing.error().full_text(),
+      "This PC can't read /nonexistent/clip \"1\".mp4: No such file or directory (0xFFFFFFFE)");
   EXPECT_EQ(codec_missing_error(-1).full_text(),
-            "This PC can't decode this clip's sound (a codec may be missing): Operation not permitted (0xFFFFFFFF)");
+            "This PC can't decode this clip's sound (a codec may be missing): Operation not "
+            "permitted (0xFFFFFFFF)");
   EXPECT_EQ(no_sound_error().full_text(), "this clip has no sound");
 }
 

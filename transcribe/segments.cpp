@@ -80,8 +80,9 @@ void mend(std::vector<Segment>& segments, const ChunkPlace& place) {
           break;
         }
       }
-      const std::int64_t limit = std::min(place.offset_ms + static_cast<std::int64_t>(span_end / 16),
-                                          place.offset_ms + place.chunk_ms);
+      const std::int64_t limit =
+          std::min(place.offset_ms + static_cast<std::int64_t>(span_end / 16),
+                   place.offset_ms + place.chunk_ms);
       s.end = std::max(s.start + 1, limit);
     }
   }
@@ -107,8 +108,9 @@ std::int64_t file_time_ms(std::int64_t time, const ChunkPlace& place) {
   std::uint64_t chunk_position = p;
   if (!place.spans.empty()) {
     // The last span that starts at or before p.
-    auto it = std::upper_bound(place.spans.begin(), place.spans.end(), p,
-                               [](std::uint64_t v, const SpeechSpan& s) { return v < s.buffer_offset; });
+    auto it =
+        std::upper_bound(place.spans.begin(), place.spans.end(), p,
+                         [](std::uint64_t v, const SpeechSpan& s) { return v < s.buffer_offset; });
     const SpeechSpan& span = it == place.spans.begin() ? *it : *(it - 1);
     const std::uint64_t into = p > span.buffer_offset ? p - span.buffer_offset : 0;
     chunk_position = span.chunk_start + std::min(into, span.length);
@@ -127,11 +129,13 @@ std::vector<Segment> assemble_segments(std::span<const RawSegment> result, const
     const std::int64_t a = std::min(chunk_samples_at(s.start, place), count);
     const std::int64_t b = std::min(chunk_samples_at(s.end, place), count);
     if (a >= b) continue;
-    if (level_dbfs(place.samples.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a))) <
-        k_quiet_dbfs) {
+    if (level_dbfs(place.samples.subspan(static_cast<std::size_t>(a),
+                                         static_cast<std::size_t>(b - a))) < k_quiet_dbfs) {
       continue;
     }
-    const Segment* previous = !kept.empty() ? &kept.back() : last_written ? &*last_written : nullptr;
+    const Segment* previous = !kept.empty()  ? &kept.back()
+                              : last_written ? &*last_written
+                                             : nullptr;
     if (previous && repeats(*previous, s)) continue;
     kept.push_back(std::move(s));
   }

@@ -7,7 +7,8 @@ namespace {
 
 constexpr int k_eot = 50257;
 
-RawToken token(const char* text, std::int64_t t0, std::int64_t t1, std::int64_t dtw = -1, int id = 100) {
+RawToken token(const char* text, std::int64_t t0, std::int64_t t1, std::int64_t dtw = -1,
+               int id = 100) {
   return {id, std::string(text), t0, t1, dtw};
 }
 
@@ -36,9 +37,8 @@ TEST(Segments, FileTimesUndoTheChunkOffsetAndTheSpanMap) {
     std::int64_t t;
     std::int64_t ms;
   } cases[] = {
-      {0, 120000 + 800},        // the first span begins 0.8 s into the chunk
-      {30, 120000 + 800 + 300},
-      {60, 120000 + 800 + 600},  // its end
+      {0, 120000 + 800},  // the first span begins 0.8 s into the chunk
+      {30, 120000 + 800 + 300}, {60, 120000 + 800 + 600},  // its end
       {75, 120000 + 800 + 600},  // the silence between spans lands on the earlier span's end
       {90, 120000 + 9800},       // the second span's start
       {-5, 120000 + 800},
@@ -68,8 +68,12 @@ TEST(Segments, WordsFromTokens) {
        {token("[_BEG_]", 0, 0, -1, k_eot + 1), token(" one", 0, 10), token("", 10, 10),
         token("\xff", 10, 20)},
        {{60000, 60100, "one"}, {60100, 60200, "\xEF\xBF\xBD"}}},
-      {"words of white space only are dropped", {token(" ", 0, 10), token(" \xE3\x80\x80", 10, 20)}, {}},
-      {"a segment of special tokens only has no words", {token("[_TT_1]", 0, 0, -1, k_eot + 5)}, {}},
+      {"words of white space only are dropped",
+       {token(" ", 0, 10), token(" \xE3\x80\x80", 10, 20)},
+       {}},
+      {"a segment of special tokens only has no words",
+       {token("[_TT_1]", 0, 0, -1, k_eot + 5)},
+       {}},
   };
   for (const auto& c : cases) {
     const auto segments = assemble({{0.1F, 0, 100, " text ", c.tokens}}, chunk);
@@ -81,10 +85,13 @@ TEST(Segments, WordsFromTokens) {
 
 TEST(Segments, DtwWordsEndWhereTheNextStartsAndTheLastAtTheSegmentEnd) {
   const Chunk chunk;
-  const auto segments = assemble(
-      {{0.1F, 0, 200, "a b c",
-        {token(" a", 0, 10, 30), token(" b", 10, 20, 20), token(" c", 20, 30, -1)}}},
-      chunk, Timing::dtw);
+  const auto segments =
+      assemble({{0.1F,
+                 0,
+                 200,
+                 "a b c",
+                 {token(" a", 0, 10, 30), token(" b", 10, 20, 20), token(" c", 20, 30, -1)}}},
+               chunk, Timing::dtw);
   ASSERT_EQ(segments.size(), 1U);
   EXPECT_EQ(segments[0].words,
             (std::vector<Word>{{60300, 60300, "a"}, {60200, 60200, "b"}, {60200, 62000, "c"}}));
@@ -142,8 +149,8 @@ TEST(Segments, TheRepeatFilterReachesAcrossChunks) {
   const Chunk chunk;
   std::optional<Segment> last = Segment{59000, 60500, " Hello there ", {}};
   const auto place = chunk.place();
-  auto segments = assemble_segments(std::vector<RawSegment>{{0.0F, 0, 100, "hello there", {}}}, place,
-                                    k_eot, Timing::tokens, last);
+  auto segments = assemble_segments(std::vector<RawSegment>{{0.0F, 0, 100, "hello there", {}}},
+                                    place, k_eot, Timing::tokens, last);
   EXPECT_TRUE(segments.empty());
   EXPECT_EQ(last->text, " Hello there ");  // nothing written, the last one stays
   segments = assemble_segments(std::vector<RawSegment>{{0.0F, 60, 100, "hello there", {}}}, place,

@@ -91,9 +91,10 @@ core::Status SoundReader::Decoder::convert(const AVFrame* input, std::vector<flo
   const std::size_t before = out.size();
   out.resize(before + static_cast<std::size_t>(room));
   auto* target = reinterpret_cast<std::uint8_t*>(out.data() + before);
-  const int made = swr_convert(resampler, &target, room,
-                               input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
-                               input ? input->nb_samples : 0);
+  const int made =
+      swr_convert(resampler, &target, room,
+                  input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
+                  input ? input->nb_samples : 0);
   if (made < 0) {
     out.resize(before);
     return core::fail(platform_error(made));

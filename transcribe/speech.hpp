@@ -49,7 +49,8 @@ struct SpeechBackend {
   std::function<core::Result<std::unique_ptr<SpeechModel>>(const std::string& path,
                                                            const ModelOptions& options)>
       load_model;
-  std::function<core::Result<std::unique_ptr<SpeechDetector>>(const std::string& path)> load_detector;
+  std::function<core::Result<std::unique_ptr<SpeechDetector>>(const std::string& path)>
+      load_detector;
 };
 
 }  // namespace montaro::transcribe

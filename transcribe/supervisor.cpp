@@ -70,8 +70,8 @@ void handle_line(std::string_view line, Supervision& sup, ChildRun& child) {
     child.done_seen = true;
     if (sup.retry) return;
   } else if (kind == "error") {
-    child.saved_message = message && message->is_string() ? std::optional(message->as_string())
-                                                          : std::nullopt;
+    child.saved_message =
+        message && message->is_string() ? std::optional(message->as_string()) : std::nullopt;
     return;
   } else if (kind == "progress") {
     if (const auto ms = done_ms ? signed_integer(*done_ms) : std::nullopt) child.progress_ms = *ms;
@@ -92,7 +92,8 @@ std::optional<std::string> read_lines(int fd, Supervision& sup, ChildRun& child)
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+    if (n < 0)
+      return std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
     if (n == 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t from = 0;
@@ -184,8 +185,8 @@ int supervise(const Arguments& arguments, const std::string& program) {
     }
     if (!ok) {
       if (child.saved_message) return fail_with(*child.saved_message);
-      return fail_with("transcribing stopped at " + std::to_string(child.progress_ms / 1000) + " s (" +
-                       exit_status_text(*status) + ")");
+      return fail_with("transcribing stopped at " + std::to_string(child.progress_ms / 1000) +
+                       " s (" + exit_status_text(*status) + ")");
     }
     if (child.progress_ms <= start_ms || (limit_ms && child.progress_ms >= *limit_ms)) {
       emit_event(done_line(std::nullopt));

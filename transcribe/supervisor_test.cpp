@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 struct PlanRun {
   testing::ProgramRun run;
   std::vector<std::string> child_arguments;  // one line per child run
-  int last_child = 0;                         // the last child's process id
+  int last_child = 0;                        // the last child's process id
 };
 
 // Runs the real supervisor over fake children following the plan, one line per child.
-PlanRun supervise_plan(const std::vector<std::string>& plan, std::vector<std::string> arguments = {}) {
+PlanRun supervise_plan(const std::vector<std::string>& plan,
+                       std::vector<std::string> arguments = {}) {
   test::TempDir folder;
   const fs::path plan_file = folder / "plan";
   std::string text;
@@ -40,23 +41,26 @@ PlanRun supervise_plan(const std::vector<std::string>& plan, std::vector<std::st
 }
 
 const std::string info = R"({"device":"CPU","durationMs":11000,"type":"info"})";
-std::string progress(int ms) { return R"({"doneMs":)" + std::to_string(ms) + R"(,"type":"progress"})"; }
+std::string progress(int ms) {
+  return R"({"doneMs":)" + std::to_string(ms) + R"(,"type":"progress"})";
+}
 const std::string done_en = R"({"language":"en","type":"done"})";
 const std::string done_null = R"({"language":null,"type":"done"})";
 std::string error(const std::string& m) { return R"({"message":")" + m + R"(","type":"error"})"; }
 
 TEST(Supervisor, ChildArguments) {
   const Arguments args{"prog", "--start-ms", "5", "--model", "m", "--limit-ms", "9", "--start-ms",
-                       "7", "--limit-ms", "x", "--input", "i"};
+                       "7",    "--limit-ms", "x", "--input", "i"};
   const Arguments base = base_child_arguments(args);
   EXPECT_EQ(base, (Arguments{"--model", "m", "--input", "i"}));
   EXPECT_EQ(child_arguments(base, 5, false, 9),
-            (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "5", "--limit-ms", "9"}));
+            (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "5", "--limit-ms",
+                       "9"}));
   EXPECT_EQ(child_arguments(base, 5, false, std::nullopt),
             (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "5"}));
   EXPECT_EQ(child_arguments(base, 120000, true, 9),
-            (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "120000", "--timing",
-                       "tokens", "--limit-ms", "120001"}));
+            (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "120000",
+                       "--timing", "tokens", "--limit-ms", "120001"}));
 }
 
 TEST(Supervisor, ExitStatusTexts) {
@@ -68,10 +72,9 @@ TEST(Supervisor, ExitStatusTexts) {
 TEST(Supervisor, AHealthyChildIsForwardedOnce) {
   const auto r = supervise_plan({"info segment progress:11000 done"});
   EXPECT_EQ(r.run.status.code, 0);
-  EXPECT_EQ(r.run.lines,
-            (std::vector<std::string>{
-                info, R"({"end":2,"start":1,"text":"aé","type":"segment","words":[]})", progress(11000),
-                done_en}));
+  EXPECT_EQ(r.run.lines, (std::vector<std::string>{
+                             info, R"({"end":2,"start":1,"text":"aé","type":"segment","words":[]})",
+                             progress(11000), done_en}));
   EXPECT_EQ(r.child_arguments,
             (std::vector<std::string>{"--model m.bin --input clip.mp4 --worker --start-ms 0"}));
 }
@@ -91,7 +94,8 @@ TEST(Supervisor, RetryTable) {
        {info, progress(120000), progress(240000), progress(300000), done_en},
        0,
        {"--model m.bin --input clip.mp4 --worker --start-ms 0",
-        "--model m.bin --input clip.mp4 --worker --start-ms 120000 --timing tokens --limit-ms 120001",
+        "--model m.bin --input clip.mp4 --worker --start-ms 120000 --timing tokens --limit-ms "
+        "120001",
         "--model m.bin --input clip.mp4 --worker --start-ms 240000"}},
       {"a second death at the same place ends the run",
        {"info progress:120000 signal:11", "info signal:11"},
@@ -99,7 +103,8 @@ TEST(Supervisor, RetryTable) {
        {info, progress(120000), error("transcribing stopped at 120 s (signal 11 (SIGSEGV))")},
        1,
        {"--model m.bin --input clip.mp4 --worker --start-ms 0",
-        "--model m.bin --input clip.mp4 --worker --start-ms 120000 --timing tokens --limit-ms 120001"}},
+        "--model m.bin --input clip.mp4 --worker --start-ms 120000 --timing tokens --limit-ms "
+        "120001"}},
       {"a child that exits non-zero without a message counts as a death",
        {"info exit:7", "exit:9"},
        {},
@@ -113,7 +118,8 @@ TEST(Supervisor, RetryTable) {
        {info, progress(11000), done_en, done_null},
        0,
        {"--model m.bin --input clip.mp4 --worker --start-ms 0",
-        "--model m.bin --input clip.mp4 --worker --start-ms 11000 --timing tokens --limit-ms 11001"}},
+        "--model m.bin --input clip.mp4 --worker --start-ms 11000 --timing tokens --limit-ms "
+        "11001"}},
       {"a child's own error is reported once, at the end",
        {"info progress:5000 error:the_speech_model_didn't_start exit:1"},
        {},
@@ -143,8 +149,8 @@ TEST(Supervisor, RetryTable) {
         "--model m.bin --input clip.mp4 --worker --start-ms 0 --timing tokens --limit-ms 1"}},
       {"--start-ms and --limit-ms given twice are all replaced",
        {"info progress:3000 done"},
-       {"--start-ms", "1000", "--limit-ms", "9000", "--model", "m.bin", "--start-ms", "2", "--input",
-        "clip.mp4", "--limit-ms", "3"},
+       {"--start-ms", "1000", "--limit-ms", "9000", "--model", "m.bin", "--start-ms", "2",
+        "--input", "clip.mp4", "--limit-ms", "3"},
        {info, progress(3000), done_en},
        0,
        {"--model m.bin --input clip.mp4 --worker --start-ms 1000 --limit-ms 9000"}},
@@ -165,15 +171,18 @@ TEST(Supervisor, RetryTable) {
 
 TEST(Supervisor, AStartMsThatIsNoNumberCountsAsZero) {
   for (const char* value : {"+", "-", "12a"}) {
-    const auto r = supervise_plan({"info done"}, {"--model", "m", "--start-ms", value, "--limit-ms", "x"});
-    EXPECT_EQ(r.child_arguments, (std::vector<std::string>{"--model m --worker --start-ms 0"})) << value;
+    const auto r =
+        supervise_plan({"info done"}, {"--model", "m", "--start-ms", value, "--limit-ms", "x"});
+    EXPECT_EQ(r.child_arguments, (std::vector<std::string>{"--model m --worker --start-ms 0"}))
+        << value;
   }
 }
 
 TEST(Supervisor, BadTextFromTheChildEndsTheRunAndTheChild) {
   const auto r = supervise_plan({"info badutf8 hang"});
   EXPECT_EQ(r.run.status.code, 1);
-  EXPECT_EQ(r.run.lines, (std::vector<std::string>{info, error("stream did not contain valid UTF-8")}));
+  EXPECT_EQ(r.run.lines,
+            (std::vector<std::string>{info, error("stream did not contain valid UTF-8")}));
   ASSERT_GT(r.last_child, 0);
   // The hanging child must not outlive the supervisor.
   EXPECT_TRUE(test::wait_for([&] { return ::kill(r.last_child, 0) != 0; }));
@@ -189,11 +198,12 @@ TEST(Supervisor, TheChildEndsWithItsSupervisor) {
   test::TempDir folder;
   const auto plan = folder / "plan";
   test::write_file(plan, "info hang\n");
-  auto supervisor = platform::start_process({.program = (test::build_dir() / "transcribe_fake_worker").string(),
-                                             .arguments = {"--model", "m"},
-                                             .environment = {{"MONTARO_FAKE_PLAN", plan.string()}},
-                                             .output = platform::Stdio::null,
-                                             .error = platform::Stdio::null});
+  auto supervisor =
+      platform::start_process({.program = (test::build_dir() / "transcribe_fake_worker").string(),
+                               .arguments = {"--model", "m"},
+                               .environment = {{"MONTARO_FAKE_PLAN", plan.string()}},
+                               .output = platform::Stdio::null,
+                               .error = platform::Stdio::null});
   ASSERT_TRUE(supervisor);
   int child = 0;
   ASSERT_TRUE(test::wait_for([&] {

@@ -71,8 +71,9 @@ class WhisperModel final : public SpeechModel {
     const int result = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
                                                static_cast<int>(samples.size()));
     if (result != 0) {
-      return core::fail(core::Error("transcribing failed")
-                            .caused_by("the speech library gave up with code " + std::to_string(result)));
+      return core::fail(
+          core::Error("transcribing failed")
+              .caused_by("the speech library gave up with code " + std::to_string(result)));
     }
     return {};
   }
@@ -86,13 +87,15 @@ class WhisperModel final : public SpeechModel {
       segment.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state, i);
       segment.t0 = whisper_full_get_segment_t0_from_state(state, i);
       segment.t1 = whisper_full_get_segment_t1_from_state(state, i);
-      if (const char* text = whisper_full_get_segment_text_from_state(state, i)) segment.text = text;
+      if (const char* text = whisper_full_get_segment_text_from_state(state, i))
+        segment.text = text;
       const int tokens = whisper_full_n_tokens_from_state(state, i);
       for (int k = 0; k < tokens; ++k) {
         const whisper_token_data data = whisper_full_get_token_data_from_state(state, i, k);
         RawToken token;
         token.id = whisper_full_get_token_id_from_state(state, i, k);
-        if (const char* text = whisper_full_get_token_text_from_state(context_.get(), state, i, k)) {
+        if (const char* text =
+                whisper_full_get_token_text_from_state(context_.get(), state, i, k)) {
           token.text = text;
         }
         token.t0 = data.t0;

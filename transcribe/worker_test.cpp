@@ -42,9 +42,12 @@ class Worker : public ::testing::Test {
     // Media made here by ffmpeg: silence, a video without sound, 125 s of sound with a quiet
     // stretch, and a clip cut short.
     ffmpeg("-f lavfi -i anullsrc=r=16000:cl=mono -t 3 " + quoted(folder / "silence.wav"));
-    ffmpeg("-f lavfi -i testsrc=size=64x64:rate=5 -t 2 -c:v mpeg4 -an " + quoted(folder / "video.mp4"));
-    ffmpeg("-f lavfi -i \"sine=frequency=440:sample_rate=16000:duration=125\" -af "
-           "\"volume=enable='between(t,112.5,113.5)':volume=0\" " + quoted(folder / "long.wav"));
+    ffmpeg("-f lavfi -i testsrc=size=64x64:rate=5 -t 2 -c:v mpeg4 -an " +
+           quoted(folder / "video.mp4"));
+    ffmpeg(
+        "-f lavfi -i \"sine=frequency=440:sample_rate=16000:duration=125\" -af "
+        "\"volume=enable='between(t,112.5,113.5)':volume=0\" " +
+        quoted(folder / "long.wav"));
     const std::string jfk = test::read_file(MONTARO_JFK_MP3);
     test::write_file(folder / "truncated.mp3", jfk.substr(0, jfk.size() / 3));
     test::write_file(folder / "not media.mp4", "this is plain text, not a media file\n");
@@ -83,7 +86,8 @@ class Worker : public ::testing::Test {
     const auto* m = v.find(key);
     EXPECT_TRUE(m) << key;
     if (!m) return 0;
-    return m->kind() == json::Value::Kind::integer ? m->as_int() : static_cast<std::int64_t>(m->as_uint());
+    return m->kind() == json::Value::Kind::integer ? m->as_int()
+                                                   : static_cast<std::int64_t>(m->as_uint());
   }
   static std::string type_of(const std::string& line) {
     const auto v = parsed(line);
@@ -123,7 +127,8 @@ TEST_F(Worker, TranscribesJfkWithTheGeneratedModel) {
 }
 
 TEST_F(Worker, TokenTimingAndAPathWithSpacesAndNonAsciiLetters) {
-  const auto run = transcribe(*folder_ / "with space" / "Grüße jfk.mp3", {"--timing", "tokens", "--language", "en"});
+  const auto run = transcribe(*folder_ / "with space" / "Grüße jfk.mp3",
+                              {"--timing", "tokens", "--language", "en"});
   ASSERT_EQ(run.status.code, 0) << run.output;
   EXPECT_EQ(type_of(run.lines.front()), "info");
   EXPECT_EQ(run.lines.back(), R"({"language":"en","type":"done"})");
@@ -137,7 +142,8 @@ TEST_F(Worker, StartPastTheEndGivesInfoThenDone) {
 }
 
 TEST_F(Worker, ALimitOfStartPlusOneRunsExactlyOneChunk) {
-  const auto run = transcribe(*folder_ / "long.wav", {"--start-ms", "0", "--limit-ms", "1", "--timing", "tokens"});
+  const auto run = transcribe(*folder_ / "long.wav",
+                              {"--start-ms", "0", "--limit-ms", "1", "--timing", "tokens"});
   ASSERT_EQ(run.status.code, 0) << run.output;
   std::vector<std::string> progress;
   for (const auto& l : run.lines) {
@@ -168,11 +174,15 @@ TEST_F(Worker, BadInputGivesItsErrorLine) {
   } cases[] = {
       {{"--input", MONTARO_JFK_MP3}, "--model is missing"},
       {{"--model", model().string()}, "--input is missing"},
-      {{"--model", missing_model, "--input", MONTARO_JFK_MP3}, std::string(k_model_text) + ": Failed to create a new whisper context."},
-      {{"--model", model().string(), "--input", not_media}, "This PC can't read " + not_media + ": "},
-      {{"--model", model().string(), "--input", (*folder_ / "video.mp4").string()}, "this clip has no sound"},
+      {{"--model", missing_model, "--input", MONTARO_JFK_MP3},
+       std::string(k_model_text) + ": Failed to create a new whisper context."},
+      {{"--model", model().string(), "--input", not_media},
+       "This PC can't read " + not_media + ": "},
+      {{"--model", model().string(), "--input", (*folder_ / "video.mp4").string()},
+       "this clip has no sound"},
       {{"--model", model().string(), "--input", (*folder_ / "gone é.mp4").string()},
-       "This PC can't read " + (*folder_ / "gone é.mp4").string() + ": No such file or directory (0xFFFFFFFE)"},
+       "This PC can't read " + (*folder_ / "gone é.mp4").string() +
+           ": No such file or directory (0xFFFFFFFE)"},
       {{"--model", model().string(), "--input", MONTARO_JFK_MP3, "--vad", missing_model},
        "speech detection didn't load (NullPointer)"},
   };
@@ -202,14 +212,13 @@ TEST_F(Worker, ABrokenModelDoesNotLoad) {
   test::TempDir scratch;
   for (const auto& m : models) {
     test::write_file(scratch / m.name, m.content);
-    const auto run = run_program(cpu(), {"--model", (scratch / m.name).string(), "--input",
-                                         MONTARO_JFK_MP3});
+    const auto run =
+        run_program(cpu(), {"--model", (scratch / m.name).string(), "--input", MONTARO_JFK_MP3});
     EXPECT_EQ(run.status.code, 1) << m.name;
     ASSERT_EQ(run.lines.size(), 2U) << m.name << run.output;
     EXPECT_EQ(type_of(run.lines[0]), "info");
-    EXPECT_EQ(run.lines[1],
-              std::string(R"({"message":")") + k_model_text +
-                  R"j(: Failed to create a new whisper context.","type":"error"})j")
+    EXPECT_EQ(run.lines[1], std::string(R"({"message":")") + k_model_text +
+                                R"j(: Failed to create a new whisper context.","type":"error"})j")
         << m.name;
   }
 }
@@ -234,8 +243,8 @@ TEST_F(Worker, AClosedOutputEndsTheWorkerWithCode3) {
 }
 
 TEST_F(Worker, TheSupervisorForwardsAWholeRun) {
-  const auto run = run_program(cpu(), {"--model", model().string(), "--input", (*folder_ / "silence.wav").string(),
-                                       "--language", "de"});
+  const auto run = run_program(cpu(), {"--model", model().string(), "--input",
+                                       (*folder_ / "silence.wav").string(), "--language", "de"});
   EXPECT_EQ(run.status.code, 0);
   EXPECT_EQ(run.output,
             "{\"device\":\"CPU\",\"durationMs\":3000,\"type\":\"info\"}\n"
@@ -261,7 +270,8 @@ TEST_F(Worker, GpuBuildTranscribesOnSoftwareVulkan) {
 
 TEST_F(Worker, GpuBuildWithoutAnyVulkanDeviceFailsBeforeItsInfoLine) {
   const auto run = run_program(gpu(), {"--probe"},
-                               {{"GGML_VK_VISIBLE_DEVICES", "0"}, {"VK_ICD_FILENAMES", "/nonexistent.json"},
+                               {{"GGML_VK_VISIBLE_DEVICES", "0"},
+                                {"VK_ICD_FILENAMES", "/nonexistent.json"},
                                 {"VK_DRIVER_FILES", "/nonexistent.json"}});
   EXPECT_NE(run.status.code, 0);
   for (const auto& l : run.lines) EXPECT_NE(type_of(l), "info") << l;

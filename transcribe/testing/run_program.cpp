@@ -4,8 +4,9 @@
 
 namespace montaro::transcribe::testing {
 
-ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+ProgramRun run_program(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
   // ggml's OpenMP threads spin while they wait; on a machine shared with parallel tests that
   // spinning costs more than the work itself.
   auto env = environment;

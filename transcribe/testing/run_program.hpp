@@ -17,7 +17,8 @@ struct ProgramRun {
   platform::ExitStatus status;
 };
 
-ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
+ProgramRun run_program(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
 
 }  // namespace montaro::transcribe::testing

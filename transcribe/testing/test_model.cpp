@@ -12,7 +12,7 @@
 namespace montaro::transcribe::testing {
 namespace {
 
-constexpr std::int32_t k_vocab = 51865;  // multilingual
+constexpr std::int32_t k_vocab = 51865;        // multilingual
 constexpr std::int32_t k_text_tokens = 50257;  // ordinary tokens, below the end of text
 constexpr std::int32_t k_audio_ctx = 1500;
 constexpr std::int32_t k_state = 60;
@@ -35,7 +35,8 @@ std::uint16_t to_half(float value) {
 
 class ModelFile {
  public:
-  ModelFile(const std::filesystem::path& path, unsigned seed) : out_(path, std::ios::binary), random_(seed) {
+  ModelFile(const std::filesystem::path& path, unsigned seed)
+      : out_(path, std::ios::binary), random_(seed) {
     if (!out_) throw std::runtime_error("cannot write " + path.string());
   }
   void i32(std::int32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
@@ -58,7 +59,8 @@ class ModelFile {
     bytes(name);
     std::normal_distribution<float> normal(0.0F, 0.2F);
     std::vector<float> data(count);
-    for (auto& v : data) v = fill == Fill::random ? normal(random_) : fill == Fill::ones ? 1.0F : 0.0F;
+    for (auto& v : data)
+      v = fill == Fill::random ? normal(random_) : fill == Fill::ones ? 1.0F : 0.0F;
     if (type == Type::f32) {
       out_.write(reinterpret_cast<const char*>(data.data()),
                  static_cast<std::streamsize>(data.size() * sizeof(float)));
