@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "shell/detail/gtk_shell.hpp"
 #include "shell/detail/gtk_snapshot.hpp"
@@ -416,6 +417,68 @@ TEST(GtkHost, ASecondStartEndsAtOnce) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(set_up);
   EXPECT_EQ((*first)->take_calls(), 1);
+}
+
+// Answers the first folder chooser that opens, from the main loop, as a user would.
+void answer_chooser(const std::string& folder) {
+  g_timeout_add(100, [](gpointer data) -> gboolean {
+    auto* wanted = static_cast<std::string*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    bool answered = false;
+    for (GList* w = windows; w && !answered; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+      if (wanted->empty()) {
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+      } else {
+        // In folder mode the chooser answers the folder it shows; give it a moment to open it.
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w->data), wanted->c_str());
+        g_timeout_add(300, [](gpointer dialog) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        }, w->data);
+      }
+      answered = true;
+    }
+    g_list_free(windows);
+    if (answered) delete wanted;
+    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, new std::string(folder));
+}
+
+TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
+  if (!std::getenv(k_child)) {
+    int code = 0;
+    if (!run_under_xvfb("GtkHost.FolderChooserAnswersThePickedFolderOrNone", code)) {
+      GTEST_SKIP() << "no xvfb-run";
+    }
+    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
+    return;
+  }
+  if (!display_available()) GTEST_SKIP() << "no display";
+  test::TempDir runtime, picked;
+  fs::create_directories(picked / "Footage");
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  std::optional<std::string> chosen, cancelled = "unset";
+  std::thread worker;
+  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+    // Asked from another thread, as the blocking pool does.
+    worker = std::thread([&shell, &chosen, &cancelled, folder = (picked / "Footage").string()] {
+      shell.post([folder] { answer_chooser(folder); });
+      auto first = shell.pick_folder(shell.window("main").get());
+      if (first.ok()) chosen = *first;
+      shell.post([] { answer_chooser(""); });
+      auto second = shell.pick_folder(nullptr);
+      if (second.ok()) cancelled = *second;
+      shell.exit(0);
+    });
+    return {};
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(chosen, (picked / "Footage").string());
+  EXPECT_EQ(cancelled, std::nullopt);
 }
 
 }  // namespace

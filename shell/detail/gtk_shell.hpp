@@ -115,6 +115,7 @@ class GtkShell final : public core::WindowShell {
   core::Status show_tray(const core::TrayConfig& config) override;
   bool foreground_is_other_program() override;
   void exit(int code) override;
+  core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
 
   std::shared_ptr<GtkHostWindow> find(std::string_view label);
   std::shared_ptr<GtkHostWindow> find(WebKitWebView* view);
