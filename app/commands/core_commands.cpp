@@ -14,6 +14,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_workspace_commands(dispatcher, shared);
   detail::add_connection_commands(dispatcher, shared);
   detail::add_support_commands(dispatcher, shared);
+  detail::add_dispatcher_commands(dispatcher, shared);
 }
 
 namespace detail {

@@ -1,4 +1,5 @@
 #include "app/commands/core_commands.hpp"
+#include "app/core/model_download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,45 @@ class Core {
 };
 
 std::string jq(std::string_view text) { return json::quote(text); }
+
+TEST(DispatcherCommands, RecoverySavedCancelDownloadAndRemoveModel) {
+  Core core(std::nullopt);
+  core.t.set("e2e_recovery", "ABCD-EFGH");
+  EXPECT_EQ(core.call("e2e_recovery_saved").json, "null");
+  EXPECT_FALSE(core.setting("e2e_recovery").has_value());
+  EXPECT_EQ(core.call("e2e_recovery_saved").json, "null");  // already gone
+
+  core::model_download_cancel() = false;
+  EXPECT_EQ(core.call("transcript_cancel_download").json, "null");
+  EXPECT_TRUE(core::model_download_cancel().load());
+
+  auto models = core.t.dir / "models";
+  EXPECT_EQ(core.call("transcript_remove_model").json, "null");  // nothing on disk
+  EXPECT_EQ(core.setting("transcripts"), "off");
+  EXPECT_EQ(core.count("transcripts-changed"), 1);
+  std::filesystem::create_directories(models);
+  test::write_file(models / "ggml-large-v3-turbo-q5_0.bin", "model");
+  test::write_file(models / "ggml-silero-v5.1.2.bin", "vad");
+  EXPECT_EQ(core.call("transcript_remove_model").json, "null");
+  EXPECT_FALSE(std::filesystem::exists(models / "ggml-large-v3-turbo-q5_0.bin"));
+  EXPECT_FALSE(std::filesystem::exists(models / "ggml-silero-v5.1.2.bin"));
+  auto lock = core.t.state->lock_database();
+  EXPECT_EQ(*lock->db.query_int("SELECT COUNT(*) FROM activity WHERE kind = 'transcripts' AND "
+                                "text = 'Removed the speech model: transcripts are off'"),
+            2);
+}
+
+TEST(DispatcherCommands, RemoveModelThatCantBeDeletedKeepsTranscriptsOff) {
+  Core core(std::nullopt);
+  auto held = core.t.dir / "models" / "ggml-large-v3-turbo-q5_0.bin";
+  std::filesystem::create_directories(held / "in-use");
+  auto answer = core.call("transcript_remove_model");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json.rfind("\"Montaro couldn't delete the model (", 0), 0u) << answer.json;
+  EXPECT_NE(answer.json.find("). Is a transcript still being made?\""), std::string::npos);
+  EXPECT_EQ(core.setting("transcripts"), "off");
+  EXPECT_EQ(core.count("transcripts-changed"), 0);
+}
 
 // A development profile pointed at a stand-in service of its own.
 class SignedInTest : public ::testing::Test {

@@ -1,0 +1,61 @@
+// The three one-liners answered inside the dispatcher, on the window thread.
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/model_download.hpp"
+#include "app/core/settings.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Result<std::string> recovery_saved(Call& call) {
+  auto lock = call.state->lock_database();
+  if (auto st = core::delete_setting(*lock, "e2e_recovery"); !st) {
+    // The database's own text, without the causes below it.
+    return core::fail(core::Error(st.error().message()));
+  }
+  return std::string("null");
+}
+
+core::Result<std::string> cancel_download(Call&) {
+  core::model_download_cancel().exchange(true);
+  return std::string("null");
+}
+
+}  // namespace
+
+void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("e2e_recovery_saved", {recovery_saved, ErrorReply::error_text});
+  dispatcher.add("transcript_cancel_download", {cancel_download, ErrorReply::error_text, false});
+  dispatcher.add("transcript_remove_model",
+                 {[services](Call& call) -> core::Result<std::string> {
+                    auto& state = *call.state;
+                    {
+                      auto lock = state.lock_database();
+                      (void)core::write_setting(*lock, "transcripts", "off");
+                    }
+                    fs::path models = state.data_folder() / "models";
+                    std::error_code ec;
+                    fs::path model = models / "ggml-large-v3-turbo-q5_0.bin";
+                    if (fs::exists(model, ec) && !fs::remove(model, ec) && ec) {
+                      return core::fail("Montaro couldn't delete the model (" + ec.message() +
+                                        "). Is a transcript still being made?");
+                    }
+                    fs::remove(models / "ggml-silero-v5.1.2.bin", ec);
+                    // No download is left to report; the page reloads the transcript settings.
+                    (void)state.events().emit("transcripts-changed", "null");
+                    log_activity(*services, state, "transcripts",
+                                 "Removed the speech model: transcripts are off", std::nullopt,
+                                 std::nullopt);
+                    return std::string("null");
+                  },
+                  ErrorReply::error_text});
+}
+
+}  // namespace montaro::commands::detail
