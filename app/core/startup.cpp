@@ -3,6 +3,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/crash_log.hpp"
 #include "app/core/detail/unicode.hpp"
+#include "app/core/helpers.hpp"
 #include "app/core/log.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/startup_steps.hpp"
@@ -26,13 +27,6 @@ class ShellEvents final : public EventSink {
  private:
   WindowShell& shell_;
 };
-
-std::u32string trimmed(std::u32string text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && detail::is_white_space(text[begin])) ++begin;
-  while (end > begin && detail::is_white_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 Status requeue_interrupted_downloads(Db& db, std::int64_t now) {
   auto st = db.prepare(
@@ -77,15 +71,15 @@ std::int64_t unix_seconds(const Clock& clock) {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  if (trimmed(detail::to_utf32(*text)).empty()) return std::nullopt;
+  if (trim_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 
 std::string profile_window_title(const std::string& profile,
                                  const std::optional<std::string>& title) {
   if (auto given = non_blank(title)) {
-    auto text = trimmed(detail::to_utf32(*given));
-    return "Montaro " + detail::to_utf8(text.substr(0, 60));
+    auto text = detail::to_utf32(trim_white_space(*given));
+    return "Montaro " + detail::to_utf8(std::u32string_view(text).substr(0, 60));
   }
   return "Montaro (" + profile + ")";
 }

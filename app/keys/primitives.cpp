@@ -130,7 +130,7 @@ Result<Bytes> base64url_decode(std::string_view text) {
   return bytes;
 }
 
-std::string_view trim_white_space(std::string_view text) { return detail::trim(text); }
+std::string_view trim_white_space(std::string_view text) { return core::trim_white_space(text); }
 
 std::string hex32(std::span<const std::uint8_t, 32> bytes) {
   static constexpr char digits[] = "0123456789abcdef";

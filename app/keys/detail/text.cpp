@@ -38,41 +38,7 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
 }
 
 // The code point ending just before `end`, or length 0.
-Decoded decode_before(std::string_view text, std::size_t end) {
-  std::size_t start = end;
-  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
-    start = end - back;
-    if ((static_cast<std::uint8_t>(text[start]) & 0xC0) != 0x80) {
-      Decoded d = decode_at(text, start);
-      return d.length == back ? d : Decoded{};
-    }
-  }
-  return {};
-}
-
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    Decoded d = decode_at(text, begin);
-    if (d.length == 0 || !is_white_space(d.c)) break;
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    Decoded d = decode_before(text, end);
-    if (d.length == 0 || !is_white_space(d.c)) break;
-    end -= d.length;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
