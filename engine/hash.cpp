@@ -1,5 +1,7 @@
 #include "engine/hash.hpp"
 
+#include "app/core/helpers.hpp"
+
 #include <blake3.h>
 
 #include <fmt/format.h>
@@ -20,13 +22,6 @@ std::string Hash::to_hex() const { return hex_lower(bytes); }
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The character at a byte position, whole when it is a UTF-8 sequence.
 std::string character_at(std::string_view text, std::size_t pos) {
   auto lead = static_cast<unsigned char>(text[pos]);
@@ -40,7 +35,7 @@ core::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   if (text.size() % 2 != 0) return core::fail("Odd number of digits");
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = hex_value(text[i]);
+    int v = core::hex_digit_value(text[i]);
     if (v < 0) return core::fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
     out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
   }

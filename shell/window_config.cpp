@@ -29,26 +29,16 @@ constexpr WindowRecord k_main{
     .zoom_keys = false,
 };
 
-constexpr WindowRecord k_review{
-    .label = "review",
-    .page = "index.html#review",
-    .title = "Review \xC2\xB7 Montaro",
-    .width = 1200,
-    .height = 760,
-    .min_width = 900,
-    .min_height = 600,
-    .decorated = false,
-    .transparent = true,
-    .visible = false,
-    .focus = false,
-    .shadow = true,
-    .resizable = true,
-    .maximisable = true,
-    .minimisable = true,
-    .closable = true,
-    .always_on_top = false,
-    .zoom_keys = false,
-};
+// The review window is the main window's record with its own label, page and title.
+constexpr WindowRecord review_record() {
+  WindowRecord record = k_main;
+  record.label = "review";
+  record.page = "index.html#review";
+  record.title = "Review \xC2\xB7 Montaro";
+  return record;
+}
+
+constexpr WindowRecord k_review = review_record();
 
 constexpr std::string_view k_base_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "

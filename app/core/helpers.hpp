@@ -52,6 +52,14 @@ std::optional<std::int64_t> read_server_device_id(AppState& state);
 // 0 when the bytes there are not one.
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out);
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The text without the Unicode white space at both ends; ill-formed UTF-8 counts as no space.
 std::string_view trim_white_space(std::string_view text);
 
