@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <unistd.h>
 #include <cstdlib>
@@ -16,41 +15,13 @@
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* k_child = "MONTARO_GTK_TEST_CHILD";
-
-std::optional<fs::path> find_program(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto end = rest.find(':');
-    fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs this one test again inside `xvfb-run`; answers false when that cannot be had.
-bool run_under_xvfb(const std::string& test_name, int& exit_code) {
-  auto xvfb = find_program("xvfb-run");
-  if (!xvfb) return false;
-  auto self = fs::read_symlink("/proc/self/exe");
-  std::string command = std::string(k_child) + "=1 " + xvfb->string() +
-                        " -a -s '-screen 0 1600x1000x24' '" + self.string() +
-                        "' --gtest_filter=" + test_name;
-  int status = std::system(command.c_str());
-  if (status == -1 || !WIFEXITED(status)) return false;
-  exit_code = WEXITSTATUS(status);
-  return true;
-}
 
 // Pixels of the PNG close to the colour.
 int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
@@ -246,15 +217,7 @@ constexpr const char* k_thumb_probe = R"(
 )";
 
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.ShowsThePageAndAnswersCommands", code)) {
-      GTEST_SKIP() << "no xvfb-run";
-    }
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.ShowsThePageAndAnswersCommands")) return;
 
   test::TempDir runtime;
   std::mutex mutex;
@@ -397,13 +360,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
 }
 
 TEST(GtkHost, ASecondStartEndsAtOnce) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.ASecondStartEndsAtOnce", code)) GTEST_SKIP() << "no xvfb-run";
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.ASecondStartEndsAtOnce")) return;
   test::TempDir runtime;
   auto first = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
   ASSERT_TRUE(first.ok() && *first);
@@ -446,15 +403,7 @@ void answer_chooser(const std::string& folder) {
 }
 
 TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.FolderChooserAnswersThePickedFolderOrNone", code)) {
-      GTEST_SKIP() << "no xvfb-run";
-    }
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.FolderChooserAnswersThePickedFolderOrNone")) return;
   test::TempDir runtime, picked;
   fs::create_directories(picked / "Footage");
   GtkHostOptions options;
