@@ -58,6 +58,28 @@ core::Status GtkShell::emit(std::string_view event, std::string_view payload_jso
   return {};
 }
 
+core::Result<std::shared_ptr<core::Window>> GtkShell::create_review_window(
+    bool show, core::WindowEventHandler on_event) {
+  const auto& record = review_window_record();
+  if (find(record.label)) return core::fail("The review window is open already.");
+  if (!context_) return core::fail("The window shell isn't running.");
+  auto window = std::make_shared<GtkHostWindow>(*this, context_, record, false, std::move(on_event));
+  windows_.emplace(std::string(record.label), window);
+  if (show) {
+    (void)window->show();
+    (void)window->focus();
+  }
+  return std::shared_ptr<core::Window>(window);
+}
+
+void GtkShell::forget(const std::string& label) {
+  // Not while the window's own signal runs: its object ends on the next turn of the loop.
+  post([this, label] {
+    auto found = windows_.find(label);
+    if (found != windows_.end() && found->second->gone()) windows_.erase(found);
+  });
+}
+
 void MainThreadQueue::start() {
   std::lock_guard lock(mutex_);
   running_ = true;
@@ -202,7 +224,7 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
   register_page_schemes(context_, *this);
   const auto& record = main_window_record();
   windows_.emplace(std::string(record.label),
-                   std::make_shared<GtkHostWindow>(*this, context_, record));
+                   std::make_shared<GtkHostWindow>(*this, context_, record, true));
 
   if (setup) {
     auto status = setup(*this);
