@@ -108,9 +108,9 @@ class WindowShell {
   virtual bool foreground_is_other_program() = 0;
   // Ends the event loop; the process then ends with the code.
   virtual void exit(int code) = 0;
-  // Makes the review window: the page at "#review" under its own label, closed for real when the
-  // user closes it. Shown and focused when `show` is true, else left hidden. Fails while one
-  // exists. Its events go to `on_event` as well as to the shell's handlers.
+  // Makes the review window, on the shell's main thread: the page at "#review" under its own
+  // label, closed for real when the user closes it. Shown and focused when `show` is true, else
+  // left hidden. Fails while one exists. Its events go to `on_event` and the shell's handlers.
   virtual Result<std::shared_ptr<Window>> create_review_window(bool show,
                                                               WindowEventHandler on_event) {
     (void)show;
