@@ -111,16 +111,16 @@ void store_placement(const fs::path& home, const core::WindowPlace& place) {
 platform::ChildProcess start_app(const fs::path& home) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  auto child = platform::start_process(
-      {.program = app_program().string(),
-       .environment = {{"HOME", home.string()},
-                       {"XDG_DATA_HOME", (home / "data").string()},
-                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                       {"XDG_RUNTIME_DIR", (home / "run").string()},
-                       {"MONTARO_PROFILE", std::string(k_profile)},
-                       {"MONTARO_BACKGROUND", std::nullopt}},
-       .input = platform::Stdio::null,
-       .output = platform::Stdio::null});
+  auto child =
+      platform::start_process({.program = app_program().string(),
+                               .environment = {{"HOME", home.string()},
+                                               {"XDG_DATA_HOME", (home / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                                               {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                               {"MONTARO_PROFILE", std::string(k_profile)},
+                                               {"MONTARO_BACKGROUND", std::nullopt}},
+                               .input = platform::Stdio::null,
+                               .output = platform::Stdio::null});
   if (!child) throw std::runtime_error(child.error().full_text());
   return std::move(*child);
 }
@@ -156,9 +156,9 @@ TEST(AppWindow, OpensAtItsSavedPlacementWithThePageDrawn) {
     auto app = start_app(home.path());
 
     std::optional<::Window> window;
-    ASSERT_TRUE(test::wait_for(
-        [&] { return (window = find_window(display.get(), title)).has_value(); },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        test::wait_for([&] { return (window = find_window(display.get(), title)).has_value(); },
+                       std::chrono::seconds(60)))
         << "no window named " << title;
     EXPECT_TRUE(test::wait_for([&] { return shows_a_drawn_page(display.get(), *window); },
                                std::chrono::seconds(60)))

@@ -63,7 +63,8 @@ core::Result<std::shared_ptr<core::Window>> GtkShell::create_review_window(
   const auto& record = review_window_record();
   if (find(record.label)) return core::fail("The review window is open already.");
   if (!context_) return core::fail("The window shell isn't running.");
-  auto window = std::make_shared<GtkHostWindow>(*this, context_, record, false, std::move(on_event));
+  auto window =
+      std::make_shared<GtkHostWindow>(*this, context_, record, false, std::move(on_event));
   windows_.emplace(std::string(record.label), window);
   if (show) {
     (void)window->show();

@@ -116,7 +116,8 @@ gboolean GtkHostWindow::on_pointer_motion(GtkWidget* widget, GdkEventMotion* eve
   auto* window = static_cast<GtkHostWindow*>(self);
   GdkWindow* surface = gtk_widget_get_window(widget);
   if (!surface) return FALSE;
-  auto edge = (event->state & GDK_BUTTON1_MASK) ? std::nullopt : window->edge_at(event->x, event->y);
+  auto edge =
+      (event->state & GDK_BUTTON1_MASK) ? std::nullopt : window->edge_at(event->x, event->y);
   if (!edge) {
     if (window->edge_cursor_) {
       // Back to the page's own cursor, which it sets again on its next change.

@@ -21,9 +21,12 @@ using test_http::request;
 
 std::string event_name(core::WindowEvent event) {
   switch (event) {
-    case core::WindowEvent::close_requested: return ":close";
-    case core::WindowEvent::destroyed: return ":destroyed";
-    default: return ":other";
+    case core::WindowEvent::close_requested:
+      return ":close";
+    case core::WindowEvent::destroyed:
+      return ":destroyed";
+    default:
+      return ":other";
   }
 }
 
@@ -251,19 +254,20 @@ TEST_F(PageHostTest, ReviewWindowIsMadeAtRunTimeAndClosesForReal) {
   });
   {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(announced_.back(), "Montaro review page: http://127.0.0.1:" + std::to_string(url_.port) +
-                                      url_.prefix() + "#review");
+    EXPECT_EQ(announced_.back(), "Montaro review page: http://127.0.0.1:" +
+                                     std::to_string(url_.port) + url_.prefix() + "#review");
   }
   // The page at "#review" calls as the review window.
   EXPECT_EQ(minimise().status, 200);
   EXPECT_TRUE(*review->is_minimised());
-  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.title", "{}", {{"Montaro-Window", "review"}}).body,
-            "\"Review \xC2\xB7 Montaro\"");
+  EXPECT_EQ(
+      post(url_.prefix() + "ipc/shell:window.title", "{}", {{"Montaro-Window", "review"}}).body,
+      "\"Review \xC2\xB7 Montaro\"");
 
   // Its close isn't held back: the window goes, both handlers hear it, and a new one can open.
-  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.close", "{}", {{"Montaro-Window", "review"}})
-                .status,
-            200);
+  EXPECT_EQ(
+      post(url_.prefix() + "ipc/shell:window.close", "{}", {{"Montaro-Window", "review"}}).status,
+      200);
   on_host(*shell_, [&] {
     EXPECT_EQ(shell_->window("review"), nullptr);
     EXPECT_EQ(heard, std::vector<std::string>{"review:destroyed"});

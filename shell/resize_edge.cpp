@@ -25,14 +25,22 @@ std::optional<Edge> resize_edge(double x, double y, int width, int height) {
 
 const char* resize_cursor_name(Edge edge) {
   switch (edge) {
-    case Edge::north_west: return "nw-resize";
-    case Edge::north: return "n-resize";
-    case Edge::north_east: return "ne-resize";
-    case Edge::west: return "w-resize";
-    case Edge::east: return "e-resize";
-    case Edge::south_west: return "sw-resize";
-    case Edge::south: return "s-resize";
-    case Edge::south_east: return "se-resize";
+    case Edge::north_west:
+      return "nw-resize";
+    case Edge::north:
+      return "n-resize";
+    case Edge::north_east:
+      return "ne-resize";
+    case Edge::west:
+      return "w-resize";
+    case Edge::east:
+      return "e-resize";
+    case Edge::south_west:
+      return "sw-resize";
+    case Edge::south:
+      return "s-resize";
+    case Edge::south_east:
+      return "se-resize";
   }
   return "default";
 }

@@ -14,6 +14,7 @@ struct EdgeCase {
 TEST(ResizeEdge, BandsAlongTheBorderAndGripsAtTheCorners) {
   constexpr int width = 1200;
   constexpr int height = 760;
+  // clang-format off
   const EdgeCase cases[] = {
       {600, 380, std::nullopt},       // the page
       {5, 380, std::nullopt},         // just inside the band
@@ -38,6 +39,7 @@ TEST(ResizeEdge, BandsAlongTheBorderAndGripsAtTheCorners) {
       {1200, 380, std::nullopt},
       {600, 760, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(resize_edge(c.x, c.y, width, height), c.edge) << c.x << ", " << c.y;
   }
@@ -45,8 +47,9 @@ TEST(ResizeEdge, BandsAlongTheBorderAndGripsAtTheCorners) {
 
 TEST(ResizeEdge, EveryEdgeHasItsCursor) {
   const std::pair<Edge, std::string_view> names[] = {
-      {Edge::north_west, "nw-resize"}, {Edge::north, "n-resize"},  {Edge::north_east, "ne-resize"},
-      {Edge::west, "w-resize"},        {Edge::east, "e-resize"},   {Edge::south_west, "sw-resize"},
+      {Edge::north_west, "nw-resize"}, {Edge::north, "n-resize"},
+      {Edge::north_east, "ne-resize"}, {Edge::west, "w-resize"},
+      {Edge::east, "e-resize"},        {Edge::south_west, "sw-resize"},
       {Edge::south, "s-resize"},       {Edge::south_east, "se-resize"},
   };
   for (const auto& [edge, name] : names) EXPECT_EQ(resize_cursor_name(edge), name);

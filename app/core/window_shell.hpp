@@ -112,7 +112,7 @@ class WindowShell {
   // label, closed for real when the user closes it. Shown and focused when `show` is true, else
   // left hidden. Fails while one exists. Its events go to `on_event` and the shell's handlers.
   virtual Result<std::shared_ptr<Window>> create_review_window(bool show,
-                                                              WindowEventHandler on_event) {
+                                                               WindowEventHandler on_event) {
     (void)show;
     (void)on_event;
     return fail("This window shell can't open the review window.");

@@ -85,11 +85,11 @@ TEST_F(WindowsTest, TrayAndSecondStartBringTheWindowBack) {
 
 struct ReviewCase {
   const char* what;
-  bool exists;          // a review window is open, hidden and minimised
+  bool exists;  // a review window is open, hidden and minimised
   bool in_background;
   bool can_be_made;
   // Afterwards:
-  bool made;            // a window was made by this call
+  bool made;  // a window was made by this call
   bool visible;
   bool focused;
   bool behind;

@@ -150,7 +150,6 @@ class GtkShell final : public core::WindowShell {
   void forget(const std::string& label);
 
  private:
-
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
   CommandSink commands_;

@@ -25,7 +25,8 @@ inline std::optional<std::filesystem::path> find_program(const char* name) {
   std::string_view rest = path ? path : "/usr/bin:/bin";
   while (!rest.empty()) {
     auto end = rest.find(':');
-    std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, end))) / name;
+    std::filesystem::path candidate =
+        std::filesystem::path(std::string(rest.substr(0, end))) / name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -70,4 +71,3 @@ inline bool handed_over(const std::string& test_name) {
 }
 
 }  // namespace montaro::shell::xvfb
-
