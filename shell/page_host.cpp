@@ -169,6 +169,7 @@ class PageHost final : public core::WindowShell {
       bool show, core::WindowEventHandler on_event) override;
 
   std::shared_ptr<detail::HostWindow> find(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second;
   }
@@ -195,6 +196,8 @@ class PageHost final : public core::WindowShell {
   std::string secret_;
   std::string origin_;
   std::function<void(const std::string& line)> announce_;
+  // Changed on the host's loop only; looked up from any thread.
+  std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
   core::TrayConfig tray_;
   std::map<Session*, std::shared_ptr<Session>> sessions_;  // open connections, until closed
@@ -326,7 +329,10 @@ core::Result<std::shared_ptr<core::Window>> PageHost::create_review_window(
   const auto& record = review_window_record();
   if (find(record.label)) return core::fail("The review window is open already.");
   auto window = std::make_shared<PageWindow>(*this, record, false, std::move(on_event));
-  windows_.emplace(std::string(record.label), window);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(std::string(record.label), window);
+  }
   if (show) (void)window->show();
   if (announce_) {
     announce_("Montaro review page: " + origin_ + "/" + secret_ + "/" +
@@ -336,10 +342,14 @@ core::Result<std::shared_ptr<core::Window>> PageHost::create_review_window(
 }
 
 void PageHost::close_window(const std::string& label) {
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return;
-  auto window = found->second;  // alive while the core hears of its end
-  windows_.erase(found);
+  std::shared_ptr<PageWindow> window;  // alive while the core hears of its end
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    window = std::move(found->second);
+    windows_.erase(found);
+  }
   window->tell(core::WindowEvent::destroyed);
 }
 

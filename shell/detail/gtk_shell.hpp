@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/detail/host_window.hpp"
 #include "shell/detail/resize_edge.hpp"
@@ -140,6 +141,7 @@ class GtkShell final : public core::WindowShell {
   core::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
 
+  std::vector<std::shared_ptr<GtkHostWindow>> all_windows();
   std::shared_ptr<GtkHostWindow> find(std::string_view label);
   std::shared_ptr<GtkHostWindow> find(WebKitWebView* view);
   const core::ShellHandlers& handlers() const { return handlers_; }
@@ -155,6 +157,8 @@ class GtkShell final : public core::WindowShell {
   CommandSink commands_;
   std::filesystem::path runtime_folder_;
   WebKitWebContext* context_ = nullptr;
+  // Changed on the main thread only; looked up from any.
+  std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
