@@ -30,20 +30,31 @@ GtkShell::GtkShell(core::ShellHandlers handlers, SchemeHandlers schemes, Command
 GtkShell::~GtkShell() {
   tasks_->stop();
   if (single_instance_watch_) g_source_remove(single_instance_watch_);
-  windows_.clear();
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.clear();
+  }
   if (indicator_) g_object_unref(indicator_);
   if (tray_menu_) gtk_widget_destroy(tray_menu_);
   if (context_) g_object_unref(context_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
+std::vector<std::shared_ptr<GtkHostWindow>> GtkShell::all_windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<GtkHostWindow>> out;
+  for (auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
 std::shared_ptr<GtkHostWindow> GtkShell::find(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<GtkHostWindow> GtkShell::find(WebKitWebView* view) {
-  for (auto& [label, window] : windows_) {
+  for (auto& window : all_windows()) {
     if (window->view() == view) return window;
   }
   return nullptr;
@@ -53,9 +64,40 @@ core::Status GtkShell::emit(std::string_view event, std::string_view payload_jso
   if (event.empty()) return core::fail("invalid event name");
   if (!nlohmann::json::accept(payload_json)) return core::fail("event payload is not JSON");
   post([this, event = std::string(event), payload = std::string(payload_json)] {
-    for (auto& [label, window] : windows_) window->dispatch(event, payload);
+    for (auto& window : all_windows()) window->dispatch(event, payload);
   });
   return {};
+}
+
+core::Result<std::shared_ptr<core::Window>> GtkShell::create_review_window(
+    bool show, core::WindowEventHandler on_event) {
+  const auto& record = review_window_record();
+  if (find(record.label)) return core::fail("The review window is open already.");
+  if (!context_) return core::fail("The window shell isn't running.");
+  auto window =
+      std::make_shared<GtkHostWindow>(*this, context_, record, false, std::move(on_event));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(std::string(record.label), window);
+  }
+  if (show) {
+    (void)window->show();
+    (void)window->focus();
+  }
+  return std::shared_ptr<core::Window>(window);
+}
+
+void GtkShell::forget(const std::string& label) {
+  // Not while the window's own signal runs: its object ends on the next turn of the loop.
+  post([this, label] {
+    std::shared_ptr<GtkHostWindow> ending;  // ends after the lock is released
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    if (found != windows_.end() && found->second->gone()) {
+      ending = std::move(found->second);
+      windows_.erase(found);
+    }
+  });
 }
 
 void MainThreadQueue::start() {
@@ -139,7 +181,7 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
 }
 
 bool GtkShell::foreground_is_other_program() {
-  for (auto& [label, window] : windows_) {
+  for (auto& window : all_windows()) {
     if (gtk_window_is_active(window->gtk_window())) return false;
   }
   return true;
@@ -201,8 +243,11 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
   }
   register_page_schemes(context_, *this);
   const auto& record = main_window_record();
-  windows_.emplace(std::string(record.label),
-                   std::make_shared<GtkHostWindow>(*this, context_, record));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(std::string(record.label),
+                     std::make_shared<GtkHostWindow>(*this, context_, record, true));
+  }
 
   if (setup) {
     auto status = setup(*this);

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <unistd.h>
 #include <cstdlib>
@@ -16,41 +15,18 @@
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"
+
+// Last: Xlib defines words such as Status as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
 
 namespace montaro::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* k_child = "MONTARO_GTK_TEST_CHILD";
-
-std::optional<fs::path> find_program(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto end = rest.find(':');
-    fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs this one test again inside `xvfb-run`; answers false when that cannot be had.
-bool run_under_xvfb(const std::string& test_name, int& exit_code) {
-  auto xvfb = find_program("xvfb-run");
-  if (!xvfb) return false;
-  auto self = fs::read_symlink("/proc/self/exe");
-  std::string command = std::string(k_child) + "=1 " + xvfb->string() +
-                        " -a -s '-screen 0 1600x1000x24' '" + self.string() +
-                        "' --gtest_filter=" + test_name;
-  int status = std::system(command.c_str());
-  if (status == -1 || !WIFEXITED(status)) return false;
-  exit_code = WEXITSTATUS(status);
-  return true;
-}
 
 // Pixels of the PNG close to the colour.
 int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
@@ -246,15 +222,7 @@ constexpr const char* k_thumb_probe = R"(
 )";
 
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.ShowsThePageAndAnswersCommands", code)) {
-      GTEST_SKIP() << "no xvfb-run";
-    }
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.ShowsThePageAndAnswersCommands")) return;
 
   test::TempDir runtime;
   std::mutex mutex;
@@ -397,13 +365,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
 }
 
 TEST(GtkHost, ASecondStartEndsAtOnce) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.ASecondStartEndsAtOnce", code)) GTEST_SKIP() << "no xvfb-run";
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.ASecondStartEndsAtOnce")) return;
   test::TempDir runtime;
   auto first = SingleInstance::claim(runtime.path(), "app.montaro.desktop");
   ASSERT_TRUE(first.ok() && *first);
@@ -446,15 +408,7 @@ void answer_chooser(const std::string& folder) {
 }
 
 TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
-  if (!std::getenv(k_child)) {
-    int code = 0;
-    if (!run_under_xvfb("GtkHost.FolderChooserAnswersThePickedFolderOrNone", code)) {
-      GTEST_SKIP() << "no xvfb-run";
-    }
-    EXPECT_EQ(code, 0) << "the test failed under xvfb-run (its output is above)";
-    return;
-  }
-  if (!display_available()) GTEST_SKIP() << "no display";
+  if (xvfb::handed_over("GtkHost.FolderChooserAnswersThePickedFolderOrNone")) return;
   test::TempDir runtime, picked;
   fs::create_directories(picked / "Footage");
   GtkHostOptions options;
@@ -479,6 +433,187 @@ TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(chosen, (picked / "Footage").string());
   EXPECT_EQ(cancelled, std::nullopt);
+}
+
+// A command sink that notes each call as "LABEL COMMAND ARGS" and answers `app_info`.
+struct RecordingSink {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  CommandSink sink() {
+    return [this](const std::string& label, const std::string& command, const std::string& args,
+                  Reply reply) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(label + " " + command + " " + args);
+      }
+      if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+      reply(false, "\"Command " + command + " not found\"");
+    };
+  }
+  bool saw(const std::string& call) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+};
+
+TEST(GtkHost, ReviewWindowOpensAtRunTimeAndClosesForReal) {
+  if (xvfb::handed_over("GtkHost.ReviewWindowOpensAtRunTimeAndClosesForReal")) return;
+  test::TempDir runtime;
+  RecordingSink commands;
+  std::vector<std::string> shell_heard;
+  std::vector<std::string> own_heard;
+  core::ShellHandlers handlers;
+  handlers.on_window_event = [&](core::Window& window, core::WindowEvent event) {
+    if (event == core::WindowEvent::close_requested) shell_heard.push_back(window.label() + ":close");
+    if (event == core::WindowEvent::destroyed) shell_heard.push_back(window.label() + ":destroyed");
+  };
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  bool decorated = false;
+  int width = 0;
+  int height = 0;
+  bool second_refused = false;
+  bool gone_after_close = false;
+  bool made_again = false;
+  int code = run_gtk_host(
+      options, handlers, {}, commands.sink(), [&](core::WindowShell& shell) -> core::Status {
+        auto made = shell.create_review_window(
+            true, [&own_heard](core::Window& window, core::WindowEvent event) {
+              if (event == core::WindowEvent::destroyed) {
+                own_heard.push_back(window.label() + ":destroyed");
+              }
+            });
+        if (!made) return core::fail(std::move(made).error());
+        auto review = *made;
+        EXPECT_EQ(review->label(), "review");
+        EXPECT_EQ(shell.window("review"), review);
+        EXPECT_TRUE(*review->is_visible());
+        EXPECT_FALSE(*shell.window("main")->is_visible()) << "the main window stays as it was";
+        second_refused = !shell.create_review_window(true, {}).ok();
+        auto& host = dynamic_cast<detail::GtkHostWindow&>(*review);
+        decorated = gtk_window_get_decorated(host.gtk_window()) != FALSE;
+        // Its page is the one at "#review", and its calls come from the review window.
+        when([&, review] { return gtk_page_loaded(*review) && commands.saw("review app_info {}"); },
+             [&, review] {
+               gtk_window_get_size(dynamic_cast<detail::GtkHostWindow&>(*review).gtk_window(),
+                                   &width, &height);
+               // The user closes it: nothing holds it back.
+               gtk_window_close(dynamic_cast<detail::GtkHostWindow&>(*review).gtk_window());
+               when([&] { return shell.window("review") == nullptr; },
+                    [&, review] {
+                      gone_after_close = shell.window("review") == nullptr &&
+                                         !review->is_visible().ok();
+                      made_again = shell.create_review_window(false, {}).ok() &&
+                                   !*shell.window("review")->is_visible();
+                      shell.exit(0);
+                    });
+             });
+        return {};
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(second_refused);
+  EXPECT_TRUE(decorated);
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+  EXPECT_TRUE(gone_after_close);
+  EXPECT_TRUE(made_again);
+  EXPECT_EQ(shell_heard, std::vector<std::string>{"review:destroyed"});
+  EXPECT_EQ(own_heard, std::vector<std::string>{"review:destroyed"});
+}
+
+// Moves the pointer and presses the first button as a user would, through the X server.
+class Pointer {
+ public:
+  Pointer() : display_(XOpenDisplay(nullptr)) {}
+  ~Pointer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Pointer(const Pointer&) = delete;
+  Pointer& operator=(const Pointer&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+  void move(int x, int y) { send([&] { XTestFakeMotionEvent(display_, -1, x, y, CurrentTime); }); }
+  void press() { send([&] { XTestFakeButtonEvent(display_, 1, True, CurrentTime); }); }
+  void release() { send([&] { XTestFakeButtonEvent(display_, 1, False, CurrentTime); }); }
+
+ private:
+  template <class F>
+  void send(F&& event) {
+    event();
+    XFlush(display_);
+  }
+  Display* display_;
+};
+
+// Runs the steps one after the other, a short turn of the loop apart, then the last one.
+void in_turns(std::vector<std::function<void()>> steps, std::function<void()> then) {
+  if (steps.empty()) return then();
+  auto first = std::move(steps.front());
+  steps.erase(steps.begin());
+  first();
+  when([] { return true; },
+       [steps = std::move(steps), then = std::move(then)]() mutable {
+         in_turns(std::move(steps), std::move(then));
+       },
+       4);
+}
+
+TEST(GtkHost, FramelessWindowResizesFromItsBorderAndTellsThePage) {
+  if (xvfb::handed_over("GtkHost.FramelessWindowResizesFromItsBorderAndTellsThePage")) return;
+  test::TempDir runtime;
+  RecordingSink commands;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  Pointer pointer;
+  ASSERT_TRUE(pointer);
+  core::PhysicalSize final_size;
+  std::string told;
+  int code = run_gtk_host(
+      options, {}, {}, commands.sink(), [&](core::WindowShell& shell) -> core::Status {
+        auto main = shell.window("main");
+        (void)main->set_outer_position({100, 100});
+        (void)main->show();
+        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+        when([&, main] { return gtk_page_loaded(*main) && commands.saw("main app_info {}"); },
+             [&, main, view] {
+               constexpr int middle_y = 100 + 760 / 2;
+               // A drag inside the page is the page's; a drag from the right edge resizes. The
+               // final width tells which of the two resized.
+               std::vector<std::function<void()>> steps{
+                   [&] { pointer.move(700, middle_y); },
+                   [&] { pointer.press(); },
+                   [&] { pointer.move(800, middle_y); },
+                   [&] { pointer.move(900, middle_y); },
+                   [&] { pointer.release(); },
+                   [&] { pointer.move(100 + 1200 - 2, middle_y); },
+                   [&] { pointer.press(); },
+                   [&] { pointer.move(100 + 1200 + 98, middle_y); },
+                   [&] { pointer.move(100 + 1200 + 198, middle_y); },
+                   [&] { pointer.release(); },
+               };
+               in_turns(std::move(steps), [&, main, view] {
+                 when([main] { return main->inner_size()->w != 1200; },
+                      [&, main, view] {
+                        final_size = *main->inner_size();
+                        auto expected = "main " + std::to_string(final_size.w) + "x" +
+                                        std::to_string(final_size.h);
+                        when(
+                            [&, view, expected] {
+                              evaluate(view, "document.getElementById('size').textContent",
+                                       [&](std::string text) { told = std::move(text); });
+                              return told == expected;
+                            },
+                            [&] { shell.exit(0); });
+                      });
+               });
+             });
+        return {};
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(final_size.w, 1400u);
+  EXPECT_EQ(final_size.h, 760u);
+  EXPECT_EQ(told, "main 1400x760");
 }
 
 }  // namespace

@@ -11,12 +11,17 @@ namespace montaro::shell::detail {
 
 namespace {
 
-core::Status no_window() { return core::fail("the window is gone"); }
+core::Failure<core::Error> no_window() { return core::fail(std::string("the window is gone")); }
 
 }  // namespace
 
-GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record)
-    : shell_(shell), label_(record.label) {
+GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record,
+                             bool keeps_open, core::WindowEventHandler on_event)
+    : shell_(shell),
+      label_(record.label),
+      keeps_open_(keeps_open),
+      own_edges_(!record.decorated && record.resizable),
+      on_event_(std::move(on_event)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   auto* window = GTK_WINDOW(window_);
@@ -49,11 +54,18 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
     webkit_web_view_set_background_color(view_, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_ref(view_);  // outlives a close that destroys the window
   gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (own_edges_) {
+    // Ahead of the page: a press on the border band resizes instead of reaching it.
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_pointer_motion), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
@@ -64,7 +76,8 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
 GtkHostWindow::~GtkHostWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
-  gtk_widget_destroy(window_);
+  if (!gone_) gtk_widget_destroy(window_);
+  g_object_unref(view_);
   g_object_unref(window_);
 }
 
@@ -72,12 +85,79 @@ int GtkHostWindow::scale() const { return std::max(1, gtk_widget_get_scale_facto
 
 void GtkHostWindow::tell_core(core::WindowEvent event) {
   if (shell_.handlers().on_window_event) shell_.handlers().on_window_event(*this, event);
+  if (on_event_) on_event_(*this, event);
 }
 
 gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  // The window is never closed by the user; the core decides between hiding and telling the page.
-  static_cast<GtkHostWindow*>(self)->tell_core(core::WindowEvent::close_requested);
+  auto* window = static_cast<GtkHostWindow*>(self);
+  // The main window is never closed by the user; the core decides between hiding and telling
+  // the page. Other windows close.
+  if (!window->keeps_open_) return FALSE;
+  window->tell_core(core::WindowEvent::close_requested);
   return TRUE;
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  if (window->gone_) return;
+  window->gone_ = true;
+  window->tell_core(core::WindowEvent::destroyed);
+  window->shell_.forget(window->label_);
+}
+
+std::optional<Edge> GtkHostWindow::edge_at(double x, double y) const {
+  if (gone_ || maximised_) return std::nullopt;
+  GtkWidget* view = GTK_WIDGET(view_);
+  return resize_edge(x, y, gtk_widget_get_allocated_width(view),
+                     gtk_widget_get_allocated_height(view));
+}
+
+gboolean GtkHostWindow::on_pointer_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (!surface) return FALSE;
+  auto edge =
+      (event->state & GDK_BUTTON1_MASK) ? std::nullopt : window->edge_at(event->x, event->y);
+  if (!edge) {
+    if (window->edge_cursor_) {
+      // Back to the page's own cursor, which it sets again on its next change.
+      gdk_window_set_cursor(surface, nullptr);
+      window->edge_cursor_ = false;
+    }
+    return FALSE;
+  }
+  GdkCursor* cursor =
+      gdk_cursor_new_from_name(gtk_widget_get_display(widget), resize_cursor_name(*edge));
+  gdk_window_set_cursor(surface, cursor);
+  if (cursor) g_object_unref(cursor);
+  window->edge_cursor_ = true;
+  return TRUE;
+}
+
+gboolean GtkHostWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<GtkHostWindow*>(self);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto edge = window->edge_at(event->x, event->y);
+  if (!edge) return FALSE;
+  static constexpr GdkWindowEdge k_gdk_edges[] = {
+      GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST,
+      GDK_WINDOW_EDGE_WEST,       GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST,
+      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST,
+  };
+  gtk_window_begin_resize_drag(window->gtk_window(), k_gdk_edges[static_cast<int>(*edge)],
+                               static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+void GtkHostWindow::notify_resized() {
+  if (gone_) return;
+  auto size = inner_size();
+  if (!size) return;
+  auto payload = resized_notice(label_, *size, maximised_);
+  if (payload == last_notice_) return;
+  last_notice_ = payload;
+  dispatch(std::string(k_resized_event), payload);
 }
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
@@ -90,14 +170,19 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   window->last_height_ = event->height;
   if (resized) window->tell_core(core::WindowEvent::resized);
   if (moved) window->tell_core(core::WindowEvent::moved);
+  if (resized) window->notify_resized();
   return FALSE;
 }
 
 gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkHostWindow*>(self);
+  // Kept from the event: GTK's own record of the state changes only after this handler.
   window->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+  window->maximised_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
     window->tell_core(core::WindowEvent::resized);
+    window->notify_resized();
+  }
   return FALSE;
 }
 
@@ -139,6 +224,7 @@ bool GtkHostWindow::shows_app_origin() const {
 }
 
 void GtkHostWindow::dispatch(const std::string& event, const std::string& payload_json) {
+  if (gone_) return;
   // The only script the shell runs in the page: its dispatch function, with JSON arguments.
   std::string script = "window." + std::string(k_dispatch_function) + " && window." +
                        std::string(k_dispatch_function) + "(" + json::quote(event) + ", " +
@@ -147,13 +233,23 @@ void GtkHostWindow::dispatch(const std::string& event, const std::string& payloa
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-core::Result<bool> GtkHostWindow::is_visible() { return gtk_widget_get_visible(window_) != FALSE; }
+core::Result<bool> GtkHostWindow::is_minimised() {
+  if (gone_) return no_window();
+  return minimised_;
+}
+
+core::Result<bool> GtkHostWindow::is_visible() {
+  if (gone_) return no_window();
+  return gtk_widget_get_visible(window_) != FALSE;
+}
 
 core::Result<bool> GtkHostWindow::is_maximised() {
-  return gtk_window_is_maximized(gtk_window()) != FALSE;
+  if (gone_) return no_window();
+  return maximised_;
 }
 
 core::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
+  if (gone_) return no_window();
   int x = 0;
   int y = 0;
   gtk_window_get_position(gtk_window(), &x, &y);
@@ -161,6 +257,7 @@ core::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
 }
 
 core::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
+  if (gone_) return no_window();
   int width = 0;
   int height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -169,6 +266,7 @@ core::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
 }
 
 core::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
+  if (gone_) return no_window();
   GdkDisplay* display = gtk_widget_get_display(window_);
   if (!display) return core::fail("no display");
   std::vector<core::Monitor> out;
@@ -186,6 +284,7 @@ core::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
 }
 
 core::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
+  if (gone_) return no_window();
   int factor = scale();
   gtk_window_resize(gtk_window(), std::max(1, static_cast<int>(size.w) / factor),
                     std::max(1, static_cast<int>(size.h) / factor));
@@ -193,37 +292,43 @@ core::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
 }
 
 core::Status GtkHostWindow::set_outer_position(core::PhysicalPosition position) {
+  if (gone_) return no_window();
   gtk_window_move(gtk_window(), position.x / scale(), position.y / scale());
   return {};
 }
 
 core::Status GtkHostWindow::set_title(const std::string& title) {
+  if (gone_) return no_window();
   gtk_window_set_title(gtk_window(), title.c_str());
   return {};
 }
 
 core::Status GtkHostWindow::maximise() {
+  if (gone_) return no_window();
   gtk_window_maximize(gtk_window());
   return {};
 }
 
 core::Status GtkHostWindow::unminimise() {
+  if (gone_) return no_window();
   gtk_window_deiconify(gtk_window());
   return {};
 }
 
 core::Status GtkHostWindow::show() {
+  if (gone_) return no_window();
   gtk_widget_show(window_);
   return {};
 }
 
 core::Status GtkHostWindow::hide() {
+  if (gone_) return no_window();
   gtk_widget_hide(window_);
   return {};
 }
 
 core::Status GtkHostWindow::focus() {
-  if (!gtk_widget_get_visible(window_)) return no_window();
+  if (gone_ || !gtk_widget_get_visible(window_)) return no_window();
   gtk_window_present(gtk_window());
   return {};
 }
@@ -234,6 +339,7 @@ core::Status GtkHostWindow::show_behind_others() {
 }
 
 void GtkHostWindow::set_big_icon() {
+  if (gone_) return;
   constexpr std::uint32_t size = 256;
   auto* pixels = new std::vector<std::uint8_t>(draw_icon_rgba(size));
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -245,17 +351,20 @@ void GtkHostWindow::set_big_icon() {
 }
 
 std::string GtkHostWindow::title() {
+  if (gone_) return {};
   const char* title = gtk_window_get_title(gtk_window());
   return title ? title : "";
 }
 
 core::Status GtkHostWindow::minimise() {
+  if (gone_) return no_window();
   gtk_window_iconify(gtk_window());
   return {};
 }
 
 core::Status GtkHostWindow::toggle_maximise() {
-  if (gtk_window_is_maximized(gtk_window())) {
+  if (gone_) return no_window();
+  if (maximised_) {
     gtk_window_unmaximize(gtk_window());
   } else {
     gtk_window_maximize(gtk_window());
@@ -264,6 +373,7 @@ core::Status GtkHostWindow::toggle_maximise() {
 }
 
 core::Status GtkHostWindow::start_dragging() {
+  if (gone_) return no_window();
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -276,12 +386,18 @@ core::Status GtkHostWindow::start_dragging() {
 }
 
 core::Status GtkHostWindow::set_always_on_top(bool on_top) {
+  if (gone_) return no_window();
   gtk_window_set_keep_above(gtk_window(), on_top ? TRUE : FALSE);
   return {};
 }
 
 core::Status GtkHostWindow::request_close() {
-  tell_core(core::WindowEvent::close_requested);
+  if (gone_) return no_window();
+  if (keeps_open_) {
+    tell_core(core::WindowEvent::close_requested);
+  } else {
+    gtk_window_close(gtk_window());
+  }
   return {};
 }
 

@@ -42,8 +42,12 @@ class PageHost;
 
 class PageWindow final : public detail::HostWindow {
  public:
-  PageWindow(PageHost& host, const WindowRecord& record)
+  // `keeps_open`: a close only tells the core (the main window); other windows go away.
+  PageWindow(PageHost& host, const WindowRecord& record, bool keeps_open,
+             core::WindowEventHandler on_event = {})
       : host_(host),
+        keeps_open_(keeps_open),
+        on_event_(std::move(on_event)),
         label_(record.label),
         title_(record.title),
         size_{record.width, record.height},
@@ -60,6 +64,7 @@ class PageWindow final : public detail::HostWindow {
   }
   core::Status set_inner_size(core::PhysicalSize size) override {
     size_ = {std::max(size.w, min_size_.w), std::max(size.h, min_size_.h)};
+    notify_resized();
     return {};
   }
   core::Status set_outer_position(core::PhysicalPosition position) override {
@@ -72,6 +77,7 @@ class PageWindow final : public detail::HostWindow {
   }
   core::Status maximise() override {
     maximised_ = true;
+    notify_resized();
     return {};
   }
   core::Status unminimise() override {
@@ -99,6 +105,7 @@ class PageWindow final : public detail::HostWindow {
   }
   core::Status toggle_maximise() override {
     maximised_ = !maximised_;
+    notify_resized();
     return {};
   }
   core::Status start_dragging() override { return {}; }
@@ -108,8 +115,15 @@ class PageWindow final : public detail::HostWindow {
   }
   core::Status request_close() override;
 
+  void tell(core::WindowEvent event);
+
  private:
+  // The page learns of a new size or maximised state as it would from a real window.
+  void notify_resized();
+
   PageHost& host_;
+  bool keeps_open_ = false;
+  core::WindowEventHandler on_event_;
   std::string label_;
   std::string title_;
   core::PhysicalSize size_;
@@ -129,8 +143,10 @@ class PageHost final : public core::WindowShell {
       : handlers_(std::move(handlers)),
         schemes_(std::move(schemes)),
         commands_(std::move(commands)),
-        secret_(platform::random_hex(16)),
-        main_(std::make_shared<PageWindow>(*this, main_window_record())) {}
+        secret_(platform::random_hex(16)) {
+    windows_.emplace(std::string(main_window_record().label),
+                     std::make_shared<PageWindow>(*this, main_window_record(), true));
+  }
 
   int run(const PageHostOptions& options, const SetupCallback& setup);
 
@@ -148,11 +164,17 @@ class PageHost final : public core::WindowShell {
     exit_code_.store(code);
     asio::post(*io_, [this] { stop(); });
   }
+  // The review window is the page at "#review" in any browser tab; the host says where.
+  core::Result<std::shared_ptr<core::Window>> create_review_window(
+      bool show, core::WindowEventHandler on_event) override;
 
   std::shared_ptr<detail::HostWindow> find(std::string_view label) {
-    if (label == main_->label()) return main_;
-    return nullptr;
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
   }
+  // A window made at run time closed: it is gone, and the core hears so.
+  void close_window(const std::string& label);
   const core::ShellHandlers& handlers() const { return handlers_; }
 
   void handle(const std::shared_ptr<Session>& session, http::request<http::string_body> request);
@@ -173,7 +195,10 @@ class PageHost final : public core::WindowShell {
   CommandSink commands_;
   std::string secret_;
   std::string origin_;
-  std::shared_ptr<PageWindow> main_;
+  std::function<void(const std::string& line)> announce_;
+  // Changed on the host's loop only; looked up from any thread.
+  std::mutex windows_mutex_;  // guards windows_
+  std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
   core::TrayConfig tray_;
   std::map<Session*, std::shared_ptr<Session>> sessions_;  // open connections, until closed
   std::map<Session*, std::weak_ptr<Session>> event_clients_;
@@ -281,11 +306,51 @@ class Session final : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_{stream_.get_executor()};
 };
 
+void PageWindow::tell(core::WindowEvent event) {
+  if (host_.handlers().on_window_event) host_.handlers().on_window_event(*this, event);
+  if (on_event_) on_event_(*this, event);
+}
+
 core::Status PageWindow::request_close() {
-  if (host_.handlers().on_window_event) {
-    host_.handlers().on_window_event(*this, core::WindowEvent::close_requested);
+  if (keeps_open_) {
+    tell(core::WindowEvent::close_requested);
+  } else {
+    host_.close_window(label_);
   }
   return {};
+}
+
+void PageWindow::notify_resized() {
+  (void)host_.emit(detail::k_resized_event, detail::resized_notice(label_, size_, maximised_));
+}
+
+core::Result<std::shared_ptr<core::Window>> PageHost::create_review_window(
+    bool show, core::WindowEventHandler on_event) {
+  const auto& record = review_window_record();
+  if (find(record.label)) return core::fail("The review window is open already.");
+  auto window = std::make_shared<PageWindow>(*this, record, false, std::move(on_event));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(std::string(record.label), window);
+  }
+  if (show) (void)window->show();
+  if (announce_) {
+    announce_("Montaro review page: " + origin_ + "/" + secret_ + "/" +
+              std::string(record.page.substr(record.page.find('#'))));
+  }
+  return std::shared_ptr<core::Window>(window);
+}
+
+void PageHost::close_window(const std::string& label) {
+  std::shared_ptr<PageWindow> window;  // alive while the core hears of its end
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    window = std::move(found->second);
+    windows_.erase(found);
+  }
+  window->tell(core::WindowEvent::destroyed);
 }
 
 std::string percent_decode(std::string_view text) {
@@ -358,7 +423,7 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
     auto origin = sv(request[http::field::origin]);
     detail::CommandCall call;
     call.window_label = std::string(sv(request["Montaro-Window"]));
-    if (call.window_label.empty()) call.window_label = std::string(main_window_record().label);
+    if (call.window_label.empty()) call.window_label = label_from_fragment("");
     call.command = path.substr(ipc.size());
     call.args_json = std::move(request.body());
     call.origin_is_app = origin.empty() || origin == origin_;
@@ -503,6 +568,8 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
   }
   auto bound = acceptor_.local_endpoint().port();
   origin_ = "http://127.0.0.1:" + std::to_string(bound);
+  announce_ = options.announce;
+  if (!announce_) announce_ = [](const std::string& text) { std::cout << text << std::endl; };
 
   if (setup) {
     auto status = setup(*this);
@@ -511,12 +578,7 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
       return 101;
     }
   }
-  std::string line = "Montaro page: " + origin_ + "/" + secret_ + "/";
-  if (options.announce) {
-    options.announce(line);
-  } else {
-    std::cout << line << std::endl;
-  }
+  announce_("Montaro page: " + origin_ + "/" + secret_ + "/");
   accept();
   io_->run();
   return exit_code_.load();

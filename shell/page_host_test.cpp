@@ -19,22 +19,37 @@ namespace {
 namespace asio = boost::asio;
 using test_http::request;
 
+std::string event_name(core::WindowEvent event) {
+  switch (event) {
+    case core::WindowEvent::close_requested:
+      return ":close";
+    case core::WindowEvent::destroyed:
+      return ":destroyed";
+    default:
+      return ":other";
+  }
+}
+
 class PageHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::promise<std::string> line_promise;
-    auto line_future = line_promise.get_future();
+    auto line_promise = std::make_shared<std::promise<std::string>>();
+    auto line_future = line_promise->get_future();
     std::promise<core::WindowShell*> shell_promise;
     auto shell_future = shell_promise.get_future();
 
     PageHostOptions options;
     options.port = 0;
-    options.announce = [&line_promise](const std::string& line) { line_promise.set_value(line); };
+    // The first line names the page; later ones (the review window's) are kept.
+    options.announce = [this, line_promise](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      if (announced_.empty()) line_promise->set_value(line);
+      announced_.push_back(line);
+    };
     core::ShellHandlers handlers;
     handlers.on_window_event = [this](core::Window& window, core::WindowEvent event) {
       std::lock_guard lock(mutex_);
-      events_.push_back(window.label() +
-                        (event == core::WindowEvent::close_requested ? ":close" : ":other"));
+      events_.push_back(window.label() + event_name(event));
     };
     SchemeHandlers schemes;
     schemes.media = [](std::string_view path) -> std::optional<SchemeResource> {
@@ -89,6 +104,7 @@ class PageHostTest : public testing::Test {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::string> events_;
+  std::vector<std::string> announced_;
   std::thread thread_;
   core::WindowShell* shell_ = nullptr;
   std::string line_;
@@ -203,6 +219,90 @@ TEST_F(PageHostTest, WindowStateIsKept) {
   });
   done.get_future().get();
   EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.title", "{}").body, "\"Montaro (dev)\"");
+}
+
+// Runs the function on the host's loop and waits for it.
+template <class F>
+void on_host(core::WindowShell& shell, F&& run) {
+  std::promise<void> done;
+  shell.post([&] {
+    run();
+    done.set_value();
+  });
+  done.get_future().get();
+}
+
+TEST_F(PageHostTest, ReviewWindowIsMadeAtRunTimeAndClosesForReal) {
+  auto minimise = [&] {
+    return post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "review"}});
+  };
+  EXPECT_EQ(minimise().body, "\"window not found: review\"");
+
+  std::vector<std::string> heard;
+  std::shared_ptr<core::Window> review;
+  on_host(*shell_, [&] {
+    auto made = shell_->create_review_window(true, [&heard](core::Window& w, core::WindowEvent e) {
+      heard.push_back(w.label() + event_name(e));
+    });
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    review = *made;
+    EXPECT_EQ(review->label(), "review");
+    EXPECT_TRUE(*review->is_visible());
+    EXPECT_EQ(review->inner_size()->w, 1440u);
+    EXPECT_EQ(shell_->window("review"), review);
+    EXPECT_FALSE(shell_->create_review_window(true, {}).ok()) << "one at a time";
+  });
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(announced_.back(), "Montaro review page: http://127.0.0.1:" +
+                                     std::to_string(url_.port) + url_.prefix() + "#review");
+  }
+  // The page at "#review" calls as the review window.
+  EXPECT_EQ(minimise().status, 200);
+  EXPECT_TRUE(*review->is_minimised());
+  EXPECT_EQ(
+      post(url_.prefix() + "ipc/shell:window.title", "{}", {{"Montaro-Window", "review"}}).body,
+      "\"Review \xC2\xB7 Montaro\"");
+
+  // Its close isn't held back: the window goes, both handlers hear it, and a new one can open.
+  EXPECT_EQ(
+      post(url_.prefix() + "ipc/shell:window.close", "{}", {{"Montaro-Window", "review"}}).status,
+      200);
+  on_host(*shell_, [&] {
+    EXPECT_EQ(shell_->window("review"), nullptr);
+    EXPECT_EQ(heard, std::vector<std::string>{"review:destroyed"});
+    EXPECT_TRUE(shell_->create_review_window(false, {}).ok());
+    EXPECT_FALSE(*shell_->window("review")->is_visible());
+  });
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(events_, std::vector<std::string>{"review:destroyed"});
+}
+
+TEST_F(PageHostTest, SizeAndMaximisedStateReachThePage) {
+  asio::io_context io;
+  asio::ip::tcp::socket stream(io);
+  stream.connect({asio::ip::make_address("127.0.0.1"), url_.port});
+  std::string get = "GET " + url_.prefix() + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  asio::write(stream, asio::buffer(get));
+  std::string text;
+  asio::read_until(stream, asio::dynamic_buffer(text), ": connected\n\n");
+
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.toggle_maximise", "{}").status, 200);
+  on_host(*shell_, [&] { EXPECT_TRUE(shell_->window("main")->set_inner_size({1000, 700}).ok()); });
+  EXPECT_EQ(post(url_.prefix() + "ipc/shell:window.toggle_maximise", "{}").status, 200);
+  const std::string notices[] = {
+      R"({"window":"main","width":1200,"height":760,"maximised":true})",
+      R"({"window":"main","width":1000,"height":700,"maximised":true})",
+      R"({"window":"main","width":1000,"height":700,"maximised":false})",
+  };
+  std::size_t at = 0;
+  for (const auto& notice : notices) {
+    auto message = "event: shell:window.resized\ndata: " + notice + "\n\n";
+    asio::read_until(stream, asio::dynamic_buffer(text), message);
+    auto found = text.find(message, at);
+    ASSERT_NE(found, std::string::npos) << text;
+    at = found + message.size();
+  }
 }
 
 TEST_F(PageHostTest, EventsReachEveryStream) {

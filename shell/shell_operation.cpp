@@ -22,6 +22,21 @@ core::Result<std::string> done(core::Status status) {
 
 }  // namespace
 
+std::string resized_notice(std::string_view label, core::PhysicalSize size, bool maximised) {
+  json::Writer out;
+  out.begin_object();
+  out.key("window");
+  out.string(label);
+  out.key("width");
+  out.unsigned_integer(size.w);
+  out.key("height");
+  out.unsigned_integer(size.h);
+  out.key("maximised");
+  out.boolean(maximised);
+  out.end_object();
+  return out.take();
+}
+
 core::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
                                               std::string_view args_json) {
   auto boolean = [](json::Writer& out, bool value) { out.boolean(value); };

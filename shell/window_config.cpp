@@ -29,12 +29,17 @@ constexpr WindowRecord k_main{
     .zoom_keys = false,
 };
 
-// The review window is the main window's record with its own label, page and title.
+// The review window shares the page with `main` but is larger and has the system's own title
+// bar and frame: its page draws none.
 constexpr WindowRecord review_record() {
   WindowRecord record = k_main;
   record.label = "review";
   record.page = "index.html#review";
   record.title = "Review \xC2\xB7 Montaro";
+  record.width = 1440;
+  record.height = 900;
+  record.decorated = true;
+  record.transparent = false;
   return record;
 }
 

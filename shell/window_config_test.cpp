@@ -25,8 +25,18 @@ TEST(WindowConfig, IdentityAndMainRecord) {
   EXPECT_TRUE(main.resizable && main.maximisable && main.minimisable && main.closable);
   EXPECT_FALSE(main.always_on_top);
   EXPECT_FALSE(main.zoom_keys);
-  EXPECT_EQ(review_window_record().page, "index.html#review");
-  EXPECT_EQ(review_window_record().title, "Review \xC2\xB7 Montaro");
+  const auto& review = review_window_record();
+  EXPECT_EQ(review.label, "review");
+  EXPECT_EQ(review.page, "index.html#review");
+  EXPECT_EQ(review.title, "Review \xC2\xB7 Montaro");
+  EXPECT_EQ(review.width, 1440u);
+  EXPECT_EQ(review.height, 900u);
+  EXPECT_EQ(review.min_width, 900u);
+  EXPECT_EQ(review.min_height, 600u);
+  EXPECT_TRUE(review.decorated);
+  EXPECT_FALSE(review.transparent);
+  EXPECT_FALSE(review.visible);
+  EXPECT_TRUE(review.resizable && review.maximisable && review.minimisable && review.closable);
 }
 
 TEST(WindowConfig, BasePolicyIsTheConfiguredLine) {

@@ -61,9 +61,13 @@ class Window {
 enum class WindowEvent {
   moved,
   resized,
-  close_requested,  // the shell has already prevented the close
+  close_requested,  // the shell has already prevented the close (the main window only)
+  destroyed,        // a window made at run time was closed; the shell has let it go
   other,
 };
+
+// Told the events of one window, on the shell's main thread.
+using WindowEventHandler = std::function<void(Window&, WindowEvent)>;
 
 enum class TrayClick {
   left_up,
@@ -104,6 +108,15 @@ class WindowShell {
   virtual bool foreground_is_other_program() = 0;
   // Ends the event loop; the process then ends with the code.
   virtual void exit(int code) = 0;
+  // Makes the review window, on the shell's main thread: the page at "#review" under its own
+  // label, closed for real when the user closes it. Shown and focused when `show` is true, else
+  // left hidden. Fails while one exists. Its events go to `on_event` and the shell's handlers.
+  virtual Result<std::shared_ptr<Window>> create_review_window(bool show,
+                                                               WindowEventHandler on_event) {
+    (void)show;
+    (void)on_event;
+    return fail("This window shell can't open the review window.");
+  }
   // The system's folder chooser, modal to the owner when there is one; blocks until the user
   // answers, so it is called on the blocking pool. None when the user cancels.
   virtual Result<std::optional<std::string>> pick_folder(Window* owner) {

@@ -46,6 +46,7 @@ void WindowController::on_window_event(Window& window, WindowEvent event) {
       (void)window.hide();
       return;
     }
+    case WindowEvent::destroyed:
     case WindowEvent::other:
       return;
   }
@@ -85,6 +86,22 @@ void restore_window_place(App& app) {
 
 bool opens_in_background(WindowShell& shell, bool background_set) {
   return background_set && shell.foreground_is_other_program();
+}
+
+void open_review_window(App& app, bool in_background, WindowEventHandler on_event) {
+  app.shell().post([&app, in_background, on_event = std::move(on_event)]() mutable {
+    if (auto open = app.shell().window("review")) {
+      show_window_quietly(*open, in_background);
+      return;
+    }
+    auto made = app.shell().create_review_window(!in_background, std::move(on_event));
+    if (!made) {
+      log_warn("windows", "the review window couldn't be opened: " + made.error().full_text());
+      return;
+    }
+    (*made)->set_big_icon();
+    if (in_background) show_window_quietly(**made, true);
+  });
 }
 
 void stop_all_pulls(AppState& state, const QuitWait& wait) {

@@ -37,6 +37,11 @@ void restore_window_place(App& app);
 // True when MONTARO_BACKGROUND is set and another program's window is in front.
 bool opens_in_background(WindowShell& shell, bool background_set);
 
+// Brings the review window forward (behind the window in front when `in_background`), making it
+// when there is none; `on_event` hears the events of a window made here. A window that can't be
+// made is left out. Runs on the shell's main thread; returns at once.
+void open_review_window(App& app, bool in_background, WindowEventHandler on_event);
+
 // How the quitting sequence waits between its checks; tests make it instant.
 using QuitWait = std::function<void(std::chrono::milliseconds)>;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/core/app_state.hpp"
@@ -80,6 +81,63 @@ TEST_F(WindowsTest, TrayAndSecondStartBringTheWindowBack) {
   shell.main().visible = false;
   windows.bring_to_front();
   EXPECT_TRUE(shell.main().visible);
+}
+
+struct ReviewCase {
+  const char* what;
+  bool exists;  // a review window is open, hidden and minimised
+  bool in_background;
+  bool can_be_made;
+  // Afterwards:
+  bool made;  // a window was made by this call
+  bool visible;
+  bool focused;
+  bool behind;
+};
+
+TEST_F(WindowsTest, ReviewWindowIsMadeOnceThenBroughtForward) {
+  const ReviewCase cases[] = {
+      {"new, in front", false, false, true, true, true, true, false},
+      {"new, behind the program in front", false, true, true, true, true, false, true},
+      {"open already", true, false, true, false, true, true, false},
+      {"open already, behind", true, true, true, false, true, false, true},
+      {"can't be made", false, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeShell fake;
+    App review_app{fake, runtime};
+    fake.review_creation_works = c.can_be_made;
+    if (c.exists) {
+      auto open = fake.create_review_window(false, {});
+      ASSERT_TRUE(open.ok());
+      fake.windows.at("review")->minimised = true;
+      fake.reviews_created.clear();
+    }
+    std::vector<WindowEvent> heard;
+    open_review_window(review_app, c.in_background,
+                       [&heard](Window&, WindowEvent event) { heard.push_back(event); });
+    EXPECT_EQ(fake.reviews_created.size(), c.made ? 1u : 0u);
+    auto window = fake.windows.find("review");
+    ASSERT_EQ(window != fake.windows.end(), c.exists || c.made);
+    if (window == fake.windows.end()) continue;
+    auto& review = *window->second;
+    EXPECT_EQ(review.visible, c.visible);
+    EXPECT_EQ(review.focused, c.focused);
+    EXPECT_EQ(review.behind, c.behind);
+    if (c.exists && !c.in_background) {
+      EXPECT_FALSE(review.minimised);
+    }
+    if (!c.made) continue;
+    EXPECT_NE(std::find(review.calls.begin(), review.calls.end(), "set_big_icon"),
+              review.calls.end());
+    // Closing it lets it go; the handler hears so, and the next open makes a new one.
+    fake.close_window("review");
+    EXPECT_EQ(heard, std::vector<WindowEvent>{WindowEvent::destroyed});
+    EXPECT_EQ(fake.window("review"), nullptr);
+    open_review_window(review_app, false, {});
+    EXPECT_EQ(fake.reviews_created.size(), 2u);
+  }
 }
 
 struct StoppableEngine : TransferEngine {

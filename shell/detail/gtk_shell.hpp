@@ -11,9 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/detail/host_window.hpp"
+#include "shell/detail/resize_edge.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_config.hpp"
@@ -43,13 +46,17 @@ class MainThreadQueue {
 
 class GtkHostWindow final : public HostWindow {
  public:
-  GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record);
+  // `keeps_open`: the user's close only tells the core (the main window); other windows close
+  // for real and are then destroyed. `on_event` hears this window's events besides the shell's
+  // handlers.
+  GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const WindowRecord& record,
+                bool keeps_open, core::WindowEventHandler on_event = {});
   ~GtkHostWindow() override;
   GtkHostWindow(const GtkHostWindow&) = delete;
   GtkHostWindow& operator=(const GtkHostWindow&) = delete;
 
   std::string label() const override { return label_; }
-  core::Result<bool> is_minimised() override { return minimised_; }
+  core::Result<bool> is_minimised() override;
   core::Result<bool> is_visible() override;
   core::Result<bool> is_maximised() override;
   core::Result<core::PhysicalPosition> outer_position() override;
@@ -76,6 +83,7 @@ class GtkHostWindow final : public HostWindow {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   bool page_loaded() const { return page_loaded_; }
+  bool gone() const { return gone_; }
   // Whether the view shows a document of the app origin.
   bool shows_app_origin() const;
   // Hands the page an event through its dispatch function.
@@ -85,19 +93,33 @@ class GtkHostWindow final : public HostWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_pointer_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   int scale() const;
   void tell_core(core::WindowEvent event);
+  // Tells the page its window's inner size and maximised state when either changed.
+  void notify_resized();
+  // The border band the pointer is on, when this window is resized from its own edges.
+  std::optional<Edge> edge_at(double x, double y) const;
 
   GtkShell& shell_;
   std::string label_;
+  bool keeps_open_ = false;
+  bool own_edges_ = false;  // frameless and resizable: the window is resized from its border
+  core::WindowEventHandler on_event_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool gone_ = false;  // destroyed by a close; the objects stay referenced until this ends
   bool minimised_ = false;
+  bool maximised_ = false;
   bool page_loaded_ = false;
+  bool edge_cursor_ = false;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
+  std::optional<std::string> last_notice_;
 };
 
 class GtkShell final : public core::WindowShell {
@@ -116,21 +138,27 @@ class GtkShell final : public core::WindowShell {
   bool foreground_is_other_program() override;
   void exit(int code) override;
   core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
+  core::Result<std::shared_ptr<core::Window>> create_review_window(
+      bool show, core::WindowEventHandler on_event) override;
 
+  std::vector<std::shared_ptr<GtkHostWindow>> all_windows();
   std::shared_ptr<GtkHostWindow> find(std::string_view label);
   std::shared_ptr<GtkHostWindow> find(WebKitWebView* view);
   const core::ShellHandlers& handlers() const { return handlers_; }
   const SchemeHandlers& schemes() const { return schemes_; }
   const CommandSink& commands() const { return commands_; }
   const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }
+  // Lets go of a window that was destroyed, after the signal that told of it.
+  void forget(const std::string& label);
 
  private:
-
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
   CommandSink commands_;
   std::filesystem::path runtime_folder_;
   WebKitWebContext* context_ = nullptr;
+  // Changed on the main thread only; looked up from any.
+  std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;

@@ -19,6 +19,11 @@ class HostWindow : public core::Window {
   virtual core::Status request_close() = 0;
 };
 
+// The notice a page gets when its window's inner size or maximised state changed; the payload
+// names the window, since the loopback host's event stream carries every window's events.
+inline constexpr std::string_view k_resized_event = "shell:window.resized";
+std::string resized_notice(std::string_view label, core::PhysicalSize size, bool maximised);
+
 // Runs one of the shell's own operations ("window.minimise") for the page and gives the reply's
 // JSON text. The caller has already checked the access list.
 core::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,

@@ -106,6 +106,35 @@ class FakeShell : public core::WindowShell {
     exit_code = code;
   }
 
+  core::Result<std::shared_ptr<core::Window>> create_review_window(
+      bool show, core::WindowEventHandler on_event) override {
+    std::lock_guard lock(mutex);
+    if (!review_creation_works) return core::fail("can't create the window");
+    if (windows.count("review")) return core::fail("The review window is open already.");
+    auto window = std::make_shared<FakeWindow>("review");
+    window->visible = show;
+    window->focused = show;
+    windows["review"] = window;
+    handlers["review"] = std::move(on_event);
+    reviews_created.push_back(show);
+    return std::shared_ptr<core::Window>(window);
+  }
+  // As if the user closed a window made at run time: it goes, and its handler hears so.
+  void close_window(const std::string& label) {
+    std::shared_ptr<FakeWindow> window;
+    core::WindowEventHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      auto found = windows.find(label);
+      if (found == windows.end()) return;
+      window = found->second;
+      windows.erase(found);
+      handler = std::move(handlers[label]);
+      handlers.erase(label);
+    }
+    if (handler) handler(*window, core::WindowEvent::destroyed);
+  }
+
   core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override {
     std::lock_guard lock(mutex);
     picker_owners.push_back(owner ? owner->label() : std::string());
@@ -117,6 +146,9 @@ class FakeShell : public core::WindowShell {
 
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::map<std::string, core::WindowEventHandler> handlers;  // of windows made at run time
+  bool review_creation_works = true;
+  std::vector<bool> reviews_created;  // the `show` of each review window made
   std::vector<std::pair<std::string, std::string>> emitted;
   std::optional<core::TrayConfig> tray;
   bool tray_works = true;

@@ -9,7 +9,9 @@ const version = document.createElement('p');
 version.id = 'version';
 const note = document.createElement('p');
 note.id = 'note';
-app.append(name, version, note);
+const size = document.createElement('p');
+size.id = 'size';
+app.append(name, version, note, size);
 
 invoke('app_info')
   .then((info) => {
@@ -25,4 +27,9 @@ invoke('app_info')
 listen('first-close', () => {
   note.textContent = 'Montaro keeps running in the tray.';
   invoke('shell:window.hide').catch(() => {});
+}).catch(() => {});
+
+// The window shell tells the page its window's size and maximised state.
+listen('shell:window.resized', (state) => {
+  size.textContent = `${state.window} ${state.width}x${state.height}${state.maximised ? ' maximised' : ''}`;
 }).catch(() => {});

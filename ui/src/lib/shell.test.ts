@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createShell, DISPATCH_FUNCTION, type HostLocation } from './shell';
+import { createShell, DISPATCH_FUNCTION, listenResized, RESIZED_EVENT, type HostLocation } from './shell';
 
 function reply(status: number, body: string) {
   return { ok: status >= 200 && status < 300, status, text: async () => body } as Response;
@@ -97,5 +97,32 @@ describe('loopback page host', () => {
     const { shell } = host(loopback());
     expect(shell.thumbUrl('abc')).toBe('/s3cr3t/thumb/abc');
     expect(shell.mediaUrl('def')).toBe('/s3cr3t/media/def');
+  });
+});
+
+describe('window notices', () => {
+  const main = { window: 'main', width: 1400, height: 760, maximised: false };
+  const review = { window: 'review', width: 1440, height: 900, maximised: true };
+
+  it('keeps the notices of its own window in the GTK host', async () => {
+    const { shell, global } = host(gtk, reply(200, 'null'));
+    const seen: unknown[] = [];
+    await listenResized(shell, (state) => seen.push(state));
+    const dispatch = global[DISPATCH_FUNCTION] as (name: string, payload: unknown) => void;
+    dispatch(RESIZED_EVENT, main);
+    dispatch(RESIZED_EVENT, null);
+    expect(seen).toEqual([{ width: 1400, height: 760, maximised: false }]);
+  });
+
+  it.each([
+    ['', [{ width: 1400, height: 760, maximised: false }]],
+    ['#review', [{ width: 1440, height: 900, maximised: true }]],
+  ])('keeps only its own window\'s notices from the loopback stream (location "%s")', async (hash, expected) => {
+    const { shell, sources } = host(loopback(hash), reply(200, 'null'));
+    const seen: unknown[] = [];
+    await listenResized(shell, (state) => seen.push(state));
+    const deliver = sources[0].listeners.get(RESIZED_EVENT)!;
+    for (const notice of [main, review]) deliver({ data: JSON.stringify(notice) } as MessageEvent);
+    expect(seen).toEqual(expected);
   });
 });

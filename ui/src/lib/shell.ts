@@ -24,6 +24,9 @@
 //   shell:window.title → text, shell:window.is_maximised → boolean,
 //   shell:event.listen {event}, shell:event.unlisten {event}.
 //   Only these pass the shell's access list; every other name is an application command.
+//   The event shell:window.resized {window: LABEL, width, height, maximised} follows every change
+//   of a window's inner size (physical pixels) or maximised state; the loopback host's one stream
+//   carries every window's notices, so a page keeps only those naming its own window.
 
 export type Payload = unknown;
 type Handler = (payload: Payload) => void;
@@ -165,6 +168,23 @@ export function createShell(options: ShellOptions): Shell {
   };
 }
 
+export const RESIZED_EVENT = 'shell:window.resized';
+
+export interface WindowState {
+  width: number;
+  height: number;
+  maximised: boolean;
+}
+
+// Hears the window shell's notices about this page's own window.
+export function listenResized(target: Shell, handler: (state: WindowState) => void) {
+  return target.listen(RESIZED_EVENT, (payload) => {
+    const notice = payload as Partial<WindowState> & { window?: unknown };
+    if (notice === null || typeof notice !== 'object' || notice.window !== target.windowLabel()) return;
+    handler({ width: Number(notice.width), height: Number(notice.height), maximised: notice.maximised === true });
+  });
+}
+
 let current: Shell | null = null;
 
 // The shell of this page, made on first use from the page's own address.
@@ -185,6 +205,7 @@ export function setShell(next: Shell | null) {
 
 export const invoke = (name: string, args?: Record<string, unknown>) => shell().invoke(name, args);
 export const listen = (event: string, handler: Handler) => shell().listen(event, handler);
+export const onResized = (handler: (state: WindowState) => void) => listenResized(shell(), handler);
 // Every thumbnail and media address of the page is made here.
 export const thumbUrl = (hash: string) => shell().thumbUrl(hash);
 export const mediaUrl = (id: string) => shell().mediaUrl(id);
