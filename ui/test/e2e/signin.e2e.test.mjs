@@ -166,6 +166,26 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
 
   const alert = (page) => page.getByRole('alert');
 
+  // The shown key, after checking that no group of four is split across two lines.
+  async function shownSecret(page) {
+    const key = page.locator('.setup code');
+    const split = await key.evaluate((element) => {
+      const text = element.firstChild;
+      const broken = [];
+      for (const match of text.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, match.index);
+        range.setEnd(text, match.index + match[0].length);
+        if (range.getClientRects().length !== 1) broken.push(match[0]);
+      }
+      return broken;
+    });
+    assert.deepEqual(split, [], 'groups of the key broken across lines');
+    const shown = await key.innerText();
+    assert.match(shown, /^([A-Z2-7]{4} )*[A-Z2-7]{1,4}$/);
+    return shown.replace(/ /g, '');
+  }
+
   it('signs a new user in, sets up two-factor in a second run and signs in with it', async () => {
     const service = await startService(join(work, 'service'));
     const home = join(work, 'home');
@@ -195,13 +215,11 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
     app = await startApp(home, service);
     ({ page, problems } = await open(app));
     await page.getByRole('button', { name: 'Set it up' }).click();
-    const secretText = await page.locator('.setup code').innerText();
-    assert.match(secretText, /^([A-Z2-7]{4} )*[A-Z2-7]{1,4}$/);
+    const secret = await shownSecret(page);
     const qr = await page.locator('.qr img').evaluate((img) => ({ loaded: img.complete && img.naturalWidth, shown: img.getBoundingClientRect().width }));
     assert.ok(qr.loaded >= 180, 'the QR code loads as an image');
     assert.equal(qr.shown, 180);
     await snap(page, 'totp-setup');
-    const secret = secretText.replace(/ /g, '');
     await page.getByLabel('Code from your authenticator app').fill(totp(secret, -10));
     await page.getByRole('button', { name: 'Turn on' }).click();
     await page.getByText('That two-factor code is wrong.').waitFor();
@@ -262,7 +280,7 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
     await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode('pia@example.com'));
     await page.getByText('Your email code is right.', { exact: false }).waitFor();
     await snap(page, 'setup-at-sign-in');
-    const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
+    const secret = await shownSecret(page);
     await page.getByLabel('Code from your authenticator app').fill(totp(secret));
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor();
