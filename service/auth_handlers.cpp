@@ -50,9 +50,7 @@ std::string email_code_hash(const std::string& email, const std::string& code) {
 Check check_email_code(Context& context, const std::string& email, const std::string& code) {
   auto stored = context.store.email_code(email);
   if (!stored) {
-    return core::fail(
-        wrong_code(context, email,
-                   {400, "code_invalid", k_email_code_gone}));
+    return core::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
   }
   bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
   if (context.now() >= stored->expires_at) {
@@ -60,8 +58,7 @@ Check check_email_code(Context& context, const std::string& email, const std::st
     return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
   }
   if (!equal) {
-    ApiFailure failure = wrong_code(
-        context, email, {400, "code_wrong", k_email_code_gone});
+    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_gone});
     // Past the limit the code itself is gone, so guessing has to start again with a new one.
     if (failure.status == 429) context.store.delete_email_code(email);
     return core::fail(std::move(failure));
@@ -149,7 +146,8 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
   context.store.tally(Tally::code_request, *email, now);
   // A new code replaces any earlier one.
   std::string code = random_digits(6);
-  context.store.put_email_code(*email, email_code_hash(*email, code), now + context.code_lifetime_secs);
+  context.store.put_email_code(*email, email_code_hash(*email, code),
+                               now + context.code_lifetime_secs);
   context.outbox.send_code(*email, code);
   return json{{"expires_in_secs", context.code_lifetime_secs}};
 }

@@ -36,9 +36,12 @@ struct FreeQrCode {
 
 std::string encoder_error_text(int error) {
   switch (error) {
-    case ERANGE: return "data too long";
-    case ENOMEM: return "out of memory";
-    default: return "invalid input";
+    case ERANGE:
+      return "data too long";
+    case ENOMEM:
+      return "out of memory";
+    default:
+      return "invalid input";
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace montaro::commands {
 namespace {
 
@@ -20,7 +19,10 @@ TEST(TotpSetupView, GroupsTheSecretInFours) {
       // Groups are cut by bytes: a character split between two groups shows as U+FFFD in each.
       {"abc\xC3\xA9z", "abc\xEF\xBF\xBD \xEF\xBF\xBDz"},
       {"\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},
-      {"\xFF" "abc", "\xEF\xBF\xBD" "abc"},
+      {"\xFF"
+       "abc",
+       "\xEF\xBF\xBD"
+       "abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(group_secret(c.secret), c.grouped) << c.secret;
 }
@@ -63,10 +65,9 @@ Drawn read_back(const std::string& svg) {
   }
   out.side = std::stoi(svg.substr(head_start.size()));
   const std::string s = std::to_string(out.side);
-  const std::string head = std::string(head_start) + s + "\" height=\"" + s +
-                           "\" viewBox=\"0 0 " + s + " " + s +
-                           "\" shape-rendering=\"crispEdges\"><path d=\"M0 0h" + s + "v" + s +
-                           "H0z\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"";
+  const std::string head = std::string(head_start) + s + "\" height=\"" + s + "\" viewBox=\"0 0 " +
+                           s + " " + s + "\" shape-rendering=\"crispEdges\"><path d=\"M0 0h" + s +
+                           "v" + s + "H0z\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"";
   const std::string_view tail = "\"/></svg>";
   if (!svg.starts_with(head) || !svg.ends_with(tail)) {
     ADD_FAILURE() << "not the expected SVG form: " << svg.substr(0, 400);
@@ -122,8 +123,8 @@ void expect_fixed_patterns(const Drawn& drawn) {
         if (row < 0 || column < 0 || row >= n || column >= n) continue;
         int ring = std::max(std::abs(2 * r - 6), std::abs(2 * c - 6)) / 2;  // 0 centre .. 4 out
         bool dark = ring == 3 || ring <= 1;
-        EXPECT_EQ(at(row, column), dark) << "finder at " << top << "," << left << " " << r << ","
-                                         << c;
+        EXPECT_EQ(at(row, column), dark)
+            << "finder at " << top << "," << left << " " << r << "," << c;
       }
     }
   }
@@ -141,8 +142,8 @@ TEST(TotpSetupView, DrawsTheSmallestSymbolAtLeast180PixelsWide) {
     int unit;
     int side;
   } cases[] = {
-      {1, 21, 7, 203},   {14, 21, 7, 203},   {15, 25, 6, 198},    {42, 29, 5, 185},
-      {62, 33, 5, 205},  {63, 37, 4, 180},   {2331, 177, 1, 185},
+      {1, 21, 7, 203},  {14, 21, 7, 203}, {15, 25, 6, 198},    {42, 29, 5, 185},
+      {62, 33, 5, 205}, {63, 37, 4, 180}, {2331, 177, 1, 185},
   };
   for (const Case& c : cases) {
     std::string uri = "otpauth://totp/" + std::string(c.bytes, 'x');

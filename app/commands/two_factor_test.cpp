@@ -18,8 +18,7 @@ using test::ScriptedReply;
 std::string jq(std::string_view text) { return json::quote(text); }
 
 constexpr std::string_view k_setup = R"({"secret":"JBSWY3DPEHPK3PXP","uri":"otpauth://t/a"})";
-constexpr std::string_view k_me =
-    R"({"user":{"id":1,"email":"a@b.c"},"device_id":2,"devices":[])";
+constexpr std::string_view k_me = R"({"user":{"id":1,"email":"a@b.c"},"device_id":2,"devices":[])";
 
 // A development profile whose service is a scripted loopback server, signed in with "tok".
 class TwoFactorScripted : public ::testing::Test {
@@ -76,9 +75,8 @@ TEST_F(TwoFactorScripted, StartSendsATrimmedCodeOrNoBody) {
       {R"({"code":" 12 34\n"})", R"({"code":"12 34"})"},
       {R"({"code":"abcd-efgh"})", R"({"code":"abcd-efgh"})"},
   };
-  server.set_handler([](const test::RecordedRequest&) {
-    return ScriptedReply::with(200, std::string(k_setup));
-  });
+  server.set_handler(
+      [](const test::RecordedRequest&) { return ScriptedReply::with(200, std::string(k_setup)); });
   for (const Case& c : cases) {
     Answer answer = core.call("totp_start", c.args);
     ASSERT_TRUE(answer.ok) << c.args << " " << answer.json;
@@ -217,9 +215,8 @@ std::string secret_of(const std::string& view_json) {
 }
 
 std::string code_now(const std::string& secret, int steps_ahead) {
-  return service::detail::totp_code(secret,
-                                    std::time(nullptr) / service::detail::k_totp_period +
-                                        steps_ahead);
+  return service::detail::totp_code(
+      secret, std::time(nullptr) / service::detail::k_totp_period + steps_ahead);
 }
 
 // The real stand-in service, through whole set-ups.

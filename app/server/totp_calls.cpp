@@ -16,8 +16,7 @@ struct EmailCodeBody {
   std::string code;
 };
 constexpr auto json_record(const EmailCodeBody*) {
-  return json::record<EmailCodeBody>("EmailCodeBody",
-                                     json::field("email", &EmailCodeBody::email),
+  return json::record<EmailCodeBody>("EmailCodeBody", json::field("email", &EmailCodeBody::email),
                                      json::field("code", &EmailCodeBody::code));
 }
 
@@ -36,8 +35,7 @@ core::Result<TotpSetup> post_totp_start(const ApiClient& client,
 }
 
 core::Result<TotpOn> post_totp_confirm(const ApiClient& client, std::string_view code) {
-  return api_send<TotpOn>(client, Method::post, "/v1/me/totp/confirm",
-                          CodeBody{std::string(code)});
+  return api_send<TotpOn>(client, Method::post, "/v1/me/totp/confirm", CodeBody{std::string(code)});
 }
 
 }  // namespace montaro::server

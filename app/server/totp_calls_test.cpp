@@ -18,8 +18,7 @@ TEST(TotpCalls, SendTheirPathsAndBodies) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"auth_totp",
-       [](const ApiClient& c) { return auth_totp(c, " a@b.c", " 12 34 ").ok(); },
+      {"auth_totp", [](const ApiClient& c) { return auth_totp(c, " a@b.c", " 12 34 ").ok(); },
        "/v1/auth/totp", R"({"email":" a@b.c","code":" 12 34 "})"},
       {"start with a code",
        [](const ApiClient& c) { return post_totp_start(c, std::string("77 ")).ok(); },

@@ -25,11 +25,13 @@ struct Box {
 Box find_colour(const std::string& rgb, std::uint32_t colour, int from_y, int to_y) {
   Box box;
   if (rgb.size() != static_cast<std::size_t>(k_screen_width) * k_screen_height * 3) return box;
-  auto near = [](unsigned char a, std::uint32_t b) { return std::abs(int(a) - int(b & 0xff)) < 12; };
+  auto near = [](unsigned char a, std::uint32_t b) {
+    return std::abs(int(a) - int(b & 0xff)) < 12;
+  };
   for (int y = from_y; y < to_y; ++y) {
     for (int x = 0; x < k_screen_width; ++x) {
-      const auto* p =
-          reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t(y) * k_screen_width + x) * 3;
+      const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) +
+                      (std::size_t(y) * k_screen_width + x) * 3;
       if (!near(p[0], colour >> 16) || !near(p[1], colour >> 8) || !near(p[2], colour)) continue;
       box.left = std::min(box.left, x);
       box.right = std::max(box.right, x);
@@ -63,14 +65,14 @@ TEST(GtkWindow, AFreshProfileShowsTheSignInView) {
   fs::path raw = home / "screen.rgb";
 
   fs::create_directories(home / "run");
-  auto app = platform::start_process(
-      {.program = program.string(),
-       .environment = {{"HOME", home.path().string()},
-                       {"XDG_DATA_HOME", (home / "data").string()},
-                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                       {"XDG_RUNTIME_DIR", (home / "run").string()},
-                       {"MONTARO_PROFILE", "dev"}},
-       .input = platform::Stdio::null});
+  auto app =
+      platform::start_process({.program = program.string(),
+                               .environment = {{"HOME", home.path().string()},
+                                               {"XDG_DATA_HOME", (home / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                                               {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                               {"MONTARO_PROFILE", "dev"}},
+                               .input = platform::Stdio::null});
   ASSERT_TRUE(app) << app.error().full_text();
 
   // The mark of the sign-in card is drawn in the accent colour once the page has loaded.
