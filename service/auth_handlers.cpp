@@ -16,9 +16,10 @@ using nlohmann::json;
 constexpr std::size_t k_max_email = 254;
 constexpr std::size_t k_max_code = 64;
 constexpr std::size_t k_max_name = 256;
-// One sentence for a wrong, expired or used code: the page goes back to the e-mail code on it.
-constexpr const char* k_email_code_gone =
-    "That code is wrong or has expired. Check the e-mail or ask for a new one.";
+// The page recognises an e-mailed code that can't be used by "code is wrong or has expired".
+constexpr const char* k_email_code_wrong =
+    "That code is wrong or has expired. Check the e-mail and try again.";
+constexpr const char* k_email_code_gone = "That code is wrong or has expired. Ask for a new one.";
 
 // Addresses are kept trimmed and in lower case, so one person has one account.
 Checked<std::string> normalise_email(const std::string& text) {
@@ -58,7 +59,7 @@ Check check_email_code(Context& context, const std::string& email, const std::st
     return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
   }
   if (!equal) {
-    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_gone});
+    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_wrong});
     // Past the limit the code itself is gone, so guessing has to start again with a new one.
     if (failure.status == 429) context.store.delete_email_code(email);
     return core::fail(std::move(failure));

@@ -75,9 +75,9 @@ TEST_F(SignIn, RefusesWrongExpiredAndReusedCodes) {
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.json()["code"], "code_wrong");
   // The page recognises an e-mailed code that can no longer be used by this phrase.
-  const std::string gone =
-      "That code is wrong or has expired. Check the e-mail or ask for a new one.";
-  EXPECT_EQ(refused.json()["message"], gone);
+  EXPECT_EQ(refused.json()["message"],
+            "That code is wrong or has expired. Check the e-mail and try again.");
+  const std::string gone = "That code is wrong or has expired. Ask for a new one.";
 
   // A wrong guess below the limit leaves the right code usable, once.
   EXPECT_EQ(call("POST", "/v1/auth/verify", verify_body("ann@example.com", code)).status, 200u);

@@ -201,7 +201,7 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
     const code = service.lastCode(email);
     const wrong = code === '000000' ? '111111' : '000000';
     await page.getByLabel(/Enter the 6-digit code/).fill(wrong);
-    await alert(page).getByText('That code is wrong or has expired. Check the e-mail or ask for a new one.').waitFor();
+    await alert(page).getByText('That code is wrong or has expired. Check the e-mail and try again.').waitFor();
     await snap(page, 'code-wrong');
     await page.getByLabel(/Enter the 6-digit code/).fill(code);
     await page.getByRole('heading', { name: 'Set up two-factor sign-in' }).waitFor();
@@ -264,7 +264,7 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
     const { page, problems } = await open(app);
     await sendEmailCode(page, 'omar@example.com');
     await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode('omar@example.com'));
-    await alert(page).getByText('That code is wrong or has expired. Check the e-mail or ask for a new one.').waitFor();
+    await alert(page).getByText('That code is wrong or has expired. Ask for a new one.').waitFor();
     await snap(page, 'code-expired');
     assert.equal((await app.ipc('account_status')).signedIn, false);
     assert.deepEqual(problems, []);
