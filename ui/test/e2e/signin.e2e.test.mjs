@@ -234,7 +234,8 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
     await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor({ state: 'detached' });
     assert.deepEqual(await app.ipc('totp_status'), { on: true, backupsLeft: 10 });
 
-    // Signed out (as the account menu does), then in again with the authenticator.
+    // Signed out through the command channel (this build's page has no account page yet), then
+    // in again with the authenticator.
     await app.ipc('sign_out');
     await page.getByLabel('Your email').waitFor();
     await sendEmailCode(page, email);
