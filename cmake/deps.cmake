@@ -16,4 +16,6 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
+# QR codes of two-factor set-ups.
+pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 find_package(spdlog REQUIRED)

@@ -16,6 +16,10 @@ using nlohmann::json;
 constexpr std::size_t k_max_email = 254;
 constexpr std::size_t k_max_code = 64;
 constexpr std::size_t k_max_name = 256;
+// The page recognises an e-mailed code that can't be used by "code is wrong or has expired".
+constexpr const char* k_email_code_wrong =
+    "That code is wrong or has expired. Check the e-mail and try again.";
+constexpr const char* k_email_code_gone = "That code is wrong or has expired. Ask for a new one.";
 
 // Addresses are kept trimmed and in lower case, so one person has one account.
 Checked<std::string> normalise_email(const std::string& text) {
@@ -47,18 +51,15 @@ std::string email_code_hash(const std::string& email, const std::string& code) {
 Check check_email_code(Context& context, const std::string& email, const std::string& code) {
   auto stored = context.store.email_code(email);
   if (!stored) {
-    return core::fail(
-        wrong_code(context, email,
-                   {400, "code_invalid", "That code isn't valid any more. Ask for a new one."}));
+    return core::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
   }
   bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
   if (context.now() >= stored->expires_at) {
     context.store.delete_email_code(email);
-    return core::fail(ApiFailure{400, "code_expired", "That code has expired. Ask for a new one."});
+    return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
   }
   if (!equal) {
-    ApiFailure failure = wrong_code(
-        context, email, {400, "code_wrong", "That code is wrong. Check the e-mail and try again."});
+    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_wrong});
     // Past the limit the code itself is gone, so guessing has to start again with a new one.
     if (failure.status == 429) context.store.delete_email_code(email);
     return core::fail(std::move(failure));
@@ -146,9 +147,10 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
   context.store.tally(Tally::code_request, *email, now);
   // A new code replaces any earlier one.
   std::string code = random_digits(6);
-  context.store.put_email_code(*email, email_code_hash(*email, code), now + k_code_lifetime_secs);
+  context.store.put_email_code(*email, email_code_hash(*email, code),
+                               now + context.code_lifetime_secs);
   context.outbox.send_code(*email, code);
-  return json{{"expires_in_secs", k_code_lifetime_secs}};
+  return json{{"expires_in_secs", context.code_lifetime_secs}};
 }
 
 Answer auth_verify(Context& context, const Request& request, const Caller&) {

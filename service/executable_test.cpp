@@ -101,12 +101,32 @@ TEST(ServiceProgram, PrintsItsAddressAndCodesAndEndsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(ServiceProgram, ACodeLifetimeOfNoSecondsExpiresEveryCode) {
+  montaro::test::TempDir dir;
+  Child child({service_program(), "--data", (dir / "data").string(), "--port", "0",
+               "--code-lifetime", "0"});
+  std::uint16_t port = port_of(child.line());
+  ASSERT_NE(port, 0);
+  HttpReply started =
+      http_call(port, {"POST", "/v1/auth/start", json{{"email", "ann@example.com"}}.dump()});
+  EXPECT_EQ(started.json(), (json{{"expires_in_secs", 0}}));
+  json body{{"email", "ann@example.com"},
+            {"code", last_code(dir / "data" / k_outbox_file, "ann@example.com")},
+            {"device_name", "PC"},
+            {"endpoint_id", std::string(64, 'a')}};
+  HttpReply expired = http_call(port, {"POST", "/v1/auth/verify", body.dump()});
+  EXPECT_EQ(expired.json()["code"], "code_expired");
+  child.end_with(SIGTERM);
+}
+
 TEST(ServiceProgram, RefusesBadArguments) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--port", "0"},
                                         {"--data"},
                                         {"--data", "x", "--port", "70000"},
                                         {"--data", "x", "--port", "12a"},
-                                        {"--data", "x", "--bogus"}}) {
+                                        {"--data", "x", "--bogus"},
+                                        {"--data", "x", "--code-lifetime", "-1"},
+                                        {"--data", "x", "--code-lifetime"}}) {
     args.insert(args.begin(), service_program());
     Child child(args);
     int status = 0;

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* k_usage =
-    "usage: montaro-service --data DIR [--port PORT] [--require-totp]\n";
+    "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n";
 
 }  // namespace
 
@@ -42,6 +42,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--code-lifetime" && i + 1 < argc) {
+      std::string_view text = argv[++i];
+      std::int64_t seconds = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (error != std::errc() || end != text.data() + text.size() || seconds < 0) {
+        std::cerr << "montaro-service: the code lifetime is a number of seconds\n";
+        return 2;
+      }
+      options.code_lifetime_secs = seconds;
     } else if (arg == "--require-totp") {
       options.require_totp = true;
     } else {

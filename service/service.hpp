@@ -19,6 +19,7 @@ struct ServiceOptions {
   std::ostream* console = nullptr;  // where e-mailed codes are shown; none keeps them in the file
   bool stop_on_signals = false;     // SIGINT and SIGTERM end `run`
   bool require_totp = false;        // accounts without two-factor sign-in must set it up
+  std::int64_t code_lifetime_secs = 600;  // how long an e-mailed sign-in code stays valid
 };
 
 class Service {

@@ -74,19 +74,24 @@ TEST_F(SignIn, RefusesWrongExpiredAndReusedCodes) {
   HttpReply refused = call("POST", "/v1/auth/verify", verify_body("ann@example.com", wrong));
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.json()["code"], "code_wrong");
-  EXPECT_FALSE(refused.json()["message"].get<std::string>().empty());
+  // The page recognises an e-mailed code that can no longer be used by this phrase.
+  EXPECT_EQ(refused.json()["message"],
+            "That code is wrong or has expired. Check the e-mail and try again.");
+  const std::string gone = "That code is wrong or has expired. Ask for a new one.";
 
   // A wrong guess below the limit leaves the right code usable, once.
   EXPECT_EQ(call("POST", "/v1/auth/verify", verify_body("ann@example.com", code)).status, 200u);
   HttpReply reused = call("POST", "/v1/auth/verify", verify_body("ann@example.com", code));
   EXPECT_EQ(reused.status, 400u);
   EXPECT_EQ(reused.json()["code"], "code_invalid");
+  EXPECT_EQ(reused.json()["message"], gone);
 
   std::string later = request_code("ann@example.com");
   now_ += 600;
   HttpReply expired = call("POST", "/v1/auth/verify", verify_body("ann@example.com", later));
   EXPECT_EQ(expired.status, 400u);
   EXPECT_EQ(expired.json()["code"], "code_expired");
+  EXPECT_EQ(expired.json()["message"], gone);
 }
 
 TEST_F(SignIn, CodeIsValidUntilItsLifetimeEnds) {

@@ -15,6 +15,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_connection_commands(dispatcher, shared);
   detail::add_support_commands(dispatcher, shared);
   detail::add_dispatcher_commands(dispatcher, shared);
+  detail::add_two_factor_commands(dispatcher, shared);
 }
 
 namespace detail {

@@ -13,17 +13,12 @@
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
 #include "service/detail/two_factor.hpp"
-#include "tests/support/fake_shell.hpp"
+#include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::commands {
 namespace {
-
-struct Answer {
-  bool ok;
-  std::string json;
-};
 
 struct CodeBody {
   std::string code;
@@ -32,43 +27,8 @@ constexpr auto json_record(const CodeBody*) {
   return json::record<CodeBody>("CodeBody", json::field("code", &CodeBody::code));
 }
 
-// One application core: a fake shell, the runtime, a real state and the core commands.
-class Core {
- public:
-  explicit Core(std::optional<std::string> profile, CoreServices services = {})
-      : t(std::move(profile)) {
-    app.install_state(t.state);
-    add_core_commands(dispatcher, std::move(services));
-  }
-
-  Answer call(std::string name, std::string args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    Invocation inv{name, std::move(args), false, "main", [promise](bool ok, std::string json) {
-                     promise->set_value({ok, json});
-                   }};
-    if (!dispatcher.invoke(std::move(inv))) return {false, json::quote(not_found_text(name))};
-    if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      return {false, "no answer"};
-    }
-    return answered.get();
-  }
-
-  std::optional<std::string> setting(std::string_view key) {
-    return core::get_setting(*t.state, key);
-  }
-  int count(std::string_view event) {
-    int n = 0;
-    for (const auto& e : t.events->events()) n += e.first == event ? 1 : 0;
-    return n;
-  }
-
-  test::FakeShell shell;
-  core::Runtime runtime{2, 2};
-  core::App app{shell, runtime};
-  Dispatcher dispatcher{app};
-  test::TestState t;
-};
+using test::Answer;
+using Core = test::CommandCore;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 

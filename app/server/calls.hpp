@@ -3,6 +3,7 @@
 // that come from users are percent-encoded here.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,19 @@ core::Result<Me> get_me(const ApiClient& client);
 
 // GET /v1/me/keys.
 core::Result<MyKeys> get_my_keys(const ApiClient& client);
+
+// Two-factor sign-in (totp_calls.cpp). The secret, the URI and the codes are the service's and
+// pass through as they are.
+
+// POST /v1/auth/totp with {"email", "code"}: a set-up begun during sign-in, before any session.
+core::Result<TotpSetup> auth_totp(const ApiClient& client, std::string_view email,
+                                  std::string_view code);
+
+// POST /v1/me/totp/start: {"code"} when a code is given, no body otherwise.
+core::Result<TotpSetup> post_totp_start(const ApiClient& client,
+                                        const std::optional<std::string>& code);
+
+// POST /v1/me/totp/confirm with {"code"}.
+core::Result<TotpOn> post_totp_confirm(const ApiClient& client, std::string_view code);
 
 }  // namespace montaro::server

@@ -42,11 +42,14 @@ inline core::Failure<ApiFailure> refuse(unsigned status, std::string code, std::
   return {ApiFailure{status, std::move(code), std::move(message)}};
 }
 
+inline constexpr std::int64_t k_code_lifetime_secs = 600;
+
 struct Context {
   Store& store;
   Outbox& outbox;
   const Clock& now;
   bool require_totp = false;
+  std::int64_t code_lifetime_secs = k_code_lifetime_secs;  // of an e-mailed sign-in code
 };
 
 // The signed-in caller of a request that needs a session.

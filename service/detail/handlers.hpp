@@ -11,7 +11,6 @@
 
 namespace montaro::service::detail {
 
-inline constexpr std::int64_t k_code_lifetime_secs = 600;
 // Rate limits count per e-mail address over this window.
 inline constexpr std::int64_t k_limit_window_secs = 900;
 inline constexpr int k_max_code_requests = 5;

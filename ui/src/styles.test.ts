@@ -6,9 +6,9 @@ import { describe, expect, it } from 'vitest';
 const src = join(process.cwd(), 'src');
 const css = readFileSync(join(src, 'app.css'), 'utf8');
 
-function files(dir: string): string[] {
+function files(dir: string, ends: RegExp = /\.svelte$/): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-    e.isDirectory() ? files(join(dir, e.name)) : e.name.endsWith('.svelte') ? [join(dir, e.name)] : [],
+    e.isDirectory() ? files(join(dir, e.name), ends) : ends.test(e.name) && !e.name.includes('.test.') ? [join(dir, e.name)] : [],
   );
 }
 
@@ -22,6 +22,14 @@ describe('styles', () => {
     for (const file of files(src)) {
       const text = readFileSync(file, 'utf8');
       expect(text, file).not.toMatch(/(animation|transition)[^;]*!important/);
+    }
+  });
+
+  it('moves nothing from script, where that rule could not reach', () => {
+    // Script-driven motion (the Web Animations API, frame loops, tweened stores) ignores CSS.
+    for (const file of files(src, /\.(svelte|ts)$/)) {
+      const text = readFileSync(file, 'utf8');
+      expect(text, file).not.toMatch(/\.animate\(|requestAnimationFrame|svelte\/motion|svelte\/animate/);
     }
   });
 

@@ -41,6 +41,9 @@ describe('TitleBar', () => {
     await settled();
     expect(root.querySelector('.title')!.textContent).toBe('Montaro (dev)');
     expect(button(root, 'Restore').title).toBe('Restore');
+    button(root, 'Restore').click();
+    await settled();
+    expect(fake.windowOps).toEqual(['toggleMaximise']);
     maximised = false;
     window.dispatchEvent(new Event('resize'));
     await settled();

@@ -1,0 +1,65 @@
+#pragma once
+// One application core for command tests: a fake shell, the runtime, a real state and the core
+// commands, called the way a window calls them.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/core_commands.hpp"
+#include "app/core/settings.hpp"
+#include "app/json/writer.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/test_state.hpp"
+
+namespace montaro::test {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class CommandCore {
+ public:
+  explicit CommandCore(std::optional<std::string> profile, commands::CoreServices services = {})
+      : t(std::move(profile)) {
+    app.install_state(t.state);
+    commands::add_core_commands(dispatcher, std::move(services));
+  }
+
+  Answer call(std::string name, std::string args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    commands::Invocation inv{name, std::move(args), false, "main",
+                             [promise](bool ok, std::string json) {
+                               promise->set_value({ok, json});
+                             }};
+    if (!dispatcher.invoke(std::move(inv))) {
+      return {false, json::quote(commands::not_found_text(name))};
+    }
+    if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      return {false, "no answer"};
+    }
+    return answered.get();
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    return core::get_setting(*t.state, key);
+  }
+  int count(std::string_view event) {
+    int n = 0;
+    for (const auto& e : t.events->events()) n += e.first == event ? 1 : 0;
+    return n;
+  }
+
+  FakeShell shell;
+  core::Runtime runtime{2, 2};
+  core::App app{shell, runtime};
+  commands::Dispatcher dispatcher{app};
+  TestState t;
+};
+
+}  // namespace montaro::test
