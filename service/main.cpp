@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* k_usage =
-    "usage: montaro-service --data DIR [--port PORT] [--require-totp]\n";
+    "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--record-requests]\n";
 
 }  // namespace
 
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--require-totp") {
       options.require_totp = true;
+    } else if (arg == "--record-requests") {
+      options.record_requests = true;
     } else {
       std::cerr << k_usage;
       return 2;
