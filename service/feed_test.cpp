@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/server/api.hpp"
+#include "app/server/records.hpp"
 #include "service/test_client.hpp"
 
 namespace montaro::service::test {
@@ -63,6 +64,9 @@ TEST_F(Feed, AFirstPollAnswersAtOnceWithThePosition) {
   EXPECT_GT(first["seq"].get<std::uint64_t>(), 0u);  // the workspace was made
   EXPECT_EQ(first["workspaces"], json::array());
   EXPECT_EQ(first["mine"], false);
+  auto read = montaro::json::read_text<server::Changes>(first.dump());  // the client's own reader
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->boot, first["boot"]);
   EXPECT_EQ(call("GET", "/v1/changes?since=0&boot=", std::nullopt, std::string("x")).status, 401u);
   EXPECT_EQ(call("GET", "/v1/changes?since=-1&boot=x", std::nullopt, ann_).status, 400u);
   EXPECT_EQ(call("GET", "/v1/changes?since=1x", std::nullopt, ann_).status, 400u);
