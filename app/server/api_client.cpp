@@ -31,7 +31,7 @@ std::string path_segment(std::string_view text, std::string_view keep) {
     auto c = static_cast<unsigned char>(ch);
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '.' || c == '_' || c == '~' ||
-                      (c != 0 && keep.find(ch) != std::string_view::npos);
+                      keep.find(ch) != std::string_view::npos;
     if (unreserved) {
       out += ch;
     } else {
