@@ -94,8 +94,12 @@ TEST_F(Documents, IdsAreOnePathSegment) {
     return ScriptedReply::with(200, R"({"ok":true})");
   });
   ASSERT_TRUE(delete_workspace_doc(client(), k_ws, "share:a/b?c#d%e f~\xC3\xBC"));
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].target, "/v1/workspaces/7/docs/share:a%2Fb%3Fc%23d%25e%20f~%C3%BC");
+  // A per-user name can't reach another endpoint either.
+  (void)get_user_doc(client(), "../workspaces/7/docs/x");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1/workspaces/7/docs/share:a%2Fb%3Fc%23d%25e%20f~%C3%BC");
+  EXPECT_EQ(requests[1].target, "/v1/me/docs/..%2Fworkspaces%2F7%2Fdocs%2Fx");
 }
 
 TEST_F(Documents, AWriteWithoutAKeyWaitsForTheOwnersPc) {
