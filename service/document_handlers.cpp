@@ -21,12 +21,9 @@ json optional_text(const std::optional<std::string>& text) {
 }
 
 json doc_json(const DocRow& doc) {
-  return json{{"id", doc.id},
-              {"device_id", doc.device.value},
-              {"version", doc.version},
-              {"updated_at", doc.updated_at},
-              {"body", doc.body},
-              {"scope", optional_text(doc.scope)}};
+  return json{{"id", doc.id},           {"device_id", doc.device.value},
+              {"version", doc.version}, {"updated_at", doc.updated_at},
+              {"body", doc.body},       {"scope", optional_text(doc.scope)}};
 }
 
 json heavy_doc_json(const DocRow& doc) {

@@ -10,8 +10,8 @@ constexpr const char* k_doc_columns =
     "SELECT id, device_id, version, updated_at, body, scope FROM docs ";
 
 DocRow read_doc(const Statement& row) {
-  return {row.text_at(0),  DeviceId{row.int_at(1)}, row.int_at(2),
-          row.int_at(3),   row.text_at(4),          row.optional_text_at(5)};
+  return {row.text_at(0), DeviceId{row.int_at(1)}, row.int_at(2),
+          row.int_at(3),  row.text_at(4),          row.optional_text_at(5)};
 }
 
 }  // namespace
@@ -32,7 +32,11 @@ std::vector<DocRow> Store::doc_heads(WorkspaceId workspace, const std::string& i
   rows.bind(1, workspace.value).bind(2, id_prefix);
   std::vector<DocRow> out;
   while (rows.step()) {
-    out.push_back({rows.text_at(0), DeviceId{rows.int_at(1)}, rows.int_at(2), rows.int_at(3), {},
+    out.push_back({rows.text_at(0),
+                   DeviceId{rows.int_at(1)},
+                   rows.int_at(2),
+                   rows.int_at(3),
+                   {},
                    rows.optional_text_at(4)});
   }
   return out;

@@ -105,8 +105,9 @@ TEST_F(DocumentCalls, EachCallSendsItsExactRequest) {
   auto put = server::put_workspace_doc(client(), ws_, "note:a/b c", "library", R"({"t":"x"})");
   ASSERT_TRUE(put) << put.error().full_text();
   // The first write asks for the keys once; this service has none, so the body goes out plain.
-  EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", ws_path_ + "/keys", ""},
-                                       {"PUT", doc, R"({"body":"{\"t\":\"x\"}","scope":"library"})"}}));
+  EXPECT_EQ(sent(),
+            (std::vector<Sent>{{"GET", ws_path_ + "/keys", ""},
+                               {"PUT", doc, R"({"body":"{\"t\":\"x\"}","scope":"library"})"}}));
   EXPECT_EQ(put->body, R"({"t":"x"})");
   EXPECT_EQ(put->version, 1);
 
@@ -173,10 +174,10 @@ TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
   EXPECT_EQ(stored_bodies(), std::vector{sealed});
 
   // The same sealed text under another id, as a service that moved it would hold it.
-  ASSERT_EQ(call("PUT", ws_path_ + "/docs/note:2", json{{"body", sealed}, {"scope", "project:Cut"}},
-                 ann_)
-                .status,
-            200u);
+  ASSERT_EQ(
+      call("PUT", ws_path_ + "/docs/note:2", json{{"body", sealed}, {"scope", "project:Cut"}}, ann_)
+          .status,
+      200u);
   auto listed = server::workspace_docs(client(), ws_);
   ASSERT_TRUE(listed) << listed.error().full_text();
   ASSERT_EQ(listed->size(), 2u);
@@ -207,11 +208,11 @@ TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
     const std::string* refusal;  // none: stored
   };
   const std::size_t limit = server::k_max_listed_doc_bytes;
-  for (const Case& c : {Case{"share:a", limit, nullptr}, Case{"share:a", limit + 1, &k_folder_too_large},
-                        Case{"review:k1", limit, nullptr},
-                        Case{"review:k1", limit + 1, &k_notes_too_large},
-                        Case{"note:1", limit + 1, nullptr}, Case{"review", limit + 1, nullptr},
-                        Case{"shares:a", limit + 1, nullptr}, Case{"reviewx:1", limit + 1, nullptr}}) {
+  for (const Case& c :
+       {Case{"share:a", limit, nullptr}, Case{"share:a", limit + 1, &k_folder_too_large},
+        Case{"review:k1", limit, nullptr}, Case{"review:k1", limit + 1, &k_notes_too_large},
+        Case{"note:1", limit + 1, nullptr}, Case{"review", limit + 1, nullptr},
+        Case{"shares:a", limit + 1, nullptr}, Case{"reviewx:1", limit + 1, nullptr}}) {
     sent();
     auto put = server::put_workspace_doc(client(), ws_, c.id, "", std::string(c.size, 'a'));
     if (c.refusal) {
@@ -270,7 +271,8 @@ TEST_F(DocumentCalls, TheLimitOfASealedDocumentIsOnItsSealedText) {
     }
   }
   // A plain text above the limit that packs small is stored.
-  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
+  ASSERT_TRUE(
+      server::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
 }
 
 TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
@@ -327,12 +329,13 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
     std::string body;  // stored as it is
     std::string error;
   };
-  for (const Case& c : {Case{"moved", second->body, "wrong key, or changed on the way"},
-                        Case{"short", "u1:", "too short"},
-                        Case{"padded", "u1:AAAA==", "not base64"},
-                        Case{"plain", "u2:as it is", ""}}) {
-    ASSERT_EQ(call("PUT", std::string("/v1/me/docs/") + c.name, json{{"body", c.body}}, ann_).status,
-              200u);
+  for (const Case& c :
+       {Case{"moved", second->body, "wrong key, or changed on the way"},
+        Case{"short", "u1:", "too short"}, Case{"padded", "u1:AAAA==", "not base64"},
+        Case{"plain", "u2:as it is", ""}}) {
+    ASSERT_EQ(
+        call("PUT", std::string("/v1/me/docs/") + c.name, json{{"body", c.body}}, ann_).status,
+        200u);
     auto read = server::read_user_doc(client(), c.name);
     if (c.error.empty()) {
       EXPECT_EQ(read.value(), c.body);

@@ -80,7 +80,8 @@ TEST_F(Documents, EveryWriteIsANewVersionByTheWritingPc) {
   EXPECT_TRUE(stored["scope"].is_null());
   EXPECT_EQ(call("GET", ws_ + "/docs/share:a", std::nullopt, ann_).json(), stored);
 
-  ASSERT_EQ(call("PUT", ws_ + "/docs/note:b", json{{"body", "x"}, {"scope", ""}}, ann_).status, 200u);
+  ASSERT_EQ(call("PUT", ws_ + "/docs/note:b", json{{"body", "x"}, {"scope", ""}}, ann_).status,
+            200u);
   json list = call("GET", ws_ + "/docs", std::nullopt, ann_).json();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "note:b");

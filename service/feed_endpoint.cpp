@@ -31,7 +31,8 @@ Checked<Position> read_position(std::string_view query) {
     std::string_view key = pair.substr(0, pair.find('='));
     std::string_view value = key.size() < pair.size() ? pair.substr(key.size() + 1) : "";
     if (key == "since") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), position.since);
+      auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), position.since);
       if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
         return refuse(400, "bad_request", "`since` must be a whole number.");
       }

@@ -11,9 +11,9 @@ using RequestLogService = ServiceFixture;
 
 TEST_F(RequestLogService, KeepsMethodTargetAndBodyBytesAsSent) {
   const std::string body = "{ \"email\" :\"ann@example.com\"}";
-  ASSERT_EQ(http_call(service_->port(), {"POST", "/v1/auth/start?x=1%2F2", body, "tok-secret"})
-                .status,
-            200u);
+  ASSERT_EQ(
+      http_call(service_->port(), {"POST", "/v1/auth/start?x=1%2F2", body, "tok-secret"}).status,
+      200u);
   ASSERT_EQ(call("GET", "/v1/health").status, 200u);
 
   auto requests = service_->request_log().requests();

@@ -208,7 +208,8 @@ core::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
   if (!doc) return core::fail(std::move(doc).error());
   if (!*doc) return std::optional<std::string>();
   std::string& body = (*doc)->body;
-  if (!body.starts_with(keys::k_user_text_prefix)) return std::optional<std::string>(std::move(body));
+  if (!body.starts_with(keys::k_user_text_prefix))
+    return std::optional<std::string>(std::move(body));
   const auto key = keys::user_docs_key();
   if (!key) return core::fail(k_user_key_missing);
   auto opened = keys::open_user_text(*key, name, body);

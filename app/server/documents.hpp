@@ -22,8 +22,7 @@ inline constexpr std::size_t k_max_listed_doc_bytes = 4'194'304;
 // --- workspace documents ----------------------------------------------------------------------
 
 // The list with bodies as stored, from the cache while the change feed vouches for it.
-core::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
-                                                    WorkspaceId workspace);
+core::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client, WorkspaceId workspace);
 // The same list in the service's order with every body opened; one this PC can't open is empty.
 core::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace);
 

@@ -90,9 +90,8 @@ TEST_F(Documents, GetOnAnUnreachableServiceSaysSo) {
 }
 
 TEST_F(Documents, IdsAreOnePathSegment) {
-  server_.set_handler([](const test::RecordedRequest&) {
-    return ScriptedReply::with(200, R"({"ok":true})");
-  });
+  server_.set_handler(
+      [](const test::RecordedRequest&) { return ScriptedReply::with(200, R"({"ok":true})"); });
   ASSERT_TRUE(delete_workspace_doc(client(), k_ws, "share:a/b?c#d%e f~\xC3\xBC"));
   // A per-user name can't reach another endpoint either.
   (void)get_user_doc(client(), "../workspaces/7/docs/x");
@@ -133,7 +132,8 @@ TEST_F(Documents, AWriteWithoutAKeyWaitsForTheOwnersPc) {
 }
 
 TEST_F(Documents, AListFetchedAcrossAWriteIsNotKept) {
-  const std::string list = R"([{"id":"note:1","device_id":3,"version":1,"updated_at":5,"body":"{}"}])";
+  const std::string list =
+      R"([{"id":"note:1","device_id":3,"version":1,"updated_at":5,"body":"{}"}])";
   bool write_meanwhile = true;
   server_.set_handler([&](const test::RecordedRequest&) {
     if (write_meanwhile) docs_cache_invalidate();  // as a write of another task would
