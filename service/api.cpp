@@ -33,6 +33,14 @@ const std::vector<Route>& routes() {
       {"GET", {"v1", "workspaces", "{}", "members"}, true, list_members},
       {"POST", {"v1", "workspaces", "{}", "invites"}, true, create_invite},
       {"POST", {"v1", "invites", "{}", "accept"}, true, accept_invite},
+      {"GET", {"v1", "workspaces", "{}", "docs"}, true, list_docs},
+      {"GET", {"v1", "workspaces", "{}", "docs", "{}"}, true, get_doc},
+      {"PUT", {"v1", "workspaces", "{}", "docs", "{}"}, true, put_doc},
+      {"DELETE", {"v1", "workspaces", "{}", "docs", "{}"}, true, delete_doc},
+      {"GET", {"v1", "workspaces", "{}", "transcripts"}, true, list_transcript_docs},
+      {"GET", {"v1", "workspaces", "{}", "reviews"}, true, list_review_docs},
+      {"GET", {"v1", "me", "docs", "{}"}, true, get_user_doc},
+      {"PUT", {"v1", "me", "docs", "{}"}, true, put_user_doc},
   };
   return table;
 }
@@ -51,15 +59,6 @@ const Route* find_route(const Request& request) {
   return nullptr;
 }
 
-Checked<Caller> authenticate(Context& context, const Request& request) {
-  if (request.bearer) {
-    // Only the hash is stored, so the lookup never compares the token itself.
-    std::string hash = sha256_hex(*request.bearer);
-    if (auto owner = context.store.session(hash)) return Caller{owner->user, owner->device, hash};
-  }
-  return core::fail(ApiFailure{401, "signed_out", "You were signed out. Please sign in again."});
-}
-
 Reply success_reply(const json& body) {
   return {200, body.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
@@ -75,6 +74,15 @@ Answer dispatch(Context& context, const Request& request, const Route& route) {
 }
 
 }  // namespace
+
+Checked<Caller> authenticate(Context& context, const Request& request) {
+  if (request.bearer) {
+    // Only the hash is stored, so the lookup never compares the token itself.
+    std::string hash = sha256_hex(*request.bearer);
+    if (auto owner = context.store.session(hash)) return Caller{owner->user, owner->device, hash};
+  }
+  return core::fail(ApiFailure{401, "signed_out", "You were signed out. Please sign in again."});
+}
 
 Reply failure_reply(const ApiFailure& failure) {
   json body{{"code", failure.code}, {"message", failure.message}};

@@ -119,6 +119,19 @@ TEST(ServiceProgram, ACodeLifetimeOfNoSecondsExpiresEveryCode) {
   child.end_with(SIGTERM);
 }
 
+TEST(ServiceProgram, RecordsRequestsWhenAsked) {
+  montaro::test::TempDir dir;
+  Child child({service_program(), "--data", (dir / "data").string(), "--port", "0",
+               "--record-requests"});
+  std::uint16_t port = port_of(child.line());
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(http_call(port, {"GET", "/v1/health?probe=1"}).status, 200u);
+  child.end_with(SIGTERM);
+  EXPECT_EQ(montaro::test::read_file(dir / "data" / k_request_file),
+            R"({"bearer":false,"body":"","method":"GET","target":"/v1/health?probe=1"})"
+            "\n");
+}
+
 TEST(ServiceProgram, RefusesBadArguments) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--port", "0"},
                                         {"--data"},

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "service/crypto.hpp"
 #include "service/detail/api.hpp"
+#include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
 #include "service/service.hpp"
 
@@ -70,8 +72,10 @@ struct Service::Impl {
   // Declared in build order: the store outlives the io context, whose connections use it, and the
   // io context outlives the acceptor and the signal set.
   ServiceOptions options;
+  RequestLog request_log;
   Store store;
   detail::Outbox outbox;
+  ChangeFeed feed{random_token().substr(0, 16)};
   detail::Context context;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -80,22 +84,33 @@ struct Service::Impl {
 
   Impl(ServiceOptions opts, Store opened)
       : options(std::move(opts)),
+        request_log(options.record_requests, options.data_dir / k_request_file),
         store(std::move(opened)),
         outbox(options.data_dir / k_outbox_file, options.console),
-        context{store, outbox, options.now, options.require_totp, options.code_lifetime_secs} {}
+        context{store, outbox, options.now, feed, options.require_totp, options.code_lifetime_secs} {}
 
-  detail::Reply answer(const http::request<http::string_body>& request) {
+  asio::awaitable<detail::Reply> answer(const http::request<http::string_body>& request) {
+    request_log.add({std::string(request.method_string()),
+                     std::string(request.target().data(), request.target().size()),
+                     request.body(), bearer_token(request).has_value()});
     auto segments =
         detail::path_segments(std::string_view(request.target().data(), request.target().size()));
-    if (!segments) return bad_request("The request's path is not valid.");
+    if (!segments) co_return bad_request("The request's path is not valid.");
     // A body is only taken as JSON; this also keeps web pages from posting forms here.
     if (!request.body().empty() && !is_json(request)) {
-      return detail::failure_reply(
+      co_return detail::failure_reply(
           {415, "bad_request", "The request body must be sent as application/json."});
     }
+    std::string_view target(request.target().data(), request.target().size());
+    const auto question = target.find('?');
+    std::string query(question == std::string_view::npos ? "" : target.substr(question + 1));
     detail::Request decoded{std::string(request.method_string()), std::move(*segments),
-                            bearer_token(request), request.body()};
-    return detail::handle_request(context, decoded);
+                            bearer_token(request), request.body(), std::move(query)};
+    // The feed's long poll waits without holding up the other connections.
+    if (detail::is_changes_request(decoded)) {
+      co_return co_await detail::answer_changes(context, decoded, options.feed_hold);
+    }
+    co_return detail::handle_request(context, decoded);
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -120,7 +135,7 @@ struct Service::Impl {
       } else if (ec) {
         reply = bad_request("The request is not valid HTTP.");
       } else {
-        reply = answer(parser.get());
+        reply = co_await answer(parser.get());
         keep_alive = parser.get().keep_alive();
       }
       http::response<http::string_body> response{static_cast<http::status>(reply.status),
@@ -198,5 +213,7 @@ std::uint16_t Service::port() const { return impl_->port; }
 void Service::run() { impl_->io.run(); }
 
 void Service::stop() { impl_->io.stop(); }
+
+const RequestLog& Service::request_log() const { return impl_->request_log; }
 
 }  // namespace montaro::service

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr const char* k_usage =
-    "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n";
+    "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
+    "                       [--record-requests]\n";
 
 }  // namespace
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
       options.code_lifetime_secs = seconds;
     } else if (arg == "--require-totp") {
       options.require_totp = true;
+    } else if (arg == "--record-requests") {
+      options.record_requests = true;
     } else {
       std::cerr << k_usage;
       return 2;

@@ -2,6 +2,7 @@
 // The stand-in Montaro service: the /v1 HTTP JSON API on 127.0.0.1 with its SQLite store, for
 // development and tests. Sign-in codes go to the console and to "outbox.log" in the data folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "app/core/error.hpp"
 #include "service/clock.hpp"
+#include "service/request_log.hpp"
 
 namespace montaro::service {
 
@@ -20,6 +22,11 @@ struct ServiceOptions {
   bool stop_on_signals = false;     // SIGINT and SIGTERM end `run`
   bool require_totp = false;        // accounts without two-factor sign-in must set it up
   std::int64_t code_lifetime_secs = 600;  // how long an e-mailed sign-in code stays valid
+  // Test mode: keeps every request (see `RequestLog`) and appends it to "requests.log".
+  bool record_requests = false;
+  // How long a poll of the change feed waits for a change before it answers that there is none;
+  // under the 45 s a client allows the request.
+  std::chrono::milliseconds feed_hold = std::chrono::seconds(30);
 };
 
 class Service {
@@ -35,6 +42,8 @@ class Service {
   void run();
   // Safe from any thread, also before `run`.
   void stop();
+  // Counts every request; records them only with `record_requests`.
+  const RequestLog& request_log() const;
 
   struct Impl;
 

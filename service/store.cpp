@@ -71,6 +71,26 @@ CREATE TABLE invites (
   expires_at INTEGER NOT NULL
 );
 )sql",
+    R"sql(
+CREATE TABLE docs (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  device_id INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  scope TEXT,
+  PRIMARY KEY (workspace_id, id)
+);
+CREATE TABLE user_docs (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  body TEXT NOT NULL,
+  device_id INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, name)
+);
+)sql",
 };
 
 void migrate(Db& db) {

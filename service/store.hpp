@@ -1,6 +1,6 @@
 #pragma once
 // What the service keeps: accounts, e-mailed codes, two-factor state, devices, sessions,
-// workspaces with their members and invites, in one
+// workspaces with their members, invites and documents, per-user documents, in one
 // SQLite file. Tokens and codes are kept only as SHA-256 hashes. Statements throw `Fault`.
 
 #include <compare>
@@ -66,6 +66,24 @@ struct MemberView {
   bool creator = false;
 };
 
+// A workspace document as stored: the body exactly as a member's PC sent it.
+struct DocRow {
+  std::string id;
+  DeviceId device;  // the PC whose session wrote it
+  std::int64_t version = 0;
+  std::int64_t updated_at = 0;
+  std::string body;
+  std::optional<std::string> scope;
+};
+
+// A document of one user alone.
+struct UserDocRow {
+  std::string name;
+  std::string body;
+  DeviceId device;
+  std::int64_t updated_at = 0;
+};
+
 struct SessionOwner {
   UserId user;
   DeviceId device;
@@ -129,6 +147,20 @@ class Store {
     std::int64_t expires_at = 0;
   };
   std::optional<InviteRow> invite(const std::string& code);
+
+  // Workspace documents in id order; the heads only carry no body.
+  std::vector<DocRow> docs(WorkspaceId workspace);
+  std::vector<DocRow> doc_heads(WorkspaceId workspace, const std::string& id_prefix);
+  std::optional<DocRow> doc(WorkspaceId workspace, const std::string& id);
+  // Stores the document whole, one version after the one it replaces (1 for a new one).
+  DocRow put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer, std::int64_t now,
+                 const std::string& body, const std::optional<std::string>& scope);
+  // False when there was none.
+  bool delete_doc(WorkspaceId workspace, const std::string& id);
+
+  std::optional<UserDocRow> user_doc(UserId user, const std::string& name);
+  UserDocRow put_user_doc(UserId user, const std::string& name, DeviceId writer, std::int64_t now,
+                          const std::string& body);
 
   void end_device_sessions(DeviceId device);
   void add_session(const std::string& token_hash, SessionOwner owner, std::int64_t now);

@@ -96,6 +96,8 @@ class ServiceFixture : public ::testing::Test {
     options.data_dir = dir_.path() / "service";
     options.now = [this] { return now_.load(); };
     options.require_totp = require_totp;
+    options.record_requests = true;
+    options.feed_hold = feed_hold_;
     auto opened = Service::open(std::move(options));
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     service_ = std::move(*opened);
@@ -152,6 +154,7 @@ class ServiceFixture : public ::testing::Test {
 
   montaro::test::TempDir dir_;
   std::atomic<std::int64_t> now_{1'700'000'010};
+  std::chrono::milliseconds feed_hold_ = std::chrono::seconds(30);  // set before `restart`
   std::unique_ptr<Service> service_;
   std::thread thread_;
 };

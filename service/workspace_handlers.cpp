@@ -32,7 +32,8 @@ core::Failure<ApiFailure> no_such_workspace() {
   return refuse(404, "not_found", "There is no such workspace.");
 }
 
-// The workspace of the path's third segment, when the caller is one of its members.
+}  // namespace
+
 Checked<WorkspaceView> caller_workspace(Context& context, const Request& request,
                                         const Caller& caller) {
   auto id = parse_id(request.segments.at(2));
@@ -41,8 +42,6 @@ Checked<WorkspaceView> caller_workspace(Context& context, const Request& request
   if (!workspace) return no_such_workspace();
   return std::move(*workspace);
 }
-
-}  // namespace
 
 Answer list_workspaces(Context& context, const Request&, const Caller& caller) {
   json list = json::array();
@@ -61,6 +60,7 @@ Answer create_workspace(Context& context, const Request& request, const Caller& 
     return refuse(400, "bad_request", "A workspace needs a name.");
   }
   WorkspaceId id = context.store.create_workspace(caller.user, *name);
+  context.feed.note_workspaces_changed(std::span(&caller.user, 1));
   return workspace_json(*context.store.workspace(caller.user, id));
 }
 
@@ -112,6 +112,7 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   std::string code = random_from(k_invite_alphabet, k_invite_code_length);
   std::int64_t expires_at = context.now() + k_invite_lifetime_secs;
   context.store.add_invite(code, workspace->id, role_id, expires_at);
+  context.feed.note_workspace_change(workspace->id);
   return json{{"code", code},
               {"expires_at", expires_at},
               {"scopes", std::move(scopes)},
@@ -126,6 +127,8 @@ Answer accept_invite(Context& context, const Request& request, const Caller& cal
   }
   // Accepting twice, or as a member already, leaves the membership as it is.
   context.store.add_member(invite->workspace, caller.user, invite->role_id);
+  context.feed.note_workspace_change(invite->workspace);
+  context.feed.note_workspaces_changed(std::span(&caller.user, 1));
   return workspace_json(*context.store.workspace(caller.user, invite->workspace));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// End-to-end encryption: key primitives and sealed formats, the key store, the recovery key, and
-// the key upkeep's status and wake signal.
+// End-to-end encryption: key primitives and sealed formats, the key store, the recovery key, the
+// per-user documents' sealed form, and the key upkeep's status and wake signal.
 
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
@@ -8,4 +8,5 @@
 #include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/secret.hpp"
+#include "app/keys/user_docs.hpp"
 #include "app/keys/workspace_crypto.hpp"

@@ -310,9 +310,7 @@ Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
     if (!unpacked) return core::fail(std::move(unpacked).error());
     plain = std::move(unpacked).value();
   }
-  if (auto bad = detail::first_invalid_utf8(plain)) {
-    return core::fail("invalid utf-8 at byte " + std::to_string(*bad));
-  }
+  if (auto valid = detail::require_utf8(plain); !valid) return core::fail(std::move(valid).error());
   return plain;
 }
 

@@ -70,6 +70,9 @@ struct HttpReply {
 // client's description in parentheses, addresses redacted.
 core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request);
 
+// "Montaro can't reach its server. Check this PC's internet connection; Montaro keeps trying."
+core::Error unreachable_error();
+
 // --- the session ----------------------------------------------------------------------------------
 
 struct ApiClient {
@@ -95,9 +98,9 @@ ApiClient session_client(const std::optional<std::string>& profile,
 std::string service_base_url(core::AppState& state);
 ApiClient session_client(core::AppState& state);
 
-// Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~), for the parts of a path
-// that come from users or other PCs.
-std::string path_segment(std::string_view text);
+// Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~ and the characters of
+// `keep`), for the parts of a path that come from users or other PCs.
+std::string path_segment(std::string_view text, std::string_view keep = {});
 
 // --- replies --------------------------------------------------------------------------------------
 

@@ -23,14 +23,15 @@ ApiClient session_client(const std::optional<std::string>& profile,
   return new_api_client(service_base_url(profile, stored_url), std::move(session_token));
 }
 
-std::string path_segment(std::string_view text) {
+std::string path_segment(std::string_view text, std::string_view keep) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+                      c == '-' || c == '.' || c == '_' || c == '~' ||
+                      keep.find(ch) != std::string_view::npos;
     if (unreserved) {
       out += ch;
     } else {

@@ -10,6 +10,7 @@
 
 #include "app/core/error.hpp"
 #include "app/server/api.hpp"
+#include "app/server/documents.hpp"
 #include "app/server/records.hpp"
 
 namespace montaro::server {

@@ -20,10 +20,6 @@ constexpr std::string_view k_cant_reach = "Montaro can't reach its server.";
 constexpr std::string_view k_check_connection =
     "Check this PC's internet connection; Montaro keeps trying.";
 
-core::Error unreachable() {
-  return core::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
-}
-
 core::Error unreachable_because(std::string_view description) {
   return core::Error(std::string(k_cant_reach) + " (" + core::redact_addresses(description) + ")");
 }
@@ -196,6 +192,10 @@ class HttpClient {
   std::vector<CURL*> idle_;
 };
 
+core::Error unreachable_error() {
+  return core::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
+}
+
 std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {
   return std::make_shared<HttpClient>(settings);
 }
@@ -306,7 +306,7 @@ core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
   std::optional<std::string> body = request.json_body;
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return core::fail(unreachable());
+    if (left.count() <= 0) return core::fail(unreachable_error());
     std::optional<std::string> token;
     if (request.bearer_token && detail::keeps_authorization(request.url, url)) {
       token = request.bearer_token;
@@ -314,7 +314,7 @@ core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
     Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count())});
 
     if (hop.code == CURLE_OPERATION_TIMEDOUT || is_connect_failure(hop.code)) {
-      return core::fail(unreachable());
+      return core::fail(unreachable_error());
     }
     if (hop.code != CURLE_OK && !hop.headers_done) {
       return core::fail(unreachable_because(for_url(curl_easy_strerror(hop.code), url)));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/result.hpp"
+#include "service/change_feed.hpp"
 #include "service/clock.hpp"
 #include "service/detail/outbox.hpp"
 #include "service/store.hpp"
@@ -19,6 +20,7 @@ struct Request {
   std::vector<std::string> segments;  // the path's segments, percent-decoded, "v1" first
   std::optional<std::string> bearer;  // the token of "Authorization: Bearer ..."
   std::string body;
+  std::string query;  // what follows "?" in the target, not decoded
 };
 
 struct Reply {
@@ -48,6 +50,7 @@ struct Context {
   Store& store;
   Outbox& outbox;
   const Clock& now;
+  ChangeFeed& feed;
   bool require_totp = false;
   std::int64_t code_lifetime_secs = k_code_lifetime_secs;  // of an e-mailed sign-in code
 };
@@ -60,6 +63,9 @@ struct Caller {
 };
 
 Reply handle_request(Context& context, const Request& request);
+
+// The caller of a request that carries the token of a live session, or the "signed_out" refusal.
+Checked<Caller> authenticate(Context& context, const Request& request);
 
 // One JSON reply body for a failure.
 Reply failure_reply(const ApiFailure& failure);

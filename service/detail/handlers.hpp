@@ -37,6 +37,20 @@ Answer list_members(Context& context, const Request& request, const Caller& call
 Answer create_invite(Context& context, const Request& request, const Caller& caller);
 Answer accept_invite(Context& context, const Request& request, const Caller& caller);
 
+Answer list_docs(Context& context, const Request& request, const Caller& caller);
+Answer get_doc(Context& context, const Request& request, const Caller& caller);
+Answer put_doc(Context& context, const Request& request, const Caller& caller);
+Answer delete_doc(Context& context, const Request& request, const Caller& caller);
+Answer list_transcript_docs(Context& context, const Request& request, const Caller& caller);
+Answer list_review_docs(Context& context, const Request& request, const Caller& caller);
+Answer get_user_doc(Context& context, const Request& request, const Caller& caller);
+Answer put_user_doc(Context& context, const Request& request, const Caller& caller);
+
+// The workspace of the path's third segment, when the caller is one of its members; else the
+// same 404 as for a workspace that doesn't exist, so a non-member learns nothing of it.
+Checked<WorkspaceView> caller_workspace(Context& context, const Request& request,
+                                        const Caller& caller);
+
 // An id from a path segment: decimal, optionally negative, no leading zeros or anything else.
 std::optional<std::int64_t> parse_id(const std::string& text);
 

@@ -1,6 +1,7 @@
 #include "app/keys/detail/text.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace montaro::keys::detail {
 namespace {
@@ -53,6 +54,13 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     pos += d.length;
   }
   return std::nullopt;
+}
+
+core::Status require_utf8(std::string_view text) {
+  if (auto bad = first_invalid_utf8(text)) {
+    return core::fail("invalid utf-8 at byte " + std::to_string(*bad));
+  }
+  return {};
 }
 
 }  // namespace montaro::keys::detail

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string_view>
 
+#include "app/core/error.hpp"
+
 namespace montaro::keys::detail {
 
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or none.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+// Fails with "invalid utf-8 at byte N" for the first such byte.
+core::Status require_utf8(std::string_view text);
 
 }  // namespace montaro::keys::detail

@@ -1,0 +1,220 @@
+#include "app/server/documents.hpp"
+
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/user_docs.hpp"
+#include "app/keys/workspace_crypto.hpp"
+#include "app/server/docs_cache.hpp"
+
+namespace montaro::server {
+
+namespace {
+
+struct DocBody {
+  std::string body;
+  std::string scope;  // possibly empty, never null
+};
+constexpr auto json_record(const DocBody*) {
+  return json::record<DocBody>("DocBody", json::field("body", &DocBody::body),
+                               json::field("scope", &DocBody::scope));
+}
+
+struct UserDocBody {
+  std::string body;
+};
+constexpr auto json_record(const UserDocBody*) {
+  return json::record<UserDocBody>("UserDocBody", json::field("body", &UserDocBody::body));
+}
+
+constexpr std::chrono::seconds k_single_doc_limit{60};
+
+const char* const k_cant_write =
+    "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
+    "owner's PC (it needs to be on).";
+const char* const k_share_too_large =
+    "This folder has too many files to list for the others (about 35,000 is the most). Share its "
+    "subfolders one by one instead.";
+const char* const k_review_too_large =
+    "Your notes on this clip are too long to save (4 MB once packed is the most). Shorten or "
+    "delete some, then they save again.";
+const char* const k_nothing_saved = "Nothing saved yet.";
+const char* const k_user_key_missing =
+    "This PC can't read your saved settings yet: unlock Montaro on it first.";
+
+std::string workspace_path(WorkspaceId workspace, std::string_view rest) {
+  return "/v1/workspaces/" + std::to_string(workspace.value) + std::string(rest);
+}
+
+// A name as exactly one path segment, so that no name can address another endpoint.
+core::Result<std::string> name_segment(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") {
+    return core::fail("The document name \"" + std::string(name) + "\" can't be used.");
+  }
+  return path_segment(name, ":");
+}
+
+core::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
+  auto segment = name_segment(id);
+  if (!segment) return core::fail(std::move(segment).error());
+  return workspace_path(workspace, "/docs/" + *segment);
+}
+
+core::Result<std::string> user_doc_path(std::string_view name) {
+  auto segment = name_segment(name);
+  if (!segment) return core::fail(std::move(segment).error());
+  return "/v1/me/docs/" + *segment;
+}
+
+bool is_seal_wait(const keys::SealOutcome& outcome) {
+  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
+         outcome.kind == keys::SealOutcome::Kind::key_missing;
+}
+
+// The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
+core::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
+                                        std::string_view id, std::string_view scope,
+                                        std::string_view body) {
+  const std::string associated = keys::labels::document_label(workspace, id, scope);
+  auto outcome = keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
+  if (is_seal_wait(outcome)) {
+    // Memory only: the key upkeep round is what writes keys to the database.
+    auto fetched = api_send<WsKeys>(client, Method::get, workspace_path(workspace, "/keys"));
+    if (fetched) {
+      keys::import_ws_keys(nullptr, workspace, *fetched);
+    } else if (is_answered_404(fetched.error())) {
+      keys::import_ws_keys(nullptr, workspace, WsKeys{});  // a service without keys: no sealing
+    } else {
+      return core::fail(std::move(fetched).error());
+    }
+    outcome = keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
+    if (is_seal_wait(outcome)) {
+      keys::wake_key_upkeep();
+      return core::fail(k_cant_write);
+    }
+  }
+  if (outcome.kind == keys::SealOutcome::Kind::sealed) return std::move(outcome.text);
+  return std::string(body);
+}
+
+core::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, WorkspaceId workspace,
+                                               std::string_view list) {
+  return api_send<std::vector<HeavyDoc>>(client, Method::get, workspace_path(workspace, list));
+}
+
+}  // namespace
+
+core::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
+                                                    WorkspaceId workspace) {
+  auto cached = docs_cache_lookup(client.token, workspace);
+  if (cached.hit()) return std::move(*cached.docs);
+  auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
+  if (!docs) return core::fail(std::move(docs).error());
+  docs_cache_store(client.token, workspace, cached.generation, *docs);
+  return docs;
+}
+
+core::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
+  auto docs = fetch_workspace_docs(client, workspace);
+  if (!docs) return docs;
+  for (Doc& doc : *docs) keys::open_ws_doc(workspace, doc);
+  return docs;
+}
+
+core::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                    std::string_view id, std::string_view scope,
+                                    std::string_view body) {
+  auto path = doc_path(workspace, id);
+  if (!path) return core::fail(std::move(path).error());
+  auto text = text_to_store(client, workspace, id, scope, body);
+  if (!text) return core::fail(std::move(text).error());
+  if (text->size() > k_max_listed_doc_bytes) {
+    if (id.starts_with("share:")) return core::fail(k_share_too_large);
+    if (id.starts_with("review:")) return core::fail(k_review_too_large);
+  }
+  return api_send<Doc>(client, Method::put, *path,
+                       DocBody{std::move(text).value(), std::string(scope)});
+}
+
+core::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                                  std::string_view id) {
+  auto path = doc_path(workspace, id);
+  if (!path) return core::fail(std::move(path).error());
+  // Large documents: its own time limit and no cache, outside `api_send`.
+  HttpRequest request = detail::make_request(client, Method::get, *path, std::nullopt);
+  request.time_limit = k_single_doc_limit;
+  auto reply = http_exchange(*client.http, request);
+  if (!reply) return core::fail(unreachable_error());
+
+  if (reply->status >= 200 && reply->status <= 299) {
+    auto doc = detail::decode_reply<Doc>(std::move(reply).value());
+    if (!doc) return core::fail(std::move(doc).error());
+    keys::open_ws_doc(workspace, *doc);
+    if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
+    return WorkspaceDocReply(std::move(doc).value());
+  }
+  const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
+  if (auto api_error = read_api_error(*reply)) {
+    if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
+    if (api_error->code == "signed_out") return core::fail(core::signed_out_error());
+    if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
+    return core::fail(std::move(api_error->message));
+  }
+  if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
+  return core::fail(error_from_reply(*reply));
+}
+
+core::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                  std::string_view id) {
+  auto path = doc_path(workspace, id);
+  if (!path) return core::fail(std::move(path).error());
+  auto reply = api_send<json::Value>(client, Method::delete_, *path);
+  if (!reply) return core::fail(std::move(reply).error());
+  return {};
+}
+
+core::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
+                                                         WorkspaceId workspace) {
+  return heavy_docs(client, workspace, "/transcripts");
+}
+
+core::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
+                                                     WorkspaceId workspace) {
+  return heavy_docs(client, workspace, "/reviews");
+}
+
+core::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
+                                   std::string_view body) {
+  auto path = user_doc_path(name);
+  if (!path) return core::fail(std::move(path).error());
+  std::string text(body);
+  if (auto key = keys::user_docs_key()) text = keys::seal_user_text(*key, name, body);
+  return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
+}
+
+core::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
+  auto path = user_doc_path(name);
+  if (!path) return core::fail(std::move(path).error());
+  auto doc = api_send<UserDoc>(client, Method::get, *path);
+  if (doc) return std::optional<UserDoc>(std::move(doc).value());
+  if (doc.error().message() == k_nothing_saved) return std::optional<UserDoc>();
+  return core::fail(std::move(doc).error());
+}
+
+core::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+                                                       std::string_view name) {
+  auto doc = get_user_doc(client, name);
+  if (!doc) return core::fail(std::move(doc).error());
+  if (!*doc) return std::optional<std::string>();
+  std::string& body = (*doc)->body;
+  if (!body.starts_with(keys::k_user_text_prefix))
+    return std::optional<std::string>(std::move(body));
+  const auto key = keys::user_docs_key();
+  if (!key) return core::fail(k_user_key_missing);
+  auto opened = keys::open_user_text(*key, name, body);
+  if (!opened) return core::fail(std::move(opened).error());
+  return std::optional<std::string>(std::move(opened).value());
+}
+
+}  // namespace montaro::server

@@ -1,0 +1,134 @@
+// Workspace documents (members only; the writer is the caller's PC, never a field of the body)
+// and per-user documents (their user only). Bodies are stored exactly as sent.
+
+#include "service/detail/body.hpp"
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t k_max_id = 1024;
+constexpr std::size_t k_max_scope = 1024;
+constexpr std::size_t k_max_user_doc_name = 200;
+// The request itself is bounded by the HTTP layer; this only keeps a body field within it.
+constexpr std::size_t k_max_body = 16 * 1024 * 1024;
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json doc_json(const DocRow& doc) {
+  return json{{"id", doc.id},           {"device_id", doc.device.value},
+              {"version", doc.version}, {"updated_at", doc.updated_at},
+              {"body", doc.body},       {"scope", optional_text(doc.scope)}};
+}
+
+json heavy_doc_json(const DocRow& doc) {
+  return json{{"id", doc.id},
+              {"device_id", doc.device.value},
+              {"scope", optional_text(doc.scope)},
+              {"version", doc.version}};
+}
+
+json user_doc_json(const UserDocRow& doc) {
+  return json{{"name", doc.name},
+              {"body", doc.body},
+              {"device_id", doc.device.value},
+              {"updated_at", doc.updated_at}};
+}
+
+// A name that is one whole path segment of its own.
+Checked<std::string> name_segment(const std::string& segment, std::size_t max_bytes) {
+  if (segment.empty() || segment == "." || segment == ".." || segment.size() > max_bytes) {
+    return refuse(400, "bad_request", "That document name can't be used.");
+  }
+  return segment;
+}
+
+core::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no such document."); }
+
+Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
+                         const std::string& prefix) {
+  auto workspace = caller_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  json list = json::array();
+  for (const DocRow& doc : context.store.doc_heads(workspace->id, prefix)) {
+    list.push_back(heavy_doc_json(doc));
+  }
+  return list;
+}
+
+}  // namespace
+
+Answer list_docs(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = caller_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  json list = json::array();
+  for (const DocRow& doc : context.store.docs(workspace->id)) list.push_back(doc_json(doc));
+  return list;
+}
+
+Answer get_doc(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = caller_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto doc = context.store.doc(workspace->id, request.segments.at(4));
+  if (!doc) return no_doc();
+  return doc_json(*doc);
+}
+
+Answer put_doc(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = caller_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto id = name_segment(request.segments.at(4), k_max_id);
+  if (!id) return core::fail(std::move(id).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  auto text = text_field(**body, "body", k_max_body);
+  if (!text) return core::fail(std::move(text).error());
+  auto scope = optional_text_field(**body, "scope", k_max_scope);
+  if (!scope) return core::fail(std::move(scope).error());
+  DocRow stored =
+      context.store.put_doc(workspace->id, *id, caller.device, context.now(), *text, *scope);
+  context.feed.note_workspace_change(workspace->id);
+  return doc_json(stored);
+}
+
+Answer delete_doc(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = caller_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!context.store.delete_doc(workspace->id, request.segments.at(4))) return no_doc();
+  context.feed.note_workspace_change(workspace->id);
+  return json{{"ok", true}};
+}
+
+Answer list_transcript_docs(Context& context, const Request& request, const Caller& caller) {
+  return heads_with_prefix(context, request, caller, "transcript:");
+}
+
+Answer list_review_docs(Context& context, const Request& request, const Caller& caller) {
+  return heads_with_prefix(context, request, caller, "review:");
+}
+
+Answer get_user_doc(Context& context, const Request& request, const Caller& caller) {
+  auto doc = context.store.user_doc(caller.user, request.segments.at(3));
+  if (!doc) return refuse(404, "not_found", "Nothing saved yet.");
+  return user_doc_json(*doc);
+}
+
+Answer put_user_doc(Context& context, const Request& request, const Caller& caller) {
+  auto name = name_segment(request.segments.at(3), k_max_user_doc_name);
+  if (!name) return core::fail(std::move(name).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  auto text = text_field(**body, "body", k_max_body);
+  if (!text) return core::fail(std::move(text).error());
+  UserDocRow stored =
+      context.store.put_user_doc(caller.user, *name, caller.device, context.now(), *text);
+  context.feed.note_mine(caller.user);
+  return user_doc_json(stored);
+}
+
+}  // namespace montaro::service::detail

@@ -1,0 +1,361 @@
+// The application's document calls against the stand-in: the exact requests they make, what the
+// service ends up holding, the size limits and the document-list cache.
+
+#include <random>
+
+#include "app/keys/keys.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/docs_cache.hpp"
+#include "service/sqlite.hpp"
+#include "service/test_client.hpp"
+
+namespace montaro::service::test {
+namespace {
+
+using nlohmann::json;
+using server::WorkspaceId;
+
+const std::string k_folder_too_large =
+    "This folder has too many files to list for the others (about 35,000 is the most). Share its "
+    "subfolders one by one instead.";
+const std::string k_notes_too_large =
+    "Your notes on this clip are too long to save (4 MB once packed is the most). Shorten or "
+    "delete some, then they save again.";
+
+struct Sent {
+  std::string method;
+  std::string target;
+  std::string body;
+  bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+  return out << sent.method << " " << sent.target << " " << sent.body.substr(0, 200);
+}
+
+class DocumentCalls : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    keys::load_key_store(nullptr, {});
+    server::docs_cache_invalidate();
+    ann_ = sign_in("ann@example.com")["token"];
+    auto made = server::post_workspace(client(), "Film");
+    ASSERT_TRUE(made) << made.error().full_text();
+    ws_ = made->id;
+    ws_path_ = "/v1/workspaces/" + std::to_string(ws_.value);
+    mark();
+  }
+  void TearDown() override {
+    keys::load_key_store(nullptr, {});
+    ServiceFixture::TearDown();
+  }
+
+  server::ApiClient client(std::optional<std::string> token = std::nullopt) {
+    return server::new_api_client("http://127.0.0.1:" + std::to_string(service_->port()),
+                                  token ? token : ann_);
+  }
+
+  // Forgets what was sent so far.
+  void mark() { seen_ = service_->request_log().requests().size(); }
+  // What was sent since the last mark, and marks again.
+  std::vector<Sent> sent() {
+    auto requests = service_->request_log().requests();
+    std::vector<Sent> out;
+    for (std::size_t i = seen_; i < requests.size(); ++i) {
+      EXPECT_TRUE(requests[i].bearer) << requests[i].target;
+      out.push_back({requests[i].method, requests[i].target, requests[i].body});
+    }
+    seen_ = requests.size();
+    return out;
+  }
+
+  std::vector<std::string> stored_bodies() {
+    auto db = Db::open(dir_.path() / "service" / "service.db");
+    EXPECT_TRUE(db.ok());
+    std::vector<std::string> bodies;
+    Statement rows = db->prepare("SELECT body FROM docs ORDER BY id");
+    while (rows.step()) bodies.push_back(rows.text_at(0));
+    return bodies;
+  }
+
+  // Gives this PC the user key and the workspace's key of epoch 1.
+  keys::Secret hold_workspace_key() {
+    const auto user = keys::Secret::random();
+    const auto key = keys::Secret::random();
+    keys::set_user_key(user);
+    auto copy = keys::seal_to_key(keys::public_key_of(user), key.bytes(),
+                                  keys::labels::workspace_key_label(ws_, 1));
+    EXPECT_TRUE(copy.ok());
+    server::WsKeys reply;
+    reply.epoch = 1;
+    reply.mine.emplace_back(1, *copy);
+    keys::import_ws_keys(nullptr, ws_, reply);
+    return key;
+  }
+
+  std::string ann_;
+  WorkspaceId ws_;
+  std::string ws_path_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(DocumentCalls, EachCallSendsItsExactRequest) {
+  const std::string doc = ws_path_ + "/docs/note:a%2Fb%20c";
+  auto put = server::put_workspace_doc(client(), ws_, "note:a/b c", "library", R"({"t":"x"})");
+  ASSERT_TRUE(put) << put.error().full_text();
+  // The first write asks for the keys once; this service has none, so the body goes out plain.
+  EXPECT_EQ(sent(),
+            (std::vector<Sent>{{"GET", ws_path_ + "/keys", ""},
+                               {"PUT", doc, R"({"body":"{\"t\":\"x\"}","scope":"library"})"}}));
+  EXPECT_EQ(put->body, R"({"t":"x"})");
+  EXPECT_EQ(put->version, 1);
+
+  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:a/b c", "", "{}"));
+  EXPECT_EQ(sent(), (std::vector<Sent>{{"PUT", doc, R"({"body":"{}","scope":""})"}}));
+
+  auto listed = server::workspace_docs(client(), ws_);
+  ASSERT_TRUE(listed) << listed.error().full_text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "note:a/b c");
+  EXPECT_EQ((*listed)[0].version, 2);
+  auto one = server::get_workspace_doc(client(), ws_, "note:a/b c");
+  ASSERT_TRUE(one) << one.error().full_text();
+  ASSERT_TRUE(std::holds_alternative<server::Doc>(*one));
+  EXPECT_EQ(std::get<server::Doc>(*one).body, "{}");
+  ASSERT_TRUE(server::list_transcript_docs(client(), ws_));
+  ASSERT_TRUE(server::list_review_docs(client(), ws_));
+  ASSERT_TRUE(server::delete_workspace_doc(client(), ws_, "note:a/b c"));
+  EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", ws_path_ + "/docs", ""},
+                                       {"GET", doc, ""},
+                                       {"GET", ws_path_ + "/transcripts", ""},
+                                       {"GET", ws_path_ + "/reviews", ""},
+                                       {"DELETE", doc, ""}}));
+
+  auto none = server::get_workspace_doc(client(), ws_, "note:a/b c");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*none));
+  EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, "note:a/b c"));
+  sent();
+
+  const std::string user_doc = "/v1/me/docs/resolve-prefs";
+  EXPECT_EQ(server::get_user_doc(client(), "resolve-prefs").value(), std::nullopt);
+  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), std::nullopt);
+  auto saved = server::put_user_doc(client(), "resolve-prefs", R"({"a":1})");
+  ASSERT_TRUE(saved) << saved.error().full_text();
+  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), R"({"a":1})");
+  EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", user_doc, ""},
+                                       {"GET", user_doc, ""},
+                                       {"PUT", user_doc, R"({"body":"{\"a\":1}"})"},
+                                       {"GET", user_doc, ""}}));
+}
+
+TEST_F(DocumentCalls, BadIdsAreRefusedWithoutARequest) {
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_FALSE(server::put_workspace_doc(client(), ws_, id, "", "{}")) << id;
+    EXPECT_FALSE(server::get_workspace_doc(client(), ws_, id)) << id;
+    EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, id)) << id;
+    EXPECT_FALSE(server::put_user_doc(client(), id, "{}")) << id;
+    EXPECT_FALSE(server::read_user_doc(client(), id)) << id;
+  }
+  EXPECT_EQ(sent(), std::vector<Sent>{});
+}
+
+TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
+  hold_workspace_key();
+  const std::string plain = R"({"text":"secret words"})";
+  auto put = server::put_workspace_doc(client(), ws_, "note:1", "project:Cut", plain);
+  ASSERT_TRUE(put) << put.error().full_text();
+  auto requests = sent();
+  ASSERT_EQ(requests.size(), 1u);  // the key was at hand: no key request
+  const std::string sealed = json::parse(requests[0].body)["body"];
+  EXPECT_TRUE(sealed.starts_with("e1:1:")) << sealed;
+  EXPECT_EQ(put->body, sealed);
+  EXPECT_EQ(stored_bodies(), std::vector{sealed});
+
+  // The same sealed text under another id, as a service that moved it would hold it.
+  ASSERT_EQ(
+      call("PUT", ws_path_ + "/docs/note:2", json{{"body", sealed}, {"scope", "project:Cut"}}, ann_)
+          .status,
+      200u);
+  auto listed = server::workspace_docs(client(), ws_);
+  ASSERT_TRUE(listed) << listed.error().full_text();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].body, plain);
+  EXPECT_EQ((*listed)[1].body, "");
+  auto one = server::get_workspace_doc(client(), ws_, "note:1");
+  ASSERT_TRUE(one && std::holds_alternative<server::Doc>(*one));
+  EXPECT_EQ(std::get<server::Doc>(*one).body, plain);
+  auto moved = server::get_workspace_doc(client(), ws_, "note:2");
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*moved));
+
+  // A PC without the key sees the documents, empty.
+  keys::load_key_store(nullptr, {});
+  server::docs_cache_invalidate();
+  listed = server::workspace_docs(client(), ws_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].body, "");
+  for (const std::string& body : stored_bodies()) EXPECT_TRUE(body.starts_with("e1:")) << body;
+}
+
+TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
+  // This service has no keys: the body goes out as it is and the limit applies to it.
+  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:0", "", "{}"));
+  struct Case {
+    const char* id;
+    std::size_t size;
+    const std::string* refusal;  // none: stored
+  };
+  const std::size_t limit = server::k_max_listed_doc_bytes;
+  for (const Case& c :
+       {Case{"share:a", limit, nullptr}, Case{"share:a", limit + 1, &k_folder_too_large},
+        Case{"review:k1", limit, nullptr}, Case{"review:k1", limit + 1, &k_notes_too_large},
+        Case{"note:1", limit + 1, nullptr}, Case{"review", limit + 1, nullptr},
+        Case{"shares:a", limit + 1, nullptr}, Case{"reviewx:1", limit + 1, nullptr}}) {
+    sent();
+    auto put = server::put_workspace_doc(client(), ws_, c.id, "", std::string(c.size, 'a'));
+    if (c.refusal) {
+      ASSERT_FALSE(put) << c.id;
+      EXPECT_EQ(put.error().full_text(), *c.refusal);
+      EXPECT_EQ(sent(), std::vector<Sent>{}) << c.id;
+    } else {
+      ASSERT_TRUE(put) << c.id << ": " << put.error().full_text();
+      EXPECT_EQ(put->body.size(), c.size);
+    }
+  }
+}
+
+// A text whose sealed form under `key` is exactly `target` bytes long. Sealed texts of that size
+// are compressed, so the length is searched for over prefixes of a random text.
+std::string text_sealing_to(const keys::Secret& key, std::size_t target) {
+  std::mt19937 random(7);
+  const std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string pool(target * 2, ' ');
+  for (char& ch : pool) ch = alphabet[random() % alphabet.size()];
+  auto size_of = [&](std::size_t n) {
+    return keys::seal_text(key, 1, std::string_view(pool).substr(0, n), {}).size();
+  };
+  std::size_t low = keys::k_compress_from;
+  std::size_t high = pool.size();
+  while (low < high) {  // the shortest prefix that seals to at least `target`
+    std::size_t mid = low + (high - low) / 2;
+    if (size_of(mid) < target) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  for (std::size_t n = low; n < low + 64; ++n) {
+    if (size_of(n) == target) return pool.substr(0, n);
+  }
+  return {};
+}
+
+TEST_F(DocumentCalls, TheLimitOfASealedDocumentIsOnItsSealedText) {
+  const keys::Secret key = hold_workspace_key();
+  const std::size_t limit = server::k_max_listed_doc_bytes;
+  for (std::size_t size : {limit, limit + 1}) {
+    const std::string plain = text_sealing_to(key, size);
+    ASSERT_FALSE(plain.empty()) << size;
+    sent();
+    auto put = server::put_workspace_doc(client(), ws_, "share:big", "", plain);
+    if (size == limit) {
+      ASSERT_TRUE(put) << put.error().full_text();
+      EXPECT_EQ(put->body.size(), limit);
+      EXPECT_TRUE(put->body.starts_with("e1:1:"));
+    } else {
+      ASSERT_FALSE(put);
+      EXPECT_EQ(put.error().full_text(), k_folder_too_large);
+      EXPECT_EQ(sent(), std::vector<Sent>{});
+    }
+  }
+  // A plain text above the limit that packs small is stored.
+  ASSERT_TRUE(
+      server::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
+}
+
+TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
+  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:1", "", "{}"));
+  const std::string list = ws_path_ + "/docs";
+  auto lists_sent = [&] { return service_->request_log().count("GET", list); };
+  auto fetch = [&](std::optional<std::string> token = std::nullopt) {
+    auto docs = server::workspace_docs(client(std::move(token)), ws_);
+    ASSERT_TRUE(docs) << docs.error().full_text();
+    EXPECT_EQ(docs->size(), 1u);
+  };
+
+  fetch();
+  fetch();
+  EXPECT_EQ(lists_sent(), 2u);  // the feed never answered: no list is served from memory
+
+  // Lists fetched meanwhile were kept: once the feed answers they are served.
+  server::docs_cache_confirm();
+  fetch();
+  fetch();
+  EXPECT_EQ(lists_sent(), 2u);
+  std::string laptop = sign_in("ann@example.com", "ep-laptop")["token"];
+  fetch(laptop);  // another session has lists of its own
+  EXPECT_EQ(lists_sent(), 3u);
+
+  // Any write, even one that fails, makes the next list a request.
+  ASSERT_TRUE(server::put_user_doc(client(), "resolve-prefs", "{}"));
+  fetch();
+  EXPECT_EQ(lists_sent(), 4u);
+  EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, "note:none"));
+  fetch();
+  fetch();
+  EXPECT_EQ(lists_sent(), 5u);
+}
+
+TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
+  const std::string plain = R"({"prefs":"blue"})";
+  ASSERT_TRUE(server::put_user_doc(client(), "resolve-prefs", plain));
+  const std::string user_doc = "/v1/me/docs/resolve-prefs";
+  EXPECT_EQ(call("GET", user_doc, std::nullopt, ann_).json()["body"], plain);
+
+  keys::set_user_key(keys::Secret::random());
+  auto first = server::put_user_doc(client(), "resolve-prefs", plain);
+  ASSERT_TRUE(first) << first.error().full_text();
+  auto second = server::put_user_doc(client(), "resolve-prefs", plain);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->body.starts_with("u1:"));
+  EXPECT_NE(first->body, second->body);  // a fresh nonce each time
+  EXPECT_EQ(call("GET", user_doc, std::nullopt, ann_).json()["body"], second->body);
+  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), plain);
+
+  struct Case {
+    const char* name;
+    std::string body;  // stored as it is
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"moved", second->body, "wrong key, or changed on the way"},
+        Case{"short", "u1:", "too short"}, Case{"padded", "u1:AAAA==", "not base64"},
+        Case{"plain", "u2:as it is", ""}}) {
+    ASSERT_EQ(
+        call("PUT", std::string("/v1/me/docs/") + c.name, json{{"body", c.body}}, ann_).status,
+        200u);
+    auto read = server::read_user_doc(client(), c.name);
+    if (c.error.empty()) {
+      EXPECT_EQ(read.value(), c.body);
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().full_text(), c.error) << c.name;
+    }
+  }
+
+  keys::load_key_store(nullptr, {});  // a PC that doesn't hold the user key
+  auto locked = server::read_user_doc(client(), "resolve-prefs");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().full_text(),
+            "This PC can't read your saved settings yet: unlock Montaro on it first.");
+  EXPECT_EQ(server::read_user_doc(client(), "plain").value(), "u2:as it is");
+
+  auto signed_out = server::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
+  ASSERT_FALSE(signed_out);
+  EXPECT_TRUE(signed_out.error().is(core::ErrorKind::signed_out));
+}
+
+}  // namespace
+}  // namespace montaro::service::test
