@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/server/api.hpp"
+#include "app/server/calls.hpp"
 #include "app/server/detail/status_text.hpp"
 #include "app/server/docs_cache.hpp"
 
@@ -23,14 +24,16 @@ ApiClient session_client(const std::optional<std::string>& profile,
   return new_api_client(service_base_url(profile, stored_url), std::move(session_token));
 }
 
-std::string path_segment(std::string_view text) {
+namespace {
+
+std::string percent_encode(std::string_view text, bool keep_colon) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+                      c == '-' || c == '.' || c == '_' || c == '~' || (keep_colon && c == ':');
     if (unreserved) {
       out += ch;
     } else {
@@ -40,6 +43,17 @@ std::string path_segment(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view text) { return percent_encode(text, false); }
+
+core::Result<std::string> id_path_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") {
+    return core::fail("the id \"" + std::string(id) + "\" can't name anything on the server");
+  }
+  return percent_encode(id, true);
 }
 
 core::Result<ApiError> read_api_error(const HttpReply& reply) {
