@@ -14,7 +14,8 @@
 namespace {
 
 constexpr const char* k_usage =
-    "usage: montaro-service --data DIR [--port PORT] [--require-totp]\n";
+    "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--relay-url URL]...\n"
+    "       [--without-key-endpoints]\n";
 
 }  // namespace
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--require-totp") {
       options.require_totp = true;
+    } else if (arg == "--without-key-endpoints") {
+      options.key_endpoints = false;
+    } else if (arg == "--relay-url" && i + 1 < argc) {
+      options.relay_urls.emplace_back(argv[++i]);
     } else {
       std::cerr << k_usage;
       return 2;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/core/error.hpp"
 #include "service/clock.hpp"
@@ -19,6 +21,9 @@ struct ServiceOptions {
   std::ostream* console = nullptr;  // where e-mailed codes are shown; none keeps them in the file
   bool stop_on_signals = false;     // SIGINT and SIGTERM end `run`
   bool require_totp = false;        // accounts without two-factor sign-in must set it up
+  std::vector<std::string> relay_urls;  // the relays GET /v1/relays offers, in this order
+  // False plays a service from before end-to-end keys: every key endpoint answers a bare 404.
+  bool key_endpoints = true;
 };
 
 class Service {

@@ -47,6 +47,8 @@ struct Context {
   Outbox& outbox;
   const Clock& now;
   bool require_totp = false;
+  std::vector<std::string> relay_urls;  // answered by GET /v1/relays
+  bool key_endpoints = true;            // false: the key endpoints are missing, as in older services
 };
 
 // The signed-in caller of a request that needs a session.
