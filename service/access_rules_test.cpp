@@ -239,5 +239,38 @@ TEST_F(AccessRules, RenamingRemovingAndDeletingAsTheOwner) {
   EXPECT_TRUE(listed->empty());
 }
 
+TEST_F(AccessRules, RefusalsCarryTheirStatusAndErrorBody) {
+  std::string editor = sign_in("bob@example.com", "ep-bob")["token"];
+  std::string stranger = sign_in("cat@example.com", "ep-cat")["token"];
+  const std::string ws = "/v1/workspaces/" + std::to_string(ws_.value);
+  const std::string bob = std::to_string(bob_->id.value);
+  struct Case {
+    const char* method;
+    std::string target;
+    std::optional<json> body;
+  };
+  const std::vector<Case> cases = {
+      {"PUT", ws, json{{"name", "x"}}},
+      {"DELETE", ws, std::nullopt},
+      {"PUT", ws + "/members/" + bob + "/role", json{{"role_id", 1}}},
+      {"DELETE", ws + "/members/" + bob, std::nullopt},
+      {"POST", ws + "/roles", json{{"name", "R"}, {"perms", 1}}},
+      {"PUT", ws + "/access/grants", json{{"user_id", 1}, {"scope", "ws"}, {"allowed", true}}},
+      {"PUT", ws + "/access/parents", json{{"scope", "project:p"}, {"parent", nullptr}}},
+      {"PUT", ws + "/overrides",
+       json{{"scope", "ws"}, {"role_id", nullptr}, {"user_id", 1}, {"allow", 1}, {"deny", 0}}},
+      {"PUT", ws + "/keys", json{{"epoch", 1}, {"copies", json::array()}, {"make_current", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    HttpReply as_editor = call(c.method, c.target, c.body, editor);
+    EXPECT_EQ(as_editor.status, 403u);
+    EXPECT_EQ(as_editor.json()["code"], "forbidden");
+    HttpReply as_stranger = call(c.method, c.target, c.body, stranger);
+    EXPECT_EQ(as_stranger.status, 404u);
+    EXPECT_EQ(as_stranger.json()["code"], "not_found");
+  }
+}
+
 }  // namespace
 }  // namespace montaro::service::test

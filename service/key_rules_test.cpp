@@ -158,5 +158,37 @@ TEST_F(KeyRules, MembersShowTheirKeysAndProofsAsSent) {
   EXPECT_TRUE(member.epochs.empty());
 }
 
+// Playing a service from before end-to-end keys: those endpoints are missing, the rest is there.
+class WithoutKeyEndpoints : public ServiceFixture {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(WithoutKeyEndpoints, AnswerABare404) {
+  ServiceOptions options;
+  options.data_dir = dir_.path() / "service";
+  options.key_endpoints = false;
+  auto opened = Service::open(std::move(options));
+  ASSERT_TRUE(opened.ok()) << opened.error().full_text();
+  service_ = std::move(*opened);
+  thread_ = std::thread([this] { service_->run(); });
+  std::string token = sign_in("ann@example.com")["token"];
+  for (auto [method, target] : {std::pair{"GET", "/v1/me/keys"},
+                                {"PUT", "/v1/me/keys"},
+                                {"PUT", "/v1/me/keys/recovery"},
+                                {"PUT", "/v1/me/devices/1/key"},
+                                {"PUT", "/v1/me/devices/1/copy"},
+                                {"GET", "/v1/workspaces/1/keys"},
+                                {"PUT", "/v1/workspaces/1/keys"},
+                                {"PUT", "/v1/workspaces/1/keys/join"}}) {
+    HttpReply reply = call(method, target, nlohmann::json::object(), token);
+    EXPECT_EQ(reply.status, 404u) << target;
+    EXPECT_EQ(reply.content_type, "text/plain") << target;
+  }
+  EXPECT_EQ(call("GET", "/v1/me", std::nullopt, token).status, 200u);
+  EXPECT_EQ(call("POST", "/v1/me/devices/999/signout", std::nullopt, token).json()["code"],
+            "not_found");
+}
+
 }  // namespace
 }  // namespace montaro::service::test
