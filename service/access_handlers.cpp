@@ -46,8 +46,8 @@ json optional_int(const std::optional<std::string>& text, const Statement& row, 
 
 json grants_json(Db& db, WorkspaceId workspace) {
   json list = json::array();
-  Statement rows = db.prepare(
-      "SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid");
+  Statement rows =
+      db.prepare("SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid");
   rows.bind(1, workspace.value);
   while (rows.step()) list.push_back(json{{"user_id", rows.int_at(0)}, {"scope", rows.text_at(1)}});
   return list;
@@ -55,8 +55,8 @@ json grants_json(Db& db, WorkspaceId workspace) {
 
 json parents_json(Db& db, WorkspaceId workspace) {
   json list = json::array();
-  Statement rows = db.prepare(
-      "SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid");
+  Statement rows =
+      db.prepare("SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid");
   rows.bind(1, workspace.value);
   while (rows.step()) list.push_back(json{{"scope", rows.text_at(0)}, {"parent", rows.text_at(1)}});
   return list;
@@ -84,7 +84,8 @@ json roles_json(Db& db, WorkspaceId workspace) {
       db.prepare("SELECT id, name, perms FROM ws_roles WHERE workspace_id = ?1 ORDER BY id");
   rows.bind(1, workspace.value);
   while (rows.step()) {
-    list.push_back(json{{"id", rows.int_at(0)}, {"name", rows.text_at(1)}, {"perms", rows.int_at(2)}});
+    list.push_back(
+        json{{"id", rows.int_at(0)}, {"name", rows.text_at(1)}, {"perms", rows.int_at(2)}});
   }
   return list;
 }
@@ -95,7 +96,8 @@ json member_roles_json(Db& db, WorkspaceId workspace) {
       "SELECT user_id, role_id FROM members WHERE workspace_id = ?1 AND role_id IS NOT NULL "
       "ORDER BY rowid");
   rows.bind(1, workspace.value);
-  while (rows.step()) list.push_back(json{{"user_id", rows.int_at(0)}, {"role_id", rows.int_at(1)}});
+  while (rows.step())
+    list.push_back(json{{"user_id", rows.int_at(0)}, {"role_id", rows.int_at(1)}});
   return list;
 }
 
@@ -197,8 +199,7 @@ Answer put_override(Context& context, const Request& request, const Caller& call
   }
   Db& db = context.store.db();
   if (*role) {
-    Statement found =
-        db.prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
+    Statement found = db.prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
     found.bind(1, **role).bind(2, workspace->id.value);
     if (!found.step()) return refuse(404, "not_found", "This workspace has no such role.");
   } else if (!is_member(context, workspace->id, UserId{**user})) {

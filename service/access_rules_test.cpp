@@ -14,8 +14,7 @@ using server::ApiClient;
 class AccessRules : public ServiceFixture {
  protected:
   ApiClient as(const std::string& token) {
-    return server::new_api_client("http://127.0.0.1:" + std::to_string(service_->port()),
-                                  token);
+    return server::new_api_client("http://127.0.0.1:" + std::to_string(service_->port()), token);
   }
   struct Person {
     ApiClient client;
@@ -47,8 +46,8 @@ class AccessRules : public ServiceFixture {
   server::WorkspaceId ws_;
 };
 
-using Change = std::function<core::Status(const ApiClient&, server::WorkspaceId,
-                                          server::UserId member)>;
+using Change =
+    std::function<core::Status(const ApiClient&, server::WorkspaceId, server::UserId member)>;
 
 template <class T>
 core::Status status_of(core::Result<T> result) {
@@ -64,22 +63,37 @@ struct Guarded {
 // Everything only the workspace's creator may do.
 std::vector<Guarded> owner_only() {
   return {
-      {"rename", [](auto& c, auto ws, auto) { return status_of(server::put_workspace(c, ws, "x")); }},
-      {"role", [](auto& c, auto ws, auto m) { return server::put_member_role(c, ws, m, server::RoleId{1}); }},
-      {"new role", [](auto& c, auto ws, auto) { return status_of(server::post_ws_role(c, ws, "R", 1)); }},
-      {"change role", [](auto& c, auto ws, auto) { return status_of(server::put_ws_role(c, ws, server::RoleId{1}, "R", 3)); }},
-      {"delete role", [](auto& c, auto ws, auto) { return server::delete_ws_role(c, ws, server::RoleId{1}); }},
+      {"rename",
+       [](auto& c, auto ws, auto) { return status_of(server::put_workspace(c, ws, "x")); }},
+      {"role", [](auto& c, auto ws,
+                  auto m) { return server::put_member_role(c, ws, m, server::RoleId{1}); }},
+      {"new role",
+       [](auto& c, auto ws, auto) { return status_of(server::post_ws_role(c, ws, "R", 1)); }},
+      {"change role",
+       [](auto& c, auto ws, auto) {
+         return status_of(server::put_ws_role(c, ws, server::RoleId{1}, "R", 3));
+       }},
+      {"delete role",
+       [](auto& c, auto ws, auto) { return server::delete_ws_role(c, ws, server::RoleId{1}); }},
       {"grant", [](auto& c, auto ws, auto m) { return server::put_grant(c, ws, m, "ws", true); }},
-      {"parent", [](auto& c, auto ws, auto) { return server::put_scope_parent(c, ws, "project:p", std::string("series:s")); }},
-      {"override", [](auto& c, auto ws, auto m) {
+      {"parent",
+       [](auto& c, auto ws, auto) {
+         return server::put_scope_parent(c, ws, "project:p", std::string("series:s"));
+       }},
+      {"override",
+       [](auto& c, auto ws, auto m) {
          return server::put_override(c, ws, server::Override{"ws", std::nullopt, m, 1, 0});
        }},
-      {"invite", [](auto& c, auto ws, auto) { return status_of(server::post_invite(c, ws, {}, std::nullopt)); }},
-      {"sent invites", [](auto& c, auto ws, auto) { return status_of(server::get_sent_invites(c, ws)); }},
-      {"keys", [](auto& c, auto ws, auto) {
+      {"invite", [](auto& c, auto ws,
+                    auto) { return status_of(server::post_invite(c, ws, {}, std::nullopt)); }},
+      {"sent invites",
+       [](auto& c, auto ws, auto) { return status_of(server::get_sent_invites(c, ws)); }},
+      {"keys",
+       [](auto& c, auto ws, auto) {
          return server::put_workspace_keys(c, ws, server::WsKeysUpload{1, {}, true});
        }},
-      {"remove member", [](auto& c, auto ws, auto m) { return server::delete_ws_member(c, ws, m); }},
+      {"remove member",
+       [](auto& c, auto ws, auto m) { return server::delete_ws_member(c, ws, m); }},
       {"delete", [](auto& c, auto ws, auto) { return server::delete_ws(c, ws); }},
   };
 }
@@ -188,16 +202,36 @@ TEST_F(AccessRules, BadValuesAreRefusedBeforeAnythingIsStored) {
   };
   const server::UserId cat = cat_->id;
   std::vector<Case> cases = {
-      {"scope key", [&] { return server::put_grant(ann_->client, ws_, bob_->id, "everything", true); }},
+      {"scope key",
+       [&] { return server::put_grant(ann_->client, ws_, bob_->id, "everything", true); }},
       {"empty id", [&] { return server::put_grant(ann_->client, ws_, bob_->id, "series:", true); }},
-      {"long id", [&] { return server::put_grant(ann_->client, ws_, bob_->id, "project:" + std::string(101, 'p'), true); }},
-      {"parent key", [&] { return server::put_scope_parent(ann_->client, ws_, "project:p", std::string("up")); }},
+      {"long id",
+       [&] {
+         return server::put_grant(ann_->client, ws_, bob_->id, "project:" + std::string(101, 'p'),
+                                  true);
+       }},
+      {"parent key",
+       [&] { return server::put_scope_parent(ann_->client, ws_, "project:p", std::string("up")); }},
       {"stranger grant", [&] { return server::put_grant(ann_->client, ws_, cat, "ws", true); }},
-      {"stranger override", [&] { return server::put_override(ann_->client, ws_, server::Override{"ws", std::nullopt, cat, 1, 0}); }},
-      {"role and person", [&] { return server::put_override(ann_->client, ws_, server::Override{"ws", server::RoleId{1}, bob_->id, 1, 0}); }},
-      {"nobody", [&] { return server::put_override(ann_->client, ws_, server::Override{"ws", std::nullopt, std::nullopt, 1, 0}); }},
-      {"no such role", [&] { return server::put_member_role(ann_->client, ws_, bob_->id, server::RoleId{99}); }},
-      {"stranger role", [&] { return server::put_member_role(ann_->client, ws_, cat, server::RoleId{1}); }},
+      {"stranger override",
+       [&] {
+         return server::put_override(ann_->client, ws_,
+                                     server::Override{"ws", std::nullopt, cat, 1, 0});
+       }},
+      {"role and person",
+       [&] {
+         return server::put_override(ann_->client, ws_,
+                                     server::Override{"ws", server::RoleId{1}, bob_->id, 1, 0});
+       }},
+      {"nobody",
+       [&] {
+         return server::put_override(ann_->client, ws_,
+                                     server::Override{"ws", std::nullopt, std::nullopt, 1, 0});
+       }},
+      {"no such role",
+       [&] { return server::put_member_role(ann_->client, ws_, bob_->id, server::RoleId{99}); }},
+      {"stranger role",
+       [&] { return server::put_member_role(ann_->client, ws_, cat, server::RoleId{1}); }},
       {"blank role", [&] { return status_of(server::post_ws_role(ann_->client, ws_, " ", 1)); }},
       {"remove creator", [&] { return server::delete_ws_member(ann_->client, ws_, ann_->id); }},
   };

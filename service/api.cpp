@@ -121,9 +121,8 @@ Reply failure_reply(const ApiFailure& failure) {
 }
 
 Reply handle_request(Context& context, const Request& request) {
-  const Route* route = context.key_endpoints || !is_key_endpoint(request.segments)
-                           ? find_route(request)
-                           : nullptr;
+  const Route* route =
+      context.key_endpoints || !is_key_endpoint(request.segments) ? find_route(request) : nullptr;
   // An endpoint this service lacks answers a bare 404, as an older service would, so that the
   // client can tell "no such endpoint" from an error of one it has.
   if (route == nullptr) return {404, "Not Found", "text/plain"};

@@ -82,7 +82,11 @@ struct Service::Impl {
       : options(std::move(opts)),
         store(std::move(opened)),
         outbox(options.data_dir / k_outbox_file, options.console),
-        context{store, outbox, options.now, options.require_totp, options.relay_urls,
+        context{store,
+                outbox,
+                options.now,
+                options.require_totp,
+                options.relay_urls,
                 options.key_endpoints} {}
 
   detail::Reply answer(const http::request<http::string_body>& request) {

@@ -1,5 +1,6 @@
 // Invitations: codes anyone signed in may redeem, and invitations addressed to one e-mail address,
-// which that account sees, accepts or declines. Only the workspace's creator issues or cancels them.
+// which that account sees, accepts or declines. Only the workspace's creator issues or cancels
+// them.
 
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
@@ -95,8 +96,8 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   auto role_id = optional_int_field(object, "role_id");
   if (!role_id) return core::fail(std::move(role_id).error());
   if (*role_id) {
-    Statement role = context.store.db().prepare(
-        "SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
+    Statement role =
+        context.store.db().prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
     role.bind(1, **role_id).bind(2, workspace->id.value);
     if (!role.step()) return refuse(404, "not_found", "This workspace has no such role.");
   }

@@ -38,7 +38,8 @@ TEST_F(InvitesAndPeople, AnInvitationReachesOnlyTheAddressItNames) {
   ASSERT_TRUE(invite) << invite.error().full_text();
   EXPECT_EQ(invite->registered, true);
   EXPECT_EQ(invite->scopes, std::vector<std::string>{"library"});
-  auto unknown = server::post_email_invite(ann.client, ws, "dan@example.com", {}, std::nullopt, "p");
+  auto unknown =
+      server::post_email_invite(ann.client, ws, "dan@example.com", {}, std::nullopt, "p");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->registered, false);
   // Nobody outside the workspace sees what was sent.
@@ -95,8 +96,8 @@ TEST_F(InvitesAndPeople, ADeclinedInvitationIsGone) {
   Person bob = person("bob@example.com", "ep-bob");
   auto made = server::post_workspace(ann.client, "Film");
   ASSERT_TRUE(made);
-  ASSERT_TRUE(server::post_email_invite(ann.client, made->id, "bob@example.com", {}, std::nullopt,
-                                        "p"));
+  ASSERT_TRUE(
+      server::post_email_invite(ann.client, made->id, "bob@example.com", {}, std::nullopt, "p"));
   auto pending = server::get_my_invites(bob.client);
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 1u);
@@ -202,17 +203,16 @@ TEST_F(RelayOption, AnswersTheGivenUrlsInOrder) {
   ASSERT_TRUE(opened.ok()) << opened.error().full_text();
   std::thread thread([&] { (*opened)->run(); });
   const std::uint16_t port = (*opened)->port();
-  HttpReply started = http_call(port, HttpCall{"POST", "/v1/auth/start",
-                                               std::string(R"({"email":"ann@example.com"})")});
+  HttpReply started = http_call(
+      port, HttpCall{"POST", "/v1/auth/start", std::string(R"({"email":"ann@example.com"})")});
   ASSERT_EQ(started.status, 200u) << started.body;
   const std::string code = last_code(dir.path() / "service" / k_outbox_file, "ann@example.com");
-  HttpReply verified = http_call(
-      port, HttpCall{"POST", "/v1/auth/verify",
-                     nlohmann::json{{"email", "ann@example.com"},
-                                    {"code", code},
-                                    {"device_name", "PC"},
-                                    {"endpoint_id", "ep"}}
-                         .dump()});
+  HttpReply verified = http_call(port, HttpCall{"POST", "/v1/auth/verify",
+                                                nlohmann::json{{"email", "ann@example.com"},
+                                                               {"code", code},
+                                                               {"device_name", "PC"},
+                                                               {"endpoint_id", "ep"}}
+                                                    .dump()});
   ASSERT_EQ(verified.status, 200u) << verified.body;
   auto relays = server::get_relays(server::new_api_client(
       "http://127.0.0.1:" + std::to_string(port), verified.json()["token"].get<std::string>()));

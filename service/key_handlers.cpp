@@ -221,8 +221,8 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
                            {"proof", optional_text(rows.optional_text_at(4))},
                            {"invite_proof", optional_text(rows.optional_text_at(6))}});
   }
-  return json{{"epoch", current_epoch(db, id)}, {"mine", std::move(mine)},
-              {"members", std::move(members)}};
+  return json{
+      {"epoch", current_epoch(db, id)}, {"mine", std::move(mine)}, {"members", std::move(members)}};
 }
 
 Answer put_workspace_keys(Context& context, const Request& request, const Caller& caller) {
@@ -257,11 +257,15 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
     }
   }
   if (*make_current) {
-    db.prepare("UPDATE workspaces SET epoch = ?2 WHERE id = ?1").bind(1, id.value).bind(2, *epoch).run();
+    db.prepare("UPDATE workspaces SET epoch = ?2 WHERE id = ?1")
+        .bind(1, id.value)
+        .bind(2, *epoch)
+        .run();
   }
   for (const Copy& copy : *copies) {
     db.prepare(
-          "INSERT INTO ws_key_copies (workspace_id, user_id, epoch, sealed) VALUES (?1, ?2, ?3, ?4) "
+          "INSERT INTO ws_key_copies (workspace_id, user_id, epoch, sealed) VALUES (?1, ?2, ?3, "
+          "?4) "
           "ON CONFLICT (workspace_id, user_id, epoch) DO UPDATE SET sealed = excluded.sealed")
         .bind(1, id.value)
         .bind(2, copy.user)

@@ -50,7 +50,7 @@ core::Result<MyKeys> get_my_keys(const ApiClient& client);
 // address another endpoint.
 core::Result<std::string> id_path_segment(std::string_view id);
 
-// --- workspaces, members, roles and access (workspace_calls.cpp) ----------------------------------
+// --- workspaces, members, roles and access (workspace_calls.cpp) --------------------------------
 
 // The same list as `get_workspaces`, in the same order, each name opened with the workspace's
 // key: plain and empty names stay as they are, a name this PC can't open reads "Locked workspace".
@@ -152,7 +152,7 @@ core::Status delete_sent_invite(const ApiClient& client, WorkspaceId workspace,
 // POST /v1/invites/{code}/accept without a body: the joined workspace.
 core::Result<Workspace> post_code_accept(const ApiClient& client, std::string_view code);
 
-// --- the account, its PCs, people and the service (account_calls.cpp) -----------------------------
+// --- the account, its PCs, people and the service (account_calls.cpp) ---------------------------
 
 // GET /v1/me/delete: what deleting the account would remove.
 core::Result<DeletePreview> get_delete_preview(const ApiClient& client);

@@ -49,8 +49,8 @@ std::vector<WireCase> wire_cases() {
        "/v1/workspaces/12/members/7", std::nullopt},
       {"put_member_role", [](auto& c) { return put_member_role(c, ws, UserId{7}, RoleId{3}); },
        "PUT", "/v1/workspaces/12/members/7/role", R"({"role_id":3})"},
-      {"post_ws_role", [](auto& c) { return status_of(post_ws_role(c, ws, "Cutter", 31)); },
-       "POST", "/v1/workspaces/12/roles", R"({"name":"Cutter","perms":31})", k_role},
+      {"post_ws_role", [](auto& c) { return status_of(post_ws_role(c, ws, "Cutter", 31)); }, "POST",
+       "/v1/workspaces/12/roles", R"({"name":"Cutter","perms":31})", k_role},
       {"put_ws_role",
        [](auto& c) { return status_of(put_ws_role(c, ws, RoleId{3}, "Cutter", 4294967295u)); },
        "PUT", "/v1/workspaces/12/roles/3", R"({"name":"Cutter","perms":4294967295})", k_role},
@@ -76,12 +76,16 @@ std::vector<WireCase> wire_cases() {
        R"({"scope":"ws","role_id":3,"user_id":null,"allow":4294967295,"deny":0})"},
 
       {"put_my_keys",
-       [](auto& c) { return put_my_keys(c, MyKeysUpload{"pk", "rec", "copy", false}); }, "PUT",
-       "/v1/me/keys", R"({"public_key":"pk","recovery":"rec","my_copy":"copy","reset":false})"},
+       [](auto& c) {
+         return put_my_keys(c, MyKeysUpload{"pk", "rec", "copy", false});
+       },
+       "PUT", "/v1/me/keys",
+       R"({"public_key":"pk","recovery":"rec","my_copy":"copy","reset":false})"},
       {"put_recovery_backup", [](auto& c) { return put_recovery_backup(c, "r1.x"); }, "PUT",
        "/v1/me/keys/recovery", R"({"body":"r1.x"})"},
-      {"get_workspace_keys", [](auto& c) { return status_of(get_workspace_keys(c, WorkspaceId{42})); },
-       "GET", "/v1/workspaces/42/keys", std::nullopt, R"({"epoch":0,"mine":[]})"},
+      {"get_workspace_keys",
+       [](auto& c) { return status_of(get_workspace_keys(c, WorkspaceId{42})); }, "GET",
+       "/v1/workspaces/42/keys", std::nullopt, R"({"epoch":0,"mine":[]})"},
       {"put_workspace_keys",
        [](auto& c) {
          return put_workspace_keys(c, ws, WsKeysUpload{2, {{7, "s7"}, {-1, "s\"q"}}, true});
@@ -89,14 +93,18 @@ std::vector<WireCase> wire_cases() {
        "PUT", "/v1/workspaces/12/keys",
        R"({"epoch":2,"copies":[[7,"s7"],[-1,"s\"q"]],"make_current":true})"},
       {"put_workspace_keys none",
-       [](auto& c) { return put_workspace_keys(c, ws, WsKeysUpload{1, {}, false}); }, "PUT",
-       "/v1/workspaces/12/keys", R"({"epoch":1,"copies":[],"make_current":false})"},
+       [](auto& c) {
+         return put_workspace_keys(c, ws, WsKeysUpload{1, {}, false});
+       },
+       "PUT", "/v1/workspaces/12/keys", R"({"epoch":1,"copies":[],"make_current":false})"},
       {"put_key_join", [](auto& c) { return put_key_join(c, ws, "p.1"); }, "PUT",
        "/v1/workspaces/12/keys/join", R"({"proof":"p.1"})"},
       {"post_invite", [](auto& c) { return status_of(post_invite(c, ws, {}, std::nullopt)); },
        "POST", "/v1/workspaces/12/invites", R"({"scopes":[],"role_id":null})", k_invite},
       {"post_invite role",
-       [](auto& c) { return status_of(post_invite(c, ws, {"ws", "series:s"}, RoleId{3})); },
+       [](auto& c) {
+         return status_of(post_invite(c, ws, {"ws", "series:s"}, RoleId{3}));
+       },
        "POST", "/v1/workspaces/12/invites", R"({"scopes":["ws","series:s"],"role_id":3})",
        k_invite},
       {"post_email_invite",
@@ -122,8 +130,9 @@ std::vector<WireCase> wire_cases() {
 
       {"get_delete_preview", [](auto& c) { return status_of(get_delete_preview(c)); }, "GET",
        "/v1/me/delete", std::nullopt, R"({"workspaces":[]})"},
-      {"post_delete_me", [](auto& c) { return status_of(post_delete_me(c, "123456", std::nullopt)); },
-       "POST", "/v1/me/delete", R"({"code":"123456"})", R"({"workspaces":0,"notes_kept":0})"},
+      {"post_delete_me",
+       [](auto& c) { return status_of(post_delete_me(c, "123456", std::nullopt)); }, "POST",
+       "/v1/me/delete", R"({"code":"123456"})", R"({"workspaces":0,"notes_kept":0})"},
       {"post_delete_me totp",
        [](auto& c) { return status_of(post_delete_me(c, "123456", std::string("654321"))); },
        "POST", "/v1/me/delete", R"({"code":"123456","totp":"654321"})",
@@ -231,8 +240,8 @@ TEST(Calls, ReadTheRecordsTheyAnswer) {
   EXPECT_EQ(keys->members[0].public_key, std::nullopt);
 
   // A copy that is not a two-element [integer, text] list fails the whole reply.
-  for (const char* mine : {R"([[1]])", R"([[1,"a","b"]])", R"([{"epoch":1,"key":"a"}])",
-                           R"([["1","a"]])"}) {
+  for (const char* mine :
+       {R"([[1]])", R"([[1,"a","b"]])", R"([{"epoch":1,"key":"a"}])", R"([["1","a"]])"}) {
     server.push(ScriptedReply::with(200, std::string(R"({"epoch":1,"mine":)") + mine + "}"));
     EXPECT_FALSE(get_workspace_keys(client, ws)) << mine;
   }
@@ -246,8 +255,8 @@ TEST(Calls, ReadTheRecordsTheyAnswer) {
   EXPECT_FALSE(get_access(client, ws));
 
   // Ids of invitations are texts; a number is refused.
-  server.push(ScriptedReply::with(
-      200, R"([{"id":5,"email":"b@x","expires_at":1,"registered":false}])"));
+  server.push(
+      ScriptedReply::with(200, R"([{"id":5,"email":"b@x","expires_at":1,"registered":false}])"));
   EXPECT_FALSE(get_sent_invites(client, ws));
   server.push(ScriptedReply::with(
       200, R"([{"id":"i1","workspace_id":12,"from":{"id":1,"email":"a@x"},"expires_at":1}])"));

@@ -39,8 +39,7 @@ keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) 
 
 // Fetches the workspace's keys once and imports those sealed to this user. A service without key
 // endpoints counts as a workspace that does not seal.
-core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace,
-                           core::AppState* state) {
+core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
   auto reply = get_workspace_keys(client, workspace);
   if (!reply) {
     if (!is_answered_404(reply.error())) return core::fail(std::move(reply).error());
@@ -105,7 +104,8 @@ core::Status delete_ws_member(const ApiClient& client, WorkspaceId workspace, Us
 core::Status put_member_role(const ApiClient& client, WorkspaceId workspace, UserId user,
                              RoleId role) {
   return send_dropping_reply(
-      client, Method::put, workspace_path(workspace, "/members/" + std::to_string(user.value) + "/role"),
+      client, Method::put,
+      workspace_path(workspace, "/members/" + std::to_string(user.value) + "/role"),
       RoleIdBody{role});
 }
 

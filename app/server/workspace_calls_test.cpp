@@ -128,8 +128,8 @@ TEST_F(WorkspaceNames, StoresThePlainNameWhereTheWorkspaceDoesNotSeal) {
     HttpFixture server;
     if (!c.known_unsealed) server.push(c.keys_reply);
     server.push(ScriptedReply::with(200, workspace_reply(ws, "Plain")));
-    auto named = set_workspace_name(ApiClient{server.url(), std::nullopt, build_http_client()}, ws,
-                                    "Plain");
+    auto named =
+        set_workspace_name(ApiClient{server.url(), std::nullopt, build_http_client()}, ws, "Plain");
     ASSERT_TRUE(named) << named.error().full_text();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.requests);
@@ -175,8 +175,7 @@ TEST_F(WorkspaceNames, ListsOpenEveryNameTheyCanAndLockTheRest) {
   ASSERT_TRUE(listed) << listed.error().full_text();
   std::vector<std::string> names;
   for (const Workspace& workspace : *listed) names.push_back(workspace.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Docs", "Plain", "", "Locked workspace"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Docs", "Plain", "", "Locked workspace"}));
 }
 
 }  // namespace

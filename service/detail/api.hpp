@@ -48,7 +48,7 @@ struct Context {
   const Clock& now;
   bool require_totp = false;
   std::vector<std::string> relay_urls;  // answered by GET /v1/relays
-  bool key_endpoints = true;            // false: the key endpoints are missing, as in older services
+  bool key_endpoints = true;  // false: the key endpoints are missing, as in older services
 };
 
 // The signed-in caller of a request that needs a session.
