@@ -41,6 +41,29 @@ std::vector<WireCase> wire_cases() {
   Override person{"project:p1", std::nullopt, UserId{7}, 5, 2};
   Override role{"ws", RoleId{3}, std::nullopt, 4294967295u, 0};
   return {
+      {"get_health", [](auto& c) { return status_of(get_health(c)); }, "GET", "/v1/health",
+       std::nullopt, R"({"ok":false,"api_version":0})"},
+      {"auth_start", [](auto& c) { return status_of(auth_start(c, "a@x")); }, "POST",
+       "/v1/auth/start", R"({"email":"a@x"})", R"({"expires_in_secs":600})"},
+      {"auth_verify",
+       [](auto& c) {
+         return status_of(auth_verify(c, VerifyBody{"a@x", "123", "PC", "ab", std::nullopt}));
+       },
+       "POST", "/v1/auth/verify",
+       R"({"email":"a@x","code":"123","device_name":"PC","endpoint_id":"ab"})",
+       R"({"token":"t","user":{"id":1,"email":"a@x"},"device_id":2})"},
+      {"auth_logout", [](auto& c) { return auth_logout(c); }, "POST", "/v1/auth/logout",
+       std::nullopt},
+      {"get_me", [](auto& c) { return status_of(get_me(c)); }, "GET", "/v1/me", std::nullopt,
+       R"({"user":{"id":1,"email":"a@x"},"device_id":2,"devices":[]})"},
+      {"get_my_keys", [](auto& c) { return status_of(get_my_keys(c)); }, "GET", "/v1/me/keys",
+       std::nullopt, R"({"public_key":null,"recovery":null,"my_copy":null,"devices":[]})"},
+      {"get_workspaces", [](auto& c) { return status_of(get_workspaces(c)); }, "GET",
+       "/v1/workspaces", std::nullopt, "[]"},
+      {"post_workspace", [](auto& c) { return status_of(post_workspace(c, "Workspace")); },
+       "POST", "/v1/workspaces", R"({"name":"Workspace"})", k_workspace},
+      {"get_members", [](auto& c) { return status_of(get_members(c, ws)); }, "GET",
+       "/v1/workspaces/12/members", std::nullopt, "[]"},
       {"put_workspace", [](auto& c) { return status_of(put_workspace(c, ws, "e1:1:abc")); }, "PUT",
        "/v1/workspaces/12", R"({"name":"e1:1:abc"})", k_workspace},
       {"delete_ws", [](auto& c) { return delete_ws(c, WorkspaceId{-4}); }, "DELETE",
