@@ -30,8 +30,24 @@ const std::vector<Route>& routes() {
       {"POST", {"v1", "me", "totp", "confirm"}, true, totp_confirm},
       {"GET", {"v1", "workspaces"}, true, list_workspaces},
       {"POST", {"v1", "workspaces"}, true, create_workspace},
+      {"PUT", {"v1", "workspaces", "{}"}, true, rename_workspace},
+      {"DELETE", {"v1", "workspaces", "{}"}, true, delete_workspace},
       {"GET", {"v1", "workspaces", "{}", "members"}, true, list_members},
+      {"DELETE", {"v1", "workspaces", "{}", "members", "{}"}, true, remove_member},
+      {"PUT", {"v1", "workspaces", "{}", "members", "{}", "role"}, true, set_member_role},
+      {"POST", {"v1", "workspaces", "{}", "roles"}, true, create_role},
+      {"PUT", {"v1", "workspaces", "{}", "roles", "{}"}, true, change_role},
+      {"DELETE", {"v1", "workspaces", "{}", "roles", "{}"}, true, delete_role},
+      {"GET", {"v1", "workspaces", "{}", "access"}, true, get_access},
+      {"PUT", {"v1", "workspaces", "{}", "access", "grants"}, true, put_grant},
+      {"PUT", {"v1", "workspaces", "{}", "access", "parents"}, true, put_scope_parent},
+      {"PUT", {"v1", "workspaces", "{}", "overrides"}, true, put_override},
+      {"GET", {"v1", "workspaces", "{}", "keys"}, true, get_workspace_keys},
+      {"PUT", {"v1", "workspaces", "{}", "keys"}, true, put_workspace_keys},
+      {"PUT", {"v1", "workspaces", "{}", "keys", "join"}, true, put_key_join},
       {"POST", {"v1", "workspaces", "{}", "invites"}, true, create_invite},
+      {"GET", {"v1", "workspaces", "{}", "invites", "sent"}, true, sent_invites},
+      {"DELETE", {"v1", "workspaces", "{}", "invites", "sent", "{}"}, true, cancel_sent_invite},
       {"POST", {"v1", "invites", "{}", "accept"}, true, accept_invite},
       {"GET", {"v1", "workspaces", "{}", "docs"}, true, list_docs},
       {"GET", {"v1", "workspaces", "{}", "docs", "{}"}, true, get_doc},
@@ -41,8 +57,31 @@ const std::vector<Route>& routes() {
       {"GET", {"v1", "workspaces", "{}", "reviews"}, true, list_review_docs},
       {"GET", {"v1", "me", "docs", "{}"}, true, get_user_doc},
       {"PUT", {"v1", "me", "docs", "{}"}, true, put_user_doc},
+      {"GET", {"v1", "me", "delete"}, true, delete_preview},
+      {"POST", {"v1", "me", "delete"}, true, delete_me},
+      {"GET", {"v1", "me", "keys"}, true, get_my_keys},
+      {"PUT", {"v1", "me", "keys"}, true, put_my_keys},
+      {"PUT", {"v1", "me", "keys", "recovery"}, true, put_recovery},
+      {"PUT", {"v1", "me", "devices", "{}", "key"}, true, put_device_key},
+      {"PUT", {"v1", "me", "devices", "{}", "copy"}, true, put_device_copy},
+      {"GET", {"v1", "me", "invites"}, true, my_invites},
+      {"POST", {"v1", "me", "invites", "{}", "accept"}, true, accept_email_invite},
+      {"POST", {"v1", "me", "invites", "{}", "decline"}, true, decline_email_invite},
+      {"PUT", {"v1", "me", "profile"}, true, put_profile},
+      {"GET", {"v1", "people"}, true, people},
+      {"GET", {"v1", "users", "{}", "avatar"}, true, avatar},
+      {"GET", {"v1", "relays"}, true, relays},
   };
   return table;
+}
+
+// /v1/me/keys..., /v1/workspaces/{}/keys... and a PC's key and copy.
+bool is_key_endpoint(const std::vector<std::string>& segments) {
+  const std::size_t n = segments.size();
+  if (n >= 3 && segments[1] == "me" && segments[2] == "keys") return true;
+  if (n >= 4 && segments[1] == "workspaces" && segments[3] == "keys") return true;
+  return n == 5 && segments[1] == "me" && segments[2] == "devices" &&
+         (segments[4] == "key" || segments[4] == "copy");
 }
 
 const Route* find_route(const Request& request) {
@@ -90,7 +129,8 @@ Reply failure_reply(const ApiFailure& failure) {
 }
 
 Reply handle_request(Context& context, const Request& request) {
-  const Route* route = find_route(request);
+  const Route* route =
+      context.key_endpoints || !is_key_endpoint(request.segments) ? find_route(request) : nullptr;
   // An endpoint this service lacks answers a bare 404, as an older service would, so that the
   // client can tell "no such endpoint" from an error of one it has.
   if (route == nullptr) return {404, "Not Found", "text/plain"};

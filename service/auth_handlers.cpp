@@ -47,26 +47,6 @@ std::string email_code_hash(const std::string& email, const std::string& code) {
   return sha256_hex("email-code:" + email + ":" + code);
 }
 
-// Checks the e-mailed code without using it up: the sign-in may still wait for a second factor.
-Check check_email_code(Context& context, const std::string& email, const std::string& code) {
-  auto stored = context.store.email_code(email);
-  if (!stored) {
-    return core::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
-  }
-  bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
-  if (context.now() >= stored->expires_at) {
-    context.store.delete_email_code(email);
-    return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
-  }
-  if (!equal) {
-    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_wrong});
-    // Past the limit the code itself is gone, so guessing has to start again with a new one.
-    if (failure.status == 429) context.store.delete_email_code(email);
-    return core::fail(std::move(failure));
-  }
-  return {};
-}
-
 // The e-mail address and code every sign-in step carries.
 struct Proof {
   std::string email;
@@ -95,6 +75,26 @@ User user_for(Context& context, const std::string& email) {
 }
 
 }  // namespace
+
+// Checks the e-mailed code without using it up: the sign-in may still wait for a second factor.
+Check check_email_code(Context& context, const std::string& email, const std::string& code) {
+  auto stored = context.store.email_code(email);
+  if (!stored) {
+    return core::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
+  }
+  bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
+  if (context.now() >= stored->expires_at) {
+    context.store.delete_email_code(email);
+    return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
+  }
+  if (!equal) {
+    ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_wrong});
+    // Past the limit the code itself is gone, so guessing has to start again with a new one.
+    if (failure.status == 429) context.store.delete_email_code(email);
+    return core::fail(std::move(failure));
+  }
+  return {};
+}
 
 Check check_not_locked(Context& context, const std::string& email) {
   if (context.store.tally_since(Tally::wrong_code, email, context.now() - k_limit_window_secs) >=

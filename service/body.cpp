@@ -1,5 +1,7 @@
 #include "service/detail/body.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -73,6 +75,67 @@ Checked<std::optional<std::string>> optional_text_field(const json& object, std:
     return core::fail(bad_request("`" + std::string(key) + "` is too long"));
   }
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace montaro::service::detail
+
+namespace montaro::service::detail {
+
+Checked<std::optional<std::int64_t>> optional_int_field(const json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::int64_t>();
+  if (!found->is_number_integer() ||
+      (found->is_number_unsigned() &&
+       found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    return core::fail(bad_request("invalid type: `" + std::string(key) + "` must be an integer"));
+  }
+  return std::optional<std::int64_t>(found->get<std::int64_t>());
+}
+
+Checked<std::int64_t> int_field(const json& object, std::string_view key) {
+  auto value = optional_int_field(object, key);
+  if (!value) return core::fail(std::move(value).error());
+  if (!*value) return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+  return **value;
+}
+
+Checked<std::uint32_t> bits_field(const json& object, std::string_view key) {
+  auto value = int_field(object, key);
+  if (!value) return core::fail(std::move(value).error());
+  if (*value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) {
+    return core::fail(
+        bad_request("invalid value: `" + std::string(key) + "` must be 0 to 4294967295"));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+Checked<bool> bool_field(const json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end())
+    return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+  if (!found->is_boolean()) {
+    return core::fail(
+        bad_request("invalid type: `" + std::string(key) + "` must be true or false"));
+  }
+  return found->get<bool>();
+}
+
+Checked<std::vector<std::string>> text_list_field(const json& object, std::string_view key,
+                                                  std::size_t max_bytes) {
+  auto found = object.find(key);
+  if (found == object.end())
+    return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+  const std::string message = "invalid type: `" + std::string(key) + "` must be a list of texts";
+  if (!found->is_array()) return core::fail(bad_request(message));
+  std::vector<std::string> out;
+  for (const json& item : *found) {
+    if (!item.is_string()) return core::fail(bad_request(message));
+    if (item.get_ref<const std::string&>().size() > max_bytes) {
+      return core::fail(bad_request("`" + std::string(key) + "` holds a text that is too long"));
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace montaro::service::detail

@@ -52,7 +52,7 @@ core::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no s
 
 Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
                          const std::string& prefix) {
-  auto workspace = caller_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return core::fail(std::move(workspace).error());
   json list = json::array();
   for (const DocRow& doc : context.store.doc_heads(workspace->id, prefix)) {
@@ -64,7 +64,7 @@ Answer heads_with_prefix(Context& context, const Request& request, const Caller&
 }  // namespace
 
 Answer list_docs(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = caller_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return core::fail(std::move(workspace).error());
   json list = json::array();
   for (const DocRow& doc : context.store.docs(workspace->id)) list.push_back(doc_json(doc));
@@ -72,7 +72,7 @@ Answer list_docs(Context& context, const Request& request, const Caller& caller)
 }
 
 Answer get_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = caller_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return core::fail(std::move(workspace).error());
   auto doc = context.store.doc(workspace->id, request.segments.at(4));
   if (!doc) return no_doc();
@@ -80,7 +80,7 @@ Answer get_doc(Context& context, const Request& request, const Caller& caller) {
 }
 
 Answer put_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = caller_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return core::fail(std::move(workspace).error());
   auto id = name_segment(request.segments.at(4), k_max_id);
   if (!id) return core::fail(std::move(id).error());
@@ -97,7 +97,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
 }
 
 Answer delete_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = caller_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return core::fail(std::move(workspace).error());
   if (!context.store.delete_doc(workspace->id, request.segments.at(4))) return no_doc();
   context.feed.note_workspace_change(workspace->id);

@@ -20,7 +20,7 @@ class Documents : public ServiceFixture {
   }
 
   void join_bob() {
-    std::string code = call("POST", ws_ + "/invites", json::object(), ann_).json()["code"];
+    std::string code = call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
     ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, bob_).status, 200u);
   }
 

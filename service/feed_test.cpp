@@ -106,7 +106,7 @@ TEST_F(Feed, AnotherWorkspacesChangeIsNotToldToANonMember) {
 TEST_F(Feed, JoiningTellsTheMembersAndTheNewcomer) {
   json ann_position = first_poll(ann_);
   json bob_position = first_poll(bob_);
-  std::string code = call("POST", ws_ + "/invites", json::object(), ann_).json()["code"];
+  std::string code = call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
   ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, bob_).status, 200u);
   json to_ann = poll_from(ann_position, ann_).get();
   EXPECT_EQ(to_ann["workspaces"], json::array({ws_id_}));

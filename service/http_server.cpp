@@ -87,7 +87,10 @@ struct Service::Impl {
         request_log(options.record_requests, options.data_dir / k_request_file),
         store(std::move(opened)),
         outbox(options.data_dir / k_outbox_file, options.console),
-        context{store, outbox, options.now, feed, options.require_totp, options.code_lifetime_secs} {}
+        context{store,        outbox,
+                options.now,  feed,
+                options.require_totp, options.code_lifetime_secs,
+                options.relay_urls, options.key_endpoints} {}
 
   asio::awaitable<detail::Reply> answer(const http::request<http::string_body>& request) {
     request_log.add({std::string(request.method_string()),

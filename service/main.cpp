@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* k_usage =
     "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
-    "                       [--record-requests]\n";
+    "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n";
 
 }  // namespace
 
@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
       options.require_totp = true;
     } else if (arg == "--record-requests") {
       options.record_requests = true;
+    } else if (arg == "--without-key-endpoints") {
+      options.key_endpoints = false;
+    } else if (arg == "--relay-url" && i + 1 < argc) {
+      options.relay_urls.emplace_back(argv[++i]);
     } else {
       std::cerr << k_usage;
       return 2;

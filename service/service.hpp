@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/core/error.hpp"
 #include "service/clock.hpp"
@@ -27,6 +29,9 @@ struct ServiceOptions {
   // How long a poll of the change feed waits for a change before it answers that there is none;
   // under the 45 s a client allows the request.
   std::chrono::milliseconds feed_hold = std::chrono::seconds(30);
+  std::vector<std::string> relay_urls;  // the relays GET /v1/relays offers, in this order
+  // False plays a service from before end-to-end keys: every key endpoint answers a bare 404.
+  bool key_endpoints = true;
 };
 
 class Service {

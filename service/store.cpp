@@ -72,6 +72,63 @@ CREATE TABLE invites (
 );
 )sql",
     R"sql(
+ALTER TABLE users ADD COLUMN picture TEXT;
+ALTER TABLE users ADD COLUMN public_key TEXT;
+ALTER TABLE users ADD COLUMN recovery TEXT;
+ALTER TABLE devices ADD COLUMN public_key TEXT;
+ALTER TABLE devices ADD COLUMN key_copy TEXT;
+ALTER TABLE workspaces ADD COLUMN epoch INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE members ADD COLUMN join_proof TEXT;
+ALTER TABLE members ADD COLUMN email_invite INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE members ADD COLUMN invite_proof TEXT;
+ALTER TABLE invites ADD COLUMN scopes TEXT NOT NULL DEFAULT '[]';
+CREATE TABLE ws_key_copies (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  epoch INTEGER NOT NULL,
+  sealed TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, user_id, epoch)
+);
+CREATE TABLE email_invites (
+  id TEXT PRIMARY KEY,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  sender_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  scopes TEXT NOT NULL,
+  role_id INTEGER,
+  proof TEXT,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX email_invites_email ON email_invites(email);
+CREATE TABLE ws_roles (
+  id INTEGER PRIMARY KEY,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  perms INTEGER NOT NULL
+);
+CREATE TABLE grants (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  scope TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, user_id, scope)
+);
+CREATE TABLE scope_parents (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  scope TEXT NOT NULL,
+  parent TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, scope)
+);
+CREATE TABLE overrides (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  scope TEXT NOT NULL,
+  role_id INTEGER REFERENCES ws_roles(id) ON DELETE CASCADE,
+  user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+  allow INTEGER NOT NULL,
+  deny INTEGER NOT NULL
+);
+CREATE INDEX overrides_workspace ON overrides(workspace_id, scope);
+)sql",
+    R"sql(
 CREATE TABLE docs (
   workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
   id TEXT NOT NULL,

@@ -28,7 +28,7 @@ TEST(Store, KeepsAccountsDevicesAndSessionsAcrossReopening) {
   EXPECT_EQ(owner->device, pc);
   Statement version = store->db().prepare("PRAGMA user_version");
   ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.int_at(0), 3);
+  EXPECT_EQ(version.int_at(0), 4);
 }
 
 TEST(Store, RefusesADatabaseOfANewerService) {

@@ -74,6 +74,9 @@ TEST(DispatcherCommands, RemoveModelThatCantBeDeletedKeepsTranscriptsOff) {
 // A development profile pointed at a stand-in service of its own.
 class SignedInTest : public ::testing::Test {
  protected:
+  explicit SignedInTest(std::vector<std::string> service_args = {})
+      : service(service_dir / "data", std::move(service_args)) {}
+
   void SetUp() override { core.t.set("server_url", service.url()); }
 
   // Signs in by e-mailed code; answers the reply of sign_in_verify.
@@ -89,7 +92,7 @@ class SignedInTest : public ::testing::Test {
   server::ApiClient client() { return server::session_client(*core.t.state); }
 
   test::TempDir service_dir;
-  test::StandInService service{service_dir / "data"};
+  test::StandInService service;
   std::atomic<int> forgotten{0};
   std::atomic<int> cleared{0};
   Core core{"dev", [this] {
@@ -318,7 +321,13 @@ TEST_F(SignedInTest, SignInWithTwoFactor) {
   EXPECT_TRUE(core.setting("session_token").has_value());
 }
 
-TEST_F(SignedInTest, WorkspacesMembersAndJoining) {
+// A service from before end-to-end keys, where new workspaces keep plain names.
+class OlderServiceTest : public SignedInTest {
+ protected:
+  OlderServiceTest() : SignedInTest({"--without-key-endpoints"}) {}
+};
+
+TEST_F(OlderServiceTest, WorkspacesMembersAndJoining) {
   ASSERT_TRUE(sign_in("ann@example.com").ok);
   EXPECT_EQ(core.call("list_workspaces").json, "[]");
   Answer created = core.call("create_workspace", R"({"name":"Film Club"})");
@@ -360,7 +369,7 @@ TEST_F(SignedInTest, WorkspacesMembersAndJoining) {
             jq("There is no such workspace."));
 }
 
-TEST_F(SignedInTest, NoPlainNameOnceThisPcHeldAUserKey) {
+TEST_F(OlderServiceTest, NoPlainNameOnceThisPcHeldAUserKey) {
   ASSERT_TRUE(sign_in("ann@example.com").ok);
   {
     auto connection = core.t.state->lock_database();

@@ -155,7 +155,7 @@ core::Result<std::string> join_workspace(Call& call, const CoreServices& service
   if (!code) return core::fail(std::move(code).error());
   JoinCode cleaned = clean_join_code(*code);
   auto client = server::session_client(*call.state);
-  auto joined = server::accept_invite_code(client, cleaned.service_code);
+  auto joined = server::post_code_accept(client, cleaned.service_code);
   if (!joined) return core::fail(std::move(joined).error());
   core::Status proved = services.keys.join_ws_keys
                             ? services.keys.join_ws_keys(client, joined->id, cleaned.secret)

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/server/api.hpp"
+#include "app/server/calls.hpp"
 #include "app/server/detail/status_text.hpp"
 #include "app/server/docs_cache.hpp"
 
@@ -41,6 +42,13 @@ std::string path_segment(std::string_view text, std::string_view keep) {
     }
   }
   return out;
+}
+
+core::Result<std::string> id_path_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") {
+    return core::fail("the id \"" + std::string(id) + "\" can't name anything on the server");
+  }
+  return path_segment(id, ":");
 }
 
 core::Result<ApiError> read_api_error(const HttpReply& reply) {

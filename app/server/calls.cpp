@@ -1,14 +1,11 @@
 #include "app/server/calls.hpp"
 
+#include "app/server/detail/call_helpers.hpp"
+
 namespace montaro::server {
 
-namespace {
-
-std::string workspace_path(WorkspaceId workspace, std::string_view rest) {
-  return "/v1/workspaces/" + std::to_string(workspace.value) + std::string(rest);
-}
-
-}  // namespace
+using detail::send_dropping_reply;
+using detail::workspace_path;
 
 core::Result<Health> get_health(const ApiClient& client) {
   return api_send<Health>(client, Method::get, "/v1/health");
@@ -26,9 +23,7 @@ core::Result<Session> auth_verify(const ApiClient& client, const VerifyBody& bod
 }
 
 core::Status auth_logout(const ApiClient& client) {
-  auto reply = api_send<json::Value>(client, Method::post, "/v1/auth/logout");
-  if (!reply) return core::fail(std::move(reply).error());
-  return {};
+  return send_dropping_reply(client, Method::post, "/v1/auth/logout");
 }
 
 core::Result<std::vector<Workspace>> get_workspaces(const ApiClient& client) {
@@ -41,10 +36,6 @@ core::Result<Workspace> post_workspace(const ApiClient& client, std::string_view
 
 core::Result<std::vector<Member>> get_members(const ApiClient& client, WorkspaceId workspace) {
   return api_send<std::vector<Member>>(client, Method::get, workspace_path(workspace, "/members"));
-}
-
-core::Result<Workspace> accept_invite_code(const ApiClient& client, std::string_view code) {
-  return api_send<Workspace>(client, Method::post, "/v1/invites/" + path_segment(code) + "/accept");
 }
 
 core::Result<Me> get_me(const ApiClient& client) {

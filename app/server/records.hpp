@@ -480,6 +480,8 @@ constexpr auto json_record(const InviteBody*) {
                                   json::field("proof", &InviteBody::proof).skip_if_none());
 }
 
+using NewInvite = InviteBody;
+
 // POST /v1/workspaces/{ws}/roles and PUT /v1/workspaces/{ws}/roles/{id}; the reply is a PermRole.
 struct RoleBody {
   std::string name;
@@ -526,6 +528,8 @@ constexpr auto json_record(const MyKeysBody*) {
                                   json::field("reset", &MyKeysBody::reset));
 }
 
+using MyKeysUpload = MyKeysBody;
+
 // PUT /v1/workspaces/{ws}/keys.
 struct WsKeysBody {
   std::int64_t epoch = 0;
@@ -537,6 +541,8 @@ constexpr auto json_record(const WsKeysBody*) {
                                   json::field("copies", &WsKeysBody::copies),
                                   json::field("make_current", &WsKeysBody::make_current));
 }
+
+using WsKeysUpload = WsKeysBody;
 
 // POST /v1/workspaces and PUT /v1/workspaces/{ws}.
 struct NameBody {

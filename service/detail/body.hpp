@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/detail/api.hpp"
 
@@ -22,5 +24,16 @@ Checked<std::string> text_field(const nlohmann::json& object, std::string_view k
 Checked<std::optional<std::string>> optional_text_field(const nlohmann::json& object,
                                                         std::string_view key,
                                                         std::size_t max_bytes);
+
+// Integer fields: JSON integers within the signed 64-bit range; the optional one may be null.
+Checked<std::int64_t> int_field(const nlohmann::json& object, std::string_view key);
+Checked<std::optional<std::int64_t>> optional_int_field(const nlohmann::json& object,
+                                                        std::string_view key);
+// Permission bits: an integer from 0 to 4294967295.
+Checked<std::uint32_t> bits_field(const nlohmann::json& object, std::string_view key);
+Checked<bool> bool_field(const nlohmann::json& object, std::string_view key);
+// A required list of texts, each bounded by `max_bytes`.
+Checked<std::vector<std::string>> text_list_field(const nlohmann::json& object,
+                                                  std::string_view key, std::size_t max_bytes);
 
 }  // namespace montaro::service::detail

@@ -30,12 +30,70 @@ Answer get_me(Context& context, const Request& request, const Caller& caller);
 Answer device_signout(Context& context, const Request& request, const Caller& caller);
 Answer totp_start(Context& context, const Request& request, const Caller& caller);
 Answer totp_confirm(Context& context, const Request& request, const Caller& caller);
+Answer delete_preview(Context& context, const Request& request, const Caller& caller);
+Answer delete_me(Context& context, const Request& request, const Caller& caller);
 
 Answer list_workspaces(Context& context, const Request& request, const Caller& caller);
 Answer create_workspace(Context& context, const Request& request, const Caller& caller);
+Answer rename_workspace(Context& context, const Request& request, const Caller& caller);
+Answer delete_workspace(Context& context, const Request& request, const Caller& caller);
 Answer list_members(Context& context, const Request& request, const Caller& caller);
+
+// member_handlers.cpp
+Answer remove_member(Context& context, const Request& request, const Caller& caller);
+Answer set_member_role(Context& context, const Request& request, const Caller& caller);
+Answer create_role(Context& context, const Request& request, const Caller& caller);
+Answer change_role(Context& context, const Request& request, const Caller& caller);
+Answer delete_role(Context& context, const Request& request, const Caller& caller);
+
+// access_handlers.cpp
+Answer get_access(Context& context, const Request& request, const Caller& caller);
+Answer put_grant(Context& context, const Request& request, const Caller& caller);
+Answer put_scope_parent(Context& context, const Request& request, const Caller& caller);
+Answer put_override(Context& context, const Request& request, const Caller& caller);
+
+// key_handlers.cpp
+Answer get_my_keys(Context& context, const Request& request, const Caller& caller);
+Answer put_my_keys(Context& context, const Request& request, const Caller& caller);
+Answer put_recovery(Context& context, const Request& request, const Caller& caller);
+Answer put_device_key(Context& context, const Request& request, const Caller& caller);
+Answer put_device_copy(Context& context, const Request& request, const Caller& caller);
+Answer get_workspace_keys(Context& context, const Request& request, const Caller& caller);
+Answer put_workspace_keys(Context& context, const Request& request, const Caller& caller);
+Answer put_key_join(Context& context, const Request& request, const Caller& caller);
+
+// invite_handlers.cpp
 Answer create_invite(Context& context, const Request& request, const Caller& caller);
 Answer accept_invite(Context& context, const Request& request, const Caller& caller);
+Answer my_invites(Context& context, const Request& request, const Caller& caller);
+Answer accept_email_invite(Context& context, const Request& request, const Caller& caller);
+Answer decline_email_invite(Context& context, const Request& request, const Caller& caller);
+Answer sent_invites(Context& context, const Request& request, const Caller& caller);
+Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller);
+
+// people_handlers.cpp
+Answer people(Context& context, const Request& request, const Caller& caller);
+Answer avatar(Context& context, const Request& request, const Caller& caller);
+Answer put_profile(Context& context, const Request& request, const Caller& caller);
+Answer relays(Context& context, const Request& request, const Caller& caller);
+
+// The `Workspace` record as the given member sees it, and a `Device`.
+nlohmann::json workspace_json(const WorkspaceView& workspace);
+nlohmann::json device_json(const Device& device);
+// The workspace of the path's third segment when the caller is one of its members; any other
+// workspace is answered as one that does not exist (404).
+Checked<WorkspaceView> member_workspace(Context& context, const Request& request,
+                                        const Caller& caller);
+// The same, refused with 403 unless the caller created the workspace.
+Checked<WorkspaceView> owner_workspace(Context& context, const Request& request,
+                                       const Caller& caller);
+// Everyone who is a member now.
+std::vector<UserId> member_ids(Context& context, WorkspaceId workspace);
+// Tells the feed of a change to the user that every member of the user's workspaces sees (a name
+// or a picture), and the user's own PCs.
+void note_seen_by_members(Context& context, UserId user);
+// Whether the user is a member of the workspace.
+bool is_member(Context& context, WorkspaceId workspace, UserId user);
 
 Answer list_docs(Context& context, const Request& request, const Caller& caller);
 Answer get_doc(Context& context, const Request& request, const Caller& caller);
@@ -46,11 +104,6 @@ Answer list_review_docs(Context& context, const Request& request, const Caller& 
 Answer get_user_doc(Context& context, const Request& request, const Caller& caller);
 Answer put_user_doc(Context& context, const Request& request, const Caller& caller);
 
-// The workspace of the path's third segment, when the caller is one of its members; else the
-// same 404 as for a workspace that doesn't exist, so a non-member learns nothing of it.
-Checked<WorkspaceView> caller_workspace(Context& context, const Request& request,
-                                        const Caller& caller);
-
 // An id from a path segment: decimal, optionally negative, no leading zeros or anything else.
 std::optional<std::int64_t> parse_id(const std::string& text);
 
@@ -59,6 +112,8 @@ nlohmann::json user_json(const User& user);
 // The `TotpSetup` record for a new pending secret of the account.
 nlohmann::json begin_totp_setup(Context& context, const User& user);
 
+// Checks the e-mailed code of the address without using it up.
+Check check_email_code(Context& context, const std::string& email, const std::string& code);
 // Refuses when the address has had too many wrong codes within the window.
 Check check_not_locked(Context& context, const std::string& email);
 // Counts a wrong code and answers the failure to send.

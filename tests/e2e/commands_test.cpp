@@ -193,7 +193,8 @@ TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
 }
 
 TEST_F(CommandsThroughThePageHost, SignInWorkspacesAndSignOut) {
-  test::StandInService service(dir / "service");
+  // Without key endpoints a new workspace keeps its plain name, which this test reads back.
+  test::StandInService service(dir / "service", {"--without-key-endpoints"});
   RunningApp app(*program, dir.path(), "dev");
   app.open_events();
 

@@ -1,0 +1,150 @@
+// Workspaces, their members, their roles and their access settings.
+
+#include "app/core/app_state.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/workspace_crypto.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/detail/call_helpers.hpp"
+
+namespace montaro::server {
+
+namespace {
+
+using detail::send_dropping_reply;
+using detail::workspace_path;
+
+constexpr std::string_view k_waiting_for_key =
+    "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
+    "owner's PC (it needs to be on).";
+
+struct RoleIdBody {
+  RoleId role_id;
+};
+constexpr auto json_record(const RoleIdBody*) {
+  return json::record<RoleIdBody>("RoleIdBody", json::field("role_id", &RoleIdBody::role_id));
+}
+
+bool lacks_key(const keys::SealOutcome& outcome) {
+  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
+         outcome.kind == keys::SealOutcome::Kind::key_missing;
+}
+
+keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) {
+  const std::string associated = keys::labels::workspace_name_label(workspace);
+  return keys::seal_ws_text(workspace, plain_name, keys::as_bytes(associated));
+}
+
+// Fetches the workspace's keys once and imports those sealed to this user. A service without key
+// endpoints counts as a workspace that does not seal.
+core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
+  auto reply = get_workspace_keys(client, workspace);
+  if (!reply) {
+    if (!is_answered_404(reply.error())) return core::fail(std::move(reply).error());
+    reply = WsKeys{};
+  }
+  if (state != nullptr) {
+    auto connection = state->lock_database();
+    keys::import_ws_keys(&*connection, workspace, *reply);
+  } else {
+    keys::import_ws_keys(nullptr, workspace, *reply);
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
+  auto workspaces = get_workspaces(client);
+  if (!workspaces) return core::fail(std::move(workspaces).error());
+  for (Workspace& workspace : *workspaces) {
+    workspace.name = keys::open_ws_name(workspace.id, workspace.name);
+  }
+  return workspaces;
+}
+
+core::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId workspace,
+                                      std::string_view name) {
+  return api_send<Workspace>(client, Method::put, workspace_path(workspace),
+                             NameBody{std::string(name)});
+}
+
+core::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
+                                           std::string_view plain_name, core::AppState* state) {
+  keys::SealOutcome sealed = seal_name(workspace, plain_name);
+  if (lacks_key(sealed)) {
+    if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
+      return core::fail(std::move(fetched).error());
+    }
+    // A key upkeep round may have stored the key meanwhile; either way this is the last try.
+    sealed = seal_name(workspace, plain_name);
+  }
+  if (lacks_key(sealed)) {
+    keys::wake_key_upkeep();
+    return core::fail(std::string(k_waiting_for_key));
+  }
+  const bool plain = sealed.kind == keys::SealOutcome::Kind::unsealed;
+  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed.text);
+  if (!stored) return core::fail(std::move(stored).error());
+  stored->name = std::string(plain_name);
+  return stored;
+}
+
+core::Status delete_ws(const ApiClient& client, WorkspaceId workspace) {
+  return send_dropping_reply(client, Method::delete_, workspace_path(workspace));
+}
+
+core::Status delete_ws_member(const ApiClient& client, WorkspaceId workspace, UserId user) {
+  return send_dropping_reply(client, Method::delete_,
+                             workspace_path(workspace, "/members/" + std::to_string(user.value)));
+}
+
+core::Status put_member_role(const ApiClient& client, WorkspaceId workspace, UserId user,
+                             RoleId role) {
+  return send_dropping_reply(
+      client, Method::put,
+      workspace_path(workspace, "/members/" + std::to_string(user.value) + "/role"),
+      RoleIdBody{role});
+}
+
+core::Result<PermRole> post_ws_role(const ApiClient& client, WorkspaceId workspace,
+                                    std::string_view name, std::uint32_t perms) {
+  return api_send<PermRole>(client, Method::post, workspace_path(workspace, "/roles"),
+                            RoleBody{std::string(name), perms});
+}
+
+core::Result<PermRole> put_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role,
+                                   std::string_view name, std::uint32_t perms) {
+  return api_send<PermRole>(client, Method::put,
+                            workspace_path(workspace, "/roles/" + std::to_string(role.value)),
+                            RoleBody{std::string(name), perms});
+}
+
+core::Status delete_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role) {
+  return send_dropping_reply(client, Method::delete_,
+                             workspace_path(workspace, "/roles/" + std::to_string(role.value)));
+}
+
+core::Result<AccessList> get_access(const ApiClient& client, WorkspaceId workspace) {
+  return api_send<AccessList>(client, Method::get, workspace_path(workspace, "/access"));
+}
+
+core::Status put_grant(const ApiClient& client, WorkspaceId workspace, UserId user,
+                       std::string_view scope, bool allowed) {
+  return send_dropping_reply(client, Method::put, workspace_path(workspace, "/access/grants"),
+                             GrantBody{user, std::string(scope), allowed});
+}
+
+core::Status put_scope_parent(const ApiClient& client, WorkspaceId workspace,
+                              std::string_view scope, const std::optional<std::string>& parent) {
+  return send_dropping_reply(client, Method::put, workspace_path(workspace, "/access/parents"),
+                             ParentBody{std::string(scope), parent});
+}
+
+core::Status put_override(const ApiClient& client, WorkspaceId workspace, const Override& change) {
+  return send_dropping_reply(client, Method::put, workspace_path(workspace, "/overrides"), change);
+}
+
+}  // namespace montaro::server

@@ -1,0 +1,227 @@
+// A workspace's access settings: per-person grants, the scope tree and per-scope overrides. Every
+// member reads them; only the workspace's creator changes them.
+
+#include "service/detail/body.hpp"
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t k_max_scope = 512;
+constexpr std::size_t k_max_scope_id_chars = 100;
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// "ws", "library", "artifacts", or "series:" / "project:" and an id of 1 to 100 characters.
+bool valid_scope_key(std::string_view scope) {
+  if (scope == "ws" || scope == "library" || scope == "artifacts") return true;
+  for (std::string_view prefix : {std::string_view("series:"), std::string_view("project:")}) {
+    if (scope.starts_with(prefix)) {
+      std::size_t length = utf8_length(scope.substr(prefix.size()));
+      return length >= 1 && length <= k_max_scope_id_chars;
+    }
+  }
+  return false;
+}
+
+Checked<std::string> scope_field(const json& object, std::string_view key) {
+  auto scope = text_field(object, key, k_max_scope);
+  if (!scope) return core::fail(std::move(scope).error());
+  if (!valid_scope_key(*scope)) {
+    return refuse(400, "bad_scope", "That is not a part of the workspace.");
+  }
+  return scope;
+}
+
+json optional_int(const std::optional<std::string>& text, const Statement& row, int column) {
+  return text ? json(row.int_at(column)) : json(nullptr);
+}
+
+json grants_json(Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  Statement rows =
+      db.prepare("SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid");
+  rows.bind(1, workspace.value);
+  while (rows.step()) list.push_back(json{{"user_id", rows.int_at(0)}, {"scope", rows.text_at(1)}});
+  return list;
+}
+
+json parents_json(Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  Statement rows =
+      db.prepare("SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid");
+  rows.bind(1, workspace.value);
+  while (rows.step()) list.push_back(json{{"scope", rows.text_at(0)}, {"parent", rows.text_at(1)}});
+  return list;
+}
+
+json overrides_json(Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  Statement rows = db.prepare(
+      "SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
+      "ORDER BY rowid");
+  rows.bind(1, workspace.value);
+  while (rows.step()) {
+    list.push_back(json{{"scope", rows.text_at(0)},
+                        {"role_id", optional_int(rows.optional_text_at(1), rows, 1)},
+                        {"user_id", optional_int(rows.optional_text_at(2), rows, 2)},
+                        {"allow", rows.int_at(3)},
+                        {"deny", rows.int_at(4)}});
+  }
+  return list;
+}
+
+json roles_json(Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  Statement rows =
+      db.prepare("SELECT id, name, perms FROM ws_roles WHERE workspace_id = ?1 ORDER BY id");
+  rows.bind(1, workspace.value);
+  while (rows.step()) {
+    list.push_back(
+        json{{"id", rows.int_at(0)}, {"name", rows.text_at(1)}, {"perms", rows.int_at(2)}});
+  }
+  return list;
+}
+
+json member_roles_json(Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  Statement rows = db.prepare(
+      "SELECT user_id, role_id FROM members WHERE workspace_id = ?1 AND role_id IS NOT NULL "
+      "ORDER BY rowid");
+  rows.bind(1, workspace.value);
+  while (rows.step())
+    list.push_back(json{{"user_id", rows.int_at(0)}, {"role_id", rows.int_at(1)}});
+  return list;
+}
+
+std::int64_t creator_of(Db& db, WorkspaceId workspace) {
+  Statement row = db.prepare("SELECT creator_id FROM workspaces WHERE id = ?1");
+  row.bind(1, workspace.value);
+  return row.step() ? row.int_at(0) : 0;
+}
+
+}  // namespace
+
+Answer get_access(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = member_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  Db& db = context.store.db();
+  // This service keeps no presence and works out no download lists: those stay empty.
+  return json{{"grants", grants_json(db, workspace->id)},
+              {"parents", parents_json(db, workspace->id)},
+              {"overrides", overrides_json(db, workspace->id)},
+              {"roles", roles_json(db, workspace->id)},
+              {"owner_id", creator_of(db, workspace->id)},
+              {"downloaders", json::array()},
+              {"members", member_roles_json(db, workspace->id)},
+              {"online", json::array()},
+              {"ws_online", false}};
+}
+
+Answer put_grant(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  auto user = int_field(**body, "user_id");
+  if (!user) return core::fail(std::move(user).error());
+  auto scope = scope_field(**body, "scope");
+  if (!scope) return core::fail(std::move(scope).error());
+  auto allowed = bool_field(**body, "allowed");
+  if (!allowed) return core::fail(std::move(allowed).error());
+  if (!is_member(context, workspace->id, UserId{*user})) {
+    return refuse(404, "not_found", "That person isn't a member of this workspace.");
+  }
+  Statement change = context.store.db().prepare(
+      *allowed ? "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT DO NOTHING"
+               : "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2 AND scope = ?3");
+  change.bind(1, workspace->id.value).bind(2, *user).bind(3, *scope).run();
+  context.feed.note_workspace_change(workspace->id);
+  return json::object();
+}
+
+Answer put_scope_parent(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  auto scope = scope_field(**body, "scope");
+  if (!scope) return core::fail(std::move(scope).error());
+  if (!(*body)->contains("parent")) return refuse(400, "bad_request", "missing field `parent`");
+  std::optional<std::string> parent;
+  if (!(**body)["parent"].is_null()) {
+    auto given = scope_field(**body, "parent");
+    if (!given) return core::fail(std::move(given).error());
+    parent = std::move(*given);
+  }
+  Db& db = context.store.db();
+  db.prepare("DELETE FROM scope_parents WHERE workspace_id = ?1 AND scope = ?2")
+      .bind(1, workspace->id.value)
+      .bind(2, *scope)
+      .run();
+  if (parent) {
+    db.prepare("INSERT INTO scope_parents (workspace_id, scope, parent) VALUES (?1, ?2, ?3)")
+        .bind(1, workspace->id.value)
+        .bind(2, *scope)
+        .bind(3, *parent)
+        .run();
+  }
+  context.feed.note_workspace_change(workspace->id);
+  return json::object();
+}
+
+Answer put_override(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  const json& object = **body;
+  auto scope = scope_field(object, "scope");
+  if (!scope) return core::fail(std::move(scope).error());
+  auto role = optional_int_field(object, "role_id");
+  if (!role) return core::fail(std::move(role).error());
+  auto user = optional_int_field(object, "user_id");
+  if (!user) return core::fail(std::move(user).error());
+  auto allow = bits_field(object, "allow");
+  if (!allow) return core::fail(std::move(allow).error());
+  auto deny = bits_field(object, "deny");
+  if (!deny) return core::fail(std::move(deny).error());
+  if (role->has_value() == user->has_value()) {
+    return refuse(400, "bad_request", "An override is for one role or one person.");
+  }
+  Db& db = context.store.db();
+  if (*role) {
+    Statement found = db.prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
+    found.bind(1, **role).bind(2, workspace->id.value);
+    if (!found.step()) return refuse(404, "not_found", "This workspace has no such role.");
+  } else if (!is_member(context, workspace->id, UserId{**user})) {
+    return refuse(404, "not_found", "That person isn't a member of this workspace.");
+  }
+  // One override per scope and role or person: the new bits replace the old.
+  Statement drop = db.prepare(
+      "DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
+      "user_id IS ?4");
+  drop.bind(1, workspace->id.value).bind(2, *scope);
+  *role ? drop.bind(3, **role) : drop.bind_null(3);
+  *user ? drop.bind(4, **user) : drop.bind_null(4);
+  drop.run();
+  Statement insert = db.prepare(
+      "INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  insert.bind(1, workspace->id.value).bind(2, *scope);
+  *role ? insert.bind(3, **role) : insert.bind_null(3);
+  *user ? insert.bind(4, **user) : insert.bind_null(4);
+  insert.bind(5, static_cast<std::int64_t>(*allow)).bind(6, static_cast<std::int64_t>(*deny)).run();
+  context.feed.note_workspace_change(workspace->id);
+  return json::object();
+}
+
+}  // namespace montaro::service::detail

@@ -1,0 +1,236 @@
+// Invitations: codes anyone signed in may redeem, and invitations addressed to one e-mail address,
+// which that account sees, accepts or declines. Only the workspace's creator issues or cancels
+// them.
+
+#include "service/crypto.hpp"
+#include "service/detail/body.hpp"
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t k_invite_code_length = 10;
+constexpr std::size_t k_invite_id_length = 16;
+constexpr std::int64_t k_invite_lifetime_secs = 7 * 24 * 3600;
+// No 0/O or 1/I, so a code read aloud or typed is not misread.
+constexpr std::string_view k_invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr std::size_t k_max_scope = 512;
+constexpr std::size_t k_max_scopes = 1000;
+constexpr std::size_t k_max_email = 254;
+constexpr std::size_t k_max_proof = 4096;
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+json optional_int(const std::optional<std::int64_t>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+bool registered(Context& context, const std::string& email) {
+  return context.store.user_by_email(email).has_value();
+}
+
+// Joins the workspace with the invite's role and scopes; joining again changes nothing.
+void join(Context& context, WorkspaceId workspace, UserId user,
+          const std::optional<std::int64_t>& role_id, const json& scopes) {
+  const bool already = is_member(context, workspace, user);
+  context.store.add_member(workspace, user, role_id);
+  if (already) return;
+  for (const json& scope : scopes) {
+    context.store.db()
+        .prepare(
+            "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT DO NOTHING")
+        .bind(1, workspace.value)
+        .bind(2, user.value)
+        .bind(3, scope.get<std::string>())
+        .run();
+  }
+}
+
+struct EmailInvite {
+  WorkspaceId workspace;
+  std::optional<std::int64_t> role_id;
+  json scopes;
+  std::optional<std::string> proof;
+};
+
+// The e-mail invitation of the path's fourth segment when it is addressed to the caller and
+// still valid.
+Checked<EmailInvite> invite_for_caller(Context& context, const Request& request,
+                                       const Caller& caller) {
+  const User user = context.store.user(caller.user);
+  Statement row = context.store.db().prepare(
+      "SELECT workspace_id, role_id, scopes, proof FROM email_invites "
+      "WHERE id = ?1 AND email = ?2 AND expires_at > ?3");
+  row.bind(1, request.segments.at(3)).bind(2, user.email).bind(3, context.now());
+  if (!row.step()) return refuse(404, "not_found", "That invitation isn't valid any more.");
+  std::optional<std::int64_t> role;
+  if (row.optional_text_at(1)) role = row.int_at(1);
+  return EmailInvite{WorkspaceId{row.int_at(0)}, role, json::parse(row.text_at(2)),
+                     row.optional_text_at(3)};
+}
+
+void delete_email_invite(Context& context, const std::string& id) {
+  context.store.db().prepare("DELETE FROM email_invites WHERE id = ?1").bind(1, id).run();
+}
+
+}  // namespace
+
+Answer create_invite(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  const json& object = **body;
+  auto scopes = text_list_field(object, "scopes", k_max_scope);
+  if (!scopes) return core::fail(std::move(scopes).error());
+  if (scopes->size() > k_max_scopes) return refuse(400, "bad_request", "Too many scopes.");
+  auto role_id = optional_int_field(object, "role_id");
+  if (!role_id) return core::fail(std::move(role_id).error());
+  if (*role_id) {
+    Statement role =
+        context.store.db().prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
+    role.bind(1, **role_id).bind(2, workspace->id.value);
+    if (!role.step()) return refuse(404, "not_found", "This workspace has no such role.");
+  }
+  auto email = optional_text_field(object, "email", k_max_email);
+  if (!email) return core::fail(std::move(email).error());
+  auto proof = optional_text_field(object, "proof", k_max_proof);
+  if (!proof) return core::fail(std::move(proof).error());
+
+  const json scope_list = *scopes;
+  const std::int64_t expires_at = context.now() + k_invite_lifetime_secs;
+  if (!*email) {
+    std::string code = random_from(k_invite_alphabet, k_invite_code_length);
+    Statement insert = context.store.db().prepare(
+        "INSERT INTO invites (code, workspace_id, role_id, expires_at, scopes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, code).bind(2, workspace->id.value);
+    *role_id ? insert.bind(3, **role_id) : insert.bind_null(3);
+    insert.bind(4, expires_at).bind(5, scope_list.dump()).run();
+    return json{{"code", code},
+                {"expires_at", expires_at},
+                {"scopes", scope_list},
+                {"role_id", optional_int(*role_id)},
+                {"registered", nullptr}};
+  }
+
+  const std::string address = lower_ascii(**email);
+  if (address.find('@') == std::string::npos) {
+    return refuse(400, "invalid_email", "That isn't an e-mail address.");
+  }
+  // The invitation's id is what the invited account accepts or declines it by.
+  std::string id = random_from(k_invite_alphabet, k_invite_id_length);
+  Statement insert = context.store.db().prepare(
+      "INSERT INTO email_invites (id, workspace_id, sender_id, email, scopes, role_id, proof, "
+      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  insert.bind(1, id).bind(2, workspace->id.value).bind(3, caller.user.value).bind(4, address);
+  insert.bind(5, scope_list.dump());
+  *role_id ? insert.bind(6, **role_id) : insert.bind_null(6);
+  insert.bind_optional(7, *proof).bind(8, expires_at).run();
+  context.feed.note_workspace_change(workspace->id);
+  if (auto invited = context.store.user_by_email(address)) context.feed.note_mine(invited->id);
+  return json{{"code", id},
+              {"expires_at", expires_at},
+              {"scopes", scope_list},
+              {"role_id", optional_int(*role_id)},
+              {"registered", registered(context, address)}};
+}
+
+Answer accept_invite(Context& context, const Request& request, const Caller& caller) {
+  Statement row = context.store.db().prepare(
+      "SELECT workspace_id, role_id, scopes FROM invites WHERE code = ?1 AND expires_at > ?2");
+  row.bind(1, request.segments.at(2)).bind(2, context.now());
+  if (!row.step()) return refuse(404, "not_found", "That invite code isn't valid any more.");
+  const WorkspaceId workspace{row.int_at(0)};
+  std::optional<std::int64_t> role;
+  if (row.optional_text_at(1)) role = row.int_at(1);
+  join(context, workspace, caller.user, role, json::parse(row.text_at(2)));
+  context.feed.note_workspace_change(workspace);
+  context.feed.note_workspaces_changed(std::span(&caller.user, 1));
+  return workspace_json(*context.store.workspace(caller.user, workspace));
+}
+
+Answer my_invites(Context& context, const Request&, const Caller& caller) {
+  const User user = context.store.user(caller.user);
+  Statement rows = context.store.db().prepare(
+      "SELECT id, workspace_id, sender_id, expires_at FROM email_invites "
+      "WHERE email = ?1 AND expires_at > ?2 ORDER BY rowid");
+  rows.bind(1, user.email).bind(2, context.now());
+  json list = json::array();
+  while (rows.step()) {
+    list.push_back(json{{"id", rows.text_at(0)},
+                        {"workspace_id", rows.int_at(1)},
+                        {"from", user_json(context.store.user(UserId{rows.int_at(2)}))},
+                        {"expires_at", rows.int_at(3)}});
+  }
+  return list;
+}
+
+Answer accept_email_invite(Context& context, const Request& request, const Caller& caller) {
+  auto invite = invite_for_caller(context, request, caller);
+  if (!invite) return core::fail(std::move(invite).error());
+  join(context, invite->workspace, caller.user, invite->role_id, invite->scopes);
+  context.store.db()
+      .prepare(
+          "UPDATE members SET email_invite = 1, invite_proof = ?3 "
+          "WHERE workspace_id = ?1 AND user_id = ?2")
+      .bind(1, invite->workspace.value)
+      .bind(2, caller.user.value)
+      .bind_optional(3, invite->proof)
+      .run();
+  delete_email_invite(context, request.segments.at(3));
+  context.feed.note_workspace_change(invite->workspace);
+  context.feed.note_workspaces_changed(std::span(&caller.user, 1));
+  return workspace_json(*context.store.workspace(caller.user, invite->workspace));
+}
+
+Answer decline_email_invite(Context& context, const Request& request, const Caller& caller) {
+  auto invite = invite_for_caller(context, request, caller);
+  if (!invite) return core::fail(std::move(invite).error());
+  delete_email_invite(context, request.segments.at(3));
+  context.feed.note_mine(caller.user);
+  context.feed.note_workspace_change(invite->workspace);
+  return json::object();
+}
+
+Answer sent_invites(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  Statement rows = context.store.db().prepare(
+      "SELECT id, email, expires_at FROM email_invites WHERE workspace_id = ?1 AND expires_at > ?2 "
+      "ORDER BY rowid");
+  rows.bind(1, workspace->id.value).bind(2, context.now());
+  json list = json::array();
+  while (rows.step()) {
+    std::string email = rows.text_at(1);
+    list.push_back(json{{"id", rows.text_at(0)},
+                        {"email", email},
+                        {"expires_at", rows.int_at(2)},
+                        {"registered", registered(context, email)}});
+  }
+  return list;
+}
+
+Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller) {
+  auto workspace = owner_workspace(context, request, caller);
+  if (!workspace) return core::fail(std::move(workspace).error());
+  Db& db = context.store.db();
+  db.prepare("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2")
+      .bind(1, request.segments.at(5))
+      .bind(2, workspace->id.value)
+      .run();
+  if (db.changes() == 0) return refuse(404, "not_found", "There is no such invitation.");
+  context.feed.note_workspace_change(workspace->id);
+  return json::object();
+}
+
+}  // namespace montaro::service::detail

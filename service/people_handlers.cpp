@@ -1,0 +1,117 @@
+// People: those who share a workspace with the caller, their pictures and the caller's own name
+// and picture; and the relays the service offers to the peer-to-peer layer.
+
+#include "service/crypto.hpp"
+#include "service/detail/body.hpp"
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t k_max_name = 256;
+// The same bound the application puts on a picture before it sends one.
+constexpr std::size_t k_max_picture = 43'699 - 1;
+constexpr std::size_t k_avatar_tag_length = 16;
+
+// Everyone in at least one of the caller's workspaces, the caller included.
+constexpr const char* k_people_ids =
+    "SELECT DISTINCT o.user_id FROM members m JOIN members o ON o.workspace_id = m.workspace_id "
+    "WHERE m.user_id = ?1 UNION SELECT ?1 ORDER BY 1";
+
+struct Picture {
+  std::string mime;
+  std::string data;
+};
+
+// "data:MIME;base64,DATA", the form the application sends.
+std::optional<Picture> split_data_url(std::string_view text) {
+  constexpr std::string_view prefix = "data:";
+  constexpr std::string_view marker = ";base64,";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos || at == prefix.size()) return std::nullopt;
+  return Picture{std::string(text.substr(prefix.size(), at - prefix.size())),
+                 std::string(text.substr(at + marker.size()))};
+}
+
+bool shares_workspace(Context& context, UserId caller, UserId other) {
+  Statement rows = context.store.db().prepare(k_people_ids);
+  rows.bind(1, caller.value);
+  while (rows.step()) {
+    if (rows.int_at(0) == other.value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Answer people(Context& context, const Request&, const Caller& caller) {
+  Statement rows = context.store.db().prepare(k_people_ids);
+  rows.bind(1, caller.user.value);
+  std::vector<std::int64_t> ids;
+  while (rows.step()) ids.push_back(rows.int_at(0));
+  json list = json::array();
+  for (std::int64_t id : ids) list.push_back(user_json(context.store.user(UserId{id})));
+  return list;
+}
+
+Answer avatar(Context& context, const Request& request, const Caller& caller) {
+  auto id = parse_id(request.segments.at(2));
+  // Someone the caller shares no workspace with is answered as unknown.
+  if (!id || !shares_workspace(context, caller.user, UserId{*id})) {
+    return refuse(404, "not_found", "There is no such person.");
+  }
+  Statement row = context.store.db().prepare("SELECT picture FROM users WHERE id = ?1");
+  row.bind(1, *id);
+  std::optional<Picture> picture;
+  if (row.step()) {
+    if (auto text = row.optional_text_at(0)) picture = split_data_url(*text);
+  }
+  if (!picture) return refuse(404, "not_found", "That person has no picture.");
+  return json{{"mime", picture->mime}, {"data", picture->data}};
+}
+
+Answer put_profile(Context& context, const Request& request, const Caller& caller) {
+  auto body = read_body(request.body);
+  if (!body) return core::fail(std::move(body).error());
+  auto name = optional_text_field(**body, "name", k_max_name);
+  if (!name) return core::fail(std::move(name).error());
+  auto picture = optional_text_field(**body, "avatar", k_max_picture);
+  if (!picture) return core::fail(std::move(picture).error());
+  auto clear = bool_field(**body, "clear_avatar");
+  if (!clear) return core::fail(std::move(clear).error());
+  if (*picture && !split_data_url(**picture)) {
+    return refuse(400, "bad_picture", "A picture is sent as a data: URL in base64.");
+  }
+  Db& db = context.store.db();
+  // A name or picture that is not given stays as it was; an empty name removes the name.
+  if (*name) {
+    Statement update = db.prepare("UPDATE users SET name = ?2 WHERE id = ?1");
+    update.bind(1, caller.user.value);
+    (*name)->empty() ? update.bind_null(2) : update.bind(2, **name);
+    update.run();
+  }
+  if (*clear) {
+    db.prepare("UPDATE users SET picture = NULL, avatar = NULL WHERE id = ?1")
+        .bind(1, caller.user.value)
+        .run();
+  } else if (*picture) {
+    // The tag changes with the picture, so that clients fetch it again.
+    db.prepare("UPDATE users SET picture = ?2, avatar = ?3 WHERE id = ?1")
+        .bind(1, caller.user.value)
+        .bind(2, **picture)
+        .bind(3, sha256_hex(**picture).substr(0, k_avatar_tag_length))
+        .run();
+  }
+  note_seen_by_members(context, caller.user);
+  return user_json(context.store.user(caller.user));
+}
+
+Answer relays(Context& context, const Request&, const Caller&) {
+  return json{{"urls", context.relay_urls}};
+}
+
+}  // namespace montaro::service::detail
