@@ -322,10 +322,11 @@ class PeerEndpoint : public Endpoint {
           });
           set.get_future().wait();
         }
-        relay_linked_ = true;
         for (;;) {
           auto line = detail::read_line(strand_, *control);
           if (!line) break;
+          // The relay says so once the node is registered.
+          if (*line == "ready") relay_linked_ = true;
           if (line->starts_with("incoming ")) {
             std::string ticket = line->substr(9);
             served_.spawn([this, ticket] { take_relayed(ticket); });
