@@ -254,6 +254,42 @@ TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
   EXPECT_EQ(std::get<TransferProgress>(updates[updates.size() - 2]).end_offset, content.size());
 }
 
+TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
+  const std::string content(64 * 1024 * 1024, 'z');
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+  struct Case {
+    const char* what;
+    bool close_connection;
+  } cases[] = {{"the stream is dropped", false}, {"the connection is closed", true}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto store = open_store(dir.path() / "store");
+    Judge judge([](const ProviderEventData&) { return Answer::allow; });
+    start_sender(judge.events());
+    auto me = receiver();
+    auto connected = me->connect(sender_->address(), blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    auto stream = (*connected)->execute(*store, FetchRequest{tag->hash(), RangeSpec::blob()});
+    auto first = stream->next();
+    ASSERT_TRUE(first && std::holds_alternative<RequestProgress>(*first)) << c.what;
+    if (c.close_connection) {
+      (*connected)->close(close_cancelled, "cancelled");
+      std::optional<RequestItem> last;
+      while (auto item = stream->next()) last = std::move(*item);
+      ASSERT_TRUE(last && std::holds_alternative<core::Error>(*last)) << c.what;
+    }
+    stream.reset();
+    ASSERT_TRUE(test::wait_for([&] {
+      auto updates = judge.updates();
+      return !updates.empty() && std::holds_alternative<TransferAborted>(updates.back());
+    })) << c.what;
+    EXPECT_EQ(store->status(tag->hash())->state, BlobState::partial) << c.what;
+    sender_->shutdown();
+    sender_.reset();
+  }
+}
+
 // A sender that answers every request with frames of its own making.
 class FakeSender {
  public:
