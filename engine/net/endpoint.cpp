@@ -127,7 +127,7 @@ std::string id_hex(const EndpointId& id) { return hex_lower(id); }
 class PeerEndpoint : public Endpoint {
  public:
   explicit PeerEndpoint(EndpointOptions options)
-      : options_(std::move(options)), strand_(asio::make_strand(io_)), acceptor_(strand_) {
+      : options_(std::move(options)), strand_(asio::make_strand(*io_)), acceptor_(strand_) {
     provider_.store = options_.store;
     provider_.events = options_.events;
   }
@@ -152,7 +152,7 @@ class PeerEndpoint : public Endpoint {
       bound_ = detail::from_asio(acceptor_.local_endpoint());
       asio::post(strand_, [this] { accept_next(); });
     }
-    io_thread_ = std::thread([this] { io_.run(); });
+    io_thread_ = std::thread([this] { io_->run(); });
     if (options_.relay_url) {
       auto relay = detail::parse_relay_url(*options_.relay_url);
       if (!relay) return core::fail(std::move(relay).error());
@@ -230,9 +230,14 @@ class PeerEndpoint : public Endpoint {
       muxes_.clear();
     }
     for (auto& mux : muxes) mux->abort(core::Error("the endpoint shut down"));
-    // Close the provider's questions so that no serving thread waits for an answer.
+    {
+      // Every link shares the strand: once this runs, every abort above has.
+      std::promise<void> aborted;
+      asio::post(strand_, [&aborted] { aborted.set_value(); });
+      if (io_thread_.joinable()) aborted.get_future().wait();
+    }
     served_.join_all();
-    io_.stop();
+    io_->stop();
     if (io_thread_.joinable()) io_thread_.join();
   }
 
@@ -257,7 +262,7 @@ class PeerEndpoint : public Endpoint {
       return core::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
                                     id_hex(expected)));
     }
-    auto mux = std::make_shared<detail::Mux>(strand_, std::move(tls));
+    auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
     track(mux);
     auto connection = std::make_shared<detail::PeerConnection>(mux, expected, route);
     if (auto s = connection->start(accept_timeout); !s) return core::fail(std::move(s).error());
@@ -296,7 +301,7 @@ class PeerEndpoint : public Endpoint {
     if (!detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, handshake_timeout)) return;
     auto proven = detail::peer_endpoint_id(tls->native_handle());
     if (!proven || detail::agreed_alpn(tls->native_handle()) != blobs_alpn) return;
-    auto mux = std::make_shared<detail::Mux>(strand_, std::move(tls));
+    auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
     track(mux);
     if (stopping_) return mux->abort(core::Error("the endpoint shut down"));
     detail::serve_connection(provider_, mux, *proven);
@@ -348,7 +353,8 @@ class PeerEndpoint : public Endpoint {
 
   // Declared in build order: the io context outlives every socket and thread that uses it.
   EndpointOptions options_;
-  asio::io_context io_{1};
+  // Shared with every connection, which may outlive the endpoint.
+  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>(1);
   detail::Strand strand_;
   tcp::acceptor acceptor_;
   std::unique_ptr<asio::ssl::context> dialer_tls_;
@@ -362,7 +368,7 @@ class PeerEndpoint : public Endpoint {
   std::mutex mutex_;
   std::condition_variable relay_wake_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_->get_executor()};
   ThreadSet served_;
   std::thread relay_thread_;
   std::thread io_thread_;

@@ -22,7 +22,8 @@ constexpr auto linger_time = std::chrono::seconds(2);
 
 }  // namespace
 
-Mux::Mux(Strand strand, std::unique_ptr<TlsStream> tls) : strand_(std::move(strand)), tls_(std::move(tls)), linger_(strand_) {}
+Mux::Mux(std::shared_ptr<void> keep, Strand strand, std::unique_ptr<TlsStream> tls)
+    : keep_(std::move(keep)), strand_(std::move(strand)), tls_(std::move(tls)), linger_(strand_) {}
 
 Mux::~Mux() = default;
 

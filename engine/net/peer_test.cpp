@@ -254,6 +254,28 @@ TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
   EXPECT_EQ(std::get<TransferProgress>(updates[updates.size() - 2]).end_offset, content.size());
 }
 
+TEST_F(PeerPair, AConnectionThatOutlivesEitherEndpointFails) {
+  auto tag = sender_store_->add_bytes(std::string_view("content"));
+  ASSERT_TRUE(tag);
+  struct Case {
+    const char* what;
+    bool stop_dialer;
+  } cases[] = {{"the dialing endpoint shut down", true}, {"the serving endpoint shut down", false}};
+  for (const auto& c : cases) {
+    start_sender();
+    auto me = receiver();
+    auto connected = me->connect(sender_->address(), blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    if (c.stop_dialer) me.reset();
+    else sender_->shutdown();
+    ASSERT_TRUE(test::wait_for([&] {
+      auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+      return outcome.error() != nullptr;
+    })) << c.what;
+    sender_.reset();
+  }
+}
+
 TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
   const std::string content(64 * 1024 * 1024, 'z');
   auto tag = sender_store_->add_bytes(content);
@@ -309,7 +331,7 @@ class FakeSender {
       if (ec) return;
       auto tls = std::make_unique<detail::TlsStream>(std::move(socket), *tls_);
       if (!detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, std::chrono::seconds(10))) return;
-      mux_ = std::make_shared<detail::Mux>(strand_, std::move(tls));
+      mux_ = std::make_shared<detail::Mux>(nullptr, strand_, std::move(tls));
       mux_->start(
           [this, script](detail::InFrame frame) {
             if (frame.kind == detail::FrameKind::request) {

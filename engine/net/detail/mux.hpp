@@ -39,7 +39,9 @@ class Mux : public std::enable_shared_from_this<Mux> {
   // it with a close frame.
   using ClosedHandler = std::function<void(const core::Error&)>;
 
-  Mux(Strand strand, std::unique_ptr<TlsStream> tls);
+  // `keep` holds what the strand's io context needs, so that a connection may outlive its
+  // endpoint safely (it then only fails).
+  Mux(std::shared_ptr<void> keep, Strand strand, std::unique_ptr<TlsStream> tls);
   ~Mux();
   Mux(const Mux&) = delete;
   Mux& operator=(const Mux&) = delete;
@@ -60,6 +62,8 @@ class Mux : public std::enable_shared_from_this<Mux> {
   void write_next();
   void finish(core::Error why);
 
+  // Declared first: destroyed after the socket and timer that belong to its io context.
+  std::shared_ptr<void> keep_;
   Strand strand_;
   std::unique_ptr<TlsStream> tls_;
   boost::asio::steady_timer linger_;
