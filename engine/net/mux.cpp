@@ -68,6 +68,8 @@ void Mux::close(std::uint32_t code, std::string_view reason) {
 }
 
 void Mux::abort(core::Error why) {
+  // With its io context stopped (the endpoint shut down) nothing else runs on the strand.
+  if (strand_.get_inner_executor().context().stopped()) return finish(std::move(why));
   asio::post(strand_, [self = shared_from_this(), why = std::move(why)]() mutable { self->finish(std::move(why)); });
 }
 

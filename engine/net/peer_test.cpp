@@ -223,6 +223,34 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
   }
 }
 
+TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
+  start_sender();
+  auto held = sender_store_->add_bytes(std::string_view("held"));
+  ASSERT_TRUE(held);
+  const Hash lacking = blake3_of(std::string_view("lacking"));
+  auto root = sender_store_->store_collection(std::vector<CollectionMember>{{"held", held->hash()}, {"lacking", lacking}});
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* what;
+    Request request;
+  } cases[] = {
+      {"a single blob", FetchRequest{lacking, RangeSpec::blob()}},
+      {"a child of a collection", FetchRequest{root->hash(), RangeSpec::everything()}},
+      {"one of many", FetchManyRequest{{held->hash(), lacking}, RangeSpec{{{0, RangeSet::all()}}}}},
+  };
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  for (const auto& c : cases) {
+    auto outcome = run(**connected, *receiver_store_, c.request);
+    ASSERT_TRUE(outcome.error()) << c.what;
+    EXPECT_FALSE(outcome.error()->is(core::ErrorKind::not_allowed)) << c.what;
+    EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
+              "transfer failed: reset by peer: error 2 (blob " + lacking.to_hex() + " not found)")
+        << c.what;
+  }
+}
+
 TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
   Judge judge([](const ProviderEventData&) { return Answer::allow; });
   start_sender(judge.events());

@@ -4,6 +4,7 @@
 
 #include "engine/blob_store.hpp"
 #include "engine/net/detail/ranges.hpp"
+#include "engine/net/detail/relay_client.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
 #include "tests/support/test_support.hpp"
@@ -163,6 +164,34 @@ TEST(Wire, MalformedInputIsRefused) {
   std::array<std::uint8_t, detail::frame_head_size> unknown{42, 0, 0, 0, 1, 0, 0, 0, 0};
   EXPECT_FALSE(detail::parse_head(too_large));
   EXPECT_FALSE(detail::parse_head(unknown));
+}
+
+TEST(RelayUrl, OnlyPlainLinksToThisPcAreTaken) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"http://127.0.0.1:8080/v1/relay", true, "127.0.0.1", 8080},
+      {"http://localhost", true, "localhost", 80},
+      {"http://[::1]:9", true, "::1", 9},
+      {"http://192.168.1.5:8080", false, "", 0},
+      {"http://relay.example.com", false, "", 0},
+      {"https://127.0.0.1:8080", false, "", 0},
+      {"http://127.0.0.1:0", false, "", 0},
+      {"http://127.0.0.1:99999", false, "", 0},
+      {"http://user@127.0.0.1:1", false, "", 0},
+      {"http://", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto parsed = detail::parse_relay_url(c.url);
+    ASSERT_EQ(parsed.ok(), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed->host, c.host) << c.url;
+    EXPECT_EQ(parsed->port, c.port) << c.url;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ core::Result<RelayTarget> parse_relay_url(std::string_view url) {
     return core::fail(fmt::format("relay {}: bad port", url));
   out.host = std::string(host);
   out.port = static_cast<std::uint16_t>(value);
+  // The session token travels in the upgrade request: in the clear only to this PC.
+  boost::system::error_code bad_ip;
+  auto ip = asio::ip::make_address(out.host, bad_ip);
+  if (out.host != "localhost" && (bad_ip || !ip.is_loopback()))
+    return core::fail(fmt::format("relay {}: a relay beyond this PC must be reached over https, which this build lacks", url));
   return out;
 }
 

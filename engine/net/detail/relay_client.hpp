@@ -19,7 +19,8 @@ struct RelayTarget {
   std::string host_header;
 };
 
-// An "http://host[:port][/...]" URL; other schemes are refused.
+// An "http://host[:port][/...]" URL of this PC (the token would cross the network in the clear
+// otherwise); other URLs are refused.
 core::Result<RelayTarget> parse_relay_url(std::string_view url);
 
 // The relay's role line: "listen <id>", "dial <id>" or "accept <ticket>".
