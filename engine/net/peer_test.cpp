@@ -403,33 +403,39 @@ detail::FrameBytes data_frame(std::uint32_t stream, std::uint64_t offset, std::s
 }
 
 TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
-  const std::string content = "the real content of the blob";
-  const Hash hash = blake3_of(content);
+  enum class Fault { more_than_announced, wrong_data };
   struct Case {
     const char* what;
-    std::string announced;  // what the sender sends after announcing the size of `content`
-    std::string error;
+    Fault fault;
+    const char* error;
   } cases[] = {
-      {"more bytes than announced", content + "and more", "more bytes than it announced"},
-      {"wrong data", std::string(content.size(), 'x'), "does not match its hash"},
+      {"more bytes than announced", Fault::more_than_announced, "more bytes than it announced"},
+      {"wrong data", Fault::wrong_data, "does not match its hash"},
   };
-  for (const auto& c : cases) {
-    test::TempDir dir;
-    auto store = open_store(dir.path() / "store");
-    FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
-      mux.send(detail::make_blob_frame(stream, {0, hash, content.size()}));
-      mux.send(data_frame(stream, 0, c.announced));
-      mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
-    });
-    auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
-    auto connected = me->connect(fake.address(), blobs_alpn);
-    ASSERT_TRUE(connected) << connected.error().full_text();
-    auto outcome = run(**connected, *store, FetchRequest{hash, RangeSpec::blob()});
-    ASSERT_TRUE(outcome.error()) << c.what;
-    EXPECT_NE(outcome.error()->full_text().find(c.error), std::string::npos) << outcome.error()->full_text();
-    EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what;
-    EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what;
-    me->shutdown();
+  // A small blob is checked whole in memory, a large one as it completes in the store.
+  for (std::size_t size : {std::size_t{28}, std::size_t{3 * 1024 * 1024}}) {
+    const std::string content = random_bytes(size);
+    const Hash hash = blake3_of(content);
+    for (const auto& c : cases) {
+      test::TempDir dir;
+      auto store = open_store(dir.path() / "store");
+      FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
+        mux.send(detail::make_blob_frame(stream, {0, hash, content.size()}));
+        std::string sent = c.fault == Fault::wrong_data ? std::string(content.size(), 'x') : content + "and more";
+        for (std::size_t at = 0; at < sent.size(); at += detail::data_piece)
+          mux.send(data_frame(stream, at, std::string_view(sent).substr(at, detail::data_piece)));
+        mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
+      });
+      auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
+      auto connected = me->connect(fake.address(), blobs_alpn);
+      ASSERT_TRUE(connected) << connected.error().full_text();
+      auto outcome = run(**connected, *store, FetchRequest{hash, RangeSpec::blob()});
+      ASSERT_TRUE(outcome.error()) << c.what << " " << size;
+      EXPECT_NE(outcome.error()->full_text().find(c.error), std::string::npos) << outcome.error()->full_text();
+      EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what << " " << size;
+      EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what << " " << size;
+      me->shutdown();
+    }
   }
 }
 

@@ -117,6 +117,7 @@ class PeerRequestStream : public RequestStream {
     std::size_t range = 0;      // the wanted range being received
     std::uint64_t cursor = 0;   // the next byte expected
     bool writing = false;       // false when the store already holds the blob
+    bool in_memory = false;     // small and wanted whole: checked and added in one piece
     std::vector<std::uint8_t> run;  // received bytes not yet written, ending at `cursor`
   };
 
@@ -186,10 +187,13 @@ class PeerRequestStream : public RequestStream {
     if (!status) return core::fail(std::move(status).error());
     if (status->state != BlobState::absent && status->size != head->size)
       return core::fail(protocol_error(fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
-    if (status->state == BlobState::absent) {
+    blob.writing = status->state != BlobState::complete;
+    // A small blob wanted whole is checked before anything of it is written.
+    blob.in_memory = status->state == BlobState::absent && head->size <= write_run &&
+                     blob.wanted == RangeSet{{ByteRange{0, head->size}}};
+    if (status->state == BlobState::absent && !blob.in_memory) {
       if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
     }
-    blob.writing = status->state != BlobState::complete;
     current_ = std::move(blob);
     return {};
   }
@@ -220,7 +224,7 @@ class PeerRequestStream : public RequestStream {
 
   core::Status flush() {
     Current& blob = *current_;
-    if (!blob.writing || blob.run.empty()) return {};
+    if (!blob.writing || blob.in_memory || blob.run.empty()) return {};
     auto s = store_.write_partial(blob.hash, blob.cursor - blob.run.size(), blob.run);
     blob.run.clear();
     return s;
@@ -231,6 +235,16 @@ class PeerRequestStream : public RequestStream {
     Current& blob = *current_;
     if (blob.range < blob.wanted.ranges.size())
       return core::fail(protocol_error(fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
+    if (blob.in_memory) {
+      std::string_view bytes(reinterpret_cast<const char*>(blob.run.data()), blob.run.size());
+      bool matches = blake3_of(bytes) == blob.hash;
+      Hash hash = blob.hash;
+      auto added = matches ? store_.add_bytes(bytes) : core::Result<TempTag>(core::fail("no match"));
+      current_.reset();
+      if (!matches) return core::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
+      if (!added) return core::fail(std::move(added).error());
+      return {};
+    }
     if (auto s = flush(); !s) return s;
     Hash hash = blob.hash;
     std::uint64_t size = blob.size;
@@ -247,7 +261,7 @@ class PeerRequestStream : public RequestStream {
   }
 
   std::optional<RequestItem> fail(core::Error why, bool tell_peer = true) {
-    if (current_ && current_->writing) {
+    if (current_ && current_->writing && !current_->in_memory) {
       // Data from a sender that broke the protocol is not kept for a later attempt.
       if (tell_peer) (void)store_.discard_partial(current_->hash);
       else (void)flush();
