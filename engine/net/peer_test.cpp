@@ -251,6 +251,23 @@ TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
   }
 }
 
+TEST_F(PeerPair, AReferencedFileThatChangedIsNotServed) {
+  start_sender();
+  const auto shared = dir_.path() / "shared.txt";
+  test::write_file(shared, "as it was when it was shared");
+  auto imported = sender_store_->import_file(shared);
+  ASSERT_TRUE(imported) << imported.error().full_text();
+  const Hash hash = imported->tag.hash();
+  test::write_file(shared, "changed since, and longer than before");
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto outcome = run(**connected, *receiver_store_, FetchRequest{hash, RangeSpec::blob()});
+  ASSERT_TRUE(outcome.error());
+  EXPECT_NE(outcome.error()->full_text().find("not found"), std::string::npos) << outcome.error()->full_text();
+  EXPECT_EQ(receiver_store_->status(hash)->state, BlobState::absent);
+}
+
 TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
   Judge judge([](const ProviderEventData&) { return Answer::allow; });
   start_sender(judge.events());

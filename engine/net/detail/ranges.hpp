@@ -19,7 +19,7 @@ bool well_formed(const RangeSpec& spec);
 // Whether any position after the first is wanted.
 bool reaches_children(const RangeSpec& spec);
 
-// Builds a compact spec one position after another.
+// Builds a compact RangeSpec one position after another.
 class SpecBuilder {
  public:
   void add(std::uint64_t position, RangeSet ranges);
