@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,8 @@
 #include <map>
 
 #include "service/crypto.hpp"
+
+#include <openssl/evp.h>
 
 namespace montaro::service {
 
@@ -67,6 +70,37 @@ bool is_id(std::string_view text) {
 }
 
 std::string new_ticket() { return to_hex(random_bytes(16)); }
+
+std::optional<Bytes> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (char c : text.substr(i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+      else return std::nullopt;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+  }
+  return out;
+}
+
+// Whether the signature over the challenge was made with the key the id names. The text signed
+// is the one the nodes sign ("montaro relay listen <challenge>").
+bool proves_id(const std::string& id, const std::string& challenge, const std::string& proof_hex) {
+  auto key = from_hex(id);
+  auto signature = from_hex(proof_hex);
+  if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const std::string message = "montaro relay listen " + challenge;
+  return pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
 
 }  // namespace
 
@@ -122,6 +156,26 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
     error_code ec;
     co_await switch_protocols(socket, ec);
     if (ec) co_return;
+    // Only the holder of the id's key may register it.
+    const std::string challenge = new_ticket();
+    const std::string line = "challenge " + challenge + "\n";
+    co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(use, ec));
+    if (ec) co_return;
+    std::string reply;
+    asio::steady_timer deadline(io, limits.accept_wait);
+    deadline.async_wait([&socket](error_code e) {
+      if (!e) socket.close(e);
+    });
+    co_await asio::async_read_until(socket, asio::dynamic_buffer(reply, 512), '\n', asio::redirect_error(use, ec));
+    deadline.cancel();
+    if (ec || !reply.starts_with("proof ") || !proves_id(id, challenge, reply.substr(6, reply.find('\n') - 6))) {
+      socket.close(ec);
+      co_return;
+    }
+    if (auto old = nodes.find(id); old != nodes.end() && old->second->device != device) {
+      socket.close(ec);
+      co_return;
+    }
     auto node = std::make_shared<Node>(std::move(socket), device);
     // A node that registers again (its old link died unnoticed) replaces its old link.
     if (auto old = nodes.find(id); old != nodes.end()) old->second->control.close(ec);

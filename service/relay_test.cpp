@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -52,6 +53,34 @@ TEST_F(RelayTest, RefusesWhatIsNotASignedInRelayLink) {
       {"a ticket no dialer holds", upgrade + auth + "Montaro-Relay: accept 0123\r\n", 404},
   };
   for (const auto& c : cases) EXPECT_EQ(relay_status(service_->port(), c.headers), c.status) << c.what;
+}
+
+TEST_F(RelayTest, ANodeIsRegisteredOnlyWithProofOfItsKey) {
+  const std::string token = sign_in("ann@example.com")["token"];
+  const std::string id = engine::NodeKey::generate().id_hex();
+  struct Case {
+    const char* what;
+    std::string proof;
+  } cases[] = {{"no proof", "\n"}, {"a made-up proof", "proof " + std::string(128, 'a') + "\n"}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), service_->port()});
+    std::string request = "GET /v1/relay HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: montaro-relay\r\n"
+                          "Authorization: Bearer " + token + "\r\nMontaro-Relay: listen " + id + "\r\n\r\n";
+    asio::write(socket, asio::buffer(request));
+    asio::streambuf buffer;
+    asio::read_until(socket, buffer, "challenge ");
+    asio::write(socket, asio::buffer(c.proof));
+    boost::system::error_code ec;
+    asio::read(socket, buffer, ec);  // the relay ends the link
+    std::string said{asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data())};
+    EXPECT_EQ(said.find("ready"), std::string::npos) << c.what;
+    EXPECT_EQ(relay_status(service_->port(), "Upgrade: montaro-relay\r\nAuthorization: Bearer " + token +
+                                                 "\r\nMontaro-Relay: dial " + id + "\r\n"),
+              404u)
+        << c.what;
+  }
 }
 
 TEST_F(RelayTest, TwoNodesFetchThroughTheRelay) {

@@ -314,6 +314,7 @@ class PeerEndpoint : public Endpoint {
       auto control = std::make_shared<tcp::socket>(strand_);
       auto linked = detail::relay_upgrade(strand_, *control, *relay_, options_.relay_token, "listen " + id_hex(id()),
                                           handshake_timeout);
+      if (linked) linked = prove_relay_registration(*control);
       if (linked) {
         {
           std::promise<void> set;
@@ -342,6 +343,16 @@ class PeerEndpoint : public Endpoint {
       std::unique_lock lock(mutex_);
       relay_wake_.wait_for(lock, relay_retry, [&] { return stopping_.load(); });
     }
+  }
+
+  // The relay registers a node only for the holder of its key: it sends a challenge, we sign it.
+  core::Status prove_relay_registration(tcp::socket& control) {
+    auto line = detail::read_line(strand_, control);
+    if (!line) return core::fail(std::move(line).error());
+    if (!line->starts_with("challenge ")) return core::fail("the relay sent no challenge");
+    auto signature = detail::sign_with(options_.key, detail::relay_challenge_text(line->substr(10)));
+    if (!signature) return core::fail(std::move(signature).error());
+    return detail::write_text(strand_, control, "proof " + hex_lower(*signature) + "\n", handshake_timeout);
   }
 
   void take_relayed(const std::string& ticket) {

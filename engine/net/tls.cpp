@@ -113,6 +113,20 @@ std::string agreed_alpn(const SSL* ssl) {
   return data ? std::string(reinterpret_cast<const char*>(data), len) : std::string();
 }
 
+core::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message) {
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(), key.seed().size()));
+  if (!pkey) return core::fail(tls_error("can't use the node key"));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::array<std::uint8_t, 64> signature{};
+  std::size_t length = signature.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
+      length != signature.size())
+    return core::fail(tls_error("can't sign with the node key"));
+  return signature;
+}
+
 std::optional<EndpointId> peer_endpoint_id(const SSL* ssl) {
   X509* cert = SSL_get0_peer_certificate(ssl);
   if (!cert) return std::nullopt;

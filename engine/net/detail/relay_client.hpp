@@ -23,6 +23,11 @@ struct RelayTarget {
 // otherwise); other URLs are refused.
 core::Result<RelayTarget> parse_relay_url(std::string_view url);
 
+// What a node signs to prove to the relay that it holds the key of the id it registers.
+inline std::string relay_challenge_text(std::string_view challenge) {
+  return "montaro relay listen " + std::string(challenge);
+}
+
 // The relay's role line: "listen <id>", "dial <id>" or "accept <ticket>".
 core::Status relay_upgrade(const Strand& strand, boost::asio::ip::tcp::socket& socket, const RelayTarget& relay,
                            std::string_view token, std::string_view role, Timeout timeout);

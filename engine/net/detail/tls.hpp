@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,6 +22,9 @@ core::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const 
 core::Status offer_alpn(SSL* ssl, std::string_view alpn);
 // The protocol the handshake agreed on, empty when none.
 std::string agreed_alpn(const SSL* ssl);
+// An Ed25519 signature of the message with the node key.
+core::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message);
+
 // The Ed25519 key of the certificate the peer presented, when it presented one.
 std::optional<EndpointId> peer_endpoint_id(const SSL* ssl);
 
