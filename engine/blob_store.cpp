@@ -333,6 +333,18 @@ core::Result<std::string> BlobStore::read(const Hash& hash) {
   return bytes;
 }
 
+core::Result<std::optional<BlobStore::BlobFile>> BlobStore::blob_file(const Hash& hash) {
+  if (hash == empty_hash()) return std::optional<BlobFile>(BlobFile{});
+  std::lock_guard lock(db_mutex_);
+  auto st = status_locked(hash);
+  if (!st) return core::fail(std::move(st).error());
+  if (st->state != BlobState::complete) return std::optional<BlobFile>();
+  auto r = row(hash);
+  if (!r) return core::fail(std::move(r).error());
+  if (!*r) return std::optional<BlobFile>();
+  return std::optional<BlobFile>(BlobFile{(*r)->path ? *(*r)->path : data_path(hash), st->size});
+}
+
 core::Result<std::vector<CollectionMember>> BlobStore::load_collection(const Hash& root) {
   auto sequence = read(root);
   if (!sequence) return core::fail(std::move(sequence).error());
@@ -615,6 +627,21 @@ core::Status BlobStore::finish_partial(const Hash& hash) {
   if (auto b = done->bind_blob(1, bytes_of(hash)); !b) return b;
   if (auto r = done->run(); !r) return r;
   return drop_ranges->run();
+}
+
+core::Status BlobStore::discard_partial(const Hash& hash) {
+  std::lock_guard lock(db_mutex_);
+  auto r = row(hash);
+  if (!r) return core::fail(std::move(r).error());
+  if (!*r || (*r)->state != state_partial) return {};
+  ::unlink(data_path(hash).c_str());
+  for (const char* sql : {"DELETE FROM ranges WHERE hash = ?", "DELETE FROM blobs WHERE hash = ?"}) {
+    auto stmt = db_.prepare(sql);
+    if (!stmt) return core::fail(std::move(stmt).error());
+    if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
+    if (auto done = stmt->run(); !done) return done;
+  }
+  return {};
 }
 
 // --- clean-up ---------------------------------------------------------------------------------

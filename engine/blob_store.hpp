@@ -111,6 +111,14 @@ class BlobStore {
 
   // The whole blob, checked against its hash.
   core::Result<std::string> read(const Hash& hash);
+  // Where a complete blob's bytes lie now (checked as `status` checks), for reading it in pieces;
+  // none when the blob is not complete here. The empty blob has no file.
+  struct BlobFile {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+  };
+  core::Result<std::optional<BlobFile>> blob_file(const Hash& hash);
+
   // Writes the blob to a path that must not exist yet. Moving takes the store's own data file
   // when it can (the blob leaves the store); a referenced file is always copied.
   core::Status export_blob(const Hash& hash, const std::filesystem::path& dest, ExportMode mode);
@@ -127,6 +135,8 @@ class BlobStore {
   core::Status write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data);
   core::Result<std::vector<ByteRange>> present_ranges(const Hash& hash);
   core::Status finish_partial(const Hash& hash);
+  // Drops a blob that is being received, with everything that arrived of it.
+  core::Status discard_partial(const Hash& hash);
 
   // Drops every blob that no tag or protection keeps; answers how many went.
   core::Result<std::size_t> collect_garbage();

@@ -19,6 +19,8 @@
 #include "service/detail/api.hpp"
 #include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
+#include "service/relay.hpp"
+#include "service/crypto.hpp"
 #include "service/service.hpp"
 
 namespace montaro::service {
@@ -80,6 +82,13 @@ struct Service::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
+  Relay relay{io, [this](std::string_view token) -> std::optional<std::int64_t> {
+                try {
+                  if (auto owner = store.session(sha256_hex(token))) return owner->device.value;
+                } catch (const std::exception&) {
+                }
+                return std::nullopt;
+              }};
   std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
 
   Impl(ServiceOptions opts, Store opened)
@@ -137,6 +146,10 @@ struct Service::Impl {
         reply = detail::failure_reply({413, "too_large", "The request is too large."});
       } else if (ec) {
         reply = bad_request("The request is not valid HTTP.");
+      } else if (Relay::wants(parser.get())) {
+        tcp::socket raw = stream.release_socket();
+        co_await relay.serve(std::move(raw), std::move(buffer), parser.release());
+        co_return;
       } else {
         reply = co_await answer(parser.get());
         keep_alive = parser.get().keep_alive();

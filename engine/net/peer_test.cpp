@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <thread>
+
+#include "engine/blob_store.hpp"
+#include "engine/net/detail/link.hpp"
+#include "engine/net/detail/mux.hpp"
+#include "engine/net/detail/tls.hpp"
+#include "engine/net/detail/wire.hpp"
+#include "engine/net/peer.hpp"
+#include "engine/transfer_error.hpp"
+#include "platform/platform.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::engine::net {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  platform::fill_random({reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  return out;
+}
+
+std::unique_ptr<BlobStore> open_store(const std::filesystem::path& folder) {
+  auto store = BlobStore::open(folder);
+  if (!store) throw std::runtime_error(store.error().full_text());
+  return std::move(*store);
+}
+
+SocketAddress loopback() { return *SocketAddress::parse("127.0.0.1:0"); }
+
+std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
+  auto bound = bind_endpoint(std::move(options));
+  if (!bound) throw std::runtime_error(bound.error().full_text());
+  return std::move(*bound);
+}
+
+struct Outcome {
+  std::vector<RequestItem> items;
+  const core::Error* error() const {
+    return items.empty() ? nullptr : std::get_if<core::Error>(&items.back());
+  }
+  std::optional<std::uint64_t> done() const {
+    if (items.empty()) return std::nullopt;
+    if (const auto* d = std::get_if<RequestDone>(&items.back())) return d->payload_bytes;
+    return std::nullopt;
+  }
+};
+
+Outcome run(Connection& connection, BlobStore& store, const Request& request) {
+  Outcome out;
+  auto stream = connection.execute(store, request);
+  while (auto item = stream->next()) out.items.push_back(std::move(*item));
+  return out;
+}
+
+// Answers the provider's questions from a rule, and keeps every update it was sent.
+class Judge {
+ public:
+  explicit Judge(std::function<Answer(const ProviderEventData&)> rule)
+      : events_(std::make_shared<ProviderEvents>(64)), thread_([this, rule = std::move(rule)] {
+          while (auto event = events_->receive()) {
+            std::shared_ptr<UpdateStream> updates;
+            if (auto* f = std::get_if<FetchRequested>(&event->data)) updates = f->updates;
+            Answer answer = rule(event->data);
+            if (event->answer) event->answer->set(answer);
+            if (updates && answer == Answer::allow) {
+              std::lock_guard lock(mutex_);
+              followers_.emplace_back([this, updates] {
+                while (auto update = updates->receive()) {
+                  std::lock_guard inner(mutex_);
+                  updates_.push_back(*update);
+                }
+              });
+            }
+          }
+        }) {}
+  ~Judge() {
+    events_->close();
+    thread_.join();
+    for (auto& f : followers_) f.join();
+  }
+  std::shared_ptr<ProviderEvents> events() const { return events_; }
+  std::vector<TransferUpdate> updates() {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+
+ private:
+  std::shared_ptr<ProviderEvents> events_;
+  std::mutex mutex_;
+  std::vector<TransferUpdate> updates_;
+  std::vector<std::thread> followers_;
+  std::thread thread_;
+};
+
+class PeerPair : public ::testing::Test {
+ protected:
+  void start_sender(std::shared_ptr<ProviderEvents> events = nullptr) {
+    sender_ = endpoint({sender_key_, loopback(), std::nullopt, "", sender_store_.get(), std::move(events)});
+  }
+  std::unique_ptr<Endpoint> receiver() { return endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr}); }
+
+  test::TempDir dir_;
+  NodeKey sender_key_ = NodeKey::generate();
+  std::unique_ptr<BlobStore> sender_store_ = open_store(dir_.path() / "sender");
+  std::unique_ptr<BlobStore> receiver_store_ = open_store(dir_.path() / "receiver");
+  std::unique_ptr<Endpoint> sender_;
+};
+
+TEST_F(PeerPair, FetchesABlobAndACollectionDirectly) {
+  start_sender();
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17);
+  const std::string small = "a small file";
+  auto big_tag = sender_store_->add_bytes(big);
+  auto small_tag = sender_store_->add_bytes(small);
+  ASSERT_TRUE(big_tag && small_tag);
+  auto root = sender_store_->store_collection(std::vector<CollectionMember>{
+      {"big.bin", big_tag->hash()}, {"small.txt", small_tag->hash()}, {"empty", empty_hash()}});
+  ASSERT_TRUE(root);
+
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto& connection = **connected;
+  EXPECT_EQ(connection.remote_id(), sender_->id());
+  EXPECT_EQ(connection.route(), Route::direct);
+
+  auto single = run(connection, *receiver_store_, FetchRequest{small_tag->hash(), RangeSpec::blob()});
+  ASSERT_EQ(single.done(), small.size()) << (single.error() ? single.error()->full_text() : "");
+  EXPECT_EQ(*receiver_store_->read(small_tag->hash()), small);
+
+  Request whole = FetchRequest{root->hash(), RangeSpec::everything()};
+  auto missing = missing_parts(*receiver_store_, whole);
+  ASSERT_TRUE(missing && *missing);
+  auto collection = run(connection, *receiver_store_, **missing);
+  ASSERT_TRUE(collection.done()) << (collection.error() ? collection.error()->full_text() : "");
+  // The small file was here already: the second request did not carry it again.
+  auto loaded = receiver_store_->load_collection(root->hash());
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  EXPECT_EQ(loaded->size(), 3u);
+  EXPECT_EQ(*receiver_store_->read(big_tag->hash()), big);
+  EXPECT_LT(*collection.done(), big.size() + 1024);
+  auto again = missing_parts(*receiver_store_, whole);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  connection.close(close_done, "done");
+}
+
+TEST_F(PeerPair, SeveralRequestsRunAtOnceOnOneConnection) {
+  start_sender();
+  std::vector<std::string> contents;
+  std::vector<Hash> hashes;
+  for (int i = 0; i < 4; ++i) {
+    contents.push_back(random_bytes(1024 * 1024 + static_cast<std::size_t>(i)));
+    auto tag = sender_store_->add_bytes(contents.back());
+    ASSERT_TRUE(tag);
+    hashes.push_back(tag->hash());
+  }
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  std::vector<Outcome> outcomes(hashes.size());
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    callers.emplace_back([&, i] { outcomes[i] = run(**connected, *receiver_store_, FetchRequest{hashes[i], RangeSpec::blob()}); });
+  for (auto& c : callers) c.join();
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].done(), contents[i].size()) << i;
+    EXPECT_EQ(*receiver_store_->read(hashes[i]), contents[i]);
+  }
+}
+
+TEST_F(PeerPair, APeerProvingAnotherIdIsRejected) {
+  start_sender();
+  auto me = receiver();
+  EndpointAddress wrong = sender_->address();
+  wrong.id = NodeKey::generate().public_key();
+  auto connected = me->connect(wrong, blobs_alpn);
+  ASSERT_FALSE(connected);
+  EXPECT_NE(connected.error().full_text().find("the peer proved another id"), std::string::npos)
+      << connected.error().full_text();
+  EXPECT_EQ(describe_connect_error(connected.error()).message().rfind("connect failed: ", 0), 0u);
+}
+
+TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
+  const std::string content = "shared";
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+  struct Case {
+    const char* what;
+    bool refuse_connection;
+  } cases[] = {{"connection", true}, {"request", false}};
+  for (const auto& c : cases) {
+    Judge judge([&](const ProviderEventData& data) {
+      if (std::holds_alternative<ConnectionOpened>(data)) return c.refuse_connection ? Answer::refuse : Answer::allow;
+      return Answer::refuse;
+    });
+    start_sender(judge.events());
+    auto me = receiver();
+    auto connected = me->connect(sender_->address(), blobs_alpn);
+    if (c.refuse_connection) {
+      ASSERT_FALSE(connected) << c.what;
+      EXPECT_TRUE(connected.error().is(core::ErrorKind::not_allowed)) << connected.error().full_text();
+      EXPECT_EQ(describe_connect_error(connected.error()).message(), "connect: refused by the sender");
+    } else {
+      ASSERT_TRUE(connected) << connected.error().full_text();
+      auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+      ASSERT_TRUE(outcome.error()) << c.what;
+      EXPECT_TRUE(outcome.error()->is(core::ErrorKind::not_allowed)) << outcome.error()->full_text();
+      EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
+                "transfer failed: refused by the sender");
+      EXPECT_EQ(receiver_store_->status(tag->hash())->state, BlobState::absent);
+    }
+    sender_->shutdown();
+    sender_.reset();
+  }
+}
+
+TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
+  start_sender();
+  auto held = sender_store_->add_bytes(std::string_view("held"));
+  ASSERT_TRUE(held);
+  const Hash lacking = blake3_of(std::string_view("lacking"));
+  auto root = sender_store_->store_collection(std::vector<CollectionMember>{{"held", held->hash()}, {"lacking", lacking}});
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* what;
+    Request request;
+  } cases[] = {
+      {"a single blob", FetchRequest{lacking, RangeSpec::blob()}},
+      {"a child of a collection", FetchRequest{root->hash(), RangeSpec::everything()}},
+      {"one of many", FetchManyRequest{{held->hash(), lacking}, RangeSpec{{{0, RangeSet::all()}}}}},
+  };
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  for (const auto& c : cases) {
+    auto outcome = run(**connected, *receiver_store_, c.request);
+    ASSERT_TRUE(outcome.error()) << c.what;
+    EXPECT_FALSE(outcome.error()->is(core::ErrorKind::not_allowed)) << c.what;
+    EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
+              "transfer failed: reset by peer: error 2 (blob " + lacking.to_hex() + " not found)")
+        << c.what;
+  }
+}
+
+TEST_F(PeerPair, AReferencedFileThatChangedIsNotServed) {
+  start_sender();
+  const auto shared = dir_.path() / "shared.txt";
+  test::write_file(shared, "as it was when it was shared");
+  auto imported = sender_store_->import_file(shared);
+  ASSERT_TRUE(imported) << imported.error().full_text();
+  const Hash hash = imported->tag.hash();
+  test::write_file(shared, "changed since, and longer than before");
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto outcome = run(**connected, *receiver_store_, FetchRequest{hash, RangeSpec::blob()});
+  ASSERT_TRUE(outcome.error());
+  EXPECT_NE(outcome.error()->full_text().find("not found"), std::string::npos) << outcome.error()->full_text();
+  EXPECT_EQ(receiver_store_->status(hash)->state, BlobState::absent);
+}
+
+TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
+  Judge judge([](const ProviderEventData&) { return Answer::allow; });
+  start_sender(judge.events());
+  const std::string content = random_bytes(1024 * 1024);
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+  const std::size_t had = 300 * 1024;
+  ASSERT_TRUE(receiver_store_->begin_partial(tag->hash(), content.size()));
+  ASSERT_TRUE(receiver_store_->write_partial(tag->hash(), 0, {reinterpret_cast<const std::uint8_t*>(content.data()), had}));
+
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto missing = missing_parts(*receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+  ASSERT_TRUE(missing && *missing);
+  auto outcome = run(**connected, *receiver_store_, **missing);
+  ASSERT_EQ(outcome.done(), content.size() - had) << (outcome.error() ? outcome.error()->full_text() : "");
+  EXPECT_EQ(*receiver_store_->read(tag->hash()), content);
+  (*connected)->close(close_done, "done");
+  sender_->shutdown();
+
+  auto updates = judge.updates();
+  ASSERT_GE(updates.size(), 3u);
+  const auto* started = std::get_if<TransferStarted>(&updates.front());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->hash, tag->hash());
+  EXPECT_EQ(started->size, content.size());
+  EXPECT_TRUE(std::holds_alternative<TransferCompleted>(updates.back()));
+  EXPECT_EQ(std::get<TransferProgress>(updates[updates.size() - 2]).end_offset, content.size());
+}
+
+TEST_F(PeerPair, AConnectionThatOutlivesEitherEndpointFails) {
+  auto tag = sender_store_->add_bytes(std::string_view("content"));
+  ASSERT_TRUE(tag);
+  struct Case {
+    const char* what;
+    bool stop_dialer;
+  } cases[] = {{"the dialing endpoint shut down", true}, {"the serving endpoint shut down", false}};
+  for (const auto& c : cases) {
+    start_sender();
+    auto me = receiver();
+    auto connected = me->connect(sender_->address(), blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    if (c.stop_dialer) me.reset();
+    else sender_->shutdown();
+    ASSERT_TRUE(test::wait_for([&] {
+      auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+      return outcome.error() != nullptr;
+    })) << c.what;
+    sender_.reset();
+  }
+}
+
+TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
+  const std::string content(64 * 1024 * 1024, 'z');
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+  struct Case {
+    const char* what;
+    bool close_connection;
+  } cases[] = {{"the stream is dropped", false}, {"the connection is closed", true}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto store = open_store(dir.path() / "store");
+    Judge judge([](const ProviderEventData&) { return Answer::allow; });
+    start_sender(judge.events());
+    auto me = receiver();
+    auto connected = me->connect(sender_->address(), blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    auto stream = (*connected)->execute(*store, FetchRequest{tag->hash(), RangeSpec::blob()});
+    auto first = stream->next();
+    ASSERT_TRUE(first && std::holds_alternative<RequestProgress>(*first)) << c.what;
+    if (c.close_connection) {
+      (*connected)->close(close_cancelled, "cancelled");
+      std::optional<RequestItem> last;
+      while (auto item = stream->next()) last = std::move(*item);
+      ASSERT_TRUE(last && std::holds_alternative<core::Error>(*last)) << c.what;
+    }
+    stream.reset();
+    ASSERT_TRUE(test::wait_for([&] {
+      auto updates = judge.updates();
+      return !updates.empty() && std::holds_alternative<TransferAborted>(updates.back());
+    })) << c.what;
+    EXPECT_EQ(store->status(tag->hash())->state, BlobState::partial) << c.what;
+    sender_->shutdown();
+    sender_.reset();
+  }
+}
+
+// A sender that answers every request with frames of its own making.
+class FakeSender {
+ public:
+  using Script = std::function<void(detail::Mux&, std::uint32_t stream)>;
+  explicit FakeSender(Script script) : key_(NodeKey::generate()), strand_(asio::make_strand(io_)), acceptor_(strand_) {
+    auto made = detail::make_tls_context(key_, detail::TlsSide::listener);
+    tls_ = std::move(*made);
+    asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.bind(at);
+    acceptor_.listen();
+    io_thread_ = std::thread([this] { io_.run(); });
+    accept_thread_ = std::thread([this, script = std::move(script)] {
+      asio::ip::tcp::socket socket(strand_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      auto tls = std::make_unique<detail::TlsStream>(std::move(socket), *tls_);
+      if (!detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, std::chrono::seconds(10))) return;
+      mux_ = std::make_shared<detail::Mux>(nullptr, strand_, std::move(tls));
+      mux_->start(
+          [this, script](detail::InFrame frame) {
+            if (frame.kind == detail::FrameKind::request) {
+              std::thread([this, script, stream = frame.stream] { script(*mux_, stream); }).detach();
+            }
+            return true;
+          },
+          [](const core::Error&) {});
+      mux_->send(detail::make_frame(detail::FrameKind::accept, 0, {}));
+    });
+  }
+  ~FakeSender() {
+    accept_thread_.join();
+    if (mux_) mux_->abort(core::Error("done"));
+    work_.reset();
+    io_thread_.join();
+  }
+  EndpointAddress address() {
+    EndpointAddress out;
+    out.id = key_.public_key();
+    out.direct.push_back(detail::from_asio(acceptor_.local_endpoint()));
+    return out;
+  }
+
+ private:
+  NodeKey key_;
+  asio::io_context io_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  detail::Strand strand_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<detail::Mux> mux_;
+  std::thread io_thread_;
+  std::thread accept_thread_;
+};
+
+detail::FrameBytes data_frame(std::uint32_t stream, std::uint64_t offset, std::string_view bytes) {
+  auto frame = detail::make_data_frame(stream, offset, bytes.size());
+  std::memcpy(frame.data() + detail::data_frame_prefix, bytes.data(), bytes.size());
+  return frame;
+}
+
+TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
+  enum class Fault { more_than_announced, wrong_data };
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* error;
+  } cases[] = {
+      {"more bytes than announced", Fault::more_than_announced, "more bytes than it announced"},
+      {"wrong data", Fault::wrong_data, "does not match its hash"},
+  };
+  // A small blob is checked whole in memory, a large one as it completes in the store.
+  for (std::size_t size : {std::size_t{28}, std::size_t{3 * 1024 * 1024}}) {
+    const std::string content = random_bytes(size);
+    const Hash hash = blake3_of(content);
+    for (const auto& c : cases) {
+      test::TempDir dir;
+      auto store = open_store(dir.path() / "store");
+      FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
+        mux.send(detail::make_blob_frame(stream, {0, hash, content.size()}));
+        std::string sent = c.fault == Fault::wrong_data ? std::string(content.size(), 'x') : content + "and more";
+        for (std::size_t at = 0; at < sent.size(); at += detail::data_piece)
+          mux.send(data_frame(stream, at, std::string_view(sent).substr(at, detail::data_piece)));
+        mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
+      });
+      auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
+      auto connected = me->connect(fake.address(), blobs_alpn);
+      ASSERT_TRUE(connected) << connected.error().full_text();
+      auto outcome = run(**connected, *store, FetchRequest{hash, RangeSpec::blob()});
+      ASSERT_TRUE(outcome.error()) << c.what << " " << size;
+      EXPECT_NE(outcome.error()->full_text().find(c.error), std::string::npos) << outcome.error()->full_text();
+      EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what << " " << size;
+      EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what << " " << size;
+      me->shutdown();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace montaro::engine::net
