@@ -263,7 +263,11 @@ class LoopbackStream final : public RequestStream {
       if (r.start < r.end) todo_.push_back(r);
     }
     send_update(TransferStarted{p.position, p.hash, size});
-    if (auto st = into_.begin_partial(p.hash, size); !st) return st;
+    // What the requester holds already is not written twice.
+    auto held = into_.status(p.hash);
+    if (!held) return core::fail(std::move(held).error());
+    if (held->state == BlobState::complete) todo_.clear();
+    else if (auto st = into_.begin_partial(p.hash, size); !st) return st;
     offset_ = todo_.empty() ? 0 : todo_.front().start;
     open_ = true;
     return {};
