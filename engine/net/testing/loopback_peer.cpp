@@ -53,6 +53,9 @@ core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
     }
     if (r.start < r.end) out.ranges.push_back(r);
   }
+  // Every byte arrived but the blob was never finished (cut off just then): check it now; data
+  // that fails is dropped and wanted again.
+  if (out.empty() && status->state == BlobState::partial && !store.finish_partial(hash)) return wanted;
   return out;
 }
 
@@ -196,7 +199,6 @@ class LoopbackStream final : public RequestStream {
         continue;
       }
       if (range_ == todo_.size()) {
-        if (peer_.faults.extra_bytes) return finish(core::Error("the sender sent more bytes than it announced"));
         if (auto st = close_blob(p); !st) return finish(std::move(st).error());
         continue;
       }
@@ -289,6 +291,9 @@ class LoopbackStream final : public RequestStream {
     std::uint64_t n = std::min<std::uint64_t>(peer_.piece_size, r.end - offset_);
     if (peer_.faults.fail_after && payload_ + n > *peer_.faults.fail_after)
       return finish(core::Error("the connection was lost"));
+    // The overlong last piece is refused whole, as the requester would.
+    if (peer_.faults.extra_bytes && offset_ + n == r.end && range_ + 1 == todo_.size())
+      return finish(core::Error("the sender sent more bytes than it announced"));
     std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data_.data()) + offset_, n);
     if (auto st = into_.write_partial(p.hash, offset_, piece); !st) return finish(std::move(st).error());
     offset_ += n;
