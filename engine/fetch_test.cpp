@@ -327,6 +327,48 @@ TEST_F(Fetching, ProgressAtMostEvery100ms) {
   EXPECT_DOUBLE_EQ(report->secs, 0.5);
 }
 
+TEST_F(Fetching, FilesDoneFollowsTheMissingBytesInOrder) {
+  publish({{"x", std::string(4096, 'x')}, {"y", std::string(8192, 'y')}, {"z", std::string(4096, 'z')}});
+  // Every piece is reported.
+  peer->on_piece = [&](std::uint64_t) { clock.advance(200ms); };
+  struct Case {
+    std::vector<std::string> chosen;
+    std::vector<std::uint64_t> files_done;
+  } cases[] = {
+      {{"x"}, {1, 1}},
+      // x is local now and counts from the start.
+      {{"x", "y", "z"}, {1, 2, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    destination = dir / ("dest" + std::to_string(c.chosen.size()));
+    auto report = fetch(inputs(c.chosen));
+    ASSERT_TRUE(report.ok()) << report.error().full_text();
+    std::vector<std::uint64_t> done;
+    for (const auto& p : all_of<event::Progress>()) done.push_back(p.files_done);
+    EXPECT_EQ(done, c.files_done);
+  }
+}
+
+TEST_F(Fetching, NothingOutsideTheDestinationIsTouched) {
+  // A sharing side that lists a path climbing out of the destination.
+  auto& store = sharing->store();
+  auto file = store.add_bytes("evil").value();
+  auto catalog = store.add_bytes(fmt::format(R"([{{"path":"../evil","size":4,"blake3":"{}","modified_ms":0}}])",
+                                             file.hash().to_hex()))
+                     .value();
+  auto manifest = store.add_bytes(std::string(64, '0') + "  ../evil\n").value();
+  auto root = store.store_collection(std::vector<CollectionMember>{
+      {std::string(catalog_name), catalog.hash()}, {std::string(manifest_name), manifest.hash()}, {"../evil", file.hash()}});
+  ASSERT_TRUE(root.ok());
+  snap.root = root->hash().to_hex();
+  auto report = fetch(inputs());
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().full_text(),
+            "the other PC lists a file with an unsafe name (\"../evil\"), so nothing was downloaded");
+  EXPECT_FALSE(fs::exists(dir / "evil"));
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
 TEST_F(Fetching, ARelayedConnectionTurningDirect) {
   publish({{"a.bin", std::string(10 * 4096, 'a')}});
   struct Case {

@@ -67,18 +67,22 @@ void AccessTasks::spawn(std::function<void()> task) {
 
 void AccessTasks::watch(std::shared_ptr<net::UpdateStream> updates) {
   std::lock_guard lock(mutex_);
+  // A request allowed just as everything closes must not keep its follower waiting.
+  if (closed_) updates->close();
   prune(updates_);
   updates_.push_back(std::move(updates));
 }
 
 void AccessTasks::watch(std::shared_ptr<net::ProviderEvents> events) {
   std::lock_guard lock(mutex_);
+  if (closed_) events->close();
   prune(events_);
   events_.push_back(std::move(events));
 }
 
 void AccessTasks::close() {
   std::lock_guard lock(mutex_);
+  closed_ = true;
   for (auto& w : events_)
     if (auto e = w.lock()) e->close();
   for (auto& w : updates_)

@@ -47,6 +47,7 @@ class AccessTasks {
   std::vector<Worker> threads_;
   std::vector<std::weak_ptr<net::UpdateStream>> updates_;
   std::vector<std::weak_ptr<net::ProviderEvents>> events_;
+  bool closed_ = false;
 };
 
 // Whether a fetch reaches into the children of a hash sequence: anything but {0: any}, {1: none}.

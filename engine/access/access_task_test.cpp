@@ -178,6 +178,20 @@ TEST_F(Serving, UpdatesKeepTheRequestLogAndAnEndStopsTheRunningBlob) {
   EXPECT_EQ(log[2].node, hex_lower(id_of(1)));
 }
 
+TEST_F(Serving, ClosingEndsTheTaskAndItsFollowers) {
+  connect_peer();
+  auto updates = std::make_shared<net::UpdateStream>(8);
+  ASSERT_EQ(ask(net::FetchRequested{1, 1, a_root, net::RangeSpec::blob(), updates}), Answer::allow);
+  updates->send(net::TransferStarted{0, a_root, 96});
+  tasks.close();
+  tasks.join();
+  EXPECT_FALSE(ask(net::ThrottleQuery{}).has_value());
+  auto log = access->send_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].finished);
+  EXPECT_EQ(access->request_log().at(0).status, BlobSendStatus::stopped);
+}
+
 // Through the in-process peer: the provider side asks, the requester gets the blobs or the refusal.
 TEST_F(Serving, ThroughAPeer) {
   net::testing::LoopbackPeer peer(id_of(9), *store, events);
