@@ -18,7 +18,7 @@ net::EndpointId id_of(int seed) {
   return NodeKey::from_seed(s).public_key();
 }
 
-net::RangeSpec spec(std::vector<net::RangeSpec::Entry> entries) { return {std::move(entries)}; }
+net::RangeSpec ranges_of(std::vector<net::RangeSpec::Entry> entries) { return {std::move(entries)}; }
 
 // A served store with two published collections, "a" (peer 1 allowed) and "b" (nobody), and the
 // access task answering the provider's channel.
@@ -85,7 +85,7 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
        Answer::refuse},
       {"another share's root", net::FetchRequested{1, 4, b_root, net::RangeSpec::blob(), updates()}, Answer::refuse},
       {"many, one outside unselected",
-       net::FetchManyRequested{1, 5, {a_children[1], b_children[1]}, spec({{0, net::RangeSet::all()}, {1, {}}}),
+       net::FetchManyRequested{1, 5, {a_children[1], b_children[1]}, ranges_of({{0, net::RangeSet::all()}, {1, {}}}),
                                updates()},
        Answer::refuse},
       {"many of nothing", net::FetchManyRequested{1, 6, {}, {}, updates()}, Answer::allow},
@@ -142,7 +142,7 @@ TEST_F(Serving, SelectedChildrenAndAMissingSequence) {
     std::vector<std::string> logged;
   } cases[] = {
       // Only position 2 (child 1) selected.
-      {a_root, spec({{0, {}}, {2, net::RangeSet::all()}, {3, {}}}), {a_children[1].to_hex()}},
+      {a_root, ranges_of({{0, {}}, {2, net::RangeSet::all()}, {3, {}}}), {a_children[1].to_hex()}},
       // A registered root whose sequence this store lacks: allowed, logged with nothing.
       {blake3_of("gone"), net::RangeSpec::everything(), {}},
   };
@@ -243,12 +243,12 @@ TEST(AccessTaskShape, ChildrenFlag) {
     bool children;
   } cases[] = {
       {net::RangeSpec::blob(), false},
-      {spec({{0, {{{0, 10}}}}, {1, {}}}), false},
+      {ranges_of({{0, {{{0, 10}}}}, {1, {}}}), false},
       {net::RangeSpec::everything(), true},
-      {spec({{0, net::RangeSet::all()}}), true},
-      {spec({{0, {}}, {1, {}}, {2, {}}}), true},
-      {spec({{0, net::RangeSet::all()}, {2, {}}}), true},
-      {spec({}), true},
+      {ranges_of({{0, net::RangeSet::all()}}), true},
+      {ranges_of({{0, {}}, {1, {}}, {2, {}}}), true},
+      {ranges_of({{0, net::RangeSet::all()}, {2, {}}}), true},
+      {ranges_of({}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(reaches_children(c.ranges), c.children);
 }
