@@ -70,8 +70,8 @@ std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_
 
 class Fetch {
  public:
-  Fetch(BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint, const BlobTicket& ticket,
-        const fs::path& destination, FetchInputs inputs)
+  Fetch(BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint,
+        const BlobTicket& ticket, const fs::path& destination, FetchInputs inputs)
       : store_(store),
         store_folder_(store_folder),
         endpoint_(endpoint),
@@ -87,7 +87,8 @@ class Fetch {
     connection_ = std::move(*connection);
     connected_at_ = clock_.steady_now();
     first_route_ = connection_->route();
-    emit(event::Connected{std::chrono::duration<double, std::milli>(connected_at_ - start).count(), first_route_});
+    emit(event::Connected{std::chrono::duration<double, std::milli>(connected_at_ - start).count(),
+                          first_route_});
     // Counted before the catalog lands in the store: only an earlier attempt's data is reported.
     earlier_data_ = data_file_bytes(store_folder_);
 
@@ -126,7 +127,8 @@ class Fetch {
       return {};
     }
     std::unordered_map<std::string_view, std::size_t> by_path;
-    for (std::size_t i = 0; i < catalog.catalog.size(); ++i) by_path.emplace(catalog.catalog[i].path, i);
+    for (std::size_t i = 0; i < catalog.catalog.size(); ++i)
+      by_path.emplace(catalog.catalog[i].path, i);
     for (auto path : *inputs_.chosen) {
       std::replace(path.begin(), path.end(), '\\', '/');
       auto it = by_path.find(path);
@@ -143,8 +145,10 @@ class Fetch {
       if (inputs_.expected) {
         auto it = inputs_.expected->find(e.path);
         if (it == inputs_.expected->end() || it->second != e.blake3)
-          return core::fail(fmt::format(
-              "the other PC sent a file that isn't in its shared list ({}), so nothing was downloaded", e.path));
+          return core::fail(
+              fmt::format("the other PC sent a file that isn't in its shared list ({}), so nothing "
+                          "was downloaded",
+                          e.path));
       }
       auto [first, last] = members.equal_range(e.path);
       if (std::none_of(first, last, [&](const auto& m) { return m.second == e.blake3; }))
@@ -159,7 +163,8 @@ class Fetch {
     if (earlier_data_ != 0) emit(event::Checking{earlier_data_});
 
     std::unordered_map<std::string_view, std::size_t> member_index;
-    for (std::size_t i = 0; i < catalog.entries.size(); ++i) member_index.emplace(catalog.entries[i].name, i);
+    for (std::size_t i = 0; i < catalog.entries.size(); ++i)
+      member_index.emplace(catalog.entries[i].name, i);
     std::vector<std::pair<std::size_t, std::uint64_t>> missing;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
@@ -174,20 +179,23 @@ class Fetch {
       std::size_t position = all_files_ ? member_index.at(e.path) : i;
       missing.emplace_back(position, present > e.size ? 0 : e.size - present);
     }
-    std::stable_sort(missing.begin(), missing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& m : missing) missing_.push_back(m.second);
     emit(event::Planned{report_.files, report_.bytes_requested, report_.already_local});
 
     if (all_files_) {
       requests_.push_back(net::FetchRequest{ticket_.content.hash, net::RangeSpec::everything()});
     } else {
-      for (const auto& h : hashes_) requests_.push_back(net::FetchRequest{h, net::RangeSpec::blob()});
+      for (const auto& h : hashes_)
+        requests_.push_back(net::FetchRequest{h, net::RangeSpec::blob()});
     }
     return {};
   }
 
   void direct_watch() {
-    if (first_route_ == Route::relay && !report_.direct_after_secs && connection_->route() == Route::direct)
+    if (first_route_ == Route::relay && !report_.direct_after_secs &&
+        connection_->route() == Route::direct)
       report_.direct_after_secs = seconds(clock_.steady_now() - connected_at_);
   }
 
@@ -210,9 +218,10 @@ class Fetch {
             last_report = now;
             direct_watch();
             std::uint64_t received = payload + progress->offset;
-            emit(event::Progress{received, std::min(report_.bytes_requested, received + report_.already_local),
-                                 report_.bytes_requested, mbytes_per_sec(received, seconds(now - started)),
-                                 connection_->route(), files_done(missing_, received)});
+            emit(event::Progress{
+                received, std::min(report_.bytes_requested, received + report_.already_local),
+                report_.bytes_requested, mbytes_per_sec(received, seconds(now - started)),
+                connection_->route(), files_done(missing_, received)});
           }
           if (cancelled()) {
             connection_->close(net::close_cancelled, "cancelled");
@@ -222,7 +231,8 @@ class Fetch {
           payload += finished->payload_bytes;
           done = true;
         } else {
-          return core::fail(describe_transfer_error("transfer failed", std::get<core::Error>(*item)));
+          return core::fail(
+              describe_transfer_error("transfer failed", std::get<core::Error>(*item)));
         }
       }
     }
@@ -231,8 +241,8 @@ class Fetch {
     report_.route = connection_->route();
     direct_watch();
     report_.mbytes_per_sec = mbytes_per_sec(payload, report_.secs);
-    emit(event::Progress{payload, report_.bytes_requested, report_.bytes_requested, report_.mbytes_per_sec,
-                         report_.route, report_.files});
+    emit(event::Progress{payload, report_.bytes_requested, report_.bytes_requested,
+                         report_.mbytes_per_sec, report_.route, report_.files});
     connection_->close(net::close_done, "done");
     return {};
   }
@@ -257,7 +267,9 @@ class Fetch {
       }
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
-      if (ec) return core::fail(system_error(fmt::format("create {}", target.parent_path().string()), ec));
+      if (ec)
+        return core::fail(
+            system_error(fmt::format("create {}", target.parent_path().string()), ec));
       if (first && *same && e.size >= smallest_moved_file) {
         if (auto st = store_.export_blob(hashes_[i], target, ExportMode::move); !st)
           return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
@@ -276,7 +288,8 @@ class Fetch {
         continue;
       }
       if (::renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-        return core::fail(core::Error(fmt::format("export {}", e.path)).caused_by(std::strerror(errno)));
+        return core::fail(
+            core::Error(fmt::format("export {}", e.path)).caused_by(std::strerror(errno)));
       ++exported;
     }
     if (!lies_inside(store_folder_, destination_)) remove_partial_folder(staging);
@@ -298,16 +311,17 @@ class Fetch {
   std::uint64_t earlier_data_ = 0;
   bool all_files_ = true;
   std::vector<CatalogEntry> selection_;
-  std::vector<Hash> hashes_;               // of the selection, in its order
-  std::vector<std::uint64_t> missing_;     // per file, in transfer order
+  std::vector<Hash> hashes_;            // of the selection, in its order
+  std::vector<std::uint64_t> missing_;  // per file, in transfer order
   std::vector<net::Request> requests_;
   FetchReport report_;
 };
 
 }  // namespace
 
-core::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint,
-                                      const BlobTicket& ticket, const fs::path& destination, FetchInputs inputs) {
+core::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder,
+                                      net::Endpoint& endpoint, const BlobTicket& ticket,
+                                      const fs::path& destination, FetchInputs inputs) {
   return Fetch(store, store_folder, endpoint, ticket, destination, std::move(inputs)).run();
 }
 
@@ -317,7 +331,8 @@ core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
   VerifyReport report;
   for (const auto& path : paths) {
     auto expected = manifest.find(path);
-    if (expected == manifest.end()) return core::fail(fmt::format("{} is not in the sender's manifest", path));
+    if (expected == manifest.end())
+      return core::fail(fmt::format("{} is not in the sender's manifest", path));
     fs::path full = destination / fs::path(path);
     std::error_code ec;
     if (auto st = fs::status(full, ec); ec || !fs::exists(st)) {
@@ -326,8 +341,10 @@ core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
     }
     auto digest = sha256_file_hex(full);
     if (!digest) return core::fail(std::move(digest).error());
-    if (*digest == expected->second) ++report.matched;
-    else report.mismatched.push_back(path);
+    if (*digest == expected->second)
+      ++report.matched;
+    else
+      report.mismatched.push_back(path);
   }
   return report;
 }
@@ -339,8 +356,8 @@ std::optional<core::Error> verify_error(const VerifyReport& report) {
     if (i > 0) listed += ", ";
     listed += report.mismatched[i];
   }
-  return verify_failed_error(fmt::format("SHA-256 check failed: {} differ ({}), {} missing", report.mismatched.size(),
-                                         listed, report.missing.size()));
+  return verify_failed_error(fmt::format("SHA-256 check failed: {} differ ({}), {} missing",
+                                         report.mismatched.size(), listed, report.missing.size()));
 }
 
 core::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,
@@ -355,7 +372,8 @@ core::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   if (!store) return core::fail(std::move(store).error());
   // The store writes synchronously: nothing is pending once the fetch returns, and closing it
   // cannot fail.
-  auto result = fetch_share(**store, store_folder, endpoint, ticket, destination, std::move(inputs));
+  auto result =
+      fetch_share(**store, store_folder, endpoint, ticket, destination, std::move(inputs));
   store->reset();
   if (!result) return result;
   if (auto error = verify_error(result->verify)) return core::fail(std::move(*error));

@@ -43,8 +43,9 @@ core::Result<FetchReport> fetch_share(BlobStore& store, const std::filesystem::p
 
 // Opens the store in `store_folder` itself and turns mismatched or missing files into the
 // SHA-256 error.
-core::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder, net::Endpoint& endpoint,
-                                           const BlobTicket& ticket, const std::filesystem::path& destination,
+core::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
+                                           net::Endpoint& endpoint, const BlobTicket& ticket,
+                                           const std::filesystem::path& destination,
                                            FetchInputs inputs);
 
 // Each path's SHA-256 in the destination against the sender's manifest, in the given order.

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using test::TempDir;
 
 const char* event_name(const TransferEvent& e) {
-  static const char* names[] = {"connected", "checking", "planned", "progress", "exported", "verified", "done"};
+  static const char* names[] = {"connected", "checking", "planned", "progress",
+                                "exported",  "verified", "done"};
   return names[e.index()];
 }
 
@@ -37,8 +38,10 @@ struct Fetching : ::testing::Test {
   core::ManualClock clock;
 
   void SetUp() override {
-    sharing = std::make_unique<TransferEngine>(NodeKey::generate(), BlobStore::open(dir / "served").value());
-    peer = std::make_unique<net::testing::LoopbackPeer>(sharing->key().public_key(), sharing->store());
+    sharing = std::make_unique<TransferEngine>(NodeKey::generate(),
+                                               BlobStore::open(dir / "served").value());
+    peer =
+        std::make_unique<net::testing::LoopbackPeer>(sharing->key().public_key(), sharing->store());
     peer->piece_size = 4096;
     endpoint.add_peer(*peer);
     fs::create_directories(shared);
@@ -49,17 +52,20 @@ struct Fetching : ::testing::Test {
       fs::create_directories((shared / path).parent_path());
       test::write_file(shared / path, content);
     }
-    auto s = publish_collection(0ns, std::nullopt, *sharing, "s", shared, std::nullopt, std::nullopt);
+    auto s =
+        publish_collection(0ns, std::nullopt, *sharing, "s", shared, std::nullopt, std::nullopt);
     ASSERT_TRUE(s.ok()) << s.error().full_text();
     snap = std::move(*s);
   }
 
-  BlobTicket ticket() const { return {peer->address(), {parse_hash(snap.root).value(), BlobFormat::hash_seq}}; }
+  BlobTicket ticket() const {
+    return {peer->address(), {parse_hash(snap.root).value(), BlobFormat::hash_seq}};
+  }
 
   FetchInputs inputs(std::optional<std::vector<std::string>> chosen = std::nullopt,
                      std::optional<std::map<std::string, std::string>> expected = std::nullopt) {
-    return {std::move(chosen), std::move(expected), &cancel, [this](const TransferEvent& e) { events.push_back(e); },
-            &clock};
+    return {std::move(chosen), std::move(expected), &cancel,
+            [this](const TransferEvent& e) { events.push_back(e); }, &clock};
   }
 
   core::Result<FetchReport> fetch(FetchInputs in) {
@@ -91,7 +97,10 @@ struct Fetching : ::testing::Test {
 
 TEST_F(Fetching, EveryFileIntoPlace) {
   std::string big(20000, 'b');
-  publish({{"a.txt", "alpha"}, {"dir/big.bin", big}, {"dir/again.bin", big}, {"dir/small.bin", std::string(16384, 's')}});
+  publish({{"a.txt", "alpha"},
+           {"dir/big.bin", big},
+           {"dir/again.bin", big},
+           {"dir/small.bin", std::string(16384, 's')}});
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   EXPECT_EQ(test::read_file(destination / "a.txt"), "alpha");
@@ -179,10 +188,15 @@ TEST_F(Fetching, CatalogAndCollectionMustAgree) {
   auto file = store.add_bytes("alpha").value();
   std::string upper = file.hash().to_hex();
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto catalog = store.add_bytes(fmt::format(R"([{{"path":"a.txt","size":5,"blake3":"{}","modified_ms":0}}])", upper)).value();
+  auto catalog = store
+                     .add_bytes(fmt::format(
+                         R"([{{"path":"a.txt","size":5,"blake3":"{}","modified_ms":0}}])", upper))
+                     .value();
   auto manifest = store.add_bytes(std::string(64, '0') + "  a.txt\n").value();
-  auto root = store.store_collection(std::vector<CollectionMember>{
-      {std::string(catalog_name), catalog.hash()}, {std::string(manifest_name), manifest.hash()}, {"a.txt", file.hash()}});
+  auto root = store.store_collection(
+      std::vector<CollectionMember>{{std::string(catalog_name), catalog.hash()},
+                                    {std::string(manifest_name), manifest.hash()},
+                                    {"a.txt", file.hash()}});
   ASSERT_TRUE(root.ok());
   snap.root = root->hash().to_hex();
   auto report = fetch(inputs());
@@ -194,7 +208,8 @@ TEST_F(Fetching, AnEmptyChoiceStillReportsEveryStep) {
   publish({{"a.txt", "alpha"}});
   auto report = fetch(inputs(std::vector<std::string>{}));
   ASSERT_TRUE(report.ok()) << report.error().full_text();
-  EXPECT_EQ(names(), (std::vector<std::string>{"connected", "planned", "progress", "exported", "verified", "done"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"connected", "planned", "progress", "exported",
+                                               "verified", "done"}));
   auto planned = all_of<event::Planned>().at(0);
   EXPECT_EQ(planned.files + planned.bytes + planned.already_local, 0u);
   auto progress = all_of<event::Progress>().at(0);
@@ -263,7 +278,8 @@ TEST_F(Fetching, BadDataIsNotKept) {
     std::string starts;
   } cases[] = {
       {[](auto& f) { f.wrong_data = true; }, "transfer failed: blob "},
-      {[](auto& f) { f.extra_bytes = true; }, "transfer failed: the sender sent more bytes than it announced"},
+      {[](auto& f) { f.extra_bytes = true; },
+       "transfer failed: the sender sent more bytes than it announced"},
       {[](auto& f) { f.truncate = true; }, "transfer stream ended without a result"},
   };
   for (const auto& c : cases) {
@@ -277,7 +293,8 @@ TEST_F(Fetching, BadDataIsNotKept) {
     EXPECT_TRUE(report.error().full_text().starts_with(c.starts)) << report.error().full_text();
     EXPECT_FALSE(fs::exists(destination / "a.bin"));
     auto store = BlobStore::open(store_folder).value();
-    EXPECT_NE(store->status(parse_hash(blake3_of_file("a.bin")).value()).value().state, BlobState::complete);
+    EXPECT_NE(store->status(parse_hash(blake3_of_file("a.bin")).value()).value().state,
+              BlobState::complete);
   }
   // A shared file changed after publishing no longer counts as that blob on the sharing side.
   peer->faults = {};
@@ -285,7 +302,8 @@ TEST_F(Fetching, BadDataIsNotKept) {
   store_folder = dir / "pulls" / "fresh";
   auto changed = fetch(inputs());
   ASSERT_FALSE(changed.ok());
-  EXPECT_TRUE(changed.error().full_text().starts_with("transfer failed: ")) << changed.error().full_text();
+  EXPECT_TRUE(changed.error().full_text().starts_with("transfer failed: "))
+      << changed.error().full_text();
   EXPECT_FALSE(fs::exists(destination / "a.bin"));
 }
 
@@ -319,7 +337,8 @@ TEST_F(Fetching, ProgressAtMostEvery100ms) {
   std::vector<std::uint64_t> received;
   for (const auto& p : all_of<event::Progress>()) received.push_back(p.received);
   // The first piece at once, then every other one, then the end.
-  EXPECT_EQ(received, (std::vector<std::uint64_t>{4096, 3 * 4096, 5 * 4096, 7 * 4096, 9 * 4096, 10 * 4096}));
+  EXPECT_EQ(received,
+            (std::vector<std::uint64_t>{4096, 3 * 4096, 5 * 4096, 7 * 4096, 9 * 4096, 10 * 4096}));
   auto first = all_of<event::Progress>().at(0);
   EXPECT_EQ(first.files_done, 0u);
   EXPECT_EQ(first.have, 4096u);
@@ -328,7 +347,9 @@ TEST_F(Fetching, ProgressAtMostEvery100ms) {
 }
 
 TEST_F(Fetching, FilesDoneFollowsTheMissingBytesInOrder) {
-  publish({{"x", std::string(4096, 'x')}, {"y", std::string(8192, 'y')}, {"z", std::string(4096, 'z')}});
+  publish({{"x", std::string(4096, 'x')},
+           {"y", std::string(8192, 'y')},
+           {"z", std::string(4096, 'z')}});
   // Every piece is reported.
   peer->on_piece = [&](std::uint64_t) { clock.advance(200ms); };
   struct Case {
@@ -353,18 +374,23 @@ TEST_F(Fetching, NothingOutsideTheDestinationIsTouched) {
   // A sharing side that lists a path climbing out of the destination.
   auto& store = sharing->store();
   auto file = store.add_bytes("evil").value();
-  auto catalog = store.add_bytes(fmt::format(R"([{{"path":"../evil","size":4,"blake3":"{}","modified_ms":0}}])",
-                                             file.hash().to_hex()))
-                     .value();
+  auto catalog =
+      store
+          .add_bytes(fmt::format(R"([{{"path":"../evil","size":4,"blake3":"{}","modified_ms":0}}])",
+                                 file.hash().to_hex()))
+          .value();
   auto manifest = store.add_bytes(std::string(64, '0') + "  ../evil\n").value();
-  auto root = store.store_collection(std::vector<CollectionMember>{
-      {std::string(catalog_name), catalog.hash()}, {std::string(manifest_name), manifest.hash()}, {"../evil", file.hash()}});
+  auto root = store.store_collection(
+      std::vector<CollectionMember>{{std::string(catalog_name), catalog.hash()},
+                                    {std::string(manifest_name), manifest.hash()},
+                                    {"../evil", file.hash()}});
   ASSERT_TRUE(root.ok());
   snap.root = root->hash().to_hex();
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().full_text(),
-            "the other PC lists a file with an unsafe name (\"../evil\"), so nothing was downloaded");
+  EXPECT_EQ(
+      report.error().full_text(),
+      "the other PC lists a file with an unsafe name (\"../evil\"), so nothing was downloaded");
   EXPECT_FALSE(fs::exists(dir / "evil"));
   EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -427,7 +453,8 @@ TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
       {{3, {}, {}}, std::nullopt},
       {{0, {"a"}, {"b"}}, "SHA-256 check failed: 1 differ (a), 1 missing"},
       {{0, {}, {"b", "c"}}, "SHA-256 check failed: 0 differ (), 2 missing"},
-      {{0, {"1", "2", "3", "4", "5", "6", "7"}, {}}, "SHA-256 check failed: 7 differ (1, 2, 3, 4, 5), 0 missing"},
+      {{0, {"1", "2", "3", "4", "5", "6", "7"}, {}},
+       "SHA-256 check failed: 7 differ (1, 2, 3, 4, 5), 0 missing"},
   };
   for (const auto& c : cases) {
     auto e = verify_error(c.report);

@@ -25,7 +25,8 @@ class ScratchFolder {
     if (ec) return core::fail(core::Error("no temporary folder").caused_by(ec.message()));
     std::string name = (base / "montaro-catalog-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr)
-      return core::fail(core::Error("create " + name).caused_by(std::error_code(errno, std::generic_category()).message()));
+      return core::fail(core::Error("create " + name)
+                            .caused_by(std::error_code(errno, std::generic_category()).message()));
     return ScratchFolder(name);
   }
   ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -48,7 +49,8 @@ net::Request catalog_request(const Hash& root) {
   return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {4, net::RangeSet::none()}}}};
 }
 
-core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection, const Hash& root) {
+core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
+                                              const Hash& root) {
   auto missing = net::missing_parts(store, catalog_request(root));
   if (!missing) return core::fail(std::move(missing).error());
   if (*missing) {
@@ -57,15 +59,18 @@ core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection&
     while (!done) {
       auto item = stream->next();
       if (!item)
-        return core::fail(describe_transfer_error(catalog_context, core::Error("transfer stream ended without a result")));
-      if (auto* error = std::get_if<core::Error>(&*item)) return core::fail(describe_transfer_error(catalog_context, *error));
+        return core::fail(describe_transfer_error(
+            catalog_context, core::Error("transfer stream ended without a result")));
+      if (auto* error = std::get_if<core::Error>(&*item))
+        return core::fail(describe_transfer_error(catalog_context, *error));
       done = std::holds_alternative<net::RequestDone>(*item);
     }
   }
   return read_stored_catalog(store, root);
 }
 
-core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine, std::string_view ticket) {
+core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+                                                      std::string_view ticket) {
   auto parsed = parse_ticket(detail::trim_unicode_space(ticket));
   if (!parsed) return core::fail(invalid_ticket_error(parsed.error().full_text()));
   auto scratch = ScratchFolder::make();
@@ -73,7 +78,8 @@ core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engi
   auto store = BlobStore::open(scratch->path());
   if (!store) return core::fail(std::move(store).error());
   const auto& endpoint = engine.endpoint();
-  if (!endpoint) return core::fail(describe_connect_error(core::Error("the transfer engine has no endpoint")));
+  if (!endpoint)
+    return core::fail(describe_connect_error(core::Error("the transfer engine has no endpoint")));
   auto connection = endpoint->connect(parsed->node, net::blobs_alpn);
   if (!connection) return core::fail(describe_connect_error(connection.error()));
   auto catalog = read_share_catalog(**store, **connection, parsed->content.hash);

@@ -17,9 +17,11 @@ namespace montaro::engine {
 net::Request catalog_request(const Hash& root);
 
 // Leaves the connection open for the caller.
-core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection, const Hash& root);
+core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
+                                              const Hash& root);
 
 // The catalog in document order; nothing reaches this PC's own store.
-core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine, std::string_view ticket);
+core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+                                                      std::string_view ticket);
 
 }  // namespace montaro::engine

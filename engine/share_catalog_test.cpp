@@ -13,8 +13,8 @@ namespace {
 using test::TempDir;
 
 std::string entry_json(std::string_view path, std::string_view content) {
-  return fmt::format(R"({{"path":"{}","size":{},"blake3":"{}","modified_ms":1}})", path, content.size(),
-                     blake3_of(content).to_hex());
+  return fmt::format(R"({{"path":"{}","size":{},"blake3":"{}","modified_ms":1}})", path,
+                     content.size(), blake3_of(content).to_hex());
 }
 
 struct CatalogRead : ::testing::Test {
@@ -48,7 +48,9 @@ struct CatalogRead : ::testing::Test {
                        {std::string(path), std::string(content)}});
   }
 
-  std::shared_ptr<net::Connection> connect() { return endpoint.connect(peer.address(), net::blobs_alpn).value(); }
+  std::shared_ptr<net::Connection> connect() {
+    return endpoint.connect(peer.address(), net::blobs_alpn).value();
+  }
   BlobTicket ticket_of(const Hash& root) { return {peer.address(), {root, BlobFormat::hash_seq}}; }
 };
 
@@ -60,7 +62,8 @@ TEST_F(CatalogRead, ReadsOnlyTheIndexAndTheTwoFiles) {
   ASSERT_EQ(catalog->catalog.size(), 1u);
   EXPECT_EQ(catalog->catalog[0].path, "a/b.txt");
   EXPECT_EQ(catalog->entries.size(), 3u);
-  EXPECT_EQ(catalog->manifest, (std::map<std::string, std::string>{{"a/b.txt", std::string(64, 'a')}}));
+  EXPECT_EQ(catalog->manifest,
+            (std::map<std::string, std::string>{{"a/b.txt", std::string(64, 'a')}}));
   EXPECT_EQ(local->status(blake3_of("payload")).value().state, BlobState::absent);
   EXPECT_TRUE(peer.closes().empty());  // left open for the caller
 
@@ -84,7 +87,8 @@ TEST_F(CatalogRead, ChecksInOrder) {
        {{std::string(catalog_name), "[]"}, {"x", "1"}, {std::string(manifest_name), manifest_line}},
        "not a Montaro share"},
       {"unsafe last entry",
-       {{std::string(catalog_name), "[" + entry_json("ok.txt", "1") + "," + entry_json("../up", "2") + "]"},
+       {{std::string(catalog_name),
+         "[" + entry_json("ok.txt", "1") + "," + entry_json("../up", "2") + "]"},
         {std::string(manifest_name), manifest_line}},
        "the other PC lists a file with an unsafe name (\"../up\"), so nothing was downloaded"},
       {"bad manifest",
@@ -106,10 +110,12 @@ TEST_F(CatalogRead, TransferFailuresGetTheirContext) {
     void (*fault)(net::testing::Faults&);
     std::string starts;
   } cases[] = {
-      {"refused", [](auto& f) { f.refuse_requests = true; }, "reading the catalog: refused by the sender"},
+      {"refused", [](auto& f) { f.refuse_requests = true; },
+       "reading the catalog: refused by the sender"},
       {"lost", [](auto& f) { f.fail_after = 0; }, "reading the catalog: the connection was lost"},
       {"wrong data", [](auto& f) { f.wrong_data = true; }, "reading the catalog: blob "},
-      {"cut short", [](auto& f) { f.truncate = true; }, "reading the catalog: transfer stream ended without a result"},
+      {"cut short", [](auto& f) { f.truncate = true; },
+       "reading the catalog: transfer stream ended without a result"},
   };
   Hash root = share();
   for (const auto& c : cases) {
@@ -126,7 +132,8 @@ TEST_F(CatalogRead, TransferFailuresGetTheirContext) {
 
 TEST_F(CatalogRead, ByTicket) {
   TransferEngine engine(NodeKey::generate(), nullptr);
-  auto shared_endpoint = std::make_shared<net::testing::LoopbackEndpoint>(NodeKey::generate().public_key());
+  auto shared_endpoint =
+      std::make_shared<net::testing::LoopbackEndpoint>(NodeKey::generate().public_key());
   shared_endpoint->add_peer(peer);
   engine.set_endpoint(shared_endpoint);
   Hash good = share("Clips/Take 1.mov", "frames");

@@ -22,7 +22,8 @@ void answer(const net::ProviderEvent& event, net::Answer value) {
 
 // The children a fetch of a hash sequence selects, read after the answer was given. Any failure
 // only empties the list.
-std::vector<Hash> selected_children(BlobStore& store, const Hash& hash, const net::RangeSpec& ranges) {
+std::vector<Hash> selected_children(BlobStore& store, const Hash& hash,
+                                    const net::RangeSpec& ranges) {
   auto sequence = store.read(hash);
   if (!sequence) return {};
   auto children = split_hash_sequence(*sequence);
@@ -36,13 +37,15 @@ std::vector<Hash> selected_children(BlobStore& store, const Hash& hash, const ne
 void follow_updates(NodeAccess& access, std::uint64_t connection_id, std::uint64_t request_id,
                     net::UpdateStream& updates) {
   std::optional<std::uint64_t> current;
-  while (auto update = updates.receive()) access.note_transfer_update(connection_id, request_id, current, *update);
+  while (auto update = updates.receive())
+    access.note_transfer_update(connection_id, request_id, current, *update);
   access.finish_send(connection_id, request_id);
 }
 
 }  // namespace
 
-// --- threads --------------------------------------------------------------------------------------
+// --- threads
+// --------------------------------------------------------------------------------------
 
 AccessTasks::~AccessTasks() {
   close();
@@ -51,7 +54,8 @@ AccessTasks::~AccessTasks() {
 
 void AccessTasks::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
-  // Finished followers are joined as new ones start, so a long-running engine keeps no dead threads.
+  // Finished followers are joined as new ones start, so a long-running engine keeps no dead
+  // threads.
   std::erase_if(threads_, [](Worker& w) {
     if (!w.done->load()) return false;
     w.thread.join();
@@ -111,16 +115,19 @@ bool reaches_children(const net::RangeSpec& ranges) {
   return !alone;
 }
 
-std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks, std::shared_ptr<NodeAccess> access,
+std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks,
+                                                       std::shared_ptr<NodeAccess> access,
                                                        BlobStore& store) {
   auto events = std::make_shared<net::ProviderEvents>(provider_event_capacity);
   tasks.watch(events);
-  tasks.spawn([events, access = std::move(access), &store, &tasks] { access_task(*events, access, store, tasks); });
+  tasks.spawn([events, access = std::move(access), &store, &tasks] {
+    access_task(*events, access, store, tasks);
+  });
   return events;
 }
 
-void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>& access, BlobStore& store,
-                 AccessTasks& tasks) {
+void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>& access,
+                 BlobStore& store, AccessTasks& tasks) {
   while (auto event = events.receive()) {
     std::visit(
         [&](auto& data) {
@@ -137,7 +144,8 @@ void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>&
             if (!ok || !data.updates) return;
             tasks.watch(data.updates);
             tasks.spawn([access, &store, hash = data.hash, ranges = data.ranges, children,
-                         connection = data.connection_id, request = data.request_id, updates = data.updates] {
+                         connection = data.connection_id, request = data.request_id,
+                         updates = data.updates] {
               follow_fetch(*access, store, hash, ranges, children, connection, request, *updates);
             });
           } else if constexpr (std::is_same_v<T, net::FetchManyRequested>) {
@@ -165,10 +173,11 @@ void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>&
   }
 }
 
-void follow_fetch(NodeAccess& access, BlobStore& store, const Hash& hash, const net::RangeSpec& ranges,
-                  bool children, std::uint64_t connection_id, std::uint64_t request_id,
-                  net::UpdateStream& updates) {
-  std::vector<Hash> logged = children ? selected_children(store, hash, ranges) : std::vector<Hash>{hash};
+void follow_fetch(NodeAccess& access, BlobStore& store, const Hash& hash,
+                  const net::RangeSpec& ranges, bool children, std::uint64_t connection_id,
+                  std::uint64_t request_id, net::UpdateStream& updates) {
+  std::vector<Hash> logged =
+      children ? selected_children(store, hash, ranges) : std::vector<Hash>{hash};
   access.log_send(connection_id, request_id, logged);
   follow_updates(access, connection_id, request_id, updates);
 }

@@ -55,16 +55,17 @@ bool reaches_children(const net::RangeSpec& ranges);
 
 // Creates the provider's event channel (room for 64), starts the access task and hands back the
 // sending end for the provider. The store must outlive `tasks`.
-std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks, std::shared_ptr<NodeAccess> access,
+std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks,
+                                                       std::shared_ptr<NodeAccess> access,
                                                        BlobStore& store);
 
 // Handles events in arrival order until the channel is closed; followers go to `tasks`.
-void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>& access, BlobStore& store,
-                 AccessTasks& tasks);
+void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>& access,
+                 BlobStore& store, AccessTasks& tasks);
 
-void follow_fetch(NodeAccess& access, BlobStore& store, const Hash& hash, const net::RangeSpec& ranges,
-                  bool children, std::uint64_t connection_id, std::uint64_t request_id,
-                  net::UpdateStream& updates);
+void follow_fetch(NodeAccess& access, BlobStore& store, const Hash& hash,
+                  const net::RangeSpec& ranges, bool children, std::uint64_t connection_id,
+                  std::uint64_t request_id, net::UpdateStream& updates);
 void follow_fetch_many(std::vector<Hash> hashes, NodeAccess& access, std::uint64_t connection_id,
                        std::uint64_t request_id, net::UpdateStream& updates);
 

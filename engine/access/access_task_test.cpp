@@ -18,7 +18,9 @@ net::EndpointId id_of(int seed) {
   return NodeKey::from_seed(s).public_key();
 }
 
-net::RangeSpec ranges_of(std::vector<net::RangeSpec::Entry> entries) { return {std::move(entries)}; }
+net::RangeSpec ranges_of(std::vector<net::RangeSpec::Entry> entries) {
+  return {std::move(entries)};
+}
 
 // A served store with two published collections, "a" (peer 1 allowed) and "b" (nobody), and the
 // access task answering the provider's channel.
@@ -66,7 +68,8 @@ struct Serving : ::testing::Test {
   bool send_finished(std::size_t n) {
     return test::wait_for([&] {
       auto log = access->send_log();
-      return log.size() == n && std::all_of(log.begin(), log.end(), [](const auto& s) { return s.finished; });
+      return log.size() == n &&
+             std::all_of(log.begin(), log.end(), [](const auto& s) { return s.finished; });
     });
   }
 };
@@ -79,19 +82,27 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
     net::ProviderEventData event;
     Answer answer;
   } cases[] = {
-      {"root with children", net::FetchRequested{1, 1, a_root, net::RangeSpec::everything(), updates()}, Answer::allow},
-      {"child alone", net::FetchRequested{1, 2, a_children[1], net::RangeSpec::blob(), updates()}, Answer::allow},
-      {"child as a sequence", net::FetchRequested{1, 3, a_children[1], net::RangeSpec::everything(), updates()},
+      {"root with children",
+       net::FetchRequested{1, 1, a_root, net::RangeSpec::everything(), updates()}, Answer::allow},
+      {"child alone", net::FetchRequested{1, 2, a_children[1], net::RangeSpec::blob(), updates()},
+       Answer::allow},
+      {"child as a sequence",
+       net::FetchRequested{1, 3, a_children[1], net::RangeSpec::everything(), updates()},
        Answer::refuse},
-      {"another share's root", net::FetchRequested{1, 4, b_root, net::RangeSpec::blob(), updates()}, Answer::refuse},
+      {"another share's root", net::FetchRequested{1, 4, b_root, net::RangeSpec::blob(), updates()},
+       Answer::refuse},
       {"many, one outside unselected",
-       net::FetchManyRequested{1, 5, {a_children[1], b_children[1]}, ranges_of({{0, net::RangeSet::all()}, {1, {}}}),
+       net::FetchManyRequested{1,
+                               5,
+                               {a_children[1], b_children[1]},
+                               ranges_of({{0, net::RangeSet::all()}, {1, {}}}),
                                updates()},
        Answer::refuse},
       {"many of nothing", net::FetchManyRequested{1, 6, {}, {}, updates()}, Answer::allow},
       {"observe allowed", net::ObserveRequested{1, a_children[2]}, Answer::allow},
       {"observe outside", net::ObserveRequested{1, b_root}, Answer::refuse},
-      {"unknown connection", net::FetchRequested{9, 7, a_root, net::RangeSpec::blob(), updates()}, Answer::refuse},
+      {"unknown connection", net::FetchRequested{9, 7, a_root, net::RangeSpec::blob(), updates()},
+       Answer::refuse},
       {"push", net::PushRequested{}, Answer::refuse},
       {"throttle", net::ThrottleQuery{}, Answer::go_on},
   };
@@ -102,7 +113,8 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
     if (auto* f = std::get_if<net::FetchManyRequested>(&c.event)) stream = f->updates;
     EXPECT_EQ(ask(c.event), c.answer) << c.what;
     if (stream) stream->close();
-    bool logged = c.answer == Answer::refuse && !std::holds_alternative<net::PushRequested>(c.event);
+    bool logged =
+        c.answer == Answer::refuse && !std::holds_alternative<net::PushRequested>(c.event);
     if (logged) {
       bool unknown = std::holds_alternative<net::FetchRequested>(c.event) &&
                      std::get<net::FetchRequested>(c.event).connection_id == 9;
@@ -161,7 +173,8 @@ TEST_F(Serving, SelectedChildrenAndAMissingSequence) {
 TEST_F(Serving, UpdatesKeepTheRequestLogAndAnEndStopsTheRunningBlob) {
   connect_peer();
   auto updates = std::make_shared<net::UpdateStream>(8);
-  ASSERT_EQ(ask(net::FetchRequested{1, 1, a_root, net::RangeSpec::everything(), updates}), Answer::allow);
+  ASSERT_EQ(ask(net::FetchRequested{1, 1, a_root, net::RangeSpec::everything(), updates}),
+            Answer::allow);
   updates->send(net::TransferStarted{1, a_children[0], 10});
   updates->send(net::TransferStarted{2, a_children[1], 5});
   updates->send(net::TransferStarted{3, a_children[2], 40000});
@@ -212,7 +225,8 @@ TEST_F(Serving, ThroughAPeer) {
       EXPECT_TRUE(conn.error().is(core::ErrorKind::not_allowed));
       continue;
     }
-    auto stream = (*conn)->execute(*client, net::FetchRequest{a_root, net::RangeSpec::everything()});
+    auto stream =
+        (*conn)->execute(*client, net::FetchRequest{a_root, net::RangeSpec::everything()});
     std::optional<net::RequestItem> last;
     while (auto item = stream->next()) last = std::move(item);
     ASSERT_TRUE(last && std::holds_alternative<net::RequestDone>(*last));
@@ -220,7 +234,8 @@ TEST_F(Serving, ThroughAPeer) {
     ASSERT_TRUE(got.ok()) << got.error().full_text();
     EXPECT_EQ(*got, std::string(40000, 'x'));
 
-    auto refused = (*conn)->execute(*client, net::FetchRequest{b_root, net::RangeSpec::blob()})->next();
+    auto refused =
+        (*conn)->execute(*client, net::FetchRequest{b_root, net::RangeSpec::blob()})->next();
     ASSERT_TRUE(refused && std::holds_alternative<core::Error>(*refused));
     EXPECT_TRUE(std::get<core::Error>(*refused).is(core::ErrorKind::not_allowed));
   }
@@ -233,8 +248,8 @@ TEST_F(Serving, ThroughAPeer) {
   }
   EXPECT_EQ(requests[0].hash, a_children[2].to_hex());
   EXPECT_EQ(requests[0].size, 40000u);
-  EXPECT_EQ(access->take_refusals(),
-            (std::vector<Refusal>{{hex_lower(id_of(1)), "request"}, {hex_lower(id_of(2)), "connection"}}));
+  EXPECT_EQ(access->take_refusals(), (std::vector<Refusal>{{hex_lower(id_of(1)), "request"},
+                                                           {hex_lower(id_of(2)), "connection"}}));
 }
 
 TEST(AccessTaskShape, ChildrenFlag) {

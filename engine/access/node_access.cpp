@@ -34,7 +34,9 @@ std::size_t RawIdHash::operator()(const std::array<std::uint8_t, 32>& bytes) con
 NodeAccess::NodeAccess(const core::Clock& clock) : clock_(clock) {}
 
 std::uint64_t NodeAccess::now_ms() const {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.system_now().time_since_epoch()).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.system_now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -43,7 +45,8 @@ std::string NodeAccess::node_of(std::uint64_t connection_id) const {
   return it == connections_.end() ? std::string() : hex_lower(it->second.endpoint);
 }
 
-void NodeAccess::register_share(std::string_view key, std::set<Hash> roots, std::set<Hash> children) {
+void NodeAccess::register_share(std::string_view key, std::set<Hash> roots,
+                                std::set<Hash> children) {
   std::lock_guard lock(mutex_);
   auto it = shares_.find(key);
   if (it == shares_.end()) it = shares_.emplace(std::string(key), ShareAccess{}).first;
@@ -56,7 +59,8 @@ void NodeAccess::unregister_share(std::string_view key) {
   if (auto it = shares_.find(key); it != shares_.end()) shares_.erase(it);
 }
 
-core::Status NodeAccess::set_allowed_nodes(std::string_view key, const std::vector<std::string>& ids) {
+core::Status NodeAccess::set_allowed_nodes(std::string_view key,
+                                           const std::vector<std::string>& ids) {
   std::unordered_set<net::EndpointId, RawIdHash> allowed;
   for (const auto& text : ids) {
     auto id = parse_endpoint_id(text);
@@ -77,7 +81,8 @@ bool NodeAccess::has_refusals() const {
 
 std::vector<Refusal> NodeAccess::take_refusals() {
   std::lock_guard lock(mutex_);
-  std::vector<Refusal> out(std::make_move_iterator(refusals_.begin()), std::make_move_iterator(refusals_.end()));
+  std::vector<Refusal> out(std::make_move_iterator(refusals_.begin()),
+                           std::make_move_iterator(refusals_.end()));
   refusals_.clear();
   return out;
 }
@@ -114,14 +119,16 @@ std::set<std::string> NodeAccess::idle_peers() const {
   return out;
 }
 
-bool NodeAccess::accept_connection(std::uint64_t connection_id, const std::optional<net::EndpointId>& endpoint) {
+bool NodeAccess::accept_connection(std::uint64_t connection_id,
+                                   const std::optional<net::EndpointId>& endpoint) {
   std::lock_guard lock(mutex_);
   if (!endpoint || shares_.empty()) {
     log_refusal_locked(endpoint, "connection");
     return false;
   }
-  bool allowed = std::any_of(shares_.begin(), shares_.end(),
-                             [&](const auto& share) { return share.second.allowed.contains(*endpoint); });
+  bool allowed = std::any_of(shares_.begin(), shares_.end(), [&](const auto& share) {
+    return share.second.allowed.contains(*endpoint);
+  });
   if (!allowed) {
     log_refusal_locked(endpoint, "connection");
     return false;
@@ -135,7 +142,8 @@ void NodeAccess::connection_closed(std::uint64_t connection_id) {
   connections_.erase(connection_id);
 }
 
-bool NodeAccess::check_request(std::uint64_t connection_id, const std::vector<Hash>& hashes, bool children) {
+bool NodeAccess::check_request(std::uint64_t connection_id, const std::vector<Hash>& hashes,
+                               bool children) {
   std::lock_guard lock(mutex_);
   auto conn = connections_.find(connection_id);
   if (conn == connections_.end()) {
@@ -152,7 +160,8 @@ bool NodeAccess::check_request(std::uint64_t connection_id, const std::vector<Ha
     // Each hash may come through a different share the peer is on.
     bool accepted = std::any_of(shares_.begin(), shares_.end(), [&](const auto& entry) {
       const ShareAccess& share = entry.second;
-      return share.allowed.contains(peer) && (share.roots.contains(hash) || (!children && share.children.contains(hash)));
+      return share.allowed.contains(peer) &&
+             (share.roots.contains(hash) || (!children && share.children.contains(hash)));
     });
     if (!accepted) {
       log_refusal_locked(peer, "request");
@@ -162,17 +171,20 @@ bool NodeAccess::check_request(std::uint64_t connection_id, const std::vector<Ha
   return true;
 }
 
-void NodeAccess::log_refusal(const std::optional<net::EndpointId>& endpoint, std::string_view what) {
+void NodeAccess::log_refusal(const std::optional<net::EndpointId>& endpoint,
+                             std::string_view what) {
   std::lock_guard lock(mutex_);
   log_refusal_locked(endpoint, what);
 }
 
-void NodeAccess::log_refusal_locked(const std::optional<net::EndpointId>& endpoint, std::string_view what) {
+void NodeAccess::log_refusal_locked(const std::optional<net::EndpointId>& endpoint,
+                                    std::string_view what) {
   if (refusals_.size() >= max_refusals) refusals_.pop_front();
   refusals_.push_back({endpoint ? hex_lower(*endpoint) : std::string(), std::string(what)});
 }
 
-void NodeAccess::log_send(std::uint64_t connection_id, std::uint64_t request_id, const std::vector<Hash>& hashes) {
+void NodeAccess::log_send(std::uint64_t connection_id, std::uint64_t request_id,
+                          const std::vector<Hash>& hashes) {
   std::lock_guard lock(mutex_);
   SendEntry entry{connection_id, request_id, {}};
   entry.record.id = request_key(connection_id, request_id);
@@ -181,9 +193,11 @@ void NodeAccess::log_send(std::uint64_t connection_id, std::uint64_t request_id,
   for (const auto& h : hashes) entry.record.hashes.push_back(h.to_hex());
   entry.record.started_ms = now_ms();
   sends_.push_back(std::move(entry));
-  auto finished = std::count_if(sends_.begin(), sends_.end(), [](const SendEntry& s) { return s.record.finished; });
+  auto finished = std::count_if(sends_.begin(), sends_.end(),
+                                [](const SendEntry& s) { return s.record.finished; });
   if (static_cast<std::size_t>(finished) > max_finished_sends) {
-    auto oldest = std::find_if(sends_.begin(), sends_.end(), [](const SendEntry& s) { return s.record.finished; });
+    auto oldest = std::find_if(sends_.begin(), sends_.end(),
+                               [](const SendEntry& s) { return s.record.finished; });
     sends_.erase(oldest);
   }
 }
@@ -197,19 +211,23 @@ void NodeAccess::finish_send(std::uint64_t connection_id, std::uint64_t request_
     }
   }
   for (auto& r : requests_)
-    if (r.connection_id == connection_id && r.request_id == request_id && r.record.status == BlobSendStatus::in_progress)
+    if (r.connection_id == connection_id && r.request_id == request_id &&
+        r.record.status == BlobSendStatus::in_progress)
       r.record.status = BlobSendStatus::stopped;
 }
 
-NodeAccess::RequestEntry* NodeAccess::current_record(std::uint64_t connection_id, std::uint64_t request_id,
+NodeAccess::RequestEntry* NodeAccess::current_record(std::uint64_t connection_id,
+                                                     std::uint64_t request_id,
                                                      std::uint64_t index) {
   for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
-    if (it->connection_id == connection_id && it->request_id == request_id && it->index == index) return &*it;
+    if (it->connection_id == connection_id && it->request_id == request_id && it->index == index)
+      return &*it;
   return nullptr;
 }
 
 void NodeAccess::note_transfer_update(std::uint64_t connection_id, std::uint64_t request_id,
-                                      std::optional<std::uint64_t>& current, const net::TransferUpdate& update) {
+                                      std::optional<std::uint64_t>& current,
+                                      const net::TransferUpdate& update) {
   std::lock_guard lock(mutex_);
   std::uint64_t now = now_ms();
   RequestEntry* record = current ? current_record(connection_id, request_id, *current) : nullptr;
@@ -259,7 +277,8 @@ void NodeAccess::note_transfer_update(std::uint64_t connection_id, std::uint64_t
   }
 }
 
-// --- through the engine ---------------------------------------------------------------------------
+// --- through the engine
+// ---------------------------------------------------------------------------
 
 core::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
                                const std::vector<std::string>& ids) {

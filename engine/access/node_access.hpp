@@ -72,21 +72,24 @@ class NodeAccess final : public ShareRegistry {
 
   bool has_refusals() const;
   std::vector<Refusal> take_refusals();
-  std::vector<SendRecord> send_log() const;     // newest first
+  std::vector<SendRecord> send_log() const;        // newest first
   std::vector<RequestRecord> request_log() const;  // newest first
   std::set<std::string> idle_peers() const;
 
   // Serving peers: the judgements put to the engine, each under the lock.
-  bool accept_connection(std::uint64_t connection_id, const std::optional<net::EndpointId>& endpoint);
+  bool accept_connection(std::uint64_t connection_id,
+                         const std::optional<net::EndpointId>& endpoint);
   void connection_closed(std::uint64_t connection_id);
   bool check_request(std::uint64_t connection_id, const std::vector<Hash>& hashes, bool children);
 
   void log_refusal(const std::optional<net::EndpointId>& endpoint, std::string_view what);
-  void log_send(std::uint64_t connection_id, std::uint64_t request_id, const std::vector<Hash>& hashes);
+  void log_send(std::uint64_t connection_id, std::uint64_t request_id,
+                const std::vector<Hash>& hashes);
   void finish_send(std::uint64_t connection_id, std::uint64_t request_id);
   // `current` is the caller's blob index, moved on by started updates.
   void note_transfer_update(std::uint64_t connection_id, std::uint64_t request_id,
-                            std::optional<std::uint64_t>& current, const net::TransferUpdate& update);
+                            std::optional<std::uint64_t>& current,
+                            const net::TransferUpdate& update);
 
  private:
   struct ShareAccess {
@@ -113,7 +116,8 @@ class NodeAccess final : public ShareRegistry {
   std::uint64_t now_ms() const;
   std::string node_of(std::uint64_t connection_id) const;
   void log_refusal_locked(const std::optional<net::EndpointId>& endpoint, std::string_view what);
-  RequestEntry* current_record(std::uint64_t connection_id, std::uint64_t request_id, std::uint64_t index);
+  RequestEntry* current_record(std::uint64_t connection_id, std::uint64_t request_id,
+                               std::uint64_t index);
 
   const core::Clock& clock_;
   mutable std::mutex mutex_;

@@ -40,7 +40,10 @@ TEST_F(Registry, AllowedNodesAreParsedAllOrNothing) {
   EXPECT_FALSE(access.accept_connection(2, id_of(2)));
   // Not a point on the curve is no id either.
   std::string not_a_key(64, 'f');
-  EXPECT_TRUE(access.set_allowed_nodes("s", {not_a_key}).error().full_text().starts_with("device id " + not_a_key + ": "));
+  EXPECT_TRUE(access.set_allowed_nodes("s", {not_a_key})
+                  .error()
+                  .full_text()
+                  .starts_with("device id " + not_a_key + ": "));
   ASSERT_TRUE(access.set_allowed_nodes("s", {}).ok());
   EXPECT_FALSE(access.accept_connection(3, id_of(1)));
 }
@@ -86,9 +89,9 @@ TEST_F(Registry, JudgesConnectionsAndRequests) {
   } cases[] = {
       {1, {hash_of("ra")}, true, true, ""},
       {1, {hash_of("ca")}, false, true, ""},
-      {1, {hash_of("ca")}, true, false, hex_of(1)},  // a child is never a hash sequence
+      {1, {hash_of("ca")}, true, false, hex_of(1)},          // a child is never a hash sequence
       {1, {hash_of("ra"), hash_of("cb")}, false, true, ""},  // through different shares
-      {2, {hash_of("ra")}, true, false, hex_of(2)},  // another share's root
+      {2, {hash_of("ra")}, true, false, hex_of(2)},          // another share's root
       {2, {hash_of("rb"), hash_of("other")}, false, false, hex_of(2)},
       {2, {}, false, true, ""},
       {9, {}, false, false, ""},  // never accepted
@@ -96,8 +99,10 @@ TEST_F(Registry, JudgesConnectionsAndRequests) {
   for (const auto& c : cases) {
     EXPECT_EQ(access.check_request(c.connection, c.hashes, c.children), c.allowed) << c.connection;
     auto refusals = access.take_refusals();
-    if (c.allowed) EXPECT_TRUE(refusals.empty());
-    else EXPECT_EQ(refusals, (std::vector<Refusal>{{c.refused_node, "request"}}));
+    if (c.allowed)
+      EXPECT_TRUE(refusals.empty());
+    else
+      EXPECT_EQ(refusals, (std::vector<Refusal>{{c.refused_node, "request"}}));
   }
 }
 
@@ -107,7 +112,8 @@ TEST_F(Registry, RefusedConnections) {
   EXPECT_FALSE(access.accept_connection(2, std::nullopt));
   EXPECT_FALSE(access.accept_connection(3, id_of(2)));
   EXPECT_EQ(access.take_refusals(),
-            (std::vector<Refusal>{{hex_of(1), "connection"}, {"", "connection"}, {hex_of(2), "connection"}}));
+            (std::vector<Refusal>{
+                {hex_of(1), "connection"}, {"", "connection"}, {hex_of(2), "connection"}}));
   // A closed connection's requests are judged as unknown.
   access.connection_closed(7);
   EXPECT_FALSE(access.check_request(7, {hash_of("r")}, true));
@@ -216,7 +222,8 @@ TEST_F(Registry, EndingARequestStopsItsRunningBlob) {
 TEST_F(Registry, RequestLogDropsOnlyFinishedRecordsBeyond100) {
   share_with_peer();
   std::optional<std::uint64_t> current;
-  for (std::uint64_t i = 0; i < 101; ++i) access.note_transfer_update(7, 1, current, net::TransferStarted{i, hash_of("a"), 1});
+  for (std::uint64_t i = 0; i < 101; ++i)
+    access.note_transfer_update(7, 1, current, net::TransferStarted{i, hash_of("a"), 1});
   // 100 completed by their successors, the last one running.
   EXPECT_EQ(access.request_log().size(), 101u);
   access.note_transfer_update(7, 1, current, net::TransferStarted{101, hash_of("a"), 1});

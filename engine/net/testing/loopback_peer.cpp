@@ -10,7 +10,9 @@ namespace montaro::engine::net {
 
 // The peer layer's own definitions take over once it is linked in; until then these keep the
 // engine's tests linking.
-[[gnu::weak]] RangeSet RangeSet::all() { return {{{0, std::numeric_limits<std::uint64_t>::max()}}}; }
+[[gnu::weak]] RangeSet RangeSet::all() {
+  return {{{0, std::numeric_limits<std::uint64_t>::max()}}};
+}
 
 [[gnu::weak]] const RangeSet& RangeSpec::at(std::uint64_t position) const {
   static const RangeSet nothing;
@@ -22,7 +24,9 @@ namespace montaro::engine::net {
   return *found;
 }
 
-[[gnu::weak]] RangeSpec RangeSpec::blob() { return {{{0, RangeSet::all()}, {1, RangeSet::none()}}}; }
+[[gnu::weak]] RangeSpec RangeSpec::blob() {
+  return {{{0, RangeSet::all()}, {1, RangeSet::none()}}};
+}
 [[gnu::weak]] RangeSpec RangeSpec::everything() { return {{{0, RangeSet::all()}}}; }
 
 namespace {
@@ -55,13 +59,15 @@ core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
   }
   // Every byte arrived but the blob was never finished (cut off just then): check it now; data
   // that fails is dropped and wanted again.
-  if (out.empty() && status->state == BlobState::partial && !store.finish_partial(hash)) return wanted;
+  if (out.empty() && status->state == BlobState::partial && !store.finish_partial(hash))
+    return wanted;
   return out;
 }
 
 }  // namespace
 
-[[gnu::weak]] core::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request) {
+[[gnu::weak]] core::Result<std::optional<Request>> missing_parts(BlobStore& store,
+                                                                 const Request& request) {
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     FetchManyRequest out{many->hashes, {}};
     bool any = false;
@@ -117,7 +123,8 @@ core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
 namespace testing {
 
 core::Error permission_error() {
-  return core::Error("stream reset by the sender", core::ErrorKind::not_allowed).caused_by("permission (code 1)");
+  return core::Error("stream reset by the sender", core::ErrorKind::not_allowed)
+      .caused_by("permission (code 1)");
 }
 
 namespace {
@@ -232,7 +239,8 @@ class LoopbackStream final : public RequestStream {
       }
     }
     if (const auto* many = std::get_if<FetchManyRequest>(&request_)) {
-      for (std::size_t i = 0; i < many->hashes.size(); ++i) plan_.push_back({i, many->hashes[i], many->ranges.at(i)});
+      for (std::size_t i = 0; i < many->hashes.size(); ++i)
+        plan_.push_back({i, many->hashes[i], many->ranges.at(i)});
       return std::nullopt;
     }
     const auto& one = std::get<FetchRequest>(request_);
@@ -268,8 +276,10 @@ class LoopbackStream final : public RequestStream {
     // What the requester holds already is not written twice.
     auto held = into_.status(p.hash);
     if (!held) return core::fail(std::move(held).error());
-    if (held->state == BlobState::complete) todo_.clear();
-    else if (auto st = into_.begin_partial(p.hash, size); !st) return st;
+    if (held->state == BlobState::complete)
+      todo_.clear();
+    else if (auto st = into_.begin_partial(p.hash, size); !st)
+      return st;
     offset_ = todo_.empty() ? 0 : todo_.front().start;
     open_ = true;
     return {};
@@ -294,8 +304,10 @@ class LoopbackStream final : public RequestStream {
     // The overlong last piece is refused whole, as the requester would.
     if (peer_.faults.extra_bytes && offset_ + n == r.end && range_ + 1 == todo_.size())
       return finish(core::Error("the sender sent more bytes than it announced"));
-    std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data_.data()) + offset_, n);
-    if (auto st = into_.write_partial(p.hash, offset_, piece); !st) return finish(std::move(st).error());
+    std::span<const std::uint8_t> piece(
+        reinterpret_cast<const std::uint8_t*>(data_.data()) + offset_, n);
+    if (auto st = into_.write_partial(p.hash, offset_, piece); !st)
+      return finish(std::move(st).error());
     offset_ += n;
     payload_ += n;
     send_update(TransferProgress{offset_});
@@ -320,7 +332,8 @@ class LoopbackStream final : public RequestStream {
 
   void end_updates(bool completed) {
     if (!updates_) return;
-    updates_->send(completed ? TransferUpdate{TransferCompleted{}} : TransferUpdate{TransferAborted{}});
+    updates_->send(completed ? TransferUpdate{TransferCompleted{}}
+                             : TransferUpdate{TransferAborted{}});
     updates_->close();
     updates_.reset();
   }
@@ -344,7 +357,9 @@ class LoopbackStream final : public RequestStream {
 
 class LoopbackConnection final : public Connection {
  public:
-  LoopbackConnection(LoopbackPeer& peer, std::uint64_t id) : peer_(peer), id_(id) { peer_.note_open(1); }
+  LoopbackConnection(LoopbackPeer& peer, std::uint64_t id) : peer_(peer), id_(id) {
+    peer_.note_open(1);
+  }
   ~LoopbackConnection() override {
     peer_.note_open(-1);
     if (peer_.events_) peer_.events_->send({ConnectionClosed{id_}, nullptr});
@@ -355,7 +370,9 @@ class LoopbackConnection final : public Connection {
   std::unique_ptr<RequestStream> execute(BlobStore& store, const Request& request) override {
     return std::make_unique<LoopbackStream>(peer_, id_, store, request);
   }
-  void close(std::uint32_t code, std::string_view reason) override { peer_.note_close(code, reason); }
+  void close(std::uint32_t code, std::string_view reason) override {
+    peer_.note_close(code, reason);
+  }
 
  private:
   LoopbackPeer& peer_;

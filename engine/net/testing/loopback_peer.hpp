@@ -26,7 +26,8 @@ struct Faults {
   bool wrong_data = false;          // the first byte of every blob sent is flipped
   bool extra_bytes = false;         // one byte more than announced follows each blob
   bool truncate = false;            // the stream ends without a result after the first piece
-  std::optional<std::uint64_t> fail_after;  // the stream fails once this many bytes went in one request
+  std::optional<std::uint64_t>
+      fail_after;  // the stream fails once this many bytes went in one request
 };
 
 struct CloseRecord {
@@ -85,7 +86,8 @@ class LoopbackEndpoint final : public Endpoint {
   EndpointId id() const override { return id_; }
   EndpointAddress address() const override;
   bool reachable_from_outside() const override { return false; }
-  core::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) override;
+  core::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer,
+                                                    std::string_view alpn) override;
   void shutdown() override {}
 
  private:
