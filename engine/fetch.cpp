@@ -78,7 +78,7 @@ class Fetch {
         ticket_(ticket),
         destination_(destination),
         inputs_(std::move(inputs)),
-        clock_(*inputs_.clock) {}
+        clock_(inputs_.clock != nullptr ? *inputs_.clock : core::system_clock()) {}
 
   core::Result<FetchReport> run() {
     auto start = clock_.steady_now();
