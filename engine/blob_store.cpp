@@ -517,10 +517,22 @@ core::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
   fs::path src = found->path ? *found->path : data_path(hash);
   if (mode == ExportMode::move && !found->path) {
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+      // The store now refers to the placed file, so later copies of the same content still work.
+      std::error_code ec;
+      fs::path placed = fs::absolute(dest, ec);
+      struct stat st{};
       std::lock_guard lock(db_mutex_);
-      auto stmt = db_.prepare("DELETE FROM blobs WHERE hash = ?");
+      if (ec || ::stat(placed.c_str(), &st) != 0) {
+        auto stmt = db_.prepare("DELETE FROM blobs WHERE hash = ?");
+        if (!stmt) return core::fail(std::move(stmt).error());
+        if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
+        return stmt->run();
+      }
+      auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
       if (!stmt) return core::fail(std::move(stmt).error());
-      if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
+      if (auto b = stmt->bind_blob(1, bytes_of(placed.native())); !b) return b;
+      if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return b;
+      if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return b;
       return stmt->run();
     }
     if (errno != EXDEV)

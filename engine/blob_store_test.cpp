@@ -127,7 +127,11 @@ TEST(BlobStore, ExportsByCopyOrMoveAndNeverReplaces) {
 
   ASSERT_TRUE(store->export_blob(owned->hash(), dir / "moved.txt", ExportMode::move).ok());
   EXPECT_EQ(test::read_file(dir / "moved.txt"), "owned bytes");
-  EXPECT_EQ(store->status(owned->hash()).value().state, BlobState::absent);
+  // The store keeps the blob through the placed file, so the same content can still be copied out.
+  EXPECT_FALSE(fs::exists(dir / "s" / "data" / (owned->hash().to_hex() + ".data")));
+  EXPECT_EQ(store->status(owned->hash()).value().state, BlobState::complete);
+  ASSERT_TRUE(store->export_blob(owned->hash(), dir / "again.txt", ExportMode::copy).ok());
+  EXPECT_EQ(test::read_file(dir / "again.txt"), "owned bytes");
 
   // A shared file is copied even when a move is asked for: the user's file stays.
   ASSERT_TRUE(store->export_blob(shared->tag.hash(), dir / "out.txt", ExportMode::move).ok());

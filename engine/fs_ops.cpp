@@ -134,6 +134,23 @@ void remove_partial_folder(const fs::path& path) {
   }
 }
 
+core::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
+  // Drive letters mean nothing here: the file system's device number tells the volume.
+  auto device = [](const fs::path& p) -> core::Result<dev_t> {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    struct stat st{};
+    if (ec) return core::fail(core::Error(p.string()).caused_by(ec.message()));
+    if (::stat(real.c_str(), &st) != 0) return core::fail(core::Error(p.string()).caused_by(std::strerror(errno)));
+    return st.st_dev;
+  };
+  auto da = device(a);
+  if (!da) return core::fail(std::move(da).error());
+  auto db = device(b);
+  if (!db) return core::fail(std::move(db).error());
+  return *da == *db;
+}
+
 std::uint64_t data_file_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;

@@ -38,6 +38,10 @@ bool is_solid_state(const std::filesystem::path& full);
 // Removes a download's staging folder, then its ".montaro-partial" parent when that is empty.
 void remove_partial_folder(const std::filesystem::path& path);
 
+// Whether both paths, resolved to their canonical form, lie on the same file system. Fails with
+// the path that did not resolve, caused by the system error.
+core::Result<bool> same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Bytes in files named "*.data" below the folder; unreadable entries are skipped.
 std::uint64_t data_file_bytes(const std::filesystem::path& folder);
 

@@ -1,5 +1,7 @@
 #include "engine/transfer_engine.hpp"
 
+#include "engine/access/node_access.hpp"
+
 namespace montaro::engine {
 
 TransferEngine::TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store)
@@ -14,6 +16,11 @@ void TransferEngine::set_reachable(std::optional<std::string> relay_url, std::ve
   std::lock_guard lock(address_mutex_);
   relay_url_ = std::move(relay_url);
   direct_ = std::move(direct);
+}
+
+void TransferEngine::set_access(std::shared_ptr<NodeAccess> access) {
+  access_ = std::move(access);
+  registry_ = access_.get();
 }
 
 core::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {

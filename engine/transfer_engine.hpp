@@ -15,6 +15,11 @@
 
 namespace montaro::engine {
 
+class NodeAccess;
+namespace net {
+class Endpoint;
+}
+
 // What the access registry needs to hear from publishing.
 class ShareRegistry {
  public:
@@ -38,6 +43,14 @@ class TransferEngine : public core::TransferEngine {
   ShareRegistry* registry() const { return registry_; }
   void set_registry(ShareRegistry* registry) { registry_ = registry; }
 
+  // A restricted engine's access registry; publishing reaches it through registry().
+  const std::shared_ptr<NodeAccess>& access() const { return access_; }
+  void set_access(std::shared_ptr<NodeAccess> access);
+
+  // The peer-to-peer endpoint fetches dial through; null until the engine is connected.
+  const std::shared_ptr<net::Endpoint>& endpoint() const { return endpoint_; }
+  void set_endpoint(std::shared_ptr<net::Endpoint> endpoint) { endpoint_ = std::move(endpoint); }
+
  private:
   NodeKey key_;
   std::unique_ptr<BlobStore> store_;
@@ -46,6 +59,8 @@ class TransferEngine : public core::TransferEngine {
   std::optional<std::string> relay_url_;
   std::vector<SocketAddress> direct_;
   ShareRegistry* registry_ = nullptr;
+  std::shared_ptr<NodeAccess> access_;
+  std::shared_ptr<net::Endpoint> endpoint_;
 };
 
 // The ticket of a collection root (hash-sequence format) with this PC's current address.

@@ -13,14 +13,16 @@ constexpr std::string_view permission_marker = "permission (code 1)";
 
 core::Error describe_transfer_error(std::string_view context, const core::Error& error) {
   std::string full = error.full_text();
-  if (full.find(reset_marker) != std::string::npos || full.find(permission_marker) != std::string::npos)
+  // The peer layer marks the sender's refusal by kind; its wire texts say so too.
+  if (error.is(core::ErrorKind::not_allowed) || full.find(reset_marker) != std::string::npos ||
+      full.find(permission_marker) != std::string::npos)
     return core::Error(fmt::format("{}: refused by the sender", context), core::ErrorKind::not_allowed);
   return core::Error(fmt::format("{}: {}", context, full), core::ErrorKind::interrupted);
 }
 
 core::Error describe_connect_error(const core::Error& error) {
   std::string full = error.full_text();
-  if (full.find(permission_marker) != std::string::npos)
+  if (error.is(core::ErrorKind::not_allowed) || full.find(permission_marker) != std::string::npos)
     return core::Error("connect: refused by the sender", core::ErrorKind::not_allowed);
   return core::Error("connect failed: " + full, core::ErrorKind::unreachable);
 }

@@ -21,6 +21,8 @@ TEST(TransferError, RefusalsAndOtherFailures) {
       {"transfer failed", core::Error("stream").caused_by("reset by peer: error 2"),
        "transfer failed: stream: reset by peer: error 2", core::ErrorKind::interrupted},
       {"transfer failed", core::Error(""), "transfer failed: ", core::ErrorKind::interrupted},
+      {"transfer failed", core::Error("stream reset", core::ErrorKind::not_allowed),
+       "transfer failed: refused by the sender", core::ErrorKind::not_allowed},
   };
   for (const auto& c : cases) {
     auto e = describe_transfer_error(c.context, c.error);
@@ -34,6 +36,8 @@ TEST(TransferError, ConnectFailures) {
   auto refused = describe_connect_error(core::Error("closed by peer").caused_by("permission (code 1)"));
   EXPECT_EQ(refused.full_text(), "connect: refused by the sender");
   EXPECT_TRUE(refused.is(core::ErrorKind::not_allowed));
+  EXPECT_EQ(describe_connect_error(core::Error("closed", core::ErrorKind::not_allowed)).full_text(),
+            "connect: refused by the sender");
   auto timeout = describe_connect_error(core::Error("timed out"));
   EXPECT_EQ(timeout.full_text(), "connect failed: timed out");
   EXPECT_TRUE(timeout.is(core::ErrorKind::unreachable));

@@ -1,0 +1,315 @@
+#include "engine/access/node_access.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/node_key.hpp"
+#include "engine/transfer_error.hpp"
+
+namespace montaro::engine {
+
+namespace {
+
+constexpr std::size_t max_refusals = 200;
+constexpr std::size_t max_finished_sends = 50;
+constexpr std::size_t max_finished_requests = 100;
+constexpr std::uint64_t idle_after_ms = 2001;
+
+std::string request_key(std::uint64_t connection_id, std::uint64_t request_id) {
+  return fmt::format("{}-{}", connection_id, request_id);
+}
+
+}  // namespace
+
+std::size_t RawIdHash::operator()(const std::array<std::uint8_t, 32>& bytes) const noexcept {
+  // Hashes and endpoint ids are uniformly random already.
+  std::size_t out = 0;
+  std::memcpy(&out, bytes.data(), sizeof out);
+  return out;
+}
+
+NodeAccess::NodeAccess(const core::Clock& clock) : clock_(clock) {}
+
+std::uint64_t NodeAccess::now_ms() const {
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.system_now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string NodeAccess::node_of(std::uint64_t connection_id) const {
+  auto it = connections_.find(connection_id);
+  return it == connections_.end() ? std::string() : hex_lower(it->second.endpoint);
+}
+
+void NodeAccess::register_share(std::string_view key, std::set<Hash> roots,
+                                std::set<Hash> children) {
+  std::lock_guard lock(mutex_);
+  auto it = shares_.find(key);
+  if (it == shares_.end()) it = shares_.emplace(std::string(key), ShareAccess{}).first;
+  it->second.roots = {roots.begin(), roots.end()};
+  it->second.children = {children.begin(), children.end()};
+}
+
+void NodeAccess::unregister_share(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (auto it = shares_.find(key); it != shares_.end()) shares_.erase(it);
+}
+
+core::Status NodeAccess::set_allowed_nodes(std::string_view key,
+                                           const std::vector<std::string>& ids) {
+  std::unordered_set<net::EndpointId, RawIdHash> allowed;
+  for (const auto& text : ids) {
+    auto id = parse_endpoint_id(text);
+    if (!id) return core::fail(device_id_error(text, id.error().full_text()));
+    allowed.insert(*id);
+  }
+  std::lock_guard lock(mutex_);
+  auto it = shares_.find(key);
+  if (it == shares_.end()) it = shares_.emplace(std::string(key), ShareAccess{}).first;
+  it->second.allowed = std::move(allowed);
+  return {};
+}
+
+bool NodeAccess::has_refusals() const {
+  std::lock_guard lock(mutex_);
+  return !refusals_.empty();
+}
+
+std::vector<Refusal> NodeAccess::take_refusals() {
+  std::lock_guard lock(mutex_);
+  std::vector<Refusal> out(std::make_move_iterator(refusals_.begin()),
+                           std::make_move_iterator(refusals_.end()));
+  refusals_.clear();
+  return out;
+}
+
+std::vector<SendRecord> NodeAccess::send_log() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SendRecord> out;
+  out.reserve(sends_.size());
+  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) out.push_back(it->record);
+  return out;
+}
+
+std::vector<RequestRecord> NodeAccess::request_log() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RequestRecord> out;
+  out.reserve(requests_.size());
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) out.push_back(it->record);
+  return out;
+}
+
+std::set<std::string> NodeAccess::idle_peers() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t now = now_ms();
+  std::unordered_set<std::uint64_t> busy;
+  for (const auto& s : sends_)
+    if (!s.record.finished) busy.insert(s.connection_id);
+  std::set<std::string> out;
+  for (const auto& [id, c] : connections_) {
+    if (busy.contains(id)) continue;
+    std::uint64_t age = now > c.connected_ms ? now - c.connected_ms : 0;
+    if (age < idle_after_ms) continue;
+    out.insert(hex_lower(c.endpoint));
+  }
+  return out;
+}
+
+bool NodeAccess::accept_connection(std::uint64_t connection_id,
+                                   const std::optional<net::EndpointId>& endpoint) {
+  std::lock_guard lock(mutex_);
+  if (!endpoint || shares_.empty()) {
+    log_refusal_locked(endpoint, "connection");
+    return false;
+  }
+  bool allowed = std::any_of(shares_.begin(), shares_.end(), [&](const auto& share) {
+    return share.second.allowed.contains(*endpoint);
+  });
+  if (!allowed) {
+    log_refusal_locked(endpoint, "connection");
+    return false;
+  }
+  connections_.insert_or_assign(connection_id, PeerConnection{*endpoint, now_ms()});
+  return true;
+}
+
+void NodeAccess::connection_closed(std::uint64_t connection_id) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(connection_id);
+}
+
+bool NodeAccess::check_request(std::uint64_t connection_id, const std::vector<Hash>& hashes,
+                               bool children) {
+  std::lock_guard lock(mutex_);
+  auto conn = connections_.find(connection_id);
+  if (conn == connections_.end()) {
+    log_refusal_locked(std::nullopt, "request");
+    return false;
+  }
+  const net::EndpointId& peer = conn->second.endpoint;
+  if (hashes.empty()) return true;
+  if (shares_.empty()) {
+    log_refusal_locked(peer, "request");
+    return false;
+  }
+  for (const auto& hash : hashes) {
+    // Each hash may come through a different share the peer is on.
+    bool accepted = std::any_of(shares_.begin(), shares_.end(), [&](const auto& entry) {
+      const ShareAccess& share = entry.second;
+      return share.allowed.contains(peer) &&
+             (share.roots.contains(hash) || (!children && share.children.contains(hash)));
+    });
+    if (!accepted) {
+      log_refusal_locked(peer, "request");
+      return false;
+    }
+  }
+  return true;
+}
+
+void NodeAccess::log_refusal(const std::optional<net::EndpointId>& endpoint,
+                             std::string_view what) {
+  std::lock_guard lock(mutex_);
+  log_refusal_locked(endpoint, what);
+}
+
+void NodeAccess::log_refusal_locked(const std::optional<net::EndpointId>& endpoint,
+                                    std::string_view what) {
+  if (refusals_.size() >= max_refusals) refusals_.pop_front();
+  refusals_.push_back({endpoint ? hex_lower(*endpoint) : std::string(), std::string(what)});
+}
+
+void NodeAccess::log_send(std::uint64_t connection_id, std::uint64_t request_id,
+                          const std::vector<Hash>& hashes) {
+  std::lock_guard lock(mutex_);
+  SendEntry entry{connection_id, request_id, {}};
+  entry.record.id = request_key(connection_id, request_id);
+  entry.record.node = node_of(connection_id);
+  entry.record.hashes.reserve(hashes.size());
+  for (const auto& h : hashes) entry.record.hashes.push_back(h.to_hex());
+  entry.record.started_ms = now_ms();
+  sends_.push_back(std::move(entry));
+  auto finished = std::count_if(sends_.begin(), sends_.end(),
+                                [](const SendEntry& s) { return s.record.finished; });
+  if (static_cast<std::size_t>(finished) > max_finished_sends) {
+    auto oldest = std::find_if(sends_.begin(), sends_.end(),
+                               [](const SendEntry& s) { return s.record.finished; });
+    sends_.erase(oldest);
+  }
+}
+
+void NodeAccess::finish_send(std::uint64_t connection_id, std::uint64_t request_id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = sends_.rbegin(); it != sends_.rend(); ++it) {
+    if (it->connection_id == connection_id && it->request_id == request_id) {
+      it->record.finished = true;
+      break;
+    }
+  }
+  for (auto& r : requests_)
+    if (r.connection_id == connection_id && r.request_id == request_id &&
+        r.record.status == BlobSendStatus::in_progress)
+      r.record.status = BlobSendStatus::stopped;
+}
+
+NodeAccess::RequestEntry* NodeAccess::current_record(std::uint64_t connection_id,
+                                                     std::uint64_t request_id,
+                                                     std::uint64_t index) {
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+    if (it->connection_id == connection_id && it->request_id == request_id && it->index == index)
+      return &*it;
+  return nullptr;
+}
+
+void NodeAccess::note_transfer_update(std::uint64_t connection_id, std::uint64_t request_id,
+                                      std::optional<std::uint64_t>& current,
+                                      const net::TransferUpdate& update) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t now = now_ms();
+  RequestEntry* record = current ? current_record(connection_id, request_id, *current) : nullptr;
+  bool running = record != nullptr && record->record.status == BlobSendStatus::in_progress;
+
+  if (const auto* started = std::get_if<net::TransferStarted>(&update)) {
+    // The provider reports no completion between blobs: the next one starting ends the last.
+    if (running) {
+      record->record.sent = record->record.size;
+      record->record.status = BlobSendStatus::completed;
+      record->record.updated_ms = now;
+    }
+    current = started->index;
+    RequestEntry entry{connection_id, request_id, started->index, {}};
+    entry.record.id = request_key(connection_id, request_id);
+    entry.record.node = node_of(connection_id);
+    entry.record.hash = started->hash.to_hex();
+    entry.record.size = started->size;
+    entry.record.started_ms = now;
+    entry.record.updated_ms = now;
+    requests_.push_back(std::move(entry));
+    auto done = std::count_if(requests_.begin(), requests_.end(), [](const RequestEntry& r) {
+      return r.record.status != BlobSendStatus::in_progress;
+    });
+    if (static_cast<std::size_t>(done) > max_finished_requests) {
+      auto oldest = std::find_if(requests_.begin(), requests_.end(), [](const RequestEntry& r) {
+        return r.record.status != BlobSendStatus::in_progress;
+      });
+      requests_.erase(oldest);
+    }
+  } else if (const auto* progress = std::get_if<net::TransferProgress>(&update)) {
+    if (record != nullptr) {
+      record->record.sent = std::min(record->record.size, progress->end_offset);
+      record->record.updated_ms = now;
+    }
+  } else if (std::holds_alternative<net::TransferCompleted>(update)) {
+    if (running) {
+      record->record.sent = record->record.size;
+      record->record.status = BlobSendStatus::completed;
+      record->record.updated_ms = now;
+    }
+  } else if (std::holds_alternative<net::TransferAborted>(update)) {
+    if (running) {
+      record->record.status = BlobSendStatus::stopped;
+      record->record.updated_ms = now;
+    }
+  }
+}
+
+// --- through the engine
+// ---------------------------------------------------------------------------
+
+core::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
+                               const std::vector<std::string>& ids) {
+  auto access = engine.access();
+  if (!access) return core::fail("this node is not restricted");
+  return access->set_allowed_nodes(key, ids);
+}
+
+bool has_refusals(const TransferEngine& engine) {
+  auto access = engine.access();
+  return access && access->has_refusals();
+}
+
+std::vector<Refusal> take_refusals(const TransferEngine& engine) {
+  auto access = engine.access();
+  return access ? access->take_refusals() : std::vector<Refusal>{};
+}
+
+std::vector<SendRecord> send_log(const TransferEngine& engine) {
+  auto access = engine.access();
+  return access ? access->send_log() : std::vector<SendRecord>{};
+}
+
+std::vector<RequestRecord> request_log(const TransferEngine& engine) {
+  auto access = engine.access();
+  return access ? access->request_log() : std::vector<RequestRecord>{};
+}
+
+std::set<std::string> idle_peers(const TransferEngine& engine) {
+  auto access = engine.access();
+  return access ? access->idle_peers() : std::set<std::string>{};
+}
+
+}  // namespace montaro::engine

@@ -1,0 +1,383 @@
+#include "engine/fetch.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "engine/fs_ops.hpp"
+#include "engine/sha/sha256_file.hpp"
+#include "engine/share_catalog.hpp"
+#include "engine/transfer_error.hpp"
+
+namespace montaro::engine {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto report_interval = std::chrono::milliseconds(100);
+constexpr std::size_t listed_mismatches = 5;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+core::Error system_error(std::string_view what, const std::error_code& ec) {
+  return core::Error(std::string(what)).caused_by(ec.message());
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  // A dangling link is something in the way too.
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) a = inner.lexically_normal();
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) b = outer.lexically_normal();
+  auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
+}
+
+// The number of files complete so far: those that lacked nothing, then, in transfer order, those
+// whose missing bytes fit into what was received.
+std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_t received) {
+  std::uint64_t done = 0;
+  for (auto m : missing)
+    if (m == 0) ++done;
+  std::uint64_t sum = 0;
+  for (auto m : missing) {
+    if (m == 0) continue;
+    sum += m;
+    if (sum > received) break;
+    ++done;
+  }
+  return done;
+}
+
+class Fetch {
+ public:
+  Fetch(BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint,
+        const BlobTicket& ticket, const fs::path& destination, FetchInputs inputs)
+      : store_(store),
+        store_folder_(store_folder),
+        endpoint_(endpoint),
+        ticket_(ticket),
+        destination_(destination),
+        inputs_(std::move(inputs)),
+        clock_(inputs_.clock != nullptr ? *inputs_.clock : core::system_clock()) {}
+
+  core::Result<FetchReport> run() {
+    auto start = clock_.steady_now();
+    auto connection = endpoint_.connect(ticket_.node, net::blobs_alpn);
+    if (!connection) return core::fail(describe_connect_error(connection.error()));
+    connection_ = std::move(*connection);
+    connected_at_ = clock_.steady_now();
+    first_route_ = connection_->route();
+    emit(event::Connected{std::chrono::duration<double, std::milli>(connected_at_ - start).count(),
+                          first_route_});
+    // Counted before the catalog lands in the store: only an earlier attempt's data is reported.
+    earlier_data_ = data_file_bytes(store_folder_);
+
+    auto catalog = read_share_catalog(store_, *connection_, ticket_.content.hash);
+    if (!catalog) return core::fail(std::move(catalog).error());
+    if (auto st = store_.set_tag(root_tag_name, {ticket_.content.hash, BlobFormat::hash_seq}); !st)
+      return core::fail(std::move(st).error());
+
+    if (auto st = select(*catalog); !st) return core::fail(std::move(st).error());
+    if (auto st = check_selection(*catalog); !st) return core::fail(std::move(st).error());
+    if (auto st = plan(*catalog); !st) return core::fail(std::move(st).error());
+    if (auto st = transfer(); !st) return core::fail(std::move(st).error());
+    if (auto st = place(); !st) return core::fail(std::move(st).error());
+
+    std::vector<std::string> paths;
+    paths.reserve(selection_.size());
+    for (const auto& e : selection_) paths.push_back(e.path);
+    auto verified = hash_files_blocking(paths, catalog->manifest, destination_);
+    if (!verified) return core::fail(std::move(verified).error());
+    report_.verify = std::move(*verified);
+    emit(event::Verified{report_.verify});
+    emit(event::Done{report_});
+    return std::move(report_);
+  }
+
+ private:
+  void emit(const TransferEvent& e) {
+    if (inputs_.on_event) inputs_.on_event(e);
+  }
+  bool cancelled() const { return inputs_.cancel != nullptr && inputs_.cancel->load(); }
+
+  core::Status select(const ShareCatalog& catalog) {
+    all_files_ = !inputs_.chosen;
+    if (all_files_) {
+      selection_ = catalog.catalog;
+      return {};
+    }
+    std::unordered_map<std::string_view, std::size_t> by_path;
+    for (std::size_t i = 0; i < catalog.catalog.size(); ++i)
+      by_path.emplace(catalog.catalog[i].path, i);
+    for (auto path : *inputs_.chosen) {
+      std::replace(path.begin(), path.end(), '\\', '/');
+      auto it = by_path.find(path);
+      if (it == by_path.end()) return core::fail(fmt::format("{} is not in the share", path));
+      selection_.push_back(catalog.catalog[it->second]);
+    }
+    return {};
+  }
+
+  core::Status check_selection(const ShareCatalog& catalog) {
+    std::unordered_multimap<std::string_view, std::string> members;
+    for (const auto& m : catalog.entries) members.emplace(m.name, m.hash.to_hex());
+    for (const auto& e : selection_) {
+      if (inputs_.expected) {
+        auto it = inputs_.expected->find(e.path);
+        if (it == inputs_.expected->end() || it->second != e.blake3)
+          return core::fail(
+              fmt::format("the other PC sent a file that isn't in its shared list ({}), so nothing "
+                          "was downloaded",
+                          e.path));
+      }
+      auto [first, last] = members.equal_range(e.path);
+      if (std::none_of(first, last, [&](const auto& m) { return m.second == e.blake3; }))
+        return core::fail(fmt::format("catalog and collection disagree for {}", e.path));
+    }
+    return {};
+  }
+
+  core::Status plan(const ShareCatalog& catalog) {
+    for (const auto& e : selection_) report_.bytes_requested += e.size;
+    report_.files = selection_.size();
+    if (earlier_data_ != 0) emit(event::Checking{earlier_data_});
+
+    std::unordered_map<std::string_view, std::size_t> member_index;
+    for (std::size_t i = 0; i < catalog.entries.size(); ++i)
+      member_index.emplace(catalog.entries[i].name, i);
+    std::vector<std::pair<std::size_t, std::uint64_t>> missing;
+    for (std::size_t i = 0; i < selection_.size(); ++i) {
+      const auto& e = selection_[i];
+      auto hash = parse_hash(e.blake3);
+      if (!hash) return core::fail(std::move(hash).error());
+      hashes_.push_back(*hash);
+      auto ranges = store_.present_ranges(*hash);
+      if (!ranges) return core::fail(std::move(ranges).error());
+      std::uint64_t present = 0;
+      for (const auto& r : *ranges) present += r.end - r.start;
+      report_.already_local += present;
+      std::size_t position = all_files_ ? member_index.at(e.path) : i;
+      missing.emplace_back(position, present > e.size ? 0 : e.size - present);
+    }
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& m : missing) missing_.push_back(m.second);
+    emit(event::Planned{report_.files, report_.bytes_requested, report_.already_local});
+
+    if (all_files_) {
+      requests_.push_back(net::FetchRequest{ticket_.content.hash, net::RangeSpec::everything()});
+    } else {
+      for (const auto& h : hashes_)
+        requests_.push_back(net::FetchRequest{h, net::RangeSpec::blob()});
+    }
+    return {};
+  }
+
+  void direct_watch() {
+    if (first_route_ == Route::relay && !report_.direct_after_secs &&
+        connection_->route() == Route::direct)
+      report_.direct_after_secs = seconds(clock_.steady_now() - connected_at_);
+  }
+
+  core::Status transfer() {
+    auto started = clock_.steady_now();
+    auto last_report = started - std::chrono::seconds(1);
+    std::uint64_t payload = 0;
+    for (const auto& request : requests_) {
+      if (cancelled()) return core::fail(cancelled_error());
+      auto missing = net::missing_parts(store_, request);
+      if (!missing) return core::fail(std::move(missing).error());
+      if (!*missing) continue;
+      auto stream = connection_->execute(store_, **missing);
+      for (bool done = false; !done;) {
+        auto item = stream->next();
+        if (!item) return core::fail("transfer stream ended without a result");
+        if (const auto* progress = std::get_if<net::RequestProgress>(&*item)) {
+          auto now = clock_.steady_now();
+          if (now - last_report >= report_interval) {
+            last_report = now;
+            direct_watch();
+            std::uint64_t received = payload + progress->offset;
+            emit(event::Progress{
+                received, std::min(report_.bytes_requested, received + report_.already_local),
+                report_.bytes_requested, mbytes_per_sec(received, seconds(now - started)),
+                connection_->route(), files_done(missing_, received)});
+          }
+          if (cancelled()) {
+            connection_->close(net::close_cancelled, "cancelled");
+            return core::fail(cancelled_error());
+          }
+        } else if (const auto* finished = std::get_if<net::RequestDone>(&*item)) {
+          payload += finished->payload_bytes;
+          done = true;
+        } else {
+          return core::fail(
+              describe_transfer_error("transfer failed", std::get<core::Error>(*item)));
+        }
+      }
+    }
+    report_.secs = seconds(clock_.steady_now() - started);
+    report_.payload_bytes = payload;
+    report_.route = connection_->route();
+    direct_watch();
+    report_.mbytes_per_sec = mbytes_per_sec(payload, report_.secs);
+    emit(event::Progress{payload, report_.bytes_requested, report_.bytes_requested,
+                         report_.mbytes_per_sec, report_.route, report_.files});
+    connection_->close(net::close_done, "done");
+    return {};
+  }
+
+  core::Status place() {
+    auto same = same_volume(store_folder_, destination_);
+    if (!same) return core::fail(std::move(same).error());
+    fs::path folder = store_folder_.has_filename() ? store_folder_ : store_folder_.parent_path();
+    fs::path name = folder.filename();
+    if (name.empty() || name == "." || name == "..") return core::fail("no store folder");
+    fs::path staging = destination_ / staging_folder_name / name;
+
+    std::unordered_set<std::string> exported_content;
+    std::uint64_t exported = 0;
+    for (std::size_t i = 0; i < selection_.size(); ++i) {
+      const auto& e = selection_[i];
+      fs::path target = destination_ / fs::path(e.path);
+      bool first = exported_content.insert(e.blake3).second;
+      if (path_exists(target)) {
+        report_.skipped.push_back(e.path);
+        continue;
+      }
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec)
+        return core::fail(
+            system_error(fmt::format("create {}", target.parent_path().string()), ec));
+      if (first && *same && e.size >= smallest_moved_file) {
+        if (auto st = store_.export_blob(hashes_[i], target, ExportMode::move); !st)
+          return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
+        ++exported;
+        continue;
+      }
+      fs::path copying = staging / copy_file_name;
+      fs::create_directories(staging, ec);
+      if (ec) return core::fail(system_error(fmt::format("export {}", e.path), ec));
+      // A copy left by an earlier run is ours and of no use.
+      fs::remove(copying, ec);
+      if (auto st = store_.export_blob(hashes_[i], copying, ExportMode::copy); !st)
+        return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
+      if (path_exists(target)) {
+        report_.skipped.push_back(e.path);
+        continue;
+      }
+      if (::renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+        return core::fail(
+            core::Error(fmt::format("export {}", e.path)).caused_by(std::strerror(errno)));
+      ++exported;
+    }
+    if (!lies_inside(store_folder_, destination_)) remove_partial_folder(staging);
+    emit(event::Exported{exported, report_.skipped.size()});
+    return {};
+  }
+
+  BlobStore& store_;
+  const fs::path& store_folder_;
+  net::Endpoint& endpoint_;
+  const BlobTicket& ticket_;
+  const fs::path& destination_;
+  FetchInputs inputs_;
+  const core::Clock& clock_;
+
+  std::shared_ptr<net::Connection> connection_;
+  Clock::time_point connected_at_;
+  Route first_route_ = Route::unknown;
+  std::uint64_t earlier_data_ = 0;
+  bool all_files_ = true;
+  std::vector<CatalogEntry> selection_;
+  std::vector<Hash> hashes_;            // of the selection, in its order
+  std::vector<std::uint64_t> missing_;  // per file, in transfer order
+  std::vector<net::Request> requests_;
+  FetchReport report_;
+};
+
+}  // namespace
+
+core::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder,
+                                      net::Endpoint& endpoint, const BlobTicket& ticket,
+                                      const fs::path& destination, FetchInputs inputs) {
+  return Fetch(store, store_folder, endpoint, ticket, destination, std::move(inputs)).run();
+}
+
+core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
+                                               const std::map<std::string, std::string>& manifest,
+                                               const fs::path& destination) {
+  VerifyReport report;
+  for (const auto& path : paths) {
+    auto expected = manifest.find(path);
+    if (expected == manifest.end())
+      return core::fail(fmt::format("{} is not in the sender's manifest", path));
+    fs::path full = destination / fs::path(path);
+    std::error_code ec;
+    if (auto st = fs::status(full, ec); ec || !fs::exists(st)) {
+      report.missing.push_back(path);
+      continue;
+    }
+    auto digest = sha256_file_hex(full);
+    if (!digest) return core::fail(std::move(digest).error());
+    if (*digest == expected->second)
+      ++report.matched;
+    else
+      report.mismatched.push_back(path);
+  }
+  return report;
+}
+
+std::optional<core::Error> verify_error(const VerifyReport& report) {
+  if (report.mismatched.empty() && report.missing.empty()) return std::nullopt;
+  std::string listed;
+  for (std::size_t i = 0; i < report.mismatched.size() && i < listed_mismatches; ++i) {
+    if (i > 0) listed += ", ";
+    listed += report.mismatched[i];
+  }
+  return verify_failed_error(fmt::format("SHA-256 check failed: {} differ ({}), {} missing",
+                                         report.mismatched.size(), listed, report.missing.size()));
+}
+
+core::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,
+                                           const BlobTicket& ticket, const fs::path& destination,
+                                           FetchInputs inputs) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return core::fail(system_error(fmt::format("create {}", destination.string()), ec));
+  fs::create_directories(store_folder, ec);
+  if (ec) return core::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
+  auto store = BlobStore::open(store_folder);
+  if (!store) return core::fail(std::move(store).error());
+  // The store writes synchronously: nothing is pending once the fetch returns, and closing it
+  // cannot fail.
+  auto result =
+      fetch_share(**store, store_folder, endpoint, ticket, destination, std::move(inputs));
+  store->reset();
+  if (!result) return result;
+  if (auto error = verify_error(result->verify)) return core::fail(std::move(*error));
+  return result;
+}
+
+}  // namespace montaro::engine

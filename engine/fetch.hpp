@@ -1,0 +1,59 @@
+#pragma once
+// Fetching chosen files of another PC's share: the catalog is read and checked against the
+// collection and the announcement, only missing blob data is transferred into the fetch's own
+// store, files are placed without ever replacing one, and every placed file's SHA-256 is checked.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/clock.hpp"
+#include "app/core/error.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/events.hpp"
+#include "engine/net/peer.hpp"
+#include "engine/ticket.hpp"
+
+namespace montaro::engine {
+
+inline constexpr std::string_view root_tag_name = "montaro-root";
+inline constexpr std::string_view staging_folder_name = ".montaro-partial";
+inline constexpr std::string_view copy_file_name = "copying";
+// Smaller files are always copied out of the store.
+inline constexpr std::uint64_t smallest_moved_file = 16385;
+
+using TransferEventSink = std::function<void(const TransferEvent&)>;
+
+struct FetchInputs {
+  std::optional<std::vector<std::string>> chosen;              // absent: every file
+  std::optional<std::map<std::string, std::string>> expected;  // path -> announced BLAKE3 text
+  const std::atomic<bool>* cancel = nullptr;
+  TransferEventSink on_event;
+  const core::Clock* clock = &core::system_clock();
+};
+
+// With the transfer's store already open in `store_folder`. A stop reads as cancelled_error().
+core::Result<FetchReport> fetch_share(BlobStore& store, const std::filesystem::path& store_folder,
+                                      net::Endpoint& endpoint, const BlobTicket& ticket,
+                                      const std::filesystem::path& destination, FetchInputs inputs);
+
+// Opens the store in `store_folder` itself and turns mismatched or missing files into the
+// SHA-256 error.
+core::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
+                                           net::Endpoint& endpoint, const BlobTicket& ticket,
+                                           const std::filesystem::path& destination,
+                                           FetchInputs inputs);
+
+// Each path's SHA-256 in the destination against the sender's manifest, in the given order.
+core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
+                                               const std::map<std::string, std::string>& manifest,
+                                               const std::filesystem::path& destination);
+
+// "SHA-256 check failed: …" for a report with mismatched or missing files, else none.
+std::optional<core::Error> verify_error(const VerifyReport& report);
+
+}  // namespace montaro::engine

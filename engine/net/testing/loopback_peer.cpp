@@ -1,0 +1,407 @@
+#include "engine/net/testing/loopback_peer.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "engine/collection.hpp"
+
+namespace montaro::engine::net {
+
+// The peer layer's own definitions take over once it is linked in; until then these keep the
+// engine's tests linking.
+[[gnu::weak]] RangeSet RangeSet::all() {
+  return {{{0, std::numeric_limits<std::uint64_t>::max()}}};
+}
+
+[[gnu::weak]] const RangeSet& RangeSpec::at(std::uint64_t position) const {
+  static const RangeSet nothing;
+  const RangeSet* found = &nothing;
+  for (const auto& e : entries) {
+    if (e.position > position) break;
+    found = &e.ranges;
+  }
+  return *found;
+}
+
+[[gnu::weak]] RangeSpec RangeSpec::blob() {
+  return {{{0, RangeSet::all()}, {1, RangeSet::none()}}};
+}
+[[gnu::weak]] RangeSpec RangeSpec::everything() { return {{{0, RangeSet::all()}}}; }
+
+namespace {
+
+// Whether some position after the requested blob itself has ranges.
+bool wants_children(const RangeSpec& ranges) {
+  if (!ranges.at(1).empty()) return true;
+  return std::any_of(ranges.entries.begin(), ranges.entries.end(),
+                     [](const RangeSpec::Entry& e) { return e.position > 1 && !e.ranges.empty(); });
+}
+
+// The requested ranges clamped to the blob's size (when known) and without what is present.
+core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
+  if (wanted.empty()) return RangeSet{};
+  auto status = store.status(hash);
+  if (!status) return core::fail(std::move(status).error());
+  if (status->state == BlobState::absent) return wanted;
+  auto present = store.present_ranges(hash);
+  if (!present) return core::fail(std::move(present).error());
+  RangeSet out;
+  for (auto r : wanted.ranges) {
+    r.end = std::min(r.end, status->size);
+    for (const auto& p : *present) {
+      if (r.start >= r.end) break;
+      if (p.end <= r.start || p.start >= r.end) continue;
+      if (p.start > r.start) out.ranges.push_back({r.start, p.start});
+      r.start = std::max(r.start, p.end);
+    }
+    if (r.start < r.end) out.ranges.push_back(r);
+  }
+  // Every byte arrived but the blob was never finished (cut off just then): check it now; data
+  // that fails is dropped and wanted again.
+  if (out.empty() && status->state == BlobState::partial && !store.finish_partial(hash))
+    return wanted;
+  return out;
+}
+
+}  // namespace
+
+[[gnu::weak]] core::Result<std::optional<Request>> missing_parts(BlobStore& store,
+                                                                 const Request& request) {
+  if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
+    FetchManyRequest out{many->hashes, {}};
+    bool any = false;
+    for (std::size_t i = 0; i < many->hashes.size(); ++i) {
+      auto m = missing_of(store, many->hashes[i], many->ranges.at(i));
+      if (!m) return core::fail(std::move(m).error());
+      any = any || !m->empty();
+      out.ranges.entries.push_back({i, std::move(*m)});
+    }
+    out.ranges.entries.push_back({many->hashes.size(), RangeSet::none()});
+    if (!any) return std::optional<Request>();
+    return std::optional<Request>(std::move(out));
+  }
+  const auto& one = std::get<FetchRequest>(request);
+  FetchRequest out{one.hash, {}};
+  auto root = missing_of(store, one.hash, one.ranges.at(0));
+  if (!root) return core::fail(std::move(root).error());
+  bool any = !root->empty();
+  out.ranges.entries.push_back({0, std::move(*root)});
+  if (wants_children(one.ranges)) {
+    auto status = store.status(one.hash);
+    if (!status) return core::fail(std::move(status).error());
+    std::optional<std::vector<Hash>> children;
+    if (status->state == BlobState::complete) {
+      auto sequence = store.read(one.hash);
+      if (!sequence) return core::fail(std::move(sequence).error());
+      auto split = split_hash_sequence(*sequence);
+      if (!split) return core::fail(std::move(split).error());
+      children = std::move(*split);
+    }
+    if (!children) {
+      // Without the sequence nothing is known of the children: ask for them as asked.
+      any = true;
+      out.ranges.entries.push_back({1, one.ranges.at(1)});
+      for (const auto& e : one.ranges.entries)
+        if (e.position > 1) out.ranges.entries.push_back(e);
+    } else {
+      for (std::size_t k = 0; k < children->size(); ++k) {
+        auto m = missing_of(store, (*children)[k], one.ranges.at(k + 1));
+        if (!m) return core::fail(std::move(m).error());
+        any = any || !m->empty();
+        out.ranges.entries.push_back({k + 1, std::move(*m)});
+      }
+      out.ranges.entries.push_back({children->size() + 1, RangeSet::none()});
+    }
+  } else {
+    out.ranges.entries.push_back({1, RangeSet::none()});
+  }
+  if (!any) return std::optional<Request>();
+  return std::optional<Request>(std::move(out));
+}
+
+namespace testing {
+
+core::Error permission_error() {
+  return core::Error("stream reset by the sender", core::ErrorKind::not_allowed)
+      .caused_by("permission (code 1)");
+}
+
+namespace {
+
+std::optional<Answer> ask(ProviderEvents& events, ProviderEventData data) {
+  auto reply = std::make_shared<Reply<Answer>>();
+  if (!events.send({std::move(data), reply})) return std::nullopt;
+  return reply->wait();
+}
+
+}  // namespace
+
+LoopbackPeer::LoopbackPeer(EndpointId id, BlobStore& store, std::shared_ptr<ProviderEvents> events)
+    : id_(id), store_(store), events_(std::move(events)) {}
+
+EndpointAddress LoopbackPeer::address() const {
+  EndpointAddress a;
+  a.id = id_;
+  a.direct.push_back(*SocketAddress::parse("127.0.0.1:1"));
+  return a;
+}
+
+std::vector<Request> LoopbackPeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+std::vector<CloseRecord> LoopbackPeer::closes() const {
+  std::lock_guard lock(mutex_);
+  return closes_;
+}
+std::size_t LoopbackPeer::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(open_);
+}
+std::uint64_t LoopbackPeer::next_connection_id() {
+  std::lock_guard lock(mutex_);
+  return ++connection_ids_;
+}
+std::uint64_t LoopbackPeer::next_request_id() {
+  std::lock_guard lock(mutex_);
+  return ++request_ids_;
+}
+void LoopbackPeer::note_request(const Request& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+}
+void LoopbackPeer::note_close(std::uint32_t code, std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  closes_.push_back({code, std::string(reason)});
+}
+void LoopbackPeer::note_open(int delta) {
+  std::lock_guard lock(mutex_);
+  open_ += delta;
+}
+
+// One request served piece by piece: each next() writes at most one piece into the requester's
+// store, so everything the test does between items happens between pieces.
+class LoopbackStream final : public RequestStream {
+ public:
+  LoopbackStream(LoopbackPeer& peer, std::uint64_t connection_id, BlobStore& into, Request request)
+      : peer_(peer), connection_id_(connection_id), into_(into), request_(std::move(request)) {}
+  ~LoopbackStream() override { end_updates(false); }
+
+  std::optional<RequestItem> next() override {
+    if (ended_) return std::nullopt;
+    if (!prepared_) {
+      prepared_ = true;
+      if (auto refused = prepare()) return finish(std::move(*refused));
+    }
+    for (;;) {
+      if (blob_ == plan_.size()) {
+        end_updates(true);
+        ended_ = true;
+        return RequestDone{payload_};
+      }
+      Planned& p = plan_[blob_];
+      if (!open_) {
+        if (auto st = open_blob(p); !st) return finish(std::move(st).error());
+        continue;
+      }
+      if (range_ == todo_.size()) {
+        if (auto st = close_blob(p); !st) return finish(std::move(st).error());
+        continue;
+      }
+      return write_piece(p);
+    }
+  }
+
+ private:
+  struct Planned {
+    std::uint64_t position = 0;
+    Hash hash;
+    RangeSet ranges;
+  };
+
+  std::optional<core::Error> prepare() {
+    peer_.note_request(request_);
+    if (peer_.faults.refuse_requests) return permission_error();
+    std::uint64_t request_id = peer_.next_request_id();
+    if (peer_.events_) {
+      updates_ = std::make_shared<UpdateStream>(64);
+      ProviderEventData data;
+      if (const auto* one = std::get_if<FetchRequest>(&request_))
+        data = FetchRequested{connection_id_, request_id, one->hash, one->ranges, updates_};
+      else {
+        const auto& many = std::get<FetchManyRequest>(request_);
+        data = FetchManyRequested{connection_id_, request_id, many.hashes, many.ranges, updates_};
+      }
+      if (ask(*peer_.events_, std::move(data)) != Answer::allow) {
+        updates_.reset();
+        return permission_error();
+      }
+    }
+    if (const auto* many = std::get_if<FetchManyRequest>(&request_)) {
+      for (std::size_t i = 0; i < many->hashes.size(); ++i)
+        plan_.push_back({i, many->hashes[i], many->ranges.at(i)});
+      return std::nullopt;
+    }
+    const auto& one = std::get<FetchRequest>(request_);
+    plan_.push_back({0, one.hash, one.ranges.at(0)});
+    if (wants_children(one.ranges)) {
+      auto sequence = peer_.store_.read(one.hash);
+      if (!sequence) return core::Error("the sender has no such hash sequence");
+      auto children = split_hash_sequence(*sequence);
+      if (!children) return core::Error("the sender's hash sequence is malformed");
+      for (std::size_t k = 0; k < children->size(); ++k)
+        plan_.push_back({k + 1, (*children)[k], one.ranges.at(k + 1)});
+    }
+    return std::nullopt;
+  }
+
+  core::Status open_blob(const Planned& p) {
+    todo_.clear();
+    range_ = 0;
+    if (p.ranges.empty()) {
+      ++blob_;
+      return {};
+    }
+    auto bytes = peer_.store_.read(p.hash);
+    if (!bytes) return core::fail(core::Error("the sender does not have blob " + p.hash.to_hex()));
+    data_ = std::move(*bytes);
+    if (peer_.faults.wrong_data && !data_.empty()) data_[0] = static_cast<char>(data_[0] ^ 0x5a);
+    std::uint64_t size = data_.size();
+    for (auto r : p.ranges.ranges) {
+      r.end = std::min(r.end, size);
+      if (r.start < r.end) todo_.push_back(r);
+    }
+    send_update(TransferStarted{p.position, p.hash, size});
+    // What the requester holds already is not written twice.
+    auto held = into_.status(p.hash);
+    if (!held) return core::fail(std::move(held).error());
+    if (held->state == BlobState::complete)
+      todo_.clear();
+    else if (auto st = into_.begin_partial(p.hash, size); !st)
+      return st;
+    offset_ = todo_.empty() ? 0 : todo_.front().start;
+    open_ = true;
+    return {};
+  }
+
+  core::Status close_blob(const Planned& p) {
+    open_ = false;
+    ++blob_;
+    auto present = into_.present_ranges(p.hash);
+    if (!present) return core::fail(std::move(present).error());
+    bool whole = data_.empty() || (present->size() == 1 && present->front().start == 0 &&
+                                   present->front().end == data_.size());
+    if (whole) return into_.finish_partial(p.hash);
+    return {};
+  }
+
+  std::optional<RequestItem> write_piece(const Planned& p) {
+    const ByteRange& r = todo_[range_];
+    std::uint64_t n = std::min<std::uint64_t>(peer_.piece_size, r.end - offset_);
+    if (peer_.faults.fail_after && payload_ + n > *peer_.faults.fail_after)
+      return finish(core::Error("the connection was lost"));
+    // The overlong last piece is refused whole, as the requester would.
+    if (peer_.faults.extra_bytes && offset_ + n == r.end && range_ + 1 == todo_.size())
+      return finish(core::Error("the sender sent more bytes than it announced"));
+    std::span<const std::uint8_t> piece(
+        reinterpret_cast<const std::uint8_t*>(data_.data()) + offset_, n);
+    if (auto st = into_.write_partial(p.hash, offset_, piece); !st)
+      return finish(std::move(st).error());
+    offset_ += n;
+    payload_ += n;
+    send_update(TransferProgress{offset_});
+    if (offset_ == r.end && ++range_ < todo_.size()) offset_ = todo_[range_].start;
+    if (peer_.faults.truncate) {
+      end_updates(false);
+      ended_ = true;
+    }
+    if (peer_.on_piece) peer_.on_piece(payload_);
+    return RequestProgress{payload_};
+  }
+
+  RequestItem finish(core::Error error) {
+    end_updates(false);
+    ended_ = true;
+    return error;
+  }
+
+  void send_update(TransferUpdate update) {
+    if (updates_) updates_->send(std::move(update));
+  }
+
+  void end_updates(bool completed) {
+    if (!updates_) return;
+    updates_->send(completed ? TransferUpdate{TransferCompleted{}}
+                             : TransferUpdate{TransferAborted{}});
+    updates_->close();
+    updates_.reset();
+  }
+
+  LoopbackPeer& peer_;
+  std::uint64_t connection_id_;
+  BlobStore& into_;
+  Request request_;
+  std::shared_ptr<UpdateStream> updates_;
+  std::vector<Planned> plan_;
+  bool prepared_ = false;
+  bool ended_ = false;
+  std::size_t blob_ = 0;
+  bool open_ = false;
+  std::string data_;
+  std::vector<ByteRange> todo_;
+  std::size_t range_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t payload_ = 0;
+};
+
+class LoopbackConnection final : public Connection {
+ public:
+  LoopbackConnection(LoopbackPeer& peer, std::uint64_t id) : peer_(peer), id_(id) {
+    peer_.note_open(1);
+  }
+  ~LoopbackConnection() override {
+    peer_.note_open(-1);
+    if (peer_.events_) peer_.events_->send({ConnectionClosed{id_}, nullptr});
+  }
+
+  EndpointId remote_id() const override { return peer_.id(); }
+  Route route() const override { return peer_.route.load(); }
+  std::unique_ptr<RequestStream> execute(BlobStore& store, const Request& request) override {
+    return std::make_unique<LoopbackStream>(peer_, id_, store, request);
+  }
+  void close(std::uint32_t code, std::string_view reason) override {
+    peer_.note_close(code, reason);
+  }
+
+ private:
+  LoopbackPeer& peer_;
+  std::uint64_t id_;
+};
+
+void LoopbackEndpoint::add_peer(LoopbackPeer& peer) { peers_[peer.id()] = &peer; }
+
+EndpointAddress LoopbackEndpoint::address() const {
+  EndpointAddress a;
+  a.id = id_;
+  return a;
+}
+
+core::Result<std::shared_ptr<Connection>> LoopbackEndpoint::connect(const EndpointAddress& address,
+                                                                    std::string_view alpn) {
+  if (connect_error) return core::fail(*connect_error);
+  if (alpn != blobs_alpn) return core::fail("the peer does not speak " + std::string(alpn));
+  auto it = peers_.find(address.id);
+  if (it == peers_.end()) return core::fail("no route to the peer");
+  LoopbackPeer& peer = *it->second;
+  if (peer.faults.refuse_connections) return core::fail(permission_error());
+  std::uint64_t id = peer.next_connection_id();
+  if (peer.events_ && ask(*peer.events_, ConnectionOpened{id, id_}) != Answer::allow) {
+    peer.events_->send({ConnectionClosed{id}, nullptr});
+    return core::fail(permission_error());
+  }
+  return std::shared_ptr<Connection>(std::make_shared<LoopbackConnection>(peer, id));
+}
+
+}  // namespace testing
+}  // namespace montaro::engine::net

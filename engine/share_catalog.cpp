@@ -1,0 +1,91 @@
+#include "engine/share_catalog.hpp"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/detail/text.hpp"
+#include "engine/transfer_error.hpp"
+
+namespace montaro::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view catalog_context = "reading the catalog";
+
+// A private folder for one catalog fetch's store, removed with everything in it.
+class ScratchFolder {
+ public:
+  static core::Result<ScratchFolder> make() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return core::fail(core::Error("no temporary folder").caused_by(ec.message()));
+    std::string name = (base / "montaro-catalog-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+      return core::fail(core::Error("create " + name)
+                            .caused_by(std::error_code(errno, std::generic_category()).message()));
+    return ScratchFolder(name);
+  }
+  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchFolder& operator=(ScratchFolder&&) = delete;
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+}  // namespace
+
+net::Request catalog_request(const Hash& root) {
+  // Position 0 is the sequence, 1 the metadata blob, 2 and 3 the catalog and the manifest.
+  return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {4, net::RangeSet::none()}}}};
+}
+
+core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
+                                              const Hash& root) {
+  auto missing = net::missing_parts(store, catalog_request(root));
+  if (!missing) return core::fail(std::move(missing).error());
+  if (*missing) {
+    auto stream = connection.execute(store, **missing);
+    bool done = false;
+    while (!done) {
+      auto item = stream->next();
+      if (!item)
+        return core::fail(describe_transfer_error(
+            catalog_context, core::Error("transfer stream ended without a result")));
+      if (auto* error = std::get_if<core::Error>(&*item))
+        return core::fail(describe_transfer_error(catalog_context, *error));
+      done = std::holds_alternative<net::RequestDone>(*item);
+    }
+  }
+  return read_stored_catalog(store, root);
+}
+
+core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+                                                      std::string_view ticket) {
+  auto parsed = parse_ticket(detail::trim_unicode_space(ticket));
+  if (!parsed) return core::fail(invalid_ticket_error(parsed.error().full_text()));
+  auto scratch = ScratchFolder::make();
+  if (!scratch) return core::fail(std::move(scratch).error());
+  auto store = BlobStore::open(scratch->path());
+  if (!store) return core::fail(std::move(store).error());
+  const auto& endpoint = engine.endpoint();
+  if (!endpoint)
+    return core::fail(describe_connect_error(core::Error("the transfer engine has no endpoint")));
+  auto connection = endpoint->connect(parsed->node, net::blobs_alpn);
+  if (!connection) return core::fail(describe_connect_error(connection.error()));
+  auto catalog = read_share_catalog(**store, **connection, parsed->content.hash);
+  (*connection)->close(net::close_done, "done");
+  if (!catalog) return core::fail(std::move(catalog).error());
+  return std::move(catalog->catalog);
+}
+
+}  // namespace montaro::engine
