@@ -10,8 +10,10 @@ if(MONTARO_SANITIZE)
   target_compile_options(montaro_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(montaro_warnings INTERFACE -fsanitize=address,undefined)
 endif()
-# GCC 12 reports false array-bounds/restrict/stringop warnings inside libstdc++'s string code at -O2.
+# GCC 12 reports false array-bounds/restrict/stringop warnings inside libstdc++'s string code at
+# -O2, and a false new/delete mismatch on Asio's coroutine frames (their own sized operators).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(montaro_warnings INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
+                              -Wno-mismatched-new-delete>)
 endif()

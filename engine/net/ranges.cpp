@@ -71,10 +71,11 @@ bool well_formed(const RangeSpec& spec) {
 }
 
 bool reaches_children(const RangeSpec& spec) {
+  // Position 1 may take its ranges from the entry at 0.
+  if (!spec.at(1).empty()) return true;
   for (const auto& entry : spec.entries)
-    if (entry.position >= 1 && !entry.ranges.empty()) return true;
-  // The last entry at position 0 also covers every child.
-  return !spec.entries.empty() && spec.entries.back().position == 0 && !spec.entries.back().ranges.empty();
+    if (entry.position > 1 && !entry.ranges.empty()) return true;
+  return false;
 }
 
 void SpecBuilder::add(std::uint64_t position, RangeSet ranges) {
@@ -104,7 +105,13 @@ core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
   if (!present) return core::fail(std::move(present).error());
   RangeSet want = detail::clipped(wanted, status->size);
   if (status->size == 0) return RangeSet{};
-  return detail::without(want, *present);
+  RangeSet missing = detail::without(want, *present);
+  // Every byte arrived but the blob was never finished (cut off just then): check it now; data
+  // that fails its hash is dropped and wanted again.
+  if (missing.empty() && status->state == BlobState::partial && !store.finish_partial(hash)) {
+    return wanted;
+  }
+  return missing;
 }
 
 }  // namespace

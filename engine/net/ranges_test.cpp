@@ -30,6 +30,8 @@ TEST(RangeSpec, PositionTakesTheLastEntryAtOrBeforeIt) {
   EXPECT_FALSE(detail::reaches_children(RangeSpec::blob()));
   EXPECT_TRUE(detail::reaches_children(RangeSpec::everything()));
   EXPECT_TRUE(detail::reaches_children(spec));
+  // The first children take the ranges of position 0 until a later entry says otherwise.
+  EXPECT_TRUE(detail::reaches_children(RangeSpec{{{0, RangeSet::all()}, {5, RangeSet::none()}}}));
 }
 
 TEST(RangeSet, ClipAndSubtract) {

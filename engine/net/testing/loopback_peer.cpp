@@ -5,121 +5,9 @@
 #include <span>
 
 #include "engine/collection.hpp"
+#include "engine/net/detail/ranges.hpp"
 
 namespace montaro::engine::net {
-
-// The peer layer's own definitions take over once it is linked in; until then these keep the
-// engine's tests linking.
-[[gnu::weak]] RangeSet RangeSet::all() {
-  return {{{0, std::numeric_limits<std::uint64_t>::max()}}};
-}
-
-[[gnu::weak]] const RangeSet& RangeSpec::at(std::uint64_t position) const {
-  static const RangeSet nothing;
-  const RangeSet* found = &nothing;
-  for (const auto& e : entries) {
-    if (e.position > position) break;
-    found = &e.ranges;
-  }
-  return *found;
-}
-
-[[gnu::weak]] RangeSpec RangeSpec::blob() {
-  return {{{0, RangeSet::all()}, {1, RangeSet::none()}}};
-}
-[[gnu::weak]] RangeSpec RangeSpec::everything() { return {{{0, RangeSet::all()}}}; }
-
-namespace {
-
-// Whether some position after the requested blob itself has ranges.
-bool wants_children(const RangeSpec& ranges) {
-  if (!ranges.at(1).empty()) return true;
-  return std::any_of(ranges.entries.begin(), ranges.entries.end(),
-                     [](const RangeSpec::Entry& e) { return e.position > 1 && !e.ranges.empty(); });
-}
-
-// The requested ranges clamped to the blob's size (when known) and without what is present.
-core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
-  if (wanted.empty()) return RangeSet{};
-  auto status = store.status(hash);
-  if (!status) return core::fail(std::move(status).error());
-  if (status->state == BlobState::absent) return wanted;
-  auto present = store.present_ranges(hash);
-  if (!present) return core::fail(std::move(present).error());
-  RangeSet out;
-  for (auto r : wanted.ranges) {
-    r.end = std::min(r.end, status->size);
-    for (const auto& p : *present) {
-      if (r.start >= r.end) break;
-      if (p.end <= r.start || p.start >= r.end) continue;
-      if (p.start > r.start) out.ranges.push_back({r.start, p.start});
-      r.start = std::max(r.start, p.end);
-    }
-    if (r.start < r.end) out.ranges.push_back(r);
-  }
-  // Every byte arrived but the blob was never finished (cut off just then): check it now; data
-  // that fails is dropped and wanted again.
-  if (out.empty() && status->state == BlobState::partial && !store.finish_partial(hash))
-    return wanted;
-  return out;
-}
-
-}  // namespace
-
-[[gnu::weak]] core::Result<std::optional<Request>> missing_parts(BlobStore& store,
-                                                                 const Request& request) {
-  if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
-    FetchManyRequest out{many->hashes, {}};
-    bool any = false;
-    for (std::size_t i = 0; i < many->hashes.size(); ++i) {
-      auto m = missing_of(store, many->hashes[i], many->ranges.at(i));
-      if (!m) return core::fail(std::move(m).error());
-      any = any || !m->empty();
-      out.ranges.entries.push_back({i, std::move(*m)});
-    }
-    out.ranges.entries.push_back({many->hashes.size(), RangeSet::none()});
-    if (!any) return std::optional<Request>();
-    return std::optional<Request>(std::move(out));
-  }
-  const auto& one = std::get<FetchRequest>(request);
-  FetchRequest out{one.hash, {}};
-  auto root = missing_of(store, one.hash, one.ranges.at(0));
-  if (!root) return core::fail(std::move(root).error());
-  bool any = !root->empty();
-  out.ranges.entries.push_back({0, std::move(*root)});
-  if (wants_children(one.ranges)) {
-    auto status = store.status(one.hash);
-    if (!status) return core::fail(std::move(status).error());
-    std::optional<std::vector<Hash>> children;
-    if (status->state == BlobState::complete) {
-      auto sequence = store.read(one.hash);
-      if (!sequence) return core::fail(std::move(sequence).error());
-      auto split = split_hash_sequence(*sequence);
-      if (!split) return core::fail(std::move(split).error());
-      children = std::move(*split);
-    }
-    if (!children) {
-      // Without the sequence nothing is known of the children: ask for them as asked.
-      any = true;
-      out.ranges.entries.push_back({1, one.ranges.at(1)});
-      for (const auto& e : one.ranges.entries)
-        if (e.position > 1) out.ranges.entries.push_back(e);
-    } else {
-      for (std::size_t k = 0; k < children->size(); ++k) {
-        auto m = missing_of(store, (*children)[k], one.ranges.at(k + 1));
-        if (!m) return core::fail(std::move(m).error());
-        any = any || !m->empty();
-        out.ranges.entries.push_back({k + 1, std::move(*m)});
-      }
-      out.ranges.entries.push_back({children->size() + 1, RangeSet::none()});
-    }
-  } else {
-    out.ranges.entries.push_back({1, RangeSet::none()});
-  }
-  if (!any) return std::optional<Request>();
-  return std::optional<Request>(std::move(out));
-}
-
 namespace testing {
 
 core::Error permission_error() {
@@ -245,7 +133,7 @@ class LoopbackStream final : public RequestStream {
     }
     const auto& one = std::get<FetchRequest>(request_);
     plan_.push_back({0, one.hash, one.ranges.at(0)});
-    if (wants_children(one.ranges)) {
+    if (detail::reaches_children(one.ranges)) {
       auto sequence = peer_.store_.read(one.hash);
       if (!sequence) return core::Error("the sender has no such hash sequence");
       auto children = split_hash_sequence(*sequence);
