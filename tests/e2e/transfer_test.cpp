@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -121,6 +122,33 @@ FetchRun run_fetch(const std::string& ticket, const fs::path& store, const fs::p
   return run;
 }
 
+// A fetch stopped at its first progress line: the child still runs, the lines so far are read.
+struct RunningFetch {
+  platform::ChildProcess child;
+  std::string output;
+
+  // The rest of the output once the child ended.
+  FetchRun finish() {
+    auto rest = platform::read_to_end(child.stdout_pipe().get());
+    auto status = child.wait();
+    FetchRun run;
+    run.lines = json_lines(output + (rest ? *rest : ""));
+    run.success = status && status->success();
+    return run;
+  }
+};
+
+RunningFetch fetch_until_progress(const std::string& ticket, const fs::path& store, const fs::path& dest) {
+  RunningFetch f{start_tool({"fetch", ticket, "--store", store.string(), "--dest", dest.string()}, false), {}};
+  char buf[4096];
+  while (f.output.find("\"event\":\"progress\"") == std::string::npos) {
+    ssize_t n = ::read(f.child.stdout_pipe().get(), buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("the fetch ended before any progress: " + f.output);
+    f.output.append(buf, static_cast<std::size_t>(n));
+  }
+  return f;
+}
+
 std::string node_id(const fs::path& store) {
   auto child = start_tool({"id", "-", "--store", store.string()}, false);
   auto out = platform::read_to_end(child.stdout_pipe().get());
@@ -226,6 +254,49 @@ TEST_F(TwoProcessFetch, ABadTicketTouchesNothing) {
     EXPECT_TRUE(run.error().starts_with("that is not a valid ticket")) << run.error();
     EXPECT_FALSE(fs::exists(dest));
   }
+}
+
+class TwoProcessLargeFetch : public TwoProcessFetch {
+ protected:
+  void SetUp() override {
+    TwoProcessFetch::SetUp();
+    // Large enough that the transfer is still running when its first progress line arrives.
+    write_file(shared_ / "large.bin", std::string(256 * 1024 * 1024, 'L'));
+  }
+};
+
+TEST_F(TwoProcessLargeFetch, AFetcherKilledMidwayResumesFromItsPartialData) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  fs::path dest = dir_.path() / "dest";
+  auto first = fetch_until_progress(server.ticket, fetcher_store_, dest);
+  ASSERT_TRUE(first.child.kill());
+  (void)first.child.wait();
+
+  auto again = run_fetch(server.ticket, fetcher_store_, dest);
+  ASSERT_TRUE(again.success) << again.error();
+  std::uint64_t checked = 0, already_local = 0;
+  for (const auto& line : again.lines) {
+    if (line.value("event", "") == "checking") checked = line["data"]["bytes"];
+    if (line.value("event", "") == "planned") already_local = line["data"]["alreadyLocal"];
+  }
+  EXPECT_GT(checked, 0u);
+  EXPECT_GT(already_local, 0u);
+  EXPECT_EQ(tree(dest), tree(shared_));
+}
+
+TEST_F(TwoProcessFetch, AFileChangedOnTheSharingSideAfterPublishingIsNotKept) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  {
+    // Rewritten in place, same size, so only its content gives it away.
+    std::fstream file(shared_ / "docs/b.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100 * 1024);
+    file.write("XXXX", 4);
+  }
+  fs::path dest = dir_.path() / "dest";
+  auto run = run_fetch(server.ticket, fetcher_store_, dest);
+  EXPECT_FALSE(run.success);
+  EXPECT_FALSE(run.error().empty());
+  EXPECT_FALSE(fs::exists(dest / "docs/b.bin"));
 }
 
 }  // namespace
