@@ -1,14 +1,26 @@
-// montaro-engine: publishes folders into a blob store and prints what was published, for tests,
-// benchmarks and checks by hand.
+// montaro-engine: publishes folders into a blob store, serves them to chosen peers and fetches
+// them by ticket, for tests, benchmarks and checks by hand.
 //
 //   montaro-engine publish DIR --store STORE [--key KEY] [--settle-ms N]
 //   montaro-engine catalog DIR --store STORE [--key KEY]
 //   montaro-engine manifest DIR --store STORE [--key KEY]
+//   montaro-engine id - --store STORE
+//   montaro-engine serve DIR --store STORE [--key KEY] [--allow ID,ID…] [--listen ADDR]
+//                  [--relay URL --token TOKEN] [--ticket-direct yes|no]
+//   montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]
+//
+// serve prints {"id","ticket"} once it listens, then one {"refusal"} line per refused peer, and
+// stops when its standard input ends. fetch prints every event as a JSON line, then {"result"}
+// or {"error"}; its own transfer store is STORE/"transfer".
 //
 // STORE holds "device.key", "node-store/" and the last snapshot of each key, so a second publish
 // of an unchanged folder reads no file.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +30,9 @@
 #include <string>
 
 #include "app/json/records.hpp"
+#include "engine/detail/text.hpp"
 #include "engine/engine.hpp"
+#include "engine/net/peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace montaro;
@@ -31,10 +45,28 @@ struct Args {
   fs::path store;
   std::string key = "1";
   long settle_ms = 0;
+  std::vector<std::string> allow;
+  std::string listen = "127.0.0.1:0";
+  std::optional<std::string> relay_url;
+  std::string token;
+  bool ticket_direct = true;
+  fs::path destination;
 };
 
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
 int usage() {
-  std::cerr << "usage: montaro-engine publish|catalog|manifest DIR --store STORE [--key KEY] [--settle-ms N]\n";
+  std::cerr << "usage: montaro-engine publish|catalog|manifest|serve DIR --store STORE [--key KEY] [--settle-ms N]\n"
+               "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--ticket-direct yes|no]\n"
+               "       montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]\n"
+               "       montaro-engine id - --store STORE\n";
   return 2;
 }
 
@@ -48,6 +80,12 @@ std::optional<Args> parse_args(int argc, char** argv) {
     if (flag == "--store") a.store = argv[i + 1];
     else if (flag == "--key") a.key = argv[i + 1];
     else if (flag == "--settle-ms") a.settle_ms = std::stol(argv[i + 1]);
+    else if (flag == "--allow") a.allow = split_list(argv[i + 1]);
+    else if (flag == "--listen") a.listen = argv[i + 1];
+    else if (flag == "--relay") a.relay_url = argv[i + 1];
+    else if (flag == "--token") a.token = argv[i + 1];
+    else if (flag == "--ticket-direct") a.ticket_direct = std::string_view(argv[i + 1]) != "no";
+    else if (flag == "--dest") a.destination = argv[i + 1];
     else return std::nullopt;
   }
   if ((argc - 3) % 2 != 0 || a.store.empty()) return std::nullopt;
@@ -77,7 +115,21 @@ core::Result<std::unique_ptr<engine::TransferEngine>> open_engine(const Args& a)
   return std::make_unique<engine::TransferEngine>(std::move(*key), std::move(*store));
 }
 
-int publish(const Args& a, engine::TransferEngine& eng) {
+void print_line(const std::string& line) {
+  std::cout << line << "\n";
+  std::cout.flush();
+}
+
+std::string error_line(const core::Error& e) {
+  json::Writer w;
+  w.begin_object();
+  w.key("error"); w.string(e.full_text());
+  w.end_object();
+  return w.text();
+}
+
+// Publishes the folder under the key, keeping the snapshot for the next run.
+core::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferEngine& eng) {
   fs::path snapshot_file = a.store / ("snapshot-" + a.key + ".json");
   std::optional<engine::Snapshot> previous;
   if (auto text = slurp(snapshot_file)) {
@@ -86,15 +138,23 @@ int publish(const Args& a, engine::TransferEngine& eng) {
   }
   auto snap = engine::publish_collection(std::chrono::milliseconds(a.settle_ms), std::nullopt, eng, a.key,
                                          a.folder, std::nullopt, previous);
-  if (!snap) return report(snap.error());
+  if (!snap) return snap;
   fs::path temp = snapshot_file;
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << json::to_json(*snap);
-    if (!out) return report(core::Error("can't write " + temp.string()));
+    if (!out) return core::fail("can't write " + temp.string());
   }
-  fs::rename(temp, snapshot_file);
+  std::error_code ec;
+  fs::rename(temp, snapshot_file, ec);
+  if (ec) return core::fail(core::Error("can't write " + snapshot_file.string()).caused_by(ec.message()));
+  return snap;
+}
+
+int publish(const Args& a, engine::TransferEngine& eng) {
+  auto snap = publish_snapshot(a, eng);
+  if (!snap) return report(snap.error());
   json::Writer w;
   w.begin_object();
   w.key("root"); w.string(snap->root);
@@ -120,6 +180,97 @@ int show_member(const Args& a, engine::TransferEngine& eng, std::size_t index) {
   return 0;
 }
 
+// Waits for the relay link when one is asked for; the ticket names it only once it works.
+bool wait_reachable(const engine::net::Endpoint& endpoint) {
+  for (int i = 0; i < 200 && !endpoint.reachable_from_outside(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return endpoint.reachable_from_outside();
+}
+
+int serve(const Args& a, engine::TransferEngine& eng) {
+  auto access = std::make_shared<engine::NodeAccess>();
+  eng.set_access(access);
+  auto snap = publish_snapshot(a, eng);
+  if (!snap) return report(snap.error());
+  if (auto st = access->set_allowed_nodes(a.key, a.allow); !st) return report(st.error());
+  auto listen = engine::SocketAddress::parse(a.listen);
+  if (!listen) return report(listen.error());
+
+  engine::AccessTasks tasks;
+  engine::net::EndpointOptions options{eng.key(), *listen, a.relay_url, a.token, &eng.store(),
+                                       engine::spawn_access_task(tasks, access, eng.store())};
+  auto endpoint = engine::net::bind_endpoint(std::move(options));
+  if (!endpoint) return report(endpoint.error());
+  if (a.relay_url && !wait_reachable(**endpoint)) return report(core::Error("the relay is not reachable"));
+  auto address = (*endpoint)->address();
+  eng.set_reachable(address.relay_url, a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
+  auto ticket = engine::ticket_for_root(eng, snap->root);
+  if (!ticket) return report(ticket.error());
+  {
+    json::Writer w;
+    w.begin_object();
+    w.key("id"); w.string(eng.key().id_hex());
+    w.key("ticket"); w.string(*ticket);
+    w.end_object();
+    print_line(w.text());
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread refusals([&] {
+    std::unique_lock lock(mutex);
+    for (bool last = false; !last;) {
+      wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; });
+      last = stop;
+      for (const auto& r : access->take_refusals()) {
+        json::Writer w;
+        w.begin_object();
+        w.key("refusal"); w.begin_object();
+        w.key("node"); w.string(r.node);
+        w.key("what"); w.string(r.what);
+        w.end_object();
+        w.end_object();
+        print_line(w.text());
+      }
+    }
+  });
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  (*endpoint)->shutdown();
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  refusals.join();
+  tasks.close();
+  tasks.join();
+  return 0;
+}
+
+int fetch(const Args& a, engine::TransferEngine& eng) {
+  auto ticket = engine::parse_ticket(engine::detail::trim_unicode_space(a.folder.string()));
+  if (!ticket) {
+    print_line(error_line(engine::invalid_ticket_error(ticket.error().full_text())));
+    return 1;
+  }
+  engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr};
+  auto endpoint = engine::net::bind_endpoint(std::move(options));
+  if (!endpoint) return report(endpoint.error());
+  engine::FetchInputs inputs;
+  inputs.on_event = [](const engine::TransferEvent& e) { print_line(engine::to_json(e)); };
+  auto result = engine::fetch_with_store(a.store / "transfer", **endpoint, *ticket, a.destination,
+                                         std::move(inputs));
+  (*endpoint)->shutdown();
+  if (!result) {
+    print_line(error_line(result.error()));
+    return 1;
+  }
+  print_line("{\"result\":" + engine::to_json(*result) + "}");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +281,11 @@ int main(int argc, char** argv) {
   if (args->command == "publish") return publish(*args, **eng);
   if (args->command == "catalog") return show_member(*args, **eng, 0);
   if (args->command == "manifest") return show_member(*args, **eng, 1);
+  if (args->command == "serve") return serve(*args, **eng);
+  if (args->command == "fetch" && !args->destination.empty()) return fetch(*args, **eng);
+  if (args->command == "id") {
+    print_line((*eng)->key().id_hex());
+    return 0;
+  }
   return usage();
 }

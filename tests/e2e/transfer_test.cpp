@@ -1,0 +1,303 @@
+// Fetching a share between two montaro-engine processes, each with its own device.key, on
+// loopback: directly and through the stand-in service's relay, refused peers, forged ids and bad
+// tickets.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/node_key.hpp"
+#include "engine/ticket.hpp"
+#include "platform/process.hpp"
+#include "service/test_client.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::service::test {
+namespace {
+
+namespace fs = std::filesystem;
+using montaro::test::read_file;
+using montaro::test::write_file;
+
+fs::path tool() { return montaro::test::build_dir() / "montaro-engine"; }
+
+platform::ChildProcess start_tool(std::vector<std::string> args, bool keep_stdin) {
+  auto child = platform::start_process({.program = tool().string(),
+                                        .arguments = std::move(args),
+                                        .input = keep_stdin ? platform::Stdio::pipe : platform::Stdio::null,
+                                        .output = platform::Stdio::pipe,
+                                        .error = platform::Stdio::inherit});
+  if (!child) throw std::runtime_error(child.error().full_text());
+  return std::move(*child);
+}
+
+// The tool's standard output split into JSON lines.
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  return out;
+}
+
+// A serving process: publishes the folder, prints its id and ticket, then refusals as they come.
+class Server {
+ public:
+  Server(const fs::path& folder, const fs::path& store, const std::vector<std::string>& allowed,
+         std::vector<std::string> extra = {}) {
+    std::string allow;
+    for (const auto& node : allowed) allow += (allow.empty() ? "" : ",") + node;
+    std::vector<std::string> args{"serve", folder.string(), "--store", store.string()};
+    if (!allow.empty()) args.insert(args.end(), {"--allow", allow});
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_.emplace(start_tool(std::move(args), true));
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(child_->stdout_pipe().get(), buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mutex_);
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    if (!montaro::test::wait_for([&] { return !lines().empty(); }, std::chrono::seconds(30)))
+      throw std::runtime_error("the serving process printed no ticket");
+    const auto first = lines().front();
+    ticket = first.at("ticket");
+    id = first.at("id");
+  }
+  ~Server() {
+    child_->stdin_pipe().reset();  // end of input stops it
+    if (!child_->wait_for(std::chrono::seconds(20)).value_or(std::nullopt)) (void)child_->kill();
+    reader_.join();
+  }
+  std::vector<nlohmann::json> lines() {
+    std::lock_guard lock(mutex_);
+    return json_lines(output_);
+  }
+  std::vector<nlohmann::json> refusals() {
+    std::vector<nlohmann::json> out;
+    for (auto& line : lines())
+      if (line.contains("refusal")) out.push_back(line["refusal"]);
+    return out;
+  }
+
+  std::string ticket;
+  std::string id;
+
+ private:
+  std::optional<platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+struct FetchRun {
+  std::vector<nlohmann::json> lines;
+  bool success = false;
+  const nlohmann::json* last() const { return lines.empty() ? nullptr : &lines.back(); }
+  std::string error() const { return last() && last()->contains("error") ? (*last())["error"].get<std::string>() : ""; }
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+      if (line.contains("event")) out.push_back(line["event"]);
+    return out;
+  }
+};
+
+FetchRun run_fetch(const std::string& ticket, const fs::path& store, const fs::path& dest,
+                   std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"fetch", ticket, "--store", store.string(), "--dest", dest.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto child = start_tool(std::move(args), false);
+  auto out = platform::read_to_end(child.stdout_pipe().get());
+  auto status = child.wait();
+  FetchRun run;
+  if (out) run.lines = json_lines(*out);
+  run.success = status && status->success();
+  return run;
+}
+
+// A fetch stopped at its first progress line: the child still runs, the lines so far are read.
+struct RunningFetch {
+  platform::ChildProcess child;
+  std::string output;
+
+  // The rest of the output once the child ended.
+  FetchRun finish() {
+    auto rest = platform::read_to_end(child.stdout_pipe().get());
+    auto status = child.wait();
+    FetchRun run;
+    run.lines = json_lines(output + (rest ? *rest : ""));
+    run.success = status && status->success();
+    return run;
+  }
+};
+
+RunningFetch fetch_until_progress(const std::string& ticket, const fs::path& store, const fs::path& dest) {
+  RunningFetch f{start_tool({"fetch", ticket, "--store", store.string(), "--dest", dest.string()}, false), {}};
+  char buf[4096];
+  while (f.output.find("\"event\":\"progress\"") == std::string::npos) {
+    ssize_t n = ::read(f.child.stdout_pipe().get(), buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("the fetch ended before any progress: " + f.output);
+    f.output.append(buf, static_cast<std::size_t>(n));
+  }
+  return f;
+}
+
+std::string node_id(const fs::path& store) {
+  auto child = start_tool({"id", "-", "--store", store.string()}, false);
+  auto out = platform::read_to_end(child.stdout_pipe().get());
+  (void)child.wait();
+  return out ? out->substr(0, out->find('\n')) : "";
+}
+
+// Every regular file under the folder with its content, by relative path.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).generic_string()] = read_file(e.path());
+  return out;
+}
+
+class TwoProcessFetch : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    shared_ = dir_.path() / "shared";
+    fs::create_directories(shared_ / "docs/deep");
+    write_file(shared_ / "a.txt", "alpha\n");
+    write_file(shared_ / "docs/b.bin", std::string(300 * 1024, 'b'));
+    write_file(shared_ / "docs/deep/c.txt", "");
+    fetcher_store_ = dir_.path() / "fetcher";
+    fetcher_id_ = node_id(fetcher_store_);
+  }
+  std::string relay_url() const { return "http://127.0.0.1:" + std::to_string(service_->port()); }
+
+  fs::path shared_;
+  fs::path fetcher_store_;
+  std::string fetcher_id_;
+};
+
+TEST_F(TwoProcessFetch, AnAllowedPeerFetchesDirectlyAndThroughTheRelay) {
+  const std::string server_token = sign_in("ann@example.com", "ep-sender")["token"];
+  const std::string fetcher_token = sign_in("bob@example.com", "ep-receiver")["token"];
+  struct Case {
+    const char* what;
+    std::vector<std::string> serve_args;
+    std::string route;
+  } cases[] = {
+      {"direct", {}, "direct"},
+      {"relay", {"--relay", relay_url(), "--token", server_token, "--ticket-direct", "no"}, "relay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server(shared_, dir_.path() / (std::string("server-") + c.what), {fetcher_id_}, c.serve_args);
+    auto ticket = engine::parse_ticket(server.ticket);
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(ticket->node.direct.empty(), c.route == "relay");
+    fs::path dest = dir_.path() / (std::string("dest-") + c.what);
+    // The same node each time, with a transfer store of its own.
+    fs::path store = dir_.path() / (std::string("fetcher-") + c.what);
+    fs::create_directories(store);
+    fs::copy_file(fetcher_store_ / "device.key", store / "device.key");
+    auto run = run_fetch(server.ticket, store, dest, {"--token", fetcher_token});
+    ASSERT_TRUE(run.success) << run.error();
+    const auto& result = (*run.last())["result"];
+    EXPECT_EQ(result["route"], c.route);
+    EXPECT_EQ(result["files"], 3);
+    EXPECT_EQ(tree(dest), tree(shared_));
+    auto kinds = run.kinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), "connected");
+    EXPECT_EQ(kinds.back(), "done");
+    EXPECT_TRUE(server.refusals().empty());
+  }
+}
+
+TEST_F(TwoProcessFetch, APeerNotOnTheListIsRefusedAndLogged) {
+  Server server(shared_, dir_.path() / "server", {engine::NodeKey::generate().id_hex()});
+  fs::path dest = dir_.path() / "dest";
+  auto run = run_fetch(server.ticket, fetcher_store_, dest);
+  EXPECT_FALSE(run.success);
+  EXPECT_NE(run.error().find("refused by the sender"), std::string::npos) << run.error();
+  EXPECT_TRUE(tree(dest).empty());
+  ASSERT_TRUE(montaro::test::wait_for([&] { return !server.refusals().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(server.refusals().front()["node"], fetcher_id_);
+}
+
+TEST_F(TwoProcessFetch, ATicketNamingAnotherNodeFailsTheHandshake) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  auto ticket = engine::parse_ticket(server.ticket);
+  ASSERT_TRUE(ticket);
+  ticket->node.id = engine::NodeKey::generate().public_key();
+  fs::path dest = dir_.path() / "dest";
+  auto run = run_fetch(engine::ticket_text(*ticket), fetcher_store_, dest);
+  EXPECT_FALSE(run.success);
+  EXPECT_TRUE(run.error().starts_with("connect failed")) << run.error();
+  EXPECT_TRUE(tree(dest).empty());
+}
+
+TEST_F(TwoProcessFetch, ABadTicketTouchesNothing) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  const std::string cases[] = {server.ticket.substr(0, server.ticket.size() / 2), "blobnotbase32!!", "garbage", ""};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    fs::path dest = dir_.path() / "dest";
+    auto run = run_fetch(text, fetcher_store_, dest);
+    EXPECT_FALSE(run.success);
+    EXPECT_TRUE(run.error().starts_with("that is not a valid ticket")) << run.error();
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+class TwoProcessLargeFetch : public TwoProcessFetch {
+ protected:
+  void SetUp() override {
+    TwoProcessFetch::SetUp();
+    // Large enough that the transfer is still running when its first progress line arrives.
+    write_file(shared_ / "large.bin", std::string(256 * 1024 * 1024, 'L'));
+  }
+};
+
+TEST_F(TwoProcessLargeFetch, AFetcherKilledMidwayResumesFromItsPartialData) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  fs::path dest = dir_.path() / "dest";
+  auto first = fetch_until_progress(server.ticket, fetcher_store_, dest);
+  ASSERT_TRUE(first.child.kill());
+  (void)first.child.wait();
+
+  auto again = run_fetch(server.ticket, fetcher_store_, dest);
+  ASSERT_TRUE(again.success) << again.error();
+  std::uint64_t checked = 0, already_local = 0;
+  for (const auto& line : again.lines) {
+    if (line.value("event", "") == "checking") checked = line["data"]["bytes"];
+    if (line.value("event", "") == "planned") already_local = line["data"]["alreadyLocal"];
+  }
+  EXPECT_GT(checked, 0u);
+  EXPECT_GT(already_local, 0u);
+  EXPECT_EQ(tree(dest), tree(shared_));
+}
+
+TEST_F(TwoProcessFetch, AFileChangedOnTheSharingSideAfterPublishingIsNotKept) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  {
+    // Rewritten in place, same size, so only its content gives it away.
+    std::fstream file(shared_ / "docs/b.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100 * 1024);
+    file.write("XXXX", 4);
+  }
+  fs::path dest = dir_.path() / "dest";
+  auto run = run_fetch(server.ticket, fetcher_store_, dest);
+  EXPECT_FALSE(run.success);
+  EXPECT_FALSE(run.error().empty());
+  EXPECT_FALSE(fs::exists(dest / "docs/b.bin"));
+}
+
+}  // namespace
+}  // namespace montaro::service::test
