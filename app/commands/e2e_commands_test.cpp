@@ -106,6 +106,23 @@ TEST_F(E2eCommands, AllowingAPcHandsItTheUserKey) {
   EXPECT_EQ(keys::user_key_public_text(), account_key);
 }
 
+TEST_F(E2eCommands, DenyingAPcSignsItOutAndARefusalLeavesNoTrace) {
+  Pc a(service), b(service);
+  a.sign_in(service, "ivy@example.com");
+  b.sign_in(service, "ivy@example.com");
+  const std::int64_t b_id = *core::read_server_device_id(*b.core.t.state);
+  const std::string logged = "Signed out a PC you didn't recognise";
+
+  auto refused = a.core.call("e2e_deny_device", R"({"device":987654})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(security_rows(a, logged), 0);
+
+  EXPECT_EQ(a.core.call("e2e_deny_device", "{\"device\":" + std::to_string(b_id) + "}").json,
+            "null");
+  EXPECT_EQ(security_rows(a, logged), 1);
+  EXPECT_FALSE(server::get_my_keys(b.client()));  // B's session has ended
+}
+
 TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {
   Pc a(service), c(service), lone(service);
   a.sign_in(service, "gus@example.com");
