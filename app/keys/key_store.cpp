@@ -56,6 +56,8 @@ KeyCache& key_cache() {
 
 void set_user_key(const Secret& secret) { key_cache().lock()->user_key = secret; }
 
+std::optional<Secret> user_secret() { return key_cache().lock()->user_key; }
+
 std::optional<std::string> user_key_public_text() {
   std::optional<Secret> secret = key_cache().lock()->user_key;
   if (!secret) return std::nullopt;

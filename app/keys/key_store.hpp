@@ -36,6 +36,8 @@ using server::WorkspaceId;
 // --- in memory -------------------------------------------------------------------------------
 
 void set_user_key(const Secret& secret);
+// A copy of the user secret, or none while this PC doesn't hold it.
+std::optional<Secret> user_secret();
 // The public key text of the user secret, or none while this PC doesn't hold it.
 std::optional<std::string> user_key_public_text();
 std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch);

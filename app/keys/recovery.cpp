@@ -99,6 +99,14 @@ std::string recovery_backup(const RecoveryKey& key, const Secret& user_secret) {
       aead_seal(recovery_wrapping_key(key), user_secret.bytes(), as_bytes(labels::recovery)));
 }
 
+std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_view backup) {
+  auto box = base64url_decode(backup);
+  if (!box) return std::nullopt;
+  auto opened = aead_open(recovery_wrapping_key(key), *box, as_bytes(labels::recovery));
+  if (!opened) return std::nullopt;
+  return Secret::from(opened->bytes());
+}
+
 // The settings layer already stores these keys protected (they are secret settings), so the
 // text goes in as it is. A value in the other protected form, base64url of protect_secret's
 // bytes, is still read.

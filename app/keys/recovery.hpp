@@ -29,6 +29,9 @@ std::optional<RecoveryKey> parse_recovery_key(std::string_view text);
 Secret recovery_wrapping_key(const RecoveryKey& key);
 // The backup the service keeps: base64url of the user secret sealed under the wrapping key.
 std::string recovery_backup(const RecoveryKey& key, const Secret& user_secret);
+// The user secret of a backup; none when it doesn't decode, doesn't open with the key or holds
+// no 32-byte secret.
+std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_view backup);
 
 // The recovery key text of a recovery setting; none when absent or unreadable.
 core::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,

@@ -24,8 +24,9 @@ struct Answer {
 
 class CommandCore {
  public:
-  explicit CommandCore(std::optional<std::string> profile, commands::CoreServices services = {})
-      : t(std::move(profile)) {
+  explicit CommandCore(std::optional<std::string> profile, commands::CoreServices services = {},
+                       std::string endpoint_id = std::string(64, 'a'))
+      : t(std::move(profile), std::move(endpoint_id)) {
     app.install_state(t.state);
     commands::add_core_commands(dispatcher, std::move(services));
   }

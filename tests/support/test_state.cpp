@@ -7,12 +7,12 @@
 
 namespace montaro::test {
 
-TestState::TestState(std::optional<std::string> profile) {
+TestState::TestState(std::optional<std::string> profile, std::string endpoint_id) {
   auto db = core::open_database(dir / "montaro.db");
   if (!db) throw std::runtime_error(db.error().full_text());
   auto protector =
       std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(dir / "key"));
-  state = std::make_shared<core::AppState>(dir.path(), std::string(64, 'a'), std::move(profile),
+  state = std::make_shared<core::AppState>(dir.path(), std::move(endpoint_id), std::move(profile),
                                            core::Database{std::move(db).value(), protector},
                                            events);
 }

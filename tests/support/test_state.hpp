@@ -40,7 +40,10 @@ class RecordingEvents : public core::EventSink {
 };
 
 struct TestState {
-  explicit TestState(std::optional<std::string> profile = std::nullopt);
+  // Every state has the same endpoint id unless told otherwise; the service takes PCs with the
+  // same endpoint id for one PC.
+  explicit TestState(std::optional<std::string> profile = std::nullopt,
+                     std::string endpoint_id = std::string(64, 'a'));
 
   TempDir dir;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();

@@ -1,0 +1,196 @@
+// The encryption commands of the page: what the last key upkeep round found, approving or signing
+// out another PC of the account, and unlocking this PC with the recovery key.
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/json/writer.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/recovery.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+void write_requests(json::Writer& out, const std::vector<keys::KeyRequest>& requests) {
+  out.begin_array();
+  for (const keys::KeyRequest& r : requests) {
+    out.begin_object();
+    out.key("workspace");
+    out.integer(r.workspace.value);
+    out.key("workspaceName");
+    out.string(r.workspace_name);
+    out.key("userId");
+    out.integer(r.user_id.value);
+    out.key("email");
+    out.string(r.email);
+    out.key("reason");
+    out.string(r.reason);
+    out.key("publicKey");
+    out.string(r.public_key);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void write_optional(json::Writer& out, const std::optional<std::string>& text) {
+  if (text) {
+    out.string(*text);
+  } else {
+    out.null();
+  }
+}
+
+core::Result<std::string> e2e_status(Call& call) {
+  keys::KeyStatus status;
+  if (auto held = keys::last_key_status().get()) {
+    status = std::move(*held);
+  } else {
+    status.state = "starting";
+  }
+  if (!core::get_setting(*call.state, "session_token")) {
+    status = keys::KeyStatus{};
+    status.state = "signed_out";
+  }
+  {
+    auto connection = call.state->lock_database();
+    auto recovery = keys::read_recovery_setting(*connection, keys::k_recovery_setting);
+    status.recovery = recovery ? *recovery : std::nullopt;
+  }
+  json::Writer out;
+  out.begin_object();
+  out.key("state");
+  out.string(status.state);
+  out.key("recovery");
+  write_optional(out, status.recovery);
+  out.key("approvals");
+  out.begin_array();
+  for (const keys::DeviceApproval& a : status.approvals) {
+    out.begin_object();
+    out.key("deviceId");
+    out.integer(a.device_id.value);
+    out.key("name");
+    out.string(a.name);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("waiting");
+  write_requests(out, status.waiting);
+  out.key("notUpdated");
+  write_requests(out, status.not_updated);
+  out.key("noKey");
+  out.begin_array();
+  for (const std::string& name : status.no_key) out.string(name);
+  out.end_array();
+  out.key("error");
+  write_optional(out, status.error);
+  out.end_object();
+  return out.take();
+}
+
+core::Result<std::string> e2e_allow_device(Call& call, const CoreServices& services) {
+  auto device = call.args.required<std::int64_t>("device");
+  if (!device) return core::fail(std::move(device).error());
+  const server::ApiClient client = server::session_client(*call.state);
+  auto mine = server::get_my_keys(client);
+  if (!mine) return core::fail(std::move(mine).error());
+  const server::KeyDevice* entry = nullptr;
+  for (const server::KeyDevice& d : mine->devices) {
+    if (d.device_id.value == *device) {
+      entry = &d;
+      break;
+    }
+  }
+  if (!entry) return core::fail("That PC isn't signed in to your account.");
+  if (!entry->public_key) return core::fail("That PC hasn't finished signing in yet.");
+  const std::optional<keys::Secret> user = keys::user_secret();
+  if (!user) return core::fail("This PC can't allow others: it's locked itself.");
+  auto their_key = keys::parse_public_key(*entry->public_key);
+  if (!their_key) return core::fail(their_key.error().message());
+  auto copy = keys::seal_to_key(*their_key, user->bytes(), keys::labels::user_key);
+  if (!copy) return core::fail(copy.error().message());
+  if (auto put = server::put_device_copy(client, server::DeviceId(*device), *copy); !put) {
+    return core::fail(std::move(put).error());
+  }
+  log_activity(services, *call.state, "security",
+               "Allowed " + entry->name + " to read your workspaces");
+  keys::wake_key_upkeep();
+  return std::string("null");
+}
+
+core::Result<std::string> e2e_deny_device(Call& call, const CoreServices& services) {
+  auto device = call.args.required<std::int64_t>("device");
+  if (!device) return core::fail(std::move(device).error());
+  if (auto out = server::post_device_signout(server::session_client(*call.state),
+                                             server::DeviceId(*device));
+      !out) {
+    return core::fail(std::move(out).error());
+  }
+  log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
+  keys::wake_key_upkeep();
+  return std::string("null");
+}
+
+core::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
+  auto typed = call.args.required<std::string>("recovery");
+  if (!typed) return core::fail(std::move(typed).error());
+  const std::optional<keys::RecoveryKey> recovery = keys::parse_recovery_key(*typed);
+  if (!recovery) {
+    return core::fail(
+        "That doesn't look like a recovery key: 32 letters and digits, in groups of four.");
+  }
+  const server::ApiClient client = server::session_client(*call.state);
+  auto mine = server::get_my_keys(client);
+  if (!mine) return core::fail(std::move(mine).error());
+  if (!mine->public_key || !mine->recovery) {
+    return core::fail("Your account has no recovery key on the server.");
+  }
+  const std::optional<keys::Secret> user = keys::open_recovery_backup(*recovery, *mine->recovery);
+  if (!user || keys::public_key_text(*user) != *mine->public_key) {
+    return core::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
+  }
+  auto device = keys::device_secret(*call.state);
+  if (!device) return core::fail(device.error().message());
+  const std::optional<std::int64_t> device_id = core::read_server_device_id(*call.state);
+  if (!device_id) return core::fail("Sign in first.");
+  const std::string device_public = keys::public_key_text(*device);
+  if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
+      !put) {
+    return core::fail(std::move(put).error());
+  }
+  auto own_key = keys::parse_public_key(device_public);
+  if (!own_key) return core::fail(own_key.error().message());
+  auto copy = keys::seal_to_key(*own_key, user->bytes(), keys::labels::user_key);
+  if (!copy) return core::fail(copy.error().message());
+  if (auto put = server::put_device_copy(client, server::DeviceId(*device_id), *copy); !put) {
+    return core::fail(std::move(put).error());
+  }
+  {
+    auto connection = call.state->lock_database();
+    if (auto stored = keys::store_key(*connection, "user", 0, 0, *user); !stored) {
+      return core::fail(stored.error().message());
+    }
+  }
+  keys::set_user_key(*user);
+  log_activity(services, *call.state, "security", "Unlocked this PC with the recovery key");
+  keys::wake_key_upkeep();
+  return std::string("null");
+}
+
+}  // namespace
+
+void add_e2e_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("e2e_status", {e2e_status});
+  dispatcher.add("e2e_allow_device",
+                 {[services](Call& call) { return e2e_allow_device(call, *services); }});
+  dispatcher.add("e2e_deny_device",
+                 {[services](Call& call) { return e2e_deny_device(call, *services); }});
+  dispatcher.add("e2e_unlock", {[services](Call& call) { return e2e_unlock(call, *services); }});
+}
+
+}  // namespace montaro::commands::detail

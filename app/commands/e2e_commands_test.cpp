@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/json/writer.hpp"
+#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/recovery.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands {
+namespace {
+
+using keys::test_pcs::Pc;
+using E2eCommands = keys::test_pcs::StandInTest;
+
+std::string jq(std::string_view text) { return json::quote(text); }
+
+int security_rows(Pc& pc, const std::string& text) {
+  auto lock = pc.core.t.state->lock_database();
+  return static_cast<int>(*lock->db.query_int(
+      "SELECT COUNT(*) FROM activity WHERE kind = 'security' AND text = " + jq(text) +
+      " AND workspace_id IS NULL"));
+}
+
+std::string confirmed_recovery(Pc& pc) {
+  auto connection = pc.core.t.state->lock_database();
+  auto text = keys::read_recovery_setting(*connection, keys::k_recovery_setting);
+  return text && *text ? **text : std::string();
+}
+
+TEST_F(E2eCommands, StatusShowsTheLastRoundAndTheRecoveryKeyToSave) {
+  Pc a(service);
+  keys::KeyStatus round;
+  round.state = "ready";
+  round.approvals.push_back({server::DeviceId(-3), "Desk \"2\""});
+  round.waiting.push_back({server::WorkspaceId(-5), "Ops", server::UserId(9), "x@y.z", "code",
+                           "pk"});
+  round.not_updated.push_back({server::WorkspaceId(5), "Ops", server::UserId(-9), "q@y.z", "", ""});
+  round.no_key = {"Old"};
+  round.error = "boom";
+  keys::last_key_status().replace(round);
+
+  // Signed out: the record is not shown, the recovery key still is.
+  {
+    auto connection = a.core.t.state->lock_database();
+    ASSERT_TRUE(keys::write_recovery_setting(*connection, keys::k_recovery_setting,
+                                             "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA"));
+  }
+  EXPECT_EQ(a.core.call("e2e_status").json,
+            R"({"state":"signed_out","recovery":"AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA",)"
+            R"("approvals":[],"waiting":[],"notUpdated":[],"noKey":[],"error":null})");
+  a.core.t.set("session_token", "tok");
+  EXPECT_EQ(a.core.call("e2e_status").json,
+            R"({"state":"ready","recovery":"AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA",)"
+            R"("approvals":[{"deviceId":-3,"name":"Desk \"2\""}],)"
+            R"("waiting":[{"workspace":-5,"workspaceName":"Ops","userId":9,"email":"x@y.z",)"
+            R"("reason":"code","publicKey":"pk"}],)"
+            R"("notUpdated":[{"workspace":5,"workspaceName":"Ops","userId":-9,"email":"q@y.z",)"
+            R"("reason":"","publicKey":""}],"noKey":["Old"],"error":"boom"})");
+}
+
+TEST_F(E2eCommands, AllowingAPcHandsItTheUserKey) {
+  Pc a(service), b(service), c(service);
+  for (Pc* pc : {&a, &b, &c}) pc->sign_in(service, "fay@example.com");
+  ASSERT_TRUE(a.ensure());
+  ASSERT_TRUE(b.ensure());
+  const std::int64_t b_id = *core::read_server_device_id(*b.core.t.state);
+  const std::int64_t c_id = *core::read_server_device_id(*c.core.t.state);  // no device key yet
+
+  a.use();
+  struct Case {
+    std::int64_t device;
+    bool locked;
+    const char* reply;
+  } refusals[] = {
+      {987654, false, "That PC isn't signed in to your account."},
+      {c_id, true, "That PC hasn't finished signing in yet."},
+      {b_id, true, "This PC can't allow others: it's locked itself."},
+  };
+  for (const Case& r : refusals) {
+    if (r.locked) keys::load_key_store(nullptr, {});
+    auto answer = a.core.call("e2e_allow_device", "{\"device\":" + std::to_string(r.device) + "}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, jq(r.reply));
+    a.use();
+  }
+
+  auto allowed = a.core.call("e2e_allow_device", "{\"device\":" + std::to_string(b_id) + "}");
+  EXPECT_EQ(allowed.json, "null");
+  const std::string account_key = *keys::user_key_public_text();
+  std::string b_name;
+  auto listed = server::get_my_keys(a.client());
+  ASSERT_TRUE(listed);
+  for (const auto& d : listed->devices) {
+    if (d.device_id.value == b_id) b_name = d.name;
+  }
+  ASSERT_FALSE(b_name.empty());
+  EXPECT_EQ(security_rows(a, "Allowed " + b_name + " to read your workspaces"), 1);
+
+  auto unlocked = b.ensure();
+  ASSERT_TRUE(unlocked && *unlocked);
+  EXPECT_EQ(keys::user_key_public_text(), account_key);
+}
+
+TEST_F(E2eCommands, DenyingAPcSignsItOutAndARefusalLeavesNoTrace) {
+  Pc a(service), b(service);
+  a.sign_in(service, "ivy@example.com");
+  b.sign_in(service, "ivy@example.com");
+  const std::int64_t b_id = *core::read_server_device_id(*b.core.t.state);
+  const std::string logged = "Signed out a PC you didn't recognise";
+
+  auto refused = a.core.call("e2e_deny_device", R"({"device":987654})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(security_rows(a, logged), 0);
+
+  EXPECT_EQ(a.core.call("e2e_deny_device", "{\"device\":" + std::to_string(b_id) + "}").json,
+            "null");
+  EXPECT_EQ(security_rows(a, logged), 1);
+  EXPECT_FALSE(server::get_my_keys(b.client()));  // B's session has ended
+}
+
+TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {
+  Pc a(service), c(service), lone(service);
+  a.sign_in(service, "gus@example.com");
+  c.sign_in(service, "gus@example.com");
+  lone.sign_in(service, "hal@example.com");
+  ASSERT_TRUE(a.ensure());
+  const std::string account_key = *keys::user_key_public_text();
+  const std::string recovery = confirmed_recovery(a);
+  ASSERT_FALSE(recovery.empty());
+  std::string sloppy;
+  for (char ch : recovery) {
+    if (ch != '-') sloppy += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+
+  c.use();
+  struct Case {
+    Pc* pc;
+    std::string typed;
+    const char* reply;
+  } cases[] = {
+      {&c, "not a key", "That doesn't look like a recovery key: 32 letters and digits, in groups of four."},
+      {&c, "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA",
+       "That recovery key doesn't fit this account. Check it, letter by letter."},
+      {&lone, recovery, "Your account has no recovery key on the server."},
+  };
+  for (const Case& k : cases) {
+    auto answer = k.pc->core.call("e2e_unlock", "{\"recovery\":" + jq(k.typed) + "}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, jq(k.reply)) << k.typed;
+  }
+  EXPECT_FALSE(keys::user_key_public_text());
+
+  EXPECT_EQ(c.core.call("e2e_unlock", "{\"recovery\":" + jq(sloppy) + "}").json, "null");
+  EXPECT_EQ(keys::user_key_public_text(), account_key);
+  EXPECT_EQ(security_rows(c, "Unlocked this PC with the recovery key"), 1);
+  // The copy it uploaded for itself opens on its next check, from a cold key store too.
+  keys::load_key_store(nullptr, {});
+  auto holds = c.ensure();
+  ASSERT_TRUE(holds && *holds);
+  EXPECT_EQ(keys::user_key_public_text(), account_key);
+}
+
+}  // namespace
+}  // namespace montaro::commands

@@ -1,0 +1,57 @@
+#pragma once
+// PCs of one account against a stand-in service, for the key tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/json/writer.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/server/api.hpp"
+#include "platform/platform.hpp"
+#include "app/keys/user_key.hpp"
+#include "tests/support/command_core.hpp"
+#include "tests/support/stand_in_service.hpp"
+
+namespace montaro::keys::test_pcs {
+
+// One PC: its own data folder, signed in to the shared stand-in. The key store in memory is one
+// per process, so a PC loads its own rows before it acts.
+struct Pc {
+  explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
+
+  void sign_in(const test::StandInService& service, const std::string& email) {
+    const std::string quoted = json::quote(email);
+    ASSERT_TRUE(core.call("sign_in_start", "{\"email\":" + quoted + "}").ok);
+    auto verified = core.call("sign_in_verify", "{\"email\":" + quoted + ",\"code\":" +
+                                                    json::quote(service.last_code(email)) + "}");
+    ASSERT_TRUE(verified.ok) << verified.json;
+  }
+  void use() {
+    auto connection = core.t.state->lock_database();
+    auto rows = e2e_key_rows(*connection);
+    ASSERT_TRUE(rows) << rows.error().message();
+    load_key_store(connection->secrets.get(), *rows);
+  }
+  server::ApiClient client() { return server::session_client(*core.t.state); }
+  core::Result<bool> ensure() {
+    use();
+    return ensure_user_key(*core.t.state, client());
+  }
+  Secret device() { return *device_secret(*core.t.state); }
+
+  // A PC of its own to the service: its own endpoint id.
+  test::CommandCore core{"dev", {}, platform::random_hex(32)};
+};
+
+class StandInTest : public ::testing::Test {
+ protected:
+  StandInTest() : service(service_dir / "data") {}
+  void TearDown() override { load_key_store(nullptr, {}); }
+
+  test::TempDir service_dir;
+  test::StandInService service;
+};
+
+}  // namespace montaro::keys::test_pcs

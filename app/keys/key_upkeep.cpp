@@ -1,0 +1,147 @@
+#include "app/keys/key_upkeep.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/user_key.hpp"
+#include "app/server/api.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/documents.hpp"
+
+namespace montaro::keys {
+namespace {
+
+constexpr std::string_view k_prefs_doc = "resolve-prefs";
+
+// An optional sign, then ASCII digits only, in range.
+std::optional<std::int64_t> parse_decimal(std::string_view text) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    at = 1;
+  }
+  if (at == text.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::uint64_t limit = negative ? 9'223'372'036'854'775'808ULL : 9'223'372'036'854'775'807ULL;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);
+}
+
+// A failure that means the service as a whole is out of reach: the round stops there.
+bool ends_round(const core::Error& error) {
+  if (error.is(core::ErrorKind::signed_out)) return true;
+  const std::string text = error.full_text();
+  return text.starts_with("Montaro can't reach its server.") ||
+         text.starts_with("The server answered 5");
+}
+
+void write_relays(core::AppState& state, const server::ApiClient& client) {
+  auto relays = server::get_relays(client);
+  if (!relays) return;
+  std::string joined;
+  for (const std::string& url : relays->urls) {
+    if (!joined.empty()) joined += ' ';
+    joined += url;
+  }
+  auto connection = state.lock_database();
+  (void)core::write_setting(*connection, "relay_urls", joined);
+}
+
+// A preferences backup stored before per-user documents were sealed is written again, sealed.
+void seal_old_prefs(const server::ApiClient& client) {
+  auto doc = server::get_user_doc(client, k_prefs_doc);
+  if (!doc || !*doc || (*doc)->body.starts_with("u1:")) return;
+  (void)server::put_user_doc(client, k_prefs_doc, (*doc)->body);
+}
+
+}  // namespace
+
+core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep) {
+  KeyStatus status;
+  if (!core::get_setting(state, "session_token")) {
+    status.state = "signed_out";
+    return status;
+  }
+  const server::ApiClient client = server::session_client(state);
+  if (auto probe = server::get_my_keys(client); !probe && server::is_answered_404(probe.error())) {
+    status.state = "server_old";
+    status.error = std::string(k_server_old_text);
+    return status;
+  }
+  write_relays(state, client);
+
+  status.state = "ready";
+  auto holds = ensure_user_key(state, client);
+  if (!holds) return core::fail(std::move(holds).error());
+  if (!*holds) {
+    status.state = "locked";
+    return status;
+  }
+
+  const std::optional<std::string> user_text = core::get_setting(state, "user_id");
+  const std::optional<std::int64_t> user_id = user_text ? parse_decimal(*user_text) : std::nullopt;
+  if (!user_id) return core::fail("not signed in");
+  const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
+
+  auto mine = server::get_my_keys(client);
+  if (!mine) return core::fail(std::move(mine).error());
+  for (const server::KeyDevice& device : mine->devices) {
+    if (device.device_id.value != device_id && device.public_key && !device.has_copy) {
+      status.approvals.push_back(DeviceApproval{device.device_id, device.name});
+    }
+  }
+
+  auto workspaces = server::get_workspaces(client);
+  if (!workspaces) return core::fail(std::move(workspaces).error());
+  if (workspace_upkeep) {
+    const RoundContext context{state, client, server::UserId(*user_id), device_id,
+                               user_key_public_text().value_or("")};
+    for (const server::Workspace& workspace : *workspaces) {
+      auto done = workspace_upkeep(context, workspace, status);
+      if (done) continue;
+      if (ends_round(done.error())) return core::fail(std::move(done).error());
+      if (!status.error) status.error = core::redact_addresses(done.error().full_text());
+    }
+  }
+
+  seal_old_prefs(client);
+  return status;
+}
+
+void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome) {
+  if (outcome) {
+    slot.replace(std::move(outcome).value());
+    return;
+  }
+  std::string text = core::error_text(outcome.error());
+  if (!slot.set_error(text)) {
+    KeyStatus failed;
+    failed.error = std::move(text);
+    slot.replace(std::move(failed));
+  }
+}
+
+void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep) {
+  for (;;) {
+    if (auto state = app.state()) {
+      record_round(last_key_status(), key_upkeep(*state, workspace_upkeep));
+      (void)state->events().emit("keys-changed", "null");
+    }
+    key_upkeep_signal().wait_for(std::chrono::seconds(30));
+  }
+}
+
+}  // namespace montaro::keys

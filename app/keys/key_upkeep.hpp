@@ -1,0 +1,48 @@
+#pragma once
+// The key upkeep round: keeps this PC's end-to-end keys in step with the service and records what
+// it found for the encryption status. One task runs the rounds, so two never overlap.
+#include <cstdint>
+#include <functional>
+
+#include "app/core/error.hpp"
+#include "app/keys/key_status.hpp"
+
+namespace montaro::core {
+class App;
+class AppState;
+}
+namespace montaro::server {
+class ApiClient;
+struct Workspace;
+}
+
+namespace montaro::keys {
+
+inline constexpr std::string_view k_server_old_text =
+    "Montaro's server needs updating before your workspaces can be encrypted.";
+
+// What the round knows when it visits one workspace.
+struct RoundContext {
+  core::AppState& state;
+  const server::ApiClient& client;
+  server::UserId user_id;
+  std::int64_t device_id;  // -1: none
+  std::string user_public;  // empty while the key store holds no user secret
+};
+
+// Brings one workspace's keys up to date, extending the round's status.
+using WorkspaceUpkeep =
+    std::function<core::Status(const RoundContext&, const server::Workspace&, KeyStatus&)>;
+
+// One round. `workspace_upkeep` may be empty (nothing is done per workspace).
+core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep);
+
+// Puts a round's outcome into `last_key_status`: a status replaces it, a failure only replaces the
+// error (on an empty record when there was none).
+void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome);
+
+// The task body: a round at once, then one 30 seconds after the previous ended or at once after
+// `wake_key_upkeep`; each round ends with `keys-changed`. Never returns.
+void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep);
+
+}  // namespace montaro::keys

@@ -1,0 +1,153 @@
+#include "app/keys/key_upkeep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/keys/detail/test_pcs.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/documents.hpp"
+#include "app/server/records.hpp"
+#include "tests/support/http_fixture.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using test_pcs::Pc;
+using KeyUpkeepTest = test_pcs::StandInTest;
+
+TEST(KeyUpkeep, SignedOutAndServerOldEndTheRoundEarly) {
+  test::HttpFixture server;
+  server.set_handler([](const test::RecordedRequest&) {
+    return test::ScriptedReply::with(404, "Not Found");  // no endpoint there
+  });
+  test::CommandCore core{"dev"};
+  core.t.set("server_url", server.url());
+
+  auto signed_out = key_upkeep(*core.t.state, {});
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->state, "signed_out");
+  EXPECT_FALSE(signed_out->error);
+  EXPECT_TRUE(server.requests().empty());
+
+  core.t.set("session_token", "tok");
+  auto old = key_upkeep(*core.t.state, {});
+  ASSERT_TRUE(old) << old.error().full_text();
+  EXPECT_EQ(old->state, "server_old");
+  EXPECT_EQ(old->error, std::string(k_server_old_text));
+  ASSERT_EQ(server.requests().size(), 1u);  // relays are not asked for
+  EXPECT_EQ(server.requests()[0].target, "/v1/me/keys");
+}
+
+TEST(KeyUpkeep, AFailedRoundKeepsTheRecordAndReplacesOnlyTheError) {
+  KeyStatusSlot slot;
+  record_round(slot, core::fail("first"));
+  ASSERT_TRUE(slot.get());
+  EXPECT_EQ(slot.get()->state, "");
+  EXPECT_EQ(slot.get()->error, "first");
+
+  KeyStatus ready;
+  ready.state = "ready";
+  ready.approvals.push_back({server::DeviceId(7), "Desk"});
+  record_round(slot, ready);
+  record_round(slot, core::fail(core::Error("outer").caused_by("at 10.0.0.1:80")));
+  EXPECT_EQ(slot.get()->state, "ready");
+  ASSERT_EQ(slot.get()->approvals.size(), 1u);
+  EXPECT_EQ(slot.get()->error, "outer: at [address]");
+}
+
+TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
+  Pc a(service), b(service);
+  a.sign_in(service, "cy@example.com");
+  b.sign_in(service, "cy@example.com");
+  a.use();
+  auto first = key_upkeep(*a.core.t.state, {});  // the first PC makes the user key
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(first->state, "ready");
+  EXPECT_TRUE(first->approvals.empty());
+
+  load_key_store(nullptr, {});
+  b.use();
+  auto locked = key_upkeep(*b.core.t.state, {});
+  ASSERT_TRUE(locked) << locked.error().full_text();
+  EXPECT_EQ(locked->state, "locked");
+  EXPECT_TRUE(locked->approvals.empty());
+
+  load_key_store(nullptr, {});
+  a.use();
+  auto round = key_upkeep(*a.core.t.state, {});
+  ASSERT_TRUE(round) << round.error().full_text();
+  EXPECT_EQ(round->state, "ready");
+  EXPECT_FALSE(round->error);
+  ASSERT_EQ(round->approvals.size(), 1u);
+  EXPECT_EQ(round->approvals[0].device_id.value, *core::read_server_device_id(*b.core.t.state));
+  EXPECT_TRUE(a.core.setting("relay_urls").has_value());
+}
+
+TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
+  Pc a(service);
+  a.sign_in(service, "di@example.com");
+  a.use();
+  ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));  // makes the user key
+  load_key_store(nullptr, {});  // as before the user key existed: stored as given
+  ASSERT_TRUE(server::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
+  auto plain = server::get_user_doc(a.client(), "resolve-prefs");
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_EQ((*plain)->body, R"({"a":1})");
+
+  a.use();
+  ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));
+  auto sealed = server::get_user_doc(a.client(), "resolve-prefs");
+  ASSERT_TRUE(sealed && *sealed);
+  EXPECT_TRUE((*sealed)->body.starts_with("u1:")) << (*sealed)->body;
+  auto opened = server::read_user_doc(a.client(), "resolve-prefs");
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ(**opened, R"({"a":1})");
+}
+
+TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) {
+  Pc a(service);
+  a.sign_in(service, "ed@example.com");
+  a.use();
+  for (const char* name : {"One", "Two", "Three"}) ASSERT_TRUE(server::post_workspace(a.client(), name));
+
+  struct Case {
+    std::vector<const char*> failures;  // per workspace in order; "" succeeds
+    bool round_fails;
+    std::optional<std::string> error;
+    std::size_t visited;
+  } cases[] = {
+      {{"", "", ""}, false, std::nullopt, 3},
+      {{"first at 10.1.2.3", "", "second"}, false, "first at [address]", 3},
+      {{"odd", "The server answered 503 Service Unavailable.", ""}, true,
+       "The server answered 503 Service Unavailable.", 2},
+      {{"Montaro can't reach its server. Is it down?", "", ""}, true,
+       "Montaro can't reach its server. Is it down?", 1},
+      {{"signed out", "", ""}, true, "You were signed out. Please sign in again.", 1},
+  };
+  for (const Case& c : cases) {
+    std::size_t visited = 0;
+    auto round = key_upkeep(*a.core.t.state,
+                            [&](const RoundContext& context, const server::Workspace&,
+                                KeyStatus&) -> core::Status {
+                              EXPECT_EQ(context.user_public, *user_key_public_text());
+                              const std::string failure = c.failures[visited++];
+                              if (failure.empty()) return {};
+                              if (failure == "signed out") return core::fail(core::signed_out_error());
+                              return core::fail(failure);
+                            });
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(!round, c.round_fails);
+    if (round) {
+      EXPECT_EQ(round->error, c.error);
+    } else {
+      EXPECT_EQ(round.error().full_text(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace montaro::keys

@@ -1,0 +1,120 @@
+#include "app/keys/user_key.hpp"
+
+#include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/keys/detail/key_cache.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/recovery.hpp"
+#include "app/server/api.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using detail::key_cache;
+
+core::Status remember_user_id(core::AppState& state, const server::ApiClient& client) {
+  {
+    auto connection = state.lock_database();
+    auto stored = core::read_setting(*connection, "user_id");
+    if (!stored) return core::fail(std::move(stored).error());
+    if (*stored) return {};
+  }
+  auto me = server::get_me(client);
+  if (!me) return core::fail(std::move(me).error());
+  auto connection = state.lock_database();
+  return core::write_setting(*connection, "user_id", std::to_string(me->user.id.value));
+}
+
+// The first PC of the account (or one whose account keys the service lost) uploads the key.
+core::Result<bool> make_user_key(core::AppState& state, const server::ApiClient& client,
+                                 const std::string& device_public) {
+  const Secret user = key_cache().lock()->user_key.value_or(Secret::random());
+  core::Result<RecoveryKey> recovery = [&] {
+    auto connection = state.lock_database();
+    return pending_recovery_key(*connection);
+  }();
+  if (!recovery) return core::fail(std::move(recovery).error());
+  auto device_key = parse_public_key(device_public);
+  if (!device_key) return core::fail(std::move(device_key).error());
+  auto copy = seal_to_key(*device_key, user.bytes(), labels::user_key);
+  if (!copy) return core::fail(std::move(copy).error());
+  server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), *copy,
+                              false};
+  if (auto put = server::put_my_keys(client, upload); !put) return core::fail(std::move(put).error());
+  {
+    auto connection = state.lock_database();
+    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
+      return core::fail(std::move(stored).error());
+    }
+    if (auto confirmed = confirm_recovery_key(*connection, upload.recovery); !confirmed) {
+      return core::fail(std::move(confirmed).error());
+    }
+  }
+  set_user_key(user);
+  return true;
+}
+
+}  // namespace
+
+core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
+  auto device = device_secret(state);
+  if (!device) return core::fail(std::move(device).error());
+  if (auto known = remember_user_id(state, client); !known) return core::fail(std::move(known).error());
+  const std::optional<std::int64_t> device_id = core::read_server_device_id(state);
+  if (!device_id) return core::fail("not signed in");
+
+  auto mine = server::get_my_keys(client);
+  if (!mine) return core::fail(std::move(mine).error());
+  {
+    auto connection = state.lock_database();
+    if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
+      return core::fail(std::move(confirmed).error());
+    }
+  }
+
+  const std::string device_public = public_key_text(*device);
+  bool registered = false;
+  for (const server::KeyDevice& entry : mine->devices) {
+    if (entry.device_id.value == *device_id) {
+      registered = entry.public_key && *entry.public_key == device_public;
+    }
+  }
+  if (!registered) {
+    if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
+        !put) {
+      return core::fail(std::move(put).error());
+    }
+  }
+
+  if (!mine->public_key) return make_user_key(state, client, device_public);
+  const std::string& account_key = *mine->public_key;
+  if (auto held = key_cache().lock()->user_key; held && public_key_text(*held) == account_key) {
+    return true;
+  }
+  if (mine->my_copy) {
+    if (auto opened = open_sealed_key(*device, *mine->my_copy, labels::user_key)) {
+      auto user = Secret::from(opened->bytes());
+      if (!user) return core::fail("a key must be 32 bytes");
+      if (public_key_text(*user) == account_key) {
+        {
+          auto connection = state.lock_database();
+          if (auto stored = store_key(*connection, "user", 0, 0, *user); !stored) {
+            return core::fail(std::move(stored).error());
+          }
+        }
+        set_user_key(*user);
+        return true;
+      }
+    }
+  }
+  key_cache().lock()->user_key.reset();
+  return false;
+}
+
+}  // namespace montaro::keys
