@@ -17,7 +17,6 @@
 #include "app/json/writer.hpp"
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
-#include "app/keys/workspace_crypto.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
@@ -48,9 +47,6 @@ commands::CoreServices command_services() {
   commands::CoreServices s;
   s.keys.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
   s.keys.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
-  s.keys.open_workspace_name = [](const server::Workspace& workspace) {
-    return keys::open_ws_name(workspace.id, workspace.name);
-  };
   return s;
 }
 

@@ -52,8 +52,6 @@ struct KeyServices {
       new_ws_key;
   std::function<core::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>
       set_workspace_name;
-  // The workspace's name opened with its key. Empty: a sealed name reads "Locked workspace".
-  std::function<std::string(const server::Workspace&)> open_workspace_name;
   // Proves an accepted invite so a key holder hands over the workspace key. Empty: fails with
   // the not-built sentence, which join_workspace only reports on the standard error stream.
   std::function<core::Status(const server::ApiClient&, server::WorkspaceId,

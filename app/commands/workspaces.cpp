@@ -18,7 +18,6 @@ constexpr std::string_view k_cant_encrypt_yet =
 constexpr std::string_view k_not_built_keys =
     "This part of Montaro isn't built yet (end-to-end keys).";
 constexpr std::string_view k_placeholder_name = "Workspace";
-constexpr std::string_view k_sealed_prefix = "e1:";
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -38,28 +37,14 @@ std::size_t find_nocase(std::string_view text, std::string_view needle) {
   return std::string_view::npos;
 }
 
-std::string open_name(const CoreServices& services, const server::Workspace& workspace) {
-  if (services.keys.open_workspace_name) return services.keys.open_workspace_name(workspace);
-  return workspace.name.starts_with(k_sealed_prefix) ? std::string("Locked workspace")
-                                                     : workspace.name;
-}
-
-core::Result<std::vector<server::Workspace>> workspaces_with_names(const server::ApiClient& client,
-                                                                   const CoreServices& services) {
-  auto workspaces = server::get_workspaces(client);
-  if (!workspaces) return core::fail(std::move(workspaces).error());
-  for (server::Workspace& workspace : *workspaces) workspace.name = open_name(services, workspace);
-  return workspaces;
-}
-
 std::string workspace_json(const server::Workspace& workspace) {
   json::Writer out;
   server::write_workspace_rows(out, workspace);
   return out.take();
 }
 
-core::Result<std::string> list_workspaces(Call& call, const CoreServices& services) {
-  auto workspaces = workspaces_with_names(server::session_client(*call.state), services);
+core::Result<std::string> list_workspaces(Call& call) {
+  auto workspaces = server::workspaces_with_names(server::session_client(*call.state));
   if (!workspaces) return core::fail(std::move(workspaces).error());
   json::Writer out;
   server::write_workspace_rows(out, *workspaces);
@@ -194,8 +179,7 @@ JoinCode clean_join_code(std::string_view typed) {
 }
 
 void add_workspace_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("list_workspaces",
-                 {[services](Call& call) { return list_workspaces(call, *services); }});
+  dispatcher.add("list_workspaces", {list_workspaces});
   dispatcher.add("create_workspace",
                  {[services](Call& call) { return create_workspace(call, *services); }});
   dispatcher.add("join_workspace",

@@ -6,6 +6,8 @@
 #include "app/keys/primitives.hpp"
 #include "app/keys/user_docs.hpp"
 #include "app/keys/workspace_crypto.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/detail/call_helpers.hpp"
 #include "app/server/docs_cache.hpp"
 
 namespace montaro::server {
@@ -43,26 +45,16 @@ const char* const k_nothing_saved = "Nothing saved yet.";
 const char* const k_user_key_missing =
     "This PC can't read your saved settings yet: unlock Montaro on it first.";
 
-std::string workspace_path(WorkspaceId workspace, std::string_view rest) {
-  return "/v1/workspaces/" + std::to_string(workspace.value) + std::string(rest);
-}
-
-// A name as exactly one path segment, so that no name can address another endpoint.
-core::Result<std::string> name_segment(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") {
-    return core::fail("The document name \"" + std::string(name) + "\" can't be used.");
-  }
-  return path_segment(name, ":");
-}
+using detail::workspace_path;
 
 core::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
-  auto segment = name_segment(id);
+  auto segment = id_path_segment(id);
   if (!segment) return core::fail(std::move(segment).error());
   return workspace_path(workspace, "/docs/" + *segment);
 }
 
 core::Result<std::string> user_doc_path(std::string_view name) {
-  auto segment = name_segment(name);
+  auto segment = id_path_segment(name);
   if (!segment) return core::fail(std::move(segment).error());
   return "/v1/me/docs/" + *segment;
 }
@@ -80,7 +72,7 @@ core::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId wor
   auto outcome = keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
   if (is_seal_wait(outcome)) {
     // Memory only: the key upkeep round is what writes keys to the database.
-    auto fetched = api_send<WsKeys>(client, Method::get, workspace_path(workspace, "/keys"));
+    auto fetched = get_workspace_keys(client, workspace);
     if (fetched) {
       keys::import_ws_keys(nullptr, workspace, *fetched);
     } else if (is_answered_404(fetched.error())) {

@@ -45,8 +45,26 @@ describe('TitleBar', () => {
     await settled();
     expect(fake.windowOps).toEqual(['toggleMaximise']);
     maximised = false;
-    window.dispatchEvent(new Event('resize'));
+    fake.emit('shell:window.resized', { window: 'main', width: 800, height: 600, maximised });
     await settled();
     expect(button(root, 'Maximise').title).toBe('Maximise');
+  });
+
+  it("follows the shell's resize notices of its own window only", async () => {
+    fake.shell.isMaximised = async () => true;
+    const root = render(TitleBar);
+    await settled();
+    expect(fake.listening('shell:window.resized')).toBe(1);
+    const notices = [
+      { notice: { window: 'main', width: 800, height: 600, maximised: false }, shown: 'Maximise' },
+      { notice: { window: 'other', width: 1920, height: 1080, maximised: true }, shown: 'Maximise' },
+      { notice: { window: 'main', width: 1920, height: 1080, maximised: true }, shown: 'Restore' },
+      { notice: { window: 'main', width: 1920, height: 1080 }, shown: 'Maximise' },
+    ];
+    for (const { notice, shown } of notices) {
+      fake.emit('shell:window.resized', notice);
+      await settled();
+      expect(button(root, shown).title).toBe(shown);
+    }
   });
 });
