@@ -1,6 +1,9 @@
 // The change feed's long poll against the running service.
 
+#include <functional>
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
@@ -106,7 +109,8 @@ TEST_F(Feed, AnotherWorkspacesChangeIsNotToldToANonMember) {
 TEST_F(Feed, JoiningTellsTheMembersAndTheNewcomer) {
   json ann_position = first_poll(ann_);
   json bob_position = first_poll(bob_);
-  std::string code = call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
+  std::string code =
+      call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
   ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, bob_).status, 200u);
   json to_ann = poll_from(ann_position, ann_).get();
   EXPECT_EQ(to_ann["workspaces"], json::array({ws_id_}));
@@ -126,6 +130,158 @@ TEST_F(Feed, APollWithNothingNewAnswersWhenItsWaitRunsOut) {
                           {"seq", position["seq"]},
                           {"workspaces", json::array()},
                           {"mine", false}}));
+}
+
+// Who hears what after one write of each kind. Ann owns the workspace, Bob is a member and Cy
+// belongs to none; a poll that nothing concerns answers "nothing new" when its short wait ends.
+class FeedWrites : public Feed {
+ protected:
+  void SetUp() override {
+    feed_hold_ = std::chrono::milliseconds(200);
+    Feed::SetUp();
+  }
+
+  // New people and a new workspace for each case, so that no case hears another's changes.
+  void meet(std::size_t round) {
+    const std::string n = std::to_string(round);
+    ann_ = sign_in("ann" + n + "@example.com", "ep-a" + n)["token"];
+    json bob = sign_in("bob" + n + "@example.com", "ep-b" + n);
+    bob_ = bob["token"];
+    bob_id_ = bob["user"]["id"];
+    cy_email_ = "cy" + n + "@example.com";
+    cy_ = sign_in(cy_email_, "ep-c" + n)["token"];
+    ws_id_ = call("POST", "/v1/workspaces", json{{"name", "Film"}}, ann_).json()["id"];
+    ws_ = "/v1/workspaces/" + std::to_string(ws_id_);
+    std::string code =
+        call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
+    ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, bob_).status, 200u);
+  }
+
+  const std::string& token_of(char who) const {
+    return who == 'a' ? ann_ : who == 'b' ? bob_ : cy_;
+  }
+
+  std::int64_t bob_id_ = 0;
+  std::string cy_, cy_email_;
+};
+
+struct Heard {
+  bool workspace;  // the workspace is in the answer
+  bool mine;
+};
+
+TEST_F(FeedWrites, EachWriteIsHeardByThoseItConcerns) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;  // before the positions are taken
+    char writer;
+    std::string method;
+    std::function<std::string()> target;
+    std::function<json()> body;
+    Heard ann, bob, cy;
+  };
+  std::string invite_id;
+  const Case cases[] = {
+      {"rename workspace",
+       {},
+       'a',
+       "PUT",
+       [&] { return ws_; },
+       [] {
+         return json{{"name", "e1:x"}};
+       },
+       {true, false},
+       {true, false},
+       {false, false}},
+      {"remove member",
+       {},
+       'a',
+       "DELETE",
+       [&] { return ws_ + "/members/" + std::to_string(bob_id_); },
+       [] { return json(); },
+       {true, false},
+       {false, true},
+       {false, false}},
+      {"set a grant",
+       {},
+       'a',
+       "PUT",
+       [&] { return ws_ + "/access/grants"; },
+       [&] {
+         return json{{"user_id", bob_id_}, {"scope", "ws"}, {"allowed", true}};
+       },
+       {true, false},
+       {true, false},
+       {false, false}},
+      {"put workspace keys",
+       {},
+       'a',
+       "PUT",
+       [&] { return ws_ + "/keys"; },
+       [] {
+         return json{{"epoch", 1}, {"copies", json::array()}, {"make_current", true}};
+       },
+       {true, false},
+       {true, false},
+       {false, false}},
+      {"decline an e-mail invite",
+       [&] {
+         json invite{{"scopes", json::array()}, {"email", cy_email_}};
+         HttpReply sent = call("POST", ws_ + "/invites", invite, ann_);
+         ASSERT_EQ(sent.status, 200u) << sent.body;
+         invite_id = sent.json()["code"];
+       },
+       'c',
+       "POST",
+       [&] { return "/v1/me/invites/" + invite_id + "/decline"; },
+       [] { return json(); },
+       {true, false},
+       {true, false},
+       {false, true}},
+      {"delete workspace",
+       {},
+       'a',
+       "DELETE",
+       [&] { return ws_; },
+       [] { return json(); },
+       {false, true},
+       {false, true},
+       {false, false}},
+      {"change profile",
+       {},
+       'b',
+       "PUT",
+       [] { return std::string("/v1/me/profile"); },
+       [] {
+         return json{{"name", "Bob B"}, {"clear_avatar", false}};
+       },
+       {true, false},
+       {true, true},
+       {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    meet(static_cast<std::size_t>(&c - cases));
+    if (c.prepare) c.prepare();
+    const json ann_at = first_poll(ann_), bob_at = first_poll(bob_), cy_at = first_poll(cy_);
+    json body = c.body();
+    HttpReply wrote =
+        call(c.method, c.target(), body.is_null() ? std::nullopt : std::optional<json>(body),
+             token_of(c.writer));
+    ASSERT_EQ(wrote.status, 200u) << wrote.body;
+    const struct {
+      char who;
+      const json& at;
+      Heard heard;
+    } listeners[] = {{'a', ann_at, c.ann}, {'b', bob_at, c.bob}, {'c', cy_at, c.cy}};
+    for (const auto& listener : listeners) {
+      SCOPED_TRACE(std::string(1, listener.who));
+      json answer = poll_from(listener.at, token_of(listener.who)).get();
+      EXPECT_EQ(answer["workspaces"],
+                listener.heard.workspace ? json::array({ws_id_}) : json::array());
+      EXPECT_EQ(answer["mine"], listener.heard.mine);
+    }
+  }
 }
 
 }  // namespace
