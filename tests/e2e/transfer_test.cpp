@@ -141,7 +141,16 @@ struct RunningFetch {
 RunningFetch fetch_until_progress(const std::string& ticket, const fs::path& store, const fs::path& dest) {
   RunningFetch f{start_tool({"fetch", ticket, "--store", store.string(), "--dest", dest.string()}, false), {}};
   char buf[4096];
-  while (f.output.find("\"event\":\"progress\"") == std::string::npos) {
+  // The first report comes at once, before any of the large file may have arrived; the next comes
+  // 100 ms later.
+  auto reports = [&] {
+    std::size_t count = 0;
+    for (auto at = f.output.find("\"event\":\"progress\""); at != std::string::npos;
+         at = f.output.find("\"event\":\"progress\"", at + 1))
+      ++count;
+    return count;
+  };
+  while (reports() < 2) {
     ssize_t n = ::read(f.child.stdout_pipe().get(), buf, sizeof buf);
     if (n <= 0) throw std::runtime_error("the fetch ended before any progress: " + f.output);
     f.output.append(buf, static_cast<std::size_t>(n));
