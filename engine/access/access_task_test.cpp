@@ -129,7 +129,7 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
   for (const auto& s : access->send_log()) logged[s.id] = s.hashes;
   std::vector<std::string> children;
   for (const auto& h : a_children) children.push_back(h.to_hex());
-  // All children the spec selects, the metadata blob included; never the root.
+  // Every child the range specification selects, the metadata blob included; never the root.
   EXPECT_EQ(logged, (std::map<std::string, std::vector<std::string>>{
                         {"1-1", children}, {"1-2", {a_children[1].to_hex()}}, {"1-6", {}}}));
   EXPECT_TRUE(access->request_log().empty());

@@ -1,3 +1,4 @@
+#include "engine/detail/fd.hpp"
 #include "engine/net/detail/provider.hpp"
 
 #include <fcntl.h>
@@ -34,20 +35,6 @@ struct Inbound {
   std::deque<PendingRequest> requests;
   std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> cancelled;
   bool closed = false;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 bool ask(ProviderContext& context, ProviderEventData data) {
@@ -99,7 +86,7 @@ bool send_blob(BlobStore* store, Mux& mux, std::uint32_t stream, const Planned& 
   if (updates) updates->send(TransferStarted{blob.position, blob.hash, size});
   RangeSet wanted = clipped(ranges, size);
   if (wanted.empty()) return true;
-  Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
+  engine::detail::Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return reset(fmt::format("blob {} can't be read", blob.hash.to_hex()));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   for (const ByteRange& range : wanted.ranges) {
