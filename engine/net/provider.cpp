@@ -17,6 +17,26 @@
 
 namespace montaro::engine::net::detail {
 
+core::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
+  std::vector<PlannedBlob> out;
+  if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
+    for (std::uint64_t i = 0; i < many->hashes.size(); ++i)
+      if (!many->ranges.at(i).empty()) out.push_back({i, many->hashes[i]});
+    return out;
+  }
+  const auto& fetch = std::get<FetchRequest>(request);
+  if (!fetch.ranges.at(0).empty()) out.push_back({0, fetch.hash});
+  if (!reaches_children(fetch.ranges)) return out;
+  if (!store) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
+  auto sequence = store->read(fetch.hash);
+  if (!sequence) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
+  auto children = split_hash_sequence(*sequence);
+  if (!children) return core::fail(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex()));
+  for (std::uint64_t k = 0; k < children->size(); ++k)
+    if (!fetch.ranges.at(k + 1).empty()) out.push_back({k + 1, (*children)[k]});
+  return out;
+}
+
 namespace {
 
 // Requests served at once on one connection; more are turned away.
@@ -44,36 +64,11 @@ bool ask(ProviderContext& context, ProviderEventData data) {
   return answer->wait() == Answer::allow;
 }
 
-struct Planned {
-  std::uint64_t position = 0;
-  Hash hash;
-};
-
-core::Result<std::vector<Planned>> plan(BlobStore* store, const Request& request) {
-  std::vector<Planned> out;
-  if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
-    for (std::uint64_t i = 0; i < many->hashes.size(); ++i)
-      if (!many->ranges.at(i).empty()) out.push_back({i, many->hashes[i]});
-    return out;
-  }
-  const auto& fetch = std::get<FetchRequest>(request);
-  if (!fetch.ranges.at(0).empty()) out.push_back({0, fetch.hash});
-  if (!reaches_children(fetch.ranges)) return out;
-  if (!store) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
-  auto sequence = store->read(fetch.hash);
-  if (!sequence) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
-  auto children = split_hash_sequence(*sequence);
-  if (!children) return core::fail(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex()));
-  for (std::uint64_t k = 0; k < children->size(); ++k)
-    if (!fetch.ranges.at(k + 1).empty()) out.push_back({k + 1, (*children)[k]});
-  return out;
-}
-
 enum class Outcome { completed, aborted };
 
 // Sends one blob's wanted ranges; false when the request ended early (a reset was sent, or the
 // connection or the requester went away).
-bool send_blob(BlobStore* store, Mux& mux, std::uint32_t stream, const Planned& blob, const RangeSet& ranges,
+bool send_blob(BlobStore* store, Mux& mux, std::uint32_t stream, const PlannedBlob& blob, const RangeSet& ranges,
                const std::atomic<bool>& cancelled, UpdateStream* updates) {
   const auto reset = [&](std::string reason) {
     mux.send(make_code_frame(FrameKind::reset, stream, reset_failed, reason));
@@ -127,14 +122,14 @@ void serve_request(ProviderContext& context, Mux& mux, std::uint64_t connection_
     return;
   }
   Outcome outcome = Outcome::aborted;
-  auto planned = plan(context.store, request);
+  auto planned = plan_request(context.store, request);
   if (!planned) {
     mux.send(make_code_frame(FrameKind::reset, stream, reset_failed, planned.error().full_text()));
   } else {
     const RangeSpec& spec = std::holds_alternative<FetchRequest>(request) ? std::get<FetchRequest>(request).ranges
                                                                          : std::get<FetchManyRequest>(request).ranges;
     bool ok = true;
-    for (const Planned& blob : *planned) {
+    for (const PlannedBlob& blob : *planned) {
       ok = send_blob(context.store, mux, stream, blob, spec.at(blob.position), cancelled, updates.get());
       if (!ok) break;
     }

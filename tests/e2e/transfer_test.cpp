@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/node_key.hpp"
 #include "engine/ticket.hpp"
-#include "platform/process.hpp"
+#include "tests/e2e/two_process.hpp"
 #include "service/test_client.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -22,63 +20,18 @@ namespace montaro::service::test {
 namespace {
 
 namespace fs = std::filesystem;
-using montaro::test::read_file;
 using montaro::test::write_file;
 
-fs::path tool() { return montaro::test::build_dir() / "montaro-engine"; }
+using namespace montaro::test::two_process;
 
-platform::ChildProcess start_tool(std::vector<std::string> args, bool keep_stdin) {
-  auto child = platform::start_process({.program = tool().string(),
-                                        .arguments = std::move(args),
-                                        .input = keep_stdin ? platform::Stdio::pipe : platform::Stdio::null,
-                                        .output = platform::Stdio::pipe,
-                                        .error = platform::Stdio::inherit});
-  if (!child) throw std::runtime_error(child.error().full_text());
-  return std::move(*child);
-}
-
-// The tool's standard output split into JSON lines.
-std::vector<nlohmann::json> json_lines(const std::string& text) {
-  std::vector<nlohmann::json> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-  return out;
-}
-
-// A serving process: publishes the folder, prints its id and ticket, then refusals as they come.
-class Server {
+// A montaro-engine serve process: publishes the folder, prints its id and ticket, then refusals
+// as they come.
+class Server : public ServingProcess {
  public:
   Server(const fs::path& folder, const fs::path& store, const std::vector<std::string>& allowed,
-         std::vector<std::string> extra = {}) {
-    std::string allow;
-    for (const auto& node : allowed) allow += (allow.empty() ? "" : ",") + node;
-    std::vector<std::string> args{"serve", folder.string(), "--store", store.string()};
-    if (!allow.empty()) args.insert(args.end(), {"--allow", allow});
-    args.insert(args.end(), extra.begin(), extra.end());
-    child_.emplace(start_tool(std::move(args), true));
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(child_->stdout_pipe().get(), buf, sizeof buf)) > 0;) {
-        std::lock_guard lock(mutex_);
-        output_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    if (!montaro::test::wait_for([&] { return !lines().empty(); }, std::chrono::seconds(30)))
-      throw std::runtime_error("the serving process printed no ticket");
-    const auto first = lines().front();
-    ticket = first.at("ticket");
-    id = first.at("id");
-  }
-  ~Server() {
-    child_->stdin_pipe().reset();  // end of input stops it
-    if (!child_->wait_for(std::chrono::seconds(20)).value_or(std::nullopt)) (void)child_->kill();
-    reader_.join();
-  }
-  std::vector<nlohmann::json> lines() {
-    std::lock_guard lock(mutex_);
-    return json_lines(output_);
-  }
+         std::vector<std::string> extra = {})
+      : ServingProcess(engine_tool(), arguments(folder, store, allowed, std::move(extra))) {}
+
   std::vector<nlohmann::json> refusals() {
     std::vector<nlohmann::json> out;
     for (auto& line : lines())
@@ -86,60 +39,21 @@ class Server {
     return out;
   }
 
-  std::string ticket;
-  std::string id;
-
  private:
-  std::optional<platform::ChildProcess> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-};
-
-struct FetchRun {
-  std::vector<nlohmann::json> lines;
-  bool success = false;
-  const nlohmann::json* last() const { return lines.empty() ? nullptr : &lines.back(); }
-  std::string error() const { return last() && last()->contains("error") ? (*last())["error"].get<std::string>() : ""; }
-  std::vector<std::string> kinds() const {
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-      if (line.contains("event")) out.push_back(line["event"]);
-    return out;
+  static std::vector<std::string> arguments(const fs::path& folder, const fs::path& store,
+                                            const std::vector<std::string>& allowed, std::vector<std::string> extra) {
+    std::string allow;
+    for (const auto& node : allowed) allow += (allow.empty() ? "" : ",") + node;
+    std::vector<std::string> args{"serve", folder.string(), "--store", store.string()};
+    if (!allow.empty()) args.insert(args.end(), {"--allow", allow});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
 };
 
-FetchRun run_fetch(const std::string& ticket, const fs::path& store, const fs::path& dest,
-                   std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"fetch", ticket, "--store", store.string(), "--dest", dest.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto child = start_tool(std::move(args), false);
-  auto out = platform::read_to_end(child.stdout_pipe().get());
-  auto status = child.wait();
-  FetchRun run;
-  if (out) run.lines = json_lines(*out);
-  run.success = status && status->success();
-  return run;
-}
-
-// A fetch stopped at its first progress line: the child still runs, the lines so far are read.
-struct RunningFetch {
-  platform::ChildProcess child;
-  std::string output;
-
-  // The rest of the output once the child ended.
-  FetchRun finish() {
-    auto rest = platform::read_to_end(child.stdout_pipe().get());
-    auto status = child.wait();
-    FetchRun run;
-    run.lines = json_lines(output + (rest ? *rest : ""));
-    run.success = status && status->success();
-    return run;
-  }
-};
-
+// A fetch stopped at its second progress line: the child still runs, the lines so far are read.
 RunningFetch fetch_until_progress(const std::string& ticket, const fs::path& store, const fs::path& dest) {
-  RunningFetch f{start_tool({"fetch", ticket, "--store", store.string(), "--dest", dest.string()}, false), {}};
+  RunningFetch f = start_fetch(ticket, store, dest);
   char buf[4096];
   // The first report comes at once, before any of the large file may have arrived; the next comes
   // 100 ms later.
@@ -156,22 +70,6 @@ RunningFetch fetch_until_progress(const std::string& ticket, const fs::path& sto
     f.output.append(buf, static_cast<std::size_t>(n));
   }
   return f;
-}
-
-std::string node_id(const fs::path& store) {
-  auto child = start_tool({"id", "-", "--store", store.string()}, false);
-  auto out = platform::read_to_end(child.stdout_pipe().get());
-  (void)child.wait();
-  return out ? out->substr(0, out->find('\n')) : "";
-}
-
-// Every regular file under the folder with its content, by relative path.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[fs::relative(e.path(), folder).generic_string()] = read_file(e.path());
-  return out;
 }
 
 class TwoProcessFetch : public ServiceFixture {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/peer.hpp"
@@ -17,6 +18,16 @@ struct ProviderContext {
   std::atomic<std::uint64_t> next_connection_id{0};
   std::atomic<std::uint64_t> next_request_id{0};
 };
+
+// One blob of an answer: its position in the request and its hash.
+struct PlannedBlob {
+  std::uint64_t position = 0;
+  Hash hash;
+};
+
+// The blobs a request wants, in the order they are sent; a request that reaches into a hash
+// sequence's children needs that sequence in the store.
+core::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request);
 
 // Runs until the connection ends; blocks the calling thread. The handshake is done and proved
 // the peer's id. The mux is registered by the caller so that shutting down can close it.
