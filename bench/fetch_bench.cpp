@@ -10,62 +10,26 @@
 // The same program plays the two peers: "serve <files> <store> <relay> <token>" and
 // "fetch <id> <port> <relay|-> <root> <store> <dest> <token>".
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/net/peer.hpp"
-#include "platform/platform.hpp"
-#include "platform/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace montaro;
-using Clock = std::chrono::steady_clock;
+using namespace montaro::bench;
 
 namespace {
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::cerr << "fetch_bench: " << what << "\n";
-  std::exit(1);
-}
-
-template <class T>
-T must(core::Result<T> result, const char* what) {
-  if (!result) die(std::string(what) + ": " + result.error().full_text());
-  return std::move(*result);
-}
-void must(core::Status status, const char* what) {
-  if (!status) die(std::string(what) + ": " + status.error().full_text());
-}
-
-long peak_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // ---- the two peers ----
 
@@ -132,100 +96,6 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
 
 // ---- the driver ----
 
-class BenchDir {
- public:
-  BenchDir() {
-    const char* base = std::getenv("MONTARO_BENCH_DIR");
-    fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
-    path_ = parent / ("montaro-fetch-bench-" + platform::random_hex(6));
-    fs::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_random(const fs::path& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint8_t> piece(1 << 20);
-  for (std::uint64_t left = bytes; left > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    platform::fill_random({piece.data(), n});
-    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
-double cp_and_sync(const fs::path& from, const fs::path& to) {
-  auto start = Clock::now();
-  std::string command = "cp -r '" + from.string() + "' '" + to.string() + "' && sync";
-  if (std::system(command.c_str()) != 0) die("cp failed");
-  return seconds_since(start);
-}
-
-std::string http_post(std::uint16_t port, const std::string& target, const std::string& body) {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port});
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  asio::write(socket, asio::buffer(request));
-  std::string reply;
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(reply), ec);
-  return reply.substr(reply.find("\r\n\r\n") + 4);
-}
-
-std::string json_text(const std::string& json, const std::string& member) {
-  auto at = json.find("\"" + member + "\":\"");
-  if (at == std::string::npos) die("no " + member + " in " + json);
-  at += member.size() + 4;
-  return json.substr(at, json.find('"', at) - at);
-}
-
-std::string read_line(platform::ChildProcess& child) {
-  std::string line;
-  char c = 0;
-  while (::read(child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-struct Service {
-  platform::ChildProcess child;
-  std::uint16_t port = 0;
-};
-
-Service start_service(const fs::path& data) {
-  auto child = must(platform::start_process({.program = MONTARO_SERVICE_PROGRAM,
-                                             .arguments = {"--data", data.string(), "--port", "0"},
-                                             .input = platform::Stdio::null,
-                                             .output = platform::Stdio::pipe}),
-                    "start the service");
-  std::string line = read_line(child);
-  auto colon = line.rfind(':');
-  if (colon == std::string::npos) die("the service said: " + line);
-  return {std::move(child), static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)))};
-}
-
-std::string sign_in(const Service& service, const fs::path& data, const std::string& email) {
-  http_post(service.port, "/v1/auth/start", "{\"email\":\"" + email + "\"}");
-  std::ifstream outbox(data / "outbox.log");
-  std::string line, code;
-  const std::string prefix = "code for " + email + ": ";
-  while (std::getline(outbox, line))
-    if (line.rfind(prefix, 0) == 0) code = line.substr(prefix.size());
-  std::string verified = http_post(service.port, "/v1/auth/verify",
-                                   "{\"email\":\"" + email + "\",\"code\":\"" + code + "\",\"device_name\":\"" + email +
-                                       "\",\"endpoint_id\":\"" + email + "\"}");
-  return json_text(verified, "token");
-}
-
 struct Run {
   double secs = 0;
   std::uint64_t bytes = 0;
@@ -291,36 +161,23 @@ int main(int argc, char** argv) {
   const std::uint64_t large_mib = env_number("MONTARO_BENCH_LARGE_MIB", 2048);
   const std::uint64_t small_files = env_number("MONTARO_BENCH_SMALL_FILES", 20000);
   const std::uint64_t small_kib = env_number("MONTARO_BENCH_SMALL_KIB", 4);
-  BenchDir dir;
-  fs::path large = dir.path() / "large";
-  fs::path small = dir.path() / "small";
-  fs::create_directories(large);
-  fs::create_directories(small);
-  write_random(large / "big.bin", large_mib << 20);
-  for (std::uint64_t i = 0; i < small_files; ++i) {
-    fs::path file = small / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i));
-    fs::create_directories(file.parent_path());
-    write_random(file, small_kib << 10);
-  }
-  ::sync();
+  BenchDir dir("fetch-bench");
+  const Fixture fixture = write_fixture(dir.path(), large_mib, small_files, small_kib);
+  const fs::path& large = fixture.large;
+  const fs::path& small = fixture.small;
 
-  const fs::path service_data = dir.path() / "service";
-  Service service = start_service(service_data);
-  const std::string relay_url = "http://127.0.0.1:" + std::to_string(service.port);
-  const std::string sender_token = sign_in(service, service_data, "sender@example.com");
-  const std::string fetcher_token = sign_in(service, service_data, "fetcher@example.com");
+  StandIn service(MONTARO_SERVICE_PROGRAM, dir.path() / "service");
+  const std::string relay_url = service.relay_url();
+  const std::string sender_token = service.sign_in("sender@example.com");
+  const std::string fetcher_token = service.sign_in("fetcher@example.com");
 
   std::printf("fetch: %llu MiB file, %llu files of %llu KiB\n", static_cast<unsigned long long>(large_mib),
               static_cast<unsigned long long>(small_files), static_cast<unsigned long long>(small_kib));
   const double cp_large = cp_and_sync(large, dir.path() / "cp-large");
-  fs::remove_all(dir.path() / "cp-large");
   report("large, direct", run_fetch(self, large, dir.path() / "w", relay_url, sender_token, fetcher_token, false), cp_large, false);
   report("large, relayed", run_fetch(self, large, dir.path() / "w", relay_url, sender_token, fetcher_token, true), cp_large, false);
   const double cp_small = cp_and_sync(small, dir.path() / "cp-small");
-  fs::remove_all(dir.path() / "cp-small");
   report("small, direct", run_fetch(self, small, dir.path() / "w", relay_url, sender_token, fetcher_token, false), cp_small, true);
   report("small, relayed", run_fetch(self, small, dir.path() / "w", relay_url, sender_token, fetcher_token, true), cp_small, true);
-  (void)service.child.kill();
-  (void)service.child.wait();
   return 0;
 }

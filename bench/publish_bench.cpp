@@ -6,7 +6,6 @@
 // MONTARO_BENCH_SMALL_KIB (4). Data goes to a temporary folder (MONTARO_BENCH_DIR or the system's)
 // and is removed at the end.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,37 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "engine/engine.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace montaro;
 using Clock = std::chrono::steady_clock;
+using bench::BenchDir;
+using bench::env_number;
 
 namespace {
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
-}
-
-class BenchDir {
- public:
-  BenchDir() {
-    const char* base = std::getenv("MONTARO_BENCH_DIR");
-    path_ = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-            ("montaro-publish-bench-" + platform::random_hex(6));
-    fs::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Bytes that no compressor or deduplicating file system shortcuts.
 void fill(std::vector<char>& buf, std::uint64_t& state) {
@@ -126,7 +105,7 @@ int main() {
   const std::uint64_t small_files = env_number("MONTARO_BENCH_SMALL_FILES", 20000);
   const std::uint64_t small_kib = env_number("MONTARO_BENCH_SMALL_KIB", 4);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  BenchDir dir;
+  BenchDir dir("publish-bench");
   std::printf("publish benchmark in %s (%u cores)\n", dir.path().c_str(), cores);
 
   // One large file. Both sides read it from the page cache; the best of two runs counts.
@@ -170,9 +149,7 @@ int main() {
   }
   double n = static_cast<double>(small_files);
 
-  struct rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  double peak_mib = static_cast<double>(bench::peak_kib()) / 1024.0;
 
   std::printf("\n");
   line("large file (MiB/s) vs openssl", mib / ours_large_secs, mib / openssl_secs, "MiB/s", 0.9);

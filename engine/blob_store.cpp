@@ -1,6 +1,5 @@
 #include "engine/blob_store.hpp"
 
-#include <blake3.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -61,8 +60,7 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
   detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!out.valid()) return core::fail(core::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
   auto remove_temp = [&] { ::unlink(temp.c_str()); };
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  Blake3Hasher hasher;
   std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
     auto got = detail::read_some(*in, buf.data(), buf.size());
@@ -71,15 +69,13 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
       return core::fail(std::move(got).error());
     }
     if (*got == 0) break;
-    blake3_hasher_update(&hasher, buf.data(), *got);
+    hasher.update({buf.data(), *got});
     if (auto st = detail::write_all(out, buf.data(), *got); !st) {
       remove_temp();
       return st;
     }
   }
-  Hash got_hash;
-  blake3_hasher_finalize(&hasher, got_hash.bytes.data(), 32);
-  if (got_hash != expected) {
+  if (hasher.finish() != expected) {
     remove_temp();
     return core::fail(fmt::format("{} changed since it was shared", src.string()));
   }
@@ -91,6 +87,21 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
     int err = errno;
     remove_temp();
     return core::fail(core::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
+  }
+  return {};
+}
+
+// Feeds the first `end` bytes of the file into the hasher.
+core::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
+  auto fd = detail::open_read(path);
+  if (!fd) return core::fail(core::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(end, 1 << 20)));
+  for (std::uint64_t left = end; left > 0;) {
+    auto got = detail::read_some(*fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
+    if (!got) return core::fail(std::move(got).error());
+    if (*got == 0) return core::fail(fmt::format("{} is shorter than expected", path.string()));
+    hasher.update({buf.data(), *got});
+    left -= *got;
   }
   return {};
 }
@@ -604,7 +615,22 @@ core::Result<std::vector<ByteRange>> BlobStore::present_ranges(const Hash& hash)
   return merged(std::move(out));
 }
 
-core::Status BlobStore::finish_partial(const Hash& hash) {
+core::Status BlobStore::finish_partial(const Hash& hash) { return complete_partial(hash, false); }
+
+core::Status BlobStore::finish_checked_partial(const Hash& hash) { return complete_partial(hash, true); }
+
+core::Status BlobStore::hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher) {
+  {
+    std::lock_guard lock(db_mutex_);
+    auto r = row(hash);
+    if (!r) return core::fail(std::move(r).error());
+    if (!*r || (*r)->state != state_partial) return core::fail(fmt::format("blob {} is not being received", hash.to_hex()));
+    if (end > (*r)->size) return core::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
+  }
+  return hash_file_prefix(data_path(hash), end, hasher);
+}
+
+core::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
   auto ranges = present_ranges(hash);
   if (!ranges) return core::fail(std::move(ranges).error());
   std::uint64_t size = 0;
@@ -618,12 +644,17 @@ core::Status BlobStore::finish_partial(const Hash& hash) {
   if (size > 0 && (ranges->size() != 1 || ranges->front().start != 0 || ranges->front().end != size))
     return core::fail(fmt::format("blob {} is not complete", hash.to_hex()));
   fs::path path = data_path(hash);
-  auto digests = digest_file(path);
+  core::Status matches;
+  if (!checked) {
+    Blake3Hasher hasher;
+    matches = hash_file_prefix(path, size, hasher);
+    if (matches && hasher.finish() != hash) matches = core::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
+  }
   std::lock_guard lock(db_mutex_);
   auto drop_ranges = db_.prepare("DELETE FROM ranges WHERE hash = ?");
   if (!drop_ranges) return core::fail(std::move(drop_ranges).error());
   if (auto b = drop_ranges->bind_blob(1, bytes_of(hash)); !b) return b;
-  if (!digests || digests->blake3 != hash) {
+  if (!matches) {
     // Data that does not match is of no use to anyone: start again.
     ::unlink(path.c_str());
     auto drop = db_.prepare("DELETE FROM blobs WHERE hash = ?");
@@ -631,8 +662,7 @@ core::Status BlobStore::finish_partial(const Hash& hash) {
     if (auto b = drop->bind_blob(1, bytes_of(hash)); !b) return b;
     if (auto r = drop->run(); !r) return r;
     if (auto r = drop_ranges->run(); !r) return r;
-    if (!digests) return core::fail(std::move(digests).error());
-    return core::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
+    return matches;
   }
   auto done = db_.prepare("UPDATE blobs SET state = 2 WHERE hash = ?");
   if (!done) return core::fail(std::move(done).error());

@@ -135,6 +135,11 @@ class BlobStore {
   core::Status write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data);
   core::Result<std::vector<ByteRange>> present_ranges(const Hash& hash);
   core::Status finish_partial(const Hash& hash);
+  // For a caller that hashes the bytes as it writes them in order: feeds the first `end` bytes
+  // already in the partial file into `hasher` (read once), and finishes a partial whose hash the
+  // caller has checked without reading it again.
+  core::Status hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher);
+  core::Status finish_checked_partial(const Hash& hash);
   // Drops a blob that is being received, with everything that arrived of it.
   core::Status discard_partial(const Hash& hash);
 
@@ -151,6 +156,7 @@ class BlobStore {
   core::Result<BlobStatus> status_of_file_locked(const Hash& hash, std::string_view path,
                                                  std::uint64_t size, std::int64_t mtime_ns);
   core::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
+  core::Status complete_partial(const Hash& hash, bool checked);
   void unprotect(const HashAndFormat& content);
 
   std::filesystem::path folder_;

@@ -113,6 +113,35 @@ TEST(BlobStore, PartialBlobsKeepTheirRangesAndAreCheckedWhenFinished) {
   EXPECT_EQ(store->status(other).value().state, BlobState::absent);
 }
 
+// For a writer that hashed the bytes itself: the store hands it the bytes it already holds and
+// finishes the blob without reading it again, but never one with bytes missing.
+TEST(BlobStore, APartialHashedByItsWriterIsFinishedOnlyWhenWhole) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  std::string data = "0123456789abcdefghij";
+  Hash h = blake3_of(data);
+  auto guard = store->protect({h, BlobFormat::raw});
+  ASSERT_TRUE(store->begin_partial(h, data.size()).ok());
+  ASSERT_TRUE(store->write_partial(h, 0, span_of(std::string_view(data).substr(0, 7))).ok());
+
+  Blake3Hasher hasher;
+  ASSERT_TRUE(store->hash_partial(h, 7, hasher).ok());
+  EXPECT_FALSE(store->hash_partial(h, 21, hasher).ok());
+  EXPECT_FALSE(store->finish_checked_partial(h).ok());
+  EXPECT_EQ(store->status(h).value().state, BlobState::partial);
+
+  ASSERT_TRUE(store->write_partial(h, 7, span_of(std::string_view(data).substr(7))).ok());
+  hasher.update(span_of(std::string_view(data).substr(7)));
+  EXPECT_EQ(hasher.finish(), h);
+  ASSERT_TRUE(store->finish_checked_partial(h).ok());
+  EXPECT_EQ(store->status(h).value().state, BlobState::complete);
+  EXPECT_EQ(store->read(h).value(), data);
+  EXPECT_TRUE(store->present_ranges(h).value() == (std::vector<ByteRange>{{0, data.size()}}));
+
+  // Only a blob being received can be read this way.
+  EXPECT_FALSE(store->hash_partial(blake3_of("absent"), 0, hasher).ok());
+}
+
 TEST(BlobStore, ExportsByCopyOrMoveAndNeverReplaces) {
   TempDir dir;
   auto store = open_store(dir / "s");

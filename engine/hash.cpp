@@ -41,6 +41,25 @@ core::Result<Hash> parse_hash(std::string_view text) {
   return h;
 }
 
+struct Blake3Hasher::State {
+  blake3_hasher hasher;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3Hasher::~Blake3Hasher() = default;
+Blake3Hasher::Blake3Hasher(Blake3Hasher&&) noexcept = default;
+Blake3Hasher& Blake3Hasher::operator=(Blake3Hasher&&) noexcept = default;
+
+void Blake3Hasher::update(std::span<const std::uint8_t> data) {
+  blake3_hasher_update(&state_->hasher, data.data(), data.size());
+}
+
+Hash Blake3Hasher::finish() const {
+  Hash h;
+  blake3_hasher_finalize(&state_->hasher, h.bytes.data(), h.bytes.size());
+  return h;
+}
+
 Hash blake3_of(std::span<const std::uint8_t> data) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

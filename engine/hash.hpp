@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,22 @@ Hash blake3_of(std::span<const std::uint8_t> data);
 inline Hash blake3_of(std::string_view data) {
   return blake3_of({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }
+// BLAKE3 over bytes fed in order, for data that arrives or is read in pieces.
+class Blake3Hasher {
+ public:
+  Blake3Hasher();
+  ~Blake3Hasher();
+  Blake3Hasher(Blake3Hasher&&) noexcept;
+  Blake3Hasher& operator=(Blake3Hasher&&) noexcept;
+
+  void update(std::span<const std::uint8_t> data);
+  Hash finish() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The hash of zero bytes, which every store holds without storing anything.
 const Hash& empty_hash();
 

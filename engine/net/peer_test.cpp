@@ -4,6 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "engine/blob_store.hpp"
@@ -453,6 +455,71 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
       EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what << " " << size;
       me->shutdown();
     }
+  }
+}
+
+// A large blob received in one run to its end is hashed as it arrives and checked at its last
+// byte; one that arrives around gaps is checked by reading it back. Either way a blob that does
+// not match is dropped with all of it that arrived before.
+TEST(LargeBlob, IsCheckedWhenItsLastByteArrives) {
+  const std::size_t size = 3 * 1024 * 1024 + 1000;
+  const std::string content = random_bytes(size);
+  const Hash hash = blake3_of(content);
+  const std::size_t had = 700 * 1024;  // not a multiple of the write runs
+  struct Case {
+    const char* what;
+    std::vector<ByteRange> kept;      // already in the store, from an earlier attempt
+    std::optional<std::size_t> kept_wrong;  // a byte of the kept data that is wrong
+    std::optional<std::size_t> sent_wrong;  // a byte the sender gets wrong
+    bool verifies;
+  } cases[] = {
+      {"resumed after the first bytes", {{0, had}}, std::nullopt, std::nullopt, true},
+      {"resumed around a gap", {{0, had}, {2 * had, 3 * had}}, std::nullopt, std::nullopt, true},
+      {"a wrong byte early", {}, std::nullopt, 10, false},
+      {"a wrong byte in the last piece", {}, std::nullopt, size - 5, false},
+      {"resumed, a wrong byte after the resume point", {{0, had}}, std::nullopt, had + 1, false},
+      {"resumed over wrong bytes kept before", {{0, had}}, had / 2, std::nullopt, false},
+      {"resumed around a gap, a wrong byte at the end", {{0, had}, {2 * had, 3 * had}}, std::nullopt, size - 1, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto store = open_store(dir.path() / "store");
+    std::string kept = content;
+    if (c.kept_wrong) kept[*c.kept_wrong] ^= 0x01;
+    std::string sent = content;
+    if (c.sent_wrong) sent[*c.sent_wrong] ^= 0x01;
+    if (!c.kept.empty()) {
+      ASSERT_TRUE(store->begin_partial(hash, size)) << c.what;
+      for (const auto& r : c.kept)
+        ASSERT_TRUE(store->write_partial(hash, r.start, {reinterpret_cast<const std::uint8_t*>(kept.data()) + r.start, r.end - r.start}))
+            << c.what;
+    }
+    auto request = missing_parts(*store, FetchRequest{hash, RangeSpec::blob()});
+    ASSERT_TRUE(request && *request) << c.what;
+    const RangeSet wanted = std::get<FetchRequest>(**request).ranges.at(0);
+    FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
+      mux.send(detail::make_blob_frame(stream, {0, hash, size}));
+      for (const auto& r : wanted.ranges)
+        for (std::uint64_t at = r.start; at < std::min<std::uint64_t>(r.end, size); at += detail::data_piece)
+          mux.send(data_frame(stream, at, std::string_view(sent).substr(at, std::min<std::uint64_t>(detail::data_piece, r.end - at))));
+      mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
+    });
+    auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
+    auto connected = me->connect(fake.address(), blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    auto outcome = run(**connected, *store, **request);
+    if (c.verifies) {
+      ASSERT_TRUE(outcome.done()) << c.what << ": " << (outcome.error() ? outcome.error()->full_text() : "");
+      EXPECT_EQ(store->status(hash)->state, BlobState::complete) << c.what;
+      EXPECT_EQ(*store->read(hash), content) << c.what;
+    } else {
+      ASSERT_TRUE(outcome.error()) << c.what;
+      EXPECT_EQ(outcome.error()->full_text(), fmt::format("blob {} does not match its hash", hash.to_hex())) << c.what;
+      EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what;
+      EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "store" / "data" / (hash.to_hex() + ".data"))) << c.what;
+    }
+    me->shutdown();
   }
 }
 

@@ -119,6 +119,9 @@ class PeerRequestStream : public RequestStream {
     bool writing = false;       // false when the store already holds the blob
     bool in_memory = false;     // small and wanted whole: checked and added in one piece
     std::vector<std::uint8_t> run;  // received bytes not yet written, ending at `cursor`
+    // Set when the blob's bytes reach the store in order up to its end: they are hashed as they
+    // are written, so the blob is checked at its last byte without reading it again.
+    std::optional<Blake3Hasher> hasher;
   };
 
   const RangeSpec& spec() const {
@@ -194,8 +197,24 @@ class PeerRequestStream : public RequestStream {
     if (status->state == BlobState::absent && !blob.in_memory) {
       if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
     }
+    if (blob.writing && !blob.in_memory) start_hashing(blob);
     current_ = std::move(blob);
     return {};
+  }
+
+  // Possible when one wanted range runs to the blob's end and the store holds everything before
+  // it: those bytes are read once now, the rest is hashed as it arrives. Otherwise (gaps, several
+  // ranges) the store reads the whole blob when it completes.
+  void start_hashing(Current& blob) {
+    if (blob.size == 0 || blob.wanted.ranges.size() != 1 || blob.wanted.ranges.front().end != blob.size) return;
+    const std::uint64_t from = blob.wanted.ranges.front().start;
+    Blake3Hasher hasher;
+    if (from > 0) {
+      auto present = store_.present_ranges(blob.hash);
+      if (!present || present->empty() || present->front().start != 0 || present->front().end < from) return;
+      if (!store_.hash_partial(blob.hash, from, hasher)) return;
+    }
+    blob.hasher = std::move(hasher);
   }
 
   core::Result<bool> take_data(std::span<const std::uint8_t> payload) {
@@ -225,6 +244,7 @@ class PeerRequestStream : public RequestStream {
   core::Status flush() {
     Current& blob = *current_;
     if (!blob.writing || blob.in_memory || blob.run.empty()) return {};
+    if (blob.hasher) blob.hasher->update(blob.run);
     auto s = store_.write_partial(blob.hash, blob.cursor - blob.run.size(), blob.run);
     blob.run.clear();
     return s;
@@ -249,8 +269,18 @@ class PeerRequestStream : public RequestStream {
     Hash hash = blob.hash;
     std::uint64_t size = blob.size;
     bool writing = blob.writing;
+    std::optional<Hash> streamed;
+    if (blob.hasher) streamed = blob.hasher->finish();
     current_.reset();
     if (!writing) return {};
+    if (streamed) {
+      if (*streamed != hash) {
+        (void)store_.discard_partial(hash);
+        return core::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
+      }
+      if (auto s = store_.finish_checked_partial(hash); !s) return core::fail(protocol_error(s.error().full_text()));
+      return {};
+    }
     auto present = store_.present_ranges(hash);
     if (!present) return core::fail(std::move(present).error());
     const bool whole = size == 0 || (present->size() == 1 && present->front().start == 0 && present->front().end == size);
