@@ -381,6 +381,89 @@ TEST_F(WsKeysTest, HeldEpochsAboveTheServiceAreRepublishedAndAGapIsFilled) {
   EXPECT_TRUE(ws_trust(*connection, gapped).empty());
 }
 
+TEST_F(WsKeysTest, AMemberWhoLeftComesBackOnlyWithANewerToken) {
+  Pc ann(service), bob(service);
+  ready(ann, "ann@example.com");
+  ready(bob, "bob@example.com");
+  const WorkspaceId ws = new_workspace(ann, "Ops");
+  round(ann);
+  round(ann);
+  ann.use();
+  const Secret user = *user_secret();
+  const auto invite = [&](std::int64_t issued) {
+    const std::string token = std::to_string(issued) + "." +
+                              invite_proof(user, ws.value, "bob@example.com", issued);
+    ASSERT_TRUE(server::post_email_invite(ann.client(), ws, "bob@example.com", {}, std::nullopt,
+                                          token));
+    auto pending = server::get_my_invites(bob.client());
+    ASSERT_TRUE(pending && pending->size() == 1u);
+    ASSERT_TRUE(server::post_invite_accept(bob.client(), (*pending)[0].id));
+  };
+  const std::int64_t first = now() - k_day;
+  invite(first);
+  EXPECT_TRUE(reasons(round(ann).waiting, id_of(bob)).empty());
+  EXPECT_EQ(epochs_of(ann, ws, id_of(bob)), std::vector<std::int64_t>{1});
+
+  ASSERT_TRUE(server::delete_ws_member(ann.client(), ws, id_of(bob)));
+  round(ann);  // gone, and epoch 2 without Bob
+  invite(first);
+  EXPECT_EQ(reasons(round(ann).waiting, id_of(bob)), std::vector<std::string>{"email"});
+  ASSERT_TRUE(server::delete_ws_member(ann.client(), ws, id_of(bob)));
+  round(ann);
+  EXPECT_EQ(listing(ann, ws).epoch, 2);  // Bob never held epoch 2: no further epoch
+  invite(first + 60);
+  EXPECT_TRUE(reasons(round(ann).waiting, id_of(bob)).empty());
+  EXPECT_EQ(epochs_of(ann, ws, id_of(bob)), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(WsKeysTest, TheFirstSeedingTrustsWhoHoldsTheKeyAndUsesUpTheirSecrets) {
+  Pc ann(service), bob(service);
+  ready(ann, "ann@example.com");
+  ready(bob, "bob@example.com");
+  const WorkspaceId ws = new_workspace(ann, "Ops");
+  join_by_code(ann, bob, ws);
+  round(ann);  // Bob holds epoch 1
+  add_secret(ann, ws, "s-bob", now() + k_day);
+  add_secret(ann, ws, "s-spare", now() + k_day);
+  send_join_proof(bob, ws, "s-bob");
+  {
+    // As on a PC of the owner that never kept trust for it.
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec("DELETE FROM e2e_trust"));
+  }
+  KeyStatus owner = round(ann);
+  EXPECT_TRUE(owner.waiting.empty());
+  auto connection = ann.core.t.state->lock_database();
+  auto trust = ws_trust(*connection, ws);
+  EXPECT_EQ(trust[id_of(bob)].public_key, public_of(bob));
+  ASSERT_TRUE(trust.contains(UserId(0)));
+  EXPECT_EQ(trust[UserId(0)].public_key, std::nullopt);
+  auto left = ws_invite_secrets(*connection, ws, now());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].secret, "s-spare");
+}
+
+TEST_F(WsKeysTest, AKeyThatCantBeSealedToCountsAsNone) {
+  Pc ann(service), bob(service);
+  ready(ann, "ann@example.com");
+  ready(bob, "bob@example.com");
+  const WorkspaceId ws = new_workspace(ann, "Ops");
+  join_by_code(ann, bob, ws);
+  // 32 zero bytes: a point of low order.
+  const std::string low_order = base64url_encode(std::vector<std::uint8_t>(32, 0));
+  ASSERT_TRUE(server::put_my_keys(bob.client(), {low_order, "r", "c", true}));
+
+  round(ann);
+  EXPECT_EQ(listing(ann, ws).epoch, 1);
+  EXPECT_TRUE(epochs_of(ann, ws, id_of(bob)).empty());
+  KeyStatus owner = round(ann);
+  ASSERT_EQ(owner.not_updated.size(), 1u);
+  EXPECT_EQ(owner.not_updated[0].user_id, id_of(bob));
+  EXPECT_TRUE(owner.waiting.empty());
+  auto connection = ann.core.t.state->lock_database();
+  EXPECT_EQ(ws_trust(*connection, ws)[id_of(bob)].public_key, std::nullopt);
+}
+
 TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
   load_key_store(nullptr, {});
   test::HttpFixture server;
