@@ -16,7 +16,10 @@
 #include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_status.hpp"
+#include "app/keys/join_keys.hpp"
 #include "app/keys/key_store.hpp"
+#include "app/keys/key_upkeep.hpp"
+#include "app/keys/user_key.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
@@ -40,6 +43,9 @@ core::StartupServices startup_services() {
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
+  for (auto& [name, task] : s.background_tasks) {
+    if (name == "keys_task") task = [](core::App& app) { keys::keys_task(app, {}); };
+  }
   return s;
 }
 
@@ -47,6 +53,15 @@ commands::CoreServices command_services() {
   commands::CoreServices s;
   s.keys.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
   s.keys.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
+  s.keys.clear_key_cache = [] { keys::clear_key_cache(); };
+  s.keys.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
+    return keys::ensure_user_key(state, client);
+  };
+  s.keys.ever_held_user_key = [](core::AppState& state) { return keys::ever_held_user_key(state); };
+  s.keys.join_ws_keys = [](const server::ApiClient& client, core::AppState& state,
+                           server::WorkspaceId workspace, const std::optional<std::string>& secret) {
+    return keys::join_ws_keys(state, client, workspace, secret);
+  };
   return s;
 }
 
@@ -97,12 +112,18 @@ int main(int argc, char** argv) {
     return {};
   };
 
+  // Tasks end while the application they use still exists.
+  int code = 0;
   if (headless || !shell::display_available()) {
-    return shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
+    code = shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
+    runtime.shutdown();
+    return code;
   }
   shell::GtkHostOptions options;
   options.args = args;
   options.single_instance = !profile;
   options.web_data_folder = core::data_folder_path(*app_data, profile) / "webview";
-  return shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  code = shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  runtime.shutdown();
+  return code;
 }

@@ -18,28 +18,6 @@ namespace {
 
 constexpr std::string_view k_prefs_doc = "resolve-prefs";
 
-// An optional sign, then ASCII digits only, in range.
-std::optional<std::int64_t> parse_decimal(std::string_view text) {
-  std::size_t at = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    at = 1;
-  }
-  if (at == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? 9'223'372'036'854'775'808ULL : 9'223'372'036'854'775'807ULL;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
-}
-
 // A failure that means the service as a whole is out of reach: the round stops there.
 bool ends_round(const core::Error& error) {
   if (error.is(core::ErrorKind::signed_out)) return true;
@@ -91,8 +69,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
     return status;
   }
 
-  const std::optional<std::string> user_text = core::get_setting(state, "user_id");
-  const std::optional<std::int64_t> user_id = user_text ? parse_decimal(*user_text) : std::nullopt;
+  const std::optional<server::UserId> user_id = stored_user_id(state);
   if (!user_id) return core::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
 
@@ -107,7 +84,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   auto workspaces = server::get_workspaces(client);
   if (!workspaces) return core::fail(std::move(workspaces).error());
   if (workspace_upkeep) {
-    const RoundContext context{state, client, server::UserId(*user_id), device_id,
+    const RoundContext context{state, client, *user_id, device_id,
                                user_key_public_text().value_or("")};
     for (const server::Workspace& workspace : *workspaces) {
       auto done = workspace_upkeep(context, workspace, status);
@@ -135,10 +112,12 @@ void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome) {
 }
 
 void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep) {
-  for (;;) {
+  core::Runtime& runtime = app.runtime();
+  runtime.on_stop([] { key_upkeep_signal().wake(); });
+  while (!runtime.stopping()) {
     if (auto state = app.state()) {
       record_round(last_key_status(), key_upkeep(*state, workspace_upkeep));
-      (void)state->events().emit("keys-changed", "null");
+      if (!runtime.stopping()) (void)state->events().emit("keys-changed", "null");
     }
     key_upkeep_signal().wait_for(std::chrono::seconds(30));
   }
