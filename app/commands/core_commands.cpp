@@ -17,6 +17,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_dispatcher_commands(dispatcher, shared);
   detail::add_two_factor_commands(dispatcher, shared);
   detail::add_e2e_commands(dispatcher, shared);
+
 }
 
 namespace detail {

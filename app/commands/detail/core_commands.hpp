@@ -23,6 +23,7 @@ void add_support_commands(Dispatcher& dispatcher, Services services);
 void add_dispatcher_commands(Dispatcher& dispatcher, Services services);
 void add_two_factor_commands(Dispatcher& dispatcher, Services services);
 void add_e2e_commands(Dispatcher& dispatcher, Services services);
+void add_invite_commands(Dispatcher& dispatcher);
 
 // An invite code or join link as typed: the service's code and the secret that stays here.
 struct JoinCode {
