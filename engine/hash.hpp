@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/core/error.hpp"
+#include "platform/platform.hpp"
 
 namespace montaro::engine {
 
@@ -29,7 +30,7 @@ inline Hash blake3_of(std::string_view data) {
 const Hash& empty_hash();
 
 // Lower-case hexadecimal of any bytes.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
+using platform::hex_lower;
 
 // Decodes hexadecimal two characters at a time, either case. Errors read "Odd number of digits"
 // and "Invalid character 'g' at position 2".

@@ -42,6 +42,11 @@ void fill_random(std::span<std::uint8_t> out);
 // `bytes` random bytes as lower-case hex digits.
 std::string random_hex(std::size_t bytes);
 
+// --- text ------------------------------------------------------------------------------------
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
 }  // namespace montaro::platform
 
 namespace montaro::platform {

@@ -50,6 +50,7 @@ Answer device_signout(Context& context, const Request& request, const Caller& ca
   if (!id || !context.store.delete_device(caller.user, DeviceId{*id})) {
     return refuse(404, "not_found", "There is no such PC on this account.");
   }
+  context.feed.note_mine(caller.user);
   return json::object();
 }
 
@@ -95,7 +96,9 @@ Answer totp_confirm(Context& context, const Request& request, const Caller& call
     return core::fail(
         wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
   }
-  return json{{"backup_codes", switch_totp_on(context.store, user.id, *user.totp_pending, *step)}};
+  json codes = switch_totp_on(context.store, user.id, *user.totp_pending, *step);
+  context.feed.note_mine(user.id);
+  return json{{"backup_codes", std::move(codes)}};
 }
 
 }  // namespace montaro::service::detail

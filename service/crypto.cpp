@@ -17,16 +17,7 @@ constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    hex += digits[b >> 4];
-    hex += digits[b & 0xF];
-  }
-  return hex;
-}
+std::string to_hex(std::span<const std::uint8_t> data) { return platform::hex_lower(data); }
 
 std::string sha256_hex(std::string_view text) {
   std::uint8_t digest[EVP_MAX_MD_SIZE];

@@ -181,7 +181,19 @@ TEST_F(FeedWrites, EachWriteIsHeardByThoseItConcerns) {
     Heard ann, bob, cy;
   };
   std::string invite_id;
+  std::int64_t other_pc = 0;
   const Case cases[] = {
+      {"sign out another PC",
+       [&] {
+         other_pc = sign_in(cy_email_, "ep-c-other")["device_id"];
+       },
+       'c',
+       "POST",
+       [&] { return "/v1/me/devices/" + std::to_string(other_pc) + "/signout"; },
+       [] { return json(); },
+       {false, false},
+       {false, false},
+       {false, true}},
       {"rename workspace",
        {},
        'a',

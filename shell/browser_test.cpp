@@ -19,6 +19,7 @@
 
 #include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/inline_probe.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shell {
@@ -203,16 +204,7 @@ TEST(BrowserPage, ShowsTheVersionFromTheCore) {
   EXPECT_EQ(browser.wait_for_text(version_text), "Version 0.4.8");
 
   // An inline script added to the document does not run; an inline style does apply.
-  EXPECT_EQ(browser.wait_for_text(R"(
-      (() => {
-        const script = document.createElement('script');
-        script.textContent = 'window.inlineRan = true;';
-        document.body.append(script);
-        const box = document.createElement('div');
-        box.setAttribute('style', 'width: 123px');
-        document.body.append(box);
-        return `${window.inlineRan === true} ${getComputedStyle(box).width}`;
-      })())"),
+  EXPECT_EQ(browser.wait_for_text(probes::k_inline_probe),
             "false 123px");
 
   // Without the secret the host answers nothing of the page.

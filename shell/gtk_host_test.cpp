@@ -15,6 +15,7 @@
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/inline_probe.hpp"
 #include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -134,63 +135,46 @@ bool is_app_uri(WebKitWebView* view) {
   return uri && std::string_view(uri).rfind("montaro://app/", 0) == 0;
 }
 
-constexpr const char* k_inline_probe = R"(
-  (() => {
-    const script = document.createElement('script');
-    script.textContent = 'window.inlineRan = true;';
-    document.body.append(script);
-    const box = document.createElement('div');
-    box.setAttribute('style', 'width: 123px');
-    document.body.append(box);
-    return `${window.inlineRan === true} ${getComputedStyle(box).width}`;
-  })())";
+using Done = std::function<void(std::string)>;
+
+// A script's value as text, or "error: " and the message; the callback is owned and freed here.
+void answer_with(JSCValue* value, GError* error, gpointer data) {
+  std::unique_ptr<Done> callback(static_cast<Done*>(data));
+  std::string text;
+  if (value) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+    g_object_unref(value);
+  } else {
+    text = std::string("error: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  (*callback)(std::move(text));
+}
 
 // The test's own look into the page (the shell itself runs no script but its dispatch call).
-void evaluate(WebKitWebView* view, const char* script, std::function<void(std::string)> done) {
-  using Done = std::function<void(std::string)>;
+void evaluate(WebKitWebView* view, const char* script, Done done) {
   webkit_web_view_evaluate_javascript(
       view, script, -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text;
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          text = chars ? chars : "";
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          text = std::string("error: ") + (error ? error->message : "");
-          if (error) g_error_free(error);
-        }
-        (*callback)(std::move(text));
+        answer_with(value, error, data);
       },
       new Done(std::move(done)));
 }
 
 // Like `evaluate`, for a function body whose promise is awaited.
-void call_async(WebKitWebView* view, const char* body, std::function<void(std::string)> done) {
-  using Done = std::function<void(std::string)>;
+void call_async(WebKitWebView* view, const char* body, Done done) {
   webkit_web_view_call_async_javascript_function(
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text;
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          text = chars ? chars : "";
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          text = std::string("error: ") + (error ? error->message : "");
-          if (error) g_error_free(error);
-        }
-        (*callback)(std::move(text));
+        answer_with(value, error, data);
       },
       new Done(std::move(done)));
 }
@@ -301,7 +285,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
             // run, an inline style does apply. Thumbnails come from the thumb scheme; a hash the
             // core doesn't know is an error.
             auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-            evaluate(view, k_inline_probe,
+            evaluate(view, probes::k_inline_probe,
                      [&](std::string result) { inline_probe = std::move(result); });
             call_async(view, k_thumb_probe,
                        [&](std::string result) { thumb_probe = std::move(result); });

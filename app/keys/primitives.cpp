@@ -132,16 +132,7 @@ Result<Bytes> base64url_decode(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) { return core::trim_white_space(text); }
 
-std::string hex32(std::span<const std::uint8_t, 32> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (std::uint8_t b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 0x0F];
-  }
-  return hex;
-}
+std::string hex32(std::span<const std::uint8_t, 32> bytes) { return platform::hex_lower(bytes); }
 
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message) {

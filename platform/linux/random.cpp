@@ -20,16 +20,9 @@ void fill_random(std::span<std::uint8_t> out) {
 }
 
 std::string random_hex(std::size_t bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string raw(bytes, '\0');
-  fill_random({reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()});
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 0xF];
-  }
-  return hex;
+  std::vector<std::uint8_t> raw(bytes);
+  fill_random(raw);
+  return hex_lower(raw);
 }
 
 }  // namespace montaro::platform

@@ -8,6 +8,7 @@
 
 #include "app/keys/keys.hpp"
 #include "app/server/records.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -16,15 +17,7 @@ namespace server = montaro::server;
 using keys::as_bytes;
 using Json = nlohmann::json;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
-  return out;
-}
+std::string hex(std::span<const std::uint8_t> bytes) { return montaro::platform::hex_lower(bytes); }
 
 keys::Secret counting(std::uint8_t first) {
   keys::Bytes bytes(32);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/keys/secret.hpp"
+#include "platform/platform.hpp"
 
 namespace montaro::keys::testing {
 
@@ -19,15 +20,7 @@ inline Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 0x0F];
-  }
-  return hex;
-}
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return platform::hex_lower(bytes); }
 
 inline Secret secret_of(std::string_view hex) { return *Secret::from(from_hex(hex)); }
 
