@@ -7,6 +7,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/core_commands.hpp"
+#include "app/commands/key_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/crash_log.hpp"
 #include "app/core/error.hpp"
@@ -45,8 +46,7 @@ core::StartupServices startup_services() {
 
 commands::CoreServices command_services() {
   commands::CoreServices s;
-  s.keys.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
-  s.keys.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
+  s.keys = commands::key_services();
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "app/commands/core_commands.hpp"
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
@@ -37,22 +38,7 @@ void log_activity(const CoreServices& services, core::AppState& state, const std
     services.activity.log_activity(state, kind, text, workspace, std::move(project));
     return;
   }
-  {
-    auto connection = state.lock_database();
-    auto insert = connection->db.prepare(
-        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!insert) return;
-    (void)insert->bind(1, core::now_ms() / 1000);
-    (void)insert->bind(2, kind);
-    (void)insert->bind(3, core::redact_addresses(text));
-    (void)insert->bind(4, workspace);
-    (void)insert->bind(5, project);
-    if (!insert->run()) return;
-    (void)connection->db.exec(
-        "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT "
-        "1000)");
-  }
-  (void)state.events().emit("activity-changed", "null");
+  core::append_activity(state, kind, text, workspace, std::move(project));
 }
 
 }  // namespace detail

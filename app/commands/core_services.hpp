@@ -47,7 +47,7 @@ struct KeyServices {
   std::function<core::Status(core::Database&, server::WorkspaceId)> forget_ws_keys;
   // The X25519 public key of the user secret; none when the key store holds none.
   std::function<std::optional<std::string>()> user_public_key;
-  std::function<core::Status(const server::ApiClient&, server::WorkspaceId,
+  std::function<core::Status(core::AppState&, const server::ApiClient&, server::WorkspaceId,
                              const std::vector<TrustedMember>&)>
       new_ws_key;
   std::function<core::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>

@@ -1,5 +1,6 @@
 // The encryption commands of the page: what the last key upkeep round found, approving or signing
-// out another PC of the account, and unlocking this PC with the recovery key.
+// out another PC of the account, granting a member the workspace keys, and unlocking this PC with
+// the recovery key.
 
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_state.hpp"
@@ -11,6 +12,7 @@
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::commands::detail {
@@ -136,6 +138,41 @@ core::Result<std::string> e2e_deny_device(Call& call, const CoreServices& servic
   return std::string("null");
 }
 
+core::Result<std::string> e2e_allow_member(Call& call, const CoreServices& services) {
+  auto workspace = call.args.required<std::int64_t>("workspace");
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto user = call.args.required<std::int64_t>("user");
+  if (!user) return core::fail(std::move(user).error());
+  auto confirmed = call.args.required<std::string>("publicKey");
+  if (!confirmed) return core::fail(std::move(confirmed).error());
+  const server::WorkspaceId ws(*workspace);
+  const server::ApiClient client = server::session_client(*call.state);
+  auto listed = server::get_workspace_keys(client, ws);
+  if (!listed) return core::fail(std::move(listed).error());
+  const server::KeyMember* member = nullptr;
+  for (const server::KeyMember& m : listed->members) {
+    if (m.user_id.value == *user) {
+      member = &m;
+      break;
+    }
+  }
+  if (!member) return core::fail("That person isn't in this workspace.");
+  // The key the user confirmed is never trusted once the service shows another one.
+  if (!member->public_key || !keys::same_text(*member->public_key, *confirmed)) {
+    keys::wake_key_upkeep();
+    return core::fail("Their key changed again just now. Check with them, then try once more.");
+  }
+  if (auto shared = keys::share_ws_key(*call.state, client, *confirmed, ws, member->user_id,
+                                       member->invite_proof);
+      !shared) {
+    return core::fail(shared.error().message());
+  }
+  log_activity(services, *call.state, "security", "Let " + member->email + " read this workspace",
+               ws.value);
+  keys::wake_key_upkeep();
+  return std::string("null");
+}
+
 core::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
   auto typed = call.args.required<std::string>("recovery");
   if (!typed) return core::fail(std::move(typed).error());
@@ -190,6 +227,8 @@ void add_e2e_commands(Dispatcher& dispatcher, Services services) {
                  {[services](Call& call) { return e2e_allow_device(call, *services); }});
   dispatcher.add("e2e_deny_device",
                  {[services](Call& call) { return e2e_deny_device(call, *services); }});
+  dispatcher.add("e2e_allow_member",
+                 {[services](Call& call) { return e2e_allow_member(call, *services); }});
   dispatcher.add("e2e_unlock", {[services](Call& call) { return e2e_unlock(call, *services); }});
 }
 

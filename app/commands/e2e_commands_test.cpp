@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
@@ -9,6 +12,7 @@
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::commands {
@@ -121,6 +125,66 @@ TEST_F(E2eCommands, DenyingAPcSignsItOutAndARefusalLeavesNoTrace) {
             "null");
   EXPECT_EQ(security_rows(a, logged), 1);
   EXPECT_FALSE(server::get_my_keys(b.client()));  // B's session has ended
+}
+
+TEST_F(E2eCommands, AllowingAMemberHandsOverTheKeysOfTheKeyTheUserConfirmed) {
+  Pc ann(service), bob(service);
+  ann.sign_in(service, "ann@example.com");
+  bob.sign_in(service, "bob@example.com");
+  ASSERT_TRUE(bob.ensure());
+  const std::int64_t bob_id = std::stoll(*bob.core.setting("user_id"));
+  ASSERT_TRUE(ann.ensure());
+  const std::int64_t ann_id = std::stoll(*ann.core.setting("user_id"));
+  auto made = server::post_workspace(ann.client(), "Ops");
+  ASSERT_TRUE(made);
+  const server::WorkspaceId ws = made->id;
+  ASSERT_TRUE(keys::new_ws_key(*ann.core.t.state, ann.client(),
+                               {{server::UserId(ann_id), *keys::user_key_public_text()}}, ws, 1));
+  auto invite = server::post_invite(ann.client(), ws, {}, std::nullopt);
+  ASSERT_TRUE(invite);
+  ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
+  const std::string bob_key = *server::get_my_keys(bob.client())->public_key;
+  std::string other_case = bob_key;
+  for (char& ch : other_case) {
+    if (std::isalpha(static_cast<unsigned char>(ch))) {
+      ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
+                                                                          : std::tolower(ch));
+      break;
+    }
+  }
+  const auto args = [&](std::int64_t user, const std::string& key) {
+    return "{\"workspace\":" + std::to_string(ws.value) + ",\"user\":" + std::to_string(user) +
+           ",\"publicKey\":" + jq(key) + "}";
+  };
+
+  struct Case {
+    std::int64_t user;
+    std::string key;
+    std::string answer;
+    bool wakes;
+  } cases[] = {
+      {bob_id + 1000, bob_key, jq("That person isn't in this workspace."), false},
+      {bob_id, other_case,
+       jq("Their key changed again just now. Check with them, then try once more."), true},
+      {bob_id, bob_key, "null", true},
+  };
+  for (const Case& c : cases) {
+    (void)keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0));  // none stored
+    ann.use();
+    EXPECT_EQ(ann.core.call("e2e_allow_member", args(c.user, c.key)).json, c.answer);
+    EXPECT_EQ(keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0)), c.wakes)
+        << c.answer;
+  }
+  auto listed = server::get_workspace_keys(ann.client(), ws);
+  ASSERT_TRUE(listed && listed->members.size() == 2u);
+  EXPECT_EQ(listed->members[1].epochs, std::vector<std::int64_t>{1});
+  auto lock = ann.core.t.state->lock_database();
+  EXPECT_EQ(*lock->db.query_int("SELECT COUNT(*) FROM activity WHERE kind = 'security' AND "
+                                "text = 'Let bob@example.com read this workspace' AND "
+                                "workspace_id = " +
+                                std::to_string(ws.value)),
+            1);
+  EXPECT_EQ(keys::ws_trust(*lock, ws)[server::UserId(bob_id)].public_key, bob_key);
 }
 
 TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {

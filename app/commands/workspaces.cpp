@@ -98,7 +98,7 @@ core::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
       user_text ? core::parse_server_device_id(*user_text) : std::nullopt;
   if (!user_id) return core::fail("not signed in");
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
-  if (auto made = keys.new_ws_key(client, created->id, members); !made) {
+  if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
     return core::fail(std::move(made).error());
   }
   if (auto named = keys.set_workspace_name(client, created->id, name); !named) {

@@ -38,7 +38,16 @@ std::optional<Bytes> from_base64(std::string_view text) {
   return bytes;
 }
 
-std::optional<std::string> unprotect_value(const Database& connection, std::string_view stored) {
+}  // namespace
+
+Result<std::string> protect_text(const Database& connection, std::string_view clear) {
+  if (!connection.secrets) return fail("secret values can't be protected here");
+  auto protected_bytes = connection.secrets->protect(as_bytes(clear));
+  if (!protected_bytes) return fail(std::move(protected_bytes).error());
+  return std::string(k_protected_marker) + to_base64(*protected_bytes);
+}
+
+std::optional<std::string> unprotect_text(const Database& connection, std::string_view stored) {
   if (!stored.starts_with(k_protected_marker)) return std::string(stored);  // stored in clear
   if (!connection.secrets) return std::nullopt;
   auto protected_bytes = from_base64(stored.substr(k_protected_marker.size()));
@@ -49,8 +58,6 @@ std::optional<std::string> unprotect_value(const Database& connection, std::stri
   sodium_memzero(clear->data(), clear->size());
   return text;
 }
-
-}  // namespace
 
 bool is_secret_setting(std::string_view key) {
   return std::find(k_secret_keys.begin(), k_secret_keys.end(), key) != k_secret_keys.end();
@@ -66,16 +73,15 @@ Result<std::optional<std::string>> read_setting(Database& connection, std::strin
   auto value = statement->column_text(0);
   if (!value) return fail(std::move(value).error());
   if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value).value());
-  return unprotect_value(connection, *value);
+  return unprotect_text(connection, *value);
 }
 
 Status write_setting(Database& connection, std::string_view key, std::string_view value) {
   std::string stored;
   if (is_secret_setting(key)) {
-    if (!connection.secrets) return fail("secret values can't be protected here");
-    auto protected_bytes = connection.secrets->protect(as_bytes(value));
-    if (!protected_bytes) return fail(std::move(protected_bytes).error());
-    stored = std::string(k_protected_marker) + to_base64(*protected_bytes);
+    auto protected_text = protect_text(connection, value);
+    if (!protected_text) return fail(std::move(protected_text).error());
+    stored = std::move(protected_text).value();
   } else {
     stored = std::string(value);
   }

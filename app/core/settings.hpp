@@ -15,6 +15,12 @@ class AppState;
 // What starts a protected settings value; a value without it was stored in clear.
 inline constexpr std::string_view k_protected_marker = "protected:";
 
+// The protected form of a secret text: the marker, then base64 of the protected bytes.
+Result<std::string> protect_text(const Database& connection, std::string_view clear);
+// A text without the marker as it is (stored in clear by an older build); a protected one opened,
+// or none when it can't be.
+std::optional<std::string> unprotect_text(const Database& connection, std::string_view stored);
+
 // session_token, e2e_recovery, e2e_recovery_next, obs_password, dock_token, twitch_access,
 // twitch_refresh.
 bool is_secret_setting(std::string_view key);

@@ -73,6 +73,26 @@ std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch) {
   return key->second;
 }
 
+std::map<std::int64_t, Secret> held_ws_keys(WorkspaceId workspace) {
+  auto cache = key_cache().lock();
+  auto found = cache->ws_keys.find(workspace);
+  if (found == cache->ws_keys.end()) return {};
+  return found->second;
+}
+
+std::optional<std::int64_t> current_ws_epoch(WorkspaceId workspace) {
+  auto cache = key_cache().lock();
+  auto found = cache->current_epochs.find(workspace);
+  if (found == cache->current_epochs.end()) return std::nullopt;
+  return found->second;
+}
+
+void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& key) {
+  auto cache = key_cache().lock();
+  cache->ws_keys[workspace].insert_or_assign(epoch, key);
+  cache->current_epochs[workspace] = epoch;
+}
+
 core::Result<Secret> device_secret(core::AppState& state) {
   if (auto held = key_cache().lock()->device_key) return *held;
   // The database lock serialises creations: whoever takes it second finds the first one's secret.
@@ -201,17 +221,43 @@ std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId wo
   return trust;
 }
 
-std::vector<std::string> ws_invite_secrets(core::Database& connection, WorkspaceId workspace) {
-  std::vector<std::string> secrets;
-  auto statement = connection.db.prepare("SELECT secret FROM e2e_invites WHERE ws = ?1");
-  if (!statement || !statement->bind(1, workspace.value)) return {};
+std::vector<InviteSecret> ws_invite_secrets(core::Database& connection, WorkspaceId workspace,
+                                            std::int64_t now) {
+  (void)run(connection, "DELETE FROM e2e_invites WHERE ws = ?1 AND expires_at < ?2",
+            workspace.value, now);
+  std::vector<InviteSecret> secrets;
+  auto statement = connection.db.prepare(
+      "SELECT rowid, secret FROM e2e_invites WHERE ws = ?1 AND expires_at >= ?2 ORDER BY rowid");
+  if (!statement || !statement->bind(1, workspace.value) || !statement->bind(2, now)) return {};
   while (true) {
     auto row = statement->step();
     if (!row) return {};
     if (!*row) break;
-    if (auto secret = statement->column_text(0)) secrets.push_back(std::move(secret).value());
+    auto id = statement->column_int(0);
+    auto stored = statement->column_text(1);
+    if (!id || !stored) continue;
+    if (auto secret = core::unprotect_text(connection, *stored)) {
+      secrets.push_back(InviteSecret{*id, std::move(*secret)});
+    }
   }
   return secrets;
+}
+
+core::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
+                               std::string_view secret, std::int64_t expires_at) {
+  // Each protected form is different, so the table's key can't see a repeat.
+  for (const InviteSecret& held : ws_invite_secrets(connection, workspace, INT64_MIN)) {
+    if (held.secret == secret) return {};
+  }
+  auto stored = core::protect_text(connection, secret);
+  if (!stored) return core::fail(std::move(stored).error());
+  return run(connection,
+             "INSERT OR IGNORE INTO e2e_invites (ws, secret, expires_at) VALUES (?1, ?2, ?3)",
+             workspace.value, *stored, expires_at);
+}
+
+void delete_invite_secret(core::Database& connection, std::int64_t row) {
+  (void)run(connection, "DELETE FROM e2e_invites WHERE rowid = ?1", row);
 }
 
 std::set<UserId> ws_recipients(core::Database& connection, WorkspaceId workspace,

@@ -41,6 +41,12 @@ std::optional<Secret> user_secret();
 // The public key text of the user secret, or none while this PC doesn't hold it.
 std::optional<std::string> user_key_public_text();
 std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch);
+// Every key held for the workspace, by epoch.
+std::map<std::int64_t, Secret> held_ws_keys(WorkspaceId workspace);
+// The current epoch as last learnt from the service (0: it does not seal), none before that.
+std::optional<std::int64_t> current_ws_epoch(WorkspaceId workspace);
+// Holds `key` for `epoch` and makes that epoch the current one.
+void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& key);
 
 // --- with the database -----------------------------------------------------------------------
 
@@ -76,7 +82,21 @@ void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId 
                       const std::optional<std::string>& invite);
 // Unreadable rows are skipped; a failed statement gives the empty result.
 std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace);
-std::vector<std::string> ws_invite_secrets(core::Database& connection, WorkspaceId workspace);
+
+// An invite secret this PC issued, opened; `row` names it for deletion.
+struct InviteSecret {
+  std::int64_t row = 0;
+  std::string secret;
+};
+// The workspace's invite secrets in row order. Those past their expiry (unix seconds, before
+// `now`) are deleted and left out; rows that can't be opened are left out and kept.
+std::vector<InviteSecret> ws_invite_secrets(core::Database& connection, WorkspaceId workspace,
+                                            std::int64_t now);
+// Stores the secret protected, unless the workspace holds it already.
+core::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
+                               std::string_view secret, std::int64_t expires_at);
+// Errors are ignored: the secret then stays usable.
+void delete_invite_secret(core::Database& connection, std::int64_t row);
 std::set<UserId> ws_recipients(core::Database& connection, WorkspaceId workspace,
                                std::int64_t epoch);
 void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::int64_t epoch,

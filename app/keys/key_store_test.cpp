@@ -281,12 +281,14 @@ TEST_F(KeyStore, ForgetOneWorkspaceLeavesTheOthers) {
     forget_ws_keys(*connection, WorkspaceId(1));
 
     EXPECT_TRUE(ws_trust(*connection, WorkspaceId(1)).empty());
-    EXPECT_TRUE(ws_invite_secrets(*connection, WorkspaceId(1)).empty());
+    EXPECT_TRUE(ws_invite_secrets(*connection, WorkspaceId(1), 0).empty());
     EXPECT_TRUE(ws_recipients(*connection, WorkspaceId(1), 1).empty());
     EXPECT_FALSE(*core::read_setting(*connection, "e2e_clean_1"));
 
     EXPECT_EQ(ws_trust(*connection, WorkspaceId(2)).size(), 1u);
-    EXPECT_EQ(ws_invite_secrets(*connection, WorkspaceId(2)), std::vector<std::string>{"b"});
+    auto kept = ws_invite_secrets(*connection, WorkspaceId(2), 0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].secret, "b");
     EXPECT_EQ(ws_recipients(*connection, WorkspaceId(2), 1), std::set<UserId>{UserId(7)});
     EXPECT_TRUE(*core::read_setting(*connection, "e2e_clean_2"));
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_keys WHERE id = 2"), 1);
@@ -316,6 +318,48 @@ TEST_F(KeyStore, TrustClearsTheGoneMarkAndKeepsTheInvite) {
   entry = ws_trust(*connection, ws).at(UserId(4));
   EXPECT_EQ(entry.public_key, std::nullopt);
   EXPECT_EQ(entry.invite, "email");
+}
+
+TEST_F(KeyStore, InviteSecretsAreStoredProtectedAndExpire) {
+  test::TestState t;
+  const WorkspaceId ws(3), other(4);
+  auto connection = t.state->lock_database();
+  ASSERT_TRUE(add_invite_secret(*connection, ws, "first-secret", 100));
+  ASSERT_TRUE(add_invite_secret(*connection, ws, "first-secret", 500));  // already held
+  ASSERT_TRUE(add_invite_secret(*connection, other, "first-secret", 100));
+  // Written in clear by an older build.
+  ASSERT_TRUE(connection->db.exec(
+      "INSERT INTO e2e_invites (ws, secret, expires_at) VALUES (3, 'old-secret', 200)"));
+  ASSERT_TRUE(add_invite_secret(*connection, ws, "late-secret", 300));
+  EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_invites WHERE secret LIKE "
+                                    "'protected:%' AND secret NOT LIKE '%secret%'"),
+            3);
+
+  struct Case {
+    std::int64_t now;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {100, {"first-secret", "old-secret", "late-secret"}},
+      {150, {"old-secret", "late-secret"}},  // past its expiry: gone for good
+      {100, {"old-secret", "late-secret"}},
+      {301, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> secrets;
+    for (const InviteSecret& s : ws_invite_secrets(*connection, ws, c.now)) {
+      secrets.push_back(s.secret);
+    }
+    EXPECT_EQ(secrets, c.secrets) << c.now;
+  }
+  auto kept = ws_invite_secrets(*connection, other, 0);
+  ASSERT_EQ(kept.size(), 1u);
+  delete_invite_secret(*connection, kept[0].row);
+  EXPECT_TRUE(ws_invite_secrets(*connection, other, 0).empty());
+
+  // Without protection a secret is never stored.
+  connection->secrets.reset();
+  EXPECT_FALSE(add_invite_secret(*connection, other, "clear?", 900));
+  EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_invites WHERE ws = 4"), 0);
 }
 
 TEST_F(KeyStore, RecipientsAreASetPerEpoch) {

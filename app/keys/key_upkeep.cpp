@@ -7,8 +7,10 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
+#include "app/keys/detail/text.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
+#include "app/keys/ws_keys.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
@@ -17,28 +19,6 @@ namespace montaro::keys {
 namespace {
 
 constexpr std::string_view k_prefs_doc = "resolve-prefs";
-
-// An optional sign, then ASCII digits only, in range.
-std::optional<std::int64_t> parse_decimal(std::string_view text) {
-  std::size_t at = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    at = 1;
-  }
-  if (at == text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? 9'223'372'036'854'775'808ULL : 9'223'372'036'854'775'807ULL;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
-}
 
 // A failure that means the service as a whole is out of reach: the round stops there.
 bool ends_round(const core::Error& error) {
@@ -92,7 +72,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   }
 
   const std::optional<std::string> user_text = core::get_setting(state, "user_id");
-  const std::optional<std::int64_t> user_id = user_text ? parse_decimal(*user_text) : std::nullopt;
+  const std::optional<std::int64_t> user_id = user_text ? detail::parse_decimal(*user_text) : std::nullopt;
   if (!user_id) return core::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
 
@@ -143,5 +123,7 @@ void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep) {
     key_upkeep_signal().wait_for(std::chrono::seconds(30));
   }
 }
+
+void keys_task(core::App& app) { keys_task(app, workspace_key_upkeep()); }
 
 }  // namespace montaro::keys

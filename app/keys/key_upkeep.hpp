@@ -44,5 +44,7 @@ void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome);
 // The task body: a round at once, then one 30 seconds after the previous ended or at once after
 // `wake_key_upkeep`; each round ends with `keys-changed`. Never returns.
 void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep);
+// The same with the workspace key upkeep of this build.
+void keys_task(core::App& app);
 
 }  // namespace montaro::keys

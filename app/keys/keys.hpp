@@ -1,6 +1,7 @@
 #pragma once
 // End-to-end encryption: key primitives and sealed formats, the key store, the recovery key, the
-// per-user documents' sealed form, and the key upkeep's status and wake signal.
+// per-user documents' sealed form, the key upkeep's status and wake signal, and the workspace keys
+// with member trust.
 
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
@@ -10,3 +11,4 @@
 #include "app/keys/secret.hpp"
 #include "app/keys/user_docs.hpp"
 #include "app/keys/workspace_crypto.hpp"
+#include "app/keys/ws_keys.hpp"

@@ -322,4 +322,13 @@ std::string join_proof(std::span<const std::uint8_t> key, std::int64_t a, std::i
   return hex32(hmac_sha256(key, as_bytes(message)));
 }
 
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
 }  // namespace montaro::keys

@@ -96,4 +96,7 @@ std::string invite_proof(const Secret& secret, std::int64_t a, std::string_view 
 std::string join_proof(std::span<const std::uint8_t> key, std::int64_t a, std::int64_t b,
                        std::string_view text);
 
+// Lengths first, then every byte without stopping at the first difference.
+bool same_text(std::string_view a, std::string_view b);
+
 }  // namespace montaro::keys

@@ -2,6 +2,7 @@
 // Byte-level text checks the sealed formats need.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +14,7 @@ namespace montaro::keys::detail {
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // Fails with "invalid utf-8 at byte N" for the first such byte.
 core::Status require_utf8(std::string_view text);
+// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parse_decimal(std::string_view text);
 
 }  // namespace montaro::keys::detail

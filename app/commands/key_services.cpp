@@ -1,0 +1,39 @@
+#include "app/commands/key_services.hpp"
+
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/user_key.hpp"
+#include "app/keys/ws_keys.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands {
+
+KeyServices key_services() {
+  KeyServices s;
+  s.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
+  s.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
+  s.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
+    return keys::ensure_user_key(state, client);
+  };
+  s.forget_ws_keys = [](core::Database& db, server::WorkspaceId workspace) -> core::Status {
+    keys::forget_ws_keys(db, workspace);
+    return {};
+  };
+  s.user_public_key = [] { return keys::user_key_public_text(); };
+  s.new_ws_key = [](core::AppState& state, const server::ApiClient& client,
+                    server::WorkspaceId workspace,
+                    const std::vector<TrustedMember>& members) -> core::Status {
+    std::vector<keys::KeyRecipient> recipients;
+    for (const TrustedMember& m : members) recipients.push_back({m.user, m.public_key});
+    return keys::new_ws_key(state, client, recipients, workspace, 1);
+  };
+  s.set_workspace_name = [](const server::ApiClient& client, server::WorkspaceId workspace,
+                            const std::string& name) -> core::Status {
+    auto stored = server::set_workspace_name(client, workspace, name);
+    if (!stored) return core::fail(std::move(stored).error());
+    return {};
+  };
+  return s;
+}
+
+}  // namespace montaro::commands

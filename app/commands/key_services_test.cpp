@@ -1,0 +1,48 @@
+#include "app/commands/key_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/json/writer.hpp"
+#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/workspace_crypto.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::commands {
+namespace {
+
+using KeyServicesTest = keys::test_pcs::StandInTest;
+
+TEST_F(KeyServicesTest, ANewWorkspaceIsSealedAtEpochOneForItsCreatorAlone) {
+  CoreServices services;
+  services.keys = key_services();
+  test::CommandCore core{"dev", services, platform::random_hex(32)};
+  core.t.set("server_url", service.url());
+  const std::string email = json::quote("ann@example.com");
+  ASSERT_TRUE(core.call("sign_in_start", "{\"email\":" + email + "}").ok);
+  ASSERT_TRUE(core.call("sign_in_verify", "{\"email\":" + email + ",\"code\":" +
+                                              json::quote(service.last_code("ann@example.com")) +
+                                              "}")
+                  .ok);
+
+  test::Answer created = core.call("create_workspace", R"({"name":"Film Club"})");
+  ASSERT_TRUE(created.ok) << created.json;
+  EXPECT_NE(created.json.find(R"("name":"Film Club")"), std::string::npos) << created.json;
+
+  const server::ApiClient client = server::session_client(*core.t.state);
+  auto listed = server::get_workspaces(client);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  const server::Workspace& ws = (*listed)[0];
+  EXPECT_TRUE(ws.name.starts_with("e1:1:")) << ws.name;
+  EXPECT_EQ(keys::open_ws_name(ws.id, ws.name), "Film Club");
+  auto keys = server::get_workspace_keys(client, ws.id);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->epoch, 1);
+  ASSERT_EQ(keys->mine.size(), 1u);
+  ASSERT_EQ(keys->members.size(), 1u);
+  EXPECT_EQ(keys->members[0].epochs, std::vector<std::int64_t>{1});
+}
+
+}  // namespace
+}  // namespace montaro::commands

@@ -1,0 +1,69 @@
+// Sealing workspace keys to members and uploading them: a new epoch, or every held epoch for one
+// more member.
+
+#include "app/core/activity.hpp"
+#include "app/core/app_state.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/ws_keys.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::keys {
+
+void log_security(const KeyHooks& hooks, core::AppState& state, const std::string& text,
+                  server::WorkspaceId workspace) {
+  if (hooks.log_activity) {
+    hooks.log_activity(state, text, workspace);
+  } else {
+    core::append_activity(state, "security", text, workspace.value, std::nullopt);
+  }
+}
+
+core::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
+                        const std::vector<KeyRecipient>& recipients, server::WorkspaceId workspace,
+                        std::int64_t epoch) {
+  const Secret key = Secret::random();
+  const std::string label = labels::workspace_key_label(workspace, epoch);
+  server::WsKeysUpload upload{epoch, {}, true};
+  for (const KeyRecipient& recipient : recipients) {
+    auto public_key = parse_public_key(recipient.public_key);
+    if (!public_key) return core::fail(std::move(public_key).error());
+    auto sealed = seal_to_key(*public_key, key.bytes(), label);
+    if (!sealed) return core::fail(std::move(sealed).error());
+    upload.copies.emplace_back(recipient.user.value, std::move(sealed).value());
+  }
+  if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
+  {
+    // Stored only now that the service knows the epoch: no local key the service lacks.
+    auto connection = state.lock_database();
+    if (auto stored = store_key(*connection, "ws", workspace.value, epoch, key); !stored) {
+      return stored;
+    }
+    for (const KeyRecipient& recipient : recipients) {
+      add_ws_recipient(*connection, workspace, epoch, recipient.user);
+    }
+  }
+  hold_new_ws_key(workspace, epoch, key);
+  return {};
+}
+
+core::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
+                          std::string_view public_key, server::WorkspaceId workspace,
+                          server::UserId user, const std::optional<std::string>& invite) {
+  auto parsed = parse_public_key(public_key);
+  if (!parsed) return core::fail(std::move(parsed).error());
+  for (const auto& [epoch, key] : held_ws_keys(workspace)) {
+    auto sealed = seal_to_key(*parsed, key.bytes(), labels::workspace_key_label(workspace, epoch));
+    if (!sealed) return core::fail(std::move(sealed).error());
+    const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed).value()}}, false};
+    if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
+    auto connection = state.lock_database();
+    add_ws_recipient(*connection, workspace, epoch, user);
+  }
+  auto connection = state.lock_database();
+  trust_member_key(*connection, workspace, user, std::string(public_key), invite);
+  return {};
+}
+
+}  // namespace montaro::keys

@@ -1,0 +1,177 @@
+// One workspace's key upkeep in a round: import this account's copies, and on the owner's PCs
+// make, republish and hand out keys; then seal the name and this PC's plain documents.
+
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/keys/labels.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/keys/workspace_crypto.hpp"
+#include "app/keys/ws_keys.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/documents.hpp"
+#include "app/server/records.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using server::KeyMember;
+using server::WorkspaceId;
+
+constexpr std::string_view k_sealed_prefix = "e1:";
+
+// A key the service lists that can't be sealed to counts as none.
+bool usable_key(std::string_view text) {
+  auto key = parse_public_key(text);
+  return key && seal_to_key(*key, {}, labels::key_test);
+}
+
+// Uploads the held epochs just above the service's, in order, as this account's only copies.
+core::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t from,
+                       const std::map<std::int64_t, Secret>& held) {
+  for (std::int64_t epoch = from; held.contains(epoch); ++epoch) {
+    auto public_key = parse_public_key(context.user_public);
+    if (!public_key) return core::fail(std::move(public_key).error());
+    auto sealed = seal_to_key(*public_key, held.at(epoch).bytes(),
+                              labels::workspace_key_label(ws, epoch));
+    if (!sealed) return core::fail(std::move(sealed).error());
+    const server::WsKeysUpload upload{epoch, {{context.user_id.value, std::move(sealed).value()}},
+                                      true};
+    if (auto put = server::put_workspace_keys(context.client, ws, upload); !put) return put;
+  }
+  return {};
+}
+
+// A key for the next epoch, for this account and every member trusted with the key it shows;
+// the first one trusts every member as they are.
+core::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, WorkspaceId ws,
+                           const server::WsKeys& keys) {
+  const bool first = keys.epoch == 0;
+  std::map<UserId, TrustEntry> trust;
+  {
+    auto connection = context.state.lock_database();
+    if (first) {
+      for (const KeyMember& m : keys.members) {
+        if (m.user_id == context.user_id) continue;
+        trust_member_key(*connection, ws, m.user_id, m.public_key, std::nullopt);
+      }
+    }
+    trust = ws_trust(*connection, ws);
+  }
+  std::vector<KeyRecipient> recipients{{context.user_id, context.user_public}};
+  for (const KeyMember& m : keys.members) {
+    if (m.user_id == context.user_id || !m.public_key) continue;
+    auto entry = trust.find(m.user_id);
+    if (entry != trust.end() && !entry->second.gone && entry->second.public_key == m.public_key) {
+      recipients.push_back({m.user_id, *m.public_key});
+    }
+  }
+  if (auto made = new_ws_key(context.state, context.client, recipients, ws, keys.epoch + 1);
+      !made) {
+    return made;
+  }
+  log_security(hooks, context.state,
+               first ? "This workspace is now end-to-end encrypted" : "This workspace has a new key",
+               ws);
+  return {};
+}
+
+void seal_name(const RoundContext& context, const server::Workspace& workspace) {
+  if (workspace.name.starts_with(k_sealed_prefix)) return;
+  const std::string label = labels::workspace_name_label(workspace.id);
+  const SealOutcome sealed = seal_ws_text(workspace.id, workspace.name, as_bytes(label));
+  if (sealed.kind != SealOutcome::Kind::sealed) return;
+  (void)server::put_workspace(context.client, workspace.id, sealed.text);  // retried next round
+}
+
+bool owner_may_seal(std::string_view doc_id) {
+  for (std::string_view kind : {"series:", "project:", "note:", "task:"}) {
+    if (doc_id.starts_with(kind)) return true;
+  }
+  return false;
+}
+
+// Seals the plain documents this PC may seal, once per workspace, until none fails.
+core::Status seal_plain_docs(const RoundContext& context, const server::Workspace& workspace,
+                             bool owner) {
+  const WorkspaceId ws = workspace.id;
+  const std::string mark = "e2e_clean_" + std::to_string(ws.value);
+  {
+    auto connection = context.state.lock_database();
+    auto done = core::read_setting(*connection, mark);
+    if (done && *done) return {};
+  }
+  if (!ws_key(ws, current_ws_epoch(ws).value_or(0))) return {};
+  auto docs = server::fetch_workspace_docs(context.client, ws);
+  if (!docs) return core::fail(std::move(docs).error());
+  int failed = 0;
+  for (const server::Doc& doc : *docs) {
+    if (doc.body.starts_with(k_sealed_prefix)) continue;
+    if (doc.device_id.value != context.device_id && !(owner && owner_may_seal(doc.id))) continue;
+    if (!server::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"), doc.body)) {
+      ++failed;
+    }
+  }
+  if (failed == 0) {
+    auto connection = context.state.lock_database();
+    (void)core::write_setting(*connection, mark, "1");
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
+                          const server::Workspace& workspace, KeyStatus& status) {
+  const WorkspaceId ws = workspace.id;
+  auto listed = server::get_workspace_keys(context.client, ws);
+  if (!listed) return core::fail(std::move(listed).error());
+  server::WsKeys& keys = *listed;
+  for (KeyMember& m : keys.members) {
+    if (m.public_key && !usable_key(*m.public_key)) m.public_key.reset();
+  }
+  {
+    auto connection = context.state.lock_database();
+    import_ws_keys(&*connection, ws, keys);
+  }
+  const bool owner = workspace.role == server::WorkspaceRole::owner;
+  const bool have = keys.epoch > 0 && ws_key(ws, keys.epoch).has_value();
+
+  if (!owner) {
+    if (keys.epoch > 0 && !have) status.no_key.push_back(open_ws_name(ws, workspace.name));
+    return seal_plain_docs(context, workspace, owner);
+  }
+
+  const std::map<std::int64_t, Secret> held = held_ws_keys(ws);
+  // Held epochs above the service's with the next one missing can never be republished: the
+  // gap is filled with a new key instead, after which the rest goes up in the next round.
+  bool gap = false;
+  if (!held.empty() && held.rbegin()->first > keys.epoch) {
+    if (held.contains(keys.epoch + 1)) {
+      if (auto done = republish(context, ws, keys.epoch + 1, held); !done) return done;
+      seal_name(context, workspace);
+      return seal_plain_docs(context, workspace, owner);
+    }
+    gap = true;
+  }
+
+  if (keys.epoch == 0 || (!have && keys.mine.empty()) || gap) {
+    if (auto made = make_next_key(context, hooks, ws, keys); !made) {
+      if (gap) status.no_key.push_back(open_ws_name(ws, workspace.name));
+      return made;
+    }
+  } else if (have) {
+    if (auto kept = keep_member_trust(context, hooks, workspace, keys, status); !kept) return kept;
+  }
+  seal_name(context, workspace);
+  return seal_plain_docs(context, workspace, owner);
+}
+
+WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks) {
+  return [hooks = std::move(hooks)](const RoundContext& context, const server::Workspace& workspace,
+                                    KeyStatus& status) {
+    return sync_ws_keys(context, hooks, workspace, status);
+  };
+}
+
+}  // namespace montaro::keys
