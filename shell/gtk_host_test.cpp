@@ -419,6 +419,73 @@ TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
   EXPECT_EQ(cancelled, std::nullopt);
 }
 
+// Answers the first save dialog that opens as a user would: notes the name and filter it offers,
+// then saves into `folder` under the offered name, or cancels when `folder` is empty.
+void answer_save_dialog(const std::string& folder, std::string* offered) {
+  struct Answer {
+    std::string folder;
+    std::string* offered;
+  };
+  g_timeout_add(100, [](gpointer data) -> gboolean {
+    auto* answer = static_cast<Answer*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    bool answered = false;
+    for (GList* w = windows; w && !answered; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+      char* name = gtk_file_chooser_get_current_name(chooser);
+      GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+      *answer->offered = std::string(name ? name : "") + " | " +
+                         (filter ? gtk_file_filter_get_name(filter) : "") + " | " +
+                         (gtk_window_get_title(GTK_WINDOW(w->data)) ? "titled" : "untitled");
+      g_free(name);
+      if (answer->folder.empty()) {
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
+        g_timeout_add(300, [](gpointer dialog) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        }, w->data);
+      }
+      answered = true;
+    }
+    g_list_free(windows);
+    if (answered) delete answer;
+    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, new Answer{folder, offered});
+}
+
+TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
+  if (xvfb::handed_over("GtkHost.SaveDialogAnswersTheChosenFileOrNone")) return;
+  test::TempDir runtime, picked;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  std::optional<std::string> chosen, cancelled = "unset";
+  std::string offered_first, offered_second;
+  std::thread worker;
+  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+    worker = std::thread([&, folder = picked.path().string()] {
+      const core::SaveDialog dialog{"Montaro recovery key.txt", "Text", "txt"};
+      shell.post([&, folder] { answer_save_dialog(folder, &offered_first); });
+      auto first = shell.pick_save_file(shell.window("main").get(), dialog);
+      if (first.ok()) chosen = *first;
+      shell.post([&] { answer_save_dialog("", &offered_second); });
+      auto second = shell.pick_save_file(nullptr, dialog);
+      if (second.ok()) cancelled = *second;
+      shell.exit(0);
+    });
+    return {};
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(chosen, (picked / "Montaro recovery key.txt").string());
+  EXPECT_EQ(cancelled, std::nullopt);
+  EXPECT_EQ(offered_first, "Montaro recovery key.txt | Text | untitled");
+  EXPECT_FALSE(fs::exists(picked / "Montaro recovery key.txt"));  // the shell writes nothing
+}
+
 // A command sink that notes each call as "LABEL COMMAND ARGS" and answers `app_info`.
 struct RecordingSink {
   std::mutex mutex;

@@ -17,7 +17,10 @@
 #include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_status.hpp"
+#include "app/keys/join_keys.hpp"
 #include "app/keys/key_store.hpp"
+#include "app/keys/key_upkeep.hpp"
+#include "app/keys/user_key.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
@@ -41,6 +44,9 @@ core::StartupServices startup_services() {
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
+  for (auto& [name, task] : s.background_tasks) {
+    if (name == "keys_task") task = [](core::App& app) { keys::keys_task(app, {}); };
+  }
   return s;
 }
 
@@ -97,12 +103,18 @@ int main(int argc, char** argv) {
     return {};
   };
 
+  // Tasks end while the application they use still exists.
+  int code = 0;
   if (headless || !shell::display_available()) {
-    return shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
+    code = shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
+    runtime.shutdown();
+    return code;
   }
   shell::GtkHostOptions options;
   options.args = args;
   options.single_instance = !profile;
   options.web_data_folder = core::data_folder_path(*app_data, profile) / "webview";
-  return shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  code = shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  runtime.shutdown();
+  return code;
 }

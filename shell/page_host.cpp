@@ -164,6 +164,12 @@ class PageHost final : public core::WindowShell {
     exit_code_.store(code);
     asio::post(*io_, [this] { stop(); });
   }
+  // Without a desktop the answer is the one the host was given to give.
+  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+                                                          const core::SaveDialog& dialog) override {
+    if (!save_dialog_) return core::fail("This window has no save dialog.");
+    return save_dialog_(owner ? owner->label() : std::string(), dialog);
+  }
   // The review window is the page at "#review" in any browser tab; the host says where.
   core::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
@@ -196,6 +202,7 @@ class PageHost final : public core::WindowShell {
   std::string secret_;
   std::string origin_;
   std::function<void(const std::string& line)> announce_;
+  SaveDialogAnswer save_dialog_;
   // Changed on the host's loop only; looked up from any thread.
   std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
@@ -569,6 +576,7 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
   auto bound = acceptor_.local_endpoint().port();
   origin_ = "http://127.0.0.1:" + std::to_string(bound);
   announce_ = options.announce;
+  save_dialog_ = options.save_dialog;
   if (!announce_) announce_ = [](const std::string& text) { std::cout << text << std::endl; };
 
   if (setup) {

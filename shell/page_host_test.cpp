@@ -405,6 +405,42 @@ TEST(PageHost, PortFromTheEnvironment) {
       << err;
 }
 
+TEST(PageHost, TheSaveDialogGivesTheScriptedAnswer) {
+  struct Case {
+    bool scripted;
+    std::optional<std::string> answer;
+    std::string outcome;
+  } cases[] = {
+      {true, "/home/ann/key.txt", "/home/ann/key.txt"},
+      {true, std::nullopt, "cancelled"},
+      {false, std::nullopt, "This window has no save dialog."},
+  };
+  for (const Case& c : cases) {
+    PageHostOptions options;
+    options.port = 0;
+    options.announce = [](const std::string&) {};
+    std::vector<std::string> asked;
+    if (c.scripted) {
+      options.save_dialog = [&](const std::string& owner, const core::SaveDialog& dialog) {
+        asked.push_back(owner + " " + dialog.default_name + " " + dialog.filter_name + " " +
+                        dialog.filter_extension);
+        return core::Result<std::optional<std::string>>(c.answer);
+      };
+    }
+    std::string outcome;
+    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+      auto chosen = shell.pick_save_file(shell.window("main").get(), {"k.txt", "Text", "txt"});
+      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
+      shell.exit(0);
+      return {};
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main k.txt Text txt"}
+                                : std::vector<std::string>{});
+  }
+}
+
 TEST(PageHost, SetupFailureEndsTheRun) {
   testing::internal::CaptureStderr();
   PageHostOptions options;

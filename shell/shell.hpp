@@ -53,11 +53,18 @@ struct GtkHostOptions {
   std::vector<std::string> args;  // the program's arguments, for gtk_init
 };
 
+// What a host without a desktop answers its save dialog, given the owner window's label ("" for
+// none): a path, or none as if the user cancelled.
+using SaveDialogAnswer = std::function<core::Result<std::optional<std::string>>(
+    const std::string& owner, const core::SaveDialog& dialog)>;
+
 struct PageHostOptions {
   // MONTARO_PAGE_PORT when empty; 0 picks a free port.
   std::optional<std::uint16_t> port;
   // Where the one "Montaro page: …" line goes; standard output when empty.
   std::function<void(const std::string& line)> announce;
+  // Empty: the save dialog fails, as there is nobody to ask.
+  SaveDialogAnswer save_dialog;
 };
 
 // Each returns the exit code the run ended with (WindowShell::exit), or 1 after writing why the

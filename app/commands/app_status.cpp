@@ -81,23 +81,28 @@ core::Result<std::string> quit_demo(Call& call) {
 }
 
 core::Result<std::string> pick_folder(Call& call) {
-  core::App& app = call.app;
-  auto promise = std::make_shared<std::promise<core::Result<std::optional<std::string>>>>();
-  auto answered = promise->get_future();
-  app.runtime().spawn_blocking([&app, promise] {
-    try {
-      auto owner = app.shell().window("main");
-      promise->set_value(app.shell().pick_folder(owner.get()));
-    } catch (const std::exception& fault) {
-      promise->set_value(core::fail(std::string("the folder chooser failed: ") + fault.what()));
-    }
+  auto chosen = ask_shell(call.app, [](core::WindowShell& shell, core::Window* owner) {
+    return shell.pick_folder(owner);
   });
-  auto chosen = answered.get();
   if (!chosen) return core::fail(core::redact_addresses(chosen.error().full_text()));
   return quote_or_null(*chosen);
 }
 
 }  // namespace
+
+core::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog) {
+  auto promise = std::make_shared<std::promise<core::Result<std::optional<std::string>>>>();
+  auto answered = promise->get_future();
+  app.runtime().spawn_blocking([&app, &dialog, promise] {
+    try {
+      auto owner = app.shell().window("main");
+      promise->set_value(dialog(app.shell(), owner.get()));
+    } catch (const std::exception& fault) {
+      promise->set_value(core::fail(std::string("the dialog failed: ") + fault.what()));
+    }
+  });
+  return answered.get();
+}
 
 void add_app_status_commands(Dispatcher& dispatcher) {
   // The facility's own texts reach the page as they are.

@@ -54,7 +54,7 @@ struct KeyServices {
       set_workspace_name;
   // Proves an accepted invite so a key holder hands over the workspace key. Empty: fails with
   // the not-built sentence, which join_workspace only reports on the standard error stream.
-  std::function<core::Status(const server::ApiClient&, server::WorkspaceId,
+  std::function<core::Status(const server::ApiClient&, core::AppState&, server::WorkspaceId,
                              const std::optional<std::string>& secret)>
       join_ws_keys;
 };

@@ -1,5 +1,6 @@
 #include "app/commands/key_services.hpp"
 
+#include "app/keys/join_keys.hpp"
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
@@ -12,6 +13,12 @@ KeyServices key_services() {
   KeyServices s;
   s.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
   s.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
+  s.clear_key_cache = [] { keys::clear_key_cache(); };
+  s.ever_held_user_key = [](core::AppState& state) { return keys::ever_held_user_key(state); };
+  s.join_ws_keys = [](const server::ApiClient& client, core::AppState& state,
+                      server::WorkspaceId workspace, const std::optional<std::string>& secret) {
+    return keys::join_ws_keys(state, client, workspace, secret);
+  };
   s.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
     return keys::ensure_user_key(state, client);
   };

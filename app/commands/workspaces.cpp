@@ -143,7 +143,7 @@ core::Result<std::string> join_workspace(Call& call, const CoreServices& service
   auto joined = server::post_code_accept(client, cleaned.service_code);
   if (!joined) return core::fail(std::move(joined).error());
   core::Status proved = services.keys.join_ws_keys
-                            ? services.keys.join_ws_keys(client, joined->id, cleaned.secret)
+                            ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
                             : core::Status(core::fail(std::string(k_not_built_keys)));
   // The membership stands either way; the key arrives later or the owner's PC is asked again.
   if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";

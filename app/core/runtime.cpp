@@ -1,6 +1,8 @@
 #include "app/core/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +23,10 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> workers;
   asio::thread_pool blocking;
+  std::atomic<bool> stopping{false};
+  std::mutex hooks_mutex;
+  std::vector<std::function<void()>> stop_hooks;
+  bool joined = false;
 
   Impl(unsigned worker_count, unsigned blocking_threads) : blocking(blocking_threads) {
     for (unsigned i = 0; i < worker_count; ++i) {
@@ -31,7 +37,22 @@ struct Runtime::Impl {
     }
   }
 
-  ~Impl() {
+  ~Impl() { shutdown(); }
+
+  void begin_stop() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(hooks_mutex);
+      if (stopping.exchange(true)) return;
+      hooks.swap(stop_hooks);
+    }
+    for (auto& hook : hooks) hook();
+  }
+
+  void shutdown() {
+    begin_stop();
+    if (joined) return;
+    joined = true;
     work.reset();
     io.stop();
     for (auto& t : workers) t.join();
@@ -51,6 +72,21 @@ void Runtime::spawn(std::function<void()> task) { asio::post(impl_->io, std::mov
 
 void Runtime::spawn_blocking(std::function<void()> work) {
   asio::post(impl_->blocking, std::move(work));
+}
+
+void Runtime::shutdown() { impl_->shutdown(); }
+
+bool Runtime::stopping() const { return impl_->stopping.load(); }
+
+void Runtime::on_stop(std::function<void()> hook) {
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    if (!impl_->stopping.load()) {
+      impl_->stop_hooks.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
 }
 
 asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }

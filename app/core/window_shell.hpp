@@ -92,6 +92,13 @@ struct ShellHandlers {
   std::function<void()> bring_to_front;  // a second start of the program
 };
 
+// What the save dialog offers: a file name to start from and the one kind of file it saves.
+struct SaveDialog {
+  std::string default_name;
+  std::string filter_name;       // "Text"
+  std::string filter_extension;  // without the dot: "txt"
+};
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -122,6 +129,14 @@ class WindowShell {
   virtual Result<std::optional<std::string>> pick_folder(Window* owner) {
     (void)owner;
     return fail("This window has no folder chooser.");
+  }
+  // The system's save dialog, the same way: the chosen file's local path, none when the user
+  // cancels. Nothing is written by the shell.
+  virtual Result<std::optional<std::string>> pick_save_file(Window* owner,
+                                                            const SaveDialog& dialog) {
+    (void)owner;
+    (void)dialog;
+    return fail("This window has no save dialog.");
   }
 };
 

@@ -56,6 +56,13 @@ KeyCache& key_cache() {
 
 void set_user_key(const Secret& secret) { key_cache().lock()->user_key = secret; }
 
+void clear_key_cache() {
+  auto cache = key_cache().lock();
+  cache->user_key.reset();
+  cache->ws_keys.clear();
+  cache->current_epochs.clear();
+}
+
 std::optional<Secret> user_secret() { return key_cache().lock()->user_key; }
 
 std::optional<std::string> user_key_public_text() {
@@ -160,7 +167,35 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace,
   }
 }
 
+core::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
+                                             std::int64_t id, std::int64_t epoch) {
+  auto statement =
+      connection.db.prepare("SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
+  if (!statement) return core::fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, kind); !ok) return core::fail(std::move(ok).error());
+  if (auto ok = statement->bind(2, id); !ok) return core::fail(std::move(ok).error());
+  if (auto ok = statement->bind(3, epoch); !ok) return core::fail(std::move(ok).error());
+  auto row = statement->step();
+  if (!row) return core::fail(std::move(row).error());
+  if (!*row) return std::optional<Secret>();
+  auto stored = statement->column_blob(0);
+  if (!stored) return core::fail(std::move(stored).error());
+  if (stored->size() == Secret::size) return Secret::from(*stored);
+  if (!connection.secrets) return std::optional<Secret>();
+  auto clear = core::read_stored_key(*connection.secrets, *stored);
+  if (!clear) return std::optional<Secret>();
+  std::optional<Secret> key = Secret::from(*clear);
+  sodium_memzero(clear->data(), clear->size());
+  return key;
+}
+
 core::Status forget_all_keys(core::Database& connection) {
+  if (auto done = forget_all_key_rows(connection); !done) return done;
+  clear_key_cache();
+  return {};
+}
+
+core::Status forget_all_key_rows(core::Database& connection) {
   static constexpr std::array<std::string_view, 5> statements = {
       "DELETE FROM e2e_keys WHERE kind != 'device'",
       "DELETE FROM e2e_trust",
@@ -174,10 +209,6 @@ core::Status forget_all_keys(core::Database& connection) {
   for (std::string_view key : {"e2e_recovery", "e2e_recovery_next", "user_id"}) {
     if (auto done = core::delete_setting(connection, key); !done) return done;
   }
-  auto cache = key_cache().lock();
-  cache->user_key.reset();
-  cache->ws_keys.clear();
-  cache->current_epochs.clear();
   return {};
 }
 

@@ -36,6 +36,8 @@ using server::WorkspaceId;
 // --- in memory -------------------------------------------------------------------------------
 
 void set_user_key(const Secret& secret);
+// Empties the user and workspace keys in memory; this PC's device key stays.
+void clear_key_cache();
 // A copy of the user secret, or none while this PC doesn't hold it.
 std::optional<Secret> user_secret();
 // The public key text of the user secret, or none while this PC doesn't hold it.
@@ -58,6 +60,11 @@ core::Result<Secret> device_secret(core::AppState& state);
 core::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
                        std::int64_t epoch, const Secret& secret);
 
+// The clear secret of one row of `e2e_keys`; none when there is no such row or it doesn't read as
+// a 32-byte key.
+core::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
+                                             std::int64_t id, std::int64_t epoch);
+
 // Opens the copies of `reply.mine` sealed to the user secret that this PC lacks, records the
 // workspace's current epoch (never lower than the highest held) and, given a connection, stores
 // every key held for the workspace. Copies that don't open are left out silently.
@@ -66,6 +73,8 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace, const ser
 // Everything but the device secret: keys, trust, invites, recipients, the "e2e_clean_" marks,
 // the recovery keys and `user_id`. The first database error stops it and is returned.
 core::Status forget_all_keys(core::Database& connection);
+// The same in the database only, for a caller that updates memory once its transaction committed.
+core::Status forget_all_key_rows(core::Database& connection);
 // One workspace back to before its first import; errors are ignored.
 void forget_ws_keys(core::Database& connection, WorkspaceId workspace);
 

@@ -71,8 +71,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
     return status;
   }
 
-  const std::optional<std::string> user_text = core::get_setting(state, "user_id");
-  const std::optional<std::int64_t> user_id = user_text ? detail::parse_decimal(*user_text) : std::nullopt;
+  const std::optional<server::UserId> user_id = stored_user_id(state);
   if (!user_id) return core::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
 
@@ -87,7 +86,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   auto workspaces = server::get_workspaces(client);
   if (!workspaces) return core::fail(std::move(workspaces).error());
   if (workspace_upkeep) {
-    const RoundContext context{state, client, server::UserId(*user_id), device_id,
+    const RoundContext context{state, client, *user_id, device_id,
                                user_key_public_text().value_or("")};
     for (const server::Workspace& workspace : *workspaces) {
       auto done = workspace_upkeep(context, workspace, status);
@@ -115,10 +114,12 @@ void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome) {
 }
 
 void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep) {
-  for (;;) {
+  core::Runtime& runtime = app.runtime();
+  runtime.on_stop([] { key_upkeep_signal().wake(); });
+  while (!runtime.stopping()) {
     if (auto state = app.state()) {
       record_round(last_key_status(), key_upkeep(*state, workspace_upkeep));
-      (void)state->events().emit("keys-changed", "null");
+      if (!runtime.stopping()) (void)state->events().emit("keys-changed", "null");
     }
     key_upkeep_signal().wait_for(std::chrono::seconds(30));
   }

@@ -42,7 +42,7 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
 void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome);
 
 // The task body: a round at once, then one 30 seconds after the previous ended or at once after
-// `wake_key_upkeep`; each round ends with `keys-changed`. Never returns.
+// `wake_key_upkeep`; each round ends with `keys-changed`. Returns once the runtime stops.
 void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep);
 // The same with the workspace key upkeep of this build.
 void keys_task(core::App& app);

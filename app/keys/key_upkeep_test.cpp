@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/runtime.hpp"
 #include "app/core/helpers.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
 #include "app/server/records.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -147,6 +152,33 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
       EXPECT_EQ(round.error().full_text(), c.error);
     }
   }
+}
+
+}  // namespace
+}  // namespace montaro::keys
+
+namespace montaro::keys {
+namespace {
+
+// Quitting the program joins the runtime's threads: a running key upkeep task must end then.
+TEST(KeyUpkeepTask, EndsWhenTheRuntimeStops) {
+  test::CommandCore signed_out{"dev"};  // rounds end at once, without a service
+  auto runtime = std::make_unique<core::Runtime>(1, 1);
+  core::App app(signed_out.shell, *runtime);
+  app.install_state(signed_out.t.state);
+  std::atomic<bool> ended{false};
+  runtime->spawn([&] {
+    keys_task(app, {});
+    ended = true;
+  });
+  ASSERT_TRUE(test::wait_for([&] { return signed_out.count("keys-changed") >= 1; }));
+  wake_key_upkeep();
+  ASSERT_TRUE(test::wait_for([&] { return signed_out.count("keys-changed") >= 2; }));
+  // The task now waits for its next round; shutting down returns only once it has ended.
+  runtime->shutdown();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(last_key_status().get()->state, "signed_out");
+  runtime.reset();
 }
 
 }  // namespace

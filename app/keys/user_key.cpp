@@ -10,6 +10,7 @@
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/start_over.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 
@@ -71,6 +72,10 @@ core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
 
   auto mine = server::get_my_keys(client);
   if (!mine) return core::fail(std::move(mine).error());
+  if (mine->public_key && user_key_public_text() != mine->public_key) {
+    auto finished = finish_pending_start_over(state, *mine->public_key, mine->recovery);
+    if (!finished) return core::fail(std::move(finished).error());
+  }
   {
     auto connection = state.lock_database();
     if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
@@ -115,6 +120,23 @@ core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   }
   key_cache().lock()->user_key.reset();
   return false;
+}
+
+bool ever_held_user_key(core::AppState& state) {
+  if (user_secret()) return true;
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
+  if (!query) return true;
+  auto row = query->step();
+  return !row || *row;
+}
+
+std::optional<server::UserId> stored_user_id(core::AppState& state) {
+  const std::optional<std::string> text = core::get_setting(state, "user_id");
+  if (!text) return std::nullopt;
+  auto id = core::parse_server_device_id(*text);
+  if (!id) return std::nullopt;
+  return server::UserId(*id);
 }
 
 }  // namespace montaro::keys

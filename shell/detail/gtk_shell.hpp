@@ -138,8 +138,15 @@ class GtkShell final : public core::WindowShell {
   bool foreground_is_other_program() override;
   void exit(int code) override;
   core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
+  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+                                                          const core::SaveDialog& dialog) override;
   core::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
+
+  // Runs a dialog on the main thread, modal to the owner's window, and waits for its answer.
+  core::Result<std::optional<std::string>> run_dialog(
+      core::Window* owner,
+      std::function<core::Result<std::optional<std::string>>(GtkWindow*)> dialog);
 
   std::vector<std::shared_ptr<GtkHostWindow>> all_windows();
   std::shared_ptr<GtkHostWindow> find(std::string_view label);

@@ -206,5 +206,37 @@ TEST_F(CommandsThroughThePageHost, SignInWorkspacesAndSignOut) {
             std::string::npos);
 }
 
+TEST_F(CommandsThroughThePageHost, KeyUpkeepRunsFromStartToQuit) {
+  test::StandInService service(dir / "service");
+  RunningApp app(*program, dir.path(), "dev");
+  app.open_events();
+  ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
+
+  ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"kim@example.com"})").body, "600");
+  ASSERT_EQ(app.ipc("sign_in_verify", "{\"email\":\"kim@example.com\",\"code\":" +
+                                          jq(service.last_code("kim@example.com")) + "}")
+                .status,
+            200);
+  // The sign-in wakes a round; as the account's first PC it makes the user key.
+  EXPECT_TRUE(app.saw("event: keys-changed"));
+  std::string status;
+  EXPECT_TRUE(test::wait_for([&] {
+    status = app.ipc("e2e_status").body;
+    return status.find("\"state\":\"ready\"") != std::string::npos;
+  })) << status;
+  EXPECT_EQ(status.find("\"recovery\":null"), std::string::npos) << status;
+
+  Reply made = app.ipc("e2e_new_recovery");
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.body.size(), 41u);  // 39 characters, quoted
+  Reply save = app.ipc("e2e_save_recovery");
+  EXPECT_EQ(save.status, 400);
+  EXPECT_EQ(save.body, jq("This window has no save dialog."));
+
+  // Quitting ends the program although the key upkeep task was waiting for its next round.
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  EXPECT_TRUE(app.ends());
+}
+
 }  // namespace
 }  // namespace montaro::e2e

@@ -142,6 +142,14 @@ class FakeShell : public core::WindowShell {
     return core::fail("no folder chooser");
   }
 
+  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+                                                          const core::SaveDialog& dialog) override {
+    std::lock_guard lock(mutex);
+    save_dialogs.push_back({owner ? owner->label() : std::string(), dialog});
+    if (save_choice) return *save_choice;
+    return core::fail("no save dialog");
+  }
+
   FakeWindow& main() { return *windows.at("main"); }
 
   std::mutex mutex;
@@ -157,6 +165,9 @@ class FakeShell : public core::WindowShell {
   // What the folder chooser answers: a path, none for cancel; unset makes it fail.
   std::optional<std::optional<std::string>> folder_choice;
   std::vector<std::string> picker_owners;  // label of each chooser's owner, "" for none
+  // What the save dialog answers, the same way.
+  std::optional<std::optional<std::string>> save_choice;
+  std::vector<std::pair<std::string, core::SaveDialog>> save_dialogs;  // owner label, dialog
 };
 
 }  // namespace montaro::test

@@ -98,4 +98,11 @@ bool RunningApp::saw(const std::string& text) {
   });
 }
 
+bool RunningApp::ends() {
+  return wait_for([&] {
+    auto status = child_->wait_for(std::chrono::milliseconds(100));
+    return status && status->has_value();
+  });
+}
+
 }  // namespace montaro::test

@@ -36,6 +36,9 @@ class RunningApp {
   void open_events();
   bool saw(const std::string& text);
 
+  // True once the program has ended by itself, within the usual wait.
+  bool ends();
+
  private:
   std::optional<platform::ChildProcess> child_;
   std::shared_ptr<server::HttpClient> http_;

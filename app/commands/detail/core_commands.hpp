@@ -1,6 +1,7 @@
 #pragma once
 // The registrations of each group of core commands, and what their handlers share.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/core/app.hpp"
 #include "app/core/log.hpp"
 
 namespace montaro::commands::detail {
@@ -24,6 +26,14 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services);
 void add_two_factor_commands(Dispatcher& dispatcher, Services services);
 void add_e2e_commands(Dispatcher& dispatcher, Services services);
 void add_invite_commands(Dispatcher& dispatcher);
+void add_recovery_commands(Dispatcher& dispatcher, Services services);
+
+// A dialog of the window shell, given its owner (null when there is no main window).
+using ShellDialog = std::function<core::Result<std::optional<std::string>>(core::WindowShell&,
+                                                                           core::Window*)>;
+// Runs the dialog on the blocking pool, owned by the main window when it exists, and waits for
+// its answer; a fault inside the shell becomes an error.
+core::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog);
 
 // An invite code or join link as typed: the service's code and the secret that stays here.
 struct JoinCode {

@@ -1,0 +1,92 @@
+#include "app/keys/join_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/primitives.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::keys {
+namespace {
+
+using test_pcs::Pc;
+using JoinKeysTest = test_pcs::StandInTest;
+
+bool woken() { return key_upkeep_signal().wait_for(std::chrono::milliseconds(0)); }
+
+std::optional<std::string> listed_proof(Pc& owner, WorkspaceId workspace, const std::string& user) {
+  auto keys = server::get_workspace_keys(owner.client(), workspace);
+  EXPECT_TRUE(keys) << keys.error().full_text();
+  if (!keys) return std::nullopt;
+  for (const server::KeyMember& member : keys->members) {
+    if (std::to_string(member.user_id.value) == user) return member.proof;
+  }
+  ADD_FAILURE() << "not a member";
+  return std::nullopt;
+}
+
+TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret) {
+  Pc owner(service), first(service), locked(service), plain(service);
+  owner.sign_in(service, "own@example.com");
+  first.sign_in(service, "jo@example.com");
+  locked.sign_in(service, "jo@example.com");
+  plain.sign_in(service, "pia@example.com");
+  ASSERT_TRUE(owner.ensure());
+  auto workspace = server::post_workspace(owner.client(), "Cuts");
+  ASSERT_TRUE(workspace);
+  ASSERT_TRUE(first.ensure());
+  load_key_store(nullptr, {});
+
+  struct Case {
+    Pc* pc;
+    std::optional<std::string> secret;
+  } cases[] = {
+      // A PC of the account that doesn't hold the user secret yet still proves with its key.
+      {&locked, std::string(" Se-Cret ")},
+      {&plain, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto invite = server::post_invite(owner.client(), workspace->id, {}, std::nullopt);
+    ASSERT_TRUE(invite);
+    c.pc->use();
+    ASSERT_TRUE(server::post_code_accept(c.pc->client(), invite->code));
+    (void)woken();
+    auto joined = join_ws_keys(*c.pc->core.t.state, c.pc->client(), workspace->id, c.secret);
+    ASSERT_TRUE(joined) << joined.error().full_text();
+    EXPECT_TRUE(woken());
+
+    const std::string user = *c.pc->core.setting("user_id");
+    auto account = server::get_my_keys(c.pc->client());
+    ASSERT_TRUE(account && account->public_key);  // the account's keys exist either way
+    const auto proof = listed_proof(owner, workspace->id, user);
+    if (!c.secret) {
+      EXPECT_FALSE(proof);
+      continue;
+    }
+    EXPECT_FALSE(user_key_public_text());
+    EXPECT_EQ(proof, join_proof(as_bytes(*c.secret), workspace->id.value, std::stoll(user),
+                                *account->public_key));
+  }
+}
+
+TEST_F(JoinKeysTest, AProofTheServiceRefusesWakesNothing) {
+  Pc owner(service), other(service);
+  owner.sign_in(service, "own@example.com");
+  other.sign_in(service, "out@example.com");
+  ASSERT_TRUE(owner.ensure());
+  auto workspace = server::post_workspace(owner.client(), "Closed");
+  ASSERT_TRUE(workspace);
+  other.use();
+  (void)woken();
+  auto refused = join_ws_keys(*other.core.t.state, other.client(), workspace->id, "secret");
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(woken());
+}
+
+}  // namespace
+}  // namespace montaro::keys

@@ -1,0 +1,97 @@
+// The folder chooser and the save dialog of the GTK host. Callers wait on the blocking pool while
+// the dialog runs on the main thread, modal to its owner.
+
+#include <future>
+#include <memory>
+
+#include "shell/detail/gtk_shell.hpp"
+
+namespace montaro::shell::detail {
+
+namespace {
+
+using Answer = core::Result<std::optional<std::string>>;
+
+// The chosen file's local path once the dialog was accepted; none when it was not.
+Answer chosen_path(GtkFileChooser* chooser, gint response, const char* not_local) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>();
+  char* path = gtk_file_chooser_get_filename(chooser);
+  if (path == nullptr) return core::fail(not_local);
+  std::optional<std::string> chosen(path);
+  g_free(path);
+  return chosen;
+}
+
+Answer run_folder_chooser(GtkWindow* parent) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Choose a folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose", "Cancel");
+  gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+  Answer answer =
+      chosen_path(GTK_FILE_CHOOSER(chooser), response, "the chosen folder is not on this PC");
+  g_object_unref(chooser);
+  return answer;
+}
+
+Answer run_save_dialog(GtkWindow* parent, const core::SaveDialog& request) {
+  // No title of its own: the window manager shows the dialog as the owner's.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, request.filter_name.c_str());
+  gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
+  gtk_widget_destroy(dialog);
+  return answer;
+}
+
+// Answers the waiting caller exactly once, also when the task is dropped unrun at shutdown.
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(std::shared_ptr<std::promise<Answer>> promise)
+      : promise_(std::move(promise)) {}
+  PendingAnswer(PendingAnswer&& other) noexcept : promise_(std::move(other.promise_)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  ~PendingAnswer() {
+    if (promise_) promise_->set_value(core::fail("the dialog was closed with the window"));
+  }
+  void set(Answer answer) {
+    promise_->set_value(std::move(answer));
+    promise_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::promise<Answer>> promise_;
+};
+
+}  // namespace
+
+Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {
+  std::string label = owner ? owner->label() : std::string();
+  if (g_main_context_is_owner(g_main_context_default())) {
+    auto window = label.empty() ? nullptr : find(label);
+    return dialog(window ? window->gtk_window() : nullptr);
+  }
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  auto pending = std::make_shared<PendingAnswer>(promise);
+  post([this, label, pending, dialog = std::move(dialog)] {
+    auto window = label.empty() ? nullptr : find(label);
+    pending->set(dialog(window ? window->gtk_window() : nullptr));
+  });
+  pending.reset();
+  return answer.get();
+}
+
+Answer GtkShell::pick_folder(core::Window* owner) { return run_dialog(owner, run_folder_chooser); }
+
+Answer GtkShell::pick_save_file(core::Window* owner, const core::SaveDialog& dialog) {
+  return run_dialog(owner, [dialog](GtkWindow* parent) { return run_save_dialog(parent, dialog); });
+}
+
+}  // namespace montaro::shell::detail
