@@ -1,6 +1,7 @@
 // A workspace's access settings: per-person grants, the scope tree and per-scope overrides. Every
 // member reads them; only the workspace's creator changes them.
 
+#include "app/access/scopes.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -11,30 +12,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t k_max_scope = 512;
-constexpr std::size_t k_max_scope_id_chars = 100;
-
-std::size_t utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-// "ws", "library", "artifacts", or "series:" / "project:" and an id of 1 to 100 characters.
-bool valid_scope_key(std::string_view scope) {
-  if (scope == "ws" || scope == "library" || scope == "artifacts") return true;
-  for (std::string_view prefix : {std::string_view("series:"), std::string_view("project:")}) {
-    if (scope.starts_with(prefix)) {
-      std::size_t length = utf8_length(scope.substr(prefix.size()));
-      return length >= 1 && length <= k_max_scope_id_chars;
-    }
-  }
-  return false;
-}
-
 Checked<std::string> scope_field(const json& object, std::string_view key) {
   auto scope = text_field(object, key, k_max_scope);
   if (!scope) return core::fail(std::move(scope).error());
-  if (!valid_scope_key(*scope)) {
+  if (!access::valid_scope(*scope)) {
     return refuse(400, "bad_scope", "That is not a part of the workspace.");
   }
   return scope;

@@ -1,21 +1,14 @@
 // The core commands through the loopback page host of the running program, against the stand-in
 // service: both are real child processes, driven over HTTP as the page drives them.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <regex>
 
 #include "app/json/parse.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
-#include "platform/process.hpp"
 #include "service/detail/two_factor.hpp"
+#include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,111 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> app_program() {
-  for (fs::path candidate :
-       {test::build_dir() / "montaro_app", test::build_dir() / "shell" / "montaro_app"}) {
-    if (fs::exists(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-struct Reply {
-  long status = 0;
-  std::string body;
-};
-
-// One running program in the headless page host, with its own data and config folders.
-class RunningApp {
- public:
-  RunningApp(const fs::path& program, const fs::path& home, std::optional<std::string> profile) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> env{
-        {"HOME", home.string()},
-        {"XDG_DATA_HOME", (home / "data").string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"MONTARO_PROFILE", profile}};
-    auto child = platform::start_process({.program = program.string(),
-                                          .arguments = {"--headless"},
-                                          .environment = std::move(env),
-                                          .input = platform::Stdio::null,
-                                          .output = platform::Stdio::pipe});
-    if (!child) throw std::runtime_error(child.error().full_text());
-    child_.emplace(std::move(*child));
-    std::string line;
-    while (line.rfind("Montaro page: ", 0) != 0) {
-      line.clear();
-      char c = 0;
-      while (::read(child_->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-      if (line.empty()) throw std::runtime_error("the program ended before its page line");
-    }
-    std::smatch match;
-    if (!std::regex_match(
-            line, match, std::regex(R"(Montaro page: (http://127\.0\.0\.1:(\d+))(/[0-9a-f]+/))"))) {
-      throw std::runtime_error("unexpected page line: " + line);
-    }
-    origin_ = match[1];
-    port_ = static_cast<std::uint16_t>(std::stoi(match[2]));
-    prefix_ = match[3];
-  }
-
-  Reply ipc(const std::string& command, const std::string& args = "{}") {
-    server::HttpRequest request;
-    request.method = server::Method::post;
-    request.url = origin_ + prefix_ + "ipc/" + command;
-    request.json_body = args;
-    request.time_limit = std::chrono::seconds(30);
-    auto reply = server::http_exchange(*http_, request);
-    if (!reply) return {0, reply.error().full_text()};
-    return {reply->status, reply->body};
-  }
-
-  // Opens the events stream; `saw` then reads from it until the event arrives.
-  void open_events() {
-    events_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(events_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string request = "GET " + prefix_ + "events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(::write(events_fd_, request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
-    ASSERT_TRUE(saw(": connected"));
-  }
-  bool saw(const std::string& text) {
-    return test::wait_for([&] {
-      pollfd p{events_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        ssize_t n = ::read(events_fd_, buffer, sizeof buffer);
-        if (n > 0) events_.append(buffer, static_cast<std::size_t>(n));
-      }
-      auto at = events_.find(text);
-      if (at == std::string::npos) return false;
-      events_.erase(0, at + text.size());
-      return true;
-    });
-  }
-
-  // True once the program has ended by itself, within the usual wait.
-  bool ends() {
-    return test::wait_for([&] {
-      auto status = child_->wait_for(std::chrono::milliseconds(100));
-      return status && status->has_value();
-    });
-  }
-
-  ~RunningApp() {
-    if (events_fd_ >= 0) ::close(events_fd_);
-  }
-
- private:
-  std::optional<platform::ChildProcess> child_;
-  std::shared_ptr<server::HttpClient> http_ = server::build_http_client();
-  std::string origin_, prefix_;
-  std::uint16_t port_ = 0;
-  int events_fd_ = -1;
-  std::string events_;
-};
+using test::Reply;
+using test::RunningApp;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 
@@ -152,7 +42,7 @@ server::ApiClient sign_in_directly(test::StandInService& service, const std::str
 class CommandsThroughThePageHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    program = app_program();
+    program = test::app_program();
     if (!program) GTEST_SKIP() << "montaro_app is not built yet";
   }
   std::optional<fs::path> program;

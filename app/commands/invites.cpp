@@ -1,0 +1,74 @@
+// Invite codes: the service's invitation plus a secret that only this PC and the invitee know,
+// with which the invitee later proves the join so this PC hands over the workspace keys.
+
+#include <array>
+
+#include "app/access/scopes.hpp"
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/json/records.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/server/calls.hpp"
+#include "platform/platform.hpp"
+
+namespace montaro::commands::detail {
+namespace {
+
+constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+// 10 random bytes as 16 base32 characters; the length is a whole number of 5-bit groups.
+std::string new_invite_secret() {
+  std::array<std::uint8_t, 10> bytes{};
+  platform::fill_random(bytes);
+  std::string text;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      text += k_base32[(acc >> bits) & 0x1F];
+    }
+  }
+  return text;
+}
+
+// The reply: the record's own field order, with role_id and registered as null when absent.
+std::string invite_record(const server::Invite& invite) { return json::to_json(invite); }
+
+core::Result<std::string> create_invite(Call& call) {
+  auto workspace = call.args.required<std::int64_t>("workspace");
+  if (!workspace) return core::fail(std::move(workspace).error());
+  auto scopes = call.args.required<std::vector<std::string>>("scopes");
+  if (!scopes) return core::fail(std::move(scopes).error());
+  auto role = call.args.optional<std::int64_t>("roleId");
+  if (!role) return core::fail(std::move(role).error());
+  for (const std::string& scope : *scopes) {
+    if (!access::valid_scope(scope)) return core::fail("That is not a part of the workspace.");
+  }
+  const server::WorkspaceId ws(*workspace);
+  std::optional<server::RoleId> role_id;
+  if (*role) role_id = server::RoleId(**role);
+  auto invite = server::post_invite(server::session_client(*call.state), ws, *scopes, role_id);
+  if (!invite) return core::fail(std::move(invite).error());
+  const std::string secret = new_invite_secret();
+  {
+    auto connection = call.state->lock_database();
+    if (auto stored = keys::add_invite_secret(*connection, ws, secret, invite->expires_at);
+        !stored) {
+      // The database's own words: the invitation exists, but no code is given out.
+      return core::fail(stored.error().message());
+    }
+  }
+  invite->code += "." + secret;
+  return invite_record(*invite);
+}
+
+}  // namespace
+
+void add_invite_commands(Dispatcher& dispatcher) {
+  dispatcher.add("create_invite", {create_invite});
+}
+
+}  // namespace montaro::commands::detail

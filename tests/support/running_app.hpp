@@ -1,0 +1,51 @@
+#pragma once
+// The real program in its loopback page host, driven over HTTP as the page drives it: commands
+// through "ipc/<name>", events from the "events" stream.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/server/api.hpp"
+#include "platform/process.hpp"
+
+namespace montaro::test {
+
+// The built montaro_app, when there is one.
+std::optional<std::filesystem::path> app_program();
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// One running program with its own home, data and config folders.
+class RunningApp {
+ public:
+  RunningApp(const std::filesystem::path& program, const std::filesystem::path& home,
+             std::optional<std::string> profile);
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  Reply ipc(const std::string& command, const std::string& args = "{}");
+
+  // Opens the events stream; `saw` then reads from it until the text arrives (or gives up).
+  void open_events();
+  bool saw(const std::string& text);
+
+  // True once the program has ended by itself, within the usual wait.
+  bool ends();
+
+ private:
+  std::optional<platform::ChildProcess> child_;
+  std::shared_ptr<server::HttpClient> http_;
+  std::string origin_, prefix_;
+  std::uint16_t port_ = 0;
+  int events_fd_ = -1;
+  std::string events_;
+};
+
+}  // namespace montaro::test
