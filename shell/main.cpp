@@ -45,7 +45,7 @@ core::StartupServices startup_services() {
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
   for (auto& [name, task] : s.background_tasks) {
-    if (name == "keys_task") task = [](core::App& app) { keys::keys_task(app, {}); };
+    if (name == "keys_task") task = [](core::App& app) { keys::keys_task(app); };
   }
   return s;
 }
