@@ -41,7 +41,7 @@ TEST_F(CreateInvite, TheCodeCarriesASecretKeptOnlyHere) {
   std::smatch code;
   ASSERT_TRUE(std::regex_match(
       first.json, code,
-      std::regex(R"(\{"code":"ABC123\.([A-Z2-7]{16})","expires_at":1900000000,"scopes":\[\],"role_id":null,"registered":null\})")))
+      std::regex(R"re(\{"code":"ABC123\.([A-Z2-7]{16})","expires_at":1900000000,"scopes":\[\],"role_id":null,"registered":null\})re")))
       << first.json;
   Answer second = core.call("create_invite", R"({"workspace":7,"scopes":[],"roleId":3})");
   ASSERT_TRUE(second.ok) << second.json;
@@ -68,7 +68,7 @@ TEST_F(CreateInvite, ABadScopeOrARefusalKeepsNothing) {
     EXPECT_EQ(answer.json, "\"That is not a part of the workspace.\"");
   }
   EXPECT_TRUE(server.requests().empty());
-  server.push(ScriptedReply::with(403, R"({"error":"You can't invite people here."})"));
+  server.push(ScriptedReply::with(403, R"({"code":"forbidden","message":"You can't invite people here."})"));
   Answer refused = core.call("create_invite", R"({"workspace":7,"scopes":["ws"]})");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find("You can't invite people here."), std::string::npos) << refused.json;

@@ -62,7 +62,10 @@ struct Pc {
   }
 
   json::Value status() { return parsed(app.ipc("e2e_status")); }
-  std::string state() { return at(status(), "state").is_string() ? at(status(), "state").as_string() : ""; }
+  std::string state() {
+    const json::Value now = status();
+    return at(now, "state").is_string() ? at(now, "state").as_string() : "";
+  }
 
   // Waits until the status answers as `holds` says.
   bool wait_status(const std::function<bool(const json::Value&)>& holds) {
@@ -146,7 +149,8 @@ TEST_F(KeysAcrossPcs, ASecondPcWaitsForApprovalAndAThirdUnlocksWithTheRecoveryKe
   // A's next round lists B as waiting for approval.
   ASSERT_TRUE(a.wait_status([](const json::Value& s) { return !at(s, "approvals").items().empty(); }))
       << a.status().dump();
-  const json::Value& approval = at(a.status(), "approvals").items().front();
+  const json::Value waiting_pcs = a.status();
+  const json::Value& approval = at(waiting_pcs, "approvals").items().front();
   ASSERT_NE(integer(at(approval, "deviceId")), 0);
   EXPECT_TRUE(at(approval, "name").is_string());
   auto allowed = a.app.ipc("e2e_allow_device",
@@ -206,7 +210,8 @@ TEST_F(KeysAcrossPcs, AnOwnerTrustsMembersByCodeOrApprovalAndRenewsTheKeyWhenOne
   ASSERT_EQ(c.app.ipc("join_workspace", "{\"code\":" + jq(service_part) + "}").status, 200);
   ASSERT_TRUE(a.wait_status([](const json::Value& s) { return !at(s, "waiting").items().empty(); }))
       << a.status().dump();
-  const json::Value& request = at(a.status(), "waiting").items().front();
+  const json::Value asked = a.status();
+  const json::Value& request = at(asked, "waiting").items().front();
   EXPECT_EQ(integer(at(request, "workspace")), ws.value);
   EXPECT_EQ(at(request, "workspaceName").as_string(), "Dailies");
   EXPECT_EQ(at(request, "email").as_string(), "cid@example.com");
