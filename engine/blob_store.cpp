@@ -52,11 +52,13 @@ core::Result<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-// Creates the file at dest only when nothing is there, through a temporary name in its folder.
-core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected) {
+// Creates the file at dest only when nothing is there. A durable copy is flushed and appears
+// whole through a temporary name in its folder; an undurable one (a scratch name the caller
+// owns and flushes later) is written in place.
+core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected, bool durable) {
   auto in = detail::open_read(src);
   if (!in) return core::fail(core::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
-  fs::path temp = dest.parent_path() / (".montaro-export-" + platform::random_hex(8));
+  const fs::path temp = durable ? dest.parent_path() / (".montaro-export-" + platform::random_hex(8)) : dest;
   detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!out.valid()) return core::fail(core::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
   auto remove_temp = [&] { ::unlink(temp.c_str()); };
@@ -79,10 +81,11 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
     remove_temp();
     return core::fail(fmt::format("{} changed since it was shared", src.string()));
   }
-  if (::fsync(out.get()) != 0 || !out.close()) {
+  if ((durable && ::fsync(out.get()) != 0) || !out.close()) {
     remove_temp();
     return core::fail(core::Error(fmt::format("write {}", temp.string())).caused_by(detail::errno_text(errno)));
   }
+  if (!durable) return {};
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
     remove_temp();
@@ -550,7 +553,7 @@ core::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
       return core::fail(core::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
-  return copy_no_replace(src, dest, hash);
+  return copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
 }
 
 // --- partial blobs ----------------------------------------------------------------------------

@@ -37,7 +37,9 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-enum class ExportMode { copy, move };
+// `copy_unsynced` leaves flushing the copy to the caller, who makes many copies durable at once
+// before relying on them.
+enum class ExportMode { copy, copy_unsynced, move };
 
 class BlobStore;
 

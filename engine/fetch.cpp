@@ -29,6 +29,10 @@ namespace {
 
 constexpr auto report_interval = std::chrono::milliseconds(100);
 constexpr std::size_t listed_mismatches = 5;
+// Copies made durable together: enough to spread one flush over many small files, few enough
+// that a crash loses little work.
+constexpr std::size_t copy_batch_files = 1024;
+constexpr std::uint64_t copy_batch_bytes = 256ull << 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -247,6 +251,37 @@ class Fetch {
     return {};
   }
 
+  // Copies written to the staging folder that wait for their names.
+  struct PendingCopy {
+    fs::path copy;
+    fs::path target;
+    std::string path;
+  };
+  struct CopyBatch {
+    std::vector<PendingCopy> pending;
+    std::uint64_t bytes = 0;
+  };
+
+  // One flush of the file system makes every waiting copy durable before any takes its name, so
+  // a crash never leaves a placed file without its bytes (a later fetch would keep it as it is);
+  // a flush per file would bound many small files to the disk's flush rate.
+  core::Status place_copies(const fs::path& staging, CopyBatch& copies, std::uint64_t& exported) {
+    if (copies.pending.empty()) return {};
+    if (auto st = sync_file_system(staging); !st)
+      return core::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
+    for (const PendingCopy& p : copies.pending) {
+      if (path_exists(p.target)) {
+        report_.skipped.push_back(p.path);  // the copy stays behind in the staging folder
+        continue;
+      }
+      if (::renameat2(AT_FDCWD, p.copy.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) != 0)
+        return core::fail(core::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
+      ++exported;
+    }
+    copies = {};
+    return {};
+  }
+
   core::Status place() {
     auto same = same_volume(store_folder_, destination_);
     if (!same) return core::fail(std::move(same).error());
@@ -257,6 +292,7 @@ class Fetch {
 
     std::unordered_set<std::string> exported_content;
     std::uint64_t exported = 0;
+    CopyBatch copies;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
       fs::path target = destination_ / fs::path(e.path);
@@ -276,22 +312,21 @@ class Fetch {
         ++exported;
         continue;
       }
-      fs::path copying = staging / copy_file_name;
+      fs::path copying = staging / (std::string(copy_file_name) +
+                                    (copies.pending.empty() ? "" : "-" + std::to_string(copies.pending.size())));
       fs::create_directories(staging, ec);
       if (ec) return core::fail(system_error(fmt::format("export {}", e.path), ec));
       // A copy left by an earlier run is ours and of no use.
       fs::remove(copying, ec);
-      if (auto st = store_.export_blob(hashes_[i], copying, ExportMode::copy); !st)
+      if (auto st = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced); !st)
         return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
-      if (path_exists(target)) {
-        report_.skipped.push_back(e.path);
-        continue;
+      copies.pending.push_back({std::move(copying), std::move(target), e.path});
+      copies.bytes += e.size;
+      if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
+        if (auto st = place_copies(staging, copies, exported); !st) return st;
       }
-      if (::renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-        return core::fail(
-            core::Error(fmt::format("export {}", e.path)).caused_by(std::strerror(errno)));
-      ++exported;
     }
+    if (auto st = place_copies(staging, copies, exported); !st) return st;
     if (!lies_inside(store_folder_, destination_)) remove_partial_folder(staging);
     emit(event::Exported{exported, report_.skipped.size()});
     return {};

@@ -271,6 +271,18 @@ TEST_F(Fetching, ExistingFilesAreNeverReplaced) {
   EXPECT_EQ(all_of<event::Done>().at(0).summary.skipped, std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
+  // More small files than one flush covers, with the same content twice (the second is copied).
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 1100; ++i) files["f/" + std::to_string(i) + ".txt"] = "n" + std::to_string(i % 1050);
+  publish(files);
+  auto report = fetch(inputs());
+  ASSERT_TRUE(report.ok()) << report.error().full_text();
+  for (const auto& [path, content] : files) ASSERT_EQ(test::read_file(destination / path), content) << path;
+  EXPECT_EQ(all_of<event::Exported>().at(0).files, 1100u);
+  EXPECT_FALSE(fs::exists(destination / ".montaro-partial"));
+}
+
 TEST_F(Fetching, BadDataIsNotKept) {
   publish({{"a.bin", std::string(30000, 'a')}});
   struct Case {

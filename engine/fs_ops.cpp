@@ -134,6 +134,16 @@ void remove_partial_folder(const fs::path& path) {
   }
 }
 
+core::Status sync_file_system(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(errno)));
+  const int synced = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return core::fail(core::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(err)));
+  return {};
+}
+
 core::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
   // Drive letters mean nothing here: the file system's device number tells the volume.
   auto device = [](const fs::path& p) -> core::Result<dev_t> {

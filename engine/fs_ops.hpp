@@ -42,6 +42,9 @@ void remove_partial_folder(const std::filesystem::path& path);
 // the path that did not resolve, caused by the system error.
 core::Result<bool> same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Writes everything waiting for the file system that holds `path` to its disk.
+core::Status sync_file_system(const std::filesystem::path& path);
+
 // Bytes in files named "*.data" below the folder; unreadable entries are skipped.
 std::uint64_t data_file_bytes(const std::filesystem::path& folder);
 

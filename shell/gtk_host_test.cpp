@@ -348,6 +348,13 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_TRUE(events.empty());
 }
 
+// The page of the main window asks for `app_info` as soon as it loads; these tests answer none.
+CommandSink no_commands() {
+  return [](const std::string&, const std::string& command, const std::string&, Reply reply) {
+    reply(false, "\"Command " + command + " not found\"");
+  };
+}
+
 TEST(GtkHost, ASecondStartEndsAtOnce) {
   if (xvfb::handed_over("GtkHost.ASecondStartEndsAtOnce")) return;
   test::TempDir runtime;
@@ -356,7 +363,7 @@ TEST(GtkHost, ASecondStartEndsAtOnce) {
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   bool set_up = false;
-  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell&) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell&) -> core::Status {
     set_up = true;
     return {};
   });
@@ -400,7 +407,7 @@ TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
   options.single_instance = false;
   std::optional<std::string> chosen, cancelled = "unset";
   std::thread worker;
-  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
     // Asked from another thread, as the blocking pool does.
     worker = std::thread([&shell, &chosen, &cancelled, folder = (picked / "Footage").string()] {
       shell.post([folder] { answer_chooser(folder); });
@@ -465,7 +472,7 @@ TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
   std::optional<std::string> chosen, cancelled = "unset";
   std::string offered_first, offered_second;
   std::thread worker;
-  int code = run_gtk_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
     worker = std::thread([&, folder = picked.path().string()] {
       const core::SaveDialog dialog{"Montaro recovery key.txt", "Text", "txt"};
       shell.post([&, folder] { answer_save_dialog(folder, &offered_first); });
