@@ -1,6 +1,8 @@
 #include "app/keys/recovery.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -182,8 +184,15 @@ core::Status write_recovery_key_file(const std::filesystem::path& file, std::str
     sodium_memzero(text.data(), text.size());
     return core::fail("Couldn't save it there: " + std::string(std::strerror(error ? error : EIO)));
   };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
-  if (!out) return failed(errno);
+  // A new file is readable by this user only: it opens every workspace of the account.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    const int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
   if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) return failed(errno);
   if (std::fclose(out.release()) != 0) return failed(errno);
   sodium_memzero(text.data(), text.size());

@@ -211,6 +211,11 @@ TEST(RecoveryFile, HoldsExactlyTheSavedText) {
   EXPECT_EQ(test::read_file(file), expected);
   EXPECT_TRUE(test::read_file(file).starts_with("Montaro recovery key\r\n\r\n"));
 
+  const auto fresh = dir / "fresh.txt";
+  ASSERT_TRUE(write_recovery_key_file(fresh, key));
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
   auto refused = write_recovery_key_file(dir / "missing" / "x.txt", key);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(), "Couldn't save it there: No such file or directory");
