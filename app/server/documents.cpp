@@ -8,6 +8,7 @@
 #include "app/keys/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
+#include "app/server/detail/seal_with_key.hpp"
 #include "app/server/docs_cache.hpp"
 
 namespace montaro::server {
@@ -32,9 +33,6 @@ constexpr auto json_record(const UserDocBody*) {
 
 constexpr std::chrono::seconds k_single_doc_limit{60};
 
-const char* const k_cant_write =
-    "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
-    "owner's PC (it needs to be on).";
 const char* const k_share_too_large =
     "This folder has too many files to list for the others (about 35,000 is the most). Share its "
     "subfolders one by one instead.";
@@ -59,34 +57,17 @@ core::Result<std::string> user_doc_path(std::string_view name) {
   return "/v1/me/docs/" + *segment;
 }
 
-bool is_seal_wait(const keys::SealOutcome& outcome) {
-  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
-         outcome.kind == keys::SealOutcome::Kind::key_missing;
-}
-
 // The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
 core::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
                                         std::string_view id, std::string_view scope,
                                         std::string_view body) {
   const std::string associated = keys::labels::document_label(workspace, id, scope);
-  auto outcome = keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
-  if (is_seal_wait(outcome)) {
-    // Memory only: the key upkeep round is what writes keys to the database.
-    auto fetched = get_workspace_keys(client, workspace);
-    if (fetched) {
-      keys::import_ws_keys(nullptr, workspace, *fetched);
-    } else if (is_answered_404(fetched.error())) {
-      keys::import_ws_keys(nullptr, workspace, WsKeys{});  // a service without keys: no sealing
-    } else {
-      return core::fail(std::move(fetched).error());
-    }
-    outcome = keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
-    if (is_seal_wait(outcome)) {
-      keys::wake_key_upkeep();
-      return core::fail(k_cant_write);
-    }
-  }
-  if (outcome.kind == keys::SealOutcome::Kind::sealed) return std::move(outcome.text);
+  // Memory only: the key upkeep round is what writes keys to the database.
+  auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
+    return keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
+  });
+  if (!outcome) return core::fail(std::move(outcome).error());
+  if (outcome->kind == keys::SealOutcome::Kind::sealed) return std::move(outcome->text);
   return std::string(body);
 }
 

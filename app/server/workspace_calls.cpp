@@ -8,6 +8,7 @@
 #include "app/keys/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
+#include "app/server/detail/seal_with_key.hpp"
 
 namespace montaro::server {
 
@@ -16,10 +17,6 @@ namespace {
 using detail::send_dropping_reply;
 using detail::workspace_path;
 
-constexpr std::string_view k_waiting_for_key =
-    "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
-    "owner's PC (it needs to be on).";
-
 struct RoleIdBody {
   RoleId role_id;
 };
@@ -27,31 +24,9 @@ constexpr auto json_record(const RoleIdBody*) {
   return json::record<RoleIdBody>("RoleIdBody", json::field("role_id", &RoleIdBody::role_id));
 }
 
-bool lacks_key(const keys::SealOutcome& outcome) {
-  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
-         outcome.kind == keys::SealOutcome::Kind::key_missing;
-}
-
 keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) {
   const std::string associated = keys::labels::workspace_name_label(workspace);
   return keys::seal_ws_text(workspace, plain_name, keys::as_bytes(associated));
-}
-
-// Fetches the workspace's keys once and imports those sealed to this user. A service without key
-// endpoints counts as a workspace that does not seal.
-core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
-  auto reply = get_workspace_keys(client, workspace);
-  if (!reply) {
-    if (!is_answered_404(reply.error())) return core::fail(std::move(reply).error());
-    reply = WsKeys{};
-  }
-  if (state != nullptr) {
-    auto connection = state->lock_database();
-    keys::import_ws_keys(&*connection, workspace, *reply);
-  } else {
-    keys::import_ws_keys(nullptr, workspace, *reply);
-  }
-  return {};
 }
 
 }  // namespace
@@ -73,20 +48,11 @@ core::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId works
 
 core::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
                                            std::string_view plain_name, core::AppState* state) {
-  keys::SealOutcome sealed = seal_name(workspace, plain_name);
-  if (lacks_key(sealed)) {
-    if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
-      return core::fail(std::move(fetched).error());
-    }
-    // A key upkeep round may have stored the key meanwhile; either way this is the last try.
-    sealed = seal_name(workspace, plain_name);
-  }
-  if (lacks_key(sealed)) {
-    keys::wake_key_upkeep();
-    return core::fail(std::string(k_waiting_for_key));
-  }
-  const bool plain = sealed.kind == keys::SealOutcome::Kind::unsealed;
-  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed.text);
+  auto sealed = detail::seal_fetching_key(client, workspace, state,
+                                          [&] { return seal_name(workspace, plain_name); });
+  if (!sealed) return core::fail(std::move(sealed).error());
+  const bool plain = sealed->kind == keys::SealOutcome::Kind::unsealed;
+  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed->text);
   if (!stored) return core::fail(std::move(stored).error());
   stored->name = std::string(plain_name);
   return stored;

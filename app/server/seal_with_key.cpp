@@ -1,0 +1,57 @@
+#include "app/server/detail/seal_with_key.hpp"
+
+#include "app/core/app_state.hpp"
+#include "app/keys/key_status.hpp"
+#include "app/keys/key_store.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::server::detail {
+namespace {
+
+constexpr std::string_view k_waiting_for_key =
+    "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
+    "owner's PC (it needs to be on).";
+
+bool lacks_key(const keys::SealOutcome& outcome) {
+  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
+         outcome.kind == keys::SealOutcome::Kind::key_missing;
+}
+
+// Fetches the workspace's keys once and imports those sealed to this user. A service without key
+// endpoints counts as a workspace that does not seal.
+core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
+  auto reply = get_workspace_keys(client, workspace);
+  if (!reply) {
+    if (!is_answered_404(reply.error())) return core::fail(std::move(reply).error());
+    reply = WsKeys{};
+  }
+  if (state != nullptr) {
+    auto connection = state->lock_database();
+    keys::import_ws_keys(&*connection, workspace, *reply);
+  } else {
+    keys::import_ws_keys(nullptr, workspace, *reply);
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
+                                                  core::AppState* state,
+                                                  const std::function<keys::SealOutcome()>& seal) {
+  keys::SealOutcome outcome = seal();
+  if (lacks_key(outcome)) {
+    if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
+      return core::fail(std::move(fetched).error());
+    }
+    // A key upkeep round may have stored the key meanwhile; either way this is the last try.
+    outcome = seal();
+  }
+  if (lacks_key(outcome)) {
+    keys::wake_key_upkeep();
+    return core::fail(std::string(k_waiting_for_key));
+  }
+  return outcome;
+}
+
+}  // namespace montaro::server::detail
