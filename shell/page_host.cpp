@@ -162,7 +162,9 @@ class PageHost final : public core::WindowShell {
   bool foreground_is_other_program() override { return true; }
   void exit(int code) override {
     exit_code_.store(code);
-    asio::post(*io_, [this] { stop(); });
+    // A moment first, so the answer to the command that asked to quit still reaches the page.
+    auto grace = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(200));
+    grace->async_wait([this, grace](const beast::error_code&) { stop(); });
   }
   // Without a desktop the answer is the one the host was given to give.
   core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
