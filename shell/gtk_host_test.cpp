@@ -372,63 +372,11 @@ TEST(GtkHost, ASecondStartEndsAtOnce) {
   EXPECT_EQ((*first)->take_calls(), 1);
 }
 
-// Answers the first folder chooser that opens, from the main loop, as a user would.
-void answer_chooser(const std::string& folder) {
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    auto* wanted = static_cast<std::string*>(data);
-    GList* windows = gtk_window_list_toplevels();
-    bool answered = false;
-    for (GList* w = windows; w && !answered; w = w->next) {
-      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
-      if (wanted->empty()) {
-        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
-      } else {
-        // In folder mode the chooser answers the folder it shows; give it a moment to open it.
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w->data), wanted->c_str());
-        g_timeout_add(300, [](gpointer dialog) -> gboolean {
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-          return G_SOURCE_REMOVE;
-        }, w->data);
-      }
-      answered = true;
-    }
-    g_list_free(windows);
-    if (answered) delete wanted;
-    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, new std::string(folder));
-}
-
-TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
-  if (xvfb::handed_over("GtkHost.FolderChooserAnswersThePickedFolderOrNone")) return;
-  test::TempDir runtime, picked;
-  fs::create_directories(picked / "Footage");
-  GtkHostOptions options;
-  options.runtime_folder = runtime.path();
-  options.single_instance = false;
-  std::optional<std::string> chosen, cancelled = "unset";
-  std::thread worker;
-  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
-    // Asked from another thread, as the blocking pool does.
-    worker = std::thread([&shell, &chosen, &cancelled, folder = (picked / "Footage").string()] {
-      shell.post([folder] { answer_chooser(folder); });
-      auto first = shell.pick_folder(shell.window("main").get());
-      if (first.ok()) chosen = *first;
-      shell.post([] { answer_chooser(""); });
-      auto second = shell.pick_folder(nullptr);
-      if (second.ok()) cancelled = *second;
-      shell.exit(0);
-    });
-    return {};
-  });
-  worker.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(chosen, (picked / "Footage").string());
-  EXPECT_EQ(cancelled, std::nullopt);
-}
-
-// Answers the first save dialog that opens as a user would: notes the name and filter it offers,
-// then saves into `folder` under the offered name, or cancels when `folder` is empty.
-void answer_save_dialog(const std::string& folder, std::string* offered) {
+// Answers the first file dialog that opens, from the main loop, as a user would: accepts what it
+// offers in `folder` (a folder chooser answers that folder, a save dialog its offered name
+// there), or cancels when `folder` is empty. With `offered`, notes the offered name, filter and
+// whether the dialog has a title of its own.
+void answer_file_dialog(const std::string& folder, std::string* offered = nullptr) {
   struct Answer {
     std::string folder;
     std::string* offered;
@@ -440,15 +388,18 @@ void answer_save_dialog(const std::string& folder, std::string* offered) {
     for (GList* w = windows; w && !answered; w = w->next) {
       if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
-      char* name = gtk_file_chooser_get_current_name(chooser);
-      GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
-      *answer->offered = std::string(name ? name : "") + " | " +
-                         (filter ? gtk_file_filter_get_name(filter) : "") + " | " +
-                         (gtk_window_get_title(GTK_WINDOW(w->data)) ? "titled" : "untitled");
-      g_free(name);
+      if (answer->offered) {
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+        *answer->offered = std::string(name ? name : "") + " | " +
+                           (filter ? gtk_file_filter_get_name(filter) : "") + " | " +
+                           (gtk_window_get_title(GTK_WINDOW(w->data)) ? "titled" : "untitled");
+        g_free(name);
+      }
       if (answer->folder.empty()) {
         gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
       } else {
+        // The chooser needs a moment to open the folder before it answers it.
         gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
         g_timeout_add(300, [](gpointer dialog) -> gboolean {
           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -463,6 +414,34 @@ void answer_save_dialog(const std::string& folder, std::string* offered) {
   }, new Answer{folder, offered});
 }
 
+TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
+  if (xvfb::handed_over("GtkHost.FolderChooserAnswersThePickedFolderOrNone")) return;
+  test::TempDir runtime, picked;
+  fs::create_directories(picked / "Footage");
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  std::optional<std::string> chosen, cancelled = "unset";
+  std::thread worker;
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
+    // Asked from another thread, as the blocking pool does.
+    worker = std::thread([&shell, &chosen, &cancelled, folder = (picked / "Footage").string()] {
+      shell.post([folder] { answer_file_dialog(folder); });
+      auto first = shell.pick_folder(shell.window("main").get());
+      if (first.ok()) chosen = *first;
+      shell.post([] { answer_file_dialog(""); });
+      auto second = shell.pick_folder(nullptr);
+      if (second.ok()) cancelled = *second;
+      shell.exit(0);
+    });
+    return {};
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(chosen, (picked / "Footage").string());
+  EXPECT_EQ(cancelled, std::nullopt);
+}
+
 TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
   if (xvfb::handed_over("GtkHost.SaveDialogAnswersTheChosenFileOrNone")) return;
   test::TempDir runtime, picked;
@@ -475,10 +454,10 @@ TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
   int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
     worker = std::thread([&, folder = picked.path().string()] {
       const core::SaveDialog dialog{"Montaro recovery key.txt", "Text", "txt"};
-      shell.post([&, folder] { answer_save_dialog(folder, &offered_first); });
+      shell.post([&, folder] { answer_file_dialog(folder, &offered_first); });
       auto first = shell.pick_save_file(shell.window("main").get(), dialog);
       if (first.ok()) chosen = *first;
-      shell.post([&] { answer_save_dialog("", &offered_second); });
+      shell.post([&] { answer_file_dialog("", &offered_second); });
       auto second = shell.pick_save_file(nullptr, dialog);
       if (second.ok()) cancelled = *second;
       shell.exit(0);
