@@ -1,6 +1,8 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# The benchmarks measure the optimised build without assertions, in a tree of their own.
+BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build test run bench format tidy clean
@@ -23,9 +25,11 @@ test: build
 run: build
 	@bash scripts/run-dev $(BUILD_DIR)
 
-bench: build
-	@cmake --build $(BUILD_DIR) --target bench -j $(JOBS)
-	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONTARO_ASSERTIONS=OFF \
+	  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+	@cmake --build $(BENCH_DIR) --target bench -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 format:
 	@cmake --build $(BUILD_DIR) --target format
@@ -34,4 +38,4 @@ tidy:
 	@cmake --build $(BUILD_DIR) --target tidy
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR)

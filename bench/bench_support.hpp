@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -44,11 +44,11 @@ inline double seconds_since(Clock::time_point start) {
 }
 
 template <class T>
-T must(core::Result<T> result, const char* what) {
+T must(base::Result<T> result, const char* what) {
   if (!result) die(std::string(what) + ": " + result.error().full_text());
   return std::move(*result);
 }
-inline void must(core::Status status, const char* what) {
+inline void must(base::Status status, const char* what) {
   if (!status) die(std::string(what) + ": " + status.error().full_text());
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ void redact_support_report(benchmark::State& state) {
     text += "2026-01-01T10:00:00Z connecting to 192.168.1.20:443 via [fe80::1%12]:7000 ok\n";
     text += "plain line with v1.2.3 and no address at all, only words and numbers 12:30\n";
   }
-  for (auto _ : state) benchmark::DoNotOptimize(montaro::core::redact_addresses(text));
+  for (auto _ : state) benchmark::DoNotOptimize(montaro::base::redact_addresses(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(redact_support_report);

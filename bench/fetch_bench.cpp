@@ -75,7 +75,7 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   auto stream = connection->execute(*store, engine::net::FetchRequest{root, engine::net::RangeSpec::everything()});
   std::uint64_t payload = 0;
   while (auto item = stream->next()) {
-    if (auto* error = std::get_if<core::Error>(&*item)) die("fetch: " + error->full_text());
+    if (auto* error = std::get_if<base::Error>(&*item)) die("fetch: " + error->full_text());
     if (auto* done = std::get_if<engine::net::RequestDone>(&*item)) payload = done->payload_bytes;
   }
   connection->close(engine::net::close_done, "done");

@@ -27,8 +27,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-core::Result<Hash> hash_from(const core::Bytes& bytes) {
-  if (bytes.size() != 32) return core::fail("the blob database holds a malformed hash");
+base::Result<Hash> hash_from(const base::Bytes& bytes) {
+  if (bytes.size() != 32) return base::fail("the blob database holds a malformed hash");
   Hash h;
   std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
   return h;
@@ -38,14 +38,14 @@ std::int64_t mtime_ns_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-core::Result<std::string> read_whole(const fs::path& path) {
+base::Result<std::string> read_whole(const fs::path& path) {
   auto fd = detail::open_read(path);
-  if (!fd) return core::fail(core::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
+  if (!fd) return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
   std::string out;
   char buf[1 << 16];
   for (;;) {
     auto got = detail::read_some(*fd, reinterpret_cast<std::uint8_t*>(buf), sizeof buf);
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
     if (*got == 0) break;
     out.append(buf, *got);
   }
@@ -55,12 +55,12 @@ core::Result<std::string> read_whole(const fs::path& path) {
 // Creates the file at dest only when nothing is there. A durable copy is flushed and appears
 // whole through a temporary name in its folder; an undurable one (a scratch name the caller
 // owns and flushes later) is written in place.
-core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected, bool durable) {
+base::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected, bool durable) {
   auto in = detail::open_read(src);
-  if (!in) return core::fail(core::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
+  if (!in) return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
   const fs::path temp = durable ? dest.parent_path() / (".montaro-export-" + platform::random_hex(8)) : dest;
   detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return core::fail(core::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
+  if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
   auto remove_temp = [&] { ::unlink(temp.c_str()); };
   Blake3Hasher hasher;
   std::vector<std::uint8_t> buf(1 << 20);
@@ -68,7 +68,7 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
     auto got = detail::read_some(*in, buf.data(), buf.size());
     if (!got) {
       remove_temp();
-      return core::fail(std::move(got).error());
+      return base::fail(std::move(got).error());
     }
     if (*got == 0) break;
     hasher.update({buf.data(), *got});
@@ -79,30 +79,30 @@ core::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
   }
   if (hasher.finish() != expected) {
     remove_temp();
-    return core::fail(fmt::format("{} changed since it was shared", src.string()));
+    return base::fail(fmt::format("{} changed since it was shared", src.string()));
   }
   if ((durable && ::fsync(out.get()) != 0) || !out.close()) {
     remove_temp();
-    return core::fail(core::Error(fmt::format("write {}", temp.string())).caused_by(detail::errno_text(errno)));
+    return base::fail(base::Error(fmt::format("write {}", temp.string())).caused_by(detail::errno_text(errno)));
   }
   if (!durable) return {};
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
     remove_temp();
-    return core::fail(core::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
+    return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
   }
   return {};
 }
 
 // Feeds the first `end` bytes of the file into the hasher.
-core::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
+base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
   auto fd = detail::open_read(path);
-  if (!fd) return core::fail(core::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
+  if (!fd) return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(end, 1 << 20)));
   for (std::uint64_t left = end; left > 0;) {
     auto got = detail::read_some(*fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
-    if (!got) return core::fail(std::move(got).error());
-    if (*got == 0) return core::fail(fmt::format("{} is shorter than expected", path.string()));
+    if (!got) return base::fail(std::move(got).error());
+    if (*got == 0) return base::fail(fmt::format("{} is shorter than expected", path.string()));
     hasher.update({buf.data(), *got});
     left -= *got;
   }
@@ -163,15 +163,15 @@ void BlobStore::unprotect(const HashAndFormat& content) {
 
 // --- opening ----------------------------------------------------------------------------------
 
-BlobStore::BlobStore(fs::path folder, core::Db db) : folder_(std::move(folder)), db_(std::move(db)) {}
+BlobStore::BlobStore(fs::path folder, sqlite::Db db) : folder_(std::move(folder)), db_(std::move(db)) {}
 BlobStore::~BlobStore() = default;
 
-core::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder) {
+base::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder / "data", ec);
-  if (ec) return core::fail(core::Error(fmt::format("can't create {}", folder.string())).caused_by(ec.message()));
-  auto db = core::Db::open(folder / "blobs.db");
-  if (!db) return core::fail(std::move(db).error());
+  if (ec) return base::fail(base::Error(fmt::format("can't create {}", folder.string())).caused_by(ec.message()));
+  auto db = sqlite::Db::open(folder / "blobs.db");
+  if (!db) return base::fail(std::move(db).error());
   auto st = db->exec(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS blobs(hash BLOB PRIMARY KEY, size INTEGER NOT NULL,"
@@ -180,15 +180,15 @@ core::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder)
       " end INTEGER NOT NULL, PRIMARY KEY(hash, start)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS tags(name TEXT PRIMARY KEY, hash BLOB NOT NULL,"
       " format INTEGER NOT NULL);");
-  if (!st) return core::fail(std::move(st).error());
+  if (!st) return base::fail(std::move(st).error());
   std::unique_ptr<BlobStore> store(new BlobStore(folder, std::move(*db)));
   auto stmt = store->db_.prepare("SELECT size, state, path, mtime_ns FROM blobs WHERE hash = ?");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   store->status_stmt_.emplace(std::move(*stmt));
   // The path is compared by SQLite, so a lookup copies nothing out.
   auto file_stmt = store->db_.prepare(
       "SELECT size, state, path IS NOT NULL AND path = ?2, coalesce(mtime_ns, 0) FROM blobs WHERE hash = ?1");
-  if (!file_stmt) return core::fail(std::move(file_stmt).error());
+  if (!file_stmt) return base::fail(std::move(file_stmt).error());
   store->file_status_stmt_.emplace(std::move(*file_stmt));
   return store;
 }
@@ -197,12 +197,12 @@ fs::path BlobStore::data_path(const Hash& hash) const { return folder_ / "data" 
 
 // --- reading ----------------------------------------------------------------------------------
 
-core::Result<std::optional<BlobStore::Row>> BlobStore::row(const Hash& hash) {
+base::Result<std::optional<BlobStore::Row>> BlobStore::row(const Hash& hash) {
   auto& stmt = *status_stmt_;
   stmt.reset();
-  if (auto st = stmt.bind_blob(1, bytes_of(hash)); !st) return core::fail(std::move(st).error());
+  if (auto st = stmt.bind_blob(1, bytes_of(hash)); !st) return base::fail(std::move(st).error());
   auto has = stmt.step();
-  if (!has) return core::fail(std::move(has).error());
+  if (!has) return base::fail(std::move(has).error());
   if (!*has) {
     stmt.reset();
     return std::optional<Row>();
@@ -210,13 +210,13 @@ core::Result<std::optional<BlobStore::Row>> BlobStore::row(const Hash& hash) {
   Row r;
   auto size = stmt.column_int(0);
   auto state = stmt.column_int(1);
-  if (!size || !state) return core::fail("the blob database holds a malformed row");
+  if (!size || !state) return base::fail("the blob database holds a malformed row");
   r.size = static_cast<std::uint64_t>(*size);
   r.state = static_cast<int>(*state);
   if (!stmt.is_null(2)) {
     auto path = stmt.column_blob(2);
     auto mtime = stmt.column_int(3);
-    if (!path || !mtime) return core::fail("the blob database holds a malformed row");
+    if (!path || !mtime) return base::fail("the blob database holds a malformed row");
     r.path = fs::path(std::string(path->begin(), path->end()));
     r.mtime_ns = *mtime;
   }
@@ -224,10 +224,10 @@ core::Result<std::optional<BlobStore::Row>> BlobStore::row(const Hash& hash) {
   return std::optional<Row>(std::move(r));
 }
 
-core::Result<BlobStatus> BlobStore::status_locked(const Hash& hash) {
+base::Result<BlobStatus> BlobStore::status_locked(const Hash& hash) {
   if (hash == empty_hash()) return BlobStatus{BlobState::complete, 0};
   auto r = row(hash);
-  if (!r) return core::fail(std::move(r).error());
+  if (!r) return base::fail(std::move(r).error());
   if (!*r) return BlobStatus{};
   const Row& row = **r;
   if (row.state == state_partial) return BlobStatus{BlobState::partial, row.size};
@@ -240,42 +240,42 @@ core::Result<BlobStatus> BlobStore::status_locked(const Hash& hash) {
   return BlobStatus{BlobState::complete, row.size};
 }
 
-core::Result<BlobStatus> BlobStore::status_of_file(const Hash& hash, const fs::path& path, std::uint64_t size,
+base::Result<BlobStatus> BlobStore::status_of_file(const Hash& hash, const fs::path& path, std::uint64_t size,
                                                    std::int64_t mtime_ns) {
   std::lock_guard lock(db_mutex_);
   return status_of_file_locked(hash, path.native(), size, mtime_ns);
 }
 
-core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<const FileQuery> queries) {
+base::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<const FileQuery> queries) {
   std::lock_guard lock(db_mutex_);
   // One read transaction instead of one per lookup: each costs file locks.
-  auto tx = core::Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx).error());
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return base::fail(std::move(tx).error());
   std::vector<BlobStatus> out(queries.size());
   std::vector<bool> answered(queries.size(), false);
   auto rows = db_.query_int("SELECT count(*) FROM blobs");
-  if (!rows) return core::fail(std::move(rows).error());
+  if (!rows) return base::fail(std::move(rows).error());
   // Asking about a good part of the store: one pass over it beats a lookup per file.
   if (queries.size() >= 64 && static_cast<std::uint64_t>(*rows) <= 4 * queries.size()) {
     std::map<Hash, std::vector<std::size_t>> wanted;
     for (std::size_t i = 0; i < queries.size(); ++i) wanted[queries[i].hash].push_back(i);
     auto scan = db_.prepare("SELECT hash, size, state, path, coalesce(mtime_ns, 0) FROM blobs WHERE path IS NOT NULL");
-    if (!scan) return core::fail(std::move(scan).error());
+    if (!scan) return base::fail(std::move(scan).error());
     for (;;) {
       auto has = scan->step();
-      if (!has) return core::fail(std::move(has).error());
+      if (!has) return base::fail(std::move(has).error());
       if (!*has) break;
       auto hash = scan->column_blob(0);
-      if (!hash) return core::fail(std::move(hash).error());
+      if (!hash) return base::fail(std::move(hash).error());
       auto h = hash_from(*hash);
-      if (!h) return core::fail(std::move(h).error());
+      if (!h) return base::fail(std::move(h).error());
       auto it = wanted.find(*h);
       if (it == wanted.end()) continue;
       auto size = scan->column_int(1);
       auto state = scan->column_int(2);
       auto path = scan->column_blob(3);
       auto mtime = scan->column_int(4);
-      if (!size || !state || !path || !mtime) return core::fail("the blob database holds a malformed row");
+      if (!size || !state || !path || !mtime) return base::fail("the blob database holds a malformed row");
       std::string_view row_path(reinterpret_cast<const char*>(path->data()), path->size());
       for (std::size_t i : it->second) {
         const auto& q = queries[i];
@@ -291,30 +291,30 @@ core::Result<std::vector<BlobStatus>> BlobStore::statuses_of_files(std::span<con
     if (answered[i]) continue;
     const auto& q = queries[i];
     auto st = status_of_file_locked(q.hash, q.path, q.size, q.mtime_ns);
-    if (!st) return core::fail(std::move(st).error());
+    if (!st) return base::fail(std::move(st).error());
     out[i] = *st;
   }
-  if (auto c = tx->commit(); !c) return core::fail(std::move(c).error());
+  if (auto c = tx->commit(); !c) return base::fail(std::move(c).error());
   return out;
 }
 
-core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, std::string_view path, std::uint64_t size,
+base::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, std::string_view path, std::uint64_t size,
                                                           std::int64_t mtime_ns) {
   if (hash == empty_hash()) return BlobStatus{BlobState::complete, 0};
   auto& stmt = *file_status_stmt_;
   stmt.reset();
-  if (auto st = stmt.bind_blob(1, bytes_of(hash)); !st) return core::fail(std::move(st).error());
+  if (auto st = stmt.bind_blob(1, bytes_of(hash)); !st) return base::fail(std::move(st).error());
   if (auto st = stmt.bind_blob(2, {reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}); !st)
-    return core::fail(std::move(st).error());
+    return base::fail(std::move(st).error());
   auto has = stmt.step();
-  if (!has) return core::fail(std::move(has).error());
+  if (!has) return base::fail(std::move(has).error());
   bool same = false;
   if (*has) {
     auto row_size = stmt.column_int(0);
     auto state = stmt.column_int(1);
     auto same_path = stmt.column_int(2);
     auto mtime = stmt.column_int(3);
-    if (!row_size || !state || !same_path || !mtime) return core::fail("the blob database holds a malformed row");
+    if (!row_size || !state || !same_path || !mtime) return base::fail("the blob database holds a malformed row");
     same = *state == state_complete && *same_path == 1 && static_cast<std::uint64_t>(*row_size) == size &&
            *mtime == mtime_ns;
   }
@@ -324,186 +324,186 @@ core::Result<BlobStatus> BlobStore::status_of_file_locked(const Hash& hash, std:
   return status_locked(hash);
 }
 
-core::Result<BlobStatus> BlobStore::status(const Hash& hash) {
+base::Result<BlobStatus> BlobStore::status(const Hash& hash) {
   std::lock_guard lock(db_mutex_);
   return status_locked(hash);
 }
 
-core::Result<std::string> BlobStore::read(const Hash& hash) {
+base::Result<std::string> BlobStore::read(const Hash& hash) {
   if (hash == empty_hash()) return std::string();
   fs::path path;
   {
     std::lock_guard lock(db_mutex_);
     auto st = status_locked(hash);
-    if (!st) return core::fail(std::move(st).error());
-    if (st->state != BlobState::complete) return core::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
+    if (!st) return base::fail(std::move(st).error());
+    if (st->state != BlobState::complete) return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
     auto r = row(hash);
-    if (!r || !*r) return core::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
+    if (!r || !*r) return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
     path = (*r)->path ? *(*r)->path : data_path(hash);
   }
   auto bytes = read_whole(path);
-  if (!bytes) return core::fail(std::move(bytes).error());
-  if (blake3_of(*bytes) != hash) return core::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
+  if (!bytes) return base::fail(std::move(bytes).error());
+  if (blake3_of(*bytes) != hash) return base::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
   return bytes;
 }
 
-core::Result<std::optional<BlobStore::BlobFile>> BlobStore::blob_file(const Hash& hash) {
+base::Result<std::optional<BlobStore::BlobFile>> BlobStore::blob_file(const Hash& hash) {
   if (hash == empty_hash()) return std::optional<BlobFile>(BlobFile{});
   std::lock_guard lock(db_mutex_);
   auto st = status_locked(hash);
-  if (!st) return core::fail(std::move(st).error());
+  if (!st) return base::fail(std::move(st).error());
   if (st->state != BlobState::complete) return std::optional<BlobFile>();
   auto r = row(hash);
-  if (!r) return core::fail(std::move(r).error());
+  if (!r) return base::fail(std::move(r).error());
   if (!*r) return std::optional<BlobFile>();
   return std::optional<BlobFile>(BlobFile{(*r)->path ? *(*r)->path : data_path(hash), st->size});
 }
 
-core::Result<std::vector<CollectionMember>> BlobStore::load_collection(const Hash& root) {
+base::Result<std::vector<CollectionMember>> BlobStore::load_collection(const Hash& root) {
   auto sequence = read(root);
-  if (!sequence) return core::fail(std::move(sequence).error());
+  if (!sequence) return base::fail(std::move(sequence).error());
   auto hashes = split_hash_sequence(*sequence);
-  if (!hashes) return core::fail(std::move(hashes).error());
-  if (hashes->empty()) return core::fail("the collection has no metadata blob");
+  if (!hashes) return base::fail(std::move(hashes).error());
+  if (hashes->empty()) return base::fail("the collection has no metadata blob");
   auto metadata = read(hashes->front());
-  if (!metadata) return core::fail(std::move(metadata).error());
+  if (!metadata) return base::fail(std::move(metadata).error());
   return decode_collection(*sequence, *metadata);
 }
 
 // --- adding -----------------------------------------------------------------------------------
 
-core::Result<ImportedFile> BlobStore::import_file(const fs::path& path) {
+base::Result<ImportedFile> BlobStore::import_file(const fs::path& path) {
   struct stat before{};
   if (::stat(path.c_str(), &before) != 0)
-    return core::fail(core::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
+    return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
   auto digests = digest_file(path);
-  if (!digests) return core::fail(std::move(digests).error());
+  if (!digests) return base::fail(std::move(digests).error());
   struct stat after{};
   if (::stat(path.c_str(), &after) != 0 || after.st_size != before.st_size ||
       mtime_ns_of(after) != mtime_ns_of(before) || digests->size != static_cast<std::uint64_t>(before.st_size))
-    return core::fail(fmt::format("{} changed while it was read", path.string()));
+    return base::fail(fmt::format("{} changed while it was read", path.string()));
   FileReference ref{fs::absolute(path), digests->blake3, digests->size, mtime_ns_of(before)};
   auto tags = add_references({&ref, 1});
-  if (!tags) return core::fail(std::move(tags).error());
+  if (!tags) return base::fail(std::move(tags).error());
   return ImportedFile{std::move(tags->front()), *digests};
 }
 
-core::Result<std::vector<TempTag>> BlobStore::add_references(std::span<const FileReference> files) {
+base::Result<std::vector<TempTag>> BlobStore::add_references(std::span<const FileReference> files) {
   std::vector<TempTag> tags;
   tags.reserve(files.size());
   for (const auto& f : files) tags.push_back(protect({f.hash, BlobFormat::raw}));
   std::lock_guard lock(db_mutex_);
-  auto tx = core::Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx).error());
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return base::fail(std::move(tx).error());
   // A blob the store already owns complete keeps its own copy.
   auto stmt = db_.prepare(
       "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, ?, ?)"
       " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = excluded.path,"
       " mtime_ns = excluded.mtime_ns WHERE blobs.path IS NOT NULL OR blobs.state != 2");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   for (const auto& f : files) {
     if (f.hash == empty_hash()) continue;
     stmt->reset();
     const std::string& p = f.path.native();
-    if (auto st = stmt->bind_blob(1, bytes_of(f.hash)); !st) return core::fail(std::move(st).error());
-    if (auto st = stmt->bind(2, static_cast<std::int64_t>(f.size)); !st) return core::fail(std::move(st).error());
-    if (auto st = stmt->bind_blob(3, bytes_of(p)); !st) return core::fail(std::move(st).error());
-    if (auto st = stmt->bind(4, f.mtime_ns); !st) return core::fail(std::move(st).error());
-    if (auto st = stmt->run(); !st) return core::fail(std::move(st).error());
+    if (auto st = stmt->bind_blob(1, bytes_of(f.hash)); !st) return base::fail(std::move(st).error());
+    if (auto st = stmt->bind(2, static_cast<std::int64_t>(f.size)); !st) return base::fail(std::move(st).error());
+    if (auto st = stmt->bind_blob(3, bytes_of(p)); !st) return base::fail(std::move(st).error());
+    if (auto st = stmt->bind(4, f.mtime_ns); !st) return base::fail(std::move(st).error());
+    if (auto st = stmt->run(); !st) return base::fail(std::move(st).error());
   }
-  if (auto st = tx->commit(); !st) return core::fail(std::move(st).error());
+  if (auto st = tx->commit(); !st) return base::fail(std::move(st).error());
   return tags;
 }
 
-core::Result<TempTag> BlobStore::add_owned(std::string_view bytes, BlobFormat format) {
+base::Result<TempTag> BlobStore::add_owned(std::string_view bytes, BlobFormat format) {
   Hash hash = blake3_of(bytes);
   TempTag tag = protect({hash, format});
   if (hash == empty_hash()) return tag;
   std::lock_guard lock(db_mutex_);
   auto st = status_locked(hash);
-  if (!st) return core::fail(std::move(st).error());
+  if (!st) return base::fail(std::move(st).error());
   if (st->state == BlobState::complete) return tag;
   fs::path dest = data_path(hash);
   fs::path temp = dest;
   temp += ".tmp";
   {
     detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.valid()) return core::fail(core::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
+    if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
     if (auto w = detail::write_all(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); !w)
-      return core::fail(std::move(w).error());
-    if (auto c = out.close(); !c) return core::fail(std::move(c).error());
+      return base::fail(std::move(w).error());
+    if (auto c = out.close(); !c) return base::fail(std::move(c).error());
   }
   if (::rename(temp.c_str(), dest.c_str()) != 0)
-    return core::fail(core::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
+    return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
   auto stmt = db_.prepare(
       "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
       " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL");
-  if (!stmt) return core::fail(std::move(stmt).error());
-  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return core::fail(std::move(b).error());
-  if (auto b = stmt->bind(2, static_cast<std::int64_t>(bytes.size())); !b) return core::fail(std::move(b).error());
-  if (auto r = stmt->run(); !r) return core::fail(std::move(r).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
+  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return base::fail(std::move(b).error());
+  if (auto b = stmt->bind(2, static_cast<std::int64_t>(bytes.size())); !b) return base::fail(std::move(b).error());
+  if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
   return tag;
 }
 
-core::Result<TempTag> BlobStore::add_bytes(std::string_view bytes) { return add_owned(bytes, BlobFormat::raw); }
+base::Result<TempTag> BlobStore::add_bytes(std::string_view bytes) { return add_owned(bytes, BlobFormat::raw); }
 
-core::Result<TempTag> BlobStore::store_collection(const std::vector<MemberRef>& members) {
+base::Result<TempTag> BlobStore::store_collection(const std::vector<MemberRef>& members) {
   auto metadata = add_owned(collection_metadata(members), BlobFormat::raw);
-  if (!metadata) return core::fail(std::move(metadata).error());
+  if (!metadata) return base::fail(std::move(metadata).error());
   return add_owned(hash_sequence(metadata->hash(), members), BlobFormat::hash_seq);
 }
 
-core::Result<TempTag> BlobStore::store_collection(const std::vector<CollectionMember>& members) {
+base::Result<TempTag> BlobStore::store_collection(const std::vector<CollectionMember>& members) {
   auto metadata = add_owned(collection_metadata(members), BlobFormat::raw);
-  if (!metadata) return core::fail(std::move(metadata).error());
+  if (!metadata) return base::fail(std::move(metadata).error());
   return add_owned(hash_sequence(metadata->hash(), members), BlobFormat::hash_seq);
 }
 
 // --- tags -------------------------------------------------------------------------------------
 
-core::Status BlobStore::set_tag(std::string_view name, const HashAndFormat& content) {
+base::Status BlobStore::set_tag(std::string_view name, const HashAndFormat& content) {
   std::lock_guard lock(db_mutex_);
   auto stmt = db_.prepare(
       "INSERT INTO tags(name, hash, format) VALUES(?, ?, ?)"
       " ON CONFLICT(name) DO UPDATE SET hash = excluded.hash, format = excluded.format");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   if (auto b = stmt->bind(1, name); !b) return b;
   if (auto b = stmt->bind_blob(2, bytes_of(content.hash)); !b) return b;
   if (auto b = stmt->bind(3, static_cast<int>(content.format)); !b) return b;
   return stmt->run();
 }
 
-core::Status BlobStore::delete_tag(std::string_view name) {
+base::Status BlobStore::delete_tag(std::string_view name) {
   std::lock_guard lock(db_mutex_);
   auto stmt = db_.prepare("DELETE FROM tags WHERE name = ?");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   if (auto b = stmt->bind(1, name); !b) return b;
   return stmt->run();
 }
 
-core::Result<std::map<std::string, HashAndFormat>> BlobStore::tags() {
+base::Result<std::map<std::string, HashAndFormat>> BlobStore::tags() {
   std::lock_guard lock(db_mutex_);
   auto stmt = db_.prepare("SELECT name, hash, format FROM tags ORDER BY name");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   std::map<std::string, HashAndFormat> out;
   for (;;) {
     auto has = stmt->step();
-    if (!has) return core::fail(std::move(has).error());
+    if (!has) return base::fail(std::move(has).error());
     if (!*has) break;
     auto name = stmt->column_text(0);
     auto hash = stmt->column_blob(1);
     auto format = stmt->column_int(2);
-    if (!name || !hash || !format) return core::fail("the blob database holds a malformed tag");
+    if (!name || !hash || !format) return base::fail("the blob database holds a malformed tag");
     auto h = hash_from(*hash);
-    if (!h) return core::fail(std::move(h).error());
+    if (!h) return base::fail(std::move(h).error());
     out[*name] = {*h, *format == 1 ? BlobFormat::hash_seq : BlobFormat::raw};
   }
   return out;
 }
 
-core::Result<std::optional<HashAndFormat>> BlobStore::tag(std::string_view name) {
+base::Result<std::optional<HashAndFormat>> BlobStore::tag(std::string_view name) {
   auto all = tags();
-  if (!all) return core::fail(std::move(all).error());
+  if (!all) return base::fail(std::move(all).error());
   auto it = all->find(std::string(name));
   if (it == all->end()) return std::optional<HashAndFormat>();
   return std::optional<HashAndFormat>(it->second);
@@ -511,21 +511,21 @@ core::Result<std::optional<HashAndFormat>> BlobStore::tag(std::string_view name)
 
 // --- export -----------------------------------------------------------------------------------
 
-core::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, ExportMode mode) {
+base::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, ExportMode mode) {
   std::optional<Row> found;
   {
     std::lock_guard lock(db_mutex_);
     auto st = status_locked(hash);
-    if (!st) return core::fail(std::move(st).error());
+    if (!st) return base::fail(std::move(st).error());
     if (st->state != BlobState::complete && hash != empty_hash())
-      return core::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
+      return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
     auto r = row(hash);
-    if (!r) return core::fail(std::move(r).error());
+    if (!r) return base::fail(std::move(r).error());
     found = std::move(*r);
   }
   if (hash == empty_hash() || !found) {
     detail::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out.valid()) return core::fail(core::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
+    if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
     return out.close();
   }
   fs::path src = found->path ? *found->path : data_path(hash);
@@ -538,19 +538,19 @@ core::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
       std::lock_guard lock(db_mutex_);
       if (ec || ::stat(placed.c_str(), &st) != 0) {
         auto stmt = db_.prepare("DELETE FROM blobs WHERE hash = ?");
-        if (!stmt) return core::fail(std::move(stmt).error());
+        if (!stmt) return base::fail(std::move(stmt).error());
         if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
         return stmt->run();
       }
       auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
-      if (!stmt) return core::fail(std::move(stmt).error());
+      if (!stmt) return base::fail(std::move(stmt).error());
       if (auto b = stmt->bind_blob(1, bytes_of(placed.native())); !b) return b;
       if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return b;
       if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return b;
       return stmt->run();
     }
     if (errno != EXDEV)
-      return core::fail(core::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
+      return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
   return copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
@@ -558,131 +558,131 @@ core::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
 
 // --- partial blobs ----------------------------------------------------------------------------
 
-core::Status BlobStore::begin_partial(const Hash& hash, std::uint64_t size) {
+base::Status BlobStore::begin_partial(const Hash& hash, std::uint64_t size) {
   std::lock_guard lock(db_mutex_);
   auto st = status_locked(hash);
-  if (!st) return core::fail(std::move(st).error());
+  if (!st) return base::fail(std::move(st).error());
   if (st->state != BlobState::absent) return {};
   fs::path path = data_path(hash);
   detail::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) return core::fail(core::Error(fmt::format("create {}", path.string())).caused_by(detail::errno_text(errno)));
+  if (!fd.valid()) return base::fail(base::Error(fmt::format("create {}", path.string())).caused_by(detail::errno_text(errno)));
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-    return core::fail(core::Error(fmt::format("size {}", path.string())).caused_by(detail::errno_text(errno)));
+    return base::fail(base::Error(fmt::format("size {}", path.string())).caused_by(detail::errno_text(errno)));
   auto stmt = db_.prepare(
       "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 1, NULL, NULL)"
       " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 1, path = NULL, mtime_ns = NULL");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
   if (auto b = stmt->bind(2, static_cast<std::int64_t>(size)); !b) return b;
   return stmt->run();
 }
 
-core::Status BlobStore::write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data) {
+base::Status BlobStore::write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data) {
   std::lock_guard lock(db_mutex_);
   auto r = row(hash);
-  if (!r) return core::fail(std::move(r).error());
-  if (!*r || (*r)->state != state_partial) return core::fail(fmt::format("blob {} is not being received", hash.to_hex()));
-  if (offset + data.size() > (*r)->size) return core::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
+  if (!r) return base::fail(std::move(r).error());
+  if (!*r || (*r)->state != state_partial) return base::fail(fmt::format("blob {} is not being received", hash.to_hex()));
+  if (offset + data.size() > (*r)->size) return base::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
   fs::path path = data_path(hash);
   detail::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return core::fail(core::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
+  if (!fd.valid()) return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
   if (auto w = detail::pwrite_all(fd, data.data(), data.size(), offset); !w) return w;
   if (auto c = fd.close(); !c) return c;
   auto stmt = db_.prepare("INSERT OR REPLACE INTO ranges(hash, start, end) VALUES(?, ?, ?)");
-  if (!stmt) return core::fail(std::move(stmt).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
   if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
   if (auto b = stmt->bind(2, static_cast<std::int64_t>(offset)); !b) return b;
   if (auto b = stmt->bind(3, static_cast<std::int64_t>(offset + data.size())); !b) return b;
   return stmt->run();
 }
 
-core::Result<std::vector<ByteRange>> BlobStore::present_ranges(const Hash& hash) {
+base::Result<std::vector<ByteRange>> BlobStore::present_ranges(const Hash& hash) {
   std::lock_guard lock(db_mutex_);
   auto st = status_locked(hash);
-  if (!st) return core::fail(std::move(st).error());
+  if (!st) return base::fail(std::move(st).error());
   if (st->state == BlobState::complete) return std::vector<ByteRange>{{0, st->size}};
   if (st->state == BlobState::absent) return std::vector<ByteRange>{};
   auto stmt = db_.prepare("SELECT start, end FROM ranges WHERE hash = ?");
-  if (!stmt) return core::fail(std::move(stmt).error());
-  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return core::fail(std::move(b).error());
+  if (!stmt) return base::fail(std::move(stmt).error());
+  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return base::fail(std::move(b).error());
   std::vector<ByteRange> out;
   for (;;) {
     auto has = stmt->step();
-    if (!has) return core::fail(std::move(has).error());
+    if (!has) return base::fail(std::move(has).error());
     if (!*has) break;
     auto s = stmt->column_int(0);
     auto e = stmt->column_int(1);
-    if (!s || !e) return core::fail("the blob database holds a malformed range");
+    if (!s || !e) return base::fail("the blob database holds a malformed range");
     out.push_back({static_cast<std::uint64_t>(*s), static_cast<std::uint64_t>(*e)});
   }
   return merged(std::move(out));
 }
 
-core::Status BlobStore::finish_partial(const Hash& hash) { return complete_partial(hash, false); }
+base::Status BlobStore::finish_partial(const Hash& hash) { return complete_partial(hash, false); }
 
-core::Status BlobStore::finish_checked_partial(const Hash& hash) { return complete_partial(hash, true); }
+base::Status BlobStore::finish_checked_partial(const Hash& hash) { return complete_partial(hash, true); }
 
-core::Status BlobStore::hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher) {
+base::Status BlobStore::hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher) {
   {
     std::lock_guard lock(db_mutex_);
     auto r = row(hash);
-    if (!r) return core::fail(std::move(r).error());
-    if (!*r || (*r)->state != state_partial) return core::fail(fmt::format("blob {} is not being received", hash.to_hex()));
-    if (end > (*r)->size) return core::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
+    if (!r) return base::fail(std::move(r).error());
+    if (!*r || (*r)->state != state_partial) return base::fail(fmt::format("blob {} is not being received", hash.to_hex()));
+    if (end > (*r)->size) return base::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
   }
   return hash_file_prefix(data_path(hash), end, hasher);
 }
 
-core::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
+base::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
   auto ranges = present_ranges(hash);
-  if (!ranges) return core::fail(std::move(ranges).error());
+  if (!ranges) return base::fail(std::move(ranges).error());
   std::uint64_t size = 0;
   {
     std::lock_guard lock(db_mutex_);
     auto st = status_locked(hash);
-    if (!st) return core::fail(std::move(st).error());
+    if (!st) return base::fail(std::move(st).error());
     if (st->state == BlobState::complete) return {};
     size = st->size;
   }
   if (size > 0 && (ranges->size() != 1 || ranges->front().start != 0 || ranges->front().end != size))
-    return core::fail(fmt::format("blob {} is not complete", hash.to_hex()));
+    return base::fail(fmt::format("blob {} is not complete", hash.to_hex()));
   fs::path path = data_path(hash);
-  core::Status matches;
+  base::Status matches;
   if (!checked) {
     Blake3Hasher hasher;
     matches = hash_file_prefix(path, size, hasher);
-    if (matches && hasher.finish() != hash) matches = core::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
+    if (matches && hasher.finish() != hash) matches = base::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
   }
   std::lock_guard lock(db_mutex_);
   auto drop_ranges = db_.prepare("DELETE FROM ranges WHERE hash = ?");
-  if (!drop_ranges) return core::fail(std::move(drop_ranges).error());
+  if (!drop_ranges) return base::fail(std::move(drop_ranges).error());
   if (auto b = drop_ranges->bind_blob(1, bytes_of(hash)); !b) return b;
   if (!matches) {
     // Data that does not match is of no use to anyone: start again.
     ::unlink(path.c_str());
     auto drop = db_.prepare("DELETE FROM blobs WHERE hash = ?");
-    if (!drop) return core::fail(std::move(drop).error());
+    if (!drop) return base::fail(std::move(drop).error());
     if (auto b = drop->bind_blob(1, bytes_of(hash)); !b) return b;
     if (auto r = drop->run(); !r) return r;
     if (auto r = drop_ranges->run(); !r) return r;
     return matches;
   }
   auto done = db_.prepare("UPDATE blobs SET state = 2 WHERE hash = ?");
-  if (!done) return core::fail(std::move(done).error());
+  if (!done) return base::fail(std::move(done).error());
   if (auto b = done->bind_blob(1, bytes_of(hash)); !b) return b;
   if (auto r = done->run(); !r) return r;
   return drop_ranges->run();
 }
 
-core::Status BlobStore::discard_partial(const Hash& hash) {
+base::Status BlobStore::discard_partial(const Hash& hash) {
   std::lock_guard lock(db_mutex_);
   auto r = row(hash);
-  if (!r) return core::fail(std::move(r).error());
+  if (!r) return base::fail(std::move(r).error());
   if (!*r || (*r)->state != state_partial) return {};
   ::unlink(data_path(hash).c_str());
   for (const char* sql : {"DELETE FROM ranges WHERE hash = ?", "DELETE FROM blobs WHERE hash = ?"}) {
     auto stmt = db_.prepare(sql);
-    if (!stmt) return core::fail(std::move(stmt).error());
+    if (!stmt) return base::fail(std::move(stmt).error());
     if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
     if (auto done = stmt->run(); !done) return done;
   }
@@ -691,10 +691,10 @@ core::Status BlobStore::discard_partial(const Hash& hash) {
 
 // --- clean-up ---------------------------------------------------------------------------------
 
-core::Result<std::size_t> BlobStore::collect_garbage() {
+base::Result<std::size_t> BlobStore::collect_garbage() {
   std::vector<HashAndFormat> roots;
   auto all = tags();
-  if (!all) return core::fail(std::move(all).error());
+  if (!all) return base::fail(std::move(all).error());
   for (auto& [name, content] : *all) roots.push_back(content);
   {
     std::lock_guard lock(protect_mutex_);
@@ -712,32 +712,32 @@ core::Result<std::size_t> BlobStore::collect_garbage() {
   }
   std::lock_guard lock(db_mutex_);
   auto list = db_.prepare("SELECT hash, path FROM blobs");
-  if (!list) return core::fail(std::move(list).error());
+  if (!list) return base::fail(std::move(list).error());
   std::vector<std::pair<Hash, bool>> dead;
   for (;;) {
     auto has = list->step();
-    if (!has) return core::fail(std::move(has).error());
+    if (!has) return base::fail(std::move(has).error());
     if (!*has) break;
     auto bytes = list->column_blob(0);
-    if (!bytes) return core::fail(std::move(bytes).error());
+    if (!bytes) return base::fail(std::move(bytes).error());
     auto h = hash_from(*bytes);
-    if (!h) return core::fail(std::move(h).error());
+    if (!h) return base::fail(std::move(h).error());
     if (!live.contains(*h)) dead.emplace_back(*h, list->is_null(1));
   }
-  auto tx = core::Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx).error());
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return base::fail(std::move(tx).error());
   auto drop = db_.prepare("DELETE FROM blobs WHERE hash = ?");
   auto drop_ranges = db_.prepare("DELETE FROM ranges WHERE hash = ?");
-  if (!drop) return core::fail(std::move(drop).error());
-  if (!drop_ranges) return core::fail(std::move(drop_ranges).error());
+  if (!drop) return base::fail(std::move(drop).error());
+  if (!drop_ranges) return base::fail(std::move(drop_ranges).error());
   for (auto& [h, owned] : dead) {
     for (auto* stmt : {&*drop, &*drop_ranges}) {
       stmt->reset();
-      if (auto b = stmt->bind_blob(1, bytes_of(h)); !b) return core::fail(std::move(b).error());
-      if (auto r = stmt->run(); !r) return core::fail(std::move(r).error());
+      if (auto b = stmt->bind_blob(1, bytes_of(h)); !b) return base::fail(std::move(b).error());
+      if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
     }
   }
-  if (auto c = tx->commit(); !c) return core::fail(std::move(c).error());
+  if (auto c = tx->commit(); !c) return base::fail(std::move(c).error());
   for (auto& [h, owned] : dead)
     if (owned) ::unlink(data_path(h).c_str());
   return dead.size();

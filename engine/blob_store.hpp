@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/db.hpp"
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/collection.hpp"
 #include "engine/hash.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "engine/ticket.hpp"
+#include "sqlite/db.hpp"
 
 namespace montaro::engine {
 
@@ -79,7 +79,7 @@ struct ImportedFile {
 class BlobStore {
  public:
   // Opens (making it when needed) the store in the folder: "blobs.db" and "data/".
-  static core::Result<std::unique_ptr<BlobStore>> open(const std::filesystem::path& folder);
+  static base::Result<std::unique_ptr<BlobStore>> open(const std::filesystem::path& folder);
   ~BlobStore();
   BlobStore(const BlobStore&) = delete;
   BlobStore& operator=(const BlobStore&) = delete;
@@ -87,10 +87,10 @@ class BlobStore {
   const std::filesystem::path& folder() const { return folder_; }
 
   // A referenced file that changed since it was hashed counts as absent.
-  core::Result<BlobStatus> status(const Hash& hash);
+  base::Result<BlobStatus> status(const Hash& hash);
   // The same for a file whose metadata the caller has just read: when the blob references that
   // very file as it is now, no second look at the file is needed.
-  core::Result<BlobStatus> status_of_file(const Hash& hash, const std::filesystem::path& path, std::uint64_t size,
+  base::Result<BlobStatus> status_of_file(const Hash& hash, const std::filesystem::path& path, std::uint64_t size,
                                           std::int64_t mtime_ns);
   struct FileQuery {
     Hash hash;
@@ -99,73 +99,73 @@ class BlobStore {
     std::int64_t mtime_ns = 0;
   };
   // Many of those in one read transaction.
-  core::Result<std::vector<BlobStatus>> statuses_of_files(std::span<const FileQuery> queries);
+  base::Result<std::vector<BlobStatus>> statuses_of_files(std::span<const FileQuery> queries);
 
   // Hashes the file (BLAKE3 and SHA-256 from one read) and references it in place.
-  core::Result<ImportedFile> import_file(const std::filesystem::path& path);
+  base::Result<ImportedFile> import_file(const std::filesystem::path& path);
   // References files hashed elsewhere, in one transaction.
-  core::Result<std::vector<TempTag>> add_references(std::span<const FileReference> files);
-  core::Result<TempTag> add_bytes(std::string_view bytes);
+  base::Result<std::vector<TempTag>> add_references(std::span<const FileReference> files);
+  base::Result<TempTag> add_bytes(std::string_view bytes);
   // Adds the metadata and hash-sequence blobs; the tag is the root in hash-sequence format.
-  core::Result<TempTag> store_collection(const std::vector<CollectionMember>& members);
-  core::Result<TempTag> store_collection(const std::vector<MemberRef>& members);
-  core::Result<std::vector<CollectionMember>> load_collection(const Hash& root);
+  base::Result<TempTag> store_collection(const std::vector<CollectionMember>& members);
+  base::Result<TempTag> store_collection(const std::vector<MemberRef>& members);
+  base::Result<std::vector<CollectionMember>> load_collection(const Hash& root);
 
   // The whole blob, checked against its hash.
-  core::Result<std::string> read(const Hash& hash);
+  base::Result<std::string> read(const Hash& hash);
   // Where a complete blob's bytes lie now (checked as `status` checks), for reading it in pieces;
   // none when the blob is not complete here. The empty blob has no file.
   struct BlobFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
   };
-  core::Result<std::optional<BlobFile>> blob_file(const Hash& hash);
+  base::Result<std::optional<BlobFile>> blob_file(const Hash& hash);
 
   // Writes the blob to a path that must not exist yet. Moving takes the store's own data file
   // when it can (the blob leaves the store); a referenced file is always copied.
-  core::Status export_blob(const Hash& hash, const std::filesystem::path& dest, ExportMode mode);
+  base::Status export_blob(const Hash& hash, const std::filesystem::path& dest, ExportMode mode);
 
-  core::Status set_tag(std::string_view name, const HashAndFormat& content);
-  core::Status delete_tag(std::string_view name);
-  core::Result<std::optional<HashAndFormat>> tag(std::string_view name);
-  core::Result<std::map<std::string, HashAndFormat>> tags();
+  base::Status set_tag(std::string_view name, const HashAndFormat& content);
+  base::Status delete_tag(std::string_view name);
+  base::Result<std::optional<HashAndFormat>> tag(std::string_view name);
+  base::Result<std::map<std::string, HashAndFormat>> tags();
 
   TempTag protect(const HashAndFormat& content);
 
   // Blobs received piece by piece: the ranges present are kept; finishing checks the hash.
-  core::Status begin_partial(const Hash& hash, std::uint64_t size);
-  core::Status write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data);
-  core::Result<std::vector<ByteRange>> present_ranges(const Hash& hash);
-  core::Status finish_partial(const Hash& hash);
+  base::Status begin_partial(const Hash& hash, std::uint64_t size);
+  base::Status write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data);
+  base::Result<std::vector<ByteRange>> present_ranges(const Hash& hash);
+  base::Status finish_partial(const Hash& hash);
   // For a caller that hashes the bytes as it writes them in order: feeds the first `end` bytes
   // already in the partial file into `hasher` (read once), and finishes a partial whose hash the
   // caller has checked without reading it again.
-  core::Status hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher);
-  core::Status finish_checked_partial(const Hash& hash);
+  base::Status hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher);
+  base::Status finish_checked_partial(const Hash& hash);
   // Drops a blob that is being received, with everything that arrived of it.
-  core::Status discard_partial(const Hash& hash);
+  base::Status discard_partial(const Hash& hash);
 
   // Drops every blob that no tag or protection keeps; answers how many went.
-  core::Result<std::size_t> collect_garbage();
+  base::Result<std::size_t> collect_garbage();
 
  private:
   friend class TempTag;
   struct Row;
-  BlobStore(std::filesystem::path folder, core::Db db);
+  BlobStore(std::filesystem::path folder, sqlite::Db db);
   std::filesystem::path data_path(const Hash& hash) const;
-  core::Result<std::optional<Row>> row(const Hash& hash);
-  core::Result<BlobStatus> status_locked(const Hash& hash);
-  core::Result<BlobStatus> status_of_file_locked(const Hash& hash, std::string_view path,
+  base::Result<std::optional<Row>> row(const Hash& hash);
+  base::Result<BlobStatus> status_locked(const Hash& hash);
+  base::Result<BlobStatus> status_of_file_locked(const Hash& hash, std::string_view path,
                                                  std::uint64_t size, std::int64_t mtime_ns);
-  core::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
-  core::Status complete_partial(const Hash& hash, bool checked);
+  base::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
+  base::Status complete_partial(const Hash& hash, bool checked);
   void unprotect(const HashAndFormat& content);
 
   std::filesystem::path folder_;
   std::mutex db_mutex_;
-  core::Db db_;
-  std::optional<core::Statement> status_stmt_;
-  std::optional<core::Statement> file_status_stmt_;
+  sqlite::Db db_;
+  std::optional<sqlite::Statement> status_stmt_;
+  std::optional<sqlite::Statement> file_status_stmt_;
   std::mutex protect_mutex_;
   std::map<std::pair<Hash, BlobFormat>, int> protected_;
 };

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/core/detail/unicode.hpp"
+#include "base/unicode.hpp"
 #include "engine/detail/text.hpp"
 
 namespace montaro::engine {
 
-core::Result<std::map<std::string, std::string>> parse_manifest(std::string_view text) {
+base::Result<std::map<std::string, std::string>> parse_manifest(std::string_view text) {
   std::map<std::string, std::string> out;
   std::size_t number = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -19,9 +19,9 @@ core::Result<std::map<std::string, std::string>> parse_manifest(std::string_view
     if (detail::only_unicode_space(line)) continue;
     auto sep = line.find("  ");
     if (sep == std::string_view::npos)
-      return core::fail(fmt::format("manifest line {} is malformed: {}", number, detail::quoted(line)));
-    if (sep != 64) return core::fail(fmt::format("manifest line {} has a bad hash: {}", number, detail::quoted(line)));
-    out.insert_or_assign(std::string(line.substr(66)), core::detail::lower_full(line.substr(0, 64)));
+      return base::fail(fmt::format("manifest line {} is malformed: {}", number, detail::quoted(line)));
+    if (sep != 64) return base::fail(fmt::format("manifest line {} has a bad hash: {}", number, detail::quoted(line)));
+    out.insert_or_assign(std::string(line.substr(66)), base::lower_full(line.substr(0, 64)));
   }
   return out;
 }
@@ -30,10 +30,10 @@ namespace {
 
 bool reserved_stem(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
-  std::u32string wide = core::detail::to_utf32(stem);
-  while (!wide.empty() && core::detail::is_white_space(wide.back())) wide.pop_back();
+  std::u32string wide = base::to_utf32(stem);
+  while (!wide.empty() && base::is_white_space(wide.back())) wide.pop_back();
   std::string upper;
-  for (char32_t c : wide) upper += core::detail::upper_full(c);
+  for (char32_t c : wide) upper += base::upper_full(c);
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (upper == name) return true;
   if (upper.starts_with("COM") || upper.starts_with("LPT")) {
@@ -47,7 +47,7 @@ bool reserved_stem(std::string_view component) {
 
 bool unsafe_component(std::string_view component) {
   if (component.empty() || component.ends_with(' ') || component.ends_with('.')) return true;
-  for (char32_t c : core::detail::to_utf32(component)) {
+  for (char32_t c : base::to_utf32(component)) {
     if (c < 32 || (c >= 127 && c <= 159)) return true;
     if (std::u32string_view(U"<>:\"\\|?*").find(c) != std::u32string_view::npos) return true;
   }
@@ -66,36 +66,36 @@ bool safe_relative_path(std::string_view path) {
   }
 }
 
-core::Result<std::vector<CatalogEntry>> parse_catalog(std::string_view text) {
+base::Result<std::vector<CatalogEntry>> parse_catalog(std::string_view text) {
   auto read = json::read_text<std::vector<CatalogEntry>>(text);
-  if (!read) return core::fail(read.error().text());
+  if (!read) return base::fail(read.error().text());
   return std::move(*read);
 }
 
-core::Result<ShareCatalog> check_share_catalog(
-    std::vector<CollectionMember> entries, const std::function<core::Result<std::string>(const Hash&)>& read) {
-  if (entries.empty()) return core::fail("empty share");
-  if (entries.size() == 1) return core::fail("share has no manifest");
-  if (entries[0].name != catalog_name || entries[1].name != manifest_name) return core::fail("not a Montaro share");
+base::Result<ShareCatalog> check_share_catalog(
+    std::vector<CollectionMember> entries, const std::function<base::Result<std::string>(const Hash&)>& read) {
+  if (entries.empty()) return base::fail("empty share");
+  if (entries.size() == 1) return base::fail("share has no manifest");
+  if (entries[0].name != catalog_name || entries[1].name != manifest_name) return base::fail("not a Montaro share");
   auto catalog_bytes = read(entries[0].hash);
-  if (!catalog_bytes) return core::fail(std::move(catalog_bytes).error());
+  if (!catalog_bytes) return base::fail(std::move(catalog_bytes).error());
   auto catalog = parse_catalog(*catalog_bytes);
-  if (!catalog) return core::fail(std::move(catalog).error());
+  if (!catalog) return base::fail(std::move(catalog).error());
   auto manifest_bytes = read(entries[1].hash);
-  if (!manifest_bytes) return core::fail(std::move(manifest_bytes).error());
-  if (!detail::valid_utf8(*manifest_bytes)) return core::fail("stream did not contain valid UTF-8");
+  if (!manifest_bytes) return base::fail(std::move(manifest_bytes).error());
+  if (!detail::valid_utf8(*manifest_bytes)) return base::fail("stream did not contain valid UTF-8");
   auto manifest = parse_manifest(*manifest_bytes);
-  if (!manifest) return core::fail(std::move(manifest).error());
+  if (!manifest) return base::fail(std::move(manifest).error());
   for (const auto& e : *catalog)
     if (!safe_relative_path(e.path))
-      return core::fail(fmt::format("the other PC lists a file with an unsafe name ({}), so nothing was downloaded",
+      return base::fail(fmt::format("the other PC lists a file with an unsafe name ({}), so nothing was downloaded",
                                     detail::quoted(e.path)));
   return ShareCatalog{std::move(entries), std::move(*catalog), std::move(*manifest)};
 }
 
-core::Result<ShareCatalog> read_stored_catalog(BlobStore& store, const Hash& root) {
+base::Result<ShareCatalog> read_stored_catalog(BlobStore& store, const Hash& root) {
   auto entries = store.load_collection(root);
-  if (!entries) return core::fail(std::move(entries).error());
+  if (!entries) return base::fail(std::move(entries).error());
   return check_share_catalog(std::move(*entries), [&](const Hash& h) { return store.read(h); });
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/collection.hpp"
 
@@ -21,20 +21,20 @@ struct ShareCatalog {
 };
 
 // Path -> lower-cased digest; the last line for a path wins.
-core::Result<std::map<std::string, std::string>> parse_manifest(std::string_view text);
+base::Result<std::map<std::string, std::string>> parse_manifest(std::string_view text);
 
 // A harmless relative path: "/"-separated, no empty, "." or ".." component, no drive, stream or
 // device name, no character Windows refuses.
 bool safe_relative_path(std::string_view path);
 
 // The catalog document: an array of CatalogEntry.
-core::Result<std::vector<CatalogEntry>> parse_catalog(std::string_view text);
+base::Result<std::vector<CatalogEntry>> parse_catalog(std::string_view text);
 
 // Checks a collection held in the store and reads its catalog and manifest.
-core::Result<ShareCatalog> read_stored_catalog(BlobStore& store, const Hash& root);
+base::Result<ShareCatalog> read_stored_catalog(BlobStore& store, const Hash& root);
 // The same checks on a collection already loaded; `read` gives a member's bytes.
-core::Result<ShareCatalog> check_share_catalog(
+base::Result<ShareCatalog> check_share_catalog(
     std::vector<CollectionMember> entries,
-    const std::function<core::Result<std::string>(const Hash&)>& read);
+    const std::function<base::Result<std::string>(const Hash&)>& read);
 
 }  // namespace montaro::engine

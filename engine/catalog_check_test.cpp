@@ -61,9 +61,9 @@ std::vector<CollectionMember> members(std::initializer_list<std::string> names) 
 
 TEST(CheckShareCatalog, ChecksInOrder) {
   std::map<Hash, std::string> blobs;
-  auto reader = [&](const Hash& h) -> core::Result<std::string> {
+  auto reader = [&](const Hash& h) -> base::Result<std::string> {
     auto it = blobs.find(h);
-    if (it == blobs.end()) return core::fail("blob missing");
+    if (it == blobs.end()) return base::fail("blob missing");
     return it->second;
   };
   EXPECT_EQ(check_share_catalog({}, reader).error().full_text(), "empty share");

@@ -14,16 +14,16 @@ void put_varint(std::string& out, std::uint64_t v) {
   out += static_cast<char>(v);
 }
 
-core::Result<std::uint64_t> get_varint(std::string_view& in) {
+base::Result<std::uint64_t> get_varint(std::string_view& in) {
   std::uint64_t v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
-    if (in.empty()) return core::fail("collection metadata ends inside a number");
+    if (in.empty()) return base::fail("collection metadata ends inside a number");
     auto b = static_cast<unsigned char>(in.front());
     in.remove_prefix(1);
     v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
     if ((b & 0x80) == 0) return v;
   }
-  return core::fail("collection metadata holds a number that is too long");
+  return base::fail("collection metadata holds a number that is too long");
 }
 
 constexpr std::string_view metadata_magic = "CollectionV0.";
@@ -48,7 +48,7 @@ void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t
 }  // namespace detail
 
 // Written straight out: catalogs of tens of thousands of files are made on every publish.
-core::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) { return catalog_json_of(entries); }
+base::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) { return catalog_json_of(entries); }
 
 std::string manifest_text(const std::vector<ManifestLine>& lines) {
   std::string out;
@@ -100,37 +100,37 @@ std::string hash_sequence(const Hash& metadata, const std::vector<MemberRef>& me
   return out;
 }
 
-core::Result<std::vector<Hash>> split_hash_sequence(std::string_view sequence) {
+base::Result<std::vector<Hash>> split_hash_sequence(std::string_view sequence) {
   if (sequence.size() % 32 != 0)
-    return core::fail(fmt::format("a hash sequence of {} bytes is not a multiple of 32", sequence.size()));
+    return base::fail(fmt::format("a hash sequence of {} bytes is not a multiple of 32", sequence.size()));
   std::vector<Hash> out(sequence.size() / 32);
   for (std::size_t i = 0; i < out.size(); ++i)
     std::copy_n(reinterpret_cast<const std::uint8_t*>(sequence.data()) + 32 * i, 32, out[i].bytes.begin());
   return out;
 }
 
-core::Result<std::vector<CollectionMember>> decode_collection(std::string_view sequence,
+base::Result<std::vector<CollectionMember>> decode_collection(std::string_view sequence,
                                                               std::string_view metadata) {
   auto hashes = split_hash_sequence(sequence);
-  if (!hashes) return core::fail(std::move(hashes).error());
-  if (hashes->empty()) return core::fail("the collection has no metadata blob");
-  if (blake3_of(metadata) != hashes->front()) return core::fail("the collection metadata does not match its hash");
-  if (!metadata.starts_with(metadata_magic)) return core::fail("the collection metadata has an unknown format");
+  if (!hashes) return base::fail(std::move(hashes).error());
+  if (hashes->empty()) return base::fail("the collection has no metadata blob");
+  if (blake3_of(metadata) != hashes->front()) return base::fail("the collection metadata does not match its hash");
+  if (!metadata.starts_with(metadata_magic)) return base::fail("the collection metadata has an unknown format");
   std::string_view in = metadata.substr(metadata_magic.size());
   auto count = get_varint(in);
-  if (!count) return core::fail(std::move(count).error());
+  if (!count) return base::fail(std::move(count).error());
   if (*count != hashes->size() - 1)
-    return core::fail(fmt::format("the collection names {} members but lists {} hashes", *count, hashes->size() - 1));
+    return base::fail(fmt::format("the collection names {} members but lists {} hashes", *count, hashes->size() - 1));
   std::vector<CollectionMember> out;
   out.reserve(*count);
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto len = get_varint(in);
-    if (!len) return core::fail(std::move(len).error());
-    if (*len > in.size()) return core::fail("collection metadata ends inside a name");
+    if (!len) return base::fail(std::move(len).error());
+    if (*len > in.size()) return base::fail("collection metadata ends inside a name");
     out.push_back({std::string(in.substr(0, *len)), (*hashes)[i + 1]});
     in.remove_prefix(*len);
   }
-  if (!in.empty()) return core::fail("collection metadata has bytes after the last name");
+  if (!in.empty()) return base::fail("collection metadata has bytes after the last name");
   return out;
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
 #include "app/json/records.hpp"
+#include "base/error.hpp"
 #include "engine/hash.hpp"
 
 namespace montaro::engine {
@@ -32,7 +32,7 @@ constexpr auto json_record(const CatalogEntry*) {
 }
 
 // Compact JSON, one object per entry in the given order; "[]" for none.
-core::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries);
+base::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries);
 
 // One "<sha256>  <path>\n" line per file.
 struct ManifestLine {
@@ -66,10 +66,10 @@ std::string collection_metadata(const std::vector<MemberRef>& members);
 std::string hash_sequence(const Hash& metadata, const std::vector<CollectionMember>& members);
 std::string hash_sequence(const Hash& metadata, const std::vector<MemberRef>& members);
 // Reads a collection back from its hash sequence and metadata blob.
-core::Result<std::vector<CollectionMember>> decode_collection(std::string_view sequence,
+base::Result<std::vector<CollectionMember>> decode_collection(std::string_view sequence,
                                                               std::string_view metadata);
 // The hashes of a hash-sequence blob; an error when its length is not a multiple of 32.
-core::Result<std::vector<Hash>> split_hash_sequence(std::string_view sequence);
+base::Result<std::vector<Hash>> split_hash_sequence(std::string_view sequence);
 
 namespace detail {
 void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t size, std::string_view blake3,

@@ -36,8 +36,8 @@ constexpr std::uint64_t copy_batch_bytes = 256ull << 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-core::Error system_error(std::string_view what, const std::error_code& ec) {
-  return core::Error(std::string(what)).caused_by(ec.message());
+base::Error system_error(std::string_view what, const std::error_code& ec) {
+  return base::Error(std::string(what)).caused_by(ec.message());
 }
 
 bool path_exists(const fs::path& p) {
@@ -82,12 +82,12 @@ class Fetch {
         ticket_(ticket),
         destination_(destination),
         inputs_(std::move(inputs)),
-        clock_(inputs_.clock != nullptr ? *inputs_.clock : core::system_clock()) {}
+        clock_(inputs_.clock != nullptr ? *inputs_.clock : base::system_clock()) {}
 
-  core::Result<FetchReport> run() {
+  base::Result<FetchReport> run() {
     auto start = clock_.steady_now();
     auto connection = endpoint_.connect(ticket_.node, net::blobs_alpn);
-    if (!connection) return core::fail(describe_connect_error(connection.error()));
+    if (!connection) return base::fail(describe_connect_error(connection.error()));
     connection_ = std::move(*connection);
     connected_at_ = clock_.steady_now();
     first_route_ = connection_->route();
@@ -97,21 +97,21 @@ class Fetch {
     earlier_data_ = data_file_bytes(store_folder_);
 
     auto catalog = read_share_catalog(store_, *connection_, ticket_.content.hash);
-    if (!catalog) return core::fail(std::move(catalog).error());
+    if (!catalog) return base::fail(std::move(catalog).error());
     if (auto st = store_.set_tag(root_tag_name, {ticket_.content.hash, BlobFormat::hash_seq}); !st)
-      return core::fail(std::move(st).error());
+      return base::fail(std::move(st).error());
 
-    if (auto st = select(*catalog); !st) return core::fail(std::move(st).error());
-    if (auto st = check_selection(*catalog); !st) return core::fail(std::move(st).error());
-    if (auto st = plan(*catalog); !st) return core::fail(std::move(st).error());
-    if (auto st = transfer(); !st) return core::fail(std::move(st).error());
-    if (auto st = place(); !st) return core::fail(std::move(st).error());
+    if (auto st = select(*catalog); !st) return base::fail(std::move(st).error());
+    if (auto st = check_selection(*catalog); !st) return base::fail(std::move(st).error());
+    if (auto st = plan(*catalog); !st) return base::fail(std::move(st).error());
+    if (auto st = transfer(); !st) return base::fail(std::move(st).error());
+    if (auto st = place(); !st) return base::fail(std::move(st).error());
 
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
     for (const auto& e : selection_) paths.push_back(e.path);
     auto verified = hash_files_blocking(paths, catalog->manifest, destination_);
-    if (!verified) return core::fail(std::move(verified).error());
+    if (!verified) return base::fail(std::move(verified).error());
     report_.verify = std::move(*verified);
     emit(event::Verified{report_.verify});
     emit(event::Done{report_});
@@ -124,7 +124,7 @@ class Fetch {
   }
   bool cancelled() const { return inputs_.cancel != nullptr && inputs_.cancel->load(); }
 
-  core::Status select(const ShareCatalog& catalog) {
+  base::Status select(const ShareCatalog& catalog) {
     all_files_ = !inputs_.chosen;
     if (all_files_) {
       selection_ = catalog.catalog;
@@ -136,32 +136,32 @@ class Fetch {
     for (auto path : *inputs_.chosen) {
       std::replace(path.begin(), path.end(), '\\', '/');
       auto it = by_path.find(path);
-      if (it == by_path.end()) return core::fail(fmt::format("{} is not in the share", path));
+      if (it == by_path.end()) return base::fail(fmt::format("{} is not in the share", path));
       selection_.push_back(catalog.catalog[it->second]);
     }
     return {};
   }
 
-  core::Status check_selection(const ShareCatalog& catalog) {
+  base::Status check_selection(const ShareCatalog& catalog) {
     std::unordered_multimap<std::string_view, std::string> members;
     for (const auto& m : catalog.entries) members.emplace(m.name, m.hash.to_hex());
     for (const auto& e : selection_) {
       if (inputs_.expected) {
         auto it = inputs_.expected->find(e.path);
         if (it == inputs_.expected->end() || it->second != e.blake3)
-          return core::fail(
+          return base::fail(
               fmt::format("the other PC sent a file that isn't in its shared list ({}), so nothing "
                           "was downloaded",
                           e.path));
       }
       auto [first, last] = members.equal_range(e.path);
       if (std::none_of(first, last, [&](const auto& m) { return m.second == e.blake3; }))
-        return core::fail(fmt::format("catalog and collection disagree for {}", e.path));
+        return base::fail(fmt::format("catalog and collection disagree for {}", e.path));
     }
     return {};
   }
 
-  core::Status plan(const ShareCatalog& catalog) {
+  base::Status plan(const ShareCatalog& catalog) {
     for (const auto& e : selection_) report_.bytes_requested += e.size;
     report_.files = selection_.size();
     if (earlier_data_ != 0) emit(event::Checking{earlier_data_});
@@ -173,10 +173,10 @@ class Fetch {
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
       auto hash = parse_hash(e.blake3);
-      if (!hash) return core::fail(std::move(hash).error());
+      if (!hash) return base::fail(std::move(hash).error());
       hashes_.push_back(*hash);
       auto ranges = store_.present_ranges(*hash);
-      if (!ranges) return core::fail(std::move(ranges).error());
+      if (!ranges) return base::fail(std::move(ranges).error());
       std::uint64_t present = 0;
       for (const auto& r : *ranges) present += r.end - r.start;
       report_.already_local += present;
@@ -203,19 +203,19 @@ class Fetch {
       report_.direct_after_secs = seconds(clock_.steady_now() - connected_at_);
   }
 
-  core::Status transfer() {
+  base::Status transfer() {
     auto started = clock_.steady_now();
     auto last_report = started - std::chrono::seconds(1);
     std::uint64_t payload = 0;
     for (const auto& request : requests_) {
-      if (cancelled()) return core::fail(cancelled_error());
+      if (cancelled()) return base::fail(cancelled_error());
       auto missing = net::missing_parts(store_, request);
-      if (!missing) return core::fail(std::move(missing).error());
+      if (!missing) return base::fail(std::move(missing).error());
       if (!*missing) continue;
       auto stream = connection_->execute(store_, **missing);
       for (bool done = false; !done;) {
         auto item = stream->next();
-        if (!item) return core::fail("transfer stream ended without a result");
+        if (!item) return base::fail("transfer stream ended without a result");
         if (const auto* progress = std::get_if<net::RequestProgress>(&*item)) {
           auto now = clock_.steady_now();
           if (now - last_report >= report_interval) {
@@ -229,14 +229,14 @@ class Fetch {
           }
           if (cancelled()) {
             connection_->close(net::close_cancelled, "cancelled");
-            return core::fail(cancelled_error());
+            return base::fail(cancelled_error());
           }
         } else if (const auto* finished = std::get_if<net::RequestDone>(&*item)) {
           payload += finished->payload_bytes;
           done = true;
         } else {
-          return core::fail(
-              describe_transfer_error("transfer failed", std::get<core::Error>(*item)));
+          return base::fail(
+              describe_transfer_error("transfer failed", std::get<base::Error>(*item)));
         }
       }
     }
@@ -265,29 +265,29 @@ class Fetch {
   // One flush of the file system makes every waiting copy durable before any takes its name, so
   // a crash never leaves a placed file without its bytes (a later fetch would keep it as it is);
   // a flush per file would bound many small files to the disk's flush rate.
-  core::Status place_copies(const fs::path& staging, CopyBatch& copies, std::uint64_t& exported) {
+  base::Status place_copies(const fs::path& staging, CopyBatch& copies, std::uint64_t& exported) {
     if (copies.pending.empty()) return {};
     if (auto st = sync_file_system(staging); !st)
-      return core::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
+      return base::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
     for (const PendingCopy& p : copies.pending) {
       if (path_exists(p.target)) {
         report_.skipped.push_back(p.path);  // the copy stays behind in the staging folder
         continue;
       }
       if (::renameat2(AT_FDCWD, p.copy.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) != 0)
-        return core::fail(core::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
+        return base::fail(base::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
       ++exported;
     }
     copies = {};
     return {};
   }
 
-  core::Status place() {
+  base::Status place() {
     auto same = same_volume(store_folder_, destination_);
-    if (!same) return core::fail(std::move(same).error());
+    if (!same) return base::fail(std::move(same).error());
     fs::path folder = store_folder_.has_filename() ? store_folder_ : store_folder_.parent_path();
     fs::path name = folder.filename();
-    if (name.empty() || name == "." || name == "..") return core::fail("no store folder");
+    if (name.empty() || name == "." || name == "..") return base::fail("no store folder");
     fs::path staging = destination_ / staging_folder_name / name;
 
     std::unordered_set<std::string> exported_content;
@@ -304,22 +304,22 @@ class Fetch {
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       if (ec)
-        return core::fail(
+        return base::fail(
             system_error(fmt::format("create {}", target.parent_path().string()), ec));
       if (first && *same && e.size >= smallest_moved_file) {
         if (auto st = store_.export_blob(hashes_[i], target, ExportMode::move); !st)
-          return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
+          return base::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
         ++exported;
         continue;
       }
       fs::path copying = staging / (std::string(copy_file_name) +
                                     (copies.pending.empty() ? "" : "-" + std::to_string(copies.pending.size())));
       fs::create_directories(staging, ec);
-      if (ec) return core::fail(system_error(fmt::format("export {}", e.path), ec));
+      if (ec) return base::fail(system_error(fmt::format("export {}", e.path), ec));
       // A copy left by an earlier run is ours and of no use.
       fs::remove(copying, ec);
       if (auto st = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced); !st)
-        return core::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
+        return base::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
       copies.pending.push_back({std::move(copying), std::move(target), e.path});
       copies.bytes += e.size;
       if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
@@ -338,7 +338,7 @@ class Fetch {
   const BlobTicket& ticket_;
   const fs::path& destination_;
   FetchInputs inputs_;
-  const core::Clock& clock_;
+  const base::Clock& clock_;
 
   std::shared_ptr<net::Connection> connection_;
   Clock::time_point connected_at_;
@@ -354,20 +354,20 @@ class Fetch {
 
 }  // namespace
 
-core::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder,
+base::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder,
                                       net::Endpoint& endpoint, const BlobTicket& ticket,
                                       const fs::path& destination, FetchInputs inputs) {
   return Fetch(store, store_folder, endpoint, ticket, destination, std::move(inputs)).run();
 }
 
-core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
+base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
                                                const std::map<std::string, std::string>& manifest,
                                                const fs::path& destination) {
   VerifyReport report;
   for (const auto& path : paths) {
     auto expected = manifest.find(path);
     if (expected == manifest.end())
-      return core::fail(fmt::format("{} is not in the sender's manifest", path));
+      return base::fail(fmt::format("{} is not in the sender's manifest", path));
     fs::path full = destination / fs::path(path);
     std::error_code ec;
     if (auto st = fs::status(full, ec); ec || !fs::exists(st)) {
@@ -375,7 +375,7 @@ core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
       continue;
     }
     auto digest = sha256_file_hex(full);
-    if (!digest) return core::fail(std::move(digest).error());
+    if (!digest) return base::fail(std::move(digest).error());
     if (*digest == expected->second)
       ++report.matched;
     else
@@ -384,7 +384,7 @@ core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
   return report;
 }
 
-std::optional<core::Error> verify_error(const VerifyReport& report) {
+std::optional<base::Error> verify_error(const VerifyReport& report) {
   if (report.mismatched.empty() && report.missing.empty()) return std::nullopt;
   std::string listed;
   for (std::size_t i = 0; i < report.mismatched.size() && i < listed_mismatches; ++i) {
@@ -395,23 +395,23 @@ std::optional<core::Error> verify_error(const VerifyReport& report) {
                                          report.mismatched.size(), listed, report.missing.size()));
 }
 
-core::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,
+base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,
                                            const BlobTicket& ticket, const fs::path& destination,
                                            FetchInputs inputs) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return core::fail(system_error(fmt::format("create {}", destination.string()), ec));
+  if (ec) return base::fail(system_error(fmt::format("create {}", destination.string()), ec));
   fs::create_directories(store_folder, ec);
-  if (ec) return core::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
+  if (ec) return base::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
   auto store = BlobStore::open(store_folder);
-  if (!store) return core::fail(std::move(store).error());
+  if (!store) return base::fail(std::move(store).error());
   // The store writes synchronously: nothing is pending once the fetch returns, and closing it
   // cannot fail.
   auto result =
       fetch_share(**store, store_folder, endpoint, ticket, destination, std::move(inputs));
   store->reset();
   if (!result) return result;
-  if (auto error = verify_error(result->verify)) return core::fail(std::move(*error));
+  if (auto error = verify_error(result->verify)) return base::fail(std::move(*error));
   return result;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/clock.hpp"
-#include "app/core/error.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/events.hpp"
 #include "engine/net/peer.hpp"
@@ -33,27 +33,27 @@ struct FetchInputs {
   std::optional<std::map<std::string, std::string>> expected;  // path -> announced BLAKE3 text
   const std::atomic<bool>* cancel = nullptr;
   TransferEventSink on_event;
-  const core::Clock* clock = &core::system_clock();
+  const base::Clock* clock = &base::system_clock();
 };
 
 // With the transfer's store already open in `store_folder`. A stop reads as cancelled_error().
-core::Result<FetchReport> fetch_share(BlobStore& store, const std::filesystem::path& store_folder,
+base::Result<FetchReport> fetch_share(BlobStore& store, const std::filesystem::path& store_folder,
                                       net::Endpoint& endpoint, const BlobTicket& ticket,
                                       const std::filesystem::path& destination, FetchInputs inputs);
 
 // Opens the store in `store_folder` itself and turns mismatched or missing files into the
 // SHA-256 error.
-core::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
+base::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
                                            net::Endpoint& endpoint, const BlobTicket& ticket,
                                            const std::filesystem::path& destination,
                                            FetchInputs inputs);
 
 // Each path's SHA-256 in the destination against the sender's manifest, in the given order.
-core::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
+base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
                                                const std::map<std::string, std::string>& manifest,
                                                const std::filesystem::path& destination);
 
 // "SHA-256 check failed: …" for a report with mismatched or missing files, else none.
-std::optional<core::Error> verify_error(const VerifyReport& report);
+std::optional<base::Error> verify_error(const VerifyReport& report);
 
 }  // namespace montaro::engine

@@ -35,7 +35,7 @@ struct Fetching : ::testing::Test {
   Snapshot snap;
   std::vector<TransferEvent> events;
   std::atomic<bool> cancel{false};
-  core::ManualClock clock;
+  base::ManualClock clock;
 
   void SetUp() override {
     sharing = std::make_unique<TransferEngine>(NodeKey::generate(),
@@ -68,7 +68,7 @@ struct Fetching : ::testing::Test {
             [this](const TransferEvent& e) { events.push_back(e); }, &clock};
   }
 
-  core::Result<FetchReport> fetch(FetchInputs in) {
+  base::Result<FetchReport> fetch(FetchInputs in) {
     events.clear();
     return fetch_with_store(store_folder, endpoint, ticket(), destination, std::move(in));
   }
@@ -227,7 +227,7 @@ TEST_F(Fetching, ResumesFromWhatTheStoreKept) {
   auto failed = fetch(inputs(chosen));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().full_text(), "transfer failed: the connection was lost");
-  EXPECT_TRUE(failed.error().is(core::ErrorKind::interrupted));
+  EXPECT_TRUE(failed.error().is(base::ErrorKind::interrupted));
   EXPECT_FALSE(fs::exists(destination / "big.bin"));
 
   peer->faults = {};
@@ -260,7 +260,7 @@ TEST_F(Fetching, ExistingFilesAreNeverReplaced) {
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().full_text(), "SHA-256 check failed: 1 differ (a.txt), 0 missing");
-  EXPECT_TRUE(report.error().is(core::ErrorKind::verify_failed));
+  EXPECT_TRUE(report.error().is(base::ErrorKind::verify_failed));
   EXPECT_EQ(test::read_file(destination / "a.txt"), "mine");
   EXPECT_EQ(test::read_file(destination / "b.txt"), "beta");
   // Done came before the verdict.
@@ -324,7 +324,7 @@ TEST_F(Fetching, Stopping) {
   cancel = true;
   auto before = fetch(inputs());
   ASSERT_FALSE(before.ok());
-  EXPECT_TRUE(before.error().is(core::ErrorKind::cancelled));
+  EXPECT_TRUE(before.error().is(base::ErrorKind::cancelled));
   EXPECT_EQ(before.error().full_text(), "pull cancelled");
   EXPECT_TRUE(peer->closes().empty());
 
@@ -334,7 +334,7 @@ TEST_F(Fetching, Stopping) {
   };
   auto during = fetch(inputs());
   ASSERT_FALSE(during.ok());
-  EXPECT_TRUE(during.error().is(core::ErrorKind::cancelled));
+  EXPECT_TRUE(during.error().is(base::ErrorKind::cancelled));
   EXPECT_EQ(peer->closes(), (std::vector<net::testing::CloseRecord>{{1, "cancelled"}}));
   EXPECT_FALSE(fs::exists(destination / "a.bin"));
 }
@@ -473,7 +473,7 @@ TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
     ASSERT_EQ(e.has_value(), c.text.has_value());
     if (e) {
       EXPECT_EQ(e->full_text(), *c.text);
-      EXPECT_TRUE(e->is(core::ErrorKind::verify_failed));
+      EXPECT_TRUE(e->is(base::ErrorKind::verify_failed));
     }
   }
 }

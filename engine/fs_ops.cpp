@@ -26,20 +26,20 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-core::Error list_error(const fs::path& path, int err) {
-  return core::Error(fmt::format("can't list {}", path.string())).caused_by(std::strerror(err));
+base::Error list_error(const fs::path& path, int err) {
+  return base::Error(fmt::format("can't list {}", path.string())).caused_by(std::strerror(err));
 }
 
 // Depth-first below dir; rel is the "/"-joined path of dir below the walked folder.
-core::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<WalkEntry>& out) {
+base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<WalkEntry>& out) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return core::fail(list_error(dir, errno));
+  if (!handle) return base::fail(list_error(dir, errno));
   int dfd = ::dirfd(handle.get());
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(handle.get());
     if (e == nullptr) {
-      if (errno != 0) return core::fail(list_error(dir, errno));
+      if (errno != 0) return base::fail(list_error(dir, errno));
       return {};
     }
     std::string_view name = e->d_name;
@@ -52,7 +52,7 @@ core::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
       struct stat st{};
       if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        return core::fail(core::Error(fmt::format("can't read {}", (dir / name).string())).caused_by(std::strerror(errno)));
+        return base::fail(base::Error(fmt::format("can't read {}", (dir / name).string())).caused_by(std::strerror(errno)));
       }
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
@@ -71,9 +71,9 @@ core::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
 
 }  // namespace
 
-core::Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder) {
+base::Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder) {
   std::vector<WalkEntry> out;
-  if (auto st = walk_into(folder, "", out); !st) return core::fail(std::move(st).error());
+  if (auto st = walk_into(folder, "", out); !st) return base::fail(std::move(st).error());
   std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) {
     if (a.relative != b.relative) return a.relative < b.relative;
     return a.full.native() < b.full.native();
@@ -134,30 +134,30 @@ void remove_partial_folder(const fs::path& path) {
   }
 }
 
-core::Status sync_file_system(const fs::path& path) {
+base::Status sync_file_system(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(errno)));
+  if (fd < 0) return base::fail(base::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(errno)));
   const int synced = ::syncfs(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return core::fail(core::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(err)));
+  if (synced != 0) return base::fail(base::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(err)));
   return {};
 }
 
-core::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
+base::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
   // Drive letters mean nothing here: the file system's device number tells the volume.
-  auto device = [](const fs::path& p) -> core::Result<dev_t> {
+  auto device = [](const fs::path& p) -> base::Result<dev_t> {
     std::error_code ec;
     fs::path real = fs::canonical(p, ec);
     struct stat st{};
-    if (ec) return core::fail(core::Error(p.string()).caused_by(ec.message()));
-    if (::stat(real.c_str(), &st) != 0) return core::fail(core::Error(p.string()).caused_by(std::strerror(errno)));
+    if (ec) return base::fail(base::Error(p.string()).caused_by(ec.message()));
+    if (::stat(real.c_str(), &st) != 0) return base::fail(base::Error(p.string()).caused_by(std::strerror(errno)));
     return st.st_dev;
   };
   auto da = device(a);
-  if (!da) return core::fail(std::move(da).error());
+  if (!da) return base::fail(std::move(da).error());
   auto db = device(b);
-  if (!db) return core::fail(std::move(db).error());
+  if (!db) return base::fail(std::move(db).error());
   return *da == *db;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::engine {
 
@@ -24,8 +24,8 @@ struct WalkEntry {
 
 // Every file below the folder, links neither followed nor listed, sorted by relative path (bytes),
 // then full path. The first error anywhere ends the listing.
-core::Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder);
-inline core::Result<std::vector<WalkEntry>> walk_folder_files(const std::filesystem::path& folder) {
+base::Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder);
+inline base::Result<std::vector<WalkEntry>> walk_folder_files(const std::filesystem::path& folder) {
   return walk_folder(folder);
 }
 
@@ -40,10 +40,10 @@ void remove_partial_folder(const std::filesystem::path& path);
 
 // Whether both paths, resolved to their canonical form, lie on the same file system. Fails with
 // the path that did not resolve, caused by the system error.
-core::Result<bool> same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+base::Result<bool> same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Writes everything waiting for the file system that holds `path` to its disk.
-core::Status sync_file_system(const std::filesystem::path& path);
+base::Status sync_file_system(const std::filesystem::path& path);
 
 // Bytes in files named "*.data" below the folder; unreadable entries are skipped.
 std::uint64_t data_file_bytes(const std::filesystem::path& folder);

@@ -1,6 +1,6 @@
 #include "engine/hash.hpp"
 
-#include "app/core/helpers.hpp"
+#include "base/hex.hpp"
 
 #include <blake3.h>
 
@@ -21,21 +21,21 @@ std::string character_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return core::fail("Odd number of digits");
+base::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return base::fail("Odd number of digits");
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = core::hex_digit_value(text[i]);
-    if (v < 0) return core::fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
+    int v = base::hex_digit_value(text[i]);
+    if (v < 0) return base::fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
     out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
   }
   return out;
 }
 
-core::Result<Hash> parse_hash(std::string_view text) {
-  if (text.size() != 64) return core::fail(fmt::format("a hash has 64 hexadecimal digits, not {}", text.size()));
+base::Result<Hash> parse_hash(std::string_view text) {
+  if (text.size() != 64) return base::fail(fmt::format("a hash has 64 hexadecimal digits, not {}", text.size()));
   auto bytes = decode_hex(text);
-  if (!bytes) return core::fail(std::move(bytes).error());
+  if (!bytes) return base::fail(std::move(bytes).error());
   Hash h;
   std::copy(bytes->begin(), bytes->end(), h.bytes.begin());
   return h;

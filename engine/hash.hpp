@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::engine {
@@ -21,7 +22,7 @@ struct Hash {
 };
 
 // 64 hexadecimal digits (either case); anything else is an error naming what is wrong.
-core::Result<Hash> parse_hash(std::string_view text);
+base::Result<Hash> parse_hash(std::string_view text);
 
 Hash blake3_of(std::span<const std::uint8_t> data);
 inline Hash blake3_of(std::string_view data) {
@@ -47,10 +48,10 @@ class Blake3Hasher {
 const Hash& empty_hash();
 
 // Lower-case hexadecimal of any bytes.
-using platform::hex_lower;
+using base::hex_lower;
 
 // Decodes hexadecimal two characters at a time, either case. Errors read "Odd number of digits"
 // and "Invalid character 'g' at position 2".
-core::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+base::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 
 }  // namespace montaro::engine

@@ -57,16 +57,16 @@ ReadOutcome read_text_file(const std::filesystem::path& path, std::string& out, 
   return ReadOutcome::ok;
 }
 
-core::Status write_new_key(const std::filesystem::path& path, const NodeKey& key) {
+base::Status write_new_key(const std::filesystem::path& path, const NodeKey& key) {
   std::string text = hex_lower(key.seed());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return core::fail(std::strerror(errno));
+  if (fd < 0) return base::fail(std::strerror(errno));
   ssize_t n = ::write(fd, text.data(), text.size());
   int err = errno;
   sodium_memzero(text.data(), text.size());
-  if (::close(fd) != 0 && n >= 0) return core::fail(std::strerror(errno));
-  if (n < 0) return core::fail(std::strerror(err));
-  if (static_cast<std::size_t>(n) != 64) return core::fail("short write");
+  if (::close(fd) != 0 && n >= 0) return base::fail(std::strerror(errno));
+  if (n < 0) return base::fail(std::strerror(err));
+  if (static_cast<std::size_t>(n) != 64) return base::fail("short write");
   return {};
 }
 
@@ -96,7 +96,7 @@ NodeKey::~NodeKey() { sodium_memzero(seed_.data(), seed_.size()); }
 
 std::string NodeKey::id_hex() const { return hex_lower(public_); }
 
-core::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
+base::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
   std::string text;
   std::string reason;
   for (int attempt = 0;; ++attempt) {
@@ -104,19 +104,19 @@ core::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
     if (outcome == ReadOutcome::ok) break;
     if (outcome == ReadOutcome::missing) {
       NodeKey key = NodeKey::generate();
-      if (auto st = write_new_key(path, key); !st) return core::fail(std::move(st).error());
+      if (auto st = write_new_key(path, key); !st) return base::fail(std::move(st).error());
       return key;
     }
-    if (attempt >= max_retries) return core::fail(fmt::format("can't read {}: {}", path.string(), reason));
+    if (attempt >= max_retries) return base::fail(fmt::format("can't read {}: {}", path.string(), reason));
     std::this_thread::sleep_for(retry_pause);
   }
   std::string_view trimmed = detail::trim_unicode_space(text);
   auto bytes = decode_hex(trimmed);
   sodium_memzero(text.data(), text.size());
-  if (!bytes) return core::fail(std::move(bytes).error());
+  if (!bytes) return base::fail(std::move(bytes).error());
   if (bytes->size() != 32) {
     sodium_memzero(bytes->data(), bytes->size());
-    return core::fail("bad key file");
+    return base::fail("bad key file");
   }
   std::array<std::uint8_t, 32> seed{};
   std::copy(bytes->begin(), bytes->end(), seed.begin());
@@ -126,25 +126,25 @@ core::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
   return key;
 }
 
-core::Result<std::string> node_id_hex(const std::filesystem::path& path) {
+base::Result<std::string> node_id_hex(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return core::fail(ec.message());
+    if (ec) return base::fail(ec.message());
   }
   auto key = load_node_key(path);
-  if (!key) return core::fail(std::move(key).error());
+  if (!key) return base::fail(std::move(key).error());
   return key->id_hex();
 }
 
-core::Result<std::array<std::uint8_t, 32>> parse_endpoint_id(std::string_view text) {
-  if (text.size() != 64) return core::fail(fmt::format("an endpoint id has 64 hexadecimal digits, not {}", text.size()));
+base::Result<std::array<std::uint8_t, 32>> parse_endpoint_id(std::string_view text) {
+  if (text.size() != 64) return base::fail(fmt::format("an endpoint id has 64 hexadecimal digits, not {}", text.size()));
   auto bytes = decode_hex(text);
-  if (!bytes) return core::fail(std::move(bytes).error());
+  if (!bytes) return base::fail(std::move(bytes).error());
   ensure_sodium();
   std::array<std::uint8_t, 32> id{};
   std::copy(bytes->begin(), bytes->end(), id.begin());
-  if (crypto_core_ed25519_is_valid_point(id.data()) != 1) return core::fail("not a valid Ed25519 public key");
+  if (crypto_core_ed25519_is_valid_point(id.data()) != 1) return base::fail("not a valid Ed25519 public key");
   return id;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::engine {
 
@@ -34,11 +34,11 @@ class NodeKey {
 
 // Reads the key file, making a new key when the file does not exist. Other read failures are
 // tried again ten times, 200 ms apart.
-core::Result<NodeKey> load_node_key(const std::filesystem::path& path);
+base::Result<NodeKey> load_node_key(const std::filesystem::path& path);
 // Creates the file's folders, then the endpoint id of load_node_key.
-core::Result<std::string> node_id_hex(const std::filesystem::path& path);
+base::Result<std::string> node_id_hex(const std::filesystem::path& path);
 
 // An endpoint id read back from text: 64 hex digits that decode to a valid Ed25519 public key.
-core::Result<std::array<std::uint8_t, 32>> parse_endpoint_id(std::string_view text);
+base::Result<std::array<std::uint8_t, 32>> parse_endpoint_id(std::string_view text);
 
 }  // namespace montaro::engine

@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "app/core/helpers.hpp"
+#include "base/clock.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
@@ -71,7 +71,7 @@ struct Candidate {
 struct Hashed {
   enum class Outcome { ok, pending, failed } outcome = Outcome::pending;
   FileDigests digests;
-  std::optional<core::Error> error;  // a SHA-256 failure after a successful import
+  std::optional<base::Error> error;  // a SHA-256 failure after a successful import
 };
 
 void hash_one(const Candidate& c, Hashed& out) {
@@ -85,7 +85,7 @@ void hash_one(const Candidate& c, Hashed& out) {
   struct stat after{};
   if (::fstat(fd.get(), &after) != 0) {
     out.outcome = Hashed::Outcome::failed;
-    out.error = core::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
+    out.error = base::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
     return;
   }
   std::int64_t mtime_ns = static_cast<std::int64_t>(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec;
@@ -106,22 +106,22 @@ class Publisher {
   Publisher(TransferEngine& engine, std::string_view key, std::optional<std::chrono::nanoseconds> budget)
       : engine_(engine), key_(key), budget_(budget), start_(std::chrono::steady_clock::now()) {}
 
-  core::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
+  base::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
                              const std::optional<std::set<std::string>>& added,
                              const std::optional<Snapshot>& previous) {
-    if (folder_in.empty()) return core::fail("cannot make an empty path absolute");
+    if (folder_in.empty()) return base::fail("cannot make an empty path absolute");
     std::error_code ec;
     fs::path folder = fs::absolute(folder_in, ec);
-    if (ec) return core::fail(ec.message());
+    if (ec) return base::fail(ec.message());
     if (!fs::is_directory(folder, ec))
-      return core::fail(fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
+      return base::fail(fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
 
     std::map<std::string_view, const FileEntry*> before;
     if (previous)
       for (const auto& f : previous->files) before[f.path] = &f;
 
     auto listed = walk_folder(folder);
-    if (!listed) return core::fail(std::move(listed).error());
+    if (!listed) return base::fail(std::move(listed).error());
     std::vector<WalkEntry> entries;
     for (auto& e : *listed) {
       if (!is_publishable(e.relative)) continue;
@@ -129,7 +129,7 @@ class Publisher {
       entries.push_back(std::move(e));
     }
 
-    const std::int64_t now = core::now_ms();
+    const std::int64_t now = base::now_ms();
     const std::int64_t settle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(settle).count();
 
     // The listing read each file's metadata already.
@@ -151,13 +151,13 @@ class Publisher {
           it->second->modified_ms != metas[i]->modified_ms)
         continue;
       auto hash = parse_hash(it->second->blake3);
-      if (!hash) return core::fail(std::move(hash).error());
+      if (!hash) return base::fail(std::move(hash).error());
       reusable[i] = it->second;
       query_of[i] = queries.size();
       queries.push_back({*hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
     }
     auto statuses = engine_.store().statuses_of_files(queries);
-    if (!statuses) return core::fail(std::move(statuses).error());
+    if (!statuses) return base::fail(std::move(statuses).error());
 
     snap_.files.reserve(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -187,10 +187,10 @@ class Publisher {
       // With a budget the first file goes alone, so the budget can stop the run after it.
       bool first_under_budget = budget_ && snap_.stats.hashed_files == 0;
       if (first_under_budget || batch_.size() >= batch_files || batch_size_ >= batch_bytes) {
-        if (auto st = flush(); !st) return core::fail(std::move(st).error());
+        if (auto st = flush(); !st) return base::fail(std::move(st).error());
       }
     }
-    if (auto st = flush(); !st) return core::fail(std::move(st).error());
+    if (auto st = flush(); !st) return base::fail(std::move(st).error());
 
     std::sort(snap_.files.begin(), snap_.files.end(),
               [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
@@ -204,7 +204,7 @@ class Publisher {
            std::chrono::steady_clock::now() - start_ >= *budget_;
   }
 
-  core::Status flush() {
+  base::Status flush() {
     if (batch_.empty()) return {};
     std::vector<Hashed> results;
     hash_all(batch_, results);
@@ -212,7 +212,7 @@ class Publisher {
     for (std::size_t i = 0; i < batch_.size(); ++i) {
       const auto& c = batch_[i];
       auto& r = results[i];
-      if (r.outcome == Hashed::Outcome::failed) return core::fail(std::move(*r.error));
+      if (r.outcome == Hashed::Outcome::failed) return base::fail(std::move(*r.error));
       if (r.outcome == Hashed::Outcome::pending) {
         snap_.pending.push_back(c.entry->relative);
         continue;
@@ -226,17 +226,17 @@ class Publisher {
     batch_.clear();
     batch_size_ = 0;
     auto tags = engine_.store().add_references(refs);
-    if (!tags) return core::fail(std::move(tags).error());
+    if (!tags) return base::fail(std::move(tags).error());
     for (auto& t : *tags) protections_.push_back(std::move(t));
     return {};
   }
 
-  core::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
+  base::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
     auto& store = engine_.store();
     auto catalog_tag = store.add_bytes(catalog_json_of(snap_.files));
-    if (!catalog_tag) return core::fail(std::move(catalog_tag).error());
+    if (!catalog_tag) return base::fail(std::move(catalog_tag).error());
     auto manifest_tag = store.add_bytes(manifest_text_of(snap_.files));
-    if (!manifest_tag) return core::fail(std::move(manifest_tag).error());
+    if (!manifest_tag) return base::fail(std::move(manifest_tag).error());
 
     std::vector<MemberRef> members;
     members.reserve(snap_.files.size() + 2);
@@ -244,25 +244,25 @@ class Publisher {
     members.push_back({manifest_name, manifest_tag->hash()});
     for (const auto& f : snap_.files) {
       auto hash = parse_hash(f.blake3);
-      if (!hash) return core::fail(std::move(hash).error());
+      if (!hash) return base::fail(std::move(hash).error());
       members.push_back({f.path, *hash});
     }
     auto root = store.store_collection(members);
-    if (!root) return core::fail(std::move(root).error());
+    if (!root) return base::fail(std::move(root).error());
     snap_.root = root->hash().to_hex();
 
     std::optional<Hash> previous_root;
     if (previous) {
       auto parsed = parse_hash(previous->root);
       if (previous->root != snap_.root) {
-        if (!parsed) return core::fail(std::move(parsed).error());
+        if (!parsed) return base::fail(std::move(parsed).error());
         if (auto st = store.set_tag(previous_share_tag(key_), {*parsed, BlobFormat::hash_seq}); !st)
-          return core::fail(std::move(st).error());
+          return base::fail(std::move(st).error());
       }
-      if (!parsed) return core::fail(std::move(parsed).error());
+      if (!parsed) return base::fail(std::move(parsed).error());
       previous_root = *parsed;
     }
-    if (auto st = store.set_tag(share_tag(key_), root->content()); !st) return core::fail(std::move(st).error());
+    if (auto st = store.set_tag(share_tag(key_), root->content()); !st) return base::fail(std::move(st).error());
     protections_.clear();
 
     if (auto* registry = engine_.registry()) {
@@ -298,7 +298,7 @@ class Publisher {
 
 }  // namespace
 
-core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
+base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
                                           std::optional<std::chrono::nanoseconds> hashing_budget,
                                           TransferEngine& engine, std::string_view key, const fs::path& folder,
                                           const std::optional<std::set<std::string>>& added,
@@ -308,7 +308,7 @@ core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
   return publisher.run(settle, folder, added, previous);
 }
 
-core::Status forget_share(TransferEngine& engine, std::string_view key) {
+base::Status forget_share(TransferEngine& engine, std::string_view key) {
   std::lock_guard lock(engine.publish_lock());
   if (auto st = engine.store().delete_tag(share_tag(key)); !st) return st;
   if (auto st = engine.store().delete_tag(previous_share_tag(key)); !st) return st;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/transfer_engine.hpp"
 
@@ -17,7 +17,7 @@ namespace montaro::engine {
 // Hashes new and changed files (unchanged ones are taken over from `previous` unread), stores
 // the collection with its catalog and manifest, tags it "share:<key>" and tells the registry.
 // Blocking: callers on the runtime run it on the blocking pool.
-core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
+base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
                                           std::optional<std::chrono::nanoseconds> hashing_budget,
                                           TransferEngine& engine, std::string_view key,
                                           const std::filesystem::path& folder,
@@ -25,6 +25,6 @@ core::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
                                           const std::optional<Snapshot>& previous);
 
 // Deletes both tags of the key and its registry entry.
-core::Status forget_share(TransferEngine& engine, std::string_view key);
+base::Status forget_share(TransferEngine& engine, std::string_view key);
 
 }  // namespace montaro::engine

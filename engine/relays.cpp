@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/core/detail/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace montaro::engine {
 
@@ -93,15 +93,15 @@ std::optional<RelayMap> relay_map() {
 std::vector<std::string> split_relay_setting(std::string_view text) {
   std::vector<std::string> items;
   std::u32string current;
-  for (char32_t c : core::detail::to_utf32(text)) {
-    if (core::detail::is_white_space(c)) {
-      if (!current.empty()) items.push_back(core::detail::to_utf8(current));
+  for (char32_t c : base::to_utf32(text)) {
+    if (base::is_white_space(c)) {
+      if (!current.empty()) items.push_back(base::to_utf8(current));
       current.clear();
     } else {
       current += c;
     }
   }
-  if (!current.empty()) items.push_back(core::detail::to_utf8(current));
+  if (!current.empty()) items.push_back(base::to_utf8(current));
   return items;
 }
 

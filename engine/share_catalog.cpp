@@ -19,13 +19,13 @@ constexpr std::string_view catalog_context = "reading the catalog";
 // A private folder for one catalog fetch's store, removed with everything in it.
 class ScratchFolder {
  public:
-  static core::Result<ScratchFolder> make() {
+  static base::Result<ScratchFolder> make() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) return core::fail(core::Error("no temporary folder").caused_by(ec.message()));
+    if (ec) return base::fail(base::Error("no temporary folder").caused_by(ec.message()));
     std::string name = (base / "montaro-catalog-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr)
-      return core::fail(core::Error("create " + name)
+      return base::fail(base::Error("create " + name)
                             .caused_by(std::error_code(errno, std::generic_category()).message()));
     return ScratchFolder(name);
   }
@@ -49,42 +49,42 @@ net::Request catalog_request(const Hash& root) {
   return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {4, net::RangeSet::none()}}}};
 }
 
-core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
+base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
                                               const Hash& root) {
   auto missing = net::missing_parts(store, catalog_request(root));
-  if (!missing) return core::fail(std::move(missing).error());
+  if (!missing) return base::fail(std::move(missing).error());
   if (*missing) {
     auto stream = connection.execute(store, **missing);
     bool done = false;
     while (!done) {
       auto item = stream->next();
       if (!item)
-        return core::fail(describe_transfer_error(
-            catalog_context, core::Error("transfer stream ended without a result")));
-      if (auto* error = std::get_if<core::Error>(&*item))
-        return core::fail(describe_transfer_error(catalog_context, *error));
+        return base::fail(describe_transfer_error(
+            catalog_context, base::Error("transfer stream ended without a result")));
+      if (auto* error = std::get_if<base::Error>(&*item))
+        return base::fail(describe_transfer_error(catalog_context, *error));
       done = std::holds_alternative<net::RequestDone>(*item);
     }
   }
   return read_stored_catalog(store, root);
 }
 
-core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
                                                       std::string_view ticket) {
   auto parsed = parse_ticket(detail::trim_unicode_space(ticket));
-  if (!parsed) return core::fail(invalid_ticket_error(parsed.error().full_text()));
+  if (!parsed) return base::fail(invalid_ticket_error(parsed.error().full_text()));
   auto scratch = ScratchFolder::make();
-  if (!scratch) return core::fail(std::move(scratch).error());
+  if (!scratch) return base::fail(std::move(scratch).error());
   auto store = BlobStore::open(scratch->path());
-  if (!store) return core::fail(std::move(store).error());
+  if (!store) return base::fail(std::move(store).error());
   const auto& endpoint = engine.endpoint();
   if (!endpoint)
-    return core::fail(describe_connect_error(core::Error("the transfer engine has no endpoint")));
+    return base::fail(describe_connect_error(base::Error("the transfer engine has no endpoint")));
   auto connection = endpoint->connect(parsed->node, net::blobs_alpn);
-  if (!connection) return core::fail(describe_connect_error(connection.error()));
+  if (!connection) return base::fail(describe_connect_error(connection.error()));
   auto catalog = read_share_catalog(**store, **connection, parsed->content.hash);
   (*connection)->close(net::close_done, "done");
-  if (!catalog) return core::fail(std::move(catalog).error());
+  if (!catalog) return base::fail(std::move(catalog).error());
   return std::move(catalog->catalog);
 }
 

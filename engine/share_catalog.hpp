@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/catalog_check.hpp"
 #include "engine/net/peer.hpp"
@@ -17,11 +17,11 @@ namespace montaro::engine {
 net::Request catalog_request(const Hash& root);
 
 // Leaves the connection open for the caller.
-core::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
+base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
                                               const Hash& root);
 
 // The catalog in document order; nothing reaches this PC's own store.
-core::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
                                                       std::string_view ticket);
 
 }  // namespace montaro::engine

@@ -159,14 +159,14 @@ TEST_F(CatalogRead, ByTicket) {
 
   struct Case {
     std::string ticket;
-    std::optional<core::Error> connect_error;
+    std::optional<base::Error> connect_error;
     bool refuse;
     std::string error;
   } cases[] = {
       {"blobnotaticket", std::nullopt, false, "that is not a valid ticket"},
       {"", std::nullopt, false, "that is not a valid ticket"},
       {ticket_text(ticket_of(good)), std::nullopt, true, "connect: refused by the sender"},
-      {ticket_text(ticket_of(good)), core::Error("timed out"), false, "connect failed: timed out"},
+      {ticket_text(ticket_of(good)), base::Error("timed out"), false, "connect failed: timed out"},
   };
   for (const auto& c : cases) {
     shared_endpoint->connect_error = c.connect_error;

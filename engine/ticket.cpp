@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "engine/node_key.hpp"
@@ -25,22 +27,22 @@ void put_varint(std::string& out, std::uint64_t v) {
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
-  core::Result<std::string_view> take(std::size_t n) {
-    if (in_.size() < n) return core::fail("the ticket ends too early");
+  base::Result<std::string_view> take(std::size_t n) {
+    if (in_.size() < n) return base::fail("the ticket ends too early");
     auto out = in_.substr(0, n);
     in_.remove_prefix(n);
     return out;
   }
-  core::Result<std::uint64_t> varint() {
+  base::Result<std::uint64_t> varint() {
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       auto b = take(1);
-      if (!b) return core::fail(std::move(b).error());
+      if (!b) return base::fail(std::move(b).error());
       auto c = static_cast<unsigned char>((*b)[0]);
       v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
       if ((c & 0x80) == 0) return v;
     }
-    return core::fail("the ticket holds a number that is too long");
+    return base::fail("the ticket holds a number that is too long");
   }
   bool done() const { return in_.empty(); }
 
@@ -55,31 +57,31 @@ void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 
 }  // namespace
 
-core::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
+base::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
   SocketAddress out;
   std::string host;
   std::string_view port;
   if (text.starts_with('[')) {
     auto close = text.find("]:");
-    if (close == std::string_view::npos) return core::fail(fmt::format("not a socket address: {}", text));
+    if (close == std::string_view::npos) return base::fail(fmt::format("not a socket address: {}", text));
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
     out.v6 = true;
   } else {
     auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return core::fail(fmt::format("not a socket address: {}", text));
+    if (colon == std::string_view::npos) return base::fail(fmt::format("not a socket address: {}", text));
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
   if (inet_pton(out.v6 ? AF_INET6 : AF_INET, host.c_str(), out.ip.data()) != 1)
-    return core::fail(fmt::format("not a socket address: {}", text));
+    return base::fail(fmt::format("not a socket address: {}", text));
   unsigned value = 0;
-  if (port.empty() || port.size() > 5) return core::fail(fmt::format("not a socket address: {}", text));
+  if (port.empty() || port.size() > 5) return base::fail(fmt::format("not a socket address: {}", text));
   for (char c : port) {
-    if (c < '0' || c > '9') return core::fail(fmt::format("not a socket address: {}", text));
+    if (c < '0' || c > '9') return base::fail(fmt::format("not a socket address: {}", text));
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value > 65535) return core::fail(fmt::format("not a socket address: {}", text));
+  if (value > 65535) return base::fail(fmt::format("not a socket address: {}", text));
   out.port = static_cast<std::uint16_t>(value);
   return out;
 }
@@ -107,14 +109,14 @@ std::string base32_lower(std::string_view bytes) {
   return out;
 }
 
-core::Result<std::string> decode_base32(std::string_view text) {
+base::Result<std::string> decode_base32(std::string_view text) {
   std::string out;
   std::uint32_t buffer = 0;
   int bits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     int v = c >= 'a' && c <= 'z' ? c - 'a' : c >= 'A' && c <= 'Z' ? c - 'A' : c >= '2' && c <= '7' ? c - '2' + 26 : -1;
-    if (v < 0) return core::fail(fmt::format("invalid base32 character at position {}", i + prefix.size()));
+    if (v < 0) return base::fail(fmt::format("invalid base32 character at position {}", i + prefix.size()));
     buffer = (buffer << 5) | static_cast<std::uint32_t>(v);
     bits += 5;
     if (bits >= 8) {
@@ -122,7 +124,7 @@ core::Result<std::string> decode_base32(std::string_view text) {
       bits -= 8;
     }
   }
-  if (bits >= 5 || (buffer & ((1u << bits) - 1)) != 0) return core::fail("invalid base32 length");
+  if (bits >= 5 || (buffer & ((1u << bits) - 1)) != 0) return base::fail("invalid base32 length");
   return out;
 }
 
@@ -145,50 +147,50 @@ std::string ticket_text(const BlobTicket& ticket) {
   return std::string(prefix) + base32_lower(bin);
 }
 
-core::Result<BlobTicket> parse_ticket(std::string_view text) {
-  if (!text.starts_with(prefix)) return core::fail("a ticket starts with \"blob\"");
+base::Result<BlobTicket> parse_ticket(std::string_view text) {
+  if (!text.starts_with(prefix)) return base::fail("a ticket starts with \"blob\"");
   auto bin = decode_base32(text.substr(prefix.size()));
-  if (!bin) return core::fail(std::move(bin).error());
+  if (!bin) return base::fail(std::move(bin).error());
   Reader r(*bin);
   BlobTicket out;
   auto version = r.take(1);
-  if (!version) return core::fail(std::move(version).error());
-  if (static_cast<std::uint8_t>((*version)[0]) != ticket_version) return core::fail("unknown ticket version");
+  if (!version) return base::fail(std::move(version).error());
+  if (static_cast<std::uint8_t>((*version)[0]) != ticket_version) return base::fail("unknown ticket version");
   auto id = r.take(32);
-  if (!id) return core::fail(std::move(id).error());
+  if (!id) return base::fail(std::move(id).error());
   auto checked = parse_endpoint_id(hex_lower({reinterpret_cast<const std::uint8_t*>(id->data()), 32}));
-  if (!checked) return core::fail(std::move(checked).error());
+  if (!checked) return base::fail(std::move(checked).error());
   out.node.id = *checked;
   auto relay_len = r.varint();
-  if (!relay_len) return core::fail(std::move(relay_len).error());
+  if (!relay_len) return base::fail(std::move(relay_len).error());
   auto relay = r.take(*relay_len);
-  if (!relay) return core::fail(std::move(relay).error());
+  if (!relay) return base::fail(std::move(relay).error());
   if (!relay->empty()) out.node.relay_url = std::string(*relay);
   auto count = r.varint();
-  if (!count) return core::fail(std::move(count).error());
+  if (!count) return base::fail(std::move(count).error());
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto family = r.take(1);
-    if (!family) return core::fail(std::move(family).error());
+    if (!family) return base::fail(std::move(family).error());
     SocketAddress a;
     if ((*family)[0] == 6) a.v6 = true;
-    else if ((*family)[0] != 4) return core::fail("the ticket holds an unknown address family");
+    else if ((*family)[0] != 4) return base::fail("the ticket holds an unknown address family");
     auto ip = r.take(a.v6 ? 16 : 4);
-    if (!ip) return core::fail(std::move(ip).error());
+    if (!ip) return base::fail(std::move(ip).error());
     std::copy_n(reinterpret_cast<const std::uint8_t*>(ip->data()), ip->size(), a.ip.begin());
     auto port = r.take(2);
-    if (!port) return core::fail(std::move(port).error());
+    if (!port) return base::fail(std::move(port).error());
     a.port = static_cast<std::uint16_t>((static_cast<unsigned char>((*port)[0]) << 8) | static_cast<unsigned char>((*port)[1]));
     out.node.direct.push_back(a);
   }
   auto hash = r.take(32);
-  if (!hash) return core::fail(std::move(hash).error());
+  if (!hash) return base::fail(std::move(hash).error());
   copy_to(out.content.hash.bytes, *hash);
   auto format = r.take(1);
-  if (!format) return core::fail(std::move(format).error());
+  if (!format) return base::fail(std::move(format).error());
   auto f = static_cast<std::uint8_t>((*format)[0]);
-  if (f > 1) return core::fail("the ticket holds an unknown blob format");
+  if (f > 1) return base::fail("the ticket holds an unknown blob format");
   out.content.format = static_cast<BlobFormat>(f);
-  if (!r.done()) return core::fail("the ticket has bytes after its end");
+  if (!r.done()) return base::fail("the ticket has bytes after its end");
   return out;
 }
 

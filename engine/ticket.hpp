@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/hash.hpp"
 
 namespace montaro::engine {
@@ -30,7 +30,7 @@ struct SocketAddress {
   bool operator==(const SocketAddress&) const = default;
 
   // "1.2.3.4:5" or "[::1]:5".
-  static core::Result<SocketAddress> parse(std::string_view text);
+  static base::Result<SocketAddress> parse(std::string_view text);
   std::string to_string() const;
 };
 
@@ -50,9 +50,9 @@ struct BlobTicket {
 
 std::string ticket_text(const BlobTicket& ticket);
 // The parser's own reason on failure; callers wrap it with invalid_ticket_error.
-core::Result<BlobTicket> parse_ticket(std::string_view text);
+base::Result<BlobTicket> parse_ticket(std::string_view text);
 
 std::string base32_lower(std::string_view bytes);
-core::Result<std::string> decode_base32(std::string_view text);
+base::Result<std::string> decode_base32(std::string_view text);
 
 }  // namespace montaro::engine

@@ -23,9 +23,9 @@ void TransferEngine::set_access(std::shared_ptr<NodeAccess> access) {
   registry_ = access_.get();
 }
 
-core::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {
+base::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {
   auto hash = parse_hash(root);
-  if (!hash) return core::fail(std::move(hash).error());
+  if (!hash) return base::fail(std::move(hash).error());
   return ticket_text({engine.address(), {*hash, BlobFormat::hash_seq}});
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/transfer_engine.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/node_key.hpp"
 #include "engine/ticket.hpp"
@@ -28,7 +27,7 @@ class ShareRegistry {
   virtual void unregister_share(std::string_view key) = 0;
 };
 
-class TransferEngine : public core::TransferEngine {
+class TransferEngine {
  public:
   TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store);
 
@@ -64,6 +63,6 @@ class TransferEngine : public core::TransferEngine {
 };
 
 // The ticket of a collection root (hash-sequence format) with this PC's current address.
-core::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root);
+base::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root);
 
 }  // namespace montaro::engine

@@ -10,19 +10,19 @@ namespace {
 TEST(TransferError, RefusalsAndOtherFailures) {
   struct Case {
     std::string context;
-    core::Error error;
+    base::Error error;
     std::string text;
-    core::ErrorKind kind;
+    base::ErrorKind kind;
   } cases[] = {
-      {"transfer failed", core::Error("stream").caused_by("reset by peer: error 1"),
-       "transfer failed: refused by the sender", core::ErrorKind::not_allowed},
-      {"reading the catalog", core::Error("closed").caused_by("permission (code 1)"),
-       "reading the catalog: refused by the sender", core::ErrorKind::not_allowed},
-      {"transfer failed", core::Error("stream").caused_by("reset by peer: error 2"),
-       "transfer failed: stream: reset by peer: error 2", core::ErrorKind::interrupted},
-      {"transfer failed", core::Error(""), "transfer failed: ", core::ErrorKind::interrupted},
-      {"transfer failed", core::Error("stream reset", core::ErrorKind::not_allowed),
-       "transfer failed: refused by the sender", core::ErrorKind::not_allowed},
+      {"transfer failed", base::Error("stream").caused_by("reset by peer: error 1"),
+       "transfer failed: refused by the sender", base::ErrorKind::not_allowed},
+      {"reading the catalog", base::Error("closed").caused_by("permission (code 1)"),
+       "reading the catalog: refused by the sender", base::ErrorKind::not_allowed},
+      {"transfer failed", base::Error("stream").caused_by("reset by peer: error 2"),
+       "transfer failed: stream: reset by peer: error 2", base::ErrorKind::interrupted},
+      {"transfer failed", base::Error(""), "transfer failed: ", base::ErrorKind::interrupted},
+      {"transfer failed", base::Error("stream reset", base::ErrorKind::not_allowed),
+       "transfer failed: refused by the sender", base::ErrorKind::not_allowed},
   };
   for (const auto& c : cases) {
     auto e = describe_transfer_error(c.context, c.error);
@@ -33,18 +33,18 @@ TEST(TransferError, RefusalsAndOtherFailures) {
 }
 
 TEST(TransferError, ConnectFailures) {
-  auto refused = describe_connect_error(core::Error("closed by peer").caused_by("permission (code 1)"));
+  auto refused = describe_connect_error(base::Error("closed by peer").caused_by("permission (code 1)"));
   EXPECT_EQ(refused.full_text(), "connect: refused by the sender");
-  EXPECT_TRUE(refused.is(core::ErrorKind::not_allowed));
-  EXPECT_EQ(describe_connect_error(core::Error("closed", core::ErrorKind::not_allowed)).full_text(),
+  EXPECT_TRUE(refused.is(base::ErrorKind::not_allowed));
+  EXPECT_EQ(describe_connect_error(base::Error("closed", base::ErrorKind::not_allowed)).full_text(),
             "connect: refused by the sender");
-  auto timeout = describe_connect_error(core::Error("timed out"));
+  auto timeout = describe_connect_error(base::Error("timed out"));
   EXPECT_EQ(timeout.full_text(), "connect failed: timed out");
-  EXPECT_TRUE(timeout.is(core::ErrorKind::unreachable));
+  EXPECT_TRUE(timeout.is(base::ErrorKind::unreachable));
   // Only the connection marker counts here.
-  EXPECT_EQ(describe_connect_error(core::Error("reset by peer: error 1")).full_text(),
+  EXPECT_EQ(describe_connect_error(base::Error("reset by peer: error 1")).full_text(),
             "connect failed: reset by peer: error 1");
-  core::Result<int> fine = 3;
+  base::Result<int> fine = 3;
   EXPECT_EQ(describe_connect_error(std::move(fine)).value(), 3);
 }
 
@@ -52,8 +52,8 @@ TEST(TransferError, KindsSurviveContext) {
   auto e = cancelled_error();
   EXPECT_EQ(e.full_text(), "pull cancelled");
   e.context("download of x");
-  EXPECT_TRUE(e.is(core::ErrorKind::cancelled));
-  EXPECT_TRUE(verify_failed_error("bad").is(core::ErrorKind::verify_failed));
+  EXPECT_TRUE(e.is(base::ErrorKind::cancelled));
+  EXPECT_TRUE(verify_failed_error("bad").is(base::ErrorKind::verify_failed));
 }
 
 TEST(TransferError, InvalidTicketAndDeviceId) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "platform/process.hpp"
 
 namespace montaro::platform {
@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 // The per-user application data folder (the roaming one on other systems): $XDG_DATA_HOME, else
 // ~/.local/share.
-core::Result<fs::path> app_data_folder();
+base::Result<fs::path> app_data_folder();
 // Where per-user configuration lives, outside any data folder: $XDG_CONFIG_HOME, else ~/.config.
-core::Result<fs::path> config_folder();
+base::Result<fs::path> config_folder();
 // The user's home folder: $HOME, else the password database.
-core::Result<fs::path> profile_folder();
+base::Result<fs::path> profile_folder();
 // The folder for temporary files: $TMPDIR, else /tmp.
 fs::path temp_folder();
 
@@ -44,8 +44,6 @@ std::string random_hex(std::size_t bytes);
 
 // --- text ------------------------------------------------------------------------------------
 
-// Two lower-case hex digits per byte.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace montaro::platform
 
@@ -60,11 +58,11 @@ class Autostart {
   // `entry_dir` is the autostart folder; `program` the executable the entry starts.
   Autostart(fs::path entry_dir, fs::path program, std::vector<std::string> args);
   // The per-user autostart folder and the running program (/proc/self/exe).
-  static core::Result<Autostart> for_this_user(std::vector<std::string> args);
+  static base::Result<Autostart> for_this_user(std::vector<std::string> args);
 
-  core::Status enable() const;
-  core::Status disable() const;
-  core::Result<bool> is_enabled() const;
+  base::Status enable() const;
+  base::Status disable() const;
+  base::Result<bool> is_enabled() const;
   const fs::path& entry_path() const { return entry_; }
 
  private:

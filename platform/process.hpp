@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::platform {
 
@@ -33,7 +33,7 @@ class UniqueFd {
 };
 
 // Everything left in the descriptor, read until end of file.
-core::Result<std::string> read_to_end(int fd);
+base::Result<std::string> read_to_end(int fd);
 
 // What a child's standard stream is connected to.
 enum class Stdio {
@@ -84,16 +84,16 @@ class ChildProcess {
   UniqueFd& stderr_pipe() { return stderr_; }
 
   // Waits for the child to end. Once it has, later calls answer the same status.
-  core::Result<ExitStatus> wait();
+  base::Result<ExitStatus> wait();
   // As wait, giving up after the timeout: none while the child still runs.
-  core::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  base::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
   // SIGKILL to the child's whole process group; nothing once the child has been reaped.
-  core::Status kill();
+  base::Status kill();
   // Fire and forget: the child runs on and is reaped in the background when it ends.
   void release();
 
  private:
-  friend core::Result<ChildProcess> start_process(const ProcessOptions& options);
+  friend base::Result<ChildProcess> start_process(const ProcessOptions& options);
   ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err);
   void reap_or_kill();
 
@@ -106,9 +106,9 @@ class ChildProcess {
 
 // Starts the program. Errors (program not found, not executable, no such working folder) carry
 // the system's text; a NUL character in any text given is refused.
-core::Result<ChildProcess> start_process(const ProcessOptions& options);
+base::Result<ChildProcess> start_process(const ProcessOptions& options);
 
 // Opens the path with the desktop's default handler ("xdg-open"), without waiting for it.
-core::Status shell_open(const std::filesystem::path& path);
+base::Status shell_open(const std::filesystem::path& path);
 
 }  // namespace montaro::platform

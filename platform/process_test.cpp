@@ -126,7 +126,7 @@ TEST(StartProcess, WorkingFolder) {
 
   auto missing = start_process({.program = "pwd", .working_folder = dir / "missing"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(core::error_text(missing.error()), "couldn't start pwd: couldn't enter the folder " +
+  EXPECT_EQ(base::error_text(missing.error()), "couldn't start pwd: couldn't enter the folder " +
                                                    (dir / "missing").string() +
                                                    ": No such file or directory");
 }

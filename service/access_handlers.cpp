@@ -14,7 +14,7 @@ using nlohmann::json;
 constexpr std::size_t k_max_scope = 512;
 Checked<std::string> scope_field(const json& object, std::string_view key) {
   auto scope = text_field(object, key, k_max_scope);
-  if (!scope) return core::fail(std::move(scope).error());
+  if (!scope) return base::fail(std::move(scope).error());
   if (!access::valid_scope(*scope)) {
     return refuse(400, "bad_scope", "That is not a part of the workspace.");
   }
@@ -92,7 +92,7 @@ std::int64_t creator_of(Db& db, WorkspaceId workspace) {
 
 Answer get_access(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   Db& db = context.store.db();
   // This service keeps no presence and works out no download lists: those stay empty.
   return json{{"grants", grants_json(db, workspace->id)},
@@ -108,15 +108,15 @@ Answer get_access(Context& context, const Request& request, const Caller& caller
 
 Answer put_grant(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto user = int_field(**body, "user_id");
-  if (!user) return core::fail(std::move(user).error());
+  if (!user) return base::fail(std::move(user).error());
   auto scope = scope_field(**body, "scope");
-  if (!scope) return core::fail(std::move(scope).error());
+  if (!scope) return base::fail(std::move(scope).error());
   auto allowed = bool_field(**body, "allowed");
-  if (!allowed) return core::fail(std::move(allowed).error());
+  if (!allowed) return base::fail(std::move(allowed).error());
   if (!is_member(context, workspace->id, UserId{*user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
@@ -131,16 +131,16 @@ Answer put_grant(Context& context, const Request& request, const Caller& caller)
 
 Answer put_scope_parent(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto scope = scope_field(**body, "scope");
-  if (!scope) return core::fail(std::move(scope).error());
+  if (!scope) return base::fail(std::move(scope).error());
   if (!(*body)->contains("parent")) return refuse(400, "bad_request", "missing field `parent`");
   std::optional<std::string> parent;
   if (!(**body)["parent"].is_null()) {
     auto given = scope_field(**body, "parent");
-    if (!given) return core::fail(std::move(given).error());
+    if (!given) return base::fail(std::move(given).error());
     parent = std::move(*given);
   }
   Db& db = context.store.db();
@@ -161,20 +161,20 @@ Answer put_scope_parent(Context& context, const Request& request, const Caller& 
 
 Answer put_override(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   const json& object = **body;
   auto scope = scope_field(object, "scope");
-  if (!scope) return core::fail(std::move(scope).error());
+  if (!scope) return base::fail(std::move(scope).error());
   auto role = optional_int_field(object, "role_id");
-  if (!role) return core::fail(std::move(role).error());
+  if (!role) return base::fail(std::move(role).error());
   auto user = optional_int_field(object, "user_id");
-  if (!user) return core::fail(std::move(user).error());
+  if (!user) return base::fail(std::move(user).error());
   auto allow = bits_field(object, "allow");
-  if (!allow) return core::fail(std::move(allow).error());
+  if (!allow) return base::fail(std::move(allow).error());
   auto deny = bits_field(object, "deny");
-  if (!deny) return core::fail(std::move(deny).error());
+  if (!deny) return base::fail(std::move(deny).error());
   if (role->has_value() == user->has_value()) {
     return refuse(400, "bad_request", "An override is for one role or one person.");
   }

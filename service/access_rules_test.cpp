@@ -47,11 +47,11 @@ class AccessRules : public ServiceFixture {
 };
 
 using Change =
-    std::function<core::Status(const ApiClient&, server::WorkspaceId, server::UserId member)>;
+    std::function<base::Status(const ApiClient&, server::WorkspaceId, server::UserId member)>;
 
 template <class T>
-core::Status status_of(core::Result<T> result) {
-  if (!result) return core::fail(std::move(result).error());
+base::Status status_of(base::Result<T> result) {
+  if (!result) return base::fail(std::move(result).error());
   return {};
 }
 
@@ -116,7 +116,7 @@ TEST_F(AccessRules, AnEditorReadsButCannotChangeRolesAccessOrTheWorkspace) {
     SCOPED_TRACE(g.name);
     auto refused = g.call(bob_->client, ws_, ann_->id);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(core::error_text(refused.error()), "Only the workspace's owner can do that.");
+    EXPECT_EQ(base::error_text(refused.error()), "Only the workspace's owner can do that.");
   }
   for (const Guarded& g : member_reads()) {
     SCOPED_TRACE(g.name);
@@ -139,7 +139,7 @@ TEST_F(AccessRules, ANonMemberFindsNoWorkspaceAtAll) {
     SCOPED_TRACE(g.name);
     auto refused = g.call(cat_->client, ws_, bob_->id);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(core::error_text(refused.error()), "There is no such workspace.");
+    EXPECT_EQ(base::error_text(refused.error()), "There is no such workspace.");
   }
   auto listed = server::get_workspaces(cat_->client);
   ASSERT_TRUE(listed);
@@ -198,7 +198,7 @@ TEST_F(AccessRules, TheOwnerSetsRolesAndAccessAsSent) {
 TEST_F(AccessRules, BadValuesAreRefusedBeforeAnythingIsStored) {
   struct Case {
     const char* name;
-    std::function<core::Status()> call;
+    std::function<base::Status()> call;
   };
   const server::UserId cat = cat_->id;
   std::vector<Case> cases = {
@@ -262,7 +262,7 @@ TEST_F(AccessRules, RenamingRemovingAndDeletingAsTheOwner) {
   ASSERT_TRUE(server::delete_ws_member(ann_->client, ws_, bob_->id));
   auto gone = server::get_members(bob_->client, ws_);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(core::error_text(gone.error()), "There is no such workspace.");
+  EXPECT_EQ(base::error_text(gone.error()), "There is no such workspace.");
   auto members = server::get_members(ann_->client, ws_);
   ASSERT_TRUE(members);
   EXPECT_EQ(members->size(), 1u);

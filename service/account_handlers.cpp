@@ -56,11 +56,11 @@ Answer device_signout(Context& context, const Request& request, const Caller& ca
 
 Answer totp_start(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body, /*optional=*/true);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   std::optional<std::string> code;
   if (*body) {
     auto given = optional_text_field(**body, "code", k_max_code);
-    if (!given) return core::fail(std::move(given).error());
+    if (!given) return base::fail(std::move(given).error());
     if (*given && !blank(**given)) code = std::move(*given);
   }
   User user = context.store.user(caller.user);
@@ -69,10 +69,10 @@ Answer totp_start(Context& context, const Request& request, const Caller& caller
   if (user.totp_secret) {
     if (!code) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
     if (auto locked = check_not_locked(context, user.email); !locked) {
-      return core::fail(std::move(locked).error());
+      return base::fail(std::move(locked).error());
     }
     if (!check_second_factor(context.store, user, *code, context.now())) {
-      return core::fail(
+      return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
   }
@@ -81,19 +81,19 @@ Answer totp_start(Context& context, const Request& request, const Caller& caller
 
 Answer totp_confirm(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto code = text_field(**body, "code", k_max_code);
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   User user = context.store.user(caller.user);
   if (!user.totp_pending) {
     return refuse(409, "no_totp_setup", "Start setting up two-factor sign-in first.");
   }
   if (auto locked = check_not_locked(context, user.email); !locked) {
-    return core::fail(std::move(locked).error());
+    return base::fail(std::move(locked).error());
   }
   auto step = match_totp(*user.totp_pending, *code, context.now(), -1);
   if (!step) {
-    return core::fail(
+    return base::fail(
         wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
   }
   json codes = switch_totp_on(context.store, user.id, *user.totp_pending, *step);

@@ -106,7 +106,7 @@ Answer dispatch(Context& context, const Request& request, const Route& route) {
   Caller caller;
   if (route.signed_in) {
     auto found = authenticate(context, request);
-    if (!found) return core::fail(std::move(found).error());
+    if (!found) return base::fail(std::move(found).error());
     caller = std::move(*found);
   }
   return route.handler(context, request, caller);
@@ -120,7 +120,7 @@ Checked<Caller> authenticate(Context& context, const Request& request) {
     std::string hash = sha256_hex(*request.bearer);
     if (auto owner = context.store.session(hash)) return Caller{owner->user, owner->device, hash};
   }
-  return core::fail(ApiFailure{401, "signed_out", "You were signed out. Please sign in again."});
+  return base::fail(ApiFailure{401, "signed_out", "You were signed out. Please sign in again."});
 }
 
 Reply failure_reply(const ApiFailure& failure) {

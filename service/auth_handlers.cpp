@@ -39,7 +39,7 @@ Checked<std::string> normalise_email(const std::string& text) {
     }
     if (byte < 0x80) email[i] = static_cast<char>(std::tolower(byte));
   }
-  if (!valid) return core::fail(ApiFailure{400, "invalid_email", "That isn't an e-mail address."});
+  if (!valid) return base::fail(ApiFailure{400, "invalid_email", "That isn't an e-mail address."});
   return email;
 }
 
@@ -55,16 +55,16 @@ struct Proof {
 
 Checked<Proof> read_proof(Context& context, const json& body) {
   auto email_text = text_field(body, "email", k_max_email * 2);
-  if (!email_text) return core::fail(std::move(email_text).error());
+  if (!email_text) return base::fail(std::move(email_text).error());
   auto code = text_field(body, "code", k_max_code);
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   auto email = normalise_email(*email_text);
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
   if (auto locked = check_not_locked(context, *email); !locked) {
-    return core::fail(std::move(locked).error());
+    return base::fail(std::move(locked).error());
   }
   if (auto checked = check_email_code(context, *email, *code); !checked) {
-    return core::fail(std::move(checked).error());
+    return base::fail(std::move(checked).error());
   }
   return Proof{std::move(*email), std::move(*code)};
 }
@@ -80,18 +80,18 @@ User user_for(Context& context, const std::string& email) {
 Check check_email_code(Context& context, const std::string& email, const std::string& code) {
   auto stored = context.store.email_code(email);
   if (!stored) {
-    return core::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
+    return base::fail(wrong_code(context, email, {400, "code_invalid", k_email_code_gone}));
   }
   bool equal = constant_time_equal(stored->code_hash, email_code_hash(email, code));
   if (context.now() >= stored->expires_at) {
     context.store.delete_email_code(email);
-    return core::fail(ApiFailure{400, "code_expired", k_email_code_gone});
+    return base::fail(ApiFailure{400, "code_expired", k_email_code_gone});
   }
   if (!equal) {
     ApiFailure failure = wrong_code(context, email, {400, "code_wrong", k_email_code_wrong});
     // Past the limit the code itself is gone, so guessing has to start again with a new one.
     if (failure.status == 429) context.store.delete_email_code(email);
-    return core::fail(std::move(failure));
+    return base::fail(std::move(failure));
   }
   return {};
 }
@@ -99,7 +99,7 @@ Check check_email_code(Context& context, const std::string& email, const std::st
 Check check_not_locked(Context& context, const std::string& email) {
   if (context.store.tally_since(Tally::wrong_code, email, context.now() - k_limit_window_secs) >=
       k_max_wrong_codes) {
-    return core::fail(ApiFailure{429, "too_many_attempts",
+    return base::fail(ApiFailure{429, "too_many_attempts",
                                  "Too many wrong codes. Wait 15 minutes and try again."});
   }
   return {};
@@ -132,11 +132,11 @@ Answer health(Context&, const Request&, const Caller&) {
 
 Answer auth_start(Context& context, const Request& request, const Caller&) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto email_text = text_field(**body, "email", k_max_email * 2);
-  if (!email_text) return core::fail(std::move(email_text).error());
+  if (!email_text) return base::fail(std::move(email_text).error());
   auto email = normalise_email(*email_text);
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
 
   const std::int64_t now = context.now();
   if (context.store.tally_since(Tally::code_request, *email, now - k_limit_window_secs) >=
@@ -155,15 +155,15 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
 
 Answer auth_verify(Context& context, const Request& request, const Caller&) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto device_name = text_field(**body, "device_name", k_max_name);
-  if (!device_name) return core::fail(std::move(device_name).error());
+  if (!device_name) return base::fail(std::move(device_name).error());
   auto endpoint_id = text_field(**body, "endpoint_id", k_max_name);
-  if (!endpoint_id) return core::fail(std::move(endpoint_id).error());
+  if (!endpoint_id) return base::fail(std::move(endpoint_id).error());
   auto totp = optional_text_field(**body, "totp", k_max_code);
-  if (!totp) return core::fail(std::move(totp).error());
+  if (!totp) return base::fail(std::move(totp).error());
   auto proof = read_proof(context, **body);
-  if (!proof) return core::fail(std::move(proof).error());
+  if (!proof) return base::fail(std::move(proof).error());
 
   const std::int64_t now = context.now();
   User user = user_for(context, proof->email);
@@ -173,14 +173,14 @@ Answer auth_verify(Context& context, const Request& request, const Caller&) {
       return refuse(401, "totp_required", "Enter the code from your authenticator app.");
     }
     if (!check_second_factor(context.store, user, **totp, now)) {
-      return core::fail(
+      return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
   } else if (*totp && user.totp_pending) {
     // Finishing the set-up that POST /v1/auth/totp began.
     auto step = match_totp(*user.totp_pending, **totp, now, -1);
     if (!step) {
-      return core::fail(
+      return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
     backup_codes = switch_totp_on(context.store, user.id, *user.totp_pending, *step);
@@ -204,9 +204,9 @@ Answer auth_verify(Context& context, const Request& request, const Caller&) {
 
 Answer auth_totp(Context& context, const Request& request, const Caller&) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto proof = read_proof(context, **body);
-  if (!proof) return core::fail(std::move(proof).error());
+  if (!proof) return base::fail(std::move(proof).error());
   User user = user_for(context, proof->email);
   if (user.totp_secret) {
     return refuse(409, "totp_on", "Two-factor sign-in is already on for this account.");

@@ -22,7 +22,7 @@ ApiFailure bad_request(std::string message) { return {400, "bad_request", std::m
 Checked<std::optional<json>> read_body(const std::string& body, bool optional) {
   if (body.empty()) {
     if (optional) return std::optional<json>();
-    return core::fail(bad_request("The request needs a JSON body."));
+    return base::fail(bad_request("The request needs a JSON body."));
   }
   // nlohmann keeps the last of two equal keys; a record must not carry a key twice.
   std::vector<std::set<std::string>> open_objects;
@@ -48,18 +48,18 @@ Checked<std::optional<json>> read_body(const std::string& body, bool optional) {
   try {
     value = json::parse(body, check_keys);
   } catch (const DuplicateKey& duplicate) {
-    return core::fail(bad_request("duplicate field `" + duplicate.key + "`"));
+    return base::fail(bad_request("duplicate field `" + duplicate.key + "`"));
   } catch (const json::exception&) {
-    return core::fail(bad_request("The request body is not valid JSON."));
+    return base::fail(bad_request("The request body is not valid JSON."));
   }
-  if (!value.is_object()) return core::fail(bad_request("The request body must be a JSON object."));
+  if (!value.is_object()) return base::fail(bad_request("The request body must be a JSON object."));
   return std::optional<json>(std::move(value));
 }
 
 Checked<std::string> text_field(const json& object, std::string_view key, std::size_t max_bytes) {
   auto value = optional_text_field(object, key, max_bytes);
-  if (!value) return core::fail(std::move(value).error());
-  if (!*value) return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+  if (!value) return base::fail(std::move(value).error());
+  if (!*value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
   return std::move(**value);
 }
 
@@ -68,11 +68,11 @@ Checked<std::optional<std::string>> optional_text_field(const json& object, std:
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) {
-    return core::fail(bad_request("invalid type: `" + std::string(key) + "` must be a string"));
+    return base::fail(bad_request("invalid type: `" + std::string(key) + "` must be a string"));
   }
   std::string text = found->get<std::string>();
   if (text.size() > max_bytes) {
-    return core::fail(bad_request("`" + std::string(key) + "` is too long"));
+    return base::fail(bad_request("`" + std::string(key) + "` is too long"));
   }
   return std::optional<std::string>(std::move(text));
 }
@@ -87,23 +87,23 @@ Checked<std::optional<std::int64_t>> optional_int_field(const json& object, std:
   if (!found->is_number_integer() ||
       (found->is_number_unsigned() &&
        found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    return core::fail(bad_request("invalid type: `" + std::string(key) + "` must be an integer"));
+    return base::fail(bad_request("invalid type: `" + std::string(key) + "` must be an integer"));
   }
   return std::optional<std::int64_t>(found->get<std::int64_t>());
 }
 
 Checked<std::int64_t> int_field(const json& object, std::string_view key) {
   auto value = optional_int_field(object, key);
-  if (!value) return core::fail(std::move(value).error());
-  if (!*value) return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+  if (!value) return base::fail(std::move(value).error());
+  if (!*value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
   return **value;
 }
 
 Checked<std::uint32_t> bits_field(const json& object, std::string_view key) {
   auto value = int_field(object, key);
-  if (!value) return core::fail(std::move(value).error());
+  if (!value) return base::fail(std::move(value).error());
   if (*value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) {
-    return core::fail(
+    return base::fail(
         bad_request("invalid value: `" + std::string(key) + "` must be 0 to 4294967295"));
   }
   return static_cast<std::uint32_t>(*value);
@@ -112,9 +112,9 @@ Checked<std::uint32_t> bits_field(const json& object, std::string_view key) {
 Checked<bool> bool_field(const json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end())
-    return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+    return base::fail(bad_request("missing field `" + std::string(key) + "`"));
   if (!found->is_boolean()) {
-    return core::fail(
+    return base::fail(
         bad_request("invalid type: `" + std::string(key) + "` must be true or false"));
   }
   return found->get<bool>();
@@ -124,14 +124,14 @@ Checked<std::vector<std::string>> text_list_field(const json& object, std::strin
                                                   std::size_t max_bytes) {
   auto found = object.find(key);
   if (found == object.end())
-    return core::fail(bad_request("missing field `" + std::string(key) + "`"));
+    return base::fail(bad_request("missing field `" + std::string(key) + "`"));
   const std::string message = "invalid type: `" + std::string(key) + "` must be a list of texts";
-  if (!found->is_array()) return core::fail(bad_request(message));
+  if (!found->is_array()) return base::fail(bad_request(message));
   std::vector<std::string> out;
   for (const json& item : *found) {
-    if (!item.is_string()) return core::fail(bad_request(message));
+    if (!item.is_string()) return base::fail(bad_request(message));
     if (item.get_ref<const std::string&>().size() > max_bytes) {
-      return core::fail(bad_request("`" + std::string(key) + "` holds a text that is too long"));
+      return base::fail(bad_request("`" + std::string(key) + "` holds a text that is too long"));
     }
     out.push_back(item.get<std::string>());
   }

@@ -28,7 +28,7 @@ class ClientSession : public ServiceFixture {
                                   std::move(token));
   }
 
-  core::Result<server::Session> verify(const std::string& email, const std::string& code,
+  base::Result<server::Session> verify(const std::string& email, const std::string& code,
                                        std::optional<std::string> totp = std::nullopt) {
     server::VerifyBody body{email, code, "Edit PC (dev)", std::string(64, 'c'), std::move(totp)};
     return api_send<server::Session>(client(), Method::post, "/v1/auth/verify", body);
@@ -66,7 +66,7 @@ TEST_F(ClientSession, WrongExpiredAndReusedCodes) {
   std::string wrong = code == "000000" ? "111111" : "000000";
   auto refused = verify("ann@example.com", wrong);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind(), core::ErrorKind::plain);
+  EXPECT_EQ(refused.error().kind(), base::ErrorKind::plain);
   EXPECT_FALSE(refused.error().message().empty());
 
   now_ += 601;  // past the code's lifetime
@@ -94,7 +94,7 @@ TEST_F(ClientSession, TwoFactorThenRevokedSession) {
   std::string code = start_code("bob@example.com");
   auto asked = verify("bob@example.com", code);
   ASSERT_FALSE(asked.ok());
-  EXPECT_TRUE(asked.error().is(core::ErrorKind::totp_required));
+  EXPECT_TRUE(asked.error().is(base::ErrorKind::totp_required));
   auto second = verify("bob@example.com", code, authenticator(setup->secret));
   ASSERT_TRUE(second.ok()) << second.error().full_text();
 
@@ -102,8 +102,8 @@ TEST_F(ClientSession, TwoFactorThenRevokedSession) {
   ASSERT_TRUE(out.ok()) << out.error().full_text();
   auto me = api_send<server::Me>(client(second->token), Method::get, "/v1/me");
   ASSERT_FALSE(me.ok());
-  EXPECT_TRUE(me.error().is(core::ErrorKind::signed_out));
-  EXPECT_EQ(core::error_text(me.error()), "You were signed out. Please sign in again.");
+  EXPECT_TRUE(me.error().is(base::ErrorKind::signed_out));
+  EXPECT_EQ(base::error_text(me.error()), "You were signed out. Please sign in again.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::service {
@@ -17,7 +18,7 @@ constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> data) { return platform::hex_lower(data); }
+std::string to_hex(std::span<const std::uint8_t> data) { return base::hex_lower(data); }
 
 std::string sha256_hex(std::string_view text) {
   std::uint8_t digest[EVP_MAX_MD_SIZE];

@@ -44,22 +44,22 @@ Answer delete_preview(Context& context, const Request&, const Caller& caller) {
 
 Answer delete_me(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto code = text_field(**body, "code", k_max_code);
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   auto totp = optional_text_field(**body, "totp", k_max_code);
-  if (!totp) return core::fail(std::move(totp).error());
+  if (!totp) return base::fail(std::move(totp).error());
   const User user = context.store.user(caller.user);
   if (auto locked = check_not_locked(context, user.email); !locked) {
-    return core::fail(std::move(locked).error());
+    return base::fail(std::move(locked).error());
   }
   if (auto checked = check_email_code(context, user.email, *code); !checked) {
-    return core::fail(std::move(checked).error());
+    return base::fail(std::move(checked).error());
   }
   if (user.totp_secret) {
     if (!*totp) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
     if (!check_second_factor(context.store, user, **totp, context.now())) {
-      return core::fail(
+      return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
   }

@@ -48,12 +48,12 @@ Checked<std::string> name_segment(const std::string& segment, std::size_t max_by
   return segment;
 }
 
-core::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no such document."); }
+base::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no such document."); }
 
 Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
                          const std::string& prefix) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   json list = json::array();
   for (const DocRow& doc : context.store.doc_heads(workspace->id, prefix)) {
     list.push_back(heavy_doc_json(doc));
@@ -65,7 +65,7 @@ Answer heads_with_prefix(Context& context, const Request& request, const Caller&
 
 Answer list_docs(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   json list = json::array();
   for (const DocRow& doc : context.store.docs(workspace->id)) list.push_back(doc_json(doc));
   return list;
@@ -73,7 +73,7 @@ Answer list_docs(Context& context, const Request& request, const Caller& caller)
 
 Answer get_doc(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto doc = context.store.doc(workspace->id, request.segments.at(4));
   if (!doc) return no_doc();
   return doc_json(*doc);
@@ -81,15 +81,15 @@ Answer get_doc(Context& context, const Request& request, const Caller& caller) {
 
 Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto id = name_segment(request.segments.at(4), k_max_id);
-  if (!id) return core::fail(std::move(id).error());
+  if (!id) return base::fail(std::move(id).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto text = text_field(**body, "body", k_max_body);
-  if (!text) return core::fail(std::move(text).error());
+  if (!text) return base::fail(std::move(text).error());
   auto scope = optional_text_field(**body, "scope", k_max_scope);
-  if (!scope) return core::fail(std::move(scope).error());
+  if (!scope) return base::fail(std::move(scope).error());
   DocRow stored =
       context.store.put_doc(workspace->id, *id, caller.device, context.now(), *text, *scope);
   context.feed.note_workspace_change(workspace->id);
@@ -98,7 +98,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
 
 Answer delete_doc(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   if (!context.store.delete_doc(workspace->id, request.segments.at(4))) return no_doc();
   context.feed.note_workspace_change(workspace->id);
   return json{{"ok", true}};
@@ -120,11 +120,11 @@ Answer get_user_doc(Context& context, const Request& request, const Caller& call
 
 Answer put_user_doc(Context& context, const Request& request, const Caller& caller) {
   auto name = name_segment(request.segments.at(3), k_max_user_doc_name);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto text = text_field(**body, "body", k_max_body);
-  if (!text) return core::fail(std::move(text).error());
+  if (!text) return base::fail(std::move(text).error());
   UserDocRow stored =
       context.store.put_user_doc(caller.user, *name, caller.device, context.now(), *text);
   context.feed.note_mine(caller.user);

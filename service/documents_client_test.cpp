@@ -354,7 +354,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
 
   auto signed_out = server::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
   ASSERT_FALSE(signed_out);
-  EXPECT_TRUE(signed_out.error().is(core::ErrorKind::signed_out));
+  EXPECT_TRUE(signed_out.error().is(base::ErrorKind::signed_out));
 }
 
 }  // namespace

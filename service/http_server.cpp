@@ -20,7 +20,6 @@
 #include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
 #include "service/relay.hpp"
-#include "service/crypto.hpp"
 #include "service/service.hpp"
 
 namespace montaro::service {
@@ -186,15 +185,15 @@ struct Service::Impl {
   }
 };
 
-core::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
+base::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
   std::error_code made;
   std::filesystem::create_directories(options.data_dir, made);
   if (made) {
-    return core::fail(core::Error("can't make the data folder " + options.data_dir.string())
+    return base::fail(base::Error("can't make the data folder " + options.data_dir.string())
                           .caused_by(made.message()));
   }
   auto store = Store::open(options.data_dir / "service.db");
-  if (!store) return core::fail(std::move(store).error());
+  if (!store) return base::fail(std::move(store).error());
   auto impl = std::make_unique<Impl>(std::move(options), std::move(*store));
 
   beast::error_code ec;
@@ -204,8 +203,8 @@ core::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return core::fail(
-        core::Error("can't listen on 127.0.0.1 port " + std::to_string(impl->options.port))
+    return base::fail(
+        base::Error("can't listen on 127.0.0.1 port " + std::to_string(impl->options.port))
             .caused_by(ec.message()));
   }
   impl->port = impl->acceptor.local_endpoint().port();

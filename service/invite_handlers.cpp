@@ -86,15 +86,15 @@ void delete_email_invite(Context& context, const std::string& id) {
 
 Answer create_invite(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   const json& object = **body;
   auto scopes = text_list_field(object, "scopes", k_max_scope);
-  if (!scopes) return core::fail(std::move(scopes).error());
+  if (!scopes) return base::fail(std::move(scopes).error());
   if (scopes->size() > k_max_scopes) return refuse(400, "bad_request", "Too many scopes.");
   auto role_id = optional_int_field(object, "role_id");
-  if (!role_id) return core::fail(std::move(role_id).error());
+  if (!role_id) return base::fail(std::move(role_id).error());
   if (*role_id) {
     Statement role =
         context.store.db().prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
@@ -102,9 +102,9 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
     if (!role.step()) return refuse(404, "not_found", "This workspace has no such role.");
   }
   auto email = optional_text_field(object, "email", k_max_email);
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
   auto proof = optional_text_field(object, "proof", k_max_proof);
-  if (!proof) return core::fail(std::move(proof).error());
+  if (!proof) return base::fail(std::move(proof).error());
 
   const json scope_list = *scopes;
   const std::int64_t expires_at = context.now() + k_invite_lifetime_secs;
@@ -177,7 +177,7 @@ Answer my_invites(Context& context, const Request&, const Caller& caller) {
 
 Answer accept_email_invite(Context& context, const Request& request, const Caller& caller) {
   auto invite = invite_for_caller(context, request, caller);
-  if (!invite) return core::fail(std::move(invite).error());
+  if (!invite) return base::fail(std::move(invite).error());
   join(context, invite->workspace, caller.user, invite->role_id, invite->scopes);
   context.store.db()
       .prepare(
@@ -195,7 +195,7 @@ Answer accept_email_invite(Context& context, const Request& request, const Calle
 
 Answer decline_email_invite(Context& context, const Request& request, const Caller& caller) {
   auto invite = invite_for_caller(context, request, caller);
-  if (!invite) return core::fail(std::move(invite).error());
+  if (!invite) return base::fail(std::move(invite).error());
   delete_email_invite(context, request.segments.at(3));
   context.feed.note_mine(caller.user);
   context.feed.note_workspace_change(invite->workspace);
@@ -204,7 +204,7 @@ Answer decline_email_invite(Context& context, const Request& request, const Call
 
 Answer sent_invites(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   Statement rows = context.store.db().prepare(
       "SELECT id, email, expires_at FROM email_invites WHERE workspace_id = ?1 AND expires_at > ?2 "
       "ORDER BY rowid");
@@ -222,7 +222,7 @@ Answer sent_invites(Context& context, const Request& request, const Caller& call
 
 Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   Db& db = context.store.db();
   db.prepare("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2")
       .bind(1, request.segments.at(5))

@@ -189,7 +189,7 @@ TEST_F(InvitesAndPeople, DeletingTheAccountTakesItsWorkspacesAlong) {
   EXPECT_EQ(server::get_members(bob.client, theirs->id)->size(), 1u);
   auto after = server::get_me(ann.client);
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(core::ErrorKind::signed_out));
+  EXPECT_TRUE(after.error().is(base::ErrorKind::signed_out));
 }
 
 class RelayOption : public ::testing::Test {};

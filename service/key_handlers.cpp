@@ -93,15 +93,15 @@ Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
 
 Answer put_my_keys(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto public_key = text_field(**body, "public_key", k_max_key_text);
-  if (!public_key) return core::fail(std::move(public_key).error());
+  if (!public_key) return base::fail(std::move(public_key).error());
   auto recovery = text_field(**body, "recovery", k_max_key_text);
-  if (!recovery) return core::fail(std::move(recovery).error());
+  if (!recovery) return base::fail(std::move(recovery).error());
   auto my_copy = text_field(**body, "my_copy", k_max_key_text);
-  if (!my_copy) return core::fail(std::move(my_copy).error());
+  if (!my_copy) return base::fail(std::move(my_copy).error());
   auto reset = bool_field(**body, "reset");
-  if (!reset) return core::fail(std::move(reset).error());
+  if (!reset) return base::fail(std::move(reset).error());
   Db& db = context.store.db();
   // A second PC registering "the first" user key would lock every other PC out.
   if (!*reset && has_user_key(db, caller.user)) {
@@ -126,9 +126,9 @@ Answer put_my_keys(Context& context, const Request& request, const Caller& calle
 
 Answer put_recovery(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto backup = text_field(**body, "body", k_max_key_text);
-  if (!backup) return core::fail(std::move(backup).error());
+  if (!backup) return base::fail(std::move(backup).error());
   Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
@@ -143,15 +143,15 @@ Answer put_recovery(Context& context, const Request& request, const Caller& call
 
 Answer put_device_key(Context& context, const Request& request, const Caller& caller) {
   auto device = own_device(context, request, caller);
-  if (!device) return core::fail(std::move(device).error());
+  if (!device) return base::fail(std::move(device).error());
   // A PC publishes only its own key: another PC's key is what approvals seal the user key to.
   if (*device != caller.device) {
     return refuse(403, "forbidden", "A PC can only register its own key.");
   }
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto public_key = text_field(**body, "public_key", k_max_key_text);
-  if (!public_key) return core::fail(std::move(public_key).error());
+  if (!public_key) return base::fail(std::move(public_key).error());
   // A copy sealed to the previous key can't be opened with the new one.
   context.store.db()
       .prepare(
@@ -166,11 +166,11 @@ Answer put_device_key(Context& context, const Request& request, const Caller& ca
 
 Answer put_device_copy(Context& context, const Request& request, const Caller& caller) {
   auto device = own_device(context, request, caller);
-  if (!device) return core::fail(std::move(device).error());
+  if (!device) return base::fail(std::move(device).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto copy = text_field(**body, "body", k_max_key_text);
-  if (!copy) return core::fail(std::move(copy).error());
+  if (!copy) return base::fail(std::move(copy).error());
   Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
@@ -190,7 +190,7 @@ Answer put_device_copy(Context& context, const Request& request, const Caller& c
 
 Answer get_workspace_keys(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   Db& db = context.store.db();
   const WorkspaceId id = workspace->id;
   json mine = json::array();
@@ -228,15 +228,15 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
 Answer put_workspace_keys(Context& context, const Request& request, const Caller& caller) {
   // Only the owner's PCs make workspace keys and hand them out.
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto epoch = int_field(**body, "epoch");
-  if (!epoch) return core::fail(std::move(epoch).error());
+  if (!epoch) return base::fail(std::move(epoch).error());
   auto copies = read_copies(**body);
-  if (!copies) return core::fail(std::move(copies).error());
+  if (!copies) return base::fail(std::move(copies).error());
   auto make_current = bool_field(**body, "make_current");
-  if (!make_current) return core::fail(std::move(make_current).error());
+  if (!make_current) return base::fail(std::move(make_current).error());
 
   Db& db = context.store.db();
   const WorkspaceId id = workspace->id;
@@ -279,11 +279,11 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
 
 Answer put_key_join(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto proof = text_field(**body, "proof", k_max_key_text);
-  if (!proof) return core::fail(std::move(proof).error());
+  if (!proof) return base::fail(std::move(proof).error());
   context.store.db()
       .prepare("UPDATE members SET join_proof = ?3 WHERE workspace_id = ?1 AND user_id = ?2")
       .bind(1, workspace->id.value)

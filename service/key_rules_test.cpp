@@ -70,7 +70,7 @@ TEST_F(KeyRules, TheFirstUserKeyOnceAndAResetDropsEveryOldCopy) {
   // A second "first" key is refused and changes nothing; a reset replaces it.
   auto again = server::put_my_keys(two.client, {"pk-2", "rec-2", "copy-2", false});
   ASSERT_FALSE(again);
-  EXPECT_EQ(core::error_text(again.error()), "This account already has a user key.");
+  EXPECT_EQ(base::error_text(again.error()), "This account already has a user key.");
   EXPECT_EQ(server::get_my_keys(one.client)->public_key, "pk-1");
 
   ASSERT_TRUE(server::put_my_keys(two.client, {"pk-2", "rec-2", "copy-2", true}));

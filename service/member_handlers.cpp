@@ -27,7 +27,7 @@ bool role_in_workspace(Context& context, WorkspaceId workspace, std::int64_t rol
   return row.step();
 }
 
-core::Failure<ApiFailure> no_such_role() {
+base::Failure<ApiFailure> no_such_role() {
   return refuse(404, "not_found", "This workspace has no such role.");
 }
 
@@ -45,14 +45,14 @@ struct RoleFields {
 
 Checked<RoleFields> read_role(const Request& request) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto name = text_field(**body, "name", k_max_role_name);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   if (name->find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A role needs a name.");
   }
   auto perms = bits_field(**body, "perms");
-  if (!perms) return core::fail(std::move(perms).error());
+  if (!perms) return base::fail(std::move(perms).error());
   return RoleFields{std::move(*name), *perms};
 }
 
@@ -64,9 +64,9 @@ json role_json(std::int64_t id, const RoleFields& role) {
 
 Answer remove_member(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto member = member_in_path(context, request, *workspace);
-  if (!member) return core::fail(std::move(member).error());
+  if (!member) return base::fail(std::move(member).error());
   if (*member == caller.user) {
     return refuse(400, "bad_request", "The workspace's creator can't be removed from it.");
   }
@@ -84,13 +84,13 @@ Answer remove_member(Context& context, const Request& request, const Caller& cal
 
 Answer set_member_role(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto member = member_in_path(context, request, *workspace);
-  if (!member) return core::fail(std::move(member).error());
+  if (!member) return base::fail(std::move(member).error());
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto role = int_field(**body, "role_id");
-  if (!role) return core::fail(std::move(role).error());
+  if (!role) return base::fail(std::move(role).error());
   if (!role_in_workspace(context, workspace->id, *role)) return no_such_role();
   context.store.db()
       .prepare("UPDATE members SET role_id = ?3 WHERE workspace_id = ?1 AND user_id = ?2")
@@ -104,9 +104,9 @@ Answer set_member_role(Context& context, const Request& request, const Caller& c
 
 Answer create_role(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto role = read_role(request);
-  if (!role) return core::fail(std::move(role).error());
+  if (!role) return base::fail(std::move(role).error());
   Db& db = context.store.db();
   db.prepare("INSERT INTO ws_roles (workspace_id, name, perms) VALUES (?1, ?2, ?3)")
       .bind(1, workspace->id.value)
@@ -119,11 +119,11 @@ Answer create_role(Context& context, const Request& request, const Caller& calle
 
 Answer change_role(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto id = role_in_path(context, request, *workspace);
-  if (!id) return core::fail(std::move(id).error());
+  if (!id) return base::fail(std::move(id).error());
   auto role = read_role(request);
-  if (!role) return core::fail(std::move(role).error());
+  if (!role) return base::fail(std::move(role).error());
   context.store.db()
       .prepare("UPDATE ws_roles SET name = ?2, perms = ?3 WHERE id = ?1")
       .bind(1, *id)
@@ -136,9 +136,9 @@ Answer change_role(Context& context, const Request& request, const Caller& calle
 
 Answer delete_role(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto id = role_in_path(context, request, *workspace);
-  if (!id) return core::fail(std::move(id).error());
+  if (!id) return base::fail(std::move(id).error());
   Db& db = context.store.db();
   // Members who held the role are left without one; its overrides go with it.
   db.prepare("UPDATE members SET role_id = NULL WHERE workspace_id = ?1 AND role_id = ?2")

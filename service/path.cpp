@@ -1,6 +1,7 @@
 #include "service/detail/path.hpp"
 
 #include "app/core/helpers.hpp"
+#include "base/hex.hpp"
 
 namespace montaro::service::detail {
 
@@ -15,8 +16,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int high = core::hex_digit_value(text[i + 1]);
-    int low = core::hex_digit_value(text[i + 2]);
+    int high = base::hex_digit_value(text[i + 1]);
+    int low = base::hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char decoded = static_cast<char>(high * 16 + low);
     if (decoded == '\0') return std::nullopt;

@@ -76,13 +76,13 @@ Answer avatar(Context& context, const Request& request, const Caller& caller) {
 
 Answer put_profile(Context& context, const Request& request, const Caller& caller) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto name = optional_text_field(**body, "name", k_max_name);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   auto picture = optional_text_field(**body, "avatar", k_max_picture);
-  if (!picture) return core::fail(std::move(picture).error());
+  if (!picture) return base::fail(std::move(picture).error());
   auto clear = bool_field(**body, "clear_avatar");
-  if (!clear) return core::fail(std::move(clear).error());
+  if (!clear) return base::fail(std::move(clear).error());
   if (*picture && !split_data_url(**picture)) {
     return refuse(400, "bad_picture", "A picture is sent as a data: URL in base64.");
   }

@@ -111,7 +111,7 @@ TEST_F(RelayTest, TwoNodesFetchThroughTheRelay) {
   std::optional<net::RequestItem> last;
   while (auto item = stream->next()) last = std::move(*item);
   ASSERT_TRUE(last && std::holds_alternative<net::RequestDone>(*last))
-      << (last && std::holds_alternative<core::Error>(*last) ? std::get<core::Error>(*last).full_text() : "");
+      << (last && std::holds_alternative<base::Error>(*last) ? std::get<base::Error>(*last).full_text() : "");
   EXPECT_EQ(*(*receiver_store)->read(tag->hash()), content);
   (*connected)->close(net::close_done, "done");
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "service/clock.hpp"
 #include "service/request_log.hpp"
 
@@ -37,7 +37,7 @@ struct ServiceOptions {
 class Service {
  public:
   // Opens the store and binds the listener; nothing is served until `run`.
-  static core::Result<std::unique_ptr<Service>> open(ServiceOptions options);
+  static base::Result<std::unique_ptr<Service>> open(ServiceOptions options);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

@@ -6,7 +6,7 @@
 
 namespace montaro::service {
 
-core::Result<Db> Db::open(const std::filesystem::path& file) {
+base::Result<Db> Db::open(const std::filesystem::path& file) {
   sqlite3* handle = nullptr;
   int rc =
       sqlite3_open_v2(file.c_str(), &handle,
@@ -14,7 +14,7 @@ core::Result<Db> Db::open(const std::filesystem::path& file) {
   if (rc != SQLITE_OK) {
     std::string why = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close(handle);
-    return core::fail(core::Error("can't open the database " + file.string()).caused_by(why));
+    return base::fail(base::Error("can't open the database " + file.string()).caused_by(why));
   }
   Db db(handle);
   try {
@@ -22,8 +22,8 @@ core::Result<Db> Db::open(const std::filesystem::path& file) {
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA foreign_keys = ON");
   } catch (const Fault& fault) {
-    return core::fail(
-        core::Error("can't set up the database " + file.string()).caused_by(fault.what()));
+    return base::fail(
+        base::Error("can't set up the database " + file.string()).caused_by(fault.what()));
   }
   return db;
 }

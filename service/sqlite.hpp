@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,7 +25,7 @@ class Statement;
 
 class Db {
  public:
-  static core::Result<Db> open(const std::filesystem::path& file);
+  static base::Result<Db> open(const std::filesystem::path& file);
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;

@@ -179,14 +179,14 @@ User read_user(const Statement& row) {
 
 }  // namespace
 
-core::Result<Store> Store::open(const std::filesystem::path& file) {
+base::Result<Store> Store::open(const std::filesystem::path& file) {
   auto db = Db::open(file);
-  if (!db) return core::fail(std::move(db).error());
+  if (!db) return base::fail(std::move(db).error());
   try {
     migrate(*db);
   } catch (const Fault& fault) {
-    return core::fail(
-        core::Error("can't update the database " + file.string()).caused_by(fault.what()));
+    return base::fail(
+        base::Error("can't update the database " + file.string()).caused_by(fault.what()));
   }
   return Store(std::move(*db));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "service/sqlite.hpp"
 
 namespace montaro::service {
@@ -98,7 +98,7 @@ enum class Tally {
 class Store {
  public:
   // Opens or creates the database in the folder and brings its tables up to date.
-  static core::Result<Store> open(const std::filesystem::path& file);
+  static base::Result<Store> open(const std::filesystem::path& file);
 
   Db& db() { return db_; }
 

@@ -57,12 +57,12 @@ class Wire : public ServiceFixture {
 };
 
 template <class T>
-T ok(core::Result<T> result) {
+T ok(base::Result<T> result) {
   EXPECT_TRUE(result) << result.error().full_text();
   return result ? std::move(result).value() : T{};
 }
 
-void ok(core::Status status) { EXPECT_TRUE(status) << status.error().full_text(); }
+void ok(base::Status status) { EXPECT_TRUE(status) << status.error().full_text(); }
 
 TEST_F(Wire, EveryCallReachesTheServiceAsSentAndIsAccepted) {
   Person ann = person("ann@example.com", "ep-ann");

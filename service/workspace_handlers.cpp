@@ -14,16 +14,16 @@ constexpr std::size_t k_max_name = 4096;
 
 Checked<std::string> read_name(const Request& request) {
   auto body = read_body(request.body);
-  if (!body) return core::fail(std::move(body).error());
+  if (!body) return base::fail(std::move(body).error());
   auto name = text_field(**body, "name", k_max_name);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   if (name->find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A workspace needs a name.");
   }
   return name;
 }
 
-core::Failure<ApiFailure> no_such_workspace() {
+base::Failure<ApiFailure> no_such_workspace() {
   return refuse(404, "not_found", "There is no such workspace.");
 }
 
@@ -70,7 +70,7 @@ Answer list_workspaces(Context& context, const Request&, const Caller& caller) {
 
 Answer create_workspace(Context& context, const Request& request, const Caller& caller) {
   auto name = read_name(request);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   WorkspaceId id = context.store.create_workspace(caller.user, *name);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));
   return workspace_json(*context.store.workspace(caller.user, id));
@@ -78,7 +78,7 @@ Answer create_workspace(Context& context, const Request& request, const Caller& 
 
 Answer list_members(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   json list = json::array();
   for (const MemberView& member : context.store.members(workspace->id)) {
     json devices = json::array();
@@ -96,9 +96,9 @@ Answer list_members(Context& context, const Request& request, const Caller& call
 
 Answer rename_workspace(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto name = read_name(request);
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   // Stored exactly as sent: normally sealed text the service can't read.
   context.store.db()
       .prepare("UPDATE workspaces SET name = ?1 WHERE id = ?2")
@@ -111,7 +111,7 @@ Answer rename_workspace(Context& context, const Request& request, const Caller& 
 
 Answer delete_workspace(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   const std::vector<UserId> members = member_ids(context, workspace->id);
   // Members, keys, invites, roles and access settings go with it.
   context.store.db()

@@ -246,13 +246,13 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="7"></svg>)");
     return SchemeResource{
         "image/svg+xml", svg->size(),
-        [svg](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+        [svg](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
           return svg->substr(offset, length);
         }};
   };
   int code = -1;
   std::thread host([&] {
-    code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
+    code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> base::Status {
       shell_promise.set_value(&shell);
       return {};
     });

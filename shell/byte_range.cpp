@@ -79,7 +79,7 @@ SchemeReply scheme_reply(const std::optional<SchemeResource>& resource,
       break;
   }
   auto bytes =
-      length == 0 ? core::Result<std::string>(std::string()) : resource->read(offset, length);
+      length == 0 ? base::Result<std::string>(std::string()) : resource->read(offset, length);
   if (!bytes || bytes->size() != length) {
     return {500, "text/plain; charset=utf-8", "The file could not be read", {}};
   }

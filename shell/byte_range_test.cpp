@@ -48,7 +48,7 @@ TEST(ByteRange, Parses) {
 SchemeResource text_resource(std::string text) {
   auto shared = std::make_shared<std::string>(std::move(text));
   return {"video/mp4", shared->size(),
-          [shared](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          [shared](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
             return shared->substr(offset, length);
           }};
 }
@@ -86,7 +86,7 @@ TEST(ByteRange, SchemeReplies) {
 
 TEST(ByteRange, ShortReadIsAnError) {
   SchemeResource broken{"image/jpeg", 10,
-                        [](std::uint64_t, std::uint64_t) -> core::Result<std::string> {
+                        [](std::uint64_t, std::uint64_t) -> base::Result<std::string> {
                           return std::string("short");
                         }};
   EXPECT_EQ(scheme_reply(broken, "").status, 500);

@@ -10,13 +10,13 @@ namespace montaro::shell::detail {
 
 namespace {
 
-using Answer = core::Result<std::optional<std::string>>;
+using Answer = base::Result<std::optional<std::string>>;
 
 // The chosen file's local path once the dialog was accepted; none when it was not.
 Answer chosen_path(GtkFileChooser* chooser, gint response, const char* not_local) {
   if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::string>();
   char* path = gtk_file_chooser_get_filename(chooser);
-  if (path == nullptr) return core::fail(not_local);
+  if (path == nullptr) return base::fail(not_local);
   std::optional<std::string> chosen(path);
   g_free(path);
   return chosen;
@@ -58,7 +58,7 @@ class PendingAnswer {
   PendingAnswer(PendingAnswer&& other) noexcept : promise_(std::move(other.promise_)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   ~PendingAnswer() {
-    if (promise_) promise_->set_value(core::fail("the dialog was closed with the window"));
+    if (promise_) promise_->set_value(base::fail("the dialog was closed with the window"));
   }
   void set(Answer answer) {
     promise_->set_value(std::move(answer));

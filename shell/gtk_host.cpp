@@ -60,20 +60,20 @@ std::shared_ptr<GtkHostWindow> GtkShell::find(WebKitWebView* view) {
   return nullptr;
 }
 
-core::Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  if (event.empty()) return core::fail("invalid event name");
-  if (!nlohmann::json::accept(payload_json)) return core::fail("event payload is not JSON");
+base::Status GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  if (event.empty()) return base::fail("invalid event name");
+  if (!nlohmann::json::accept(payload_json)) return base::fail("event payload is not JSON");
   post([this, event = std::string(event), payload = std::string(payload_json)] {
     for (auto& window : all_windows()) window->dispatch(event, payload);
   });
   return {};
 }
 
-core::Result<std::shared_ptr<core::Window>> GtkShell::create_review_window(
+base::Result<std::shared_ptr<core::Window>> GtkShell::create_review_window(
     bool show, core::WindowEventHandler on_event) {
   const auto& record = review_window_record();
-  if (find(record.label)) return core::fail("The review window is open already.");
-  if (!context_) return core::fail("The window shell isn't running.");
+  if (find(record.label)) return base::fail("The review window is open already.");
+  if (!context_) return base::fail("The window shell isn't running.");
   auto window =
       std::make_shared<GtkHostWindow>(*this, context_, record, false, std::move(on_event));
   {
@@ -134,7 +134,7 @@ gboolean MainThreadQueue::drain(gpointer self) {
 
 void GtkShell::post(std::function<void()> task) { tasks_->post(std::move(task)); }
 
-core::Status GtkShell::show_tray(const core::TrayConfig& config) {
+base::Status GtkShell::show_tray(const core::TrayConfig& config) {
   // The indicator names its picture by file, so the drawn icon goes into the runtime folder.
   auto folder = runtime_folder_ / "icons";
   std::error_code error;
@@ -146,7 +146,7 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
   auto path = folder / "montaro-tray.png";
   bool saved = icon && gdk_pixbuf_save(icon, path.c_str(), "png", nullptr, nullptr);
   if (icon) g_object_unref(icon);
-  if (!saved) return core::fail("no icon");
+  if (!saved) return base::fail("no icon");
 
   if (!tray_menu_) {
     tray_menu_ = gtk_menu_new();
@@ -173,7 +173,7 @@ core::Status GtkShell::show_tray(const core::TrayConfig& config) {
     indicator_ = app_indicator_new(std::string(k_identifier).c_str(), path.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   }
-  if (!indicator_) return core::fail("no tray");
+  if (!indicator_) return base::fail("no tray");
   app_indicator_set_title(indicator_, config.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

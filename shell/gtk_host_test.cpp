@@ -248,7 +248,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
     }
     return SchemeResource{
         "image/png", png->size(),
-        [png](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+        [png](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
           return png->substr(offset, length);
         }};
   };
@@ -257,10 +257,10 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   options.runtime_folder = runtime.path();
   options.web_data_folder = runtime / "web";
   int code =
-      run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> core::Status {
+      run_gtk_host(options, handlers, schemes, sink, [&](core::WindowShell& shell) -> base::Status {
         auto main = shell.window("main");
         EXPECT_TRUE(main);
-        if (!main) return core::fail("no main window");
+        if (!main) return base::fail("no main window");
         EXPECT_FALSE(*main->is_visible()) << "created hidden";
         EXPECT_EQ(shell.window("review"), nullptr);
         EXPECT_TRUE(main->show().ok());
@@ -270,7 +270,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
 
         auto take_snapshot = std::make_shared<std::function<void(int)>>();
         *take_snapshot = [&, main, take_snapshot](int tries) {
-          gtk_snapshot_png(*main, [&, main, take_snapshot, tries](core::Result<std::string> png) {
+          gtk_snapshot_png(*main, [&, main, take_snapshot, tries](base::Result<std::string> png) {
             EXPECT_TRUE(png.ok()) << png.error().full_text();
             if (png) {
               snapshot = *png;
@@ -363,7 +363,7 @@ TEST(GtkHost, ASecondStartEndsAtOnce) {
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   bool set_up = false;
-  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell&) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell&) -> base::Status {
     set_up = true;
     return {};
   });
@@ -423,7 +423,7 @@ TEST(GtkHost, FolderChooserAnswersThePickedFolderOrNone) {
   options.single_instance = false;
   std::optional<std::string> chosen, cancelled = "unset";
   std::thread worker;
-  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> base::Status {
     // Asked from another thread, as the blocking pool does.
     worker = std::thread([&shell, &chosen, &cancelled, folder = (picked / "Footage").string()] {
       shell.post([folder] { answer_file_dialog(folder); });
@@ -451,7 +451,7 @@ TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
   std::optional<std::string> chosen, cancelled = "unset";
   std::string offered_first, offered_second;
   std::thread worker;
-  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> core::Status {
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> base::Status {
     worker = std::thread([&, folder = picked.path().string()] {
       const core::SaveDialog dialog{"Montaro recovery key.txt", "Text", "txt"};
       shell.post([&, folder] { answer_file_dialog(folder, &offered_first); });
@@ -514,14 +514,14 @@ TEST(GtkHost, ReviewWindowOpensAtRunTimeAndClosesForReal) {
   bool gone_after_close = false;
   bool made_again = false;
   int code = run_gtk_host(
-      options, handlers, {}, commands.sink(), [&](core::WindowShell& shell) -> core::Status {
+      options, handlers, {}, commands.sink(), [&](core::WindowShell& shell) -> base::Status {
         auto made = shell.create_review_window(
             true, [&own_heard](core::Window& window, core::WindowEvent event) {
               if (event == core::WindowEvent::destroyed) {
                 own_heard.push_back(window.label() + ":destroyed");
               }
             });
-        if (!made) return core::fail(std::move(made).error());
+        if (!made) return base::fail(std::move(made).error());
         auto review = *made;
         EXPECT_EQ(review->label(), "review");
         EXPECT_EQ(shell.window("review"), review);
@@ -607,7 +607,7 @@ TEST(GtkHost, FramelessWindowResizesFromItsBorderAndTellsThePage) {
   core::PhysicalSize final_size;
   std::string told;
   int code = run_gtk_host(
-      options, {}, {}, commands.sink(), [&](core::WindowShell& shell) -> core::Status {
+      options, {}, {}, commands.sink(), [&](core::WindowShell& shell) -> base::Status {
         auto main = shell.window("main");
         (void)main->set_outer_position({100, 100});
         (void)main->show();

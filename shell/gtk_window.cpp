@@ -11,7 +11,7 @@ namespace montaro::shell::detail {
 
 namespace {
 
-core::Failure<core::Error> no_window() { return core::fail(std::string("the window is gone")); }
+base::Failure<base::Error> no_window() { return base::fail(std::string("the window is gone")); }
 
 }  // namespace
 
@@ -233,22 +233,22 @@ void GtkHostWindow::dispatch(const std::string& event, const std::string& payloa
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-core::Result<bool> GtkHostWindow::is_minimised() {
+base::Result<bool> GtkHostWindow::is_minimised() {
   if (gone_) return no_window();
   return minimised_;
 }
 
-core::Result<bool> GtkHostWindow::is_visible() {
+base::Result<bool> GtkHostWindow::is_visible() {
   if (gone_) return no_window();
   return gtk_widget_get_visible(window_) != FALSE;
 }
 
-core::Result<bool> GtkHostWindow::is_maximised() {
+base::Result<bool> GtkHostWindow::is_maximised() {
   if (gone_) return no_window();
   return maximised_;
 }
 
-core::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
+base::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
   if (gone_) return no_window();
   int x = 0;
   int y = 0;
@@ -256,7 +256,7 @@ core::Result<core::PhysicalPosition> GtkHostWindow::outer_position() {
   return core::PhysicalPosition{x * scale(), y * scale()};
 }
 
-core::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
+base::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
   if (gone_) return no_window();
   int width = 0;
   int height = 0;
@@ -265,10 +265,10 @@ core::Result<core::PhysicalSize> GtkHostWindow::inner_size() {
                             static_cast<std::uint32_t>(height * scale())};
 }
 
-core::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
+base::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
   if (gone_) return no_window();
   GdkDisplay* display = gtk_widget_get_display(window_);
-  if (!display) return core::fail("no display");
+  if (!display) return base::fail("no display");
   std::vector<core::Monitor> out;
   int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
@@ -283,7 +283,7 @@ core::Result<std::vector<core::Monitor>> GtkHostWindow::monitors() {
   return out;
 }
 
-core::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
+base::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
   if (gone_) return no_window();
   int factor = scale();
   gtk_window_resize(gtk_window(), std::max(1, static_cast<int>(size.w) / factor),
@@ -291,51 +291,51 @@ core::Status GtkHostWindow::set_inner_size(core::PhysicalSize size) {
   return {};
 }
 
-core::Status GtkHostWindow::set_outer_position(core::PhysicalPosition position) {
+base::Status GtkHostWindow::set_outer_position(core::PhysicalPosition position) {
   if (gone_) return no_window();
   gtk_window_move(gtk_window(), position.x / scale(), position.y / scale());
   return {};
 }
 
-core::Status GtkHostWindow::set_title(const std::string& title) {
+base::Status GtkHostWindow::set_title(const std::string& title) {
   if (gone_) return no_window();
   gtk_window_set_title(gtk_window(), title.c_str());
   return {};
 }
 
-core::Status GtkHostWindow::maximise() {
+base::Status GtkHostWindow::maximise() {
   if (gone_) return no_window();
   gtk_window_maximize(gtk_window());
   return {};
 }
 
-core::Status GtkHostWindow::unminimise() {
+base::Status GtkHostWindow::unminimise() {
   if (gone_) return no_window();
   gtk_window_deiconify(gtk_window());
   return {};
 }
 
-core::Status GtkHostWindow::show() {
+base::Status GtkHostWindow::show() {
   if (gone_) return no_window();
   gtk_widget_show(window_);
   return {};
 }
 
-core::Status GtkHostWindow::hide() {
+base::Status GtkHostWindow::hide() {
   if (gone_) return no_window();
   gtk_widget_hide(window_);
   return {};
 }
 
-core::Status GtkHostWindow::focus() {
+base::Status GtkHostWindow::focus() {
   if (gone_ || !gtk_widget_get_visible(window_)) return no_window();
   gtk_window_present(gtk_window());
   return {};
 }
 
-core::Status GtkHostWindow::show_behind_others() {
+base::Status GtkHostWindow::show_behind_others() {
   // GTK 3 has no portable way to show a window under the others without activating it.
-  return core::fail("this desktop cannot show a window behind others");
+  return base::fail("this desktop cannot show a window behind others");
 }
 
 void GtkHostWindow::set_big_icon() {
@@ -356,13 +356,13 @@ std::string GtkHostWindow::title() {
   return title ? title : "";
 }
 
-core::Status GtkHostWindow::minimise() {
+base::Status GtkHostWindow::minimise() {
   if (gone_) return no_window();
   gtk_window_iconify(gtk_window());
   return {};
 }
 
-core::Status GtkHostWindow::toggle_maximise() {
+base::Status GtkHostWindow::toggle_maximise() {
   if (gone_) return no_window();
   if (maximised_) {
     gtk_window_unmaximize(gtk_window());
@@ -372,12 +372,12 @@ core::Status GtkHostWindow::toggle_maximise() {
   return {};
 }
 
-core::Status GtkHostWindow::start_dragging() {
+base::Status GtkHostWindow::start_dragging() {
   if (gone_) return no_window();
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return core::fail("no pointer to drag with");
+  if (!pointer) return base::fail("no pointer to drag with");
   int x = 0;
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -385,13 +385,13 @@ core::Status GtkHostWindow::start_dragging() {
   return {};
 }
 
-core::Status GtkHostWindow::set_always_on_top(bool on_top) {
+base::Status GtkHostWindow::set_always_on_top(bool on_top) {
   if (gone_) return no_window();
   gtk_window_set_keep_above(gtk_window(), on_top ? TRUE : FALSE);
   return {};
 }
 
-core::Status GtkHostWindow::request_close() {
+base::Status GtkHostWindow::request_close() {
   if (gone_) return no_window();
   if (keeps_open_) {
     tell_core(core::WindowEvent::close_requested);
@@ -410,10 +410,10 @@ bool gtk_page_loaded(core::Window& window) {
   return host && host->page_loaded();
 }
 
-void gtk_snapshot_png(core::Window& window, std::function<void(core::Result<std::string>)> done) {
+void gtk_snapshot_png(core::Window& window, std::function<void(base::Result<std::string>)> done) {
   auto* host = dynamic_cast<detail::GtkHostWindow*>(&window);
-  if (!host) return done(core::fail("not a GTK window"));
-  using Done = std::function<void(core::Result<std::string>)>;
+  if (!host) return done(base::fail("not a GTK window"));
+  using Done = std::function<void(base::Result<std::string>)>;
   webkit_web_view_get_snapshot(
       host->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -424,7 +424,7 @@ void gtk_snapshot_png(core::Window& window, std::function<void(core::Result<std:
         if (!surface) {
           std::string reason = error ? error->message : "no snapshot";
           if (error) g_error_free(error);
-          return (*callback)(core::fail("snapshot failed: " + reason));
+          return (*callback)(base::fail("snapshot failed: " + reason));
         }
         std::string png;
         cairo_surface_write_to_png_stream(

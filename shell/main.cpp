@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
 #include "app/commands/core_commands.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/commands/key_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/crash_log.hpp"
-#include "app/core/error.hpp"
 #include "app/core/runtime.hpp"
 #include "app/core/startup.hpp"
 #include "app/core/startup_steps.hpp"
@@ -19,6 +18,7 @@
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "base/error.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
@@ -35,9 +35,9 @@ std::optional<std::string> env(const char* name) {
 
 core::StartupServices startup_services() {
   auto s = core::placeholder_services();
-  s.load_key_store = [](core::Database& db) -> core::Status {
+  s.load_key_store = [](core::Database& db) -> base::Status {
     auto rows = keys::e2e_key_rows(db);
-    if (!rows) return core::fail(std::move(rows).error());
+    if (!rows) return base::fail(std::move(rows).error());
     keys::load_key_store(db.secrets.get(), *rows);
     return {};
   };
@@ -65,13 +65,13 @@ int main(int argc, char** argv) {
 
   auto app_data = platform::app_data_folder();
   if (!app_data) {
-    core::panic("Failed to setup app: " + core::error_text(app_data.error()));
+    core::panic("Failed to setup app: " + base::error_text(app_data.error()));
   }
 
   // Built in the order they depend on each other; torn down the other way round.
   core::Runtime runtime;
   core::App app(runtime);
-  core::WindowController windows(app, core::system_clock());
+  core::WindowController windows(app, base::system_clock());
   commands::Dispatcher dispatcher(app);
   commands::add_core_commands(dispatcher, command_services());
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     dispatcher.invoke({name, args_json, false, label, std::move(reply)});
   };
 
-  shell::SetupCallback setup = [&](core::WindowShell& shell) -> core::Status {
+  shell::SetupCallback setup = [&](core::WindowShell& shell) -> base::Status {
     app.attach_shell(shell);
     core::SetupOptions options;
     options.profile = profile;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       if (autostart) options.autostart = std::move(*autostart);
     }
     auto state = core::setup_app(app, std::move(options), startup_services());
-    if (!state) return core::fail(std::move(state).error());
+    if (!state) return base::fail(std::move(state).error());
     return {};
   };
 

@@ -54,66 +54,66 @@ class PageWindow final : public detail::HostWindow {
         min_size_{record.min_width, record.min_height} {}
 
   std::string label() const override { return label_; }
-  core::Result<bool> is_minimised() override { return minimised_; }
-  core::Result<bool> is_visible() override { return visible_; }
-  core::Result<bool> is_maximised() override { return maximised_; }
-  core::Result<core::PhysicalPosition> outer_position() override { return position_; }
-  core::Result<core::PhysicalSize> inner_size() override { return size_; }
-  core::Result<std::vector<core::Monitor>> monitors() override {
-    return core::fail("the page host has no monitors");
+  base::Result<bool> is_minimised() override { return minimised_; }
+  base::Result<bool> is_visible() override { return visible_; }
+  base::Result<bool> is_maximised() override { return maximised_; }
+  base::Result<core::PhysicalPosition> outer_position() override { return position_; }
+  base::Result<core::PhysicalSize> inner_size() override { return size_; }
+  base::Result<std::vector<core::Monitor>> monitors() override {
+    return base::fail("the page host has no monitors");
   }
-  core::Status set_inner_size(core::PhysicalSize size) override {
+  base::Status set_inner_size(core::PhysicalSize size) override {
     size_ = {std::max(size.w, min_size_.w), std::max(size.h, min_size_.h)};
     notify_resized();
     return {};
   }
-  core::Status set_outer_position(core::PhysicalPosition position) override {
+  base::Status set_outer_position(core::PhysicalPosition position) override {
     position_ = position;
     return {};
   }
-  core::Status set_title(const std::string& title) override {
+  base::Status set_title(const std::string& title) override {
     title_ = title;
     return {};
   }
-  core::Status maximise() override {
+  base::Status maximise() override {
     maximised_ = true;
     notify_resized();
     return {};
   }
-  core::Status unminimise() override {
+  base::Status unminimise() override {
     minimised_ = false;
     return {};
   }
-  core::Status show() override {
+  base::Status show() override {
     visible_ = true;
     return {};
   }
-  core::Status hide() override {
+  base::Status hide() override {
     visible_ = false;
     return {};
   }
-  core::Status focus() override { return {}; }
-  core::Status show_behind_others() override {
-    return core::fail("the page host cannot put a window behind others");
+  base::Status focus() override { return {}; }
+  base::Status show_behind_others() override {
+    return base::fail("the page host cannot put a window behind others");
   }
   void set_big_icon() override {}
 
   std::string title() override { return title_; }
-  core::Status minimise() override {
+  base::Status minimise() override {
     minimised_ = true;
     return {};
   }
-  core::Status toggle_maximise() override {
+  base::Status toggle_maximise() override {
     maximised_ = !maximised_;
     notify_resized();
     return {};
   }
-  core::Status start_dragging() override { return {}; }
-  core::Status set_always_on_top(bool on_top) override {
+  base::Status start_dragging() override { return {}; }
+  base::Status set_always_on_top(bool on_top) override {
     always_on_top_ = on_top;
     return {};
   }
-  core::Status request_close() override;
+  base::Status request_close() override;
 
   void tell(core::WindowEvent event);
 
@@ -152,9 +152,9 @@ class PageHost final : public core::WindowShell {
 
   // core::WindowShell
   std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
-  core::Status emit(std::string_view event, std::string_view payload_json) override;
+  base::Status emit(std::string_view event, std::string_view payload_json) override;
   void post(std::function<void()> task) override { asio::post(*io_, std::move(task)); }
-  core::Status show_tray(const core::TrayConfig& config) override {
+  base::Status show_tray(const core::TrayConfig& config) override {
     // No tray without a desktop; the menu stays reachable through the core's own commands.
     tray_ = config;
     return {};
@@ -167,13 +167,13 @@ class PageHost final : public core::WindowShell {
     grace->async_wait([this, grace](const beast::error_code&) { stop(); });
   }
   // Without a desktop the answer is the one the host was given to give.
-  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+  base::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
                                                           const core::SaveDialog& dialog) override {
-    if (!save_dialog_) return core::fail("This window has no save dialog.");
+    if (!save_dialog_) return base::fail("This window has no save dialog.");
     return save_dialog_(owner ? owner->label() : std::string(), dialog);
   }
   // The review window is the page at "#review" in any browser tab; the host says where.
-  core::Result<std::shared_ptr<core::Window>> create_review_window(
+  base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
 
   std::shared_ptr<detail::HostWindow> find(std::string_view label) {
@@ -320,7 +320,7 @@ void PageWindow::tell(core::WindowEvent event) {
   if (on_event_) on_event_(*this, event);
 }
 
-core::Status PageWindow::request_close() {
+base::Status PageWindow::request_close() {
   if (keeps_open_) {
     tell(core::WindowEvent::close_requested);
   } else {
@@ -333,10 +333,10 @@ void PageWindow::notify_resized() {
   (void)host_.emit(detail::k_resized_event, detail::resized_notice(label_, size_, maximised_));
 }
 
-core::Result<std::shared_ptr<core::Window>> PageHost::create_review_window(
+base::Result<std::shared_ptr<core::Window>> PageHost::create_review_window(
     bool show, core::WindowEventHandler on_event) {
   const auto& record = review_window_record();
-  if (find(record.label)) return core::fail("The review window is open already.");
+  if (find(record.label)) return base::fail("The review window is open already.");
   auto window = std::make_shared<PageWindow>(*this, record, false, std::move(on_event));
   {
     std::lock_guard lock(windows_mutex_);
@@ -492,11 +492,11 @@ void PageHost::handle(const std::shared_ptr<Session>& session,
   session->send(std::move(response));
 }
 
-core::Status PageHost::emit(std::string_view event, std::string_view payload_json) {
+base::Status PageHost::emit(std::string_view event, std::string_view payload_json) {
   if (event.empty() || event.find_first_of("\r\n") != std::string_view::npos) {
-    return core::fail("invalid event name");
+    return base::fail("invalid event name");
   }
-  if (!nlohmann::json::accept(payload_json)) return core::fail("event payload is not JSON");
+  if (!nlohmann::json::accept(payload_json)) return base::fail("event payload is not JSON");
   std::string message = "event: " + std::string(event) + "\n";
   std::string_view rest = payload_json;
   while (true) {
@@ -545,7 +545,7 @@ void PageHost::stop() {
   io_->stop();
 }
 
-core::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
+base::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
   if (options.port) return *options.port;
   const char* text = std::getenv("MONTARO_PAGE_PORT");
   if (!text || !*text) return std::uint16_t{0};
@@ -553,7 +553,7 @@ core::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
   unsigned port = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
   if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
-    return core::fail("MONTARO_PAGE_PORT is not a port number: " + std::string(value));
+    return base::fail("MONTARO_PAGE_PORT is not a port number: " + std::string(value));
   }
   return static_cast<std::uint16_t>(port);
 }

@@ -56,7 +56,7 @@ class PageHostTest : public testing::Test {
       if (path != "0123456789abcdef0123456789abcdef") return std::nullopt;
       return SchemeResource{
           "video/mp4", 10,
-          [](std::uint64_t offset, std::uint64_t length) -> core::Result<std::string> {
+          [](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
             return std::string("0123456789").substr(offset, length);
           }};
     };
@@ -76,7 +76,7 @@ class PageHostTest : public testing::Test {
     };
     thread_ = std::thread([=, this, &shell_promise]() mutable {
       exit_code_ = run_page_host(options, handlers, schemes, sink,
-                                 [&shell_promise](core::WindowShell& shell) -> core::Status {
+                                 [&shell_promise](core::WindowShell& shell) -> base::Status {
                                    shell_promise.set_value(&shell);
                                    return {};
                                  });
@@ -373,7 +373,7 @@ TEST(PageHost, AReplyAfterTheEndIsDropped) {
   core::WindowShell* shell = nullptr;
   std::thread host([&] {
     EXPECT_EQ(run_page_host(options, {}, {}, sink,
-                            [&](core::WindowShell& s) -> core::Status {
+                            [&](core::WindowShell& s) -> base::Status {
                               shell = &s;
                               return {};
                             }),
@@ -424,11 +424,11 @@ TEST(PageHost, TheSaveDialogGivesTheScriptedAnswer) {
       options.save_dialog = [&](const std::string& owner, const core::SaveDialog& dialog) {
         asked.push_back(owner + " " + dialog.default_name + " " + dialog.filter_name + " " +
                         dialog.filter_extension);
-        return core::Result<std::optional<std::string>>(c.answer);
+        return base::Result<std::optional<std::string>>(c.answer);
       };
     }
     std::string outcome;
-    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> core::Status {
+    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
       auto chosen = shell.pick_save_file(shell.window("main").get(), {"k.txt", "Text", "txt"});
       outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
       shell.exit(0);
@@ -445,8 +445,8 @@ TEST(PageHost, SetupFailureEndsTheRun) {
   testing::internal::CaptureStderr();
   PageHostOptions options;
   options.port = 0;
-  int code = run_page_host(options, {}, {}, {}, [](core::WindowShell&) -> core::Status {
-    return core::fail("no icon");
+  int code = run_page_host(options, {}, {}, {}, [](core::WindowShell&) -> base::Status {
+    return base::fail("no icon");
   });
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);

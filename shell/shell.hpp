@@ -25,14 +25,14 @@ using CommandSink = std::function<void(const std::string& window_label, const st
 
 // Runs once on the shell's main thread after `main` exists (hidden) and before anything is served.
 // A failure ends the run.
-using SetupCallback = std::function<core::Status(core::WindowShell&)>;
+using SetupCallback = std::function<base::Status(core::WindowShell&)>;
 
 // What a `thumb` or `media` request finds: its size and a reader of any byte range of it, so the
 // shell can answer ranges without holding the whole file.
 struct SchemeResource {
   std::string content_type;
   std::uint64_t size = 0;
-  std::function<core::Result<std::string>(std::uint64_t offset, std::uint64_t length)> read;
+  std::function<base::Result<std::string>(std::uint64_t offset, std::uint64_t length)> read;
 };
 
 // Given the path after the scheme's root ("abc…" of thumb://localhost/abc…); none answers 404.
@@ -55,7 +55,7 @@ struct GtkHostOptions {
 
 // What a host without a desktop answers its save dialog, given the owner window's label ("" for
 // none): a path, or none as if the user cancelled.
-using SaveDialogAnswer = std::function<core::Result<std::optional<std::string>>(
+using SaveDialogAnswer = std::function<base::Result<std::optional<std::string>>(
     const std::string& owner, const core::SaveDialog& dialog)>;
 
 struct PageHostOptions {

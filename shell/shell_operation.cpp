@@ -8,15 +8,15 @@ namespace montaro::shell::detail {
 namespace {
 
 template <class T, class Write>
-core::Result<std::string> query(core::Result<T> result, Write write) {
-  if (!result) return core::fail(std::move(result).error());
+base::Result<std::string> query(base::Result<T> result, Write write) {
+  if (!result) return base::fail(std::move(result).error());
   json::Writer out;
   write(out, *result);
   return out.take();
 }
 
-core::Result<std::string> done(core::Status status) {
-  if (!status) return core::fail(std::move(status).error());
+base::Result<std::string> done(base::Status status) {
+  if (!status) return base::fail(std::move(status).error());
   return std::string("null");
 }
 
@@ -37,7 +37,7 @@ std::string resized_notice(std::string_view label, core::PhysicalSize size, bool
   return out.take();
 }
 
-core::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
+base::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
                                               std::string_view args_json) {
   auto boolean = [](json::Writer& out, bool value) { out.boolean(value); };
   if (operation == "window.close") return done(window.request_close());
@@ -48,7 +48,7 @@ core::Result<std::string> run_shell_operation(HostWindow& window, std::string_vi
   if (operation == "window.set_always_on_top") {
     auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
     if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean()) {
-      return core::fail("window.set_always_on_top needs a boolean `value`");
+      return base::fail("window.set_always_on_top needs a boolean `value`");
     }
     return done(window.set_always_on_top(args["value"].get<bool>()));
   }
@@ -100,7 +100,7 @@ core::Result<std::string> run_shell_operation(HostWindow& window, std::string_vi
   }
   // Events go to every window; listening is the page's own bookkeeping once access allows it.
   if (operation == "event.listen" || operation == "event.unlisten") return std::string("null");
-  return core::fail("unknown shell operation " + std::string(operation));
+  return base::fail("unknown shell operation " + std::string(operation));
 }
 
 }  // namespace montaro::shell::detail

@@ -44,26 +44,26 @@ void call_running(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
+base::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
     const std::filesystem::path& folder, std::string_view name) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   auto lock_path = folder / (std::string(name) + ".lock");
   auto socket_path = folder / (std::string(name) + ".sock");
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return core::fail("cannot open " + lock_path.string() + ": " + errno_text());
+  if (lock_fd < 0) return base::fail("cannot open " + lock_path.string() + ": " + errno_text());
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     bool taken = errno == EWOULDBLOCK;
     auto reason = errno_text();
     close(lock_fd);
-    if (!taken) return core::fail("cannot lock " + lock_path.string() + ": " + reason);
+    if (!taken) return base::fail("cannot lock " + lock_path.string() + ": " + reason);
     call_running(socket_path);
     return std::unique_ptr<SingleInstance>();
   }
   sockaddr_un address{};
   if (!socket_address(socket_path, address)) {
     close(lock_fd);
-    return core::fail("socket path too long: " + socket_path.string());
+    return base::fail("socket path too long: " + socket_path.string());
   }
   // A socket left by a copy that died is ours to replace: we hold the lock.
   unlink(socket_path.c_str());
@@ -74,7 +74,7 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
     auto reason = errno_text();
     if (listen_fd >= 0) close(listen_fd);
     close(lock_fd);
-    return core::fail("cannot listen on " + socket_path.string() + ": " + reason);
+    return base::fail("cannot listen on " + socket_path.string() + ": " + reason);
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, socket_path));
 }

@@ -14,14 +14,14 @@ std::int64_t samples_to_ms(std::size_t samples) {
 }
 
 // Skips the first start_ms of sound; answers how much was skipped.
-core::Result<std::int64_t> skip_start(SoundReader& reader, std::int64_t start_ms) {
+base::Result<std::int64_t> skip_start(SoundReader& reader, std::int64_t start_ms) {
   std::int64_t skipped = 0;
   while (skipped < start_ms) {
     const auto remaining = static_cast<std::uint64_t>(start_ms - skipped);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining * 16, k_chunk_samples));
     auto taken = reader.take_samples(want);
-    if (!taken) return core::fail(std::move(taken).error());
+    if (!taken) return base::fail(std::move(taken).error());
     if (taken->empty()) break;
     skipped += samples_to_ms(taken->size());
   }
@@ -35,10 +35,10 @@ struct RunState {
 };
 
 // Takes the next chunk, cut at a quiet point when it is full and more sound follows.
-core::Result<std::vector<float>> next_chunk(SoundReader& reader) {
+base::Result<std::vector<float>> next_chunk(SoundReader& reader) {
   auto chunk = reader.take_samples(k_chunk_samples);
   if (!chunk || chunk->size() < k_chunk_samples) return chunk;
-  if (auto s = reader.read_samples(1); !s) return core::fail(std::move(s).error());
+  if (auto s = reader.read_samples(1); !s) return base::fail(std::move(s).error());
   if (reader.buffered() == 0) return chunk;
   const std::size_t cut = quiet_cut(*chunk);
   reader.put_back_samples(
@@ -47,7 +47,7 @@ core::Result<std::vector<float>> next_chunk(SoundReader& reader) {
   return chunk;
 }
 
-core::Status transcribe_chunk(std::span<const float> chunk, SpeechModel& model,
+base::Status transcribe_chunk(std::span<const float> chunk, SpeechModel& model,
                               SpeechDetector* detector, Timing timing, int threads, RunState& run) {
   const std::int64_t chunk_ms = samples_to_ms(chunk.size());
   if (!(rms(chunk) > k_silence_rms)) return {};
@@ -56,7 +56,7 @@ core::Status transcribe_chunk(std::span<const float> chunk, SpeechModel& model,
   std::span<const float> buffer = chunk;
   if (detector) {
     auto speech = detector->speech(chunk);
-    if (!speech) return core::fail(std::move(speech).error());
+    if (!speech) return base::fail(std::move(speech).error());
     spans = spans_from_speech(*speech, chunk.size());
     if (spans.empty()) return {};
     joined = speech_buffer(chunk, spans);
@@ -82,11 +82,11 @@ int decoding_threads() {
   return reported == 0 ? 4 : static_cast<int>(std::min(reported, 8U));
 }
 
-core::Status run_transcription(const Arguments& arguments, const SpeechBackend& backend) {
+base::Status run_transcription(const Arguments& arguments, const SpeechBackend& backend) {
   const auto model_path = option_value(arguments, "--model");
-  if (!model_path) return core::fail("--model is missing");
+  if (!model_path) return base::fail("--model is missing");
   const auto input = option_value(arguments, "--input");
-  if (!input) return core::fail("--input is missing");
+  if (!input) return base::fail("--input is missing");
   RunState run;
   if (const auto language = option_value(arguments, "--language"))
     run.language = std::string(*language);
@@ -94,7 +94,7 @@ core::Status run_transcription(const Arguments& arguments, const SpeechBackend& 
   const std::int64_t start_ms = signed_option(arguments, "--start-ms").value_or(0);
 
   auto reader = open_sound(std::string(*input));
-  if (!reader) return core::fail(std::move(reader).error());
+  if (!reader) return base::fail(std::move(reader).error());
   emit_event(info_line(backend.device_name(), reader->duration_ms()));
 
   ModelOptions model_options;
@@ -103,24 +103,24 @@ core::Status run_transcription(const Arguments& arguments, const SpeechBackend& 
   if (const auto mib = unsigned_option(arguments, "--dtw-mem")) model_options.dtw_mem_mib = *mib;
 
   auto model = backend.load_model(std::string(*model_path), model_options);
-  if (!model) return core::fail(std::move(model).error());
+  if (!model) return base::fail(std::move(model).error());
   std::unique_ptr<SpeechDetector> detector;
   if (const auto vad = option_value(arguments, "--vad")) {
     auto loaded = backend.load_detector(std::string(*vad));
-    if (!loaded) return core::fail(std::move(loaded).error());
+    if (!loaded) return base::fail(std::move(loaded).error());
     detector = std::move(*loaded);
   }
   const int threads = decoding_threads();
 
   auto skipped = skip_start(*reader, start_ms);
-  if (!skipped) return core::fail(std::move(skipped).error());
+  if (!skipped) return base::fail(std::move(skipped).error());
   run.offset_ms = *skipped;
 
   for (;;) {
     if (limit_ms && run.offset_ms >= *limit_ms) break;
     if (reader->ended() && reader->buffered() == 0) break;
     auto chunk = next_chunk(*reader);
-    if (!chunk) return core::fail(std::move(chunk).error());
+    if (!chunk) return base::fail(std::move(chunk).error());
     if (chunk->empty()) break;
     if (auto s =
             transcribe_chunk(*chunk, **model, detector.get(), model_options.timing, threads, run);

@@ -1,14 +1,14 @@
 #pragma once
 // One transcription run: sound opened, info line, models loaded, chunk after chunk, done line.
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "transcribe/options.hpp"
 #include "transcribe/speech.hpp"
 
 namespace montaro::transcribe {
 
 // Writes the run's event lines; an error is for the caller to write as the error line.
-core::Status run_transcription(const Arguments& arguments, const SpeechBackend& backend);
+base::Status run_transcription(const Arguments& arguments, const SpeechBackend& backend);
 
 // The processors to decode with: what the system reports, at most 8, else 4.
 int decoding_threads();

@@ -73,11 +73,11 @@ struct FakeLibrary {
     SpeechBackend b;
     b.device_name = [] { return std::string("CPU"); };
     b.load_model = [this](const std::string&,
-                          const ModelOptions&) -> core::Result<std::unique_ptr<SpeechModel>> {
+                          const ModelOptions&) -> base::Result<std::unique_ptr<SpeechModel>> {
       return std::unique_ptr<SpeechModel>(new Model(*this));
     };
-    b.load_detector = [](const std::string&) -> core::Result<std::unique_ptr<SpeechDetector>> {
-      return core::fail("speech detection didn't load (NullPointer)");
+    b.load_detector = [](const std::string&) -> base::Result<std::unique_ptr<SpeechDetector>> {
+      return base::fail("speech detection didn't load (NullPointer)");
     };
     return b;
   }
@@ -85,7 +85,7 @@ struct FakeLibrary {
   struct Model final : SpeechModel {
     explicit Model(FakeLibrary& l) : library(l) {}
     int end_of_text() const override { return 50257; }
-    core::Status transcribe(std::span<const float> samples, const DecodeOptions& options) override {
+    base::Status transcribe(std::span<const float> samples, const DecodeOptions& options) override {
       library.buffers.push_back(samples.size());
       library.languages.push_back(options.language);
       library.first_samples.push_back(samples.empty() ? 0.0F : samples[0]);

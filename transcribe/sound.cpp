@@ -33,8 +33,8 @@ struct SoundReader::Decoder {
     avformat_close_input(&format);
   }
 
-  core::Status convert(const AVFrame* input, std::vector<float>& out);
-  core::Status drain_resampler(std::vector<float>& out);
+  base::Status convert(const AVFrame* input, std::vector<float>& out);
+  base::Status drain_resampler(std::vector<float>& out);
 };
 
 namespace {
@@ -46,10 +46,10 @@ std::string replace_placeholder(std::string_view pattern, std::string_view value
   return out;
 }
 
-core::Error platform_error(int status) { return core::Error(decoder_error_text(status)); }
+base::Error platform_error(int status) { return base::Error(decoder_error_text(status)); }
 
-core::Error with_cause(std::string message, int status) {
-  return core::Error(std::move(message)).caused_by(decoder_error_text(status));
+base::Error with_cause(std::string message, int status) {
+  return base::Error(std::move(message)).caused_by(decoder_error_text(status));
 }
 
 }  // namespace
@@ -64,27 +64,27 @@ std::string decoder_error_text(int status) {
   return std::string(described) + " (" + code + ")";
 }
 
-core::Error codec_missing_error(int status) {
+base::Error codec_missing_error(int status) {
   return with_cause(std::string(texts::codec_missing), status);
 }
 
-core::Error no_sound_error() { return core::Error("this clip has no sound"); }
+base::Error no_sound_error() { return base::Error("this clip has no sound"); }
 
-core::Status SoundReader::Decoder::convert(const AVFrame* input, std::vector<float>& out) {
+base::Status SoundReader::Decoder::convert(const AVFrame* input, std::vector<float>& out) {
   if (!resampler) {
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     AVChannelLayout in_layout{};
     if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || input->ch_layout.nb_channels == 0) {
       av_channel_layout_default(&in_layout, std::max(input->ch_layout.nb_channels, 1));
     } else if (const int r = av_channel_layout_copy(&in_layout, &input->ch_layout); r < 0) {
-      return core::fail(platform_error(r));
+      return base::fail(platform_error(r));
     }
     const int r = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, 16000, &in_layout,
                                       static_cast<AVSampleFormat>(input->format),
                                       input->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
-    if (r < 0) return core::fail(codec_missing_error(r));
-    if (const int s = swr_init(resampler); s < 0) return core::fail(codec_missing_error(s));
+    if (r < 0) return base::fail(codec_missing_error(r));
+    if (const int s = swr_init(resampler); s < 0) return base::fail(codec_missing_error(s));
   }
   const int room = swr_get_out_samples(resampler, input ? input->nb_samples : 0);
   if (room <= 0) return {};
@@ -97,13 +97,13 @@ core::Status SoundReader::Decoder::convert(const AVFrame* input, std::vector<flo
                   input ? input->nb_samples : 0);
   if (made < 0) {
     out.resize(before);
-    return core::fail(platform_error(made));
+    return base::fail(platform_error(made));
   }
   out.resize(before + static_cast<std::size_t>(made));
   return {};
 }
 
-core::Status SoundReader::Decoder::drain_resampler(std::vector<float>& out) {
+base::Status SoundReader::Decoder::drain_resampler(std::vector<float>& out) {
   if (!resampler) return {};
   for (;;) {
     const std::size_t before = out.size();
@@ -118,15 +118,15 @@ SoundReader::SoundReader(SoundReader&&) noexcept = default;
 SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
 SoundReader::~SoundReader() = default;
 
-core::Result<SoundReader> open_sound(const std::string& path) {
+base::Result<SoundReader> open_sound(const std::string& path) {
   av_log_set_level(AV_LOG_QUIET);
   auto d = std::make_unique<SoundReader::Decoder>();
   const std::string cant_read = replace_placeholder(texts::cant_read, path);
   if (const int r = avformat_open_input(&d->format, path.c_str(), nullptr, nullptr); r < 0) {
-    return core::fail(with_cause(cant_read, r));
+    return base::fail(with_cause(cant_read, r));
   }
   if (const int r = avformat_find_stream_info(d->format, nullptr); r < 0) {
-    return core::fail(with_cause(cant_read, r));
+    return base::fail(with_cause(cant_read, r));
   }
   for (unsigned i = 0; i < d->format->nb_streams; ++i) {
     if (d->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -134,25 +134,25 @@ core::Result<SoundReader> open_sound(const std::string& path) {
       break;
     }
   }
-  if (d->stream < 0) return core::fail(no_sound_error());
+  if (d->stream < 0) return base::fail(no_sound_error());
   // Only the sound stream is read; every other one is dropped by the demuxer.
   for (unsigned i = 0; i < d->format->nb_streams; ++i) {
     if (static_cast<int>(i) != d->stream) d->format->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVCodecParameters* parameters = d->format->streams[d->stream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  if (!codec) return core::fail(codec_missing_error(AVERROR_DECODER_NOT_FOUND));
+  if (!codec) return base::fail(codec_missing_error(AVERROR_DECODER_NOT_FOUND));
   d->codec = avcodec_alloc_context3(codec);
-  if (!d->codec) return core::fail(codec_missing_error(AVERROR(ENOMEM)));
+  if (!d->codec) return base::fail(codec_missing_error(AVERROR(ENOMEM)));
   if (const int r = avcodec_parameters_to_context(d->codec, parameters); r < 0) {
-    return core::fail(codec_missing_error(r));
+    return base::fail(codec_missing_error(r));
   }
   if (const int r = avcodec_open2(d->codec, codec, nullptr); r < 0) {
-    return core::fail(codec_missing_error(r));
+    return base::fail(codec_missing_error(r));
   }
   d->packet = av_packet_alloc();
   d->frame = av_frame_alloc();
-  if (!d->packet || !d->frame) return core::fail(platform_error(AVERROR(ENOMEM)));
+  if (!d->packet || !d->frame) return base::fail(platform_error(AVERROR(ENOMEM)));
 
   std::optional<std::uint64_t> duration;
   if (d->format->duration != AV_NOPTS_VALUE && d->format->duration > 0) {
@@ -162,7 +162,7 @@ core::Result<SoundReader> open_sound(const std::string& path) {
   return SoundReader(std::move(d), duration);
 }
 
-core::Status SoundReader::read_samples(std::size_t n) {
+base::Status SoundReader::read_samples(std::size_t n) {
   Decoder& d = *decoder_;
   while (buffer_.size() < n && !ended_) {
     const int got = avcodec_receive_frame(d.codec, d.frame);
@@ -181,7 +181,7 @@ core::Status SoundReader::read_samples(std::size_t n) {
     if (got != AVERROR(EAGAIN)) {
       // A damaged frame costs that frame only.
       if (got == AVERROR_INVALIDDATA) continue;
-      return core::fail(with_cause(std::string(texts::stopped_partway), got));
+      return base::fail(with_cause(std::string(texts::stopped_partway), got));
     }
     if (d.input_done) {
       ended_ = true;  // the decoder wants input it can no longer get
@@ -193,12 +193,12 @@ core::Status SoundReader::read_samples(std::size_t n) {
       d.input_done = true;
       continue;
     }
-    if (read < 0) return core::fail(with_cause(std::string(texts::stopped_partway), read));
+    if (read < 0) return base::fail(with_cause(std::string(texts::stopped_partway), read));
     if (d.packet->stream_index == d.stream) {
       const int sent = avcodec_send_packet(d.codec, d.packet);
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
         av_packet_unref(d.packet);
-        return core::fail(with_cause(std::string(texts::stopped_partway), sent));
+        return base::fail(with_cause(std::string(texts::stopped_partway), sent));
       }
     }
     av_packet_unref(d.packet);
@@ -206,8 +206,8 @@ core::Status SoundReader::read_samples(std::size_t n) {
   return {};
 }
 
-core::Result<std::vector<float>> SoundReader::take_samples(std::size_t n) {
-  if (auto s = read_samples(n); !s) return core::fail(std::move(s).error());
+base::Result<std::vector<float>> SoundReader::take_samples(std::size_t n) {
+  if (auto s = read_samples(n); !s) return base::fail(std::move(s).error());
   const std::size_t count = std::min(n, buffer_.size());
   std::vector<float> taken(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::transcribe {
 
@@ -28,16 +28,16 @@ class SoundReader {
   std::size_t buffered() const { return buffer_.size(); }
 
   // Decodes until at least n samples wait or the stream has ended.
-  core::Status read_samples(std::size_t n);
+  base::Status read_samples(std::size_t n);
   // Up to n samples from the front; an empty list once the sound is over.
-  core::Result<std::vector<float>> take_samples(std::size_t n);
+  base::Result<std::vector<float>> take_samples(std::size_t n);
   // Puts samples back in front of the ones waiting, in their order.
   void put_back_samples(std::vector<float> samples);
 
   struct Decoder;
 
  private:
-  friend core::Result<SoundReader> open_sound(const std::string& path);
+  friend base::Result<SoundReader> open_sound(const std::string& path);
   explicit SoundReader(std::unique_ptr<Decoder> decoder, std::optional<std::uint64_t> duration_ms);
 
   std::unique_ptr<Decoder> decoder_;
@@ -46,11 +46,11 @@ class SoundReader {
   std::optional<std::uint64_t> duration_ms_;
 };
 
-core::Result<SoundReader> open_sound(const std::string& path);
+base::Result<SoundReader> open_sound(const std::string& path);
 
 // "the description (0xXXXXXXXX)" for a decoder status, or only the code when it has no text.
 std::string decoder_error_text(int status);
-core::Error codec_missing_error(int status);
-core::Error no_sound_error();
+base::Error codec_missing_error(int status);
+base::Error no_sound_error();
 
 }  // namespace montaro::transcribe

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "transcribe/chunking.hpp"
 #include "transcribe/segments.hpp"
 
@@ -30,7 +30,7 @@ class SpeechModel {
  public:
   virtual ~SpeechModel() = default;
   virtual int end_of_text() const = 0;
-  virtual core::Status transcribe(std::span<const float> samples, const DecodeOptions& options) = 0;
+  virtual base::Status transcribe(std::span<const float> samples, const DecodeOptions& options) = 0;
   // The last transcription's segments with their tokens.
   virtual std::vector<RawSegment> segments() const = 0;
   // The language code the last transcription detected, if the library names one.
@@ -40,16 +40,16 @@ class SpeechModel {
 class SpeechDetector {
  public:
   virtual ~SpeechDetector() = default;
-  virtual core::Result<std::vector<SpeechTimes>> speech(std::span<const float> samples) = 0;
+  virtual base::Result<std::vector<SpeechTimes>> speech(std::span<const float> samples) = 0;
 };
 
 // One build's speech library.
 struct SpeechBackend {
   std::function<std::string()> device_name;
-  std::function<core::Result<std::unique_ptr<SpeechModel>>(const std::string& path,
+  std::function<base::Result<std::unique_ptr<SpeechModel>>(const std::string& path,
                                                            const ModelOptions& options)>
       load_model;
-  std::function<core::Result<std::unique_ptr<SpeechDetector>>(const std::string& path)>
+  std::function<base::Result<std::unique_ptr<SpeechDetector>>(const std::string& path)>
       load_detector;
 };
 

@@ -56,7 +56,7 @@ class WhisperModel final : public SpeechModel {
 
   int end_of_text() const override { return whisper_token_eot(context_.get()); }
 
-  core::Status transcribe(std::span<const float> samples, const DecodeOptions& options) override {
+  base::Status transcribe(std::span<const float> samples, const DecodeOptions& options) override {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     params.n_threads = options.threads;
@@ -71,8 +71,8 @@ class WhisperModel final : public SpeechModel {
     const int result = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
                                                static_cast<int>(samples.size()));
     if (result != 0) {
-      return core::fail(
-          core::Error("transcribing failed")
+      return base::fail(
+          base::Error("transcribing failed")
               .caused_by("the speech library gave up with code " + std::to_string(result)));
     }
     return {};
@@ -126,7 +126,7 @@ class WhisperDetector final : public SpeechDetector {
   explicit WhisperDetector(std::unique_ptr<whisper_vad_context, DetectorFree> context)
       : context_(std::move(context)) {}
 
-  core::Result<std::vector<SpeechTimes>> speech(std::span<const float> samples) override {
+  base::Result<std::vector<SpeechTimes>> speech(std::span<const float> samples) override {
     whisper_vad_params params = whisper_vad_default_params();
     params.threshold = 0.5F;
     params.min_speech_duration_ms = 250;
@@ -136,7 +136,7 @@ class WhisperDetector final : public SpeechDetector {
     params.samples_overlap = 0.1F;
     std::unique_ptr<whisper_vad_segments, SegmentsFree> found(whisper_vad_segments_from_samples(
         context_.get(), params, samples.data(), static_cast<int>(samples.size())));
-    if (!found) return core::fail("speech detection failed (NullPointer)");
+    if (!found) return base::fail("speech detection failed (NullPointer)");
     std::vector<SpeechTimes> times;
     const int count = whisper_vad_segments_n_segments(found.get());
     for (int i = 0; i < count; ++i) {
@@ -150,7 +150,7 @@ class WhisperDetector final : public SpeechDetector {
   std::unique_ptr<whisper_vad_context, DetectorFree> context_;
 };
 
-core::Result<std::unique_ptr<SpeechModel>> load_model(const std::string& path,
+base::Result<std::unique_ptr<SpeechModel>> load_model(const std::string& path,
                                                       const ModelOptions& options) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = k_gpu_build;
@@ -163,25 +163,25 @@ core::Result<std::unique_ptr<SpeechModel>> load_model(const std::string& path,
       model_file_is_whole(path) ? whisper_init_from_file_with_params_no_state(path.c_str(), params)
                                 : nullptr);
   if (!context) {
-    return core::fail(core::Error("the speech model didn't load (download it again in Settings)")
+    return base::fail(base::Error("the speech model didn't load (download it again in Settings)")
                           .caused_by(k_load_failure));
   }
   std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(context.get()));
   if (!state) {
-    return core::fail(core::Error("the speech model didn't start").caused_by(k_load_failure));
+    return base::fail(base::Error("the speech model didn't start").caused_by(k_load_failure));
   }
   return std::unique_ptr<SpeechModel>(
       std::make_unique<WhisperModel>(std::move(context), std::move(state)));
 }
 
-core::Result<std::unique_ptr<SpeechDetector>> load_detector(const std::string& path) {
+base::Result<std::unique_ptr<SpeechDetector>> load_detector(const std::string& path) {
   whisper_vad_context_params params = whisper_vad_default_context_params();
   params.n_threads = 4;
   params.use_gpu = false;
   params.gpu_device = 0;
   std::unique_ptr<whisper_vad_context, DetectorFree> context(
       whisper_vad_init_from_file_with_params(path.c_str(), params));
-  if (!context) return core::fail("speech detection didn't load (NullPointer)");
+  if (!context) return base::fail("speech detection didn't load (NullPointer)");
   return std::unique_ptr<SpeechDetector>(std::make_unique<WhisperDetector>(std::move(context)));
 }
 

@@ -17,16 +17,16 @@ namespace montaro::commands::detail {
 
 namespace {
 
-core::Result<platform::Autostart> autostart() {
+base::Result<platform::Autostart> autostart() {
   return platform::Autostart::for_this_user({"--autostart"});
 }
 
-core::Result<std::string> app_info(Call& call) {
+base::Result<std::string> app_info(Call& call) {
   core::AppState& state = *call.state;
   auto facility = autostart();
-  if (!facility) return core::fail(std::move(facility).error());
+  if (!facility) return base::fail(std::move(facility).error());
   auto enabled = facility->is_enabled();
-  if (!enabled) return core::fail(std::move(enabled).error());
+  if (!enabled) return base::fail(std::move(enabled).error());
   json::Writer out;
   out.begin_object();
   out.key("version");
@@ -43,7 +43,7 @@ core::Result<std::string> app_info(Call& call) {
   return out.take();
 }
 
-core::Result<std::string> account_status(Call& call) {
+base::Result<std::string> account_status(Call& call) {
   core::AppState& state = *call.state;
   json::Writer out;
   out.begin_object();
@@ -59,20 +59,20 @@ core::Result<std::string> account_status(Call& call) {
   return out.take();
 }
 
-core::Result<std::string> set_autostart(Call& call) {
+base::Result<std::string> set_autostart(Call& call) {
   auto enabled = call.args.required<bool>("enabled");
-  if (!enabled) return core::fail(std::move(enabled).error());
-  if (call.state->profile()) return core::fail(std::string(core::k_autostart_off_for_profiles));
+  if (!enabled) return base::fail(std::move(enabled).error());
+  if (call.state->profile()) return base::fail(std::string(core::k_autostart_off_for_profiles));
   auto facility = autostart();
-  if (!facility) return core::fail(std::move(facility).error());
+  if (!facility) return base::fail(std::move(facility).error());
   auto changed = *enabled ? facility->enable() : facility->disable();
-  if (!changed) return core::fail(std::move(changed).error());
+  if (!changed) return base::fail(std::move(changed).error());
   auto now = facility->is_enabled();
-  if (!now) return core::fail(std::move(now).error());
+  if (!now) return base::fail(std::move(now).error());
   return std::string(*now ? "true" : "false");
 }
 
-core::Result<std::string> quit_demo(Call& call) {
+base::Result<std::string> quit_demo(Call& call) {
   if (call.state->profile()) {
     // Returns at once; the quitting goes on in the background.
     core::quit_app(call.app);
@@ -80,25 +80,25 @@ core::Result<std::string> quit_demo(Call& call) {
   return std::string("null");
 }
 
-core::Result<std::string> pick_folder(Call& call) {
+base::Result<std::string> pick_folder(Call& call) {
   auto chosen = ask_shell(call.app, [](core::WindowShell& shell, core::Window* owner) {
     return shell.pick_folder(owner);
   });
-  if (!chosen) return core::fail(core::redact_addresses(chosen.error().full_text()));
+  if (!chosen) return base::fail(base::redact_addresses(chosen.error().full_text()));
   return quote_or_null(*chosen);
 }
 
 }  // namespace
 
-core::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog) {
-  auto promise = std::make_shared<std::promise<core::Result<std::optional<std::string>>>>();
+base::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog) {
+  auto promise = std::make_shared<std::promise<base::Result<std::optional<std::string>>>>();
   auto answered = promise->get_future();
   app.runtime().spawn_blocking([&app, &dialog, promise] {
     try {
       auto owner = app.shell().window("main");
       promise->set_value(dialog(app.shell(), owner.get()));
     } catch (const std::exception& fault) {
-      promise->set_value(core::fail(std::string("the dialog failed: ") + fault.what()));
+      promise->set_value(base::fail(std::string("the dialog failed: ") + fault.what()));
     }
   });
   return answered.get();

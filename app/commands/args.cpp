@@ -6,44 +6,44 @@
 
 namespace montaro::commands {
 
-core::Result<const json::Value*> Args::lookup(std::string_view key) const {
+base::Result<const json::Value*> Args::lookup(std::string_view key) const {
   if (object_ == nullptr) {
-    return core::fail("command " + std::string(command_) + " expected a value for key " +
+    return base::fail("command " + std::string(command_) + " expected a value for key " +
                       std::string(key) + " but the IPC call used a bytes payload");
   }
   return object_->is_object() ? object_->find(key) : nullptr;
 }
 
-core::Error Args::missing(std::string_view key) const {
-  return core::Error("command " + std::string(command_) + " missing required key " +
+base::Error Args::missing(std::string_view key) const {
+  return base::Error("command " + std::string(command_) + " missing required key " +
                      std::string(key));
 }
 
-core::Error Args::invalid(std::string_view key, const json::ReadError& error) const {
-  return core::Error("invalid args `" + std::string(key) + "` for command `" +
+base::Error Args::invalid(std::string_view key, const json::ReadError& error) const {
+  return base::Error("invalid args `" + std::string(key) + "` for command `" +
                          std::string(command_) + "`: " + error.message,
-                     core::ErrorKind::decode);
+                     base::ErrorKind::decode);
 }
 
 namespace {
 
 template <class T>
-core::Status check_one(const Args& args, const ArgSpec& spec) {
+base::Status check_one(const Args& args, const ArgSpec& spec) {
   if (spec.optional) {
     auto got = args.optional<T>(spec.key);
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
   } else {
     auto got = args.required<T>(spec.key);
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
   }
   return {};
 }
 
 }  // namespace
 
-core::Status check_args(const CommandSpec& spec, const Args& args) {
+base::Status check_args(const CommandSpec& spec, const Args& args) {
   for (const auto& arg : spec.args) {
-    core::Status st;
+    base::Status st;
     switch (arg.type) {
       case ArgType::integer: st = check_one<std::int64_t>(args, arg); break;
       case ArgType::unsigned_integer: st = check_one<Usize>(args, arg); break;

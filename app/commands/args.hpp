@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/commands/command_table.hpp"
-#include "app/core/error.hpp"
 #include "app/json/records.hpp"
+#include "base/error.hpp"
 
 namespace montaro::commands {
 
@@ -22,21 +22,21 @@ class Args {
   Args(std::string_view command, const json::Value* object) : command_(command), object_(object) {}
 
   template <class T>
-  core::Result<T> required(std::string_view key) const {
+  base::Result<T> required(std::string_view key) const {
     auto value = lookup(key);
-    if (!value) return core::fail(std::move(value).error());
-    if (*value == nullptr) return core::fail(missing(key));
+    if (!value) return base::fail(std::move(value).error());
+    if (*value == nullptr) return base::fail(missing(key));
     return read<T>(key, **value);
   }
 
   // Missing and null both give none.
   template <class T>
-  core::Result<std::optional<T>> optional(std::string_view key) const {
+  base::Result<std::optional<T>> optional(std::string_view key) const {
     auto value = lookup(key);
-    if (!value) return core::fail(std::move(value).error());
+    if (!value) return base::fail(std::move(value).error());
     if (*value == nullptr || (*value)->is_null()) return std::optional<T>();
     auto got = read<T>(key, **value);
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
     return std::optional<T>(std::move(*got));
   }
 
@@ -45,14 +45,14 @@ class Args {
 
  private:
   // The value under the key (null when absent), or the bytes-payload error.
-  core::Result<const json::Value*> lookup(std::string_view key) const;
-  core::Error missing(std::string_view key) const;
-  core::Error invalid(std::string_view key, const json::ReadError& error) const;
+  base::Result<const json::Value*> lookup(std::string_view key) const;
+  base::Error missing(std::string_view key) const;
+  base::Error invalid(std::string_view key, const json::ReadError& error) const;
 
   template <class T>
-  core::Result<T> read(std::string_view key, const json::Value& value) const {
+  base::Result<T> read(std::string_view key, const json::Value& value) const {
     auto got = json::read_value<T>(value);
-    if (!got) return core::fail(invalid(key, got.error()));
+    if (!got) return base::fail(invalid(key, got.error()));
     return std::move(*got);
   }
 
@@ -62,7 +62,7 @@ class Args {
 
 // Reads every argument of the table entry in order, so the first bad one ends the call before
 // the handler runs. Arguments holding named records are left to their handlers.
-core::Status check_args(const CommandSpec& spec, const Args& args);
+base::Status check_args(const CommandSpec& spec, const Args& args);
 
 }  // namespace montaro::commands
 
@@ -76,8 +76,8 @@ struct Codec<commands::Usize> {
       out.value = v.as_uint();
       return {};
     }
-    if (v.kind() == Value::Kind::integer) return core::fail(invalid_value(v, expected(), o));
-    return core::fail(invalid_type(v, expected(), o));
+    if (v.kind() == Value::Kind::integer) return base::fail(invalid_value(v, expected(), o));
+    return base::fail(invalid_type(v, expected(), o));
   }
   static void write(Writer& w, commands::Usize v) { w.unsigned_integer(v.value); }
 };

@@ -40,7 +40,7 @@ std::optional<std::string> last_route(core::AppState& state) {
   return std::move(*route);
 }
 
-core::Result<std::string> connection_status(Call& call, const CoreServices& services) {
+base::Result<std::string> connection_status(Call& call, const CoreServices& services) {
   ConnectionSummary summary = connection_summary(*call.state, services);
   json::Writer out;
   out.begin_object();

@@ -97,7 +97,7 @@ class SignedInTest : public ::testing::Test {
   std::atomic<int> cleared{0};
   Core core{"dev", [this] {
               CoreServices services;
-              services.keys.forget_all_keys = [this](core::Database&) -> core::Status {
+              services.keys.forget_all_keys = [this](core::Database&) -> base::Status {
                 ++forgotten;
                 return {};
               };
@@ -385,7 +385,7 @@ TEST_F(OlderServiceTest, NoPlainNameOnceThisPcHeldAUserKey) {
 TEST_F(SignedInTest, CreateWorkspaceWaitsForTheUserKey) {
   CoreServices services;
   services.keys.ensure_user_key = [](const server::ApiClient&, core::AppState&) {
-    return core::Result<bool>(false);
+    return base::Result<bool>(false);
   };
   Core waiting("dev", services);
   waiting.t.set("server_url", service.url());

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
 #include "app/core/transfer_engine.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -31,7 +31,7 @@ struct KeyServices {
   // sign-in's transaction on the locked connection, so a later failure restores them; the
   // in-memory store is left to `clear_key_cache`, called only once the transaction committed.
   // Empty: nothing is dropped (a build without the key subsystem stores no account keys).
-  std::function<core::Status(core::Database&)> forget_all_keys;
+  std::function<base::Status(core::Database&)> forget_all_keys;
   // Empties the in-memory user and workspace keys, keeping this PC's device key.
   std::function<void()> clear_key_cache;
   // Starts the key upkeep round now. Empty: nothing to wake.
@@ -39,22 +39,22 @@ struct KeyServices {
   // True when this PC holds the account's user key, false while it waits for approval.
   // Empty: asks the service for the key endpoints; a service without them answers 404 (passed
   // on), one with them fails with the not-built sentence, since this build cannot encrypt.
-  std::function<core::Result<bool>(const server::ApiClient&, core::AppState&)> ensure_user_key;
+  std::function<base::Result<bool>(const server::ApiClient&, core::AppState&)> ensure_user_key;
   // Whether this PC ever held a user key for the account: then a 404 of the key endpoints is an
   // error, not a reason to create a plain-named workspace. Empty: a user row in `e2e_keys`.
   std::function<bool(core::AppState&)> ever_held_user_key;
   // The rest of sealing a new workspace; reached only when `ensure_user_key` answered true.
-  std::function<core::Status(core::Database&, server::WorkspaceId)> forget_ws_keys;
+  std::function<base::Status(core::Database&, server::WorkspaceId)> forget_ws_keys;
   // The X25519 public key of the user secret; none when the key store holds none.
   std::function<std::optional<std::string>()> user_public_key;
-  std::function<core::Status(core::AppState&, const server::ApiClient&, server::WorkspaceId,
+  std::function<base::Status(core::AppState&, const server::ApiClient&, server::WorkspaceId,
                              const std::vector<TrustedMember>&)>
       new_ws_key;
-  std::function<core::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>
+  std::function<base::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>
       set_workspace_name;
   // Proves an accepted invite so a key holder hands over the workspace key. Empty: fails with
   // the not-built sentence, which join_workspace only reports on the standard error stream.
-  std::function<core::Status(const server::ApiClient&, core::AppState&, server::WorkspaceId,
+  std::function<base::Status(const server::ApiClient&, core::AppState&, server::WorkspaceId,
                              const std::optional<std::string>& secret)>
       join_ws_keys;
 };

@@ -69,7 +69,7 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
   if (handler->errors == ErrorReply::user_error && state) {
     reply_error(core::user_error(*state, std::move(result).error()));
   } else {
-    reply_error(core::error_text(result.error()));
+    reply_error(base::error_text(result.error()));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "app/commands/args.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/core/app.hpp"
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -46,7 +46,7 @@ enum class ErrorReply {
 };
 
 struct Handler {
-  std::function<core::Result<std::string>(Call&)> run;  // answers JSON text
+  std::function<base::Result<std::string>(Call&)> run;  // answers JSON text
   ErrorReply errors = ErrorReply::user_error;
   bool needs_state = true;
 };

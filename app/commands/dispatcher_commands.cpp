@@ -14,16 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::Result<std::string> recovery_saved(Call& call) {
+base::Result<std::string> recovery_saved(Call& call) {
   auto lock = call.state->lock_database();
   if (auto st = core::delete_setting(*lock, "e2e_recovery"); !st) {
     // The database's own text, without the causes below it.
-    return core::fail(core::Error(st.error().message()));
+    return base::fail(base::Error(st.error().message()));
   }
   return std::string("null");
 }
 
-core::Result<std::string> cancel_download(Call&) {
+base::Result<std::string> cancel_download(Call&) {
   core::model_download_cancel().exchange(true);
   return std::string("null");
 }
@@ -34,7 +34,7 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("e2e_recovery_saved", {recovery_saved, ErrorReply::error_text});
   dispatcher.add("transcript_cancel_download", {cancel_download, ErrorReply::error_text, false});
   dispatcher.add("transcript_remove_model",
-                 {[services](Call& call) -> core::Result<std::string> {
+                 {[services](Call& call) -> base::Result<std::string> {
                     auto& state = *call.state;
                     {
                       auto lock = state.lock_database();
@@ -44,7 +44,7 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
                     std::error_code ec;
                     fs::path model = models / "ggml-large-v3-turbo-q5_0.bin";
                     if (fs::exists(model, ec) && !fs::remove(model, ec) && ec) {
-                      return core::fail("Montaro couldn't delete the model (" + ec.message() +
+                      return base::fail("Montaro couldn't delete the model (" + ec.message() +
                                         "). Is a transcript still being made?");
                     }
                     fs::remove(models / "ggml-silero-v5.1.2.bin", ec);

@@ -47,7 +47,7 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
 
 TEST_F(DispatcherTest, StateArgumentsAndReplies) {
   std::thread::id ran_on;
-  dispatcher.add("list_members", {[&](Call& c) -> core::Result<std::string> {
+  dispatcher.add("list_members", {[&](Call& c) -> base::Result<std::string> {
                    ran_on = std::this_thread::get_id();
                    return std::to_string(*c.args.required<std::int64_t>("workspace"));
                  }});
@@ -73,7 +73,7 @@ TEST_F(DispatcherTest, StateArgumentsAndReplies) {
 
 TEST_F(DispatcherTest, WindowThreadCommandsAnswerBeforeReturning) {
   app.install_state(t.state);
-  dispatcher.add("app_info", {[](Call&) -> core::Result<std::string> { return std::string("{}"); }});
+  dispatcher.add("app_info", {[](Call&) -> base::Result<std::string> { return std::string("{}"); }});
   bool answered = false;
   Invocation inv{"app_info", "{}", false, "main", [&](bool ok, std::string) { answered = ok; }};
   ASSERT_TRUE(dispatcher.invoke(std::move(inv)));
@@ -83,11 +83,11 @@ TEST_F(DispatcherTest, WindowThreadCommandsAnswerBeforeReturning) {
 TEST_F(DispatcherTest, HandlerErrorsBecomeUserTextAndSignedOutEndsTheSession) {
   app.install_state(t.state);
   t.set("session_token", "tok");
-  dispatcher.add("list_workspaces", {[](Call&) -> core::Result<std::string> {
-                   return core::fail(core::signed_out_error());
+  dispatcher.add("list_workspaces", {[](Call&) -> base::Result<std::string> {
+                   return base::fail(base::signed_out_error());
                  }});
-  dispatcher.add("sign_out", {[](Call&) -> core::Result<std::string> {
-                                return core::fail(core::signed_out_error());
+  dispatcher.add("sign_out", {[](Call&) -> base::Result<std::string> {
+                                return base::fail(base::signed_out_error());
                               },
                               ErrorReply::error_text});
   EXPECT_EQ(call("sign_out")->json, "\"You were signed out. Please sign in again.\"");
@@ -96,8 +96,8 @@ TEST_F(DispatcherTest, HandlerErrorsBecomeUserTextAndSignedOutEndsTheSession) {
   EXPECT_FALSE(core::get_setting(*t.state, "session_token").has_value());
   EXPECT_TRUE(t.events->saw("account-changed"));
 
-  dispatcher.add("create_workspace", {[](Call&) -> core::Result<std::string> {
-                   return core::fail(core::Error("Can't reach 10.0.0.1:80").caused_by("refused"));
+  dispatcher.add("create_workspace", {[](Call&) -> base::Result<std::string> {
+                   return base::fail(base::Error("Can't reach 10.0.0.1:80").caused_by("refused"));
                  }});
   EXPECT_EQ(call("create_workspace", R"({"name":"x"})")->json, "\"Can't reach [address]: refused\"");
 }

@@ -48,7 +48,7 @@ void write_optional(json::Writer& out, const std::optional<std::string>& text) {
   }
 }
 
-core::Result<std::string> e2e_status(Call& call) {
+base::Result<std::string> e2e_status(Call& call) {
   keys::KeyStatus status;
   if (auto held = keys::last_key_status().get()) {
     status = std::move(*held);
@@ -95,12 +95,12 @@ core::Result<std::string> e2e_status(Call& call) {
   return out.take();
 }
 
-core::Result<std::string> e2e_allow_device(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_allow_device(Call& call, const CoreServices& services) {
   auto device = call.args.required<std::int64_t>("device");
-  if (!device) return core::fail(std::move(device).error());
+  if (!device) return base::fail(std::move(device).error());
   const server::ApiClient client = server::session_client(*call.state);
   auto mine = server::get_my_keys(client);
-  if (!mine) return core::fail(std::move(mine).error());
+  if (!mine) return base::fail(std::move(mine).error());
   const server::KeyDevice* entry = nullptr;
   for (const server::KeyDevice& d : mine->devices) {
     if (d.device_id.value == *device) {
@@ -108,16 +108,16 @@ core::Result<std::string> e2e_allow_device(Call& call, const CoreServices& servi
       break;
     }
   }
-  if (!entry) return core::fail("That PC isn't signed in to your account.");
-  if (!entry->public_key) return core::fail("That PC hasn't finished signing in yet.");
+  if (!entry) return base::fail("That PC isn't signed in to your account.");
+  if (!entry->public_key) return base::fail("That PC hasn't finished signing in yet.");
   const std::optional<keys::Secret> user = keys::user_secret();
-  if (!user) return core::fail("This PC can't allow others: it's locked itself.");
+  if (!user) return base::fail("This PC can't allow others: it's locked itself.");
   auto their_key = keys::parse_public_key(*entry->public_key);
-  if (!their_key) return core::fail(their_key.error().message());
+  if (!their_key) return base::fail(their_key.error().message());
   auto copy = keys::seal_to_key(*their_key, user->bytes(), keys::labels::user_key);
-  if (!copy) return core::fail(copy.error().message());
+  if (!copy) return base::fail(copy.error().message());
   if (auto put = server::put_device_copy(client, server::DeviceId(*device), *copy); !put) {
-    return core::fail(std::move(put).error());
+    return base::fail(std::move(put).error());
   }
   log_activity(services, *call.state, "security",
                "Allowed " + entry->name + " to read your workspaces");
@@ -125,30 +125,30 @@ core::Result<std::string> e2e_allow_device(Call& call, const CoreServices& servi
   return std::string("null");
 }
 
-core::Result<std::string> e2e_deny_device(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_deny_device(Call& call, const CoreServices& services) {
   auto device = call.args.required<std::int64_t>("device");
-  if (!device) return core::fail(std::move(device).error());
+  if (!device) return base::fail(std::move(device).error());
   if (auto out = server::post_device_signout(server::session_client(*call.state),
                                              server::DeviceId(*device));
       !out) {
-    return core::fail(std::move(out).error());
+    return base::fail(std::move(out).error());
   }
   log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
   keys::wake_key_upkeep();
   return std::string("null");
 }
 
-core::Result<std::string> e2e_allow_member(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_allow_member(Call& call, const CoreServices& services) {
   auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto user = call.args.required<std::int64_t>("user");
-  if (!user) return core::fail(std::move(user).error());
+  if (!user) return base::fail(std::move(user).error());
   auto confirmed = call.args.required<std::string>("publicKey");
-  if (!confirmed) return core::fail(std::move(confirmed).error());
+  if (!confirmed) return base::fail(std::move(confirmed).error());
   const server::WorkspaceId ws(*workspace);
   const server::ApiClient client = server::session_client(*call.state);
   auto listed = server::get_workspace_keys(client, ws);
-  if (!listed) return core::fail(std::move(listed).error());
+  if (!listed) return base::fail(std::move(listed).error());
   const server::KeyMember* member = nullptr;
   for (const server::KeyMember& m : listed->members) {
     if (m.user_id.value == *user) {
@@ -156,16 +156,16 @@ core::Result<std::string> e2e_allow_member(Call& call, const CoreServices& servi
       break;
     }
   }
-  if (!member) return core::fail("That person isn't in this workspace.");
+  if (!member) return base::fail("That person isn't in this workspace.");
   // The key the user confirmed is never trusted once the service shows another one.
   if (!member->public_key || !keys::same_text(*member->public_key, *confirmed)) {
     keys::wake_key_upkeep();
-    return core::fail("Their key changed again just now. Check with them, then try once more.");
+    return base::fail("Their key changed again just now. Check with them, then try once more.");
   }
   if (auto shared = keys::share_ws_key(*call.state, client, *confirmed, ws, member->user_id,
                                        member->invite_proof);
       !shared) {
-    return core::fail(shared.error().message());
+    return base::fail(shared.error().message());
   }
   log_activity(services, *call.state, "security", "Let " + member->email + " read this workspace",
                ws.value);
@@ -173,44 +173,44 @@ core::Result<std::string> e2e_allow_member(Call& call, const CoreServices& servi
   return std::string("null");
 }
 
-core::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
   auto typed = call.args.required<std::string>("recovery");
-  if (!typed) return core::fail(std::move(typed).error());
+  if (!typed) return base::fail(std::move(typed).error());
   const std::optional<keys::RecoveryKey> recovery = keys::parse_recovery_key(*typed);
   if (!recovery) {
-    return core::fail(
+    return base::fail(
         "That doesn't look like a recovery key: 32 letters and digits, in groups of four.");
   }
   const server::ApiClient client = server::session_client(*call.state);
   auto mine = server::get_my_keys(client);
-  if (!mine) return core::fail(std::move(mine).error());
+  if (!mine) return base::fail(std::move(mine).error());
   if (!mine->public_key || !mine->recovery) {
-    return core::fail("Your account has no recovery key on the server.");
+    return base::fail("Your account has no recovery key on the server.");
   }
   const std::optional<keys::Secret> user = keys::open_recovery_backup(*recovery, *mine->recovery);
   if (!user || keys::public_key_text(*user) != *mine->public_key) {
-    return core::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
+    return base::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
   }
   auto device = keys::device_secret(*call.state);
-  if (!device) return core::fail(device.error().message());
+  if (!device) return base::fail(device.error().message());
   const std::optional<std::int64_t> device_id = core::read_server_device_id(*call.state);
-  if (!device_id) return core::fail("Sign in first.");
+  if (!device_id) return base::fail("Sign in first.");
   const std::string device_public = keys::public_key_text(*device);
   if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
       !put) {
-    return core::fail(std::move(put).error());
+    return base::fail(std::move(put).error());
   }
   auto own_key = keys::parse_public_key(device_public);
-  if (!own_key) return core::fail(own_key.error().message());
+  if (!own_key) return base::fail(own_key.error().message());
   auto copy = keys::seal_to_key(*own_key, user->bytes(), keys::labels::user_key);
-  if (!copy) return core::fail(copy.error().message());
+  if (!copy) return base::fail(copy.error().message());
   if (auto put = server::put_device_copy(client, server::DeviceId(*device_id), *copy); !put) {
-    return core::fail(std::move(put).error());
+    return base::fail(std::move(put).error());
   }
   {
     auto connection = call.state->lock_database();
     if (auto stored = keys::store_key(*connection, "user", 0, 0, *user); !stored) {
-      return core::fail(stored.error().message());
+      return base::fail(stored.error().message());
     }
   }
   keys::set_user_key(*user);

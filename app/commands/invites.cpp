@@ -37,28 +37,28 @@ std::string new_invite_secret() {
 // The reply: the record's own field order, with role_id and registered as null when absent.
 std::string invite_record(const server::Invite& invite) { return json::to_json(invite); }
 
-core::Result<std::string> create_invite(Call& call) {
+base::Result<std::string> create_invite(Call& call) {
   auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto scopes = call.args.required<std::vector<std::string>>("scopes");
-  if (!scopes) return core::fail(std::move(scopes).error());
+  if (!scopes) return base::fail(std::move(scopes).error());
   auto role = call.args.optional<std::int64_t>("roleId");
-  if (!role) return core::fail(std::move(role).error());
+  if (!role) return base::fail(std::move(role).error());
   for (const std::string& scope : *scopes) {
-    if (!access::valid_scope(scope)) return core::fail("That is not a part of the workspace.");
+    if (!access::valid_scope(scope)) return base::fail("That is not a part of the workspace.");
   }
   const server::WorkspaceId ws(*workspace);
   std::optional<server::RoleId> role_id;
   if (*role) role_id = server::RoleId(**role);
   auto invite = server::post_invite(server::session_client(*call.state), ws, *scopes, role_id);
-  if (!invite) return core::fail(std::move(invite).error());
+  if (!invite) return base::fail(std::move(invite).error());
   const std::string secret = new_invite_secret();
   {
     auto connection = call.state->lock_database();
     if (auto stored = keys::add_invite_secret(*connection, ws, secret, invite->expires_at);
         !stored) {
       // The database's own words: the invitation exists, but no code is given out.
-      return core::fail(stored.error().message());
+      return base::fail(stored.error().message());
     }
   }
   invite->code += "." + secret;

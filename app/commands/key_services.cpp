@@ -22,22 +22,22 @@ KeyServices key_services() {
   s.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
     return keys::ensure_user_key(state, client);
   };
-  s.forget_ws_keys = [](core::Database& db, server::WorkspaceId workspace) -> core::Status {
+  s.forget_ws_keys = [](core::Database& db, server::WorkspaceId workspace) -> base::Status {
     keys::forget_ws_keys(db, workspace);
     return {};
   };
   s.user_public_key = [] { return keys::user_key_public_text(); };
   s.new_ws_key = [](core::AppState& state, const server::ApiClient& client,
                     server::WorkspaceId workspace,
-                    const std::vector<TrustedMember>& members) -> core::Status {
+                    const std::vector<TrustedMember>& members) -> base::Status {
     std::vector<keys::KeyRecipient> recipients;
     for (const TrustedMember& m : members) recipients.push_back({m.user, m.public_key});
     return keys::new_ws_key(state, client, recipients, workspace, 1);
   };
   s.set_workspace_name = [](const server::ApiClient& client, server::WorkspaceId workspace,
-                            const std::string& name) -> core::Status {
+                            const std::string& name) -> base::Status {
     auto stored = server::set_workspace_name(client, workspace, name);
-    if (!stored) return core::fail(std::move(stored).error());
+    if (!stored) return base::fail(std::move(stored).error());
     return {};
   };
   return s;

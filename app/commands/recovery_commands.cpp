@@ -24,25 +24,25 @@ struct WipedText {
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
 
-core::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services) {
   const std::optional<keys::Secret> user = keys::user_secret();
-  if (!user) return core::fail("Unlock this PC first.");
+  if (!user) return base::fail("Unlock this PC first.");
   // Kept waiting until the service holds a backup made with it, so a retry seals under the same.
-  core::Result<keys::RecoveryKey> recovery = [&] {
+  base::Result<keys::RecoveryKey> recovery = [&] {
     auto connection = call.state->lock_database();
     return keys::pending_recovery_key(*connection);
   }();
-  if (!recovery) return core::fail(recovery.error().message());
+  if (!recovery) return base::fail(recovery.error().message());
   const std::string backup = keys::recovery_backup(*recovery, *user);
   if (auto put = server::put_recovery_backup(server::session_client(*call.state), backup); !put) {
     keys::wake_key_upkeep();
-    return core::fail(std::move(put).error());
+    return base::fail(std::move(put).error());
   }
   WipedText text{keys::format_recovery_key(*recovery)};
   {
     auto connection = call.state->lock_database();
     if (auto confirmed = keys::confirm_recovery_key(*connection, backup); !confirmed) {
-      return core::fail(confirmed.error().message());
+      return base::fail(confirmed.error().message());
     }
   }
   log_activity(services, *call.state, "security",
@@ -50,32 +50,32 @@ core::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& servi
   return json::quote(text.text);
 }
 
-core::Result<std::string> e2e_save_recovery(Call& call) {
-  core::Result<std::optional<std::string>> stored = [&] {
+base::Result<std::string> e2e_save_recovery(Call& call) {
+  base::Result<std::optional<std::string>> stored = [&] {
     auto connection = call.state->lock_database();
     return keys::read_recovery_setting(*connection, keys::k_recovery_setting);
   }();
-  if (!stored) return core::fail(stored.error().message());
-  if (!*stored) return core::fail("There's no recovery key to save right now.");
+  if (!stored) return base::fail(stored.error().message());
+  if (!*stored) return base::fail("There's no recovery key to save right now.");
   WipedText text{std::move(**stored)};
 
   const core::SaveDialog dialog{std::string(keys::k_recovery_key_file_name), "Text", "txt"};
   auto chosen = ask_shell(call.app, [&dialog](core::WindowShell& shell, core::Window* owner) {
     return shell.pick_save_file(owner, dialog);
   });
-  if (!chosen) return core::fail(chosen.error().message());
+  if (!chosen) return base::fail(chosen.error().message());
   if (!*chosen) return std::string("false");
   const std::filesystem::path file(**chosen);
-  if (!file.is_absolute()) return core::fail("That place isn't a file on this PC.");
+  if (!file.is_absolute()) return base::fail("That place isn't a file on this PC.");
   if (auto written = keys::write_recovery_key_file(file, text.text); !written) {
-    return core::fail(written.error().message());
+    return base::fail(written.error().message());
   }
   return std::string("true");
 }
 
-core::Result<std::string> e2e_start_over(Call& call, const CoreServices& services) {
+base::Result<std::string> e2e_start_over(Call& call, const CoreServices& services) {
   if (auto done = keys::start_over(*call.state, server::session_client(*call.state)); !done) {
-    return core::fail(std::move(done).error());
+    return base::fail(std::move(done).error());
   }
   log_activity(services, *call.state, "security", "Started encryption over with a new key");
   keys::wake_key_upkeep();

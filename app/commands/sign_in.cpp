@@ -21,22 +21,22 @@ std::string normalise_server_url(std::string_view url) {
   return std::string(text);
 }
 
-core::Result<std::string> set_server_url(Call& call) {
+base::Result<std::string> set_server_url(Call& call) {
   auto url = call.args.required<std::string>("url");
-  if (!url) return core::fail(std::move(url).error());
+  if (!url) return base::fail(std::move(url).error());
   core::AppState& state = *call.state;
-  if (!state.profile()) return core::fail(std::string(k_own_server_only));
+  if (!state.profile()) return base::fail(std::string(k_own_server_only));
   std::string address = normalise_server_url(*url);
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
-    return core::fail(std::string(k_scheme_needed));
+    return base::fail(std::string(k_scheme_needed));
   }
   if (auto probed = server::get_health(server::new_api_client(address, std::nullopt)); !probed) {
-    return core::fail(std::move(probed).error());
+    return base::fail(std::move(probed).error());
   }
   {
     auto connection = state.lock_database();
     if (auto written = core::write_setting(*connection, "server_url", address); !written) {
-      return core::fail(std::move(written).error());
+      return base::fail(std::move(written).error());
     }
     // The session belongs to the old service; a failure to forget it is of no consequence here.
     (void)core::delete_setting(*connection, "session_token");
@@ -45,13 +45,13 @@ core::Result<std::string> set_server_url(Call& call) {
   return std::string("null");
 }
 
-core::Result<std::string> sign_in_start(Call& call) {
+base::Result<std::string> sign_in_start(Call& call) {
   auto email = call.args.required<std::string>("email");
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
   // A stored token is never sent with the sign-in calls.
   auto client = server::new_api_client(server::service_base_url(*call.state), std::nullopt);
   auto seconds = server::auth_start(client, *email);
-  if (!seconds) return core::fail(std::move(seconds).error());
+  if (!seconds) return base::fail(std::move(seconds).error());
   return std::to_string(*seconds);
 }
 
@@ -59,17 +59,17 @@ core::Result<std::string> sign_in_start(Call& call) {
 // transaction: a failure half-way leaves the previous identity whole, never the new token beside
 // the old account's keys.
 // Answers whether the previous account's keys were dropped.
-core::Result<bool> store_session(core::AppState& state, const CoreServices& services,
+base::Result<bool> store_session(core::AppState& state, const CoreServices& services,
                                  const server::Session& session) {
   auto connection = state.lock_database();
-  auto transaction = core::Transaction::begin(connection->db);
-  if (!transaction) return core::fail(std::move(transaction).error());
+  auto transaction = sqlite::Transaction::begin(connection->db);
+  if (!transaction) return base::fail(std::move(transaction).error());
   auto previous = core::read_setting(*connection, "user_email");
-  if (!previous) return core::fail(std::move(previous).error());
+  if (!previous) return base::fail(std::move(previous).error());
   bool reset = *previous && **previous != session.user.email;
   if (reset && services.keys.forget_all_keys) {
     if (auto forgotten = services.keys.forget_all_keys(*connection); !forgotten) {
-      return core::fail(std::move(forgotten).error());
+      return base::fail(std::move(forgotten).error());
     }
   }
   const std::pair<std::string_view, std::string> rows[] = {
@@ -81,16 +81,16 @@ core::Result<bool> store_session(core::AppState& state, const CoreServices& serv
   };
   for (const auto& [key, value] : rows) {
     if (auto written = core::write_setting(*connection, key, value); !written) {
-      return core::fail(std::move(written).error());
+      return base::fail(std::move(written).error());
     }
   }
   if (auto committed = transaction->commit(); !committed) {
-    return core::fail(std::move(committed).error());
+    return base::fail(std::move(committed).error());
   }
   return reset;
 }
 
-core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
+base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
                                                       const CoreServices& services,
                                                       const std::string& email,
                                                       const std::string& code,
@@ -100,9 +100,9 @@ core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   if (totp && !core::trim_white_space(*totp).empty()) body.totp = *totp;
   auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
   auto session = server::auth_verify(client, body);
-  if (!session) return core::fail(std::move(session).error());
+  if (!session) return base::fail(std::move(session).error());
   auto reset = store_session(state, services, *session);
-  if (!reset) return core::fail(std::move(reset).error());
+  if (!reset) return base::fail(std::move(reset).error());
   if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache();
   emit_account_changed(state);
 
@@ -119,26 +119,26 @@ core::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   return std::move(session->backup_codes);
 }
 
-core::Result<std::string> sign_in_verify(Call& call, const CoreServices& services) {
+base::Result<std::string> sign_in_verify(Call& call, const CoreServices& services) {
   auto email = call.args.required<std::string>("email");
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
   auto code = call.args.required<std::string>("code");
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   auto totp = call.args.optional<std::string>("totp");
-  if (!totp) return core::fail(std::move(totp).error());
+  if (!totp) return base::fail(std::move(totp).error());
   auto codes = finish_sign_in(*call.state, services, *email, *code, *totp);
-  if (!codes) return core::fail(std::move(codes).error());
+  if (!codes) return base::fail(std::move(codes).error());
   return json::to_json(*codes);
 }
 
-core::Result<std::string> sign_out(Call& call) {
+base::Result<std::string> sign_out(Call& call) {
   core::AppState& state = *call.state;
   // This PC signs out whatever the service says, reachable or not.
   (void)server::auth_logout(server::session_client(state));
   {
     auto connection = state.lock_database();
     if (auto deleted = core::delete_setting(*connection, "session_token"); !deleted) {
-      return core::fail(std::move(deleted).error());
+      return base::fail(std::move(deleted).error());
     }
   }
   emit_account_changed(state);

@@ -187,18 +187,18 @@ std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
 }
 
-core::Status write_pulls(core::AppState& state, std::string& report) {
+base::Status write_pulls(core::AppState& state, std::string& report) {
   auto connection = state.lock_database();
   auto query = connection->db.prepare(
       "SELECT id, status, COALESCE(label, ''), attempts, error, detail, route FROM pulls "
       "ORDER BY id DESC LIMIT ?1");
-  if (!query) return core::fail(std::move(query).error());
+  if (!query) return base::fail(std::move(query).error());
   if (auto bound = query->bind(1, static_cast<std::int64_t>(k_pull_rows)); !bound) {
-    return core::fail(std::move(bound).error());
+    return base::fail(std::move(bound).error());
   }
   while (true) {
     auto row = query->step();
-    if (!row) return core::fail(std::move(row).error());
+    if (!row) return base::fail(std::move(row).error());
     if (!*row) return {};
     auto id = query->column_int(0);
     auto status = query->column_text(1);
@@ -207,12 +207,12 @@ core::Status write_pulls(core::AppState& state, std::string& report) {
     auto error = query->column_optional_text(4);
     auto detail = query->column_optional_text(5);
     auto route = query->column_optional_text(6);
-    for (const core::Error* failed :
+    for (const base::Error* failed :
          {id ? nullptr : &id.error(), status ? nullptr : &status.error(),
           label ? nullptr : &label.error(), attempts ? nullptr : &attempts.error(),
           error ? nullptr : &error.error(), detail ? nullptr : &detail.error(),
           route ? nullptr : &route.error()}) {
-      if (failed) return core::fail(*failed);
+      if (failed) return base::fail(*failed);
     }
     report += "(" + std::to_string(*id) + ", " + debug_quoted(*status) + ", " +
               debug_quoted(*label) + ", " + std::to_string(*attempts) + ", " +
@@ -221,24 +221,24 @@ core::Status write_pulls(core::AppState& state, std::string& report) {
   }
 }
 
-core::Status write_activity(core::AppState& state, std::string& report) {
+base::Status write_activity(core::AppState& state, std::string& report) {
   auto connection = state.lock_database();
   auto query = connection->db.prepare(
       "SELECT at, kind, text, workspace_id, project FROM activity WHERE ?1 IS NULL "
       "ORDER BY id DESC LIMIT ?2");
-  if (!query) return core::fail(std::move(query).error());
+  if (!query) return base::fail(std::move(query).error());
   (void)query->bind_null(1);
   (void)query->bind(2, static_cast<std::int64_t>(k_activity_rows));
   while (true) {
     auto row = query->step();
-    if (!row) return core::fail(std::move(row).error());
+    if (!row) return base::fail(std::move(row).error());
     if (!*row) return {};
     auto at = query->column_int(0);
     auto kind = query->column_text(1);
     auto text = query->column_text(2);
-    if (!at) return core::fail(std::move(at).error());
-    if (!kind) return core::fail(std::move(kind).error());
-    if (!text) return core::fail(std::move(text).error());
+    if (!at) return base::fail(std::move(at).error());
+    if (!kind) return base::fail(std::move(kind).error());
+    if (!text) return base::fail(std::move(text).error());
     report += std::to_string(*at) + " " + *kind + " " + *text + "\n";
   }
 }
@@ -261,9 +261,9 @@ std::string remove_secrets(core::AppState& state, std::string report) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-core::Result<std::string> support_report(Call& call, const CoreServices& services) {
+base::Result<std::string> support_report(Call& call, const CoreServices& services) {
   auto text = support_report_text(*call.state, services);
-  if (!text) return core::fail(std::move(text).error());
+  if (!text) return base::fail(std::move(text).error());
   return json::quote(*text);
 }
 
@@ -318,7 +318,7 @@ std::string remove_tickets(std::string_view report) {
   }
 }
 
-core::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
+base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
   ConnectionSummary summary = connection_summary(state, services);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
@@ -341,7 +341,7 @@ core::Result<std::string> support_report_text(core::AppState& state, const CoreS
   }
 
   report += "\nRecent pulls (id, status, what, attempts, message, detail, route):\n";
-  if (auto pulls = write_pulls(state, report); !pulls) return core::fail(std::move(pulls).error());
+  if (auto pulls = write_pulls(state, report); !pulls) return base::fail(std::move(pulls).error());
 
   auto network = last_lines(file_lines(state.data_folder() / "network.log"), k_network_lines);
   report +=
@@ -354,9 +354,9 @@ core::Result<std::string> support_report_text(core::AppState& state, const CoreS
 
   report += "\nRecent activity:\n";
   if (auto activity = write_activity(state, report); !activity) {
-    return core::fail(std::move(activity).error());
+    return base::fail(std::move(activity).error());
   }
-  return core::redact_addresses(remove_secrets(state, remove_tickets(report)));
+  return base::redact_addresses(remove_secrets(state, remove_tickets(report)));
 }
 
 void add_support_commands(Dispatcher& dispatcher, Services services) {

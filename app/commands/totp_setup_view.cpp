@@ -56,12 +56,12 @@ std::string group_secret(std::string_view secret) {
   return out;
 }
 
-core::Result<std::string> qr_svg(std::string_view data) {
+base::Result<std::string> qr_svg(std::string_view data) {
   errno = 0;
   std::unique_ptr<QRcode, FreeQrCode> code(
       QRcode_encodeData(static_cast<int>(data.size()),
                         reinterpret_cast<const unsigned char*>(data.data()), 0, QR_ECLEVEL_M));
-  if (!code) return core::fail(encoder_error_text(errno));
+  if (!code) return base::fail(encoder_error_text(errno));
 
   const int n = code->width;
   const int span = n + 2 * k_quiet_modules;
@@ -91,9 +91,9 @@ core::Result<std::string> qr_svg(std::string_view data) {
   return out;
 }
 
-core::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup) {
+base::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup) {
   auto svg = qr_svg(setup.uri);
-  if (!svg) return core::fail(std::move(svg).error());
+  if (!svg) return base::fail(std::move(svg).error());
   return TotpSetupView{group_secret(setup.secret), std::move(*svg)};
 }
 

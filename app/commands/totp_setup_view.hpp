@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
 #include "app/server/records.hpp"
+#include "base/error.hpp"
 
 namespace montaro::commands {
 
@@ -21,9 +21,9 @@ std::string group_secret(std::string_view secret);
 
 // The bytes as a QR code (level M, smallest version that holds them) in SVG, with a quiet zone
 // of four modules and the image at least 180 pixels wide; fails with the encoder's text.
-core::Result<std::string> qr_svg(std::string_view data);
+base::Result<std::string> qr_svg(std::string_view data);
 
-core::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup);
+base::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup);
 
 // {"secret", "qrSvg"}.
 std::string to_json(const TotpSetupView& view);

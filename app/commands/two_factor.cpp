@@ -13,16 +13,16 @@ namespace montaro::commands::detail {
 
 namespace {
 
-core::Result<std::string> setup_reply(core::Result<server::TotpSetup> setup) {
-  if (!setup) return core::fail(std::move(setup).error());
+base::Result<std::string> setup_reply(base::Result<server::TotpSetup> setup) {
+  if (!setup) return base::fail(std::move(setup).error());
   auto view = totp_setup_view(*setup);
-  if (!view) return core::fail(std::move(view).error());
+  if (!view) return base::fail(std::move(view).error());
   return to_json(*view);
 }
 
-core::Result<std::string> totp_status(Call& call) {
+base::Result<std::string> totp_status(Call& call) {
   auto me = server::get_me(server::session_client(*call.state));
-  if (!me) return core::fail(std::move(me).error());
+  if (!me) return base::fail(std::move(me).error());
   json::Writer out;
   out.begin_object();
   out.key("on");
@@ -33,9 +33,9 @@ core::Result<std::string> totp_status(Call& call) {
   return out.take();
 }
 
-core::Result<std::string> totp_start(Call& call) {
+base::Result<std::string> totp_start(Call& call) {
   auto code = call.args.optional<std::string>("code");
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   std::optional<std::string> sent;
   if (*code) {
     std::string_view trimmed = core::trim_white_space(**code);
@@ -44,20 +44,20 @@ core::Result<std::string> totp_start(Call& call) {
   return setup_reply(server::post_totp_start(server::session_client(*call.state), sent));
 }
 
-core::Result<std::string> totp_confirm(Call& call, const CoreServices& services) {
+base::Result<std::string> totp_confirm(Call& call, const CoreServices& services) {
   auto code = call.args.required<std::string>("code");
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   auto on = server::post_totp_confirm(server::session_client(*call.state), *code);
-  if (!on) return core::fail(std::move(on).error());
+  if (!on) return base::fail(std::move(on).error());
   log_activity(services, *call.state, "account", "Two-factor sign-in set up");
   return json::to_json(on->backup_codes);
 }
 
-core::Result<std::string> sign_in_setup(Call& call) {
+base::Result<std::string> sign_in_setup(Call& call) {
   auto email = call.args.required<std::string>("email");
-  if (!email) return core::fail(std::move(email).error());
+  if (!email) return base::fail(std::move(email).error());
   auto code = call.args.required<std::string>("code");
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   // No session exists yet; a stored token is never sent.
   auto client = server::new_api_client(server::service_base_url(*call.state), std::nullopt);
   return setup_reply(server::auth_totp(client, *email, *code));

@@ -43,29 +43,29 @@ std::string workspace_json(const server::Workspace& workspace) {
   return out.take();
 }
 
-core::Result<std::string> list_workspaces(Call& call) {
+base::Result<std::string> list_workspaces(Call& call) {
   auto workspaces = server::workspaces_with_names(server::session_client(*call.state));
-  if (!workspaces) return core::fail(std::move(workspaces).error());
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   json::Writer out;
   server::write_workspace_rows(out, *workspaces);
   return out.take();
 }
 
-core::Result<std::string> list_members(Call& call) {
+base::Result<std::string> list_members(Call& call) {
   auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return core::fail(std::move(workspace).error());
+  if (!workspace) return base::fail(std::move(workspace).error());
   auto members =
       server::get_members(server::session_client(*call.state), server::WorkspaceId(*workspace));
-  if (!members) return core::fail(std::move(members).error());
+  if (!members) return base::fail(std::move(members).error());
   // The record's own field order is the page's: user, role, devices, role_id, creator.
   return json::to_json(*members);
 }
 
-core::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
+base::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
   // Only whether the service has the key endpoints is asked; this build makes no keys.
   auto keys = server::get_my_keys(client);
-  if (!keys) return core::fail(std::move(keys).error());
-  return core::fail(std::string(k_not_built_keys));
+  if (!keys) return base::fail(std::move(keys).error());
+  return base::fail(std::string(k_not_built_keys));
 }
 
 bool default_ever_held_user_key(core::AppState& state) {
@@ -78,73 +78,73 @@ bool default_ever_held_user_key(core::AppState& state) {
 
 // The sealed path, once this PC holds the user key: the workspace is made with a placeholder
 // name, gets its first key, and then its real name sealed with it.
-core::Result<server::Workspace> create_sealed(core::AppState& state, const CoreServices& services,
+base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreServices& services,
                                               const server::ApiClient& client,
                                               const std::string& name) {
   const KeyServices& keys = services.keys;
   if (!keys.user_public_key || !keys.new_ws_key || !keys.set_workspace_name) {
-    return core::fail(std::string(k_not_built_keys));
+    return base::fail(std::string(k_not_built_keys));
   }
   auto created = server::post_workspace(client, k_placeholder_name);
-  if (!created) return core::fail(std::move(created).error());
+  if (!created) return base::fail(std::move(created).error());
   if (keys.forget_ws_keys) {
     auto connection = state.lock_database();
     (void)keys.forget_ws_keys(*connection, created->id);  // stale rows of a reused id
   }
   auto public_key = keys.user_public_key();
-  if (!public_key) return core::fail(std::string(k_cant_encrypt_yet));
+  if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
   std::optional<std::int64_t> user_id =
       user_text ? core::parse_server_device_id(*user_text) : std::nullopt;
-  if (!user_id) return core::fail("not signed in");
+  if (!user_id) return base::fail("not signed in");
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
   if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
-    return core::fail(std::move(made).error());
+    return base::fail(std::move(made).error());
   }
   if (auto named = keys.set_workspace_name(client, created->id, name); !named) {
-    return core::fail(std::move(named).error());
+    return base::fail(std::move(named).error());
   }
   created->name = name;
   return created;
 }
 
-core::Result<std::string> create_workspace(Call& call, const CoreServices& services) {
+base::Result<std::string> create_workspace(Call& call, const CoreServices& services) {
   auto name = call.args.required<std::string>("name");
-  if (!name) return core::fail(std::move(name).error());
+  if (!name) return base::fail(std::move(name).error());
   core::AppState& state = *call.state;
   auto client = server::session_client(state);
   auto holds = services.keys.ensure_user_key ? services.keys.ensure_user_key(client, state)
                                              : default_ensure_user_key(client);
-  core::Result<server::Workspace> created = core::fail("");
+  base::Result<server::Workspace> created = base::fail("");
   if (!holds) {
     bool ever_held = services.keys.ever_held_user_key ? services.keys.ever_held_user_key(state)
                                                       : default_ever_held_user_key(state);
     // A service without key endpoints gets a plain name, but only from a PC that never held a
     // user key: after that, such an answer is an error, never a quiet downgrade.
     if (!server::is_answered_404(holds.error()) || ever_held) {
-      return core::fail(std::move(holds).error());
+      return base::fail(std::move(holds).error());
     }
     created = server::post_workspace(client, *name);
   } else if (!*holds) {
-    return core::fail(std::string(k_cant_encrypt_yet));
+    return base::fail(std::string(k_cant_encrypt_yet));
   } else {
     created = create_sealed(state, services, client, *name);
   }
-  if (!created) return core::fail(std::move(created).error());
+  if (!created) return base::fail(std::move(created).error());
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep();
   return workspace_json(*created);
 }
 
-core::Result<std::string> join_workspace(Call& call, const CoreServices& services) {
+base::Result<std::string> join_workspace(Call& call, const CoreServices& services) {
   auto code = call.args.required<std::string>("code");
-  if (!code) return core::fail(std::move(code).error());
+  if (!code) return base::fail(std::move(code).error());
   JoinCode cleaned = clean_join_code(*code);
   auto client = server::session_client(*call.state);
   auto joined = server::post_code_accept(client, cleaned.service_code);
-  if (!joined) return core::fail(std::move(joined).error());
-  core::Status proved = services.keys.join_ws_keys
+  if (!joined) return base::fail(std::move(joined).error());
+  base::Status proved = services.keys.join_ws_keys
                             ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
-                            : core::Status(core::fail(std::string(k_not_built_keys)));
+                            : base::Status(base::fail(std::string(k_not_built_keys)));
   // The membership stands either way; the key arrives later or the owner's PC is asked again.
   if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";
   return workspace_json(*joined);

@@ -1,8 +1,9 @@
 #include "app/core/activity.hpp"
 
 #include "app/core/app_state.hpp"
-#include "app/core/error.hpp"
 #include "app/core/helpers.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -13,9 +14,9 @@ void append_activity(AppState& state, const std::string& kind, const std::string
     auto insert = connection->db.prepare(
         "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!insert) return;
-    (void)insert->bind(1, now_ms() / 1000);
+    (void)insert->bind(1, base::now_ms() / 1000);
     (void)insert->bind(2, kind);
-    (void)insert->bind(3, redact_addresses(text));
+    (void)insert->bind(3, base::redact_addresses(text));
     (void)insert->bind(4, workspace);
     (void)insert->bind(5, project);
     if (!insert->run()) return;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/core/runtime.hpp"
-#include "app/core/set_once.hpp"
 #include "app/core/window_shell.hpp"
+#include "base/set_once.hpp"
 
 namespace montaro::core {
 
@@ -33,7 +33,7 @@ class App {
  private:
   WindowShell* shell_ = nullptr;
   Runtime& runtime_;
-  SetOnce<std::shared_ptr<AppState>> state_;
+  base::SetOnce<std::shared_ptr<AppState>> state_;
 };
 
 }  // namespace montaro::core

@@ -30,9 +30,9 @@ std::shared_ptr<TransferEngine> AppState::engine_if_running() const {
   return engine ? *engine : nullptr;
 }
 
-Result<std::shared_ptr<TransferEngine>> AppState::engine(std::string_view not_running) const {
+base::Result<std::shared_ptr<TransferEngine>> AppState::engine(std::string_view not_running) const {
   auto engine = engine_if_running();
-  if (!engine) return fail(std::string(not_running));
+  if (!engine) return base::fail(std::string(not_running));
   return engine;
 }
 

@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
 #include "app/core/event_sink.hpp"
-#include "app/core/guarded.hpp"
-#include "app/core/set_once.hpp"
 #include "app/core/transfer_engine.hpp"
+#include "base/error.hpp"
+#include "base/guarded.hpp"
+#include "base/set_once.hpp"
 
 namespace montaro::core {
 
@@ -38,8 +38,8 @@ inline constexpr std::string_view k_engine_starting_try_again =
 
 class AppState {
  public:
-  using DatabaseLock = Guarded<Database>::Lock;
-  using RunningDownloads = Guarded<std::map<PullId, StopFlag>>;
+  using DatabaseLock = base::Guarded<Database>::Lock;
+  using RunningDownloads = base::Guarded<std::map<PullId, StopFlag>>;
 
   AppState(std::filesystem::path data_folder, std::string endpoint_id,
            std::optional<std::string> profile, Database database,
@@ -61,7 +61,7 @@ class AppState {
   // The running engine, or none while it starts (or after it failed to).
   std::shared_ptr<TransferEngine> engine_if_running() const;
   // The running engine, or an error with `not_running` as its text.
-  Result<std::shared_ptr<TransferEngine>> engine(
+  base::Result<std::shared_ptr<TransferEngine>> engine(
       std::string_view not_running = k_engine_starting) const;
 
   DownloadStates& download_states() { return *download_states_; }
@@ -73,8 +73,8 @@ class AppState {
   const std::string endpoint_id_;
   const std::optional<std::string> profile_;
   std::shared_ptr<EventSink> events_;
-  Guarded<Database> database_;
-  SetOnce<std::shared_ptr<TransferEngine>> engine_;
+  base::Guarded<Database> database_;
+  base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
   std::unique_ptr<DownloadStates> download_states_;
   RunningDownloads running_downloads_;
 };

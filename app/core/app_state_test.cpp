@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 struct RecordingSink : EventSink {
-  Status emit(std::string_view name, std::string_view payload_json) override {
+  base::Status emit(std::string_view name, std::string_view payload_json) override {
     std::lock_guard lock(mutex);
     events.emplace_back(name, payload_json);
-    if (failing) return fail("no window");
+    if (failing) return base::fail("no window");
     return {};
   }
   std::mutex mutex;
@@ -168,7 +168,7 @@ TEST_F(AppStateTest, DownloadStatesLockIsHandedOverInTheOrderAsked) {
   std::vector<int> order;
   auto task = [&](int n) -> asio::awaitable<void> {
     co_await states.mutex.async_lock(asio::use_awaitable);
-    AsyncMutex::Guard held(states.mutex);
+    base::AsyncMutex::Guard held(states.mutex);
     order.push_back(n);
     // Held across a wait: the others stay queued meanwhile.
     asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -202,7 +202,7 @@ TEST_F(AppStateTest, DownloadStatesLockExcludesAcrossThreadsAndWaits) {
   std::atomic<int> finished{0};
   auto task = [&](int n) -> asio::awaitable<void> {
     co_await states.mutex.async_lock(asio::use_awaitable);
-    AsyncMutex::Guard held(states.mutex);
+    base::AsyncMutex::Guard held(states.mutex);
     if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
     states.runs[PullId{n}] = std::make_shared<DownloadRun>();
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::microseconds(100));
@@ -224,7 +224,7 @@ TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {
     ASSERT_TRUE(write_setting(*connection, "session_token", "tok").ok());
     ASSERT_TRUE(write_setting(*connection, "user_email", "ann@example.com").ok());
   }
-  Error error = signed_out_error();
+  base::Error error = base::signed_out_error();
   error.context("couldn't list workspaces");
   EXPECT_EQ(user_error(*state_, error),
             "couldn't list workspaces: You were signed out. Please sign in again.");
@@ -235,7 +235,7 @@ TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {
 
   // Already signed out, and no window to tell: still the same text, still emitted.
   sink_->failing = true;
-  EXPECT_EQ(user_error(*state_, signed_out_error()), "You were signed out. Please sign in again.");
+  EXPECT_EQ(user_error(*state_, base::signed_out_error()), "You were signed out. Please sign in again.");
   EXPECT_EQ(sink_->events.size(), 2u);
 }
 
@@ -244,9 +244,9 @@ TEST_F(AppStateTest, OtherErrorsChangeNothing) {
     auto connection = state_->lock_database();
     ASSERT_TRUE(write_setting(*connection, "session_token", "tok").ok());
   }
-  for (Error error : {Error("not found"), totp_required_error(),
-                      Error("You were signed out. Please sign in again.")}) {
-    EXPECT_EQ(user_error(*state_, error), error_text(error));
+  for (base::Error error : {base::Error("not found"), base::totp_required_error(),
+                      base::Error("You were signed out. Please sign in again.")}) {
+    EXPECT_EQ(user_error(*state_, error), base::error_text(error));
   }
   EXPECT_EQ(get_setting(*state_, "session_token"), "tok");
   EXPECT_TRUE(sink_->events.empty());
@@ -254,12 +254,12 @@ TEST_F(AppStateTest, OtherErrorsChangeNothing) {
 
 TEST_F(AppStateTest, SignedOutWithABrokenDatabaseStillAnswers) {
   ASSERT_TRUE(state_->lock_database()->db.exec("DROP TABLE settings").ok());
-  EXPECT_EQ(user_error(*state_, signed_out_error()), "You were signed out. Please sign in again.");
+  EXPECT_EQ(user_error(*state_, base::signed_out_error()), "You were signed out. Please sign in again.");
   EXPECT_EQ(sink_->events.size(), 1u);
 }
 
 TEST(GuardedDeathTest, LockLeftByAFailedHolderEndsTheProgram) {
-  Guarded<int> value("test value", 1);
+  base::Guarded<int> value("test value", 1);
   try {
     auto held = value.lock();
     *held = 2;
@@ -270,7 +270,7 @@ TEST(GuardedDeathTest, LockLeftByAFailedHolderEndsTheProgram) {
 }
 
 TEST(SetOnce, FirstValueStays) {
-  SetOnce<std::shared_ptr<int>> cell;
+  base::SetOnce<std::shared_ptr<int>> cell;
   EXPECT_FALSE(cell.is_set());
   EXPECT_EQ(cell.get(), std::nullopt);
   auto first = std::make_shared<int>(1);

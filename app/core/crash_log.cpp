@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 namespace {
@@ -308,7 +308,7 @@ void write_crash_log(const std::filesystem::path& path, const FailureInfo& failu
   const LogFile log(path.c_str());
   if (!log.is_open()) return;
   const std::uint64_t seconds = unix_seconds();
-  const std::string message = redact_addresses(failure.message);
+  const std::string message = base::redact_addresses(failure.message);
   std::string record;
   format_record(record, seconds, thread, failure.file, failure.line, message);
   log.write(record);

@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 
 namespace montaro::core {
 namespace {
 
-Status at_point(const MigrationHooks& hooks, int version, MigrationPoint point) {
+base::Status at_point(const MigrationHooks& hooks, int version, MigrationPoint point) {
   if (!hooks.at) return {};
   return hooks.at(version, point);
 }
 
-Status run_migration(Db& db, const Migration& migration, const MigrationHooks& hooks) {
-  auto transaction = Transaction::begin(db);
-  if (!transaction) return fail(std::move(transaction).error());
+base::Status run_migration(sqlite::Db& db, const Migration& migration, const MigrationHooks& hooks) {
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return base::fail(std::move(transaction).error());
   // Any early return rolls the transaction back.
   if (auto ok = db.exec(migration.sql); !ok) return ok;
   if (auto ok = at_point(hooks, migration.version, MigrationPoint::after_batch); !ok) return ok;
@@ -31,33 +31,33 @@ Status run_migration(Db& db, const Migration& migration, const MigrationHooks& h
 
 }  // namespace
 
-Status migrate(Db& db, int target, const MigrationHooks& hooks) {
+base::Status migrate(sqlite::Db& db, int target, const MigrationHooks& hooks) {
   auto version = db.query_int("PRAGMA user_version");
-  if (!version) return fail(std::move(version).error().context("can't read the schema version"));
+  if (!version) return base::fail(std::move(version).error().context("can't read the schema version"));
   for (const Migration& migration : migrations()) {
     if (migration.version <= *version || migration.version > target) continue;
     if (auto ok = run_migration(db, migration, hooks); !ok) {
-      return fail(std::move(ok).error().context("migration " + std::to_string(migration.version) +
+      return base::fail(std::move(ok).error().context("migration " + std::to_string(migration.version) +
                                                 " failed"));
     }
   }
   return {};
 }
 
-Result<Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks) {
+base::Result<sqlite::Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks) {
   const std::string what = "The database " + file.string() + " could not be opened";
-  auto db = Db::open(file);
-  if (!db) return fail(std::move(db).error().context(what));
+  auto db = sqlite::Db::open(file);
+  if (!db) return base::fail(std::move(db).error().context(what));
   // The mode SQLite reports back is not examined: a file it can't switch stays usable.
   if (auto ok = db->exec("PRAGMA journal_mode = WAL"); !ok) {
-    return fail(std::move(ok).error().context(what));
+    return base::fail(std::move(ok).error().context(what));
   }
   auto version = db->query_int("PRAGMA user_version");
-  if (!version) return fail(std::move(version).error().context(what));
+  if (!version) return base::fail(std::move(version).error().context(what));
   if (*version >= k_schema_version) return db;
   if (auto ok = migrate(*db, k_schema_version, hooks); !ok) {
-    log_error("db", "Migrating " + file.string() + " failed: " + ok.error().full_text());
-    return fail(std::move(ok).error().context("The database " + file.string() +
+    base::log_error("db", "Migrating " + file.string() + " failed: " + ok.error().full_text());
+    return base::fail(std::move(ok).error().context("The database " + file.string() +
                                               " could not be brought up to date"));
   }
   return db;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/core/db.hpp"
 #include "app/core/secrets.hpp"
+#include "sqlite/db.hpp"
 
 namespace montaro::core {
 
@@ -31,20 +31,20 @@ enum class MigrationPoint {
 
 struct MigrationHooks {
   // Called at each point of each migration; an error fails the migration there.
-  std::function<Status(int version, MigrationPoint point)> at;
+  std::function<base::Status(int version, MigrationPoint point)> at;
 };
 
 // Runs the migrations after user_version up to `target`, each in its own transaction. A database
 // at `target` or later is left as it is.
-Status migrate(Db& db, int target = k_schema_version, const MigrationHooks& hooks = {});
+base::Status migrate(sqlite::Db& db, int target = k_schema_version, const MigrationHooks& hooks = {});
 
 // Opens (creating when missing) the file, switches it to WAL and migrates it. Every error names
 // the file; the file is never removed or replaced.
-Result<Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks = {});
+base::Result<sqlite::Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks = {});
 
 // The application's one connection: the SQLite handle with the protection its secret values use.
 struct Database {
-  Db db;
+  sqlite::Db db;
   std::shared_ptr<const SecretProtector> secrets;
 };
 

@@ -15,7 +15,7 @@ using test::TempDir;
 
 const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/core/testdata/schema_v20.sql";
 
-std::string schema_dump(Db& db) {
+std::string schema_dump(sqlite::Db& db) {
   auto rows = db.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
   EXPECT_TRUE(rows.ok());
   std::string dump;
@@ -24,7 +24,7 @@ std::string schema_dump(Db& db) {
 }
 
 // Compares with the checked-in dump; on a difference the actual one is left in the build folder.
-void expect_current_schema(Db& db) {
+void expect_current_schema(sqlite::Db& db) {
   const std::string actual = schema_dump(db);
   const std::string expected = test::read_file(k_golden);
   if (actual != expected) {
@@ -34,21 +34,21 @@ void expect_current_schema(Db& db) {
   }
 }
 
-Db must(Result<Db> db) {
+sqlite::Db must(base::Result<sqlite::Db> db) {
   EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().full_text());
   return std::move(db).value();
 }
 
-void run(Db& db, std::string_view sql) {
+void run(sqlite::Db& db, std::string_view sql) {
   auto ok = db.exec(sql);
   ASSERT_TRUE(ok.ok()) << ok.error().full_text() << "\n" << sql;
 }
 
-std::int64_t user_version(Db& db) { return *db.query_int("PRAGMA user_version"); }
+std::int64_t user_version(sqlite::Db& db) { return *db.query_int("PRAGMA user_version"); }
 
 // A database as an older program left it: migrations run up to `version` only.
-Db database_at(const fs::path& file, int version) {
-  Db db = must(Db::open(file));
+sqlite::Db database_at(const fs::path& file, int version) {
+  sqlite::Db db = must(sqlite::Db::open(file));
   EXPECT_TRUE(db.exec("PRAGMA journal_mode = WAL").ok());
   auto ok = migrate(db, version);
   EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().full_text());
@@ -56,7 +56,7 @@ Db database_at(const fs::path& file, int version) {
   return db;
 }
 
-bool has_table(Db& db, std::string_view name) {
+bool has_table(sqlite::Db& db, std::string_view name) {
   auto statement =
       db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
   EXPECT_TRUE(statement->bind(1, name).ok());
@@ -64,7 +64,7 @@ bool has_table(Db& db, std::string_view name) {
   return *statement->column_int(0) == 1;
 }
 
-bool has_column(Db& db, std::string_view table, std::string_view column) {
+bool has_column(sqlite::Db& db, std::string_view table, std::string_view column) {
   auto statement = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
   EXPECT_TRUE(statement->bind(1, table).ok());
   EXPECT_TRUE(statement->bind(2, column).ok());
@@ -72,7 +72,7 @@ bool has_column(Db& db, std::string_view table, std::string_view column) {
   return *statement->column_int(0) == 1;
 }
 
-std::optional<std::string> setting(Db& db, std::string_view key) {
+std::optional<std::string> setting(sqlite::Db& db, std::string_view key) {
   auto statement = db.prepare("SELECT value FROM settings WHERE key = ?1");
   EXPECT_TRUE(statement->bind(1, key).ok());
   if (!*statement->step()) return std::nullopt;
@@ -83,7 +83,7 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 TEST(Database, FreshFileReachesTheCurrentSchema) {
   TempDir dir;
-  Db db = must(open_database(dir / "montaro.db"));
+  sqlite::Db db = must(open_database(dir / "montaro.db"));
   EXPECT_EQ(user_version(db), k_schema_version);
   expect_current_schema(db);
   auto mode = db.prepare("PRAGMA journal_mode");
@@ -122,7 +122,7 @@ TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
        "note_exact note_file note_at reason"},
   };
   TempDir dir;
-  Db db = must(open_database(dir / "montaro.db"));
+  sqlite::Db db = must(open_database(dir / "montaro.db"));
   EXPECT_EQ(*db.query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
             static_cast<std::int64_t>(std::size(tables)));
   for (const auto& [table, columns] : tables) {
@@ -142,7 +142,7 @@ TEST(Database, EveryOlderVersionMigratesToTheSameSchema) {
     SCOPED_TRACE(version);
     const fs::path file = dir / ("v" + std::to_string(version) + ".db");
     database_at(file, version);
-    Db db = must(open_database(file));
+    sqlite::Db db = must(open_database(file));
     EXPECT_EQ(user_version(db), k_schema_version);
     expect_current_schema(db);
   }
@@ -159,7 +159,7 @@ TEST(Database, FromVersion6EachFolderGetsThePlaceOfItsLatestDownload) {
   TempDir dir;
   const fs::path file = dir / "montaro.db";
   {
-    Db db = database_at(file, 6);
+    sqlite::Db db = database_at(file, 6);
     run(db, R"sql(
 INSERT INTO pulls (id, ticket, dest, status, created_at, updated_at, workspace_id, doc_id)
 VALUES (1, 't', '/old/place', 'done', 10, 200, 5, 'doc-a'),
@@ -170,7 +170,7 @@ VALUES (1, 't', '/old/place', 'done', 10, 200, 5, 'doc-a'),
        (6, 't', '/no/ws', 'done', 60, 600, NULL, 'doc-a');
 )sql");
   }
-  Db db = must(open_database(file));
+  sqlite::Db db = must(open_database(file));
   auto rows = db.prepare(
       "SELECT workspace_id, doc_id, dest, how, at FROM folder_places "
       "ORDER BY workspace_id");
@@ -200,7 +200,7 @@ VALUES (1, 't', '/old/place', 'done', 10, 200, 5, 'doc-a'),
 class FromVersion14 : public ::testing::Test {
  protected:
   void SetUp() override {
-    Db db = database_at(file_, 14);
+    sqlite::Db db = database_at(file_, 14);
     run(db, R"sql(
 INSERT INTO settings (key, value) VALUES ('user_email', 'ann@example.com');
 INSERT INTO shares (id, folder, created_at, workspace_id, project) VALUES
@@ -224,7 +224,7 @@ INSERT INTO e2e_trust (ws, user_id) VALUES (1, 2);
 
 TEST_F(FromVersion14, MovesTheDataIntoTheNewTablesAndSettings) {
   const std::int64_t before = now();
-  Db db = must(open_database(file_));
+  sqlite::Db db = must(open_database(file_));
   const std::int64_t after = now();
   EXPECT_EQ(user_version(db), k_schema_version);
   expect_current_schema(db);
@@ -259,7 +259,7 @@ TEST_F(FromVersion14, MovesTheDataIntoTheNewTablesAndSettings) {
 }
 
 TEST_F(FromVersion14, AFolderMayBeSharedOncePerWorkspaceAndProject) {
-  Db db = must(open_database(file_));
+  sqlite::Db db = must(open_database(file_));
   struct Case {
     const char* sql;
     bool ok;
@@ -302,10 +302,10 @@ TEST(Database, ShareIdFloorFollowsActivityAndShares) {
     SCOPED_TRACE(c.rows);
     TempDir dir;
     {
-      Db db = database_at(dir / "montaro.db", 17);
+      sqlite::Db db = database_at(dir / "montaro.db", 17);
       run(db, c.rows);
     }
-    Db db = must(open_database(dir / "montaro.db"));
+    sqlite::Db db = must(open_database(dir / "montaro.db"));
     EXPECT_EQ(setting(db, "last_share_id"), c.floor);
   }
 }
@@ -313,20 +313,20 @@ TEST(Database, ShareIdFloorFollowsActivityAndShares) {
 TEST(Database, AccountOfSharesIsNullWithoutAStoredEmail) {
   TempDir dir;
   {
-    Db db = database_at(dir / "montaro.db", 18);
+    sqlite::Db db = database_at(dir / "montaro.db", 18);
     run(db, "INSERT INTO shares (id, folder, created_at) VALUES (1, '/f', 1);");
   }
-  Db db = must(open_database(dir / "montaro.db"));
+  sqlite::Db db = must(open_database(dir / "montaro.db"));
   EXPECT_EQ(*db.query_int("SELECT count(*) FROM shares WHERE account IS NULL"), 1);
 }
 
 TEST(Database, LaterVersionIsUsedAsItIs) {
   TempDir dir;
   {
-    Db db = must(Db::open(dir / "montaro.db"));
+    sqlite::Db db = must(sqlite::Db::open(dir / "montaro.db"));
     run(db, "CREATE TABLE future (x); PRAGMA user_version = 25;");
   }
-  Db db = must(open_database(dir / "montaro.db"));
+  sqlite::Db db = must(open_database(dir / "montaro.db"));
   EXPECT_EQ(user_version(db), 25);
   EXPECT_TRUE(has_table(db, "future"));
   EXPECT_FALSE(has_table(db, "settings"));
@@ -338,14 +338,14 @@ TEST_P(FailedMigration, RollsBackAndTheNextOpenResumesThere) {
   TempDir dir;
   const fs::path file = dir / "montaro.db";
   {
-    Db db = database_at(file, 6);
+    sqlite::Db db = database_at(file, 6);
     run(db,
         "INSERT INTO pulls (id, ticket, dest, status, created_at, updated_at, workspace_id, "
         "doc_id) VALUES (1, 't', '/d', 'done', 1, 2, 3, 'doc')");
   }
   const MigrationPoint failing = GetParam();
-  MigrationHooks inject{[&](int version, MigrationPoint point) -> Status {
-    if (version == 7 && point == failing) return fail("injected");
+  MigrationHooks inject{[&](int version, MigrationPoint point) -> base::Status {
+    if (version == 7 && point == failing) return base::fail("injected");
     return {};
   }};
   auto failed = open_database(file, inject);
@@ -355,18 +355,18 @@ TEST_P(FailedMigration, RollsBackAndTheNextOpenResumesThere) {
                                             "failed: injected");
   {
     // Nothing of migration 7 is left behind.
-    Db db = must(Db::open(file));
+    sqlite::Db db = must(sqlite::Db::open(file));
     EXPECT_EQ(user_version(db), 6);
     EXPECT_FALSE(has_table(db, "folder_places"));
     EXPECT_FALSE(has_column(db, "pulls", "expected_sha256"));
     EXPECT_TRUE(db.autocommit());
   }
   std::vector<int> ran;
-  MigrationHooks record{[&](int version, MigrationPoint point) -> Status {
+  MigrationHooks record{[&](int version, MigrationPoint point) -> base::Status {
     if (point == MigrationPoint::after_batch) ran.push_back(version);
     return {};
   }};
-  Db db = must(open_database(file, record));
+  sqlite::Db db = must(open_database(file, record));
   ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.front(), 7);
   EXPECT_EQ(ran.back(), k_schema_version);
@@ -395,7 +395,7 @@ TEST(Database, FailingStatementOfAMigrationLeavesTheVersionBefore) {
   TempDir dir;
   const fs::path file = dir / "montaro.db";
   {
-    Db db = database_at(file, 14);
+    sqlite::Db db = database_at(file, 14);
     run(db,
         "INSERT INTO shares (id, folder, created_at) VALUES (1, '/f', 1);"
         "CREATE TABLE shares_v15 (stray);");
@@ -407,14 +407,14 @@ TEST(Database, FailingStatementOfAMigrationLeavesTheVersionBefore) {
                 " could not be brought up to date: migration 15 failed: table shares_v15 already "
                 "exists");
   {
-    Db db = must(Db::open(file));
+    sqlite::Db db = must(sqlite::Db::open(file));
     EXPECT_EQ(user_version(db), 14);
     EXPECT_FALSE(has_column(db, "shares_v15", "folder"));
     EXPECT_EQ(*db.query_int("SELECT count(*) FROM shares"), 1);
     EXPECT_FALSE(has_table(db, "received"));
     run(db, "DROP TABLE shares_v15");
   }
-  Db db = must(open_database(file));
+  sqlite::Db db = must(open_database(file));
   EXPECT_EQ(user_version(db), k_schema_version);
   EXPECT_EQ(*db.query_int("SELECT count(*) FROM shares"), 1);
 }
@@ -462,7 +462,7 @@ TEST(Database, CorruptSchemaFailsAndTheFileIsKept) {
   TempDir dir;
   const fs::path file = dir / "montaro.db";
   {
-    Db db = database_at(file, 10);
+    sqlite::Db db = database_at(file, 10);
     run(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
   }
   std::string bytes = test::read_file(file);

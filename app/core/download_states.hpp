@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/core/app_state.hpp"
-#include "app/core/async_mutex.hpp"
+#include "base/async_mutex.hpp"
 
 namespace montaro::core {
 
@@ -14,7 +14,7 @@ namespace montaro::core {
 struct DownloadRun;
 
 struct DownloadStates {
-  AsyncMutex mutex;
+  base::AsyncMutex mutex;
   std::map<PullId, std::shared_ptr<DownloadRun>> runs;  // only while holding `mutex`
 };
 

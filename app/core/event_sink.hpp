@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -11,7 +11,7 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Sends the event to every window; `payload_json` is one JSON value, e.g. "null".
-  virtual Status emit(std::string_view name, std::string_view payload_json) = 0;
+  virtual base::Status emit(std::string_view name, std::string_view payload_json) = 0;
 };
 
 }  // namespace montaro::core

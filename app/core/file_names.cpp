@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/core/detail/unicode.hpp"
 #include "app/core/helpers.hpp"
+#include "base/unicode.hpp"
 
 namespace montaro::core {
 namespace {
@@ -33,12 +33,12 @@ bool is_reserved_device_name(std::string_view stem) {
 }  // namespace
 
 std::string safe_file_name(std::string_view text) {
-  std::u32string name = detail::to_utf32(text);
+  std::u32string name = base::to_utf32(text);
   std::replace_if(name.begin(), name.end(), forbidden_in_name, U'-');
 
-  auto first = std::find_if_not(name.begin(), name.end(), detail::is_white_space);
+  auto first = std::find_if_not(name.begin(), name.end(), base::is_white_space);
   auto last =
-      std::find_if_not(name.rbegin(), std::make_reverse_iterator(first), detail::is_white_space)
+      std::find_if_not(name.rbegin(), std::make_reverse_iterator(first), base::is_white_space)
           .base();
   name = std::u32string(first, last);
 
@@ -49,7 +49,7 @@ std::string safe_file_name(std::string_view text) {
   }
   if (name.empty()) return "Untitled";
 
-  std::string out = detail::to_utf8(name);
+  std::string out = base::to_utf8(name);
   std::string_view stem = std::string_view(out).substr(0, out.find('.'));
   if (is_reserved_device_name(stem)) out += '_';
   return out;

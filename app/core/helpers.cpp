@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/core/detail/unicode.hpp"
+#include "base/unicode.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::core {
@@ -47,7 +47,7 @@ std::string_view trim_white_space(std::string_view text) {
   char32_t c = 0;
   while (begin < text.size()) {
     std::size_t n = utf8_sequence_at(text, begin, c);
-    if (n == 0 || !detail::is_white_space(c)) break;
+    if (n == 0 || !base::is_white_space(c)) break;
     begin += n;
   }
   std::size_t end = text.size();
@@ -55,7 +55,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t n = utf8_sequence_at(text, start, c);
-    if (n != end - start || !detail::is_white_space(c)) break;
+    if (n != end - start || !base::is_white_space(c)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -70,16 +70,16 @@ std::string name_from_email(std::string_view email) {
     std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
     return std::min(len, local.size());
   }();
-  std::u32string first = detail::to_utf32(local.substr(0, first_len));
+  std::u32string first = base::to_utf32(local.substr(0, first_len));
   if (first.size() != 1 || first[0] == U'\uFFFD') return std::string(local);
-  return detail::upper_full(first[0]) + std::string(local.substr(first_len));
+  return base::upper_full(first[0]) + std::string(local.substr(first_len));
 }
 
 std::string my_display_name(std::optional<std::string> user_name,
                             std::optional<std::string> user_email) {
   if (user_name) {
-    std::u32string chars = detail::to_utf32(*user_name);
-    if (!std::all_of(chars.begin(), chars.end(), detail::is_white_space)) {
+    std::u32string chars = base::to_utf32(*user_name);
+    if (!std::all_of(chars.begin(), chars.end(), base::is_white_space)) {
       return std::move(*user_name);
     }
   }
@@ -101,22 +101,16 @@ std::optional<std::int64_t> parse_server_device_id(std::string_view text) {
   return value;
 }
 
-std::int64_t now_ms() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
 std::vector<std::string> first_strings(std::span<const std::string> texts, std::size_t n) {
   auto count = std::min(n, texts.size());
   return {texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-Status open_in_explorer(std::string_view folder) {
+base::Status open_in_explorer(std::string_view folder) {
   std::filesystem::path path(folder);
   std::error_code ec;
   if (!path.is_absolute() || !std::filesystem::is_directory(path, ec)) {
-    return fail("That folder isn't on this PC.");
+    return base::fail("That folder isn't on this PC.");
   }
   return platform::shell_open(path);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::json {
 class Writer;
@@ -52,21 +52,8 @@ std::optional<std::int64_t> read_server_device_id(AppState& state);
 // 0 when the bytes there are not one.
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out);
 
-// The value of one hexadecimal digit (either case), or -1.
-constexpr int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text without the Unicode white space at both ends; ill-formed UTF-8 counts as no space.
 std::string_view trim_white_space(std::string_view text);
-
-// --- clock -----------------------------------------------------------------------------------
-
-// Milliseconds since 1970-01-01 00:00 UTC, truncated; 0 for a clock set before 1970.
-std::int64_t now_ms();
 
 // --- files and paths -------------------------------------------------------------------------
 
@@ -83,7 +70,7 @@ std::vector<std::string> first_strings(std::span<const std::string> texts, std::
 
 // Shows an existing folder of this PC in the file manager, without waiting for it. Fails with
 // "That folder isn't on this PC." for a relative path or one that is no folder.
-Status open_in_explorer(std::string_view folder);
+base::Status open_in_explorer(std::string_view folder);
 
 // The key of a place in a workspace: "library", "artifacts" or "project:<name>".
 std::string scope_key(std::optional<std::string_view> project);

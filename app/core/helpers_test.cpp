@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/core/helpers.hpp"
+#include "base/clock.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -94,7 +95,7 @@ TEST(NowMs, MillisecondsSince1970) {
   std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-  std::int64_t now = now_ms();
+  std::int64_t now = base::now_ms();
   EXPECT_GE(now, before);
   EXPECT_GT(now, 1'600'000'000'000);  // later than 2020, so in milliseconds
 }
@@ -159,7 +160,7 @@ TEST_F(OpenInExplorer, RefusesWhatIsNoFolderOfThisPc) {
         (dir_ / "missing").string(), (dir_ / "dangling").string(), std::string()}) {
     auto result = open_in_explorer(path);
     ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(error_text(result.error()), "That folder isn't on this PC.") << path;
+    EXPECT_EQ(base::error_text(result.error()), "That folder isn't on this PC.") << path;
   }
   EXPECT_FALSE(std::filesystem::exists(opener_.string() + ".args"));
 }
@@ -168,8 +169,8 @@ TEST_F(OpenInExplorer, StartFailureGivesTheSystemsText) {
   EnvGuard missing("MONTARO_OPEN_PROGRAM", (dir_ / "no-such-opener").string());
   auto result = open_in_explorer(dir_.path().string());
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(error_text(result.error()).find("No such file or directory"), std::string::npos)
-      << error_text(result.error());
+  EXPECT_NE(base::error_text(result.error()).find("No such file or directory"), std::string::npos)
+      << base::error_text(result.error());
 }
 
 TEST(TrimWhiteSpace, UnicodeSpaceAtBothEndsOnly) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -9,11 +9,11 @@ namespace {
 TEST(NetworkLog, KeepsOnlyThePeerToPeerEventTargets) {
   test::TempDir dir;
   test::write_file(dir / "network.log", "earlier line\n");
-  ASSERT_TRUE(install_network_log(dir / "network.log").ok());
-  log_debug(k_net_conn_target, "connected to peer abc");
-  log_info(k_net_remote_target, "remote state changed");
-  log_info("db", "not a network event");
-  log_debug("montaro::engine::events::other", "not one of the two");
+  ASSERT_TRUE(base::install_network_log(dir / "network.log").ok());
+  base::log_debug(base::k_net_conn_target, "connected to peer abc");
+  base::log_info(base::k_net_remote_target, "remote state changed");
+  base::log_info("db", "not a network event");
+  base::log_debug("montaro::engine::events::other", "not one of the two");
   auto text = test::read_file(dir / "network.log");
   EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);  // appended, not replaced
   EXPECT_NE(text.find(" debug montaro::engine::events::conn: connected to peer abc\n"),

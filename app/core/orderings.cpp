@@ -1,5 +1,5 @@
-#include "app/core/detail/unicode.hpp"
 #include "app/core/helpers.hpp"
+#include "base/unicode.hpp"
 
 namespace montaro::core {
 namespace {
@@ -15,7 +15,7 @@ bool key_less(std::string_view a, std::string_view b) { return nocase_key(a) < n
 
 }  // namespace
 
-std::string nocase_key(std::string_view text) { return detail::lower_full(text); }
+std::string nocase_key(std::string_view text) { return base::lower_full(text); }
 
 bool cmp_text_nocase(std::string_view a, std::string_view b) { return key_less(a, b); }
 

@@ -58,21 +58,21 @@ std::optional<R> with_deadline(std::chrono::milliseconds deadline, Call call) {
   return std::move(shared->result);
 }
 
-Error secret_error(GError* error, const std::string& what) {
-  Error result(error != nullptr ? error->message : "no answer");
+base::Error secret_error(GError* error, const std::string& what) {
+  base::Error result(error != nullptr ? error->message : "no answer");
   if (error != nullptr) g_error_free(error);
   return std::move(result).context(what);
 }
 
 }  // namespace
 
-Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
-  using Loaded = Result<std::optional<ProtectionKey>>;
+base::Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
+  using Loaded = base::Result<std::optional<ProtectionKey>>;
   auto loaded = with_deadline<Loaded>(deadline_, [](GCancellable* cancellable) -> Loaded {
     GError* error = nullptr;
     gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
                                               k_purpose, nullptr);
-    if (error != nullptr) return fail(secret_error(error, "the Secret Service did not answer"));
+    if (error != nullptr) return base::fail(secret_error(error, "the Secret Service did not answer"));
     if (text == nullptr) return std::optional<ProtectionKey>();
     std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
     std::size_t size = 0;
@@ -81,39 +81,39 @@ Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
     secret_password_free(text);
     auto key = rc == 0 ? ProtectionKey::from(std::span(raw.data(), size)) : std::nullopt;
     sodium_memzero(raw.data(), raw.size());
-    if (!key) return fail("the protection key in the Secret Service is damaged");
+    if (!key) return base::fail("the protection key in the Secret Service is damaged");
     return std::optional<ProtectionKey>(std::move(*key));
   });
-  if (!loaded) return fail(Error("no answer in time").context("the Secret Service did not answer"));
+  if (!loaded) return base::fail(base::Error("no answer in time").context("the Secret Service did not answer"));
   return std::move(*loaded);
 }
 
-Status SecretServiceKeyStore::create(const ProtectionKey& key) {
+base::Status SecretServiceKeyStore::create(const ProtectionKey& key) {
   // Storing replaces an item with the same attributes, so look first.
   auto existing = load();
-  if (!existing) return fail(std::move(existing).error());
+  if (!existing) return base::fail(std::move(existing).error());
   if (*existing) {
-    return fail("the Secret Service already holds a protection key; it is never replaced");
+    return base::fail("the Secret Service already holds a protection key; it is never replaced");
   }
   // The worker may outlive this call, so it gets its own copy of the text and wipes it.
   auto text = std::make_shared<std::string>(
       sodium_base64_ENCODED_LEN(ProtectionKey::size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text->data(), text->size(), key.bytes().data(), key.bytes().size(),
                     sodium_base64_VARIANT_ORIGINAL);
-  auto stored = with_deadline<Status>(deadline_, [text](GCancellable* cancellable) -> Status {
+  auto stored = with_deadline<base::Status>(deadline_, [text](GCancellable* cancellable) -> base::Status {
     GError* error = nullptr;
     const gboolean ok = secret_password_store_sync(
         key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text->c_str(),
         cancellable, &error, k_attribute, k_purpose, nullptr);
     sodium_memzero(text->data(), text->size());
     if (!ok || error != nullptr) {
-      return fail(secret_error(error, "the Secret Service did not keep the protection key"));
+      return base::fail(secret_error(error, "the Secret Service did not keep the protection key"));
     }
     return {};
   });
   if (!stored) {
-    return fail(
-        Error("no answer in time").context("the Secret Service did not keep the protection key"));
+    return base::fail(
+        base::Error("no answer in time").context("the Secret Service did not keep the protection key"));
   }
   return std::move(*stored);
 }

@@ -151,7 +151,7 @@ TEST(SecretService, KeyringThatNeverAnswersIsGivenUpOn) {
   auto store = choose_key_store(dir / "k", std::chrono::milliseconds(200));
   EXPECT_EQ(store->where(), "the key file " + (dir / "k").string());
   SecretProtector protector(std::move(store));
-  EXPECT_TRUE(protector.protect(Bytes{1, 2, 3}).ok());
+  EXPECT_TRUE(protector.protect(base::Bytes{1, 2, 3}).ok());
   EXPECT_TRUE(fs::exists(dir / "k"));
 }
 

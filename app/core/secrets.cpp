@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::core {
@@ -26,8 +26,8 @@ constexpr std::size_t k_overhead = 1 + k_nonce + k_tag;
 static_assert(k_overhead > ProtectionKey::size,
               "a protected value must never look like a clear key");
 
-Status sodium_ready() {
-  if (sodium_init() < 0) return fail("libsodium did not start");
+base::Status sodium_ready() {
+  if (sodium_init() < 0) return base::fail("libsodium did not start");
   return {};
 }
 
@@ -49,13 +49,13 @@ class Fd {
   int fd_;
 };
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+base::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text());
+      return base::fail(errno_text());
     }
     done += static_cast<std::size_t>(n);
   }
@@ -90,59 +90,59 @@ ProtectionKey::~ProtectionKey() { sodium_memzero(bytes_.data(), bytes_.size()); 
 
 std::string FileKeyStore::where() const { return "the key file " + file_.string(); }
 
-Result<std::optional<ProtectionKey>> FileKeyStore::load() {
+base::Result<std::optional<ProtectionKey>> FileKeyStore::load() {
   Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<ProtectionKey>();
-    return fail(Error(errno_text()).context("can't read " + where()));
+    return base::fail(base::Error(errno_text()).context("can't read " + where()));
   }
   std::array<std::uint8_t, ProtectionKey::size + 1> buffer{};
   std::size_t got = 0;
   while (got < buffer.size()) {
     const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error(errno_text()).context("can't read " + where()));
+    if (n < 0) return base::fail(base::Error(errno_text()).context("can't read " + where()));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   auto key = ProtectionKey::from(std::span(buffer.data(), got));
   sodium_memzero(buffer.data(), buffer.size());
-  if (!key) return fail(where() + " is damaged: it does not hold a 32-byte key");
+  if (!key) return base::fail(where() + " is damaged: it does not hold a 32-byte key");
   return std::optional<ProtectionKey>(std::move(*key));
 }
 
-Status FileKeyStore::create(const ProtectionKey& key) {
+base::Status FileKeyStore::create(const ProtectionKey& key) {
   const fs::path folder = file_.parent_path();
   std::error_code ec;
   if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
-  if (ec) return fail(Error(ec.message()).context("can't make the folder " + folder.string()));
+  if (ec) return base::fail(base::Error(ec.message()).context("can't make the folder " + folder.string()));
 
   // Written in full under a temporary name, then moved into place only if nothing is there yet.
   const fs::path temp = folder / ("." + file_.filename().string() + "." + platform::random_hex(8));
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return fail(Error(errno_text()).context("can't write " + temp.string()));
+    if (fd.get() < 0) return base::fail(base::Error(errno_text()).context("can't write " + temp.string()));
     auto written = write_all(fd.get(), key.bytes());
-    if (written && ::fsync(fd.get()) != 0) written = fail(errno_text());
+    if (written && ::fsync(fd.get()) != 0) written = base::fail(errno_text());
     if (!written) {
       ::unlink(temp.c_str());
-      return fail(std::move(written).error().context("can't write " + temp.string()));
+      return base::fail(std::move(written).error().context("can't write " + temp.string()));
     }
   }
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
     const int failure = errno;
     ::unlink(temp.c_str());
-    if (failure == EEXIST) return fail(where() + " already holds a key; it is never replaced");
+    if (failure == EEXIST) return base::fail(where() + " already holds a key; it is never replaced");
     errno = failure;
-    return fail(Error(errno_text()).context("can't write " + where()));
+    return base::fail(base::Error(errno_text()).context("can't write " + where()));
   }
   sync_folder(folder);
   return {};
 }
 
-Result<fs::path> default_key_file() {
+base::Result<fs::path> default_key_file() {
   auto config = platform::config_folder();
-  if (!config) return fail(std::move(config).error());
+  if (!config) return base::fail(std::move(config).error());
   return *config / "montaro" / "protection.key";
 }
 
@@ -168,13 +168,13 @@ std::unique_ptr<KeyStore> choose_key_store(const fs::path& key_file,
     if (loaded) {
       auto made = service->create(ProtectionKey::random());
       if (made) {
-        log_info("secrets", "Made the protection key in the Secret Service.");
+        base::log_info("secrets", "Made the protection key in the Secret Service.");
         return service;
       }
-      log_info("secrets", "The Secret Service did not keep a key (" + made.error().full_text() +
+      base::log_info("secrets", "The Secret Service did not keep a key (" + made.error().full_text() +
                               "); the protection key is kept in " + key_file.string());
     } else {
-      log_info("secrets", "The Secret Service did not answer; the protection key is kept in " +
+      base::log_info("secrets", "The Secret Service did not answer; the protection key is kept in " +
                               key_file.string());
     }
   }
@@ -189,10 +189,10 @@ void SecretProtector::report(Problem problem, const std::string& text) const {
   auto& reported = reported_[static_cast<std::size_t>(problem)];
   if (reported) return;
   reported = true;
-  log_warn("secrets", text);
+  base::log_warn("secrets", text);
 }
 
-Result<std::optional<ProtectionKey>> SecretProtector::key() const {
+base::Result<std::optional<ProtectionKey>> SecretProtector::key() const {
   if (key_) return key_;
   auto loaded = store_->load();
   if (!loaded) return loaded;
@@ -200,29 +200,29 @@ Result<std::optional<ProtectionKey>> SecretProtector::key() const {
   return key_;
 }
 
-Result<Bytes> SecretProtector::protect(std::span<const std::uint8_t> clear) const {
-  if (auto ready = sodium_ready(); !ready) return fail(std::move(ready).error());
+base::Result<base::Bytes> SecretProtector::protect(std::span<const std::uint8_t> clear) const {
+  if (auto ready = sodium_ready(); !ready) return base::fail(std::move(ready).error());
   std::lock_guard lock(mutex_);
   auto key = this->key();
   if (!key) {
-    return fail(std::move(key).error().context("the protection key can't be read"));
+    return base::fail(std::move(key).error().context("the protection key can't be read"));
   }
   if (!*key) {
     auto made = ProtectionKey::random();
     if (auto stored = store_->create(made); !stored) {
-      return fail(std::move(stored).error().context("the protection key can't be made"));
+      return base::fail(std::move(stored).error().context("the protection key can't be made"));
     }
     key_ = made;
     *key = made;
     if (reported_[static_cast<std::size_t>(Problem::missing_key)]) {
-      log_warn("secrets", "Made a new protection key in " + store_->where() +
+      base::log_warn("secrets", "Made a new protection key in " + store_->where() +
                               "; values protected with the missing key stay unreadable.");
     } else {
-      log_info("secrets", "Made the protection key in " + store_->where() + ".");
+      base::log_info("secrets", "Made the protection key in " + store_->where() + ".");
     }
   }
 
-  Bytes out(k_overhead + clear.size());
+  base::Bytes out(k_overhead + clear.size());
   out[0] = k_format;
   std::uint8_t* nonce = out.data() + 1;
   randombytes_buf(nonce, k_nonce);
@@ -234,27 +234,27 @@ Result<Bytes> SecretProtector::protect(std::span<const std::uint8_t> clear) cons
   return out;
 }
 
-Result<Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) const {
-  if (auto ready = sodium_ready(); !ready) return fail(std::move(ready).error());
+base::Result<base::Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) const {
+  if (auto ready = sodium_ready(); !ready) return base::fail(std::move(ready).error());
   std::lock_guard lock(mutex_);
   if (stored.size() < k_overhead || stored[0] != k_format) {
     report(Problem::damaged, "A protected value is damaged and reads as absent.");
-    return fail("the protected value is damaged");
+    return base::fail("the protected value is damaged");
   }
   auto key = this->key();
   if (!key) {
     report(Problem::unreadable_key,
            "Protected values read as absent: " +
-               Error(key.error()).context("the protection key can't be read").full_text());
-    return fail(std::move(key).error().context("the protection key can't be read"));
+               base::Error(key.error()).context("the protection key can't be read").full_text());
+    return base::fail(std::move(key).error().context("the protection key can't be read"));
   }
   if (!*key) {
     report(Problem::missing_key,
            "Protected values read as absent: the protection key is missing from " +
                store_->where() + ".");
-    return fail("the protection key is missing");
+    return base::fail("the protection key is missing");
   }
-  Bytes clear(stored.size() - k_overhead);
+  base::Bytes clear(stored.size() - k_overhead);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           clear.data(), &written, nullptr, stored.data() + 1 + k_nonce, stored.size() - 1 - k_nonce,
@@ -262,34 +262,34 @@ Result<Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) c
     report(Problem::other_key,
            "A protected value reads as absent: it was protected with another key than the one in " +
                store_->where() + ", or damaged.");
-    return fail("the value was protected with another key");
+    return base::fail("the value was protected with another key");
   }
   clear.resize(static_cast<std::size_t>(written));
   return clear;
 }
 
-Result<std::shared_ptr<const SecretProtector>> user_secret_protector() {
+base::Result<std::shared_ptr<const SecretProtector>> user_secret_protector() {
   auto key_file = default_key_file();
   if (!key_file) {
-    return fail(std::move(key_file).error().context("no place for the protection key"));
+    return base::fail(std::move(key_file).error().context("no place for the protection key"));
   }
   return std::shared_ptr<const SecretProtector>(
       std::make_shared<SecretProtector>(choose_key_store(*key_file)));
 }
 
-Result<Bytes> protect_secret(const SecretProtector& protector,
+base::Result<base::Bytes> protect_secret(const SecretProtector& protector,
                              std::span<const std::uint8_t> clear) {
   return protector.protect(clear);
 }
 
-Result<Bytes> unprotect_secret(const SecretProtector& protector,
+base::Result<base::Bytes> unprotect_secret(const SecretProtector& protector,
                                std::span<const std::uint8_t> stored) {
   return protector.unprotect(stored);
 }
 
-std::optional<Bytes> read_stored_key(const SecretProtector& protector,
+std::optional<base::Bytes> read_stored_key(const SecretProtector& protector,
                                      std::span<const std::uint8_t> stored) {
-  if (stored.size() == ProtectionKey::size) return Bytes(stored.begin(), stored.end());
+  if (stored.size() == ProtectionKey::size) return base::Bytes(stored.begin(), stored.end());
   auto clear = protector.unprotect(stored);
   if (!clear) return std::nullopt;
   return std::move(clear).value();

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "app/core/db.hpp"
-#include "app/core/error.hpp"
+#include "base/error.hpp"
+#include "sqlite/db.hpp"
 
 namespace montaro::core {
 
@@ -39,9 +39,9 @@ class KeyStore {
  public:
   virtual ~KeyStore() = default;
   // The key, none when none was ever made here, or an error when the store can't be read.
-  virtual Result<std::optional<ProtectionKey>> load() = 0;
+  virtual base::Result<std::optional<ProtectionKey>> load() = 0;
   // Keeps a new key; fails rather than replace one that is already there.
-  virtual Status create(const ProtectionKey& key) = 0;
+  virtual base::Status create(const ProtectionKey& key) = 0;
   // For log lines: "the key file /home/a/.config/montaro/protection.key".
   virtual std::string where() const = 0;
 };
@@ -50,8 +50,8 @@ class KeyStore {
 class FileKeyStore final : public KeyStore {
  public:
   explicit FileKeyStore(std::filesystem::path file) : file_(std::move(file)) {}
-  Result<std::optional<ProtectionKey>> load() override;
-  Status create(const ProtectionKey& key) override;
+  base::Result<std::optional<ProtectionKey>> load() override;
+  base::Status create(const ProtectionKey& key) override;
   std::string where() const override;
 
  private:
@@ -63,8 +63,8 @@ class FileKeyStore final : public KeyStore {
 class SecretServiceKeyStore final : public KeyStore {
  public:
   explicit SecretServiceKeyStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
-  Result<std::optional<ProtectionKey>> load() override;
-  Status create(const ProtectionKey& key) override;
+  base::Result<std::optional<ProtectionKey>> load() override;
+  base::Status create(const ProtectionKey& key) override;
   std::string where() const override { return "the Secret Service"; }
 
  private:
@@ -72,7 +72,7 @@ class SecretServiceKeyStore final : public KeyStore {
 };
 
 // $XDG_CONFIG_HOME/montaro/protection.key.
-Result<std::filesystem::path> default_key_file();
+base::Result<std::filesystem::path> default_key_file();
 
 // True when a session bus can be reached at all, judged from the environment only.
 bool session_bus_configured();
@@ -91,14 +91,14 @@ class SecretProtector {
 
   // Makes the key when the store has none yet. The result is never exactly 32 bytes long, so it
   // cannot be mistaken for a clear key.
-  Result<Bytes> protect(std::span<const std::uint8_t> clear) const;
+  base::Result<base::Bytes> protect(std::span<const std::uint8_t> clear) const;
   // Fails when the key is missing or different or the value damaged; the first failure of each
   // kind is logged with its reason.
-  Result<Bytes> unprotect(std::span<const std::uint8_t> stored) const;
+  base::Result<base::Bytes> unprotect(std::span<const std::uint8_t> stored) const;
 
  private:
   enum class Problem { missing_key, unreadable_key, other_key, damaged, count };
-  Result<std::optional<ProtectionKey>> key() const;  // callers hold mutex_
+  base::Result<std::optional<ProtectionKey>> key() const;  // callers hold mutex_
   void report(Problem problem, const std::string& text) const;
 
   mutable std::mutex mutex_;
@@ -108,15 +108,15 @@ class SecretProtector {
 };
 
 // This user's protection, with the store choose_key_store picks for default_key_file().
-Result<std::shared_ptr<const SecretProtector>> user_secret_protector();
+base::Result<std::shared_ptr<const SecretProtector>> user_secret_protector();
 
-Result<Bytes> protect_secret(const SecretProtector& protector, std::span<const std::uint8_t> clear);
-Result<Bytes> unprotect_secret(const SecretProtector& protector,
+base::Result<base::Bytes> protect_secret(const SecretProtector& protector, std::span<const std::uint8_t> clear);
+base::Result<base::Bytes> unprotect_secret(const SecretProtector& protector,
                                std::span<const std::uint8_t> stored);
 
 // A stored key as the `secret` column of e2e_keys holds it: exactly 32 bytes is a key stored
 // before protection and is taken as it is; anything else is unprotected, and none when it can't be.
-std::optional<Bytes> read_stored_key(const SecretProtector& protector,
+std::optional<base::Bytes> read_stored_key(const SecretProtector& protector,
                                      std::span<const std::uint8_t> stored);
 
 }  // namespace montaro::core

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/core/testing/log_capture.hpp"
+#include "base/testing/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+base::Bytes bytes_of(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
 
 SecretProtector file_protector(const fs::path& key_file) {
   return SecretProtector(std::make_unique<FileKeyStore>(key_file));
@@ -23,7 +23,7 @@ TEST(Secrets, ProtectedValuesComeBackAndAreNeverKeySized) {
   auto protector = file_protector(dir / "montaro" / "protection.key");
   for (std::size_t size = 0; size <= 64; ++size) {
     SCOPED_TRACE(size);
-    const Bytes clear(size, static_cast<std::uint8_t>(size));
+    const base::Bytes clear(size, static_cast<std::uint8_t>(size));
     auto sealed = protect_secret(protector, clear);
     ASSERT_TRUE(sealed.ok()) << sealed.error().full_text();
     EXPECT_NE(sealed->size(), ProtectionKey::size);
@@ -42,7 +42,7 @@ TEST(Secrets, SameValueProtectsDifferentlyEachTime) {
 TEST(Secrets, KeyFileIsMadeOnceOwnerOnlyAndReusedByTheNextRun) {
   TempDir dir;
   const fs::path key_file = dir / "config" / "montaro" / "protection.key";
-  Bytes sealed;
+  base::Bytes sealed;
   {
     auto protector = file_protector(key_file);
     sealed = *protector.protect(bytes_of("secret"));
@@ -75,10 +75,10 @@ TEST(Secrets, FileStoreNeverReplacesAKey) {
 TEST(Secrets, MissingKeyReadsAsAbsentWithAReasonAndIsNotReplacedByReading) {
   TempDir dir;
   const fs::path key_file = dir / "k";
-  const Bytes sealed = *file_protector(key_file).protect(bytes_of("token"));
+  const base::Bytes sealed = *file_protector(key_file).protect(bytes_of("token"));
   fs::remove(key_file);
 
-  testing::LogCapture log;
+  base::testing::LogCapture log;
   auto protector = file_protector(key_file);
   auto opened = protector.unprotect(sealed);
   ASSERT_FALSE(opened.ok());
@@ -99,25 +99,25 @@ TEST(Secrets, MissingKeyReadsAsAbsentWithAReasonAndIsNotReplacedByReading) {
 TEST(Secrets, UnreadableInputsFailWithTheirReason) {
   TempDir dir;
   auto protector = file_protector(dir / "k");
-  Bytes sealed = *protector.protect(bytes_of("token"));
-  Bytes tampered = sealed;
+  base::Bytes sealed = *protector.protect(bytes_of("token"));
+  base::Bytes tampered = sealed;
   tampered.back() ^= 1;
-  Bytes other_format = sealed;
+  base::Bytes other_format = sealed;
   other_format[0] = 9;
-  const Bytes other_key = *file_protector(dir / "other").protect(bytes_of("token"));
+  const base::Bytes other_key = *file_protector(dir / "other").protect(bytes_of("token"));
   struct Case {
     const char* name;
-    Bytes stored;
+    base::Bytes stored;
     const char* error;
   };
   const Case cases[] = {
       {"empty", {}, "the protected value is damaged"},
-      {"short", Bytes(40, 1), "the protected value is damaged"},
+      {"short", base::Bytes(40, 1), "the protected value is damaged"},
       {"other format", other_format, "the protected value is damaged"},
       {"tampered", tampered, "the value was protected with another key"},
       {"other key", other_key, "the value was protected with another key"},
   };
-  testing::LogCapture log;
+  base::testing::LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto opened = protector.unprotect(c.stored);
@@ -130,9 +130,9 @@ TEST(Secrets, UnreadableInputsFailWithTheirReason) {
 TEST(Secrets, DamagedKeyFileIsReportedAndKept) {
   TempDir dir;
   const fs::path key_file = dir / "k";
-  const Bytes sealed = *file_protector(key_file).protect(bytes_of("token"));
+  const base::Bytes sealed = *file_protector(key_file).protect(bytes_of("token"));
   test::write_file(key_file, "short");
-  testing::LogCapture log;
+  base::testing::LogCapture log;
   auto protector = file_protector(key_file);
   EXPECT_FALSE(protector.unprotect(sealed).ok());
   auto sealed_again = protector.protect(bytes_of("x"));
@@ -147,10 +147,10 @@ TEST(Secrets, DamagedKeyFileIsReportedAndKept) {
 TEST(Secrets, StoredKeyOfExactly32BytesIsAClearKey) {
   TempDir dir;
   auto protector = file_protector(dir / "k");
-  const Bytes clear(32, 7);
+  const base::Bytes clear(32, 7);
   EXPECT_EQ(read_stored_key(protector, clear), clear);
   EXPECT_EQ(read_stored_key(protector, *protector.protect(clear)), clear);
-  EXPECT_EQ(read_stored_key(protector, Bytes(50, 1)), std::nullopt);
+  EXPECT_EQ(read_stored_key(protector, base::Bytes(50, 1)), std::nullopt);
 }
 
 TEST(Secrets, WithoutASessionBusTheKeyFileIsChosen) {

@@ -27,8 +27,8 @@ std::string to_base64(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::optional<Bytes> from_base64(std::string_view text) {
-  Bytes bytes(text.size() / 4 * 3 + 3);
+std::optional<base::Bytes> from_base64(std::string_view text) {
+  base::Bytes bytes(text.size() / 4 * 3 + 3);
   std::size_t size = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size,
                         nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
@@ -40,10 +40,10 @@ std::optional<Bytes> from_base64(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> protect_text(const Database& connection, std::string_view clear) {
-  if (!connection.secrets) return fail("secret values can't be protected here");
+base::Result<std::string> protect_text(const Database& connection, std::string_view clear) {
+  if (!connection.secrets) return base::fail("secret values can't be protected here");
   auto protected_bytes = connection.secrets->protect(as_bytes(clear));
-  if (!protected_bytes) return fail(std::move(protected_bytes).error());
+  if (!protected_bytes) return base::fail(std::move(protected_bytes).error());
   return std::string(k_protected_marker) + to_base64(*protected_bytes);
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> unprotect_text(const Database& connection, std::strin
   if (!connection.secrets) return std::nullopt;
   auto protected_bytes = from_base64(stored.substr(k_protected_marker.size()));
   // A value that isn't even base64 goes through unprotect too, which reports it damaged.
-  auto clear = connection.secrets->unprotect(protected_bytes ? *protected_bytes : Bytes{});
+  auto clear = connection.secrets->unprotect(protected_bytes ? *protected_bytes : base::Bytes{});
   if (!clear) return std::nullopt;
   std::string text(clear->begin(), clear->end());
   sodium_memzero(clear->data(), clear->size());
@@ -63,24 +63,24 @@ bool is_secret_setting(std::string_view key) {
   return std::find(k_secret_keys.begin(), k_secret_keys.end(), key) != k_secret_keys.end();
 }
 
-Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key) {
+base::Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key) {
   auto statement = connection.db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!statement) return fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, key); !ok) return fail(std::move(ok).error());
+  if (!statement) return base::fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, key); !ok) return base::fail(std::move(ok).error());
   auto row = statement->step();
-  if (!row) return fail(std::move(row).error());
+  if (!row) return base::fail(std::move(row).error());
   if (!*row) return std::optional<std::string>();
   auto value = statement->column_text(0);
-  if (!value) return fail(std::move(value).error());
+  if (!value) return base::fail(std::move(value).error());
   if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value).value());
   return unprotect_text(connection, *value);
 }
 
-Status write_setting(Database& connection, std::string_view key, std::string_view value) {
+base::Status write_setting(Database& connection, std::string_view key, std::string_view value) {
   std::string stored;
   if (is_secret_setting(key)) {
     auto protected_text = protect_text(connection, value);
-    if (!protected_text) return fail(std::move(protected_text).error());
+    if (!protected_text) return base::fail(std::move(protected_text).error());
     stored = std::move(protected_text).value();
   } else {
     stored = std::string(value);
@@ -88,15 +88,15 @@ Status write_setting(Database& connection, std::string_view key, std::string_vie
   auto statement = connection.db.prepare(
       "INSERT INTO settings (key, value) VALUES (?1, ?2) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!statement) return fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   if (auto ok = statement->bind(1, key); !ok) return ok;
   if (auto ok = statement->bind(2, stored); !ok) return ok;
   return statement->run();
 }
 
-Status delete_setting(Database& connection, std::string_view key) {
+base::Status delete_setting(Database& connection, std::string_view key) {
   auto statement = connection.db.prepare("DELETE FROM settings WHERE key = ?1");
-  if (!statement) return fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   if (auto ok = statement->bind(1, key); !ok) return ok;
   return statement->run();
 }

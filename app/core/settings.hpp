@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -16,7 +16,7 @@ class AppState;
 inline constexpr std::string_view k_protected_marker = "protected:";
 
 // The protected form of a secret text: the marker, then base64 of the protected bytes.
-Result<std::string> protect_text(const Database& connection, std::string_view clear);
+base::Result<std::string> protect_text(const Database& connection, std::string_view clear);
 // A text without the marker as it is (stored in clear by an older build); a protected one opened,
 // or none when it can't be.
 std::optional<std::string> unprotect_text(const Database& connection, std::string_view stored);
@@ -27,11 +27,11 @@ bool is_secret_setting(std::string_view key);
 
 // The value, none when the key is absent or its protected value can't be unprotected (a clear
 // value of a secret key is returned as it is), or the database's error.
-Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key);
+base::Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key);
 // Creates the row or replaces its value; a secret key's value is protected first.
-Status write_setting(Database& connection, std::string_view key, std::string_view value);
+base::Status write_setting(Database& connection, std::string_view key, std::string_view value);
 // Deleting a key that doesn't exist succeeds.
-Status delete_setting(Database& connection, std::string_view key);
+base::Status delete_setting(Database& connection, std::string_view key);
 
 // For commands and tasks: read_setting under the state's database lock, errors as absent.
 std::optional<std::string> get_setting(AppState& state, std::string_view key);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/testing/log_capture.hpp"
+#include "base/testing/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -121,7 +121,7 @@ TEST_F(Settings, WithTheKeyGoneProtectedValuesReadAsAbsent) {
     ASSERT_TRUE(write_setting(connection, "user_email", "ann@example.com").ok());
   }
   fs::remove(key_file_);
-  testing::LogCapture log;
+  base::testing::LogCapture log;
   Database connection = open();
   for (const char* key : {"session_token", "dock_token"}) {
     auto value = read_setting(connection, key);
@@ -155,7 +155,7 @@ TEST_F(Settings, ProtectionIsOnlyForSecretKeys) {
 }
 
 TEST_F(Settings, StoredKeysAreProtectedInTheirColumn) {
-  const Bytes key(32, 0x4b);
+  const base::Bytes key(32, 0x4b);
   {
     Database connection = open();
     auto sealed = protect_secret(*connection.secrets, key);
@@ -163,7 +163,7 @@ TEST_F(Settings, StoredKeysAreProtectedInTheirColumn) {
     auto insert = connection.db.prepare(
         "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES ('ws', 4, 1, ?1), ('ws', 4, 0, ?2)");
     ASSERT_TRUE(insert->bind_blob(1, *sealed).ok());
-    ASSERT_TRUE(insert->bind_blob(2, Bytes(32, 0x11)).ok());  // as an older program stored it
+    ASSERT_TRUE(insert->bind_blob(2, base::Bytes(32, 0x11)).ok());  // as an older program stored it
     ASSERT_TRUE(insert->run().ok());
     EXPECT_EQ(file_bytes().find(std::string(32, 0x4b)), std::string::npos);
   }
@@ -172,7 +172,7 @@ TEST_F(Settings, StoredKeysAreProtectedInTheirColumn) {
   ASSERT_TRUE(*rows->step());
   EXPECT_EQ(read_stored_key(*connection.secrets, *rows->column_blob(0)), key);
   ASSERT_TRUE(*rows->step());
-  EXPECT_EQ(read_stored_key(*connection.secrets, *rows->column_blob(0)), Bytes(32, 0x11));
+  EXPECT_EQ(read_stored_key(*connection.secrets, *rows->column_blob(0)), base::Bytes(32, 0x11));
 }
 
 TEST_F(Settings, UserProtectionKeepsItsKeyInTheConfigFolder) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/core/app.hpp"
-#include "app/core/clock.hpp"
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::core {
@@ -22,9 +22,9 @@ class AppState;
 
 struct StartupServices {
   // Loads the end-to-end key store from e2e_keys.
-  std::function<Status(Database&)> load_key_store;
+  std::function<base::Status(Database&)> load_key_store;
   // This PC's endpoint id (64 lower-case hex digits) from device.key, made when missing.
-  std::function<Result<std::string>(const std::filesystem::path& key_file)> endpoint_id;
+  std::function<base::Result<std::string>(const std::filesystem::path& key_file)> endpoint_id;
   // Starts the transfer engine and the services that wait for it.
   std::function<void(App&)> start_share_service;
   // The long-running tasks, started in this order; each runs until the process ends.
@@ -42,12 +42,12 @@ struct SetupOptions {
   std::optional<std::string> title;    // MONTARO_TITLE
   bool background = false;             // MONTARO_BACKGROUND is set
   std::optional<platform::Autostart> autostart;  // absent when it can't be had
-  const Clock* clock = &system_clock();
-  std::function<Result<std::shared_ptr<const SecretProtector>>()> protector = user_secret_protector;
+  const base::Clock* clock = &base::system_clock();
+  std::function<base::Result<std::shared_ptr<const SecretProtector>>()> protector = user_secret_protector;
 };
 
 // Runs the setup steps; the error ends the program ("Failed to setup app: " and its text).
-Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options,
+base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options,
                                             const StartupServices& services);
 
 // The value, when something is left of it after trimming white space.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 

@@ -26,7 +26,7 @@ class StartupTest : public ::testing::Test {
     o.app_data = home / "data";
     o.autostart = platform::Autostart(home / "autostart", "/usr/bin/montaro_app", {"--autostart"});
     fs::path key = home / "protection.key";
-    o.protector = [key]() -> Result<std::shared_ptr<const SecretProtector>> {
+    o.protector = [key]() -> base::Result<std::shared_ptr<const SecretProtector>> {
       return std::make_shared<const SecretProtector>(std::make_unique<FileKeyStore>(key));
     };
     return o;
@@ -34,7 +34,7 @@ class StartupTest : public ::testing::Test {
 
   static StartupServices services() {
     auto s = placeholder_services();
-    s.endpoint_id = [](const fs::path& file) -> Result<std::string> {
+    s.endpoint_id = [](const fs::path& file) -> base::Result<std::string> {
       test::write_file(file, std::string(64, 'b'));
       return std::string(64, 'b');
     };
@@ -42,7 +42,7 @@ class StartupTest : public ::testing::Test {
   }
 
   // One start of the program; the state is dropped again so the next start reopens the files.
-  Result<std::shared_ptr<AppState>> start(SetupOptions o) {
+  base::Result<std::shared_ptr<AppState>> start(SetupOptions o) {
     App app(shell, runtime);
     return setup_app(app, std::move(o), services());
   }

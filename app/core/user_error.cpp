@@ -5,13 +5,13 @@
 
 namespace montaro::core {
 
-std::string user_error(AppState& state, Error error) {
-  if (error.is(ErrorKind::signed_out)) {
+std::string user_error(AppState& state, base::Error error) {
+  if (error.is(base::ErrorKind::signed_out)) {
     auto connection = state.lock_database();
     (void)delete_setting(*connection, "session_token");
     (void)state.events().emit("account-changed", "null");
   }
-  return error_text(error);
+  return base::error_text(error);
 }
 
 }  // namespace montaro::core

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -11,6 +11,6 @@ class AppState;
 
 // error_text of the error; when the service signed this PC out, the local session is forgotten
 // first (session_token deleted, "account-changed" emitted), ignoring failures of both.
-std::string user_error(AppState& state, Error error);
+std::string user_error(AppState& state, base::Error error);
 
 }  // namespace montaro::core

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/clock.hpp"
 #include "app/core/window_shell.hpp"
+#include "base/clock.hpp"
 
 namespace montaro::core {
 
@@ -29,12 +29,12 @@ std::string window_place_json(const WindowPlace& place);
 // the maximised state changes.
 class PlaceSaver {
  public:
-  explicit PlaceSaver(const Clock& clock) : clock_(clock) {}
+  explicit PlaceSaver(const base::Clock& clock) : clock_(clock) {}
   // The JSON to store for the window's current placement, or none when nothing is to be written.
   std::optional<std::string> next_write(Window& window, const std::optional<std::string>& stored);
 
  private:
-  const Clock& clock_;
+  const base::Clock& clock_;
   std::mutex mutex_;  // guards last_save_
   std::optional<std::chrono::steady_clock::time_point> last_save_;
 };

@@ -35,7 +35,7 @@ TEST(WindowPlace, StoredFormAndStrictReading) {
 
 class PlaceSaverTest : public ::testing::Test {
  protected:
-  ManualClock clock;
+  base::ManualClock clock;
   PlaceSaver saver{clock};
   FakeWindow window;
   std::optional<std::string> stored;

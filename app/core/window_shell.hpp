@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -36,24 +36,24 @@ class Window {
   virtual ~Window() = default;
   virtual std::string label() const = 0;
 
-  virtual Result<bool> is_minimised() = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_maximised() = 0;
-  virtual Result<PhysicalPosition> outer_position() = 0;
-  virtual Result<PhysicalSize> inner_size() = 0;
-  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual base::Result<bool> is_minimised() = 0;
+  virtual base::Result<bool> is_visible() = 0;
+  virtual base::Result<bool> is_maximised() = 0;
+  virtual base::Result<PhysicalPosition> outer_position() = 0;
+  virtual base::Result<PhysicalSize> inner_size() = 0;
+  virtual base::Result<std::vector<Monitor>> monitors() = 0;
 
-  virtual Status set_inner_size(PhysicalSize size) = 0;
-  virtual Status set_outer_position(PhysicalPosition position) = 0;
-  virtual Status set_title(const std::string& title) = 0;
-  virtual Status maximise() = 0;
-  virtual Status unminimise() = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status focus() = 0;
+  virtual base::Status set_inner_size(PhysicalSize size) = 0;
+  virtual base::Status set_outer_position(PhysicalPosition position) = 0;
+  virtual base::Status set_title(const std::string& title) = 0;
+  virtual base::Status maximise() = 0;
+  virtual base::Status unminimise() = 0;
+  virtual base::Status show() = 0;
+  virtual base::Status hide() = 0;
+  virtual base::Status focus() = 0;
   // Shows the window without activating it and puts it below the other windows; fails where the
   // shell cannot do that, and the caller then shows it normally.
-  virtual Status show_behind_others() = 0;
+  virtual base::Status show_behind_others() = 0;
   // Gives the window the program's large icon; failures are silent.
   virtual void set_big_icon() = 0;
 };
@@ -106,11 +106,11 @@ class WindowShell {
   // The window with this label, or null when it does not exist.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // A named event with its JSON payload to every window.
-  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
+  virtual base::Status emit(std::string_view event, std::string_view payload_json) = 0;
   // Runs the function on the shell's main thread, soon.
   virtual void post(std::function<void()> task) = 0;
   // Puts up the tray icon with its menu; fails when the shell has no tray or no icon.
-  virtual Status show_tray(const TrayConfig& config) = 0;
+  virtual base::Status show_tray(const TrayConfig& config) = 0;
   // True when the window in front belongs to another program (no such window counts as another).
   virtual bool foreground_is_other_program() = 0;
   // Ends the event loop; the process then ends with the code.
@@ -118,25 +118,25 @@ class WindowShell {
   // Makes the review window, on the shell's main thread: the page at "#review" under its own
   // label, closed for real when the user closes it. Shown and focused when `show` is true, else
   // left hidden. Fails while one exists. Its events go to `on_event` and the shell's handlers.
-  virtual Result<std::shared_ptr<Window>> create_review_window(bool show,
+  virtual base::Result<std::shared_ptr<Window>> create_review_window(bool show,
                                                                WindowEventHandler on_event) {
     (void)show;
     (void)on_event;
-    return fail("This window shell can't open the review window.");
+    return base::fail("This window shell can't open the review window.");
   }
   // The system's folder chooser, modal to the owner when there is one; blocks until the user
   // answers, so it is called on the blocking pool. None when the user cancels.
-  virtual Result<std::optional<std::string>> pick_folder(Window* owner) {
+  virtual base::Result<std::optional<std::string>> pick_folder(Window* owner) {
     (void)owner;
-    return fail("This window has no folder chooser.");
+    return base::fail("This window has no folder chooser.");
   }
   // The system's save dialog, the same way: the chosen file's local path, none when the user
   // cancels. Nothing is written by the shell.
-  virtual Result<std::optional<std::string>> pick_save_file(Window* owner,
+  virtual base::Result<std::optional<std::string>> pick_save_file(Window* owner,
                                                             const SaveDialog& dialog) {
     (void)owner;
     (void)dialog;
-    return fail("This window has no save dialog.");
+    return base::fail("This window has no save dialog.");
   }
 };
 

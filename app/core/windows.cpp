@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "app/core/app_state.hpp"
-#include "app/core/log.hpp"
 #include "app/core/settings.hpp"
+#include "base/log.hpp"
 
 namespace montaro::core {
 
@@ -96,7 +96,7 @@ void open_review_window(App& app, bool in_background, WindowEventHandler on_even
     }
     auto made = app.shell().create_review_window(!in_background, std::move(on_event));
     if (!made) {
-      log_warn("windows", "the review window couldn't be opened: " + made.error().full_text());
+      base::log_warn("windows", "the review window couldn't be opened: " + made.error().full_text());
       return;
     }
     (*made)->set_big_icon();
@@ -115,7 +115,7 @@ void stop_all_pulls(AppState& state, const QuitWait& wait) {
     }
     if (check + 1 < k_max_checks) wait(k_interval);
   }
-  log_warn("quit", "downloads still running after the wait; quitting anyway");
+  base::log_warn("quit", "downloads still running after the wait; quitting anyway");
 }
 
 void quit_task(App& app, const QuitWait& wait) {

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "app/core/app.hpp"
-#include "app/core/clock.hpp"
 #include "app/core/window_place.hpp"
 #include "app/core/window_shell.hpp"
+#include "base/clock.hpp"
 
 namespace montaro::core {
 
 class WindowController {
  public:
-  WindowController(App& app, const Clock& clock) : app_(app), saver_(clock) {}
+  WindowController(App& app, const base::Clock& clock) : app_(app), saver_(clock) {}
 
   void on_window_event(Window& window, WindowEvent event);
   void on_tray_menu(const std::string& item_id);

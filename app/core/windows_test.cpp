@@ -25,7 +25,7 @@ class WindowsTest : public ::testing::Test {
   Runtime runtime{2, 1};
   App app{shell, runtime};
   test::TestState t{"dev"};
-  ManualClock clock;
+  base::ManualClock clock;
   WindowController windows{app, clock};
 };
 

@@ -28,10 +28,10 @@ bool zstd_compress_append(std::string_view input, int level, std::string& out) {
   return true;
 }
 
-Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
+base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
                                             std::size_t limit) {
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
-  if (!stream) return fail("the decompressor can't start");
+  if (!stream) return base::fail("the decompressor can't start");
   // Room for one byte beyond the limit is how an output that is too large shows itself.
   const std::size_t cap = limit + 1;
   std::string out;
@@ -48,18 +48,18 @@ Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
   std::size_t pending = 1;  // non-zero while a frame is open or none was read yet
   while (in.pos < in.size || pending != 0) {
     if (produced == out.size()) {
-      if (out.size() == cap) return fail("a compressed record is too large");
+      if (out.size() == cap) return base::fail("a compressed record is too large");
       out.resize(std::min(cap, out.size() * 2));
     }
     ZSTD_outBuffer dst{out.data(), out.size(), produced};
     const std::size_t before_in = in.pos;
     pending = ZSTD_decompressStream(stream.get(), &dst, &in);
-    if (ZSTD_isError(pending)) return fail(ZSTD_getErrorName(pending));
+    if (ZSTD_isError(pending)) return base::fail(ZSTD_getErrorName(pending));
     const bool moved = dst.pos != produced || in.pos != before_in;
     produced = dst.pos;
-    if (produced > limit) return fail("a compressed record is too large");
+    if (produced > limit) return base::fail("a compressed record is too large");
     if (!moved && in.pos == in.size && produced < out.size()) {
-      return fail("the compressed record ends early");
+      return base::fail("the compressed record ends early");
     }
   }
   out.resize(produced);

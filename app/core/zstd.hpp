@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 
@@ -19,6 +19,6 @@ bool zstd_compress_append(std::string_view input, int level, std::string& out);
 // The bytes of one or more concatenated frames. Never produces more than `limit` + 1 bytes: a
 // larger output fails with "a compressed record is too large". A damaged input fails with the
 // decoder's own text, a truncated one with "the compressed record ends early".
-Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input, std::size_t limit);
+base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input, std::size_t limit);
 
 }  // namespace montaro::core

@@ -197,8 +197,8 @@ ReadResult<Value> parse(std::string_view text) {
   bool ok = nlohmann::json::sax_parse(begin, end, &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true);
   if (!ok || builder.failed()) {
-    if (!builder.failed()) return core::fail(ReadError{"expected value", Position{}});
-    return core::fail(builder.error());
+    if (!builder.failed()) return base::fail(ReadError{"expected value", Position{}});
+    return base::fail(builder.error());
   }
   return builder.take();
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/result.hpp"
+#include "base/result.hpp"
 
 namespace montaro::json {
 
@@ -24,7 +24,7 @@ struct ReadError {
 };
 
 template <class T>
-using ReadResult = core::Expected<T, ReadError>;
-using ReadStatus = core::Expected<void, ReadError>;
+using ReadResult = base::Expected<T, ReadError>;
+using ReadStatus = base::Expected<void, ReadError>;
 
 }  // namespace montaro::json

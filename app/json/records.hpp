@@ -33,12 +33,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/strong_id.hpp"
 #include "app/json/parse.hpp"
 #include "app/json/read_error.hpp"
 #include "app/json/unexpected.hpp"
 #include "app/json/value.hpp"
 #include "app/json/writer.hpp"
+#include "base/strong_id.hpp"
 
 namespace montaro::json {
 
@@ -130,7 +130,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 ReadResult<T> read_value(const Value& value) {
   T out{};
-  if (auto st = Codec<T>::read(value, out, Origin{false}); !st) return core::fail(st.error());
+  if (auto st = Codec<T>::read(value, out, Origin{false}); !st) return base::fail(st.error());
   return out;
 }
 
@@ -138,12 +138,12 @@ ReadResult<T> read_value(const Value& value) {
 template <class T>
 ReadResult<T> read_text(std::string_view text) {
   auto parsed = parse(text);
-  if (!parsed) return core::fail(std::move(parsed).error());
+  if (!parsed) return base::fail(std::move(parsed).error());
   T out{};
   if (auto st = Codec<T>::read(*parsed, out, Origin{true}); !st) {
     ReadError e = std::move(st).error();
     locate(e, text);
-    return core::fail(std::move(e));
+    return base::fail(std::move(e));
   }
   return out;
 }
@@ -170,8 +170,8 @@ std::string expected_name() {
 inline ReadStatus check_no_more(const Value& v, std::size_t used, const Origin& o) {
   const auto& items = v.items();
   if (items.size() <= used) return {};
-  if (o.from_text) return core::fail(error_at(used == 0 ? v : items[used - 1], o, "trailing characters"));
-  return core::fail(invalid_length(items.size(), "fewer elements in array", v, o));
+  if (o.from_text) return base::fail(error_at(used == 0 ? v : items[used - 1], o, "trailing characters"));
+  return base::fail(invalid_length(items.size(), "fewer elements in array", v, o));
 }
 
 // --- codecs of plain values -----------------------------------------------------------------------
@@ -180,7 +180,7 @@ template <>
 struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
   static ReadStatus read(const Value& v, bool& out, const Origin& o) {
-    if (v.kind() != Value::Kind::boolean) return core::fail(invalid_type(v, expected(), o));
+    if (v.kind() != Value::Kind::boolean) return base::fail(invalid_type(v, expected(), o));
     out = v.as_bool();
     return {};
   }
@@ -191,7 +191,7 @@ template <>
 struct Codec<std::string> {
   static std::string expected() { return "a string"; }
   static ReadStatus read(const Value& v, std::string& out, const Origin& o) {
-    if (!v.is_string()) return core::fail(invalid_type(v, expected(), o));
+    if (!v.is_string()) return base::fail(invalid_type(v, expected(), o));
     out = v.as_string();
     return {};
   }
@@ -206,7 +206,7 @@ struct Codec<double> {
       case Value::Kind::floating: out = v.as_float(); return {};
       case Value::Kind::integer: out = static_cast<double>(v.as_int()); return {};
       case Value::Kind::unsigned_integer: out = static_cast<double>(v.as_uint()); return {};
-      default: return core::fail(invalid_type(v, expected(), o));
+      default: return base::fail(invalid_type(v, expected(), o));
     }
   }
   static void write(Writer& w, double v) { w.number(v); }
@@ -222,7 +222,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     switch (v.kind()) {
       case Value::Kind::unsigned_integer:
         if (v.as_uint() > static_cast<std::uint64_t>(L::max())) {
-          return core::fail(invalid_value(v, expected(), o));
+          return base::fail(invalid_value(v, expected(), o));
         }
         out = static_cast<I>(v.as_uint());
         return {};
@@ -233,8 +233,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
             return {};
           }
         }
-        return core::fail(invalid_value(v, expected(), o));
-      default: return core::fail(invalid_type(v, expected(), o));
+        return base::fail(invalid_value(v, expected(), o));
+      default: return base::fail(invalid_type(v, expected(), o));
     }
   }
   static void write(Writer& w, I v) {
@@ -281,19 +281,19 @@ struct Codec<std::optional<T>> {
 
 // Reads and writes as the number it wraps.
 template <class Tag, class Rep>
-struct Codec<core::StrongId<Tag, Rep>> {
+struct Codec<base::StrongId<Tag, Rep>> {
   static std::string expected() { return Codec<Rep>::expected(); }
-  static ReadStatus read(const Value& v, core::StrongId<Tag, Rep>& out, const Origin& o) {
+  static ReadStatus read(const Value& v, base::StrongId<Tag, Rep>& out, const Origin& o) {
     return Codec<Rep>::read(v, out.value, o);
   }
-  static void write(Writer& w, const core::StrongId<Tag, Rep>& v) { Codec<Rep>::write(w, v.value); }
+  static void write(Writer& w, const base::StrongId<Tag, Rep>& v) { Codec<Rep>::write(w, v.value); }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
   static std::string expected() { return "a sequence"; }
   static ReadStatus read(const Value& v, std::vector<T>& out, const Origin& o) {
-    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    if (!v.is_array()) return base::fail(invalid_type(v, expected(), o));
     out.clear();
     out.reserve(v.items().size());
     for (const auto& item : v.items()) {
@@ -315,9 +315,9 @@ template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static std::string expected() { return "a tuple of size 2"; }
   static ReadStatus read(const Value& v, std::pair<A, B>& out, const Origin& o) {
-    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    if (!v.is_array()) return base::fail(invalid_type(v, expected(), o));
     const auto& items = v.items();
-    if (items.size() < 2) return core::fail(invalid_length(items.size(), expected(), v, o));
+    if (items.size() < 2) return base::fail(invalid_length(items.size(), expected(), v, o));
     if (auto st = Codec<A>::read(items[0], out.first, o); !st) return st;
     if (auto st = Codec<B>::read(items[1], out.second, o); !st) return st;
     return check_no_more(v, 2, o);
@@ -335,9 +335,9 @@ template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static std::string expected() { return "an array of length " + std::to_string(N); }
   static ReadStatus read(const Value& v, std::array<T, N>& out, const Origin& o) {
-    if (!v.is_array()) return core::fail(invalid_type(v, expected(), o));
+    if (!v.is_array()) return base::fail(invalid_type(v, expected(), o));
     const auto& items = v.items();
-    if (items.size() < N) return core::fail(invalid_length(items.size(), expected(), v, o));
+    if (items.size() < N) return base::fail(invalid_length(items.size(), expected(), v, o));
     for (std::size_t i = 0; i < N; ++i) {
       if (auto st = Codec<T>::read(items[i], out[i], o); !st) return st;
     }
@@ -355,7 +355,7 @@ template <class T>
 struct Codec<std::map<std::string, T>> {
   static std::string expected() { return "a map"; }
   static ReadStatus read(const Value& v, std::map<std::string, T>& out, const Origin& o) {
-    if (!v.is_object()) return core::fail(invalid_type(v, expected(), o));
+    if (!v.is_object()) return base::fail(invalid_type(v, expected(), o));
     out.clear();
     for (const auto& m : v.members()) {
       T element{};
@@ -384,8 +384,8 @@ struct Codec<E> {
     if (v.is_object()) return read_single_key(v, out, o);
     if (!v.is_string()) {
       // Text readers stop at the value itself; parsed values say what they found.
-      if (o.from_text) return core::fail(error_at(v, o, "expected value"));
-      return core::fail(invalid_type(v, "string or map", o));
+      if (o.from_text) return base::fail(error_at(v, o, "expected value"));
+      return base::fail(invalid_type(v, "string or map", o));
     }
     return read_name(v.as_string(), v, out, o);
   }
@@ -407,21 +407,21 @@ struct Codec<E> {
     }
     std::vector<std::string_view> names;
     for (const auto& variant : decl.variants) names.push_back(variant.text);
-    return core::fail(unknown_variant(name, names, at, o));
+    return base::fail(unknown_variant(name, names, at, o));
   }
 
   // {"owner": null}: the name as the only key, with nothing carried.
   static ReadStatus read_single_key(const Value& v, E& out, const Origin& o) {
     const auto& members = v.members();
     if (members.size() != 1 && !o.from_text) {
-      return core::fail(invalid_value(v, "map with a single key", o));
+      return base::fail(invalid_value(v, "map with a single key", o));
     }
     // A text reader takes the first key, then wants the object to end.
-    if (members.empty()) return core::fail(error_at(v, o, "expected value"));
+    if (members.empty()) return base::fail(error_at(v, o, "expected value"));
     const Member& only = members.front();
     if (auto st = read_name(only.key, only.value, out, o); !st) return st;
-    if (!only.value.is_null()) return core::fail(invalid_type(only.value, "unit", o));
-    if (members.size() > 1) return core::fail(error_at(only.value, o, "expected value"));
+    if (!only.value.is_null()) return base::fail(invalid_type(only.value, "unit", o));
+    if (members.size() > 1) return base::fail(error_at(only.value, o, "expected value"));
     return {};
   }
 };
@@ -439,7 +439,7 @@ struct Codec<T> {
   static ReadStatus read(const Value& v, T& out, const Origin& o) {
     if (v.is_object()) return read_object(v, out, o);
     if (v.is_array()) return read_array(v, out, o);
-    return core::fail(invalid_type(v, expected(), o));
+    return base::fail(invalid_type(v, expected(), o));
   }
 
   static void write(Writer& w, const T& value) {
@@ -494,14 +494,14 @@ struct Codec<T> {
         seen[i] = true;
         if (auto st = read_member(m.value, out, f, o); !st) error = std::move(st).error();
       });
-      if (error) return core::fail(std::move(*error));
+      if (error) return base::fail(std::move(*error));
     }
     std::optional<ReadError> missing;
     for_each_field([&](std::size_t i, const auto& f) {
       if (missing || seen[i]) return;
       if (!fill_absent(out, f)) missing = missing_field(f.name, v, o);
     });
-    if (missing) return core::fail(std::move(*missing));
+    if (missing) return base::fail(std::move(*missing));
     return {};
   }
 
@@ -518,7 +518,7 @@ struct Codec<T> {
       ended = true;
       if (!fill_absent_in_array(out, f)) error = invalid_length(i, expected_shape(), v, o);
     });
-    if (error) return core::fail(std::move(*error));
+    if (error) return base::fail(std::move(*error));
     return check_no_more(v, n, o);
   }
 

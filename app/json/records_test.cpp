@@ -81,7 +81,7 @@ template <class T>
 void check_cases(const std::vector<Case>& cases, bool from_text) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    ReadResult<T> got = core::fail(ReadError{"unparsed", std::nullopt});
+    ReadResult<T> got = base::fail(ReadError{"unparsed", std::nullopt});
     if (from_text) {
       got = read_text<T>(c.input);
     } else {
@@ -244,7 +244,7 @@ TEST(Records, EnumsReadFromTheirSingleKeyObject) {
 }
 
 struct AccountTag;
-using AccountId = core::StrongId<AccountTag>;
+using AccountId = base::StrongId<AccountTag>;
 struct Seat {
   AccountId account;
   std::vector<AccountId> friends;

@@ -7,20 +7,20 @@
 
 namespace montaro::keys {
 
-core::Status join_ws_keys(core::AppState& state, const server::ApiClient& client,
+base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client,
                           server::WorkspaceId workspace, const std::optional<std::string>& secret) {
   // Whether this PC holds the user key doesn't matter: the proof needs only the account's public
   // key, which the service lists either way.
-  if (auto holds = ensure_user_key(state, client); !holds) return core::fail(std::move(holds).error());
+  if (auto holds = ensure_user_key(state, client); !holds) return base::fail(std::move(holds).error());
   if (!secret) {
     wake_key_upkeep();
     return {};
   }
   const std::optional<server::UserId> user = stored_user_id(state);
-  if (!user) return core::fail("not signed in");
+  if (!user) return base::fail("not signed in");
   auto mine = server::get_my_keys(client);
-  if (!mine) return core::fail(std::move(mine).error());
-  if (!mine->public_key) return core::fail("no key yet");
+  if (!mine) return base::fail(std::move(mine).error());
+  if (!mine->public_key) return base::fail("no key yet");
   const std::string proof = join_proof(as_bytes(*secret), workspace.value, user->value, *mine->public_key);
   if (auto sent = server::put_key_join(client, workspace, proof); !sent) return sent;
   wake_key_upkeep();

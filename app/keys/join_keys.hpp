@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/error.hpp"
 #include "app/server/ids.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -18,7 +18,7 @@ namespace montaro::keys {
 
 // Makes sure the account's keys exist, sends at most one proof (nothing is kept here) and wakes
 // the key upkeep; a failure to send wakes nothing.
-core::Status join_ws_keys(core::AppState& state, const server::ApiClient& client,
+base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client,
                           server::WorkspaceId workspace, const std::optional<std::string>& secret);
 
 }  // namespace montaro::keys

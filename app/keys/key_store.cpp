@@ -23,11 +23,11 @@ std::string clean_setting(WorkspaceId workspace) {
 
 // Prepares, binds every value in order and runs a statement that returns no rows.
 template <class... Values>
-core::Status run(core::Database& connection, std::string_view sql, const Values&... values) {
+base::Status run(core::Database& connection, std::string_view sql, const Values&... values) {
   auto statement = connection.db.prepare(sql);
-  if (!statement) return core::fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   [[maybe_unused]] int index = 0;
-  [[maybe_unused]] core::Status bound;
+  [[maybe_unused]] base::Status bound;
   (
       [&] {
         ++index;
@@ -38,8 +38,8 @@ core::Status run(core::Database& connection, std::string_view sql, const Values&
   return statement->run();
 }
 
-core::Result<Bytes> protect(core::Database& connection, const Secret& secret) {
-  if (!connection.secrets) return core::fail("secret values can't be protected here");
+base::Result<Bytes> protect(core::Database& connection, const Secret& secret) {
+  if (!connection.secrets) return base::fail("secret values can't be protected here");
   return core::protect_secret(*connection.secrets, secret.bytes());
 }
 
@@ -100,27 +100,27 @@ void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& ke
   cache->current_epochs[workspace] = epoch;
 }
 
-core::Result<Secret> device_secret(core::AppState& state) {
+base::Result<Secret> device_secret(core::AppState& state) {
   if (auto held = key_cache().lock()->device_key) return *held;
   // The database lock serialises creations: whoever takes it second finds the first one's secret.
   auto connection = state.lock_database();
   if (auto held = key_cache().lock()->device_key) return *held;
   const Secret secret = Secret::random();
   if (auto stored = store_key(*connection, "device", 0, 0, secret); !stored) {
-    return core::fail(std::move(stored).error());
+    return base::fail(std::move(stored).error());
   }
   key_cache().lock()->device_key = secret;
   return secret;
 }
 
-core::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
+base::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
                        std::int64_t epoch, const Secret& secret) {
   auto protected_secret = protect(connection, secret);
-  if (!protected_secret) return core::fail(std::move(protected_secret).error());
+  if (!protected_secret) return base::fail(std::move(protected_secret).error());
   auto statement = connection.db.prepare(
       "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(kind, id, epoch) DO UPDATE SET secret = excluded.secret");
-  if (!statement) return core::fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   if (auto ok = statement->bind(1, kind); !ok) return ok;
   if (auto ok = statement->bind(2, id); !ok) return ok;
   if (auto ok = statement->bind(3, epoch); !ok) return ok;
@@ -167,19 +167,19 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace,
   }
 }
 
-core::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
+base::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
                                              std::int64_t id, std::int64_t epoch) {
   auto statement =
       connection.db.prepare("SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
-  if (!statement) return core::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, kind); !ok) return core::fail(std::move(ok).error());
-  if (auto ok = statement->bind(2, id); !ok) return core::fail(std::move(ok).error());
-  if (auto ok = statement->bind(3, epoch); !ok) return core::fail(std::move(ok).error());
+  if (!statement) return base::fail(std::move(statement).error());
+  if (auto ok = statement->bind(1, kind); !ok) return base::fail(std::move(ok).error());
+  if (auto ok = statement->bind(2, id); !ok) return base::fail(std::move(ok).error());
+  if (auto ok = statement->bind(3, epoch); !ok) return base::fail(std::move(ok).error());
   auto row = statement->step();
-  if (!row) return core::fail(std::move(row).error());
+  if (!row) return base::fail(std::move(row).error());
   if (!*row) return std::optional<Secret>();
   auto stored = statement->column_blob(0);
-  if (!stored) return core::fail(std::move(stored).error());
+  if (!stored) return base::fail(std::move(stored).error());
   if (stored->size() == Secret::size) return Secret::from(*stored);
   if (!connection.secrets) return std::optional<Secret>();
   auto clear = core::read_stored_key(*connection.secrets, *stored);
@@ -189,13 +189,13 @@ core::Result<std::optional<Secret>> read_key(core::Database& connection, std::st
   return key;
 }
 
-core::Status forget_all_keys(core::Database& connection) {
+base::Status forget_all_keys(core::Database& connection) {
   if (auto done = forget_all_key_rows(connection); !done) return done;
   clear_key_cache();
   return {};
 }
 
-core::Status forget_all_key_rows(core::Database& connection) {
+base::Status forget_all_key_rows(core::Database& connection) {
   static constexpr std::array<std::string_view, 5> statements = {
       "DELETE FROM e2e_keys WHERE kind != 'device'",
       "DELETE FROM e2e_trust",
@@ -274,14 +274,14 @@ std::vector<InviteSecret> ws_invite_secrets(core::Database& connection, Workspac
   return secrets;
 }
 
-core::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
+base::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
                                std::string_view secret, std::int64_t expires_at) {
   // Each protected form is different, so the table's key can't see a repeat.
   for (const InviteSecret& held : ws_invite_secrets(connection, workspace, INT64_MIN)) {
     if (held.secret == secret) return {};
   }
   auto stored = core::protect_text(connection, secret);
-  if (!stored) return core::fail(std::move(stored).error());
+  if (!stored) return base::fail(std::move(stored).error());
   return run(connection,
              "INSERT OR IGNORE INTO e2e_invites (ws, secret, expires_at) VALUES (?1, ?2, ?3)",
              workspace.value, *stored, expires_at);
@@ -313,22 +313,22 @@ void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::in
             workspace.value, epoch, user.value);
 }
 
-core::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection) {
+base::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection) {
   auto statement = connection.db.prepare("SELECT kind, id, epoch, secret FROM e2e_keys");
-  if (!statement) return core::fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   std::vector<KeyRow> rows;
   while (true) {
     auto more = statement->step();
-    if (!more) return core::fail(std::move(more).error());
+    if (!more) return base::fail(std::move(more).error());
     if (!*more) break;
     auto kind = statement->column_text(0);
-    if (!kind) return core::fail(std::move(kind).error());
+    if (!kind) return base::fail(std::move(kind).error());
     auto id = statement->column_int(1);
-    if (!id) return core::fail(std::move(id).error());
+    if (!id) return base::fail(std::move(id).error());
     auto epoch = statement->column_int(2);
-    if (!epoch) return core::fail(std::move(epoch).error());
+    if (!epoch) return base::fail(std::move(epoch).error());
     auto secret = statement->column_blob(3);
-    if (!secret) return core::fail(std::move(secret).error());
+    if (!secret) return base::fail(std::move(secret).error());
     rows.push_back(KeyRow{std::move(kind).value(), *id, *epoch, std::move(secret).value()});
   }
   return rows;

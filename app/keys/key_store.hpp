@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
 #include "app/keys/secret.hpp"
 #include "app/server/ids.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -54,15 +54,15 @@ void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& ke
 
 // This PC's device secret, made and stored once; takes the database lock itself, so the caller must
 // not hold it.
-core::Result<Secret> device_secret(core::AppState& state);
+base::Result<Secret> device_secret(core::AppState& state);
 
 // Writes (or replaces) one row of `e2e_keys` with the secret protected. Leaves memory alone.
-core::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
+base::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
                        std::int64_t epoch, const Secret& secret);
 
 // The clear secret of one row of `e2e_keys`; none when there is no such row or it doesn't read as
 // a 32-byte key.
-core::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
+base::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
                                              std::int64_t id, std::int64_t epoch);
 
 // Opens the copies of `reply.mine` sealed to the user secret that this PC lacks, records the
@@ -72,9 +72,9 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace, const ser
 
 // Everything but the device secret: keys, trust, invites, recipients, the "e2e_clean_" marks,
 // the recovery keys and `user_id`. The first database error stops it and is returned.
-core::Status forget_all_keys(core::Database& connection);
+base::Status forget_all_keys(core::Database& connection);
 // The same in the database only, for a caller that updates memory once its transaction committed.
-core::Status forget_all_key_rows(core::Database& connection);
+base::Status forget_all_key_rows(core::Database& connection);
 // One workspace back to before its first import; errors are ignored.
 void forget_ws_keys(core::Database& connection, WorkspaceId workspace);
 
@@ -102,7 +102,7 @@ struct InviteSecret {
 std::vector<InviteSecret> ws_invite_secrets(core::Database& connection, WorkspaceId workspace,
                                             std::int64_t now);
 // Stores the secret protected, unless the workspace holds it already.
-core::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
+base::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
                                std::string_view secret, std::int64_t expires_at);
 // Errors are ignored: the secret then stays usable.
 void delete_invite_secret(core::Database& connection, std::int64_t row);
@@ -116,11 +116,11 @@ struct KeyRow {
   std::string kind;
   std::int64_t id = 0;
   std::int64_t epoch = 0;
-  Bytes secret;
+  base::Bytes secret;
 };
 
 // Every row of `e2e_keys`, or the error of the first row that can't be read.
-core::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection);
+base::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection);
 // Replaces the whole store in memory by the rows' keys; rows that yield no 32-byte key or have an
 // unknown kind are skipped. Current epochs start unknown. Without a protector only clear rows load.
 void load_key_store(const core::SecretProtector* protector, std::span<const KeyRow> rows);

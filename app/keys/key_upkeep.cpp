@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view k_prefs_doc = "resolve-prefs";
 
 // A failure that means the service as a whole is out of reach: the round stops there.
-bool ends_round(const core::Error& error) {
-  if (error.is(core::ErrorKind::signed_out)) return true;
+bool ends_round(const base::Error& error) {
+  if (error.is(base::ErrorKind::signed_out)) return true;
   const std::string text = error.full_text();
   return text.starts_with("Montaro can't reach its server.") ||
          text.starts_with("The server answered 5");
@@ -49,7 +49,7 @@ void seal_old_prefs(const server::ApiClient& client) {
 
 }  // namespace
 
-core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep) {
+base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep) {
   KeyStatus status;
   if (!core::get_setting(state, "session_token")) {
     status.state = "signed_out";
@@ -65,18 +65,18 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
 
   status.state = "ready";
   auto holds = ensure_user_key(state, client);
-  if (!holds) return core::fail(std::move(holds).error());
+  if (!holds) return base::fail(std::move(holds).error());
   if (!*holds) {
     status.state = "locked";
     return status;
   }
 
   const std::optional<server::UserId> user_id = stored_user_id(state);
-  if (!user_id) return core::fail("not signed in");
+  if (!user_id) return base::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
 
   auto mine = server::get_my_keys(client);
-  if (!mine) return core::fail(std::move(mine).error());
+  if (!mine) return base::fail(std::move(mine).error());
   for (const server::KeyDevice& device : mine->devices) {
     if (device.device_id.value != device_id && device.public_key && !device.has_copy) {
       status.approvals.push_back(DeviceApproval{device.device_id, device.name});
@@ -84,15 +84,15 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   }
 
   auto workspaces = server::get_workspaces(client);
-  if (!workspaces) return core::fail(std::move(workspaces).error());
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   if (workspace_upkeep) {
     const RoundContext context{state, client, *user_id, device_id,
                                user_key_public_text().value_or("")};
     for (const server::Workspace& workspace : *workspaces) {
       auto done = workspace_upkeep(context, workspace, status);
       if (done) continue;
-      if (ends_round(done.error())) return core::fail(std::move(done).error());
-      if (!status.error) status.error = core::redact_addresses(done.error().full_text());
+      if (ends_round(done.error())) return base::fail(std::move(done).error());
+      if (!status.error) status.error = base::redact_addresses(done.error().full_text());
     }
   }
 
@@ -100,12 +100,12 @@ core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   return status;
 }
 
-void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome) {
+void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome) {
   if (outcome) {
     slot.replace(std::move(outcome).value());
     return;
   }
-  std::string text = core::error_text(outcome.error());
+  std::string text = base::error_text(outcome.error());
   if (!slot.set_error(text)) {
     KeyStatus failed;
     failed.error = std::move(text);

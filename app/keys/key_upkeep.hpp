@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/core/error.hpp"
 #include "app/keys/key_status.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class App;
@@ -32,14 +32,14 @@ struct RoundContext {
 
 // Brings one workspace's keys up to date, extending the round's status.
 using WorkspaceUpkeep =
-    std::function<core::Status(const RoundContext&, const server::Workspace&, KeyStatus&)>;
+    std::function<base::Status(const RoundContext&, const server::Workspace&, KeyStatus&)>;
 
 // One round. `workspace_upkeep` may be empty (nothing is done per workspace).
-core::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep);
+base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep);
 
 // Puts a round's outcome into `last_key_status`: a status replaces it, a failure only replaces the
 // error (on an empty record when there was none).
-void record_round(KeyStatusSlot& slot, core::Result<KeyStatus> outcome);
+void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome);
 
 // The task body: a round at once, then one 30 seconds after the previous ended or at once after
 // `wake_key_upkeep`; each round ends with `keys-changed`. Returns once the runtime stops.

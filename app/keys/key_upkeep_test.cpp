@@ -9,8 +9,8 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/runtime.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/runtime.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
@@ -49,7 +49,7 @@ TEST(KeyUpkeep, SignedOutAndServerOldEndTheRoundEarly) {
 
 TEST(KeyUpkeep, AFailedRoundKeepsTheRecordAndReplacesOnlyTheError) {
   KeyStatusSlot slot;
-  record_round(slot, core::fail("first"));
+  record_round(slot, base::fail("first"));
   ASSERT_TRUE(slot.get());
   EXPECT_EQ(slot.get()->state, "");
   EXPECT_EQ(slot.get()->error, "first");
@@ -58,7 +58,7 @@ TEST(KeyUpkeep, AFailedRoundKeepsTheRecordAndReplacesOnlyTheError) {
   ready.state = "ready";
   ready.approvals.push_back({server::DeviceId(7), "Desk"});
   record_round(slot, ready);
-  record_round(slot, core::fail(core::Error("outer").caused_by("at 10.0.0.1:80")));
+  record_round(slot, base::fail(base::Error("outer").caused_by("at 10.0.0.1:80")));
   EXPECT_EQ(slot.get()->state, "ready");
   ASSERT_EQ(slot.get()->approvals.size(), 1u);
   EXPECT_EQ(slot.get()->error, "outer: at [address]");
@@ -137,12 +137,12 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
     std::size_t visited = 0;
     auto round = key_upkeep(*a.core.t.state,
                             [&](const RoundContext& context, const server::Workspace&,
-                                KeyStatus&) -> core::Status {
+                                KeyStatus&) -> base::Status {
                               EXPECT_EQ(context.user_public, *user_key_public_text());
                               const std::string failure = c.failures[visited++];
                               if (failure.empty()) return {};
-                              if (failure == "signed out") return core::fail(core::signed_out_error());
-                              return core::fail(failure);
+                              if (failure == "signed out") return base::fail(base::signed_out_error());
+                              return base::fail(failure);
                             });
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(!round, c.round_fails);

@@ -22,7 +22,7 @@ using server::KeyMember;
 constexpr std::int64_t k_day = 86'400;
 constexpr std::int64_t k_invite_life = 14 * k_day;
 
-std::int64_t unix_now(const core::Clock& clock) {
+std::int64_t unix_now(const base::Clock& clock) {
   const auto since = clock.system_now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
@@ -107,7 +107,7 @@ void seed_and_mark_departures(core::Database& connection, const RoundContext& co
 
 }  // namespace
 
-core::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
+base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
                                const server::Workspace& workspace, const server::WsKeys& keys,
                                KeyStatus& status) {
   const server::WorkspaceId ws = workspace.id;

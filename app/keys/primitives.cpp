@@ -15,6 +15,7 @@
 #include "app/keys/detail/text.hpp"
 #include "app/keys/detail/x25519.hpp"
 #include "app/keys/labels.hpp"
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::keys {
@@ -46,15 +47,15 @@ void seal_into(const Secret& key, std::span<const std::uint8_t> plaintext,
 }
 
 // Checks the tag and only then decrypts into out[0 .. box - 40).
-core::Status open_into(const Secret& key, std::span<const std::uint8_t> box,
+base::Status open_into(const Secret& key, std::span<const std::uint8_t> box,
                        std::span<const std::uint8_t> associated, std::uint8_t* out) {
   detail::sodium_ready();
-  if (box.size() < k_box_overhead) return core::fail("too short");
+  if (box.size() < k_box_overhead) return base::fail("too short");
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           out, &written, nullptr, box.data() + k_nonce_size, box.size() - k_nonce_size,
           associated.data(), associated.size(), box.data(), key.bytes().data()) != 0) {
-    return core::fail(std::string(k_wrong_key));
+    return base::fail(std::string(k_wrong_key));
   }
   return {};
 }
@@ -110,14 +111,14 @@ Result<Bytes> base64url_decode(std::string_view text) {
     }
     return table;
   }();
-  if (text.size() % 4 == 1) return core::fail("not base64");
+  if (text.size() % 4 == 1) return base::fail("not base64");
   Bytes bytes;
   bytes.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     const std::int8_t value = values[static_cast<std::uint8_t>(c)];
-    if (value < 0) return core::fail("not base64");
+    if (value < 0) return base::fail("not base64");
     acc = (acc << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -126,13 +127,13 @@ Result<Bytes> base64url_decode(std::string_view text) {
     }
   }
   // The last character may carry bits beyond the encoded bytes; they must be zero.
-  if ((acc & ((1u << bits) - 1)) != 0) return core::fail("not base64");
+  if ((acc & ((1u << bits) - 1)) != 0) return base::fail("not base64");
   return bytes;
 }
 
 std::string_view trim_white_space(std::string_view text) { return core::trim_white_space(text); }
 
-std::string hex32(std::span<const std::uint8_t, 32> bytes) { return platform::hex_lower(bytes); }
+std::string hex32(std::span<const std::uint8_t, 32> bytes) { return base::hex_lower(bytes); }
 
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message) {
@@ -183,10 +184,10 @@ Bytes aead_seal(const Secret& key, std::span<const std::uint8_t> plaintext,
 
 Result<SecretBytes> aead_open(const Secret& key, std::span<const std::uint8_t> box,
                               std::span<const std::uint8_t> associated) {
-  if (box.size() < k_box_overhead) return core::fail("too short");
+  if (box.size() < k_box_overhead) return base::fail("too short");
   SecretBytes plain(box.size() - k_box_overhead);
   if (auto opened = open_into(key, box, associated, plain.mutable_bytes().data()); !opened) {
-    return core::fail(std::move(opened).error());
+    return base::fail(std::move(opened).error());
   }
   return plain;
 }
@@ -204,8 +205,8 @@ std::string public_key_text(const Secret& secret) {
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   auto bytes = base64url_decode(trim_white_space(text));
-  if (!bytes) return core::fail(std::move(bytes).error());
-  if (bytes->size() != 32) return core::fail("a key must be 32 bytes");
+  if (!bytes) return base::fail(std::move(bytes).error());
+  if (bytes->size() != 32) return base::fail("a key must be 32 bytes");
   PublicKey key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
@@ -216,7 +217,7 @@ Result<std::string> seal_to_key(const PublicKey& recipient, std::span<const std:
   const Secret ephemeral = Secret::random();
   const PublicKey ephemeral_public = public_key_of(ephemeral);
   auto shared = detail::x25519(ephemeral, recipient);
-  if (!shared) return core::fail("that public key can't be used");
+  if (!shared) return base::fail("that public key can't be used");
   const Secret key = copy_key(ephemeral_public, recipient, *shared, label);
   Bytes sealed(32 + data.size() + k_box_overhead);
   std::copy(ephemeral_public.begin(), ephemeral_public.end(), sealed.begin());
@@ -227,11 +228,11 @@ Result<std::string> seal_to_key(const PublicKey& recipient, std::span<const std:
 Result<SecretBytes> open_sealed_key(const Secret& own, std::string_view text,
                                     std::string_view label) {
   auto sealed = base64url_decode(trim_white_space(text));
-  if (!sealed) return core::fail(std::move(sealed).error());
-  if (sealed->size() < 32) return core::fail("too short");
+  if (!sealed) return base::fail(std::move(sealed).error());
+  if (sealed->size() < 32) return base::fail("too short");
   const std::span<const std::uint8_t, 32> ephemeral(sealed->data(), 32);
   auto shared = detail::x25519(own, ephemeral);
-  if (!shared) return core::fail("not a sealed key");
+  if (!shared) return base::fail("not a sealed key");
   const Secret key = copy_key(ephemeral, public_key_of(own), *shared, label);
   return aead_open(key, std::span(*sealed).subspan(32), as_bytes(label));
 }
@@ -284,24 +285,24 @@ std::string seal_text(const Secret& key, std::int64_t epoch, std::string_view pl
 
 Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
                                      std::span<const std::uint8_t> associated) {
-  if (!text.starts_with(k_sealed_prefix)) return core::fail("not sealed");
+  if (!text.starts_with(k_sealed_prefix)) return base::fail("not sealed");
   const std::size_t colon = text.find(':', k_sealed_prefix.size());
-  if (colon == std::string_view::npos) return core::fail("no epoch");
+  if (colon == std::string_view::npos) return base::fail("no epoch");
   auto box = base64url_decode(trim_white_space(text.substr(colon + 1)));
-  if (!box) return core::fail(std::move(box).error());
-  if (box->size() < k_box_overhead) return core::fail("too short");
+  if (!box) return base::fail(std::move(box).error());
+  if (box->size() < k_box_overhead) return base::fail("too short");
   std::string plain(box->size() - k_box_overhead, '\0');
   if (auto opened = open_into(key, *box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
       !opened) {
-    return core::fail(std::move(opened).error());
+    return base::fail(std::move(opened).error());
   }
   if (plain.starts_with(k_packed_prefix)) {
     auto unpacked = core::zstd_decompress_limited(
         as_bytes(std::string_view(plain).substr(k_packed_prefix.size())), k_unpack_limit);
-    if (!unpacked) return core::fail(std::move(unpacked).error());
+    if (!unpacked) return base::fail(std::move(unpacked).error());
     plain = std::move(unpacked).value();
   }
-  if (auto valid = detail::require_utf8(plain); !valid) return core::fail(std::move(valid).error());
+  if (auto valid = detail::require_utf8(plain); !valid) return base::fail(std::move(valid).error());
   return plain;
 }
 

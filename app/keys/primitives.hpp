@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
 #include "app/keys/secret.hpp"
+#include "base/error.hpp"
 
 namespace montaro::keys {
 
-using core::Result;
+using base::Result;
 
 inline constexpr std::size_t k_nonce_size = 24;
 inline constexpr std::size_t k_tag_size = 16;

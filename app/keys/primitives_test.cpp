@@ -18,7 +18,7 @@ using testing::secret_of;
 using testing::to_hex;
 
 template <class T>
-std::string error_of(const core::Result<T>& result) {
+std::string error_of(const base::Result<T>& result) {
   return result ? std::string("(ok)") : result.error().full_text();
 }
 

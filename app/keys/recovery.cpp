@@ -112,10 +112,10 @@ std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_v
 // The settings layer already stores these keys protected (they are secret settings), so the
 // text goes in as it is. A value in the other protected form, base64url of protect_secret's
 // bytes, is still read.
-core::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
+base::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
                                                                std::string_view key) {
   auto value = core::read_setting(connection, key);
-  if (!value) return core::fail(std::move(value).error());
+  if (!value) return base::fail(std::move(value).error());
   if (!*value) return std::optional<std::string>();
   std::string& stored = **value;
   if (parse_recovery_key(stored)) return std::move(value).value();
@@ -131,14 +131,14 @@ core::Result<std::optional<std::string>> read_recovery_setting(core::Database& c
   return text;
 }
 
-core::Status write_recovery_setting(core::Database& connection, std::string_view key,
+base::Status write_recovery_setting(core::Database& connection, std::string_view key,
                                     std::string_view text) {
   return core::write_setting(connection, key, text);
 }
 
-core::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
+base::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
   auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
-  if (!stored) return core::fail(std::move(stored).error());
+  if (!stored) return base::fail(std::move(stored).error());
   if (*stored) {
     auto key = parse_recovery_key(**stored);
     sodium_memzero((*stored)->data(), (*stored)->size());
@@ -148,14 +148,14 @@ core::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
   std::string text = format_recovery_key(key);
   auto written = write_recovery_setting(connection, k_pending_recovery_setting, text);
   sodium_memzero(text.data(), text.size());
-  if (!written) return core::fail(std::move(written).error());
+  if (!written) return base::fail(std::move(written).error());
   return key;
 }
 
-core::Status confirm_recovery_key(core::Database& connection,
+base::Status confirm_recovery_key(core::Database& connection,
                                   const std::optional<std::string>& backup) {
   auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
-  if (!stored) return core::fail(std::move(stored).error());
+  if (!stored) return base::fail(std::move(stored).error());
   if (!*stored) return {};
   std::string& text = **stored;
   const auto key = parse_recovery_key(text);
@@ -178,11 +178,11 @@ std::string recovery_key_file_text(std::string_view key_text) {
   return text;
 }
 
-core::Status write_recovery_key_file(const std::filesystem::path& file, std::string_view key_text) {
+base::Status write_recovery_key_file(const std::filesystem::path& file, std::string_view key_text) {
   std::string text = recovery_key_file_text(key_text);
   const auto failed = [&](int error) {
     sodium_memzero(text.data(), text.size());
-    return core::fail("Couldn't save it there: " + std::string(std::strerror(error ? error : EIO)));
+    return base::fail("Couldn't save it there: " + std::string(std::strerror(error ? error : EIO)));
   };
   // A new file is readable by this user only: it opens every workspace of the account.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

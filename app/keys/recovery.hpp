@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
 #include "app/keys/secret.hpp"
+#include "base/error.hpp"
 
 namespace montaro::keys {
 
@@ -34,22 +34,22 @@ std::string recovery_backup(const RecoveryKey& key, const Secret& user_secret);
 std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_view backup);
 
 // The recovery key text of a recovery setting; none when absent or unreadable.
-core::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
+base::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
                                                                std::string_view key);
-core::Status write_recovery_setting(core::Database& connection, std::string_view key,
+base::Status write_recovery_setting(core::Database& connection, std::string_view key,
                                     std::string_view text);
 
 // The pending key, made and stored the first time (or when the stored one doesn't read back); the
 // same key on every call until it is confirmed.
-core::Result<RecoveryKey> pending_recovery_key(core::Database& connection);
+base::Result<RecoveryKey> pending_recovery_key(core::Database& connection);
 // Moves the pending key to `e2e_recovery` when the service's backup opens with it; a missing,
 // undecodable or foreign backup changes nothing and is no error.
-core::Status confirm_recovery_key(core::Database& connection,
+base::Status confirm_recovery_key(core::Database& connection,
                                   const std::optional<std::string>& backup);
 
 // The saved file's whole text: CRLF line ends, the key text on the third line.
 std::string recovery_key_file_text(std::string_view key_text);
 // Creates or replaces the file; "Couldn't save it there: {}" with the system's reason.
-core::Status write_recovery_key_file(const std::filesystem::path& file, std::string_view key_text);
+base::Status write_recovery_key_file(const std::filesystem::path& file, std::string_view key_text);
 
 }  // namespace montaro::keys

@@ -8,9 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 namespace montaro::keys {
 
-using Bytes = std::vector<std::uint8_t>;
+using base::Bytes;
 
 // N secret bytes. A 32-byte Secret is a device secret, the user secret or a workspace key; a
 // RecoveryKey is the 20 bytes behind a recovery key text.

@@ -16,13 +16,13 @@ namespace {
 // The new secret of a start-over whose local steps haven't finished; the key store skips the kind.
 constexpr std::string_view k_pending_user_kind = "user_next";
 
-core::Status reach(const StartOverHooks& hooks, StartOverPoint point) {
-  return hooks.at ? hooks.at(point) : core::Status();
+base::Status reach(const StartOverHooks& hooks, StartOverPoint point) {
+  return hooks.at ? hooks.at(point) : base::Status();
 }
 
 // Local failures reach the page as their own outermost message.
-core::Failure<core::Error> own_message(const core::Error& error) {
-  return core::fail(error.message());
+base::Failure<base::Error> own_message(const base::Error& error) {
+  return base::fail(error.message());
 }
 
 struct Prepared {
@@ -33,8 +33,8 @@ struct Prepared {
 // One transaction: the new secret as the pending row and the recovery key waiting in
 // `e2e_recovery_next`. A pending secret left by an earlier try is taken again, since its upload
 // may have reached the service.
-core::Result<Prepared> prepare(core::Database& connection) {
-  auto transaction = core::Transaction::begin(connection.db);
+base::Result<Prepared> prepare(core::Database& connection) {
+  auto transaction = sqlite::Transaction::begin(connection.db);
   if (!transaction) return own_message(transaction.error());
   auto pending = read_key(connection, k_pending_user_kind, 0, 0);
   if (!pending) return own_message(pending.error());
@@ -55,7 +55,7 @@ struct RecoveryTexts {
   std::optional<std::string> to_save;     // `e2e_recovery`
 };
 
-core::Status write_texts(core::Database& connection, const RecoveryTexts& texts) {
+base::Status write_texts(core::Database& connection, const RecoveryTexts& texts) {
   if (texts.to_confirm) {
     if (auto written = write_recovery_setting(connection, k_pending_recovery_setting,
                                               *texts.to_confirm);
@@ -69,10 +69,10 @@ core::Status write_texts(core::Database& connection, const RecoveryTexts& texts)
 
 // In one transaction every key but the device key (the pending row too) gives way to `user`;
 // memory follows once it committed.
-core::Status replace_keys(core::Database& connection, const Secret& user, const RecoveryTexts& texts,
+base::Status replace_keys(core::Database& connection, const Secret& user, const RecoveryTexts& texts,
                           const StartOverHooks& hooks) {
   {
-    auto transaction = core::Transaction::begin(connection.db);
+    auto transaction = sqlite::Transaction::begin(connection.db);
     if (!transaction) return own_message(transaction.error());
     if (auto done = forget_all_key_rows(connection); !done) return own_message(done.error());
     if (auto done = reach(hooks, StartOverPoint::old_forgotten); !done) return done;
@@ -96,15 +96,15 @@ void wipe(std::optional<std::string>& text) {
 
 }  // namespace
 
-core::Status start_over(core::AppState& state, const server::ApiClient& client,
+base::Status start_over(core::AppState& state, const server::ApiClient& client,
                         const StartOverHooks& hooks) {
   auto device = device_secret(state);
   if (!device) return own_message(device.error());
-  core::Result<Prepared> prepared = [&] {
+  base::Result<Prepared> prepared = [&] {
     auto connection = state.lock_database();
     return prepare(*connection);
   }();
-  if (!prepared) return core::fail(std::move(prepared).error());
+  if (!prepared) return base::fail(std::move(prepared).error());
   if (auto done = reach(hooks, StartOverPoint::pending_stored); !done) return done;
 
   auto own_key = parse_public_key(public_key_text(*device));
@@ -124,19 +124,19 @@ core::Status start_over(core::AppState& state, const server::ApiClient& client,
   return replaced;
 }
 
-core::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,
+base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,
                                              const std::optional<std::string>& backup) {
   auto connection = state.lock_database();
   auto pending = read_key(*connection, k_pending_user_kind, 0, 0);
-  if (!pending) return core::fail(std::move(pending).error());
+  if (!pending) return base::fail(std::move(pending).error());
   if (!*pending || public_key_text(**pending) != account_key) return false;
 
   RecoveryTexts texts;
   auto to_confirm = read_recovery_setting(*connection, k_pending_recovery_setting);
-  if (!to_confirm) return core::fail(std::move(to_confirm).error());
+  if (!to_confirm) return base::fail(std::move(to_confirm).error());
   texts.to_confirm = std::move(*to_confirm);
   auto to_save = read_recovery_setting(*connection, k_recovery_setting);
-  if (!to_save) return core::fail(std::move(to_save).error());
+  if (!to_save) return base::fail(std::move(to_save).error());
   // A key of the old user key is of no use any more: only one that opens the backup is kept.
   if (*to_save && backup) {
     if (auto key = parse_recovery_key(**to_save); key && open_recovery_backup(*key, *backup)) {
@@ -147,7 +147,7 @@ core::Result<bool> finish_pending_start_over(core::AppState& state, std::string_
   auto replaced = replace_keys(*connection, **pending, texts, {});
   wipe(texts.to_confirm);
   wipe(texts.to_save);
-  if (!replaced) return core::fail(std::move(replaced).error());
+  if (!replaced) return base::fail(std::move(replaced).error());
   return true;
 }
 

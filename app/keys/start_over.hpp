@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/core/database.hpp"
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -35,19 +35,19 @@ enum class StartOverPoint {
 
 struct StartOverHooks {
   // Called at each point; an error stops the start-over there with that error.
-  std::function<core::Status(StartOverPoint)> at;
+  std::function<base::Status(StartOverPoint)> at;
 };
 
 // A local failure comes back as its own outermost message; a failed upload as the service call's
 // whole error, for the caller to put into words.
-core::Status start_over(core::AppState& state, const server::ApiClient& client,
+base::Status start_over(core::AppState& state, const server::ApiClient& client,
                         const StartOverHooks& hooks = {});
 
 // Finishes a start-over that stopped after its upload: when the pending secret is the one whose
 // public key the account now has, it replaces every key of this PC but the device key. The
 // recovery keys stay where they are, but a waiting-to-be-saved one that doesn't open `backup` (the
 // account's recovery backup) is dropped. True when it did so.
-core::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,
+base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,
                                              const std::optional<std::string>& backup);
 
 }  // namespace montaro::keys

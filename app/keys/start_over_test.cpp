@@ -104,8 +104,8 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
       const std::string old_key = first_pc_with_keys(a);
 
       StartOverHooks hooks;
-      hooks.at = [&](StartOverPoint at) -> core::Status {
-        if (at == c.point) return core::fail("stopped here");
+      hooks.at = [&](StartOverPoint at) -> base::Status {
+        if (at == c.point) return base::fail("stopped here");
         return {};
       };
       auto stopped = start_over(*a.core.t.state, a.client(), hooks);

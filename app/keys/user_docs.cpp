@@ -20,15 +20,15 @@ std::string seal_user_text(const Secret& key, std::string_view name, std::string
   return std::string(k_user_text_prefix) + base64url_encode(box);
 }
 
-core::Result<std::string> open_user_text(const Secret& key, std::string_view name,
+base::Result<std::string> open_user_text(const Secret& key, std::string_view name,
                                          std::string_view sealed) {
   sealed.remove_prefix(std::min(sealed.size(), k_user_text_prefix.size()));
   auto box = base64url_decode(sealed);
-  if (!box) return core::fail(std::move(box).error());
+  if (!box) return base::fail(std::move(box).error());
   auto plain = aead_open(key, *box, as_bytes(labels::user_document_label(name)));
-  if (!plain) return core::fail(std::move(plain).error());
+  if (!plain) return base::fail(std::move(plain).error());
   std::string text(plain->bytes().begin(), plain->bytes().end());
-  if (auto valid = detail::require_utf8(text); !valid) return core::fail(std::move(valid).error());
+  if (auto valid = detail::require_utf8(text); !valid) return base::fail(std::move(valid).error());
   return text;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
 #include "app/keys/secret.hpp"
+#include "base/error.hpp"
 
 namespace montaro::keys {
 
@@ -21,7 +21,7 @@ std::optional<Secret> user_docs_key();
 std::string seal_user_text(const Secret& key, std::string_view name, std::string_view body);
 // A text that starts with "u1:". "not base64", "too short", "wrong key, or changed on the way" or
 // a text about invalid UTF-8.
-core::Result<std::string> open_user_text(const Secret& key, std::string_view name,
+base::Result<std::string> open_user_text(const Secret& key, std::string_view name,
                                          std::string_view sealed);
 
 }  // namespace montaro::keys

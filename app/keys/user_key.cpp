@@ -19,42 +19,42 @@ namespace {
 
 using detail::key_cache;
 
-core::Status remember_user_id(core::AppState& state, const server::ApiClient& client) {
+base::Status remember_user_id(core::AppState& state, const server::ApiClient& client) {
   {
     auto connection = state.lock_database();
     auto stored = core::read_setting(*connection, "user_id");
-    if (!stored) return core::fail(std::move(stored).error());
+    if (!stored) return base::fail(std::move(stored).error());
     if (*stored) return {};
   }
   auto me = server::get_me(client);
-  if (!me) return core::fail(std::move(me).error());
+  if (!me) return base::fail(std::move(me).error());
   auto connection = state.lock_database();
   return core::write_setting(*connection, "user_id", std::to_string(me->user.id.value));
 }
 
 // The first PC of the account (or one whose account keys the service lost) uploads the key.
-core::Result<bool> make_user_key(core::AppState& state, const server::ApiClient& client,
+base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient& client,
                                  const std::string& device_public) {
   const Secret user = key_cache().lock()->user_key.value_or(Secret::random());
-  core::Result<RecoveryKey> recovery = [&] {
+  base::Result<RecoveryKey> recovery = [&] {
     auto connection = state.lock_database();
     return pending_recovery_key(*connection);
   }();
-  if (!recovery) return core::fail(std::move(recovery).error());
+  if (!recovery) return base::fail(std::move(recovery).error());
   auto device_key = parse_public_key(device_public);
-  if (!device_key) return core::fail(std::move(device_key).error());
+  if (!device_key) return base::fail(std::move(device_key).error());
   auto copy = seal_to_key(*device_key, user.bytes(), labels::user_key);
-  if (!copy) return core::fail(std::move(copy).error());
+  if (!copy) return base::fail(std::move(copy).error());
   server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), *copy,
                               false};
-  if (auto put = server::put_my_keys(client, upload); !put) return core::fail(std::move(put).error());
+  if (auto put = server::put_my_keys(client, upload); !put) return base::fail(std::move(put).error());
   {
     auto connection = state.lock_database();
     if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
-      return core::fail(std::move(stored).error());
+      return base::fail(std::move(stored).error());
     }
     if (auto confirmed = confirm_recovery_key(*connection, upload.recovery); !confirmed) {
-      return core::fail(std::move(confirmed).error());
+      return base::fail(std::move(confirmed).error());
     }
   }
   set_user_key(user);
@@ -63,23 +63,23 @@ core::Result<bool> make_user_key(core::AppState& state, const server::ApiClient&
 
 }  // namespace
 
-core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
+base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
   auto device = device_secret(state);
-  if (!device) return core::fail(std::move(device).error());
-  if (auto known = remember_user_id(state, client); !known) return core::fail(std::move(known).error());
+  if (!device) return base::fail(std::move(device).error());
+  if (auto known = remember_user_id(state, client); !known) return base::fail(std::move(known).error());
   const std::optional<std::int64_t> device_id = core::read_server_device_id(state);
-  if (!device_id) return core::fail("not signed in");
+  if (!device_id) return base::fail("not signed in");
 
   auto mine = server::get_my_keys(client);
-  if (!mine) return core::fail(std::move(mine).error());
+  if (!mine) return base::fail(std::move(mine).error());
   if (mine->public_key && user_key_public_text() != mine->public_key) {
     auto finished = finish_pending_start_over(state, *mine->public_key, mine->recovery);
-    if (!finished) return core::fail(std::move(finished).error());
+    if (!finished) return base::fail(std::move(finished).error());
   }
   {
     auto connection = state.lock_database();
     if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
-      return core::fail(std::move(confirmed).error());
+      return base::fail(std::move(confirmed).error());
     }
   }
 
@@ -93,7 +93,7 @@ core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   if (!registered) {
     if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
         !put) {
-      return core::fail(std::move(put).error());
+      return base::fail(std::move(put).error());
     }
   }
 
@@ -105,12 +105,12 @@ core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   if (mine->my_copy) {
     if (auto opened = open_sealed_key(*device, *mine->my_copy, labels::user_key)) {
       auto user = Secret::from(opened->bytes());
-      if (!user) return core::fail("a key must be 32 bytes");
+      if (!user) return base::fail("a key must be 32 bytes");
       if (public_key_text(*user) == account_key) {
         {
           auto connection = state.lock_database();
           if (auto stored = store_key(*connection, "user", 0, 0, *user); !stored) {
-            return core::fail(std::move(stored).error());
+            return base::fail(std::move(stored).error());
           }
         }
         set_user_key(*user);

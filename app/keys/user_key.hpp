@@ -3,8 +3,8 @@
 // every other PC registers its device key and waits for a copy sealed to it.
 #include <optional>
 
-#include "app/core/error.hpp"
 #include "app/server/ids.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -18,7 +18,7 @@ namespace montaro::keys {
 // True when this PC now holds the user secret (in memory and in `e2e_keys`), false while it is
 // locked and waits for approval. No lock is held across a service request.
 // A start-over of this PC that stopped after its upload is finished here.
-core::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client);
+base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client);
 
 // Whether this PC ever held a user key of the account: in memory or as a row of `e2e_keys`. A
 // database that can't be asked counts as held.

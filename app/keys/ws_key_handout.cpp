@@ -20,7 +20,7 @@ void log_security(const KeyHooks& hooks, core::AppState& state, const std::strin
   }
 }
 
-core::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
+base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
                         const std::vector<KeyRecipient>& recipients, server::WorkspaceId workspace,
                         std::int64_t epoch) {
   const Secret key = Secret::random();
@@ -28,9 +28,9 @@ core::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
   server::WsKeysUpload upload{epoch, {}, true};
   for (const KeyRecipient& recipient : recipients) {
     auto public_key = parse_public_key(recipient.public_key);
-    if (!public_key) return core::fail(std::move(public_key).error());
+    if (!public_key) return base::fail(std::move(public_key).error());
     auto sealed = seal_to_key(*public_key, key.bytes(), label);
-    if (!sealed) return core::fail(std::move(sealed).error());
+    if (!sealed) return base::fail(std::move(sealed).error());
     upload.copies.emplace_back(recipient.user.value, std::move(sealed).value());
   }
   if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
@@ -48,14 +48,14 @@ core::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
   return {};
 }
 
-core::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
+base::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
                           std::string_view public_key, server::WorkspaceId workspace,
                           server::UserId user, const std::optional<std::string>& invite) {
   auto parsed = parse_public_key(public_key);
-  if (!parsed) return core::fail(std::move(parsed).error());
+  if (!parsed) return base::fail(std::move(parsed).error());
   for (const auto& [epoch, key] : held_ws_keys(workspace)) {
     auto sealed = seal_to_key(*parsed, key.bytes(), labels::workspace_key_label(workspace, epoch));
-    if (!sealed) return core::fail(std::move(sealed).error());
+    if (!sealed) return base::fail(std::move(sealed).error());
     const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed).value()}}, false};
     if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
     auto connection = state.lock_database();

@@ -27,14 +27,14 @@ bool usable_key(std::string_view text) {
 }
 
 // Uploads the held epochs just above the service's, in order, as this account's only copies.
-core::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t from,
+base::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t from,
                        const std::map<std::int64_t, Secret>& held) {
   for (std::int64_t epoch = from; held.contains(epoch); ++epoch) {
     auto public_key = parse_public_key(context.user_public);
-    if (!public_key) return core::fail(std::move(public_key).error());
+    if (!public_key) return base::fail(std::move(public_key).error());
     auto sealed = seal_to_key(*public_key, held.at(epoch).bytes(),
                               labels::workspace_key_label(ws, epoch));
-    if (!sealed) return core::fail(std::move(sealed).error());
+    if (!sealed) return base::fail(std::move(sealed).error());
     const server::WsKeysUpload upload{epoch, {{context.user_id.value, std::move(sealed).value()}},
                                       true};
     if (auto put = server::put_workspace_keys(context.client, ws, upload); !put) return put;
@@ -44,7 +44,7 @@ core::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t
 
 // A key for the next epoch, for this account and every member trusted with the key it shows;
 // the first one trusts every member as they are.
-core::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, WorkspaceId ws,
+base::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, WorkspaceId ws,
                            const server::WsKeys& keys) {
   const bool first = keys.epoch == 0;
   std::map<UserId, TrustEntry> trust;
@@ -92,7 +92,7 @@ bool owner_may_seal(std::string_view doc_id) {
 }
 
 // Seals the plain documents this PC may seal, once per workspace, until none fails.
-core::Status seal_plain_docs(const RoundContext& context, const server::Workspace& workspace,
+base::Status seal_plain_docs(const RoundContext& context, const server::Workspace& workspace,
                              bool owner) {
   const WorkspaceId ws = workspace.id;
   const std::string mark = "e2e_clean_" + std::to_string(ws.value);
@@ -103,7 +103,7 @@ core::Status seal_plain_docs(const RoundContext& context, const server::Workspac
   }
   if (!ws_key(ws, current_ws_epoch(ws).value_or(0))) return {};
   auto docs = server::fetch_workspace_docs(context.client, ws);
-  if (!docs) return core::fail(std::move(docs).error());
+  if (!docs) return base::fail(std::move(docs).error());
   int failed = 0;
   for (const server::Doc& doc : *docs) {
     if (doc.body.starts_with(k_sealed_prefix)) continue;
@@ -121,11 +121,11 @@ core::Status seal_plain_docs(const RoundContext& context, const server::Workspac
 
 }  // namespace
 
-core::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
+base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
                           const server::Workspace& workspace, KeyStatus& status) {
   const WorkspaceId ws = workspace.id;
   auto listed = server::get_workspace_keys(context.client, ws);
-  if (!listed) return core::fail(std::move(listed).error());
+  if (!listed) return base::fail(std::move(listed).error());
   server::WsKeys& keys = *listed;
   for (KeyMember& m : keys.members) {
     if (m.public_key && !usable_key(*m.public_key)) m.public_key.reset();

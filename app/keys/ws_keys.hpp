@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/clock.hpp"
-#include "app/core/error.hpp"
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/server/ids.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 
 namespace montaro::server {
 struct WsKeys;
@@ -32,7 +32,7 @@ struct KeyRecipient {
 struct KeyHooks {
   // Writes a "security" activity entry for the workspace. Empty: the local activity log.
   std::function<void(core::AppState&, const std::string& text, server::WorkspaceId)> log_activity;
-  const core::Clock* clock = &core::system_clock();
+  const base::Clock* clock = &base::system_clock();
 };
 
 // "security" activity through the hook, or the local log.
@@ -41,25 +41,25 @@ void log_security(const KeyHooks& hooks, core::AppState& state, const std::strin
 
 // Makes the key of `epoch`, uploads it sealed to every recipient as the workspace's current
 // epoch, and only then stores and holds it.
-core::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
+base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
                         const std::vector<KeyRecipient>& recipients, server::WorkspaceId workspace,
                         std::int64_t epoch);
 
 // Uploads every key held for the workspace, oldest epoch first, sealed to `public_key`, records
 // the member as holding each, and trusts that key once all went up.
-core::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
+base::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
                           std::string_view public_key, server::WorkspaceId workspace,
                           server::UserId user, const std::optional<std::string>& invite);
 
 // For a workspace this user owns whose current key this PC holds: who holds it, who left (then a
 // new epoch), the first seeding of trust, and for every other member the hand-out, a trust row
 // or an entry of the status. `keys` has its unusable member keys dropped already.
-core::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
+base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
                                const server::Workspace& workspace, const server::WsKeys& keys,
                                KeyStatus& status);
 
 // One workspace's key upkeep in a round, on any PC.
-core::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
+base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
                           const server::Workspace& workspace, KeyStatus& status);
 
 // `sync_ws_keys` as the round's per-workspace step.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/core/app_state.hpp"
-#include "app/core/clock.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/key_store.hpp"
@@ -19,6 +18,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
 #include "app/server/records.hpp"
+#include "base/clock.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::keys {
@@ -96,7 +96,7 @@ class WsKeysTest : public test_pcs::StandInTest {
     return rows;
   }
 
-  core::ManualClock clock;
+  base::ManualClock clock;
   KeyHooks hooks{{}, &clock};
 };
 

@@ -45,44 +45,44 @@ std::string device_path(DeviceId device, std::string_view rest) {
 
 }  // namespace
 
-core::Result<DeletePreview> get_delete_preview(const ApiClient& client) {
+base::Result<DeletePreview> get_delete_preview(const ApiClient& client) {
   return api_send<DeletePreview>(client, Method::get, "/v1/me/delete");
 }
 
-core::Result<AccountDeleted> post_delete_me(const ApiClient& client, std::string_view code,
+base::Result<AccountDeleted> post_delete_me(const ApiClient& client, std::string_view code,
                                             const std::optional<std::string>& totp) {
   return api_send<AccountDeleted>(client, Method::post, "/v1/me/delete",
                                   DeleteMeBody{std::string(code), totp});
 }
 
-core::Status put_device_key(const ApiClient& client, DeviceId device, std::string_view public_key) {
+base::Status put_device_key(const ApiClient& client, DeviceId device, std::string_view public_key) {
   return send_dropping_reply(client, Method::put, device_path(device, "/key"),
                              DeviceKeyBody{std::string(public_key)});
 }
 
-core::Status put_device_copy(const ApiClient& client, DeviceId device, std::string_view sealed) {
+base::Status put_device_copy(const ApiClient& client, DeviceId device, std::string_view sealed) {
   return send_dropping_reply(client, Method::put, device_path(device, "/copy"),
                              SealedBody{std::string(sealed)});
 }
 
-core::Status post_device_signout(const ApiClient& client, DeviceId device) {
+base::Status post_device_signout(const ApiClient& client, DeviceId device) {
   return send_dropping_reply(client, Method::post, device_path(device, "/signout"));
 }
 
-core::Result<Relays> get_relays(const ApiClient& client) {
+base::Result<Relays> get_relays(const ApiClient& client) {
   return api_send<Relays>(client, Method::get, "/v1/relays");
 }
 
-core::Result<std::vector<User>> get_people(const ApiClient& client) {
+base::Result<std::vector<User>> get_people(const ApiClient& client) {
   return api_send<std::vector<User>>(client, Method::get, "/v1/people");
 }
 
-core::Result<Avatar> get_avatar(const ApiClient& client, UserId user) {
+base::Result<Avatar> get_avatar(const ApiClient& client, UserId user) {
   return api_send<Avatar>(client, Method::get,
                           "/v1/users/" + std::to_string(user.value) + "/avatar");
 }
 
-core::Result<User> put_profile(const ApiClient& client, const std::optional<std::string>& name,
+base::Result<User> put_profile(const ApiClient& client, const std::optional<std::string>& name,
                                const std::optional<std::string>& avatar, bool clear_avatar) {
   return api_send<User>(client, Method::put, "/v1/me/profile",
                         ProfileBody{name, avatar, clear_avatar});

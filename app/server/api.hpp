@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
 #include "app/json/records.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -61,17 +61,17 @@ struct HttpReply {
   long status = 0;
   std::string body;
   // Set when the status arrived but the body could not be read whole (cut off, too large).
-  std::optional<core::Error> body_error;
+  std::optional<base::Error> body_error;
   std::string url;  // where the reply came from, after redirects
 };
 
 // Sends one request, following redirects. A failure to get any reply is the user sentence: the
 // two can't-reach sentences for a connect failure or time-out, else the first one with the
 // client's description in parentheses, addresses redacted.
-core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request);
+base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request);
 
 // "Montaro can't reach its server. Check this PC's internet connection; Montaro keeps trying."
-core::Error unreachable_error();
+base::Error unreachable_error();
 
 // --- the session ----------------------------------------------------------------------------------
 
@@ -115,18 +115,18 @@ constexpr auto json_record(const ApiError*) {
 }
 
 // The error reply's body as an `ApiError`, or the reason it is not one.
-core::Result<ApiError> read_api_error(const HttpReply& reply);
+base::Result<ApiError> read_api_error(const HttpReply& reply);
 
 // The error of a reply whose status is not 2xx: `SignedOut`, `TotpRequired`, "totp_setup", the
 // service's message, or "The server answered <status> <reason>." when the body is no `ApiError`.
-core::Error error_from_reply(const HttpReply& reply);
+base::Error error_from_reply(const HttpReply& reply);
 
 // "error decoding response body for url (<url>)", caused by the reader's message.
-core::Error decode_error(const std::string& url, const json::ReadError& cause);
+base::Error decode_error(const std::string& url, const json::ReadError& cause);
 
 // True when the error's own text (not its causes) contains "answered 404": the reply of a service
 // that lacks the endpoint.
-bool is_answered_404(const core::Error& error);
+bool is_answered_404(const base::Error& error);
 
 // Empties the document-list cache; every request that is not a GET ends with it.
 void invalidate_after(Method method);
@@ -149,19 +149,19 @@ class InvalidateAfter {
 };
 
 template <class T>
-core::Result<T> decode_reply(HttpReply reply) {
-  if (reply.status < 200 || reply.status > 299) return core::fail(error_from_reply(reply));
-  if (reply.body_error) return core::fail(std::move(*reply.body_error));
+base::Result<T> decode_reply(HttpReply reply) {
+  if (reply.status < 200 || reply.status > 299) return base::fail(error_from_reply(reply));
+  if (reply.body_error) return base::fail(std::move(*reply.body_error));
   auto decoded = json::read_text<T>(reply.body);
-  if (!decoded) return core::fail(decode_error(reply.url, decoded.error()));
+  if (!decoded) return base::fail(decode_error(reply.url, decoded.error()));
   return std::move(decoded).value();
 }
 
 template <class T>
-core::Result<T> api_request(const ApiClient& client, Method method, std::string_view path,
+base::Result<T> api_request(const ApiClient& client, Method method, std::string_view path,
                             std::optional<std::string> json_body) {
   auto reply = http_exchange(*client.http, make_request(client, method, path, std::move(json_body)));
-  if (!reply) return core::fail(std::move(reply).error());
+  if (!reply) return base::fail(std::move(reply).error());
   return decode_reply<T>(std::move(reply).value());
 }
 
@@ -169,14 +169,14 @@ core::Result<T> api_request(const ApiClient& client, Method method, std::string_
 
 // One service call without a body; T is the reply record (json::Value for "any JSON").
 template <class T>
-core::Result<T> api_send(const ApiClient& client, Method method, std::string_view path) {
+base::Result<T> api_send(const ApiClient& client, Method method, std::string_view path) {
   detail::InvalidateAfter invalidate(method);
   return detail::api_request<T>(client, method, path, std::nullopt);
 }
 
 // One service call with a body record, written as compact JSON in declaration order.
 template <class T, class B>
-core::Result<T> api_send(const ApiClient& client, Method method, std::string_view path,
+base::Result<T> api_send(const ApiClient& client, Method method, std::string_view path,
                          const B& body) {
   detail::InvalidateAfter invalidate(method);
   return detail::api_request<T>(client, method, path, json::to_json(body));

@@ -44,38 +44,38 @@ std::string path_segment(std::string_view text, std::string_view keep) {
   return out;
 }
 
-core::Result<std::string> id_path_segment(std::string_view id) {
+base::Result<std::string> id_path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") {
-    return core::fail("the id \"" + std::string(id) + "\" can't name anything on the server");
+    return base::fail("the id \"" + std::string(id) + "\" can't name anything on the server");
   }
   return path_segment(id, ":");
 }
 
-core::Result<ApiError> read_api_error(const HttpReply& reply) {
-  if (reply.body_error) return core::fail(*reply.body_error);
+base::Result<ApiError> read_api_error(const HttpReply& reply) {
+  if (reply.body_error) return base::fail(*reply.body_error);
   auto decoded = json::read_text<ApiError>(reply.body);
-  if (!decoded) return core::fail(decoded.error().text());
+  if (!decoded) return base::fail(decoded.error().text());
   return std::move(decoded).value();
 }
 
-core::Error error_from_reply(const HttpReply& reply) {
+base::Error error_from_reply(const HttpReply& reply) {
   auto api_error = read_api_error(reply);
   if (!api_error) {
-    return core::Error("The server answered " + std::to_string(reply.status) + " " +
+    return base::Error("The server answered " + std::to_string(reply.status) + " " +
                        std::string(detail::reason_phrase(reply.status)) + ".");
   }
-  if (api_error->code == "totp_required") return core::totp_required_error();
-  if (api_error->code == "signed_out") return core::signed_out_error();
-  if (api_error->code == "totp_setup") return core::Error("totp_setup");
-  return core::Error(std::move(api_error->message));
+  if (api_error->code == "totp_required") return base::totp_required_error();
+  if (api_error->code == "signed_out") return base::signed_out_error();
+  if (api_error->code == "totp_setup") return base::Error("totp_setup");
+  return base::Error(std::move(api_error->message));
 }
 
-core::Error decode_error(const std::string& url, const json::ReadError& cause) {
-  return core::Error("error decoding response body for url (" + url + ")", core::ErrorKind::decode)
+base::Error decode_error(const std::string& url, const json::ReadError& cause) {
+  return base::Error("error decoding response body for url (" + url + ")", base::ErrorKind::decode)
       .caused_by(cause.text());
 }
 
-bool is_answered_404(const core::Error& error) {
+bool is_answered_404(const base::Error& error) {
   return error.message().find("answered 404") != std::string::npos;
 }
 

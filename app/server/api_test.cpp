@@ -175,7 +175,7 @@ struct ErrorCase {
   int status;
   std::string body;
   std::string text;
-  core::ErrorKind kind = core::ErrorKind::plain;
+  base::ErrorKind kind = base::ErrorKind::plain;
 };
 
 class ApiSendErrors : public testing::TestWithParam<ErrorCase> {};
@@ -200,13 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ApiSendErrors,
     testing::Values(
         ErrorCase{401, R"({"code":"signed_out","message":"anything"})", k_signed_out,
-                  core::ErrorKind::signed_out},
+                  base::ErrorKind::signed_out},
         ErrorCase{500, R"({"code":"signed_out","message":"x"})", k_signed_out,
-                  core::ErrorKind::signed_out},
+                  base::ErrorKind::signed_out},
         ErrorCase{403, R"({"code":"Signed_Out","message":"Your session ended"})",
                   "Your session ended"},
         ErrorCase{401, R"({"code":"totp_required","message":"Enter your code"})", "totp_required",
-                  core::ErrorKind::totp_required},
+                  base::ErrorKind::totp_required},
         ErrorCase{400, R"({"code":"totp_setup","message":"Set up two-factor"})", "totp_setup"},
         ErrorCase{409, R"({"message":"That name is taken.","code":"name_taken","more":[1,{}]})",
                   "That name is taken."},
@@ -253,8 +253,8 @@ TEST(ApiSend, DecodesSuccessfulRepliesStrictly) {
       continue;
     }
     ASSERT_FALSE(reply) << c.body;
-    const core::Error& e = reply.error();
-    EXPECT_EQ(e.kind(), core::ErrorKind::decode);
+    const base::Error& e = reply.error();
+    EXPECT_EQ(e.kind(), base::ErrorKind::decode);
     EXPECT_EQ(e.message(), "error decoding response body for url (" + server.url() + "/v1/h)");
     ASSERT_EQ(e.causes().size(), 1u);
     EXPECT_NE(e.causes()[0].find(c.cause_part), std::string::npos) << e.causes()[0];
@@ -269,7 +269,7 @@ TEST(ApiSend, AnyJsonReplyMustStillBeJson) {
   EXPECT_TRUE(api_send<json::Value>(client, Method::post, "/v1/a"));
   auto empty = api_send<json::Value>(client, Method::post, "/v1/b");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind(), core::ErrorKind::decode);
+  EXPECT_EQ(empty.error().kind(), base::ErrorKind::decode);
 }
 
 TEST(ApiSend, AReplySlowerThanTheLimitCannotReachTheServer) {

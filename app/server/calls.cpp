@@ -7,42 +7,42 @@ namespace montaro::server {
 using detail::send_dropping_reply;
 using detail::workspace_path;
 
-core::Result<Health> get_health(const ApiClient& client) {
+base::Result<Health> get_health(const ApiClient& client) {
   return api_send<Health>(client, Method::get, "/v1/health");
 }
 
-core::Result<std::uint64_t> auth_start(const ApiClient& client, std::string_view email) {
+base::Result<std::uint64_t> auth_start(const ApiClient& client, std::string_view email) {
   auto started = api_send<AuthStarted>(client, Method::post, "/v1/auth/start",
                                        AuthStartBody{std::string(email)});
-  if (!started) return core::fail(std::move(started).error());
+  if (!started) return base::fail(std::move(started).error());
   return started->expires_in_secs;
 }
 
-core::Result<Session> auth_verify(const ApiClient& client, const VerifyBody& body) {
+base::Result<Session> auth_verify(const ApiClient& client, const VerifyBody& body) {
   return api_send<Session>(client, Method::post, "/v1/auth/verify", body);
 }
 
-core::Status auth_logout(const ApiClient& client) {
+base::Status auth_logout(const ApiClient& client) {
   return send_dropping_reply(client, Method::post, "/v1/auth/logout");
 }
 
-core::Result<std::vector<Workspace>> get_workspaces(const ApiClient& client) {
+base::Result<std::vector<Workspace>> get_workspaces(const ApiClient& client) {
   return api_send<std::vector<Workspace>>(client, Method::get, "/v1/workspaces");
 }
 
-core::Result<Workspace> post_workspace(const ApiClient& client, std::string_view name) {
+base::Result<Workspace> post_workspace(const ApiClient& client, std::string_view name) {
   return api_send<Workspace>(client, Method::post, "/v1/workspaces", NameBody{std::string(name)});
 }
 
-core::Result<std::vector<Member>> get_members(const ApiClient& client, WorkspaceId workspace) {
+base::Result<std::vector<Member>> get_members(const ApiClient& client, WorkspaceId workspace) {
   return api_send<std::vector<Member>>(client, Method::get, workspace_path(workspace, "/members"));
 }
 
-core::Result<Me> get_me(const ApiClient& client) {
+base::Result<Me> get_me(const ApiClient& client) {
   return api_send<Me>(client, Method::get, "/v1/me");
 }
 
-core::Result<MyKeys> get_my_keys(const ApiClient& client) {
+base::Result<MyKeys> get_my_keys(const ApiClient& client) {
   return api_send<MyKeys>(client, Method::get, "/v1/me/keys");
 }
 

@@ -14,11 +14,11 @@ namespace {
 using test::HttpFixture;
 using test::ScriptedReply;
 
-using Invoke = std::function<core::Status(const ApiClient&)>;
+using Invoke = std::function<base::Status(const ApiClient&)>;
 
 template <class T>
-core::Status status_of(core::Result<T> result) {
-  if (!result) return core::fail(std::move(result).error());
+base::Status status_of(base::Result<T> result) {
+  if (!result) return base::fail(std::move(result).error());
   return {};
 }
 

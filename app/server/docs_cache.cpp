@@ -4,7 +4,7 @@ namespace montaro::server {
 
 DocsCache& docs_cache() {
   // Never destroyed, like the client: background tasks may still use it while the process ends.
-  static auto* const cache = new DocsCache(core::system_clock());
+  static auto* const cache = new DocsCache(base::system_clock());
   return *cache;
 }
 

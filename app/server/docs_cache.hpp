@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/clock.hpp"
 #include "app/server/records.hpp"
+#include "base/clock.hpp"
 
 namespace montaro::server {
 
@@ -36,7 +36,7 @@ class DocsCacheT {
   static constexpr std::chrono::seconds k_feed_fresh{60};
   static constexpr std::chrono::seconds k_max_age{300};
 
-  explicit DocsCacheT(const core::Clock& clock) : clock_(clock) {}
+  explicit DocsCacheT(const base::Clock& clock) : clock_(clock) {}
 
   DocsLookup<DocT> lookup(const std::optional<std::string>& token, const WorkspaceT& workspace) {
     std::lock_guard lock(mutex_);
@@ -94,7 +94,7 @@ class DocsCacheT {
     return std::chrono::duration_cast<std::chrono::seconds>(now - then);
   }
 
-  const core::Clock& clock_;
+  const base::Clock& clock_;
   mutable std::mutex mutex_;
   std::map<Key, Entry> entries_;
   std::uint64_t generation_ = 0;

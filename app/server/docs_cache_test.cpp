@@ -27,7 +27,7 @@ void fill(Cache& cache, const std::optional<std::string>& token, std::int64_t ws
 }
 
 TEST(DocsCache, MissesWhileTheFeedHasNeverAnswered) {
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   fill(cache, k_token, 7);
   EXPECT_FALSE(cache.lookup(k_token, 7).hit());
@@ -47,7 +47,7 @@ class DocsCacheAges : public testing::TestWithParam<AgeCase> {};
 
 TEST_P(DocsCacheAges, UsesAListOnlyWhileTheFeedIsAliveAndTheListYoung) {
   const AgeCase& c = GetParam();
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   if (c.entry_age >= c.feed_age) {
     fill(cache, k_token, 7);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AgeCase{seconds(1), seconds(301), false}));
 
 TEST(DocsCache, TimesLaterThanNowCountAsJustNow) {
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   fill(cache, k_token, 7);
   cache.confirm();
@@ -83,7 +83,7 @@ TEST(DocsCache, TimesLaterThanNowCountAsJustNow) {
 }
 
 TEST(DocsCache, DropsAStoreWhenAnInvalidationHappenedDuringTheMiss) {
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   cache.confirm();
   auto miss = cache.lookup(k_token, 7);
@@ -99,7 +99,7 @@ TEST(DocsCache, DropsAStoreWhenAnInvalidationHappenedDuringTheMiss) {
 }
 
 TEST(DocsCache, InvalidationEmptiesEveryEntryAndAdvancesTheGeneration) {
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   cache.confirm();
   fill(cache, k_token, 1);
@@ -112,7 +112,7 @@ TEST(DocsCache, InvalidationEmptiesEveryEntryAndAdvancesTheGeneration) {
 }
 
 TEST(DocsCache, KeysByTokenAndWorkspace) {
-  core::ManualClock clock;
+  base::ManualClock clock;
   Cache cache(clock);
   cache.confirm();
   fill(cache, k_token, 1, {{"a"}});

@@ -45,20 +45,20 @@ const char* const k_user_key_missing =
 
 using detail::workspace_path;
 
-core::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
+base::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
   auto segment = id_path_segment(id);
-  if (!segment) return core::fail(std::move(segment).error());
+  if (!segment) return base::fail(std::move(segment).error());
   return workspace_path(workspace, "/docs/" + *segment);
 }
 
-core::Result<std::string> user_doc_path(std::string_view name) {
+base::Result<std::string> user_doc_path(std::string_view name) {
   auto segment = id_path_segment(name);
-  if (!segment) return core::fail(std::move(segment).error());
+  if (!segment) return base::fail(std::move(segment).error());
   return "/v1/me/docs/" + *segment;
 }
 
 // The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
-core::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
+base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
                                         std::string_view id, std::string_view scope,
                                         std::string_view body) {
   const std::string associated = keys::labels::document_label(workspace, id, scope);
@@ -66,63 +66,63 @@ core::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId wor
   auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
     return keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
   });
-  if (!outcome) return core::fail(std::move(outcome).error());
+  if (!outcome) return base::fail(std::move(outcome).error());
   if (outcome->kind == keys::SealOutcome::Kind::sealed) return std::move(outcome->text);
   return std::string(body);
 }
 
-core::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, WorkspaceId workspace,
+base::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, WorkspaceId workspace,
                                                std::string_view list) {
   return api_send<std::vector<HeavyDoc>>(client, Method::get, workspace_path(workspace, list));
 }
 
 }  // namespace
 
-core::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
+base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
                                                     WorkspaceId workspace) {
   auto cached = docs_cache_lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
   auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
-  if (!docs) return core::fail(std::move(docs).error());
+  if (!docs) return base::fail(std::move(docs).error());
   docs_cache_store(client.token, workspace, cached.generation, *docs);
   return docs;
 }
 
-core::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
+base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
   for (Doc& doc : *docs) keys::open_ws_doc(workspace, doc);
   return docs;
 }
 
-core::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                     std::string_view id, std::string_view scope,
                                     std::string_view body) {
   auto path = doc_path(workspace, id);
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   auto text = text_to_store(client, workspace, id, scope, body);
-  if (!text) return core::fail(std::move(text).error());
+  if (!text) return base::fail(std::move(text).error());
   if (text->size() > k_max_listed_doc_bytes) {
-    if (id.starts_with("share:")) return core::fail(k_share_too_large);
-    if (id.starts_with("review:")) return core::fail(k_review_too_large);
+    if (id.starts_with("share:")) return base::fail(k_share_too_large);
+    if (id.starts_with("review:")) return base::fail(k_review_too_large);
   }
   return api_send<Doc>(client, Method::put, *path,
                        DocBody{std::move(text).value(), std::string(scope)});
 }
 
-core::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                                   std::string_view id) {
   auto path = doc_path(workspace, id);
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   // Large documents: its own time limit and no cache, outside `api_send`.
   HttpRequest request = detail::make_request(client, Method::get, *path, std::nullopt);
   request.time_limit = k_single_doc_limit;
   auto reply = http_exchange(*client.http, request);
-  if (!reply) return core::fail(unreachable_error());
+  if (!reply) return base::fail(unreachable_error());
 
   if (reply->status >= 200 && reply->status <= 299) {
     auto doc = detail::decode_reply<Doc>(std::move(reply).value());
-    if (!doc) return core::fail(std::move(doc).error());
+    if (!doc) return base::fail(std::move(doc).error());
     keys::open_ws_doc(workspace, *doc);
     if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
     return WorkspaceDocReply(std::move(doc).value());
@@ -130,63 +130,63 @@ core::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
   const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
   if (auto api_error = read_api_error(*reply)) {
     if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
-    if (api_error->code == "signed_out") return core::fail(core::signed_out_error());
+    if (api_error->code == "signed_out") return base::fail(base::signed_out_error());
     if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
-    return core::fail(std::move(api_error->message));
+    return base::fail(std::move(api_error->message));
   }
   if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
-  return core::fail(error_from_reply(*reply));
+  return base::fail(error_from_reply(*reply));
 }
 
-core::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                   std::string_view id) {
   auto path = doc_path(workspace, id);
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   auto reply = api_send<json::Value>(client, Method::delete_, *path);
-  if (!reply) return core::fail(std::move(reply).error());
+  if (!reply) return base::fail(std::move(reply).error());
   return {};
 }
 
-core::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
+base::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
                                                          WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/transcripts");
 }
 
-core::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
+base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
                                                      WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/reviews");
 }
 
-core::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
+base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
                                    std::string_view body) {
   auto path = user_doc_path(name);
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   std::string text(body);
   if (auto key = keys::user_docs_key()) text = keys::seal_user_text(*key, name, body);
   return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
 }
 
-core::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
+base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
   auto path = user_doc_path(name);
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   auto doc = api_send<UserDoc>(client, Method::get, *path);
   if (doc) return std::optional<UserDoc>(std::move(doc).value());
   if (doc.error().message() == k_nothing_saved) return std::optional<UserDoc>();
-  return core::fail(std::move(doc).error());
+  return base::fail(std::move(doc).error());
 }
 
-core::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
                                                        std::string_view name) {
   auto doc = get_user_doc(client, name);
-  if (!doc) return core::fail(std::move(doc).error());
+  if (!doc) return base::fail(std::move(doc).error());
   if (!*doc) return std::optional<std::string>();
   std::string& body = (*doc)->body;
   if (!body.starts_with(keys::k_user_text_prefix))
     return std::optional<std::string>(std::move(body));
   const auto key = keys::user_docs_key();
-  if (!key) return core::fail(k_user_key_missing);
+  if (!key) return base::fail(k_user_key_missing);
   auto opened = keys::open_user_text(*key, name, body);
-  if (!opened) return core::fail(std::move(opened).error());
+  if (!opened) return base::fail(std::move(opened).error());
   return std::optional<std::string>(std::move(opened).value());
 }
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/error.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
+#include "base/error.hpp"
 
 namespace montaro::server {
 
@@ -22,13 +22,13 @@ inline constexpr std::size_t k_max_listed_doc_bytes = 4'194'304;
 // --- workspace documents ----------------------------------------------------------------------
 
 // The list with bodies as stored, from the cache while the change feed vouches for it.
-core::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client, WorkspaceId workspace);
+base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client, WorkspaceId workspace);
 // The same list in the service's order with every body opened; one this PC can't open is empty.
-core::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace);
+base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace);
 
 // Seals the plain JSON body with the workspace's current key (fetching its keys once when this
 // PC has none) and stores it; answers the stored `Doc`, body as sent.
-core::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                     std::string_view id, std::string_view scope,
                                     std::string_view body);
 
@@ -39,27 +39,27 @@ struct NotOffered {};
 using WorkspaceDocReply = std::variant<Doc, NoDocument, NotOffered>;
 
 // One document with its body opened, on a request of its own with a 60 s time limit.
-core::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                                   std::string_view id);
 
-core::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                   std::string_view id);
 
 // Headers of the large documents, without bodies; errors come back unchanged.
-core::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
+base::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
                                                          WorkspaceId workspace);
-core::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
+base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
                                                      WorkspaceId workspace);
 
 // --- per-user documents -----------------------------------------------------------------------
 
 // Sealed with the user-documents key when this PC holds the user key, else stored as given.
-core::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
+base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
                                    std::string_view body);
 // None when nothing is saved under the name.
-core::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name);
+base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name);
 // The text, opened when it was sealed; none when nothing is saved.
-core::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
                                                        std::string_view name);
 
 }  // namespace montaro::server

@@ -64,7 +64,7 @@ TEST_F(Documents, GetTellsDocumentNoDocumentAndNotOfferedApart) {
       if (!c.error.empty()) {
         EXPECT_EQ(reply.error().full_text(), c.error);
       }
-      EXPECT_EQ(reply.error().is(core::ErrorKind::signed_out), c.status == 401);
+      EXPECT_EQ(reply.error().is(base::ErrorKind::signed_out), c.status == 401);
       continue;
     }
     ASSERT_TRUE(reply) << reply.error().full_text();

@@ -20,8 +20,8 @@ constexpr std::string_view k_cant_reach = "Montaro can't reach its server.";
 constexpr std::string_view k_check_connection =
     "Check this PC's internet connection; Montaro keeps trying.";
 
-core::Error unreachable_because(std::string_view description) {
-  return core::Error(std::string(k_cant_reach) + " (" + core::redact_addresses(description) + ")");
+base::Error unreachable_because(std::string_view description) {
+  return base::Error(std::string(k_cant_reach) + " (" + base::redact_addresses(description) + ")");
 }
 
 std::string for_url(std::string_view what, std::string_view url) {
@@ -192,8 +192,8 @@ class HttpClient {
   std::vector<CURL*> idle_;
 };
 
-core::Error unreachable_error() {
-  return core::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
+base::Error unreachable_error() {
+  return base::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
 }
 
 std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {
@@ -291,13 +291,13 @@ Hop perform_hop(HttpClient& client, const HopRequest& request) {
 
 }  // namespace
 
-core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
+base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
   using Clock = std::chrono::steady_clock;
   const auto limit = request.time_limit.value_or(client.settings().whole_request_limit);
   const auto deadline = Clock::now() + limit;
 
   if (auto origin = detail::url_origin(request.url); !origin) {
-    return core::fail(unreachable_because("invalid url (" + request.url + "): " +
+    return base::fail(unreachable_because("invalid url (" + request.url + "): " +
                                           origin.error().message()));
   }
 
@@ -306,7 +306,7 @@ core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
   std::optional<std::string> body = request.json_body;
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return core::fail(unreachable_error());
+    if (left.count() <= 0) return base::fail(unreachable_error());
     std::optional<std::string> token;
     if (request.bearer_token && detail::keeps_authorization(request.url, url)) {
       token = request.bearer_token;
@@ -314,15 +314,15 @@ core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
     Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count())});
 
     if (hop.code == CURLE_OPERATION_TIMEDOUT || is_connect_failure(hop.code)) {
-      return core::fail(unreachable_error());
+      return base::fail(unreachable_error());
     }
     if (hop.code != CURLE_OK && !hop.headers_done) {
-      return core::fail(unreachable_because(for_url(curl_easy_strerror(hop.code), url)));
+      return base::fail(unreachable_because(for_url(curl_easy_strerror(hop.code), url)));
     }
 
     HttpReply reply{hop.status, std::move(hop.body), std::nullopt, url};
     if (hop.code != CURLE_OK) {
-      core::Error error(for_url("error reading response body", url));
+      base::Error error(for_url("error reading response body", url));
       if (hop.too_large) {
         reply.body_error = std::move(error).caused_by(
             "the body is larger than " + std::to_string(hop.max_body) + " bytes");
@@ -333,7 +333,7 @@ core::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
     }
     if (!is_followed_redirect(hop.status) || !hop.redirect_url) return reply;
     if (redirects >= client.settings().max_redirects) {
-      return core::fail(unreachable_because(for_url("too many redirects", url)));
+      return base::fail(unreachable_because(for_url("too many redirects", url)));
     }
     // As browsers do: See Other turns anything into a GET, and so do 301 and 302 for a POST.
     if ((hop.status == 303 && method != Method::get) ||

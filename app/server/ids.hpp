@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "app/core/strong_id.hpp"
+#include "base/strong_id.hpp"
 
 namespace montaro::server {
 
-using WorkspaceId = core::StrongId<struct WorkspaceIdTag>;
-using UserId = core::StrongId<struct UserIdTag>;
-using DeviceId = core::StrongId<struct DeviceIdTag>;
-using RoleId = core::StrongId<struct RoleIdTag>;  // a role definition within a workspace
+using WorkspaceId = base::StrongId<struct WorkspaceIdTag>;
+using UserId = base::StrongId<struct UserIdTag>;
+using DeviceId = base::StrongId<struct DeviceIdTag>;
+using RoleId = base::StrongId<struct RoleIdTag>;  // a role definition within a workspace
 
 }  // namespace montaro::server

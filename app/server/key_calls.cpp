@@ -19,45 +19,45 @@ constexpr auto json_record(const ProofBody*) {
 }
 
 // "/v1/me/invites/{id}/{action}" with the id as one segment.
-core::Result<std::string> my_invite_path(std::string_view invite_id, std::string_view action) {
+base::Result<std::string> my_invite_path(std::string_view invite_id, std::string_view action) {
   auto segment = id_path_segment(invite_id);
-  if (!segment) return core::fail(std::move(segment).error());
+  if (!segment) return base::fail(std::move(segment).error());
   return "/v1/me/invites/" + *segment + "/" + std::string(action);
 }
 
 }  // namespace
 
-core::Status put_my_keys(const ApiClient& client, const MyKeysUpload& upload) {
+base::Status put_my_keys(const ApiClient& client, const MyKeysUpload& upload) {
   return send_dropping_reply(client, Method::put, "/v1/me/keys", upload);
 }
 
-core::Status put_recovery_backup(const ApiClient& client, std::string_view backup) {
+base::Status put_recovery_backup(const ApiClient& client, std::string_view backup) {
   return send_dropping_reply(client, Method::put, "/v1/me/keys/recovery",
                              SealedBody{std::string(backup)});
 }
 
-core::Result<WsKeys> get_workspace_keys(const ApiClient& client, WorkspaceId workspace) {
+base::Result<WsKeys> get_workspace_keys(const ApiClient& client, WorkspaceId workspace) {
   return api_send<WsKeys>(client, Method::get, workspace_path(workspace, "/keys"));
 }
 
-core::Status put_workspace_keys(const ApiClient& client, WorkspaceId workspace,
+base::Status put_workspace_keys(const ApiClient& client, WorkspaceId workspace,
                                 const WsKeysUpload& upload) {
   return send_dropping_reply(client, Method::put, workspace_path(workspace, "/keys"), upload);
 }
 
-core::Status put_key_join(const ApiClient& client, WorkspaceId workspace, std::string_view proof) {
+base::Status put_key_join(const ApiClient& client, WorkspaceId workspace, std::string_view proof) {
   return send_dropping_reply(client, Method::put, workspace_path(workspace, "/keys/join"),
                              ProofBody{std::string(proof)});
 }
 
-core::Result<Invite> post_invite(const ApiClient& client, WorkspaceId workspace,
+base::Result<Invite> post_invite(const ApiClient& client, WorkspaceId workspace,
                                  const std::vector<std::string>& scopes,
                                  std::optional<RoleId> role) {
   return api_send<Invite>(client, Method::post, workspace_path(workspace, "/invites"),
                           NewInvite{scopes, role, std::nullopt, std::nullopt});
 }
 
-core::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId workspace,
+base::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId workspace,
                                        std::string_view email,
                                        const std::vector<std::string>& scopes,
                                        std::optional<RoleId> role, std::string_view proof) {
@@ -65,39 +65,39 @@ core::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId work
   return api_send<Invite>(client, Method::post, workspace_path(workspace, "/invites"), body);
 }
 
-core::Result<std::vector<PendingInvite>> get_my_invites(const ApiClient& client) {
+base::Result<std::vector<PendingInvite>> get_my_invites(const ApiClient& client) {
   return api_send<std::vector<PendingInvite>>(client, Method::get, "/v1/me/invites");
 }
 
-core::Result<Workspace> post_invite_accept(const ApiClient& client, std::string_view invite_id) {
+base::Result<Workspace> post_invite_accept(const ApiClient& client, std::string_view invite_id) {
   auto path = my_invite_path(invite_id, "accept");
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   return api_send<Workspace>(client, Method::post, *path);
 }
 
-core::Status post_invite_decline(const ApiClient& client, std::string_view invite_id) {
+base::Status post_invite_decline(const ApiClient& client, std::string_view invite_id) {
   auto path = my_invite_path(invite_id, "decline");
-  if (!path) return core::fail(std::move(path).error());
+  if (!path) return base::fail(std::move(path).error());
   return send_dropping_reply(client, Method::post, *path);
 }
 
-core::Result<std::vector<SentInvite>> get_sent_invites(const ApiClient& client,
+base::Result<std::vector<SentInvite>> get_sent_invites(const ApiClient& client,
                                                        WorkspaceId workspace) {
   return api_send<std::vector<SentInvite>>(client, Method::get,
                                            workspace_path(workspace, "/invites/sent"));
 }
 
-core::Status delete_sent_invite(const ApiClient& client, WorkspaceId workspace,
+base::Status delete_sent_invite(const ApiClient& client, WorkspaceId workspace,
                                 std::string_view invite_id) {
   auto segment = id_path_segment(invite_id);
-  if (!segment) return core::fail(std::move(segment).error());
+  if (!segment) return base::fail(std::move(segment).error());
   return send_dropping_reply(client, Method::delete_,
                              workspace_path(workspace, "/invites/sent/" + *segment));
 }
 
-core::Result<Workspace> post_code_accept(const ApiClient& client, std::string_view code) {
+base::Result<Workspace> post_code_accept(const ApiClient& client, std::string_view code) {
   auto segment = id_path_segment(code);
-  if (!segment) return core::fail(std::move(segment).error());
+  if (!segment) return base::fail(std::move(segment).error());
   return api_send<Workspace>(client, Method::post, "/v1/invites/" + *segment + "/accept");
 }
 

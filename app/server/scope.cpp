@@ -46,12 +46,12 @@ constexpr std::array<std::string_view, 6> k_tags = {"all",       "workspace", "l
                                                     "artifacts", "series",    "project"};
 
 ReadResult<std::size_t> read_tag(const Value& tag, const Origin& o) {
-  if (!tag.is_string()) return core::fail(invalid_type(tag, "variant identifier", o));
+  if (!tag.is_string()) return base::fail(invalid_type(tag, "variant identifier", o));
   for (std::size_t i = 0; i < k_tags.size(); ++i) {
     if (k_tags[i] == tag.as_string()) return i;
   }
   const std::vector<std::string_view> names(k_tags.begin(), k_tags.end());
-  return core::fail(unknown_variant(tag.as_string(), names, tag, o));
+  return base::fail(unknown_variant(tag.as_string(), names, tag, o));
 }
 
 std::string elements_in_sequence(std::size_t count) {
@@ -64,7 +64,7 @@ template <class V>
 ReadStatus read_fields(const Value& v, const std::vector<Value>* rest, V& out, const Origin& o) {
   if constexpr (std::is_same_v<V, Scope::All>) {
     if (rest && !rest->empty()) {
-      return core::fail(invalid_length(rest->size(), elements_in_sequence(0), v, o));
+      return base::fail(invalid_length(rest->size(), elements_in_sequence(0), v, o));
     }
     return {};
   } else {
@@ -75,7 +75,7 @@ ReadStatus read_fields(const Value& v, const std::vector<Value>* rest, V& out, c
     head.end = v.end;
     if (auto st = Codec<V>::read(head, out, o); !st) return st;
     if (rest->size() > n) {
-      return core::fail(invalid_length(rest->size(), elements_in_sequence(n), v, o));
+      return base::fail(invalid_length(rest->size(), elements_in_sequence(n), v, o));
     }
     return {};
   }
@@ -97,20 +97,20 @@ ReadStatus read_object(const Value& v, Scope& out, const Origin& o) {
   std::optional<std::size_t> index;
   for (const auto& m : v.members()) {
     if (m.key != k_tag_key) continue;
-    if (index) return core::fail(duplicate_field(k_tag_key, m, o));
+    if (index) return base::fail(duplicate_field(k_tag_key, m, o));
     auto tag = read_tag(m.value, o);
-    if (!tag) return core::fail(std::move(tag).error());
+    if (!tag) return base::fail(std::move(tag).error());
     index = *tag;
   }
-  if (!index) return core::fail(missing_field(k_tag_key, v, o));
+  if (!index) return base::fail(missing_field(k_tag_key, v, o));
   return read_variant(*index, v, nullptr, out, o);
 }
 
 ReadStatus read_array(const Value& v, Scope& out, const Origin& o) {
   const auto& items = v.items();
-  if (items.empty()) return core::fail(missing_field(k_tag_key, v, o));
+  if (items.empty()) return base::fail(missing_field(k_tag_key, v, o));
   auto tag = read_tag(items.front(), o);
-  if (!tag) return core::fail(std::move(tag).error());
+  if (!tag) return base::fail(std::move(tag).error());
   const std::vector<Value> rest(items.begin() + 1, items.end());
   return read_variant(*tag, v, &rest, out, o);
 }
@@ -120,7 +120,7 @@ ReadStatus read_array(const Value& v, Scope& out, const Origin& o) {
 ReadStatus Codec<Scope>::read(const Value& v, Scope& out, const Origin& o) {
   if (v.is_object()) return read_object(v, out, o);
   if (v.is_array()) return read_array(v, out, o);
-  return core::fail(invalid_type(v, expected(), o));
+  return base::fail(invalid_type(v, expected(), o));
 }
 
 }  // namespace montaro::json

@@ -19,10 +19,10 @@ bool lacks_key(const keys::SealOutcome& outcome) {
 
 // Fetches the workspace's keys once and imports those sealed to this user. A service without key
 // endpoints counts as a workspace that does not seal.
-core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
+base::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
   auto reply = get_workspace_keys(client, workspace);
   if (!reply) {
-    if (!is_answered_404(reply.error())) return core::fail(std::move(reply).error());
+    if (!is_answered_404(reply.error())) return base::fail(std::move(reply).error());
     reply = WsKeys{};
   }
   if (state != nullptr) {
@@ -36,20 +36,20 @@ core::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core:
 
 }  // namespace
 
-core::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
+base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
                                                   core::AppState* state,
                                                   const std::function<keys::SealOutcome()>& seal) {
   keys::SealOutcome outcome = seal();
   if (lacks_key(outcome)) {
     if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
-      return core::fail(std::move(fetched).error());
+      return base::fail(std::move(fetched).error());
     }
     // A key upkeep round may have stored the key meanwhile; either way this is the last try.
     outcome = seal();
   }
   if (lacks_key(outcome)) {
     keys::wake_key_upkeep();
-    return core::fail(std::string(k_waiting_for_key));
+    return base::fail(std::string(k_waiting_for_key));
   }
   return outcome;
 }

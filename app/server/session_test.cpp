@@ -110,11 +110,11 @@ TEST(ReasonPhrase, StandardPhrasesAndTheUnknown) {
 }
 
 TEST(IsAnswered404, LooksAtTheErrorsOwnTextOnly) {
-  EXPECT_TRUE(is_answered_404(core::Error("The server answered 404 Not Found.")));
-  EXPECT_TRUE(is_answered_404(core::Error("we were answered 404 before")));
-  EXPECT_FALSE(is_answered_404(core::Error("The server answered 405 Method Not Allowed.")));
+  EXPECT_TRUE(is_answered_404(base::Error("The server answered 404 Not Found.")));
+  EXPECT_TRUE(is_answered_404(base::Error("we were answered 404 before")));
+  EXPECT_FALSE(is_answered_404(base::Error("The server answered 405 Method Not Allowed.")));
   EXPECT_FALSE(is_answered_404(
-      core::Error("workspace could not be made").caused_by("The server answered 404 Not Found.")));
+      base::Error("workspace could not be made").caused_by("The server answered 404 Not Found.")));
 }
 
 }  // namespace

@@ -22,19 +22,19 @@ constexpr auto json_record(const EmailCodeBody*) {
 
 }  // namespace
 
-core::Result<TotpSetup> auth_totp(const ApiClient& client, std::string_view email,
+base::Result<TotpSetup> auth_totp(const ApiClient& client, std::string_view email,
                                   std::string_view code) {
   return api_send<TotpSetup>(client, Method::post, "/v1/auth/totp",
                              EmailCodeBody{std::string(email), std::string(code)});
 }
 
-core::Result<TotpSetup> post_totp_start(const ApiClient& client,
+base::Result<TotpSetup> post_totp_start(const ApiClient& client,
                                         const std::optional<std::string>& code) {
   if (!code) return api_send<TotpSetup>(client, Method::post, "/v1/me/totp/start");
   return api_send<TotpSetup>(client, Method::post, "/v1/me/totp/start", CodeBody{*code});
 }
 
-core::Result<TotpOn> post_totp_confirm(const ApiClient& client, std::string_view code) {
+base::Result<TotpOn> post_totp_confirm(const ApiClient& client, std::string_view code) {
   return api_send<TotpOn>(client, Method::post, "/v1/me/totp/confirm", CodeBody{std::string(code)});
 }
 

@@ -31,43 +31,43 @@ keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) 
 
 }  // namespace
 
-core::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
+base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
   auto workspaces = get_workspaces(client);
-  if (!workspaces) return core::fail(std::move(workspaces).error());
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   for (Workspace& workspace : *workspaces) {
     workspace.name = keys::open_ws_name(workspace.id, workspace.name);
   }
   return workspaces;
 }
 
-core::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId workspace,
+base::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId workspace,
                                       std::string_view name) {
   return api_send<Workspace>(client, Method::put, workspace_path(workspace),
                              NameBody{std::string(name)});
 }
 
-core::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
+base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
                                            std::string_view plain_name, core::AppState* state) {
   auto sealed = detail::seal_fetching_key(client, workspace, state,
                                           [&] { return seal_name(workspace, plain_name); });
-  if (!sealed) return core::fail(std::move(sealed).error());
+  if (!sealed) return base::fail(std::move(sealed).error());
   const bool plain = sealed->kind == keys::SealOutcome::Kind::unsealed;
   auto stored = put_workspace(client, workspace, plain ? plain_name : sealed->text);
-  if (!stored) return core::fail(std::move(stored).error());
+  if (!stored) return base::fail(std::move(stored).error());
   stored->name = std::string(plain_name);
   return stored;
 }
 
-core::Status delete_ws(const ApiClient& client, WorkspaceId workspace) {
+base::Status delete_ws(const ApiClient& client, WorkspaceId workspace) {
   return send_dropping_reply(client, Method::delete_, workspace_path(workspace));
 }
 
-core::Status delete_ws_member(const ApiClient& client, WorkspaceId workspace, UserId user) {
+base::Status delete_ws_member(const ApiClient& client, WorkspaceId workspace, UserId user) {
   return send_dropping_reply(client, Method::delete_,
                              workspace_path(workspace, "/members/" + std::to_string(user.value)));
 }
 
-core::Status put_member_role(const ApiClient& client, WorkspaceId workspace, UserId user,
+base::Status put_member_role(const ApiClient& client, WorkspaceId workspace, UserId user,
                              RoleId role) {
   return send_dropping_reply(
       client, Method::put,
@@ -75,41 +75,41 @@ core::Status put_member_role(const ApiClient& client, WorkspaceId workspace, Use
       RoleIdBody{role});
 }
 
-core::Result<PermRole> post_ws_role(const ApiClient& client, WorkspaceId workspace,
+base::Result<PermRole> post_ws_role(const ApiClient& client, WorkspaceId workspace,
                                     std::string_view name, std::uint32_t perms) {
   return api_send<PermRole>(client, Method::post, workspace_path(workspace, "/roles"),
                             RoleBody{std::string(name), perms});
 }
 
-core::Result<PermRole> put_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role,
+base::Result<PermRole> put_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role,
                                    std::string_view name, std::uint32_t perms) {
   return api_send<PermRole>(client, Method::put,
                             workspace_path(workspace, "/roles/" + std::to_string(role.value)),
                             RoleBody{std::string(name), perms});
 }
 
-core::Status delete_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role) {
+base::Status delete_ws_role(const ApiClient& client, WorkspaceId workspace, RoleId role) {
   return send_dropping_reply(client, Method::delete_,
                              workspace_path(workspace, "/roles/" + std::to_string(role.value)));
 }
 
-core::Result<AccessList> get_access(const ApiClient& client, WorkspaceId workspace) {
+base::Result<AccessList> get_access(const ApiClient& client, WorkspaceId workspace) {
   return api_send<AccessList>(client, Method::get, workspace_path(workspace, "/access"));
 }
 
-core::Status put_grant(const ApiClient& client, WorkspaceId workspace, UserId user,
+base::Status put_grant(const ApiClient& client, WorkspaceId workspace, UserId user,
                        std::string_view scope, bool allowed) {
   return send_dropping_reply(client, Method::put, workspace_path(workspace, "/access/grants"),
                              GrantBody{user, std::string(scope), allowed});
 }
 
-core::Status put_scope_parent(const ApiClient& client, WorkspaceId workspace,
+base::Status put_scope_parent(const ApiClient& client, WorkspaceId workspace,
                               std::string_view scope, const std::optional<std::string>& parent) {
   return send_dropping_reply(client, Method::put, workspace_path(workspace, "/access/parents"),
                              ParentBody{std::string(scope), parent});
 }
 
-core::Status put_override(const ApiClient& client, WorkspaceId workspace, const Override& change) {
+base::Status put_override(const ApiClient& client, WorkspaceId workspace, const Override& change) {
   return send_dropping_reply(client, Method::put, workspace_path(workspace, "/overrides"), change);
 }
 

@@ -222,7 +222,7 @@ TEST_F(Serving, ThroughAPeer) {
     auto conn = endpoint.connect(peer.address(), net::blobs_alpn);
     ASSERT_EQ(conn.ok(), c.connects) << c.dialer;
     if (!c.connects) {
-      EXPECT_TRUE(conn.error().is(core::ErrorKind::not_allowed));
+      EXPECT_TRUE(conn.error().is(base::ErrorKind::not_allowed));
       continue;
     }
     auto stream =
@@ -236,8 +236,8 @@ TEST_F(Serving, ThroughAPeer) {
 
     auto refused =
         (*conn)->execute(*client, net::FetchRequest{b_root, net::RangeSpec::blob()})->next();
-    ASSERT_TRUE(refused && std::holds_alternative<core::Error>(*refused));
-    EXPECT_TRUE(std::get<core::Error>(*refused).is(core::ErrorKind::not_allowed));
+    ASSERT_TRUE(refused && std::holds_alternative<base::Error>(*refused));
+    EXPECT_TRUE(std::get<base::Error>(*refused).is(base::ErrorKind::not_allowed));
   }
   ASSERT_TRUE(send_finished(1));
   auto requests = access->request_log();

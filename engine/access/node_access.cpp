@@ -31,7 +31,7 @@ std::size_t RawIdHash::operator()(const std::array<std::uint8_t, 32>& bytes) con
   return out;
 }
 
-NodeAccess::NodeAccess(const core::Clock& clock) : clock_(clock) {}
+NodeAccess::NodeAccess(const base::Clock& clock) : clock_(clock) {}
 
 std::uint64_t NodeAccess::now_ms() const {
   auto ms =
@@ -59,12 +59,12 @@ void NodeAccess::unregister_share(std::string_view key) {
   if (auto it = shares_.find(key); it != shares_.end()) shares_.erase(it);
 }
 
-core::Status NodeAccess::set_allowed_nodes(std::string_view key,
+base::Status NodeAccess::set_allowed_nodes(std::string_view key,
                                            const std::vector<std::string>& ids) {
   std::unordered_set<net::EndpointId, RawIdHash> allowed;
   for (const auto& text : ids) {
     auto id = parse_endpoint_id(text);
-    if (!id) return core::fail(device_id_error(text, id.error().full_text()));
+    if (!id) return base::fail(device_id_error(text, id.error().full_text()));
     allowed.insert(*id);
   }
   std::lock_guard lock(mutex_);
@@ -280,10 +280,10 @@ void NodeAccess::note_transfer_update(std::uint64_t connection_id, std::uint64_t
 // --- through the engine
 // ---------------------------------------------------------------------------
 
-core::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
+base::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
                                const std::vector<std::string>& ids) {
   auto access = engine.access();
-  if (!access) return core::fail("this node is not restricted");
+  if (!access) return base::fail("this node is not restricted");
   return access->set_allowed_nodes(key, ids);
 }
 

@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/core/clock.hpp"
-#include "app/core/error.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "engine/hash.hpp"
 #include "engine/net/peer.hpp"
 #include "engine/transfer_engine.hpp"
@@ -61,14 +61,14 @@ struct RawIdHash {
 
 class NodeAccess final : public ShareRegistry {
  public:
-  explicit NodeAccess(const core::Clock& clock = core::system_clock());
+  explicit NodeAccess(const base::Clock& clock = base::system_clock());
 
   // Publishing: the roots and children of a share's collection; `allowed` stays as it is.
   void register_share(std::string_view key, std::set<Hash> roots, std::set<Hash> children) override;
   // Drops the key with its allowed set.
   void unregister_share(std::string_view key) override;
   // Fails with the device id error at the first text that is not an endpoint id, changing nothing.
-  core::Status set_allowed_nodes(std::string_view key, const std::vector<std::string>& ids);
+  base::Status set_allowed_nodes(std::string_view key, const std::vector<std::string>& ids);
 
   bool has_refusals() const;
   std::vector<Refusal> take_refusals();
@@ -119,7 +119,7 @@ class NodeAccess final : public ShareRegistry {
   RequestEntry* current_record(std::uint64_t connection_id, std::uint64_t request_id,
                                std::uint64_t index);
 
-  const core::Clock& clock_;
+  const base::Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, ShareAccess, std::less<>> shares_;
   std::unordered_map<std::uint64_t, PeerConnection> connections_;
@@ -130,7 +130,7 @@ class NodeAccess final : public ShareRegistry {
 
 // The same operations for the engine, answering as an unrestricted engine does when it runs
 // without a registry.
-core::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
+base::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
                                const std::vector<std::string>& ids);
 bool has_refusals(const TransferEngine& engine);
 std::vector<Refusal> take_refusals(const TransferEngine& engine);

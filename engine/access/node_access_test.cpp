@@ -19,7 +19,7 @@ std::string hex_of(int seed) { return hex_lower(id_of(seed)); }
 Hash hash_of(std::string_view text) { return blake3_of(text); }
 
 struct Registry : ::testing::Test {
-  core::ManualClock clock;
+  base::ManualClock clock;
   NodeAccess access{clock};
 
   // A share "s" holding root r and child c, peer 1 allowed, and peer 1 connected as connection 7.

@@ -8,6 +8,6 @@
 
 namespace montaro::engine::detail {
 
-core::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size);
+base::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size);
 
 }  // namespace montaro::engine::detail

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::engine::detail {
 
@@ -22,7 +22,7 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  core::Status close();
+  base::Status close();
 
  private:
   int fd_ = -1;
@@ -31,10 +31,10 @@ class Fd {
 // The text of errno.
 std::string errno_text(int err);
 
-core::Result<Fd> open_read(const std::filesystem::path& path);
+base::Result<Fd> open_read(const std::filesystem::path& path);
 // Reads up to size bytes, retrying interrupted reads; 0 at the end of the file.
-core::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size);
-core::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size);
-core::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size);
+base::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size);
+base::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
 }  // namespace montaro::engine::detail

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/detail/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace montaro::engine::detail {
 
@@ -64,14 +64,14 @@ std::string lossy_utf8(std::string_view text) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
-  std::u32string wide = core::detail::to_utf32(text);
+  std::u32string wide = base::to_utf32(text);
   std::size_t first = 0;
-  while (first < wide.size() && core::detail::is_white_space(wide[first])) ++first;
+  while (first < wide.size() && base::is_white_space(wide[first])) ++first;
   std::size_t last = wide.size();
-  while (last > first && core::detail::is_white_space(wide[last - 1])) --last;
+  while (last > first && base::is_white_space(wide[last - 1])) --last;
   // Map code point positions back to bytes; only valid prefixes and suffixes are trimmed.
-  std::size_t lead = core::detail::to_utf8(std::u32string_view(wide).substr(0, first)).size();
-  std::size_t tail = core::detail::to_utf8(std::u32string_view(wide).substr(last)).size();
+  std::size_t lead = base::to_utf8(std::u32string_view(wide).substr(0, first)).size();
+  std::size_t tail = base::to_utf8(std::u32string_view(wide).substr(last)).size();
   if (lead + tail > text.size()) return {};
   return text.substr(lead, text.size() - lead - tail);
 }
@@ -80,7 +80,7 @@ bool only_unicode_space(std::string_view text) { return trim_unicode_space(text)
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (char32_t c : core::detail::to_utf32(text)) {
+  for (char32_t c : base::to_utf32(text)) {
     switch (c) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;
@@ -90,7 +90,7 @@ std::string quoted(std::string_view text) {
       case U'\0': out += "\\0"; break;
       default:
         if (printable(c)) {
-          out += core::detail::to_utf8(std::u32string_view(&c, 1));
+          out += base::to_utf8(std::u32string_view(&c, 1));
         } else {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         }

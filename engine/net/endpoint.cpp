@@ -134,11 +134,11 @@ class PeerEndpoint : public Endpoint {
 
   ~PeerEndpoint() override { shutdown(); }
 
-  core::Status start() {
+  base::Status start() {
     auto dialer = detail::make_tls_context(options_.key, detail::TlsSide::dialer);
-    if (!dialer) return core::fail(std::move(dialer).error());
+    if (!dialer) return base::fail(std::move(dialer).error());
     auto listener = detail::make_tls_context(options_.key, detail::TlsSide::listener);
-    if (!listener) return core::fail(std::move(listener).error());
+    if (!listener) return base::fail(std::move(listener).error());
     dialer_tls_ = std::move(*dialer);
     listener_tls_ = std::move(*listener);
     if (options_.listen) {
@@ -148,14 +148,14 @@ class PeerEndpoint : public Endpoint {
       if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec) acceptor_.bind(at, ec);
       if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) return core::fail(core::Error("can't listen on " + options_.listen->to_string()).caused_by(ec.message()));
+      if (ec) return base::fail(base::Error("can't listen on " + options_.listen->to_string()).caused_by(ec.message()));
       bound_ = detail::from_asio(acceptor_.local_endpoint());
       asio::post(strand_, [this] { accept_next(); });
     }
     io_thread_ = std::thread([this] { io_->run(); });
     if (options_.relay_url) {
       auto relay = detail::parse_relay_url(*options_.relay_url);
-      if (!relay) return core::fail(std::move(relay).error());
+      if (!relay) return base::fail(std::move(relay).error());
       relay_ = *relay;
       relay_thread_ = std::thread([this] { keep_relay_link(); });
     }
@@ -183,8 +183,8 @@ class PeerEndpoint : public Endpoint {
     return false;
   }
 
-  core::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) override {
-    if (stopping_) return core::fail("the endpoint is shut down");
+  base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) override {
+    if (stopping_) return base::fail("the endpoint is shut down");
     std::vector<std::string> tried;
     for (const SocketAddress& address : peer.direct) {
       auto socket = std::make_unique<tcp::socket>(strand_);
@@ -194,18 +194,18 @@ class PeerEndpoint : public Endpoint {
         continue;
       }
       auto connection = finish_dial(std::move(socket), peer.id, alpn, Route::direct);
-      if (connection || connection.error().is(core::ErrorKind::not_allowed)) return connection;
+      if (connection || connection.error().is(base::ErrorKind::not_allowed)) return connection;
       tried.push_back(connection.error().full_text());
     }
     if (peer.relay_url) {
       auto connection = dial_relay(*peer.relay_url, peer.id, alpn);
-      if (connection || connection.error().is(core::ErrorKind::not_allowed)) return connection;
+      if (connection || connection.error().is(base::ErrorKind::not_allowed)) return connection;
       tried.push_back(connection.error().full_text());
     }
     if (tried.empty()) tried.push_back("no address or relay to try");
     std::string causes = tried.front();
     for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
-    return core::fail(core::Error("can't reach the peer", core::ErrorKind::unreachable).caused_by(std::move(causes)));
+    return base::fail(base::Error("can't reach the peer", base::ErrorKind::unreachable).caused_by(std::move(causes)));
   }
 
   void shutdown() override {
@@ -229,7 +229,7 @@ class PeerEndpoint : public Endpoint {
         if (auto mux = weak.lock()) muxes.push_back(mux);
       muxes_.clear();
     }
-    for (auto& mux : muxes) mux->abort(core::Error("the endpoint shut down"));
+    for (auto& mux : muxes) mux->abort(base::Error("the endpoint shut down"));
     {
       // Every link shares the strand: once this runs, every abort above has.
       std::promise<void> aborted;
@@ -248,36 +248,36 @@ class PeerEndpoint : public Endpoint {
     muxes_.push_back(mux);
   }
 
-  core::Result<std::shared_ptr<Connection>> finish_dial(std::unique_ptr<tcp::socket> socket, const EndpointId& expected,
+  base::Result<std::shared_ptr<Connection>> finish_dial(std::unique_ptr<tcp::socket> socket, const EndpointId& expected,
                                                         std::string_view alpn, Route route) {
     auto tls = std::make_unique<detail::TlsStream>(std::move(*socket), *dialer_tls_);
-    if (auto s = detail::offer_alpn(tls->native_handle(), alpn); !s) return core::fail(std::move(s).error());
+    if (auto s = detail::offer_alpn(tls->native_handle(), alpn); !s) return base::fail(std::move(s).error());
     if (auto s = detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::client, handshake_timeout); !s)
-      return core::fail(std::move(s).error());
-    if (detail::agreed_alpn(tls->native_handle()) != alpn) return core::fail("the peer does not speak " + std::string(alpn));
+      return base::fail(std::move(s).error());
+    if (detail::agreed_alpn(tls->native_handle()) != alpn) return base::fail("the peer does not speak " + std::string(alpn));
     auto proven = detail::peer_endpoint_id(tls->native_handle());
     if (!proven || *proven != expected) {
       error_code ignored;
       tls->lowest_layer().close(ignored);
-      return core::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
+      return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
                                     id_hex(expected)));
     }
     auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
     track(mux);
     auto connection = std::make_shared<detail::PeerConnection>(mux, expected, route);
-    if (auto s = connection->start(accept_timeout); !s) return core::fail(std::move(s).error());
+    if (auto s = connection->start(accept_timeout); !s) return base::fail(std::move(s).error());
     return std::shared_ptr<Connection>(std::move(connection));
   }
 
-  core::Result<std::shared_ptr<Connection>> dial_relay(const std::string& url, const EndpointId& expected,
+  base::Result<std::shared_ptr<Connection>> dial_relay(const std::string& url, const EndpointId& expected,
                                                        std::string_view alpn) {
     auto relay = detail::parse_relay_url(url);
-    if (!relay) return core::fail(std::move(relay).error());
+    if (!relay) return base::fail(std::move(relay).error());
     auto socket = std::make_unique<tcp::socket>(strand_);
     if (auto s = detail::relay_upgrade(strand_, *socket, *relay, options_.relay_token, "dial " + id_hex(expected),
                                        handshake_timeout);
         !s)
-      return core::fail(std::move(s).error());
+      return base::fail(std::move(s).error());
     return finish_dial(std::move(socket), expected, alpn, Route::relay);
   }
 
@@ -303,7 +303,7 @@ class PeerEndpoint : public Endpoint {
     if (!proven || detail::agreed_alpn(tls->native_handle()) != blobs_alpn) return;
     auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
     track(mux);
-    if (stopping_) return mux->abort(core::Error("the endpoint shut down"));
+    if (stopping_) return mux->abort(base::Error("the endpoint shut down"));
     detail::serve_connection(provider_, mux, *proven);
   }
 
@@ -346,12 +346,12 @@ class PeerEndpoint : public Endpoint {
   }
 
   // The relay registers a node only for the holder of its key: it sends a challenge, we sign it.
-  core::Status prove_relay_registration(tcp::socket& control) {
+  base::Status prove_relay_registration(tcp::socket& control) {
     auto line = detail::read_line(strand_, control);
-    if (!line) return core::fail(std::move(line).error());
-    if (!line->starts_with("challenge ")) return core::fail("the relay sent no challenge");
+    if (!line) return base::fail(std::move(line).error());
+    if (!line->starts_with("challenge ")) return base::fail("the relay sent no challenge");
     auto signature = detail::sign_with(options_.key, detail::relay_challenge_text(line->substr(10)));
-    if (!signature) return core::fail(std::move(signature).error());
+    if (!signature) return base::fail(std::move(signature).error());
     return detail::write_text(strand_, control, "proof " + hex_lower(*signature) + "\n", handshake_timeout);
   }
 
@@ -387,9 +387,9 @@ class PeerEndpoint : public Endpoint {
 
 }  // namespace
 
-core::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options) {
+base::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options) {
   auto endpoint = std::make_unique<PeerEndpoint>(std::move(options));
-  if (auto s = endpoint->start(); !s) return core::fail(std::move(s).error());
+  if (auto s = endpoint->start(); !s) return base::fail(std::move(s).error());
   return std::unique_ptr<Endpoint>(std::move(endpoint));
 }
 

@@ -50,8 +50,8 @@ error_code run_waiting(const Strand& strand, tcp::socket& socket, std::optional<
   return ec;
 }
 
-core::Error link_error(std::string what, const error_code& ec) {
-  return core::Error(std::move(what)).caused_by(ec == asio::error::timed_out ? "timed out" : ec.message());
+base::Error link_error(std::string what, const error_code& ec) {
+  return base::Error(std::move(what)).caused_by(ec == asio::error::timed_out ? "timed out" : ec.message());
 }
 
 }  // namespace
@@ -81,36 +81,36 @@ SocketAddress from_asio(const tcp::endpoint& endpoint) {
   return out;
 }
 
-core::Status tcp_connect(const Strand& strand, tcp::socket& socket, const tcp::endpoint& to, Timeout timeout) {
+base::Status tcp_connect(const Strand& strand, tcp::socket& socket, const tcp::endpoint& to, Timeout timeout) {
   error_code ec = run_waiting(strand, socket, timeout, [&socket, to](Done done) {
     socket.async_connect(to, [done](error_code e) { done(e); });
   });
-  if (ec) return core::fail(link_error("connect to " + to.address().to_string() + ":" + std::to_string(to.port()), ec));
+  if (ec) return base::fail(link_error("connect to " + to.address().to_string() + ":" + std::to_string(to.port()), ec));
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   return {};
 }
 
-core::Status tls_handshake(const Strand& strand, TlsStream& tls, asio::ssl::stream_base::handshake_type side,
+base::Status tls_handshake(const Strand& strand, TlsStream& tls, asio::ssl::stream_base::handshake_type side,
                            Timeout timeout) {
   error_code ec = run_waiting(strand, tls.next_layer(), timeout, [&tls, side](Done done) {
     tls.async_handshake(side, [done](error_code e) { done(e); });
   });
-  if (ec) return core::fail(link_error("TLS handshake", ec));
+  if (ec) return base::fail(link_error("TLS handshake", ec));
   return {};
 }
 
-core::Status write_text(const Strand& strand, tcp::socket& socket, std::string_view text, Timeout timeout) {
+base::Status write_text(const Strand& strand, tcp::socket& socket, std::string_view text, Timeout timeout) {
   error_code ec = run_waiting(strand, socket, timeout, [&socket, text](Done done) {
     asio::async_write(socket, asio::buffer(text.data(), text.size()), [done](error_code e, std::size_t) { done(e); });
   });
-  if (ec) return core::fail(link_error("write", ec));
+  if (ec) return base::fail(link_error("write", ec));
   return {};
 }
 
 namespace {
 
-core::Result<std::string> read_until(const Strand& strand, tcp::socket& socket, std::optional<Timeout> timeout,
+base::Result<std::string> read_until(const Strand& strand, tcp::socket& socket, std::optional<Timeout> timeout,
                                      std::size_t limit, std::string_view end) {
   std::string text;
   auto byte = std::make_shared<char>(0);
@@ -136,17 +136,17 @@ core::Result<std::string> read_until(const Strand& strand, tcp::socket& socket, 
     };
     (*step)();
   });
-  if (ec) return core::fail(link_error("read", ec));
+  if (ec) return base::fail(link_error("read", ec));
   return text;
 }
 
 }  // namespace
 
-core::Result<std::string> read_http_head(const Strand& strand, tcp::socket& socket, Timeout timeout, std::size_t limit) {
+base::Result<std::string> read_http_head(const Strand& strand, tcp::socket& socket, Timeout timeout, std::size_t limit) {
   return read_until(strand, socket, timeout, limit, "\r\n\r\n");
 }
 
-core::Result<std::string> read_line(const Strand& strand, tcp::socket& socket, std::size_t limit) {
+base::Result<std::string> read_line(const Strand& strand, tcp::socket& socket, std::size_t limit) {
   auto line = read_until(strand, socket, std::nullopt, limit, "\n");
   if (!line) return line;
   line->pop_back();

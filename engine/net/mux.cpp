@@ -67,7 +67,7 @@ void Mux::close(std::uint32_t code, std::string_view reason) {
   }
 }
 
-void Mux::abort(core::Error why) {
+void Mux::abort(base::Error why) {
   // With its io context stopped (the endpoint shut down) nothing else runs on the strand.
   if (strand_.get_inner_executor().context().stopped()) return finish(std::move(why));
   asio::post(strand_, [self = shared_from_this(), why = std::move(why)]() mutable { self->finish(std::move(why)); });
@@ -85,7 +85,7 @@ void Mux::read_head() {
   asio::async_read(*tls_, asio::buffer(head_),
                    asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
                      if (self->finished_) return;
-                     if (ec) return self->finish(core::Error("connection lost").caused_by(ec.message()));
+                     if (ec) return self->finish(base::Error("connection lost").caused_by(ec.message()));
                      auto head = parse_head(self->head_);
                      if (!head) return self->finish(std::move(head).error());
                      self->read_payload(*head);
@@ -97,16 +97,16 @@ void Mux::read_payload(FrameHead head) {
   asio::async_read(*tls_, asio::buffer(payload_),
                    asio::bind_executor(strand_, [self = shared_from_this(), head](error_code ec, std::size_t) {
                      if (self->finished_) return;
-                     if (ec) return self->finish(core::Error("connection lost").caused_by(ec.message()));
+                     if (ec) return self->finish(base::Error("connection lost").caused_by(ec.message()));
                      InFrame frame{head.kind, head.stream, std::move(self->payload_)};
                      self->payload_ = {};
                      if (frame.kind == FrameKind::close) {
                        auto closed = parse_code_reason(frame.payload);
-                       core::Error why = closed ? core::Error(fmt::format("connection closed by peer: {} (code {})",
+                       base::Error why = closed ? base::Error(fmt::format("connection closed by peer: {} (code {})",
                                                                           closed->reason, closed->code),
                                                               closed->code == reset_permission && closed->reason == "permission"
-                                                                  ? core::ErrorKind::not_allowed
-                                                                  : core::ErrorKind::interrupted)
+                                                                  ? base::ErrorKind::not_allowed
+                                                                  : base::ErrorKind::interrupted)
                                                 : std::move(closed).error();
                        return self->finish(std::move(why));
                      }
@@ -129,7 +129,7 @@ void Mux::write_next() {
         // Our close frame is out: let the peer read it, then go.
         linger_.expires_after(linger_time);
         linger_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
-          if (!ec) self->finish(core::Error("connection closed"));
+          if (!ec) self->finish(base::Error("connection closed"));
         }));
         error_code ignored;
         tls_->lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -154,13 +154,13 @@ void Mux::write_next() {
                           std::lock_guard lock(self->mutex_);
                           self->write_running_ = false;
                         }
-                        return self->finish(core::Error("connection lost").caused_by(ec.message()));
+                        return self->finish(base::Error("connection lost").caused_by(ec.message()));
                       }
                       self->write_next();
                     }));
 }
 
-void Mux::finish(core::Error why) {
+void Mux::finish(base::Error why) {
   if (finished_) return;
   finished_ = true;
   {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/events.hpp"
 #include "engine/hash.hpp"
@@ -87,7 +87,7 @@ struct RequestProgress {
 struct RequestDone {
   std::uint64_t payload_bytes = 0;  // payload bytes this request read
 };
-using RequestItem = std::variant<RequestProgress, RequestDone, core::Error>;
+using RequestItem = std::variant<RequestProgress, RequestDone, base::Error>;
 
 class RequestStream {
  public:
@@ -111,7 +111,7 @@ class Connection {
 };
 
 // What of the request the store does not hold yet; none when it holds everything.
-core::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request);
+base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request);
 
 // ---- the serving side ----
 
@@ -196,11 +196,11 @@ class Endpoint {
   // public).
   virtual bool reachable_from_outside() const = 0;
   // Direct addresses first, then the relay. Fails when the peer's handshake proves another id.
-  virtual core::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) = 0;
+  virtual base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) = 0;
   // Stops accepting, closes every connection and the relay link.
   virtual void shutdown() = 0;
 };
 
-core::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options);
+base::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options);
 
 }  // namespace montaro::engine::net

@@ -45,8 +45,8 @@ std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
 
 struct Outcome {
   std::vector<RequestItem> items;
-  const core::Error* error() const {
-    return items.empty() ? nullptr : std::get_if<core::Error>(&items.back());
+  const base::Error* error() const {
+    return items.empty() ? nullptr : std::get_if<base::Error>(&items.back());
   }
   std::optional<std::uint64_t> done() const {
     if (items.empty()) return std::nullopt;
@@ -209,13 +209,13 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
     auto connected = me->connect(sender_->address(), blobs_alpn);
     if (c.refuse_connection) {
       ASSERT_FALSE(connected) << c.what;
-      EXPECT_TRUE(connected.error().is(core::ErrorKind::not_allowed)) << connected.error().full_text();
+      EXPECT_TRUE(connected.error().is(base::ErrorKind::not_allowed)) << connected.error().full_text();
       EXPECT_EQ(describe_connect_error(connected.error()).message(), "connect: refused by the sender");
     } else {
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
       ASSERT_TRUE(outcome.error()) << c.what;
-      EXPECT_TRUE(outcome.error()->is(core::ErrorKind::not_allowed)) << outcome.error()->full_text();
+      EXPECT_TRUE(outcome.error()->is(base::ErrorKind::not_allowed)) << outcome.error()->full_text();
       EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
                 "transfer failed: refused by the sender");
       EXPECT_EQ(receiver_store_->status(tag->hash())->state, BlobState::absent);
@@ -246,7 +246,7 @@ TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
   for (const auto& c : cases) {
     auto outcome = run(**connected, *receiver_store_, c.request);
     ASSERT_TRUE(outcome.error()) << c.what;
-    EXPECT_FALSE(outcome.error()->is(core::ErrorKind::not_allowed)) << c.what;
+    EXPECT_FALSE(outcome.error()->is(base::ErrorKind::not_allowed)) << c.what;
     EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
               "transfer failed: reset by peer: error 2 (blob " + lacking.to_hex() + " not found)")
         << c.what;
@@ -346,7 +346,7 @@ TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
       (*connected)->close(close_cancelled, "cancelled");
       std::optional<RequestItem> last;
       while (auto item = stream->next()) last = std::move(*item);
-      ASSERT_TRUE(last && std::holds_alternative<core::Error>(*last)) << c.what;
+      ASSERT_TRUE(last && std::holds_alternative<base::Error>(*last)) << c.what;
     }
     stream.reset();
     ASSERT_TRUE(test::wait_for([&] {
@@ -386,13 +386,13 @@ class FakeSender {
             }
             return true;
           },
-          [](const core::Error&) {});
+          [](const base::Error&) {});
       mux_->send(detail::make_frame(detail::FrameKind::accept, 0, {}));
     });
   }
   ~FakeSender() {
     accept_thread_.join();
-    if (mux_) mux_->abort(core::Error("done"));
+    if (mux_) mux_->abort(base::Error("done"));
     work_.reset();
     io_thread_.join();
   }

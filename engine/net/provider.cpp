@@ -17,7 +17,7 @@
 
 namespace montaro::engine::net::detail {
 
-core::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
+base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
   std::vector<PlannedBlob> out;
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     for (std::uint64_t i = 0; i < many->hashes.size(); ++i)
@@ -27,11 +27,11 @@ core::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Requ
   const auto& fetch = std::get<FetchRequest>(request);
   if (!fetch.ranges.at(0).empty()) out.push_back({0, fetch.hash});
   if (!reaches_children(fetch.ranges)) return out;
-  if (!store) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
+  if (!store) return base::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
   auto sequence = store->read(fetch.hash);
-  if (!sequence) return core::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
+  if (!sequence) return base::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
   auto children = split_hash_sequence(*sequence);
-  if (!children) return core::fail(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex()));
+  if (!children) return base::fail(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex()));
   for (std::uint64_t k = 0; k < children->size(); ++k)
     if (!fetch.ranges.at(k + 1).empty()) out.push_back({k + 1, (*children)[k]});
   return out;
@@ -45,7 +45,7 @@ constexpr std::size_t update_room = 256;
 
 struct PendingRequest {
   std::uint32_t stream = 0;
-  core::Result<Request> request = core::fail("no request");
+  base::Result<Request> request = base::fail("no request");
 };
 
 // What the mux's strand hands to the serving thread.
@@ -74,7 +74,7 @@ bool send_blob(BlobStore* store, Mux& mux, std::uint32_t stream, const PlannedBl
     mux.send(make_code_frame(FrameKind::reset, stream, reset_failed, reason));
     return false;
   };
-  auto file = store ? store->blob_file(blob.hash) : core::Result<std::optional<BlobStore::BlobFile>>(std::nullopt);
+  auto file = store ? store->blob_file(blob.hash) : base::Result<std::optional<BlobStore::BlobFile>>(std::nullopt);
   if (!file || !*file) return reset(fmt::format("blob {} not found", blob.hash.to_hex()));
   const std::uint64_t size = (*file)->size;
   if (!mux.send(make_blob_frame(stream, {blob.position, blob.hash, size}))) return false;
@@ -160,7 +160,7 @@ void serve_connection(ProviderContext& context, const std::shared_ptr<Mux>& mux,
         }
         return true;
       },
-      [inbound](const core::Error&) {
+      [inbound](const base::Error&) {
         std::lock_guard lock(inbound->mutex);
         inbound->closed = true;
         for (auto& [stream, flag] : inbound->cancelled) *flag = true;

@@ -96,13 +96,13 @@ std::optional<RangeSpec> SpecBuilder::finish(std::uint64_t end_position) && {
 namespace {
 
 // What of one blob's wanted ranges the store lacks.
-core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
+base::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
   if (wanted.empty()) return RangeSet{};
   auto status = store.status(hash);
-  if (!status) return core::fail(std::move(status).error());
+  if (!status) return base::fail(std::move(status).error());
   if (status->state == BlobState::absent) return wanted;
   auto present = store.present_ranges(hash);
-  if (!present) return core::fail(std::move(present).error());
+  if (!present) return base::fail(std::move(present).error());
   RangeSet want = detail::clipped(wanted, status->size);
   if (status->size == 0) return RangeSet{};
   RangeSet missing = detail::without(want, *present);
@@ -116,12 +116,12 @@ core::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
 
 }  // namespace
 
-core::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request) {
+base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request) {
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     detail::SpecBuilder builder;
     for (std::uint64_t i = 0; i < many->hashes.size(); ++i) {
       auto missing = missing_of(store, many->hashes[i], many->ranges.at(i));
-      if (!missing) return core::fail(std::move(missing).error());
+      if (!missing) return base::fail(std::move(missing).error());
       builder.add(i, std::move(*missing));
     }
     auto spec = std::move(builder).finish(many->hashes.size());
@@ -130,18 +130,18 @@ core::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
   }
   const auto& fetch = std::get<FetchRequest>(request);
   auto root_missing = missing_of(store, fetch.hash, fetch.ranges.at(0));
-  if (!root_missing) return core::fail(std::move(root_missing).error());
+  if (!root_missing) return base::fail(std::move(root_missing).error());
   if (!detail::reaches_children(fetch.ranges)) {
     if (root_missing->empty()) return std::optional<Request>();
     return std::optional<Request>(FetchRequest{fetch.hash, RangeSpec{{{0, std::move(*root_missing)}, {1, {}}}}});
   }
   auto root_status = store.status(fetch.hash);
-  if (!root_status) return core::fail(std::move(root_status).error());
+  if (!root_status) return base::fail(std::move(root_status).error());
   if (root_status->state != BlobState::complete) {
     // The children are known only once the sequence is here: ask for all of it, and for the
     // children as asked.
     auto whole_root = missing_of(store, fetch.hash, RangeSet::all());
-    if (!whole_root) return core::fail(std::move(whole_root).error());
+    if (!whole_root) return base::fail(std::move(whole_root).error());
     *root_missing = std::move(*whole_root);
     RangeSpec spec = fetch.ranges;
     auto tail = std::find_if(spec.entries.begin(), spec.entries.end(), [](auto& e) { return e.position >= 1; });
@@ -151,14 +151,14 @@ core::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
     return std::optional<Request>(FetchRequest{fetch.hash, RangeSpec{std::move(entries)}});
   }
   auto sequence = store.read(fetch.hash);
-  if (!sequence) return core::fail(std::move(sequence).error());
+  if (!sequence) return base::fail(std::move(sequence).error());
   auto children = split_hash_sequence(*sequence);
-  if (!children) return core::fail(std::move(children).error());
+  if (!children) return base::fail(std::move(children).error());
   detail::SpecBuilder builder;
   builder.add(0, std::move(*root_missing));
   for (std::uint64_t k = 0; k < children->size(); ++k) {
     auto missing = missing_of(store, (*children)[k], fetch.ranges.at(k + 1));
-    if (!missing) return core::fail(std::move(missing).error());
+    if (!missing) return base::fail(std::move(missing).error());
     builder.add(k + 1, std::move(*missing));
   }
   auto spec = std::move(builder).finish(children->size() + 1);

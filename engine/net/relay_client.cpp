@@ -12,22 +12,22 @@ namespace montaro::engine::net::detail {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-core::Result<RelayTarget> parse_relay_url(std::string_view url) {
+base::Result<RelayTarget> parse_relay_url(std::string_view url) {
   constexpr std::string_view scheme = "http://";
-  if (!url.starts_with(scheme)) return core::fail(fmt::format("relay {}: only http relays can be used", url));
+  if (!url.starts_with(scheme)) return base::fail(fmt::format("relay {}: only http relays can be used", url));
   std::string_view rest = url.substr(scheme.size());
   rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (rest.empty() || rest.find('@') != std::string_view::npos) return core::fail(fmt::format("relay {}: no host", url));
+  if (rest.empty() || rest.find('@') != std::string_view::npos) return base::fail(fmt::format("relay {}: no host", url));
   RelayTarget out;
   out.host_header = std::string(rest);
   std::string_view host = rest;
   std::string_view port = "80";
   if (rest.front() == '[') {
     auto close = rest.find(']');
-    if (close == std::string_view::npos) return core::fail(fmt::format("relay {}: bad host", url));
+    if (close == std::string_view::npos) return base::fail(fmt::format("relay {}: bad host", url));
     host = rest.substr(1, close - 1);
     if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') return core::fail(fmt::format("relay {}: bad host", url));
+      if (rest[close + 1] != ':') return base::fail(fmt::format("relay {}: bad host", url));
       port = rest.substr(close + 2);
     }
   } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
@@ -37,24 +37,24 @@ core::Result<RelayTarget> parse_relay_url(std::string_view url) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
-    return core::fail(fmt::format("relay {}: bad port", url));
+    return base::fail(fmt::format("relay {}: bad port", url));
   out.host = std::string(host);
   out.port = static_cast<std::uint16_t>(value);
   // The session token travels in the upgrade request: in the clear only to this PC.
   boost::system::error_code bad_ip;
   auto ip = asio::ip::make_address(out.host, bad_ip);
   if (out.host != "localhost" && (bad_ip || !ip.is_loopback()))
-    return core::fail(fmt::format("relay {}: a relay beyond this PC must be reached over https, which this build lacks", url));
+    return base::fail(fmt::format("relay {}: a relay beyond this PC must be reached over https, which this build lacks", url));
   return out;
 }
 
-core::Status relay_upgrade(const Strand& strand, tcp::socket& socket, const RelayTarget& relay, std::string_view token,
+base::Status relay_upgrade(const Strand& strand, tcp::socket& socket, const RelayTarget& relay, std::string_view token,
                            std::string_view role, Timeout timeout) {
   boost::system::error_code ec;
   tcp::resolver resolver(strand);
   auto found = resolver.resolve(relay.host, std::to_string(relay.port), ec);
-  if (ec || found.empty()) return core::fail(core::Error("relay " + relay.host).caused_by(ec ? ec.message() : "no address"));
-  core::Status connected = core::fail("relay: no address");
+  if (ec || found.empty()) return base::fail(base::Error("relay " + relay.host).caused_by(ec ? ec.message() : "no address"));
+  base::Status connected = base::fail("relay: no address");
   for (const auto& entry : found) {
     socket = tcp::socket(strand);
     connected = tcp_connect(strand, socket, entry.endpoint(), timeout);
@@ -65,12 +65,12 @@ core::Status relay_upgrade(const Strand& strand, tcp::socket& socket, const Rela
       "GET /v1/relay HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: montaro-relay\r\n"
       "Authorization: Bearer {}\r\nMontaro-Relay: {}\r\n\r\n",
       relay.host_header, token, role);
-  if (auto s = write_text(strand, socket, request, timeout); !s) return core::fail(std::move(s).error().context("relay"));
+  if (auto s = write_text(strand, socket, request, timeout); !s) return base::fail(std::move(s).error().context("relay"));
   auto head = read_http_head(strand, socket, timeout);
-  if (!head) return core::fail(std::move(head).error().context("relay"));
+  if (!head) return base::fail(std::move(head).error().context("relay"));
   std::string_view status_line = std::string_view(*head).substr(0, head->find("\r\n"));
   if (status_line.size() < 12 || status_line.substr(9, 3) != "101")
-    return core::fail(core::Error("relay refused the link").caused_by(std::string(status_line)));
+    return base::fail(base::Error("relay refused the link").caused_by(std::string(status_line)));
   return {};
 }
 

@@ -14,7 +14,7 @@ constexpr std::size_t inbox_limit = 4 * 1024 * 1024;
 // Received bytes are written to the store in runs of this size.
 constexpr std::size_t write_run = 1024 * 1024;
 
-core::Error protocol_error(std::string text) { return core::Error(std::move(text), core::ErrorKind::interrupted); }
+base::Error protocol_error(std::string text) { return base::Error(std::move(text), base::ErrorKind::interrupted); }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ std::optional<InFrame> Inbox::pop() {
   return out;
 }
 
-void Inbox::close(core::Error why) {
+void Inbox::close(base::Error why) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = true;
@@ -55,7 +55,7 @@ void Inbox::close(core::Error why) {
   ready_.notify_all();
 }
 
-core::Error Inbox::why() const {
+base::Error Inbox::why() const {
   std::lock_guard lock(mutex_);
   return why_;
 }
@@ -98,8 +98,8 @@ class PeerRequestStream : public RequestStream {
         case FrameKind::reset: {
           auto reset = parse_code_reason(frame->payload);
           if (!reset) return fail(std::move(reset).error(), false);
-          core::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
-                          reset->code == reset_permission ? core::ErrorKind::not_allowed : core::ErrorKind::interrupted);
+          base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
+                          reset->code == reset_permission ? base::ErrorKind::not_allowed : base::ErrorKind::interrupted);
           return fail(std::move(why), false);
         }
         default:
@@ -130,7 +130,7 @@ class PeerRequestStream : public RequestStream {
   }
 
   // The hash wanted at a position, and how many positions there are.
-  core::Result<std::optional<Hash>> expected_at(std::uint64_t position) {
+  base::Result<std::optional<Hash>> expected_at(std::uint64_t position) {
     if (const auto* many = std::get_if<FetchManyRequest>(&request_)) {
       if (position >= many->hashes.size()) return std::optional<Hash>();
       return std::optional<Hash>(many->hashes[position]);
@@ -139,9 +139,9 @@ class PeerRequestStream : public RequestStream {
     if (position == 0) return std::optional<Hash>(fetch.hash);
     if (!children_) {
       auto sequence = store_.read(fetch.hash);
-      if (!sequence) return core::fail(protocol_error(fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
+      if (!sequence) return base::fail(protocol_error(fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
       auto children = split_hash_sequence(*sequence);
-      if (!children) return core::fail(protocol_error(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex())));
+      if (!children) return base::fail(protocol_error(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex())));
       children_ = std::move(*children);
     }
     if (position - 1 >= children_->size()) return std::optional<Hash>();
@@ -156,27 +156,27 @@ class PeerRequestStream : public RequestStream {
   }
 
   // Every wanted position before `until` (or all) must have been sent.
-  core::Status check_left_out(std::optional<std::uint64_t> until) {
+  base::Status check_left_out(std::optional<std::uint64_t> until) {
     std::uint64_t end = until ? *until : position_count();
     for (std::uint64_t p = next_position_; p < end; ++p) {
       if (spec().at(p).empty()) continue;
       auto hash = expected_at(p);
-      if (!hash) return core::fail(std::move(hash).error());
+      if (!hash) return base::fail(std::move(hash).error());
       if (!*hash) break;
-      return core::fail(protocol_error(fmt::format("the sender left out blob {}", (*hash)->to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender left out blob {}", (*hash)->to_hex())));
     }
     return {};
   }
 
-  core::Status begin_blob(std::span<const std::uint8_t> payload) {
+  base::Status begin_blob(std::span<const std::uint8_t> payload) {
     if (auto s = end_blob(); !s) return s;
     auto head = parse_blob(payload);
-    if (!head) return core::fail(protocol_error(head.error().full_text()));
-    if (head->position < next_position_) return core::fail(protocol_error("the sender sent blobs out of order"));
+    if (!head) return base::fail(protocol_error(head.error().full_text()));
+    if (head->position < next_position_) return base::fail(protocol_error("the sender sent blobs out of order"));
     auto expected = expected_at(head->position);
-    if (!expected) return core::fail(std::move(expected).error());
+    if (!expected) return base::fail(std::move(expected).error());
     if (!*expected || **expected != head->hash || spec().at(head->position).empty())
-      return core::fail(protocol_error(fmt::format("the sender sent blob {}, which was not asked for", head->hash.to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender sent blob {}, which was not asked for", head->hash.to_hex())));
     if (auto s = check_left_out(head->position); !s) return s;
     next_position_ = head->position + 1;
 
@@ -187,9 +187,9 @@ class PeerRequestStream : public RequestStream {
     blob.wanted = clipped(spec().at(head->position), head->size);
     blob.cursor = blob.wanted.empty() ? 0 : blob.wanted.ranges.front().start;
     auto status = store_.status(head->hash);
-    if (!status) return core::fail(std::move(status).error());
+    if (!status) return base::fail(std::move(status).error());
     if (status->state != BlobState::absent && status->size != head->size)
-      return core::fail(protocol_error(fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
     blob.writing = status->state != BlobState::complete;
     // A small blob wanted whole is checked before anything of it is written.
     blob.in_memory = status->state == BlobState::absent && head->size <= write_run &&
@@ -217,31 +217,31 @@ class PeerRequestStream : public RequestStream {
     blob.hasher = std::move(hasher);
   }
 
-  core::Result<bool> take_data(std::span<const std::uint8_t> payload) {
+  base::Result<bool> take_data(std::span<const std::uint8_t> payload) {
     auto piece = parse_data(payload);
-    if (!piece) return core::fail(protocol_error(piece.error().full_text()));
-    if (!current_) return core::fail(protocol_error("the sender sent data before a blob"));
+    if (!piece) return base::fail(protocol_error(piece.error().full_text()));
+    if (!current_) return base::fail(protocol_error("the sender sent data before a blob"));
     Current& blob = *current_;
     const std::uint64_t length = piece->bytes.size();
     if (piece->offset > blob.size || length > blob.size - piece->offset)
-      return core::fail(protocol_error(fmt::format("the sender sent more bytes than it announced for blob {}", blob.hash.to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender sent more bytes than it announced for blob {}", blob.hash.to_hex())));
     if (blob.range >= blob.wanted.ranges.size() || piece->offset != blob.cursor ||
         length > blob.wanted.ranges[blob.range].end - blob.cursor)
-      return core::fail(protocol_error(fmt::format("the sender sent bytes of blob {} that were not asked for", blob.hash.to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender sent bytes of blob {} that were not asked for", blob.hash.to_hex())));
     if (blob.writing) {
       blob.run.insert(blob.run.end(), piece->bytes.begin(), piece->bytes.end());
     }
     blob.cursor += length;
     payload_ += length;
     if (blob.cursor == blob.wanted.ranges[blob.range].end || blob.run.size() >= write_run) {
-      if (auto s = flush(); !s) return core::fail(std::move(s).error());
+      if (auto s = flush(); !s) return base::fail(std::move(s).error());
     }
     if (blob.cursor == blob.wanted.ranges[blob.range].end && ++blob.range < blob.wanted.ranges.size())
       blob.cursor = blob.wanted.ranges[blob.range].start;
     return true;
   }
 
-  core::Status flush() {
+  base::Status flush() {
     Current& blob = *current_;
     if (!blob.writing || blob.in_memory || blob.run.empty()) return {};
     if (blob.hasher) blob.hasher->update(blob.run);
@@ -250,19 +250,19 @@ class PeerRequestStream : public RequestStream {
     return s;
   }
 
-  core::Status end_blob() {
+  base::Status end_blob() {
     if (!current_) return {};
     Current& blob = *current_;
     if (blob.range < blob.wanted.ranges.size())
-      return core::fail(protocol_error(fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
+      return base::fail(protocol_error(fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
     if (blob.in_memory) {
       std::string_view bytes(reinterpret_cast<const char*>(blob.run.data()), blob.run.size());
       bool matches = blake3_of(bytes) == blob.hash;
       Hash hash = blob.hash;
-      auto added = matches ? store_.add_bytes(bytes) : core::Result<TempTag>(core::fail("no match"));
+      auto added = matches ? store_.add_bytes(bytes) : base::Result<TempTag>(base::fail("no match"));
       current_.reset();
-      if (!matches) return core::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
-      if (!added) return core::fail(std::move(added).error());
+      if (!matches) return base::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
+      if (!added) return base::fail(std::move(added).error());
       return {};
     }
     if (auto s = flush(); !s) return s;
@@ -276,21 +276,21 @@ class PeerRequestStream : public RequestStream {
     if (streamed) {
       if (*streamed != hash) {
         (void)store_.discard_partial(hash);
-        return core::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
+        return base::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
       }
-      if (auto s = store_.finish_checked_partial(hash); !s) return core::fail(protocol_error(s.error().full_text()));
+      if (auto s = store_.finish_checked_partial(hash); !s) return base::fail(protocol_error(s.error().full_text()));
       return {};
     }
     auto present = store_.present_ranges(hash);
-    if (!present) return core::fail(std::move(present).error());
+    if (!present) return base::fail(std::move(present).error());
     const bool whole = size == 0 || (present->size() == 1 && present->front().start == 0 && present->front().end == size);
     if (!whole) return {};
     // A blob that fails its check is dropped by the store.
-    if (auto s = store_.finish_partial(hash); !s) return core::fail(protocol_error(s.error().full_text()));
+    if (auto s = store_.finish_partial(hash); !s) return base::fail(protocol_error(s.error().full_text()));
     return {};
   }
 
-  std::optional<RequestItem> fail(core::Error why, bool tell_peer = true) {
+  std::optional<RequestItem> fail(base::Error why, bool tell_peer = true) {
     if (current_ && current_->writing && !current_->in_memory) {
       // Data from a sender that broke the protocol is not kept for a later attempt.
       if (tell_peer) (void)store_.discard_partial(current_->hash);
@@ -317,7 +317,7 @@ class PeerRequestStream : public RequestStream {
 // A request on a connection that is already gone.
 class FailedStream : public RequestStream {
  public:
-  explicit FailedStream(core::Error why) : why_(std::move(why)) {}
+  explicit FailedStream(base::Error why) : why_(std::move(why)) {}
   std::optional<RequestItem> next() override {
     if (done_) return std::nullopt;
     done_ = true;
@@ -325,7 +325,7 @@ class FailedStream : public RequestStream {
   }
 
  private:
-  core::Error why_;
+  base::Error why_;
   bool done_ = false;
 };
 
@@ -334,23 +334,23 @@ class FailedStream : public RequestStream {
 PeerConnection::PeerConnection(std::shared_ptr<Mux> mux, EndpointId remote, Route route)
     : mux_(std::move(mux)), remote_(remote), route_(route) {}
 
-PeerConnection::~PeerConnection() { mux_->abort(core::Error("connection dropped")); }
+PeerConnection::~PeerConnection() { mux_->abort(base::Error("connection dropped")); }
 
-core::Status PeerConnection::start(std::chrono::milliseconds timeout) {
+base::Status PeerConnection::start(std::chrono::milliseconds timeout) {
   std::weak_ptr<PeerConnection> weak = weak_from_this();
   mux_->start(
       [weak](InFrame frame) {
         auto self = weak.lock();
         return self ? self->on_frame(std::move(frame)) : true;
       },
-      [weak](const core::Error& why) {
+      [weak](const base::Error& why) {
         if (auto self = weak.lock()) self->on_closed(why);
       });
   std::unique_lock lock(mutex_);
   if (!answered_.wait_for(lock, timeout, [&] { return accepted_.has_value(); })) {
     lock.unlock();
-    mux_->abort(core::Error("no answer"));
-    return core::fail("the peer did not answer");
+    mux_->abort(base::Error("no answer"));
+    return base::fail("the peer did not answer");
   }
   return *accepted_;
 }
@@ -361,7 +361,7 @@ bool PeerConnection::on_frame(InFrame frame) {
     std::lock_guard lock(mutex_);
     if (frame.stream == 0) {
       if (frame.kind == FrameKind::accept && !accepted_) {
-        accepted_ = core::Status();
+        accepted_ = base::Status();
         answered_.notify_all();
       }
       return true;
@@ -373,12 +373,12 @@ bool PeerConnection::on_frame(InFrame frame) {
   return inbox->push(std::move(frame));
 }
 
-void PeerConnection::on_closed(const core::Error& why) {
+void PeerConnection::on_closed(const base::Error& why) {
   std::map<std::uint32_t, std::shared_ptr<Inbox>> inboxes;
   {
     std::lock_guard lock(mutex_);
     gone_ = why;
-    if (!accepted_) accepted_ = core::Status(core::fail(why));
+    if (!accepted_) accepted_ = base::Status(base::fail(why));
     answered_.notify_all();
     inboxes = inboxes_;
   }
@@ -398,7 +398,7 @@ std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const R
   if (!mux_->send(make_request_frame(stream, request))) {
     forget(stream);
     std::lock_guard lock(mutex_);
-    return std::make_unique<FailedStream>(gone_ ? *gone_ : core::Error("connection closed", core::ErrorKind::interrupted));
+    return std::make_unique<FailedStream>(gone_ ? *gone_ : base::Error("connection closed", base::ErrorKind::interrupted));
   }
   return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(inbox), stream, store, request);
 }
@@ -421,7 +421,7 @@ void PeerConnection::close(std::uint32_t code, std::string_view reason) {
   std::map<std::uint32_t, std::shared_ptr<Inbox>> inboxes;
   {
     std::lock_guard lock(mutex_);
-    if (!gone_) gone_ = core::Error(fmt::format("connection closed: {} (code {})", reason, code), core::ErrorKind::interrupted);
+    if (!gone_) gone_ = base::Error(fmt::format("connection closed: {} (code {})", reason, code), base::ErrorKind::interrupted);
     inboxes = inboxes_;
   }
   for (auto& [stream, inbox] : inboxes) inbox->close(*gone_);

@@ -32,11 +32,11 @@ std::string openssl_reason() {
   return text;
 }
 
-core::Error tls_error(std::string what) { return core::Error(std::move(what)).caused_by(openssl_reason()); }
+base::Error tls_error(std::string what) { return base::Error(std::move(what)).caused_by(openssl_reason()); }
 
-core::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
+base::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
   Cert cert(X509_new());
-  if (!cert) return core::fail(tls_error("can't make the node certificate"));
+  if (!cert) return base::fail(tls_error("can't make the node certificate"));
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
   // The certificate proves only the key; dates are wide so that clocks never matter.
@@ -47,7 +47,7 @@ core::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
                              -1, -1, 0);
   X509_set_issuer_name(cert.get(), subject);
   if (X509_set_pubkey(cert.get(), pkey) != 1 || X509_sign(cert.get(), pkey, nullptr) <= 0)
-    return core::fail(tls_error("can't sign the node certificate"));
+    return base::fail(tls_error("can't sign the node certificate"));
   return cert;
 }
 
@@ -72,7 +72,7 @@ int select_blobs_alpn(SSL*, const unsigned char** out, unsigned char* out_len, c
 
 }  // namespace
 
-core::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side) {
+base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side) {
   auto context = std::make_unique<asio::ssl::context>(side == TlsSide::dialer ? asio::ssl::context::tls_client
                                                                               : asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
@@ -80,29 +80,29 @@ core::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   // AES-128-GCM first: the fastest suite on this kind of PC.
   if (SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
-    return core::fail(tls_error("can't set the TLS suites"));
+    return base::fail(tls_error("can't set the TLS suites"));
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(), key.seed().size()));
-  if (!pkey) return core::fail(tls_error("can't use the node key"));
+  if (!pkey) return base::fail(tls_error("can't use the node key"));
   auto cert = self_signed(pkey.get(), key.id_hex());
-  if (!cert) return core::fail(std::move(cert).error());
+  if (!cert) return base::fail(std::move(cert).error());
   if (SSL_CTX_use_certificate(ctx, cert->get()) != 1 || SSL_CTX_use_PrivateKey(ctx, pkey.get()) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1)
-    return core::fail(tls_error("can't load the node certificate"));
+    return base::fail(tls_error("can't load the node certificate"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, accept_self_signed);
   if (side == TlsSide::listener) SSL_CTX_set_alpn_select_cb(ctx, select_blobs_alpn, nullptr);
   return context;
 }
 
-core::Status offer_alpn(SSL* ssl, std::string_view alpn) {
-  if (alpn.empty() || alpn.size() > 255) return core::fail("bad protocol name");
+base::Status offer_alpn(SSL* ssl, std::string_view alpn) {
+  if (alpn.empty() || alpn.size() > 255) return base::fail("bad protocol name");
   std::string wire(1, static_cast<char>(alpn.size()));
   wire += alpn;
   // OpenSSL answers 0 for success here.
   if (SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()),
                           static_cast<unsigned int>(wire.size())) != 0)
-    return core::fail(tls_error("can't offer the protocol name"));
+    return base::fail(tls_error("can't offer the protocol name"));
   return {};
 }
 
@@ -113,9 +113,9 @@ std::string agreed_alpn(const SSL* ssl) {
   return data ? std::string(reinterpret_cast<const char*>(data), len) : std::string();
 }
 
-core::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message) {
+base::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message) {
   Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(), key.seed().size()));
-  if (!pkey) return core::fail(tls_error("can't use the node key"));
+  if (!pkey) return base::fail(tls_error("can't use the node key"));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::array<std::uint8_t, 64> signature{};
   std::size_t length = signature.size();
@@ -123,7 +123,7 @@ core::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::st
       EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
                      message.size()) != 1 ||
       length != signature.size())
-    return core::fail(tls_error("can't sign with the node key"));
+    return base::fail(tls_error("can't sign with the node key"));
   return signature;
 }
 

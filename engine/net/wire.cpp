@@ -113,14 +113,14 @@ FrameBytes make_frame(FrameKind kind, std::uint32_t stream, std::span<const std:
   return std::move(w).finish();
 }
 
-core::Result<FrameHead> parse_head(std::span<const std::uint8_t, frame_head_size> head) {
+base::Result<FrameHead> parse_head(std::span<const std::uint8_t, frame_head_size> head) {
   Reader r(head);
   std::uint8_t kind = 0;
   FrameHead out;
   (void)(r.u8(kind) && r.u32(out.stream) && r.u32(out.length));
   if (kind < static_cast<std::uint8_t>(FrameKind::accept) || kind > static_cast<std::uint8_t>(FrameKind::reset))
-    return core::fail("the peer sent a frame of unknown kind " + std::to_string(kind));
-  if (out.length > max_frame_payload) return core::fail("the peer sent a frame that is too large");
+    return base::fail("the peer sent a frame of unknown kind " + std::to_string(kind));
+  if (out.length > max_frame_payload) return base::fail("the peer sent a frame that is too large");
   out.kind = static_cast<FrameKind>(kind);
   return out;
 }
@@ -132,10 +132,10 @@ FrameBytes make_code_frame(FrameKind kind, std::uint32_t stream, std::uint32_t c
   return std::move(w).finish();
 }
 
-core::Result<CodeReason> parse_code_reason(std::span<const std::uint8_t> payload) {
+base::Result<CodeReason> parse_code_reason(std::span<const std::uint8_t> payload) {
   Reader r(payload);
   CodeReason out;
-  if (!r.u32(out.code)) return core::fail("the peer sent a malformed close or reset");
+  if (!r.u32(out.code)) return base::fail("the peer sent a malformed close or reset");
   auto rest = r.rest();
   out.reason.assign(reinterpret_cast<const char*>(rest.data()), rest.size());
   return out;
@@ -157,10 +157,10 @@ FrameBytes make_request_frame(std::uint32_t stream, const Request& request) {
   return std::move(w).finish();
 }
 
-core::Result<Request> parse_request(std::span<const std::uint8_t> payload) {
+base::Result<Request> parse_request(std::span<const std::uint8_t> payload) {
   Reader r(payload);
   std::uint8_t kind = 0;
-  const auto malformed = [] { return core::fail("the peer sent a malformed request"); };
+  const auto malformed = [] { return base::fail("the peer sent a malformed request"); };
   if (!r.u8(kind)) return malformed();
   if (kind == request_fetch) {
     FetchRequest fetch;
@@ -188,11 +188,11 @@ FrameBytes make_blob_frame(std::uint32_t stream, const BlobHead& blob) {
   return std::move(w).finish();
 }
 
-core::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload) {
+base::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload) {
   Reader r(payload);
   BlobHead out;
   if (!r.u64(out.position) || !r.hash(out.hash) || !r.u64(out.size) || !r.done())
-    return core::fail("the peer sent a malformed blob header");
+    return base::fail("the peer sent a malformed blob header");
   return out;
 }
 
@@ -206,10 +206,10 @@ FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size
   return out;
 }
 
-core::Result<DataPiece> parse_data(std::span<const std::uint8_t> payload) {
+base::Result<DataPiece> parse_data(std::span<const std::uint8_t> payload) {
   Reader r(payload);
   DataPiece out;
-  if (!r.u64(out.offset)) return core::fail("the peer sent a malformed data frame");
+  if (!r.u64(out.offset)) return base::fail("the peer sent a malformed data frame");
   out.bytes = r.rest();
   return out;
 }

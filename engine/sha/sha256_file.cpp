@@ -25,8 +25,8 @@ constexpr std::uint64_t pipeline_threshold = 8ull << 20;
 constexpr std::size_t ring_slots = 16;
 constexpr std::size_t ring_block = 512 << 10;  // stays in a core's cache between the two hashes
 
-core::Error open_error(const std::filesystem::path& path, std::string reason) {
-  return core::Error(fmt::format("open {}", path.string())).caused_by(std::move(reason));
+base::Error open_error(const std::filesystem::path& path, std::string reason) {
+  return base::Error(fmt::format("open {}", path.string())).caused_by(std::move(reason));
 }
 
 // The reading thread hashes BLAKE3 and hands each block to a SHA-256 thread; a block is reused
@@ -37,13 +37,13 @@ class DigestPipeline {
     for (auto& s : slots_) s = std::make_unique<std::uint8_t[]>(ring_block);
   }
 
-  core::Result<FileDigests> run(const detail::Fd& fd) {
+  base::Result<FileDigests> run(const detail::Fd& fd) {
     blake3_hasher b3;
     blake3_hasher_init(&b3);
     detail::Sha256 sha;
     std::thread sha_thread([&] { sha_loop(sha); });
     FileDigests out;
-    std::optional<core::Error> failure;
+    std::optional<base::Error> failure;
     for (std::uint64_t n = 0;; ++n) {
       std::size_t slot = n % ring_slots;
       {
@@ -79,7 +79,7 @@ class DigestPipeline {
     }
     cv_.notify_all();
     sha_thread.join();
-    if (failure) return core::fail(std::move(*failure));
+    if (failure) return base::fail(std::move(*failure));
     blake3_hasher_finalize(&b3, out.blake3.bytes.data(), out.blake3.bytes.size());
     out.sha256 = sha.finish();
     return out;
@@ -114,7 +114,7 @@ class DigestPipeline {
   bool aborted_ = false;
 };
 
-core::Result<FileDigests> digest_inline(const detail::Fd& fd) {
+base::Result<FileDigests> digest_inline(const detail::Fd& fd) {
   // One buffer per thread: publishing thousands of small files allocates nothing per file.
   thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(read_block);
   blake3_hasher b3;
@@ -123,7 +123,7 @@ core::Result<FileDigests> digest_inline(const detail::Fd& fd) {
   FileDigests out;
   for (;;) {
     auto got = detail::read_some(fd, buffer.get(), read_block);
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
     if (*got == 0) break;
     blake3_hasher_update(&b3, buffer.get(), *got);
     sha.update(buffer.get(), *got);
@@ -140,23 +140,23 @@ core::Result<FileDigests> digest_inline(const detail::Fd& fd) {
 
 std::string FileDigests::sha256_hex() const { return hex_lower(sha256); }
 
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+base::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto fd = detail::open_read(path);
-  if (!fd) return core::fail(open_error(path, fd.error().message()));
+  if (!fd) return base::fail(open_error(path, fd.error().message()));
   detail::Sha256 sha;
   std::vector<std::uint8_t> buffer(read_block, 0);
   for (;;) {
     auto got = detail::read_some(*fd, buffer.data(), buffer.size());
-    if (!got) return core::fail(std::move(got).error());
+    if (!got) return base::fail(std::move(got).error());
     if (*got == 0) break;
     sha.update(buffer.data(), *got);
   }
   return hex_lower(sha.finish());
 }
 
-core::Result<FileDigests> digest_file(const std::filesystem::path& path) {
+base::Result<FileDigests> digest_file(const std::filesystem::path& path) {
   auto fd = detail::open_read(path);
-  if (!fd) return core::fail(open_error(path, fd.error().message()));
+  if (!fd) return base::fail(open_error(path, fd.error().message()));
   struct stat st{};
   std::uint64_t size = ::fstat(fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return detail::digest_open_file(*fd, size);
@@ -164,7 +164,7 @@ core::Result<FileDigests> digest_file(const std::filesystem::path& path) {
 
 namespace detail {
 
-core::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size) {
+base::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size) {
   if (expected_size >= pipeline_threshold) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     DigestPipeline pipeline;

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/hash.hpp"
 
 namespace montaro::engine {
 
 // 64 lower-case hex digits of the file's SHA-256, read in 1 MiB blocks. Fails with
 // "open <path>: <reason>" when the file cannot be opened.
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 struct FileDigests {
   Hash blake3;
@@ -25,6 +25,6 @@ struct FileDigests {
 
 // BLAKE3 and SHA-256 of one file from one read. Large files are hashed on two threads from the
 // same buffers, so BLAKE3 costs no extra time beside SHA-256.
-core::Result<FileDigests> digest_file(const std::filesystem::path& path);
+base::Result<FileDigests> digest_file(const std::filesystem::path& path);
 
 }  // namespace montaro::engine

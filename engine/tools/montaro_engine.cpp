@@ -92,7 +92,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
   return a;
 }
 
-int report(const core::Error& e) {
+int report(const base::Error& e) {
   std::cerr << "montaro-engine: " << e.full_text() << "\n";
   return 1;
 }
@@ -105,13 +105,13 @@ std::optional<std::string> slurp(const fs::path& p) {
   return s.str();
 }
 
-core::Result<std::unique_ptr<engine::TransferEngine>> open_engine(const Args& a) {
+base::Result<std::unique_ptr<engine::TransferEngine>> open_engine(const Args& a) {
   std::error_code ec;
   fs::create_directories(a.store, ec);
   auto key = engine::load_node_key(a.store / "device.key");
-  if (!key) return core::fail(std::move(key).error());
+  if (!key) return base::fail(std::move(key).error());
   auto store = engine::BlobStore::open(a.store / "node-store");
-  if (!store) return core::fail(std::move(store).error());
+  if (!store) return base::fail(std::move(store).error());
   return std::make_unique<engine::TransferEngine>(std::move(*key), std::move(*store));
 }
 
@@ -120,7 +120,7 @@ void print_line(const std::string& line) {
   std::cout.flush();
 }
 
-std::string error_line(const core::Error& e) {
+std::string error_line(const base::Error& e) {
   json::Writer w;
   w.begin_object();
   w.key("error"); w.string(e.full_text());
@@ -129,7 +129,7 @@ std::string error_line(const core::Error& e) {
 }
 
 // Publishes the folder under the key, keeping the snapshot for the next run.
-core::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferEngine& eng) {
+base::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferEngine& eng) {
   fs::path snapshot_file = a.store / ("snapshot-" + a.key + ".json");
   std::optional<engine::Snapshot> previous;
   if (auto text = slurp(snapshot_file)) {
@@ -144,11 +144,11 @@ core::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferE
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << json::to_json(*snap);
-    if (!out) return core::fail("can't write " + temp.string());
+    if (!out) return base::fail("can't write " + temp.string());
   }
   std::error_code ec;
   fs::rename(temp, snapshot_file, ec);
-  if (ec) return core::fail(core::Error("can't write " + snapshot_file.string()).caused_by(ec.message()));
+  if (ec) return base::fail(base::Error("can't write " + snapshot_file.string()).caused_by(ec.message()));
   return snap;
 }
 
@@ -170,10 +170,10 @@ int publish(const Args& a, engine::TransferEngine& eng) {
 int show_member(const Args& a, engine::TransferEngine& eng, std::size_t index) {
   auto tag = eng.store().tag(engine::share_tag(a.key));
   if (!tag) return report(tag.error());
-  if (!*tag) return report(core::Error("nothing is published under key " + a.key));
+  if (!*tag) return report(base::Error("nothing is published under key " + a.key));
   auto members = eng.store().load_collection((*tag)->hash);
   if (!members) return report(members.error());
-  if (members->size() <= index) return report(core::Error("not a Montaro share"));
+  if (members->size() <= index) return report(base::Error("not a Montaro share"));
   auto bytes = eng.store().read((*members)[index].hash);
   if (!bytes) return report(bytes.error());
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
@@ -201,7 +201,7 @@ int serve(const Args& a, engine::TransferEngine& eng) {
                                        engine::spawn_access_task(tasks, access, eng.store())};
   auto endpoint = engine::net::bind_endpoint(std::move(options));
   if (!endpoint) return report(endpoint.error());
-  if (a.relay_url && !wait_reachable(**endpoint)) return report(core::Error("the relay is not reachable"));
+  if (a.relay_url && !wait_reachable(**endpoint)) return report(base::Error("the relay is not reachable"));
   auto address = (*endpoint)->address();
   eng.set_reachable(address.relay_url, a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
   auto ticket = engine::ticket_for_root(eng, snap->root);

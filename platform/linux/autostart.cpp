@@ -12,12 +12,12 @@ Autostart::Autostart(fs::path entry_dir, fs::path program, std::vector<std::stri
       program_(std::move(program)),
       args_(std::move(args)) {}
 
-core::Result<Autostart> Autostart::for_this_user(std::vector<std::string> args) {
+base::Result<Autostart> Autostart::for_this_user(std::vector<std::string> args) {
   auto config = config_folder();
-  if (!config) return core::fail(std::move(config).error());
+  if (!config) return base::fail(std::move(config).error());
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return core::fail(core::Error("can't find this program's path").caused_by(ec.message()));
+  if (ec) return base::fail(base::Error("can't find this program's path").caused_by(ec.message()));
   return Autostart(*config / "autostart", exe, std::move(args));
 }
 
@@ -37,10 +37,10 @@ std::string desktop_exec_quote(std::string_view arg) {
   return out;
 }
 
-core::Status Autostart::enable() const {
+base::Status Autostart::enable() const {
   std::error_code ec;
   fs::create_directories(entry_.parent_path(), ec);
-  if (ec) return core::fail(core::Error("can't create the autostart folder").caused_by(ec.message()));
+  if (ec) return base::fail(base::Error("can't create the autostart folder").caused_by(ec.message()));
   std::string exec = desktop_exec_quote(program_.string());
   for (const auto& a : args_) exec += " " + desktop_exec_quote(a);
   std::string text =
@@ -53,25 +53,25 @@ core::Status Autostart::enable() const {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return core::fail("can't write the autostart entry");
+    if (!out) return base::fail("can't write the autostart entry");
   }
   fs::rename(tmp, entry_, ec);
-  if (ec) return core::fail(core::Error("can't write the autostart entry").caused_by(ec.message()));
+  if (ec) return base::fail(base::Error("can't write the autostart entry").caused_by(ec.message()));
   return {};
 }
 
-core::Status Autostart::disable() const {
+base::Status Autostart::disable() const {
   std::error_code ec;
   fs::remove(entry_, ec);
-  if (ec) return core::fail(core::Error("can't remove the autostart entry").caused_by(ec.message()));
+  if (ec) return base::fail(base::Error("can't remove the autostart entry").caused_by(ec.message()));
   return {};
 }
 
-core::Result<bool> Autostart::is_enabled() const {
+base::Result<bool> Autostart::is_enabled() const {
   std::error_code ec;
   bool present = fs::is_regular_file(entry_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return core::fail(core::Error("can't read the autostart entry").caused_by(ec.message()));
+    return base::fail(base::Error("can't read the autostart entry").caused_by(ec.message()));
   }
   return present;
 }

@@ -24,7 +24,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 }  // namespace
 
-core::Result<fs::path> profile_folder() {
+base::Result<fs::path> profile_folder() {
   if (auto home = absolute_env("HOME")) return *home;
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -33,20 +33,20 @@ core::Result<fs::path> profile_folder() {
       found->pw_dir && fs::path(found->pw_dir).is_absolute()) {
     return fs::path(found->pw_dir);
   }
-  return core::fail("this user has no home folder");
+  return base::fail("this user has no home folder");
 }
 
-core::Result<fs::path> app_data_folder() {
+base::Result<fs::path> app_data_folder() {
   if (auto dir = absolute_env("XDG_DATA_HOME")) return *dir;
   auto home = profile_folder();
-  if (!home) return core::fail(std::move(home).error().context("no application data folder"));
+  if (!home) return base::fail(std::move(home).error().context("no application data folder"));
   return *home / ".local" / "share";
 }
 
-core::Result<fs::path> config_folder() {
+base::Result<fs::path> config_folder() {
   if (auto dir = absolute_env("XDG_CONFIG_HOME")) return *dir;
   auto home = profile_folder();
-  if (!home) return core::fail(std::move(home).error().context("no configuration folder"));
+  if (!home) return base::fail(std::move(home).error().context("no configuration folder"));
   return *home / ".config";
 }
 

@@ -25,8 +25,8 @@ std::string system_text(int err) {
   return strerror_r(err, buffer, sizeof buffer);  // the GNU form answers the text
 }
 
-core::Error system_error(int err, std::string context) {
-  return core::Error(system_text(err)).context(std::move(context));
+base::Error system_error(int err, std::string context) {
+  return base::Error(system_text(err)).context(std::move(context));
 }
 
 // Where in the child a start failed; the child sends this to the parent before it exits.
@@ -37,10 +37,10 @@ struct ChildReport {
 };
 
 // Keeps our descriptors clear of 0–2 so placing the child's streams can't overwrite one.
-core::Result<UniqueFd> above_stdio(UniqueFd fd) {
+base::Result<UniqueFd> above_stdio(UniqueFd fd) {
   if (fd.get() > STDERR_FILENO) return fd;
   int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return core::fail(system_error(errno, "couldn't duplicate a descriptor"));
+  if (moved < 0) return base::fail(system_error(errno, "couldn't duplicate a descriptor"));
   return UniqueFd(moved);
 }
 
@@ -49,13 +49,13 @@ struct PipeEnds {
   UniqueFd write;
 };
 
-core::Result<PipeEnds> make_pipe() {
+base::Result<PipeEnds> make_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return core::fail(system_error(errno, "couldn't make a pipe"));
+  if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(system_error(errno, "couldn't make a pipe"));
   auto read = above_stdio(UniqueFd(fds[0]));
   auto write = above_stdio(UniqueFd(fds[1]));
-  if (!read) return core::fail(std::move(read).error());
-  if (!write) return core::fail(std::move(write).error());
+  if (!read) return base::fail(std::move(read).error());
+  if (!write) return base::fail(std::move(write).error());
   return PipeEnds{std::move(*read), std::move(*write)};
 }
 
@@ -66,20 +66,20 @@ struct StreamSetup {
   UniqueFd parent_end;
 };
 
-core::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
+base::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
   switch (mode) {
     case Stdio::inherit:
       return StreamSetup{};
     case Stdio::null: {
       int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (fd < 0) return core::fail(system_error(errno, "couldn't open /dev/null"));
+      if (fd < 0) return base::fail(system_error(errno, "couldn't open /dev/null"));
       auto safe = above_stdio(UniqueFd(fd));
-      if (!safe) return core::fail(std::move(safe).error());
+      if (!safe) return base::fail(std::move(safe).error());
       return StreamSetup{std::move(*safe), UniqueFd()};
     }
     case Stdio::pipe: {
       auto ends = make_pipe();
-      if (!ends) return core::fail(std::move(ends).error());
+      if (!ends) return base::fail(std::move(ends).error());
       if (child_reads) return StreamSetup{std::move(ends->read), std::move(ends->write)};
       return StreamSetup{std::move(ends->write), std::move(ends->read)};
     }
@@ -109,9 +109,9 @@ bool is_executable_file(const std::string& path) {
 
 // The file to execute, found before forking since the search allocates. Empty PATH entries
 // (the current folder) are skipped on purpose.
-core::Result<std::string> find_program(const std::string& program,
+base::Result<std::string> find_program(const std::string& program,
                                        const std::vector<std::string>& env) {
-  if (program.empty()) return core::fail(system_error(ENOENT, "couldn't start an unnamed program"));
+  if (program.empty()) return base::fail(system_error(ENOENT, "couldn't start an unnamed program"));
   if (program.find('/') != std::string::npos) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(program, ec);
@@ -137,7 +137,7 @@ core::Result<std::string> find_program(const std::string& program,
     }
     start = end + 1;
   }
-  return core::fail(system_error(ENOENT, "couldn't start " + program));
+  return base::fail(system_error(ENOENT, "couldn't start " + program));
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -203,30 +203,30 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-core::Result<std::string> read_to_end(int fd) {
+base::Result<std::string> read_to_end(int fd) {
   std::string out;
   char buffer[16384];
   while (true) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return core::fail(system_error(errno, "couldn't read from the child"));
+      return base::fail(system_error(errno, "couldn't read from the child"));
     }
     if (got == 0) return out;
     out.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-core::Result<ChildProcess> start_process(const ProcessOptions& options) {
+base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   if (holds_nul(options)) {
-    return core::fail(core::Error("a text given to it holds a NUL character")
+    return base::fail(base::Error("a text given to it holds a NUL character")
                           .context("couldn't start " + options.program));
   }
   // Everything the child needs is made here: between fork and exec only async-signal-safe
   // calls are allowed, since other threads may hold the allocator's locks.
   std::vector<std::string> env = child_environment(options);
   auto program = find_program(options.program, env);
-  if (!program) return core::fail(std::move(program).error());
+  if (!program) return base::fail(std::move(program).error());
   std::vector<std::string> args;
   args.reserve(options.arguments.size() + 1);
   args.push_back(options.program);
@@ -237,15 +237,15 @@ core::Result<ChildProcess> start_process(const ProcessOptions& options) {
   bool kill_with_parent = options.kill_with_parent;
 
   auto input = setup_stream(options.input, true);
-  if (!input) return core::fail(std::move(input).error());
+  if (!input) return base::fail(std::move(input).error());
   auto output = setup_stream(options.output, false);
-  if (!output) return core::fail(std::move(output).error());
+  if (!output) return base::fail(std::move(output).error());
   auto error = setup_stream(options.error, false);
-  if (!error) return core::fail(std::move(error).error());
+  if (!error) return base::fail(std::move(error).error());
   const int child_fds[3] = {input->child_end.get(), output->child_end.get(),
                             error->child_end.get()};
   auto report = make_pipe();
-  if (!report) return core::fail(std::move(report).error());
+  if (!report) return base::fail(std::move(report).error());
   const int report_fd = report->write.get();
   const char* const file = program->c_str();
   const pid_t parent = getpid();
@@ -280,7 +280,7 @@ core::Result<ChildProcess> start_process(const ProcessOptions& options) {
       child_fails(report_fd, Stage::exec);
     }
   }
-  if (pid < 0) return core::fail(system_error(fork_error, "couldn't start " + options.program));
+  if (pid < 0) return base::fail(system_error(fork_error, "couldn't start " + options.program));
   setpgid(pid, pid);  // also here, so the group exists before we might signal it
 
   report->write.reset();
@@ -299,15 +299,15 @@ core::Result<ChildProcess> start_process(const ProcessOptions& options) {
 
   (void)child.wait();
   if (got != static_cast<ssize_t>(sizeof failure)) {
-    return core::fail("couldn't start " + options.program + ": it ended before it ran");
+    return base::fail("couldn't start " + options.program + ": it ended before it ran");
   }
-  core::Error cause(system_text(failure.error));
+  base::Error cause(system_text(failure.error));
   if (failure.stage == Stage::working_folder) {
     cause.context("couldn't enter the folder " + folder);
   } else if (failure.stage == Stage::stdio) {
     cause.context("couldn't connect its standard streams");
   }
-  return core::fail(std::move(cause).context("couldn't start " + options.program));
+  return base::fail(std::move(cause).context("couldn't start " + options.program));
 }
 
 ChildProcess::ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err)
@@ -341,27 +341,27 @@ void ChildProcess::reap_or_kill() {
   (void)wait();
 }
 
-core::Result<ExitStatus> ChildProcess::wait() {
+base::Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
-  if (pid_ <= 0) return core::fail("no child to wait for");
+  if (pid_ <= 0) return base::fail("no child to wait for");
   int raw = 0;
   while (waitpid(pid_, &raw, 0) < 0) {
-    if (errno != EINTR) return core::fail(system_error(errno, "couldn't wait for the child"));
+    if (errno != EINTR) return base::fail(system_error(errno, "couldn't wait for the child"));
   }
   status_ = decode_status(raw);
   return *status_;
 }
 
-core::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   if (status_) return std::optional<ExitStatus>(*status_);
-  if (pid_ <= 0) return core::fail("no child to wait for");
-  auto try_reap = [this]() -> core::Result<bool> {
+  if (pid_ <= 0) return base::fail("no child to wait for");
+  auto try_reap = [this]() -> base::Result<bool> {
     int raw = 0;
     pid_t done = 0;
     do {
       done = waitpid(pid_, &raw, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return core::fail(system_error(errno, "couldn't wait for the child"));
+    if (done < 0) return base::fail(system_error(errno, "couldn't wait for the child"));
     if (done == 0) return false;
     status_ = decode_status(raw);
     return true;
@@ -371,7 +371,7 @@ core::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
   UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   while (true) {
     auto reaped = try_reap();
-    if (!reaped) return core::fail(std::move(reaped).error());
+    if (!reaped) return base::fail(std::move(reaped).error());
     if (*reaped) return std::optional<ExitStatus>(*status_);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -386,12 +386,12 @@ core::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
   }
 }
 
-core::Status ChildProcess::kill() {
+base::Status ChildProcess::kill() {
   if (pid_ <= 0 || status_) return {};
   // Until it is reaped the child's pid, and so its group, can't be reused.
   if (::kill(-pid_, SIGKILL) == 0) return {};
   if (errno == ESRCH && (::kill(pid_, SIGKILL) == 0 || errno == ESRCH)) return {};
-  return core::fail(system_error(errno, "couldn't stop the child"));
+  return base::fail(system_error(errno, "couldn't stop the child"));
 }
 
 void ChildProcess::release() {
@@ -412,7 +412,7 @@ void ChildProcess::release() {
   status_.reset();
 }
 
-core::Status shell_open(const std::filesystem::path& path) {
+base::Status shell_open(const std::filesystem::path& path) {
   ProcessOptions options;
   // MONTARO_OPEN_PROGRAM stands in for xdg-open in tests, where there is no desktop.
   const char* program = std::getenv("MONTARO_OPEN_PROGRAM");
@@ -423,7 +423,7 @@ core::Status shell_open(const std::filesystem::path& path) {
   // xdg-open may turn into the file manager itself, which must outlive us.
   options.kill_with_parent = false;
   auto child = start_process(options);
-  if (!child) return core::fail(std::move(child).error());
+  if (!child) return base::fail(std::move(child).error());
   child->release();
   return {};
 }

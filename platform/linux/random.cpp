@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::platform {
@@ -22,7 +23,7 @@ void fill_random(std::span<std::uint8_t> out) {
 std::string random_hex(std::size_t bytes) {
   std::vector<std::uint8_t> raw(bytes);
   fill_random(raw);
-  return hex_lower(raw);
+  return base::hex_lower(raw);
 }
 
 }  // namespace montaro::platform

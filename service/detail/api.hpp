@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/result.hpp"
+#include "base/result.hpp"
 #include "service/change_feed.hpp"
 #include "service/clock.hpp"
 #include "service/detail/outbox.hpp"
@@ -36,11 +36,11 @@ struct ApiFailure {
   std::string message;
 };
 
-using Answer = core::Expected<nlohmann::json, ApiFailure>;
+using Answer = base::Expected<nlohmann::json, ApiFailure>;
 template <class T>
-using Checked = core::Expected<T, ApiFailure>;
+using Checked = base::Expected<T, ApiFailure>;
 
-inline core::Failure<ApiFailure> refuse(unsigned status, std::string code, std::string message) {
+inline base::Failure<ApiFailure> refuse(unsigned status, std::string code, std::string message) {
   return {ApiFailure{status, std::move(code), std::move(message)}};
 }
 

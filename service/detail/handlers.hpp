@@ -17,7 +17,7 @@ inline constexpr int k_max_code_requests = 5;
 inline constexpr int k_max_wrong_codes = 5;
 
 // Passes, or the failure to answer.
-using Check = core::Expected<void, ApiFailure>;
+using Check = base::Expected<void, ApiFailure>;
 
 using Handler = Answer (*)(Context&, const Request&, const Caller&);
 

@@ -56,29 +56,29 @@ class GtkHostWindow final : public HostWindow {
   GtkHostWindow& operator=(const GtkHostWindow&) = delete;
 
   std::string label() const override { return label_; }
-  core::Result<bool> is_minimised() override;
-  core::Result<bool> is_visible() override;
-  core::Result<bool> is_maximised() override;
-  core::Result<core::PhysicalPosition> outer_position() override;
-  core::Result<core::PhysicalSize> inner_size() override;
-  core::Result<std::vector<core::Monitor>> monitors() override;
-  core::Status set_inner_size(core::PhysicalSize size) override;
-  core::Status set_outer_position(core::PhysicalPosition position) override;
-  core::Status set_title(const std::string& title) override;
-  core::Status maximise() override;
-  core::Status unminimise() override;
-  core::Status show() override;
-  core::Status hide() override;
-  core::Status focus() override;
-  core::Status show_behind_others() override;
+  base::Result<bool> is_minimised() override;
+  base::Result<bool> is_visible() override;
+  base::Result<bool> is_maximised() override;
+  base::Result<core::PhysicalPosition> outer_position() override;
+  base::Result<core::PhysicalSize> inner_size() override;
+  base::Result<std::vector<core::Monitor>> monitors() override;
+  base::Status set_inner_size(core::PhysicalSize size) override;
+  base::Status set_outer_position(core::PhysicalPosition position) override;
+  base::Status set_title(const std::string& title) override;
+  base::Status maximise() override;
+  base::Status unminimise() override;
+  base::Status show() override;
+  base::Status hide() override;
+  base::Status focus() override;
+  base::Status show_behind_others() override;
   void set_big_icon() override;
 
   std::string title() override;
-  core::Status minimise() override;
-  core::Status toggle_maximise() override;
-  core::Status start_dragging() override;
-  core::Status set_always_on_top(bool on_top) override;
-  core::Status request_close() override;
+  base::Status minimise() override;
+  base::Status toggle_maximise() override;
+  base::Status start_dragging() override;
+  base::Status set_always_on_top(bool on_top) override;
+  base::Status request_close() override;
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
@@ -132,21 +132,21 @@ class GtkShell final : public core::WindowShell {
   int run(const GtkHostOptions& options, const SetupCallback& setup);
 
   std::shared_ptr<core::Window> window(std::string_view label) override { return find(label); }
-  core::Status emit(std::string_view event, std::string_view payload_json) override;
+  base::Status emit(std::string_view event, std::string_view payload_json) override;
   void post(std::function<void()> task) override;
-  core::Status show_tray(const core::TrayConfig& config) override;
+  base::Status show_tray(const core::TrayConfig& config) override;
   bool foreground_is_other_program() override;
   void exit(int code) override;
-  core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
-  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+  base::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
+  base::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
                                                           const core::SaveDialog& dialog) override;
-  core::Result<std::shared_ptr<core::Window>> create_review_window(
+  base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
 
   // Runs a dialog on the main thread, modal to the owner's window, and waits for its answer.
-  core::Result<std::optional<std::string>> run_dialog(
+  base::Result<std::optional<std::string>> run_dialog(
       core::Window* owner,
-      std::function<core::Result<std::optional<std::string>>(GtkWindow*)> dialog);
+      std::function<base::Result<std::optional<std::string>>(GtkWindow*)> dialog);
 
   std::vector<std::shared_ptr<GtkHostWindow>> all_windows();
   std::shared_ptr<GtkHostWindow> find(std::string_view label);

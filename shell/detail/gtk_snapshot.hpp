@@ -11,6 +11,6 @@ namespace montaro::shell {
 // Whether the window's page has finished loading; false for windows of another host.
 bool gtk_page_loaded(core::Window& window);
 // A PNG of the window's web view as drawn now, given on the shell's main thread.
-void gtk_snapshot_png(core::Window& window, std::function<void(core::Result<std::string>)> done);
+void gtk_snapshot_png(core::Window& window, std::function<void(base::Result<std::string>)> done);
 
 }  // namespace montaro::shell

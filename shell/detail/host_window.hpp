@@ -11,12 +11,12 @@ namespace montaro::shell::detail {
 class HostWindow : public core::Window {
  public:
   virtual std::string title() = 0;
-  virtual core::Status minimise() = 0;
-  virtual core::Status toggle_maximise() = 0;
-  virtual core::Status start_dragging() = 0;
-  virtual core::Status set_always_on_top(bool on_top) = 0;
+  virtual base::Status minimise() = 0;
+  virtual base::Status toggle_maximise() = 0;
+  virtual base::Status start_dragging() = 0;
+  virtual base::Status set_always_on_top(bool on_top) = 0;
   // As if the user closed the window: the core is told and decides.
-  virtual core::Status request_close() = 0;
+  virtual base::Status request_close() = 0;
 };
 
 // The notice a page gets when its window's inner size or maximised state changed; the payload
@@ -26,7 +26,7 @@ std::string resized_notice(std::string_view label, core::PhysicalSize size, bool
 
 // Runs one of the shell's own operations ("window.minimise") for the page and gives the reply's
 // JSON text. The caller has already checked the access list.
-core::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
+base::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
                                               std::string_view args_json);
 
 }  // namespace montaro::shell::detail

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "shell/window_config.hpp"
 
 namespace montaro::shell {

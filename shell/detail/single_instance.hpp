@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::shell {
 
@@ -17,7 +17,7 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Null when another copy holds the lock (it has been told of this start).
-  static core::Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
+  static base::Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
                                                              std::string_view name);
 
   // Readable when a later start has called.

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
                                    const std::string&, shell::Reply reply) {
     answer_command(command, std::move(reply));
   };
-  shell::SetupCallback setup = [&running](core::WindowShell& shell) -> core::Status {
+  shell::SetupCallback setup = [&running](core::WindowShell& shell) -> base::Status {
     running = &shell;
     core::TrayConfig tray{std::string(shell::k_product_name),
                           {{"open", "Open Montaro"}, {"quit", "Quit"}}};

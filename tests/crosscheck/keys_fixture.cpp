@@ -8,6 +8,7 @@
 
 #include "app/keys/keys.hpp"
 #include "app/server/records.hpp"
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ namespace server = montaro::server;
 using keys::as_bytes;
 using Json = nlohmann::json;
 
-std::string hex(std::span<const std::uint8_t> bytes) { return montaro::platform::hex_lower(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) { return montaro::base::hex_lower(bytes); }
 
 keys::Secret counting(std::uint8_t first) {
   keys::Bytes bytes(32);

@@ -68,7 +68,7 @@ void print_line(const std::string& line) {
   std::cout.flush();
 }
 
-int give_up(const core::Error& e) {
+int give_up(const base::Error& e) {
   std::cerr << "hostile_sender: " << e.full_text() << "\n";
   return 1;
 }
@@ -118,7 +118,7 @@ class Input {
 
 int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto names = nlohmann::json::parse(names_json, nullptr, false);
-  if (!names.is_array()) return give_up(core::Error("NAMES is not a JSON array"));
+  if (!names.is_array()) return give_up(base::Error("NAMES is not a JSON array"));
   auto store = BlobStore::open(store_folder / "node-store");
   if (!store) return give_up(store.error());
   fs::create_directories(store_folder / "files");
@@ -169,9 +169,9 @@ class Sender {
       : store_(store), shared_files_(std::move(shared_files)), fault_(fault), pause_after_(pause_after),
         input_(input) {}
 
-  core::Status listen(const NodeKey& key) {
+  base::Status listen(const NodeKey& key) {
     auto tls = net::detail::make_tls_context(key, net::detail::TlsSide::listener);
-    if (!tls) return core::fail(std::move(tls).error());
+    if (!tls) return base::fail(std::move(tls).error());
     tls_ = std::move(*tls);
     asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(at.protocol());
@@ -199,7 +199,7 @@ class Sender {
       std::lock_guard lock(mutex_);
       muxes = muxes_;
     }
-    for (auto& mux : muxes) mux->abort(core::Error("the sender stopped"));
+    for (auto& mux : muxes) mux->abort(base::Error("the sender stopped"));
     join_threads();
     work_.reset();
     io_.stop();
@@ -232,14 +232,14 @@ class Sender {
             spawn([this, mux, frame = std::move(frame)] { answer(*mux, frame.stream, frame.payload); });
           return true;
         },
-        [](const core::Error&) {});
+        [](const base::Error&) {});
     mux->send(net::detail::make_frame(FrameKind::accept, 0, {}));
   }
 
   void answer(net::detail::Mux& mux, std::uint32_t stream, const std::vector<std::uint8_t>& payload) {
     auto request = net::detail::parse_request(payload);
     auto planned = request ? net::detail::plan_request(&store_, *request)
-                           : core::Result<std::vector<net::detail::PlannedBlob>>(core::fail(request.error()));
+                           : base::Result<std::vector<net::detail::PlannedBlob>>(base::fail(request.error()));
     if (!planned) {
       mux.send(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed,
                                             planned.error().full_text()));

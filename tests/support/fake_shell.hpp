@@ -25,30 +25,30 @@ class FakeWindow : public core::Window {
   }
 
   std::string label() const override { return label_; }
-  core::Result<bool> is_minimised() override { return query(minimised, "is_minimised"); }
-  core::Result<bool> is_visible() override { return query(visible, "is_visible"); }
-  core::Result<bool> is_maximised() override { return query(maximised, "is_maximised"); }
-  core::Result<core::PhysicalPosition> outer_position() override {
+  base::Result<bool> is_minimised() override { return query(minimised, "is_minimised"); }
+  base::Result<bool> is_visible() override { return query(visible, "is_visible"); }
+  base::Result<bool> is_maximised() override { return query(maximised, "is_maximised"); }
+  base::Result<core::PhysicalPosition> outer_position() override {
     return query(position, "outer_position");
   }
-  core::Result<core::PhysicalSize> inner_size() override { return query(size, "inner_size"); }
-  core::Result<std::vector<core::Monitor>> monitors() override {
+  base::Result<core::PhysicalSize> inner_size() override { return query(size, "inner_size"); }
+  base::Result<std::vector<core::Monitor>> monitors() override {
     return query(monitor_list, "monitors");
   }
 
-  core::Status set_inner_size(core::PhysicalSize s) override {
+  base::Status set_inner_size(core::PhysicalSize s) override {
     return act("set_inner_size", [&] { size = s; });
   }
-  core::Status set_outer_position(core::PhysicalPosition p) override {
+  base::Status set_outer_position(core::PhysicalPosition p) override {
     return act("set_outer_position", [&] { position = p; });
   }
-  core::Status set_title(const std::string& t) override { return act("set_title", [&] { title = t; }); }
-  core::Status maximise() override { return act("maximise", [&] { maximised = true; }); }
-  core::Status unminimise() override { return act("unminimise", [&] { minimised = false; }); }
-  core::Status show() override { return act("show", [&] { visible = true; }); }
-  core::Status hide() override { return act("hide", [&] { visible = false; }); }
-  core::Status focus() override { return act("focus", [&] { focused = true; }); }
-  core::Status show_behind_others() override {
+  base::Status set_title(const std::string& t) override { return act("set_title", [&] { title = t; }); }
+  base::Status maximise() override { return act("maximise", [&] { maximised = true; }); }
+  base::Status unminimise() override { return act("unminimise", [&] { minimised = false; }); }
+  base::Status show() override { return act("show", [&] { visible = true; }); }
+  base::Status hide() override { return act("hide", [&] { visible = false; }); }
+  base::Status focus() override { return act("focus", [&] { focused = true; }); }
+  base::Status show_behind_others() override {
     return act("show_behind_others", [&] { visible = true; behind = true; });
   }
   void set_big_icon() override { calls.push_back("set_big_icon"); }
@@ -64,13 +64,13 @@ class FakeWindow : public core::Window {
 
  private:
   template <class T>
-  core::Result<T> query(const T& value, const char* name) {
-    if (failing.count(name)) return core::fail(std::string(name) + " failed");
+  base::Result<T> query(const T& value, const char* name) {
+    if (failing.count(name)) return base::fail(std::string(name) + " failed");
     return value;
   }
   template <class F>
-  core::Status act(const char* name, F&& change) {
-    if (failing.count(name)) return core::fail(std::string(name) + " failed");
+  base::Status act(const char* name, F&& change) {
+    if (failing.count(name)) return base::fail(std::string(name) + " failed");
     change();
     calls.emplace_back(name);
     return {};
@@ -88,15 +88,15 @@ class FakeShell : public core::WindowShell {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second;
   }
-  core::Status emit(std::string_view event, std::string_view payload) override {
+  base::Status emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(std::string(event), std::string(payload));
     return {};
   }
   void post(std::function<void()> task) override { task(); }
-  core::Status show_tray(const core::TrayConfig& config) override {
+  base::Status show_tray(const core::TrayConfig& config) override {
     std::lock_guard lock(mutex);
-    if (!tray_works) return core::fail("no icon");
+    if (!tray_works) return base::fail("no icon");
     tray = config;
     return {};
   }
@@ -106,11 +106,11 @@ class FakeShell : public core::WindowShell {
     exit_code = code;
   }
 
-  core::Result<std::shared_ptr<core::Window>> create_review_window(
+  base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override {
     std::lock_guard lock(mutex);
-    if (!review_creation_works) return core::fail("can't create the window");
-    if (windows.count("review")) return core::fail("The review window is open already.");
+    if (!review_creation_works) return base::fail("can't create the window");
+    if (windows.count("review")) return base::fail("The review window is open already.");
     auto window = std::make_shared<FakeWindow>("review");
     window->visible = show;
     window->focused = show;
@@ -135,19 +135,19 @@ class FakeShell : public core::WindowShell {
     if (handler) handler(*window, core::WindowEvent::destroyed);
   }
 
-  core::Result<std::optional<std::string>> pick_folder(core::Window* owner) override {
+  base::Result<std::optional<std::string>> pick_folder(core::Window* owner) override {
     std::lock_guard lock(mutex);
     picker_owners.push_back(owner ? owner->label() : std::string());
     if (folder_choice) return *folder_choice;
-    return core::fail("no folder chooser");
+    return base::fail("no folder chooser");
   }
 
-  core::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
+  base::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
                                                           const core::SaveDialog& dialog) override {
     std::lock_guard lock(mutex);
     save_dialogs.push_back({owner ? owner->label() : std::string(), dialog});
     if (save_choice) return *save_choice;
-    return core::fail("no save dialog");
+    return base::fail("no save dialog");
   }
 
   FakeWindow& main() { return *windows.at("main"); }

@@ -17,7 +17,7 @@ namespace montaro::test {
 
 class RecordingEvents : public core::EventSink {
  public:
-  core::Status emit(std::string_view name, std::string_view payload_json) override {
+  base::Status emit(std::string_view name, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(name), std::string(payload_json));
     return {};

@@ -11,7 +11,7 @@
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app.hpp"
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 
 namespace montaro::commands::detail {
 
@@ -29,11 +29,11 @@ void add_invite_commands(Dispatcher& dispatcher);
 void add_recovery_commands(Dispatcher& dispatcher, Services services);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
-using ShellDialog = std::function<core::Result<std::optional<std::string>>(core::WindowShell&,
+using ShellDialog = std::function<base::Result<std::optional<std::string>>(core::WindowShell&,
                                                                            core::Window*)>;
 // Runs the dialog on the blocking pool, owned by the main window when it exists, and waits for
 // its answer; a fault inside the shell becomes an error.
-core::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog);
+base::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog);
 
 // An invite code or join link as typed: the service's code and the secret that stays here.
 struct JoinCode {
@@ -60,7 +60,7 @@ ConnectionSummary connection_summary(core::AppState& state, const CoreServices& 
 // Where the transfer layer's network-log events stand in a line: after a space, under this
 // module path; the events module's own prefix is dropped from excerpts.
 inline constexpr std::string_view k_network_log_target = " montaro::engine::";
-inline constexpr std::string_view k_network_log_events = core::k_net_events_prefix;
+inline constexpr std::string_view k_network_log_events = base::k_net_events_prefix;
 
 // A network-log line for the support report: time stamp and event only, addresses by class.
 std::string network_log_excerpt_line(std::string_view line);
@@ -69,7 +69,7 @@ std::string remove_tickets(std::string_view report);
 // A text as a debug-quoted literal: "…" with \\, \", \t, \r, \n, \0 and \u{…} escapes.
 std::string debug_quoted(std::string_view text);
 
-core::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
+base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
 
 // The JSON text of a text or of none.
 std::string quote_or_null(const std::optional<std::string>& text);

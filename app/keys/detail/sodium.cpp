@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 
 namespace montaro::keys::detail {
 
 void sodium_ready() {
   static const bool ready = [] {
     if (sodium_init() < 0) {
-      core::log_error("keys", "libsodium did not start");
+      base::log_error("keys", "libsodium did not start");
       std::abort();  // without it nothing can be sealed or opened
     }
     return true;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/keys/secret.hpp"
+#include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::keys::testing {
@@ -20,7 +21,7 @@ inline Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) { return platform::hex_lower(bytes); }
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return base::hex_lower(bytes); }
 
 inline Secret secret_of(std::string_view hex) { return *Secret::from(from_hex(hex)); }
 

@@ -8,9 +8,9 @@
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_store.hpp"
+#include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
 #include "platform/platform.hpp"
-#include "app/keys/user_key.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"
 
@@ -35,7 +35,7 @@ struct Pc {
     load_key_store(connection->secrets.get(), *rows);
   }
   server::ApiClient client() { return server::session_client(*core.t.state); }
-  core::Result<bool> ensure() {
+  base::Result<bool> ensure() {
     use();
     return ensure_user_key(*core.t.state, client());
   }

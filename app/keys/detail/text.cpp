@@ -56,9 +56,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
-core::Status require_utf8(std::string_view text) {
+base::Status require_utf8(std::string_view text) {
   if (auto bad = first_invalid_utf8(text)) {
-    return core::fail("invalid utf-8 at byte " + std::to_string(*bad));
+    return base::fail("invalid utf-8 at byte " + std::to_string(*bad));
   }
   return {};
 }

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::keys::detail {
 
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or none.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // Fails with "invalid utf-8 at byte N" for the first such byte.
-core::Status require_utf8(std::string_view text);
+base::Status require_utf8(std::string_view text);
 // An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parse_decimal(std::string_view text);
 

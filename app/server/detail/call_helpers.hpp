@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/error.hpp"
 #include "app/server/api.hpp"
 #include "app/server/ids.hpp"
+#include "base/error.hpp"
 
 namespace montaro::server::detail {
 
@@ -19,18 +19,18 @@ inline std::string workspace_path(WorkspaceId workspace, std::string_view rest =
 }
 
 // A call without a body whose success reply must still be one JSON document.
-inline core::Status send_dropping_reply(const ApiClient& client, Method method,
+inline base::Status send_dropping_reply(const ApiClient& client, Method method,
                                         std::string_view path) {
   auto reply = api_send<json::Value>(client, method, path);
-  if (!reply) return core::fail(std::move(reply).error());
+  if (!reply) return base::fail(std::move(reply).error());
   return {};
 }
 
 template <class B>
-core::Status send_dropping_reply(const ApiClient& client, Method method, std::string_view path,
+base::Status send_dropping_reply(const ApiClient& client, Method method, std::string_view path,
                                  const B& body) {
   auto reply = api_send<json::Value>(client, method, path, body);
-  if (!reply) return core::fail(std::move(reply).error());
+  if (!reply) return base::fail(std::move(reply).error());
   return {};
 }
 

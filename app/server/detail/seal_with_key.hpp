@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "app/core/error.hpp"
 #include "app/keys/workspace_crypto.hpp"
 #include "app/server/api.hpp"
 #include "app/server/ids.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -17,7 +17,7 @@ namespace montaro::server::detail {
 
 // `state` given: the fetched keys are stored too; none: memory only. The outcome is sealed, or
 // unsealed for a workspace that doesn't seal.
-core::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
+base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
                                                   core::AppState* state,
                                                   const std::function<keys::SealOutcome()>& seal);
 

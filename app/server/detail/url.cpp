@@ -22,32 +22,32 @@ std::string lower(std::string text) {
   return text;
 }
 
-core::Result<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+base::Result<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
   char* raw = nullptr;
   CURLUcode rc = curl_url_get(url, part, &raw, flags);
   std::unique_ptr<char, TextDeleter> text(raw);
-  if (rc != CURLUE_OK) return core::fail(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
   return std::string(text.get());
 }
 
 }  // namespace
 
-core::Result<Origin> url_origin(std::string_view text) {
+base::Result<Origin> url_origin(std::string_view text) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return core::fail("out of memory");
+  if (!url) return base::fail("out of memory");
   // No scheme guessing: a text without "http://" or "https://" is no address of the service.
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0);
-  if (rc != CURLUE_OK) return core::fail(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
   Origin origin;
   auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
-  if (!scheme) return core::fail(std::move(scheme).error());
+  if (!scheme) return base::fail(std::move(scheme).error());
   origin.scheme = lower(*scheme);
-  if (origin.scheme != "http" && origin.scheme != "https") return core::fail("Unsupported URL scheme");
+  if (origin.scheme != "http" && origin.scheme != "https") return base::fail("Unsupported URL scheme");
   auto host = url_part(url.get(), CURLUPART_HOST, 0);
-  if (!host) return core::fail(std::move(host).error());
+  if (!host) return base::fail(std::move(host).error());
   origin.host = lower(*host);
   auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!port) return core::fail(std::move(port).error());
+  if (!port) return base::fail(std::move(port).error());
   origin.port = *port;
   return origin;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
 namespace montaro::server::detail {
 
@@ -19,7 +19,7 @@ struct Origin {
 };
 
 // The origin of an absolute http or https URL, or why it is not one.
-core::Result<Origin> url_origin(std::string_view url);
+base::Result<Origin> url_origin(std::string_view url);
 
 // Whether a redirect from one URL to another may keep the Authorization header: only to the
 // same scheme, host and port, so a token never reaches another server or leaves TLS.

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/net/detail/wire.hpp"
 
 namespace montaro::engine::net::detail {
@@ -37,7 +37,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   using FrameHandler = std::function<bool(InFrame)>;
   // Called once, on the strand, when the connection is gone; `code` is set when the peer closed
   // it with a close frame.
-  using ClosedHandler = std::function<void(const core::Error&)>;
+  using ClosedHandler = std::function<void(const base::Error&)>;
 
   // `keep` holds what the strand's io context needs, so that a connection may outlive its
   // endpoint safely (it then only fails).
@@ -52,7 +52,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   // Sends the close frame after what is queued, then ends the connection.
   void close(std::uint32_t code, std::string_view reason);
   // Ends the connection now.
-  void abort(core::Error why);
+  void abort(base::Error why);
   void resume_reading();
   bool is_open() const;
 
@@ -60,7 +60,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   void read_head();
   void read_payload(FrameHead head);
   void write_next();
-  void finish(core::Error why);
+  void finish(base::Error why);
 
   // Declared first: destroyed after the socket and timer that belong to its io context.
   std::shared_ptr<void> keep_;

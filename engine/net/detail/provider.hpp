@@ -27,7 +27,7 @@ struct PlannedBlob {
 
 // The blobs a request wants, in the order they are sent; a request that reaches into a hash
 // sequence's children needs that sequence in the store.
-core::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request);
+base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request);
 
 // Runs until the connection ends; blocks the calling thread. The handshake is done and proved
 // the peer's id. The mux is registered by the caller so that shutting down can close it.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/net/detail/link.hpp"
 
 namespace montaro::engine::net::detail {
@@ -21,7 +21,7 @@ struct RelayTarget {
 
 // An "http://host[:port][/...]" URL of this PC (the token would cross the network in the clear
 // otherwise); other URLs are refused.
-core::Result<RelayTarget> parse_relay_url(std::string_view url);
+base::Result<RelayTarget> parse_relay_url(std::string_view url);
 
 // What a node signs to prove to the relay that it holds the key of the id it registers.
 inline std::string relay_challenge_text(std::string_view challenge) {
@@ -29,7 +29,7 @@ inline std::string relay_challenge_text(std::string_view challenge) {
 }
 
 // The relay's role line: "listen <id>", "dial <id>" or "accept <ticket>".
-core::Status relay_upgrade(const Strand& strand, boost::asio::ip::tcp::socket& socket, const RelayTarget& relay,
+base::Status relay_upgrade(const Strand& strand, boost::asio::ip::tcp::socket& socket, const RelayTarget& relay,
                            std::string_view token, std::string_view role, Timeout timeout);
 
 }  // namespace montaro::engine::net::detail

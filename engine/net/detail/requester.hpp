@@ -24,8 +24,8 @@ class Inbox {
   // Waits for the next frame; none once closed and drained. Resumes reading when it drained
   // below half after a pause.
   std::optional<InFrame> pop();
-  void close(core::Error why);
-  core::Error why() const;
+  void close(base::Error why);
+  base::Error why() const;
   void set_resume(std::function<void()> resume) { resume_ = std::move(resume); }
 
  private:
@@ -35,7 +35,7 @@ class Inbox {
   std::size_t bytes_ = 0;
   bool full_ = false;
   bool closed_ = false;
-  core::Error why_;
+  base::Error why_;
   std::function<void()> resume_;
 };
 
@@ -45,7 +45,7 @@ class PeerConnection : public Connection, public std::enable_shared_from_this<Pe
   ~PeerConnection() override;
 
   // Starts reading and waits for the serving side to take the connection.
-  core::Status start(std::chrono::milliseconds timeout);
+  base::Status start(std::chrono::milliseconds timeout);
 
   EndpointId remote_id() const override { return remote_; }
   Route route() const override { return route_; }
@@ -59,15 +59,15 @@ class PeerConnection : public Connection, public std::enable_shared_from_this<Pe
 
  private:
   bool on_frame(InFrame frame);
-  void on_closed(const core::Error& why);
+  void on_closed(const base::Error& why);
 
   std::shared_ptr<Mux> mux_;
   EndpointId remote_;
   Route route_;
   std::mutex mutex_;
   std::condition_variable answered_;
-  std::optional<core::Status> accepted_;
-  std::optional<core::Error> gone_;
+  std::optional<base::Status> accepted_;
+  std::optional<base::Error> gone_;
   std::map<std::uint32_t, std::shared_ptr<Inbox>> inboxes_;
   std::uint32_t next_stream_ = 0;
 };

@@ -9,21 +9,21 @@
 #include <optional>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/net/peer.hpp"
 
 namespace montaro::engine::net::detail {
 
 enum class TlsSide { dialer, listener };
 
-core::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side);
+base::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side);
 
 // Sets the protocol name a dialer offers on one connection.
-core::Status offer_alpn(SSL* ssl, std::string_view alpn);
+base::Status offer_alpn(SSL* ssl, std::string_view alpn);
 // The protocol the handshake agreed on, empty when none.
 std::string agreed_alpn(const SSL* ssl);
 // An Ed25519 signature of the message with the node key.
-core::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message);
+base::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message);
 
 // The Ed25519 key of the certificate the peer presented, when it presented one.
 std::optional<EndpointId> peer_endpoint_id(const SSL* ssl);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 #include "engine/hash.hpp"
 #include "engine/net/peer.hpp"
 
@@ -45,17 +45,17 @@ struct FrameHead {
 using FrameBytes = std::vector<std::uint8_t>;
 
 FrameBytes make_frame(FrameKind kind, std::uint32_t stream, std::span<const std::uint8_t> payload);
-core::Result<FrameHead> parse_head(std::span<const std::uint8_t, frame_head_size> head);
+base::Result<FrameHead> parse_head(std::span<const std::uint8_t, frame_head_size> head);
 
 struct CodeReason {
   std::uint32_t code = 0;
   std::string reason;
 };
 FrameBytes make_code_frame(FrameKind kind, std::uint32_t stream, std::uint32_t code, std::string_view reason);
-core::Result<CodeReason> parse_code_reason(std::span<const std::uint8_t> payload);
+base::Result<CodeReason> parse_code_reason(std::span<const std::uint8_t> payload);
 
 FrameBytes make_request_frame(std::uint32_t stream, const Request& request);
-core::Result<Request> parse_request(std::span<const std::uint8_t> payload);
+base::Result<Request> parse_request(std::span<const std::uint8_t> payload);
 
 struct BlobHead {
   std::uint64_t position = 0;
@@ -63,7 +63,7 @@ struct BlobHead {
   std::uint64_t size = 0;
 };
 FrameBytes make_blob_frame(std::uint32_t stream, const BlobHead& blob);
-core::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload);
+base::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload);
 
 // A data frame with room for `length` bytes after the offset; the caller fills them in.
 FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size_t length);
@@ -72,6 +72,6 @@ struct DataPiece {
   std::uint64_t offset = 0;
   std::span<const std::uint8_t> bytes;
 };
-core::Result<DataPiece> parse_data(std::span<const std::uint8_t> payload);
+base::Result<DataPiece> parse_data(std::span<const std::uint8_t> payload);
 
 }  // namespace montaro::engine::net::detail

@@ -10,8 +10,8 @@
 namespace montaro::engine::net {
 namespace testing {
 
-core::Error permission_error() {
-  return core::Error("stream reset by the sender", core::ErrorKind::not_allowed)
+base::Error permission_error() {
+  return base::Error("stream reset by the sender", base::ErrorKind::not_allowed)
       .caused_by("permission (code 1)");
 }
 
@@ -108,7 +108,7 @@ class LoopbackStream final : public RequestStream {
     RangeSet ranges;
   };
 
-  std::optional<core::Error> prepare() {
+  std::optional<base::Error> prepare() {
     peer_.note_request(request_);
     if (peer_.faults.refuse_requests) return permission_error();
     std::uint64_t request_id = peer_.next_request_id();
@@ -135,16 +135,16 @@ class LoopbackStream final : public RequestStream {
     plan_.push_back({0, one.hash, one.ranges.at(0)});
     if (detail::reaches_children(one.ranges)) {
       auto sequence = peer_.store_.read(one.hash);
-      if (!sequence) return core::Error("the sender has no such hash sequence");
+      if (!sequence) return base::Error("the sender has no such hash sequence");
       auto children = split_hash_sequence(*sequence);
-      if (!children) return core::Error("the sender's hash sequence is malformed");
+      if (!children) return base::Error("the sender's hash sequence is malformed");
       for (std::size_t k = 0; k < children->size(); ++k)
         plan_.push_back({k + 1, (*children)[k], one.ranges.at(k + 1)});
     }
     return std::nullopt;
   }
 
-  core::Status open_blob(const Planned& p) {
+  base::Status open_blob(const Planned& p) {
     todo_.clear();
     range_ = 0;
     if (p.ranges.empty()) {
@@ -152,7 +152,7 @@ class LoopbackStream final : public RequestStream {
       return {};
     }
     auto bytes = peer_.store_.read(p.hash);
-    if (!bytes) return core::fail(core::Error("the sender does not have blob " + p.hash.to_hex()));
+    if (!bytes) return base::fail(base::Error("the sender does not have blob " + p.hash.to_hex()));
     data_ = std::move(*bytes);
     if (peer_.faults.wrong_data && !data_.empty()) data_[0] = static_cast<char>(data_[0] ^ 0x5a);
     std::uint64_t size = data_.size();
@@ -163,7 +163,7 @@ class LoopbackStream final : public RequestStream {
     send_update(TransferStarted{p.position, p.hash, size});
     // What the requester holds already is not written twice.
     auto held = into_.status(p.hash);
-    if (!held) return core::fail(std::move(held).error());
+    if (!held) return base::fail(std::move(held).error());
     if (held->state == BlobState::complete)
       todo_.clear();
     else if (auto st = into_.begin_partial(p.hash, size); !st)
@@ -173,11 +173,11 @@ class LoopbackStream final : public RequestStream {
     return {};
   }
 
-  core::Status close_blob(const Planned& p) {
+  base::Status close_blob(const Planned& p) {
     open_ = false;
     ++blob_;
     auto present = into_.present_ranges(p.hash);
-    if (!present) return core::fail(std::move(present).error());
+    if (!present) return base::fail(std::move(present).error());
     bool whole = data_.empty() || (present->size() == 1 && present->front().start == 0 &&
                                    present->front().end == data_.size());
     if (whole) return into_.finish_partial(p.hash);
@@ -188,10 +188,10 @@ class LoopbackStream final : public RequestStream {
     const ByteRange& r = todo_[range_];
     std::uint64_t n = std::min<std::uint64_t>(peer_.piece_size, r.end - offset_);
     if (peer_.faults.fail_after && payload_ + n > *peer_.faults.fail_after)
-      return finish(core::Error("the connection was lost"));
+      return finish(base::Error("the connection was lost"));
     // The overlong last piece is refused whole, as the requester would.
     if (peer_.faults.extra_bytes && offset_ + n == r.end && range_ + 1 == todo_.size())
-      return finish(core::Error("the sender sent more bytes than it announced"));
+      return finish(base::Error("the sender sent more bytes than it announced"));
     std::span<const std::uint8_t> piece(
         reinterpret_cast<const std::uint8_t*>(data_.data()) + offset_, n);
     if (auto st = into_.write_partial(p.hash, offset_, piece); !st)
@@ -208,7 +208,7 @@ class LoopbackStream final : public RequestStream {
     return RequestProgress{payload_};
   }
 
-  RequestItem finish(core::Error error) {
+  RequestItem finish(base::Error error) {
     end_updates(false);
     ended_ = true;
     return error;
@@ -275,18 +275,18 @@ EndpointAddress LoopbackEndpoint::address() const {
   return a;
 }
 
-core::Result<std::shared_ptr<Connection>> LoopbackEndpoint::connect(const EndpointAddress& address,
+base::Result<std::shared_ptr<Connection>> LoopbackEndpoint::connect(const EndpointAddress& address,
                                                                     std::string_view alpn) {
-  if (connect_error) return core::fail(*connect_error);
-  if (alpn != blobs_alpn) return core::fail("the peer does not speak " + std::string(alpn));
+  if (connect_error) return base::fail(*connect_error);
+  if (alpn != blobs_alpn) return base::fail("the peer does not speak " + std::string(alpn));
   auto it = peers_.find(address.id);
-  if (it == peers_.end()) return core::fail("no route to the peer");
+  if (it == peers_.end()) return base::fail("no route to the peer");
   LoopbackPeer& peer = *it->second;
-  if (peer.faults.refuse_connections) return core::fail(permission_error());
+  if (peer.faults.refuse_connections) return base::fail(permission_error());
   std::uint64_t id = peer.next_connection_id();
   if (peer.events_ && ask(*peer.events_, ConnectionOpened{id, id_}) != Answer::allow) {
     peer.events_->send({ConnectionClosed{id}, nullptr});
-    return core::fail(permission_error());
+    return base::fail(permission_error());
   }
   return std::shared_ptr<Connection>(std::make_shared<LoopbackConnection>(peer, id));
 }

@@ -81,12 +81,12 @@ class LoopbackEndpoint final : public Endpoint {
  public:
   explicit LoopbackEndpoint(EndpointId id) : id_(id) {}
   void add_peer(LoopbackPeer& peer);
-  std::optional<core::Error> connect_error;  // every connect fails with it when set
+  std::optional<base::Error> connect_error;  // every connect fails with it when set
 
   EndpointId id() const override { return id_; }
   EndpointAddress address() const override;
   bool reachable_from_outside() const override { return false; }
-  core::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer,
+  base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer,
                                                     std::string_view alpn) override;
   void shutdown() override {}
 
@@ -96,6 +96,6 @@ class LoopbackEndpoint final : public Endpoint {
 };
 
 // The refusal the real provider's permission reset reads as.
-core::Error permission_error();
+base::Error permission_error();
 
 }  // namespace montaro::engine::net::testing

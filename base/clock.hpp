@@ -2,8 +2,9 @@
 // Time as the core sees it; tests hand in a clock they move by hand.
 
 #include <chrono>
+#include <cstdint>
 
-namespace montaro::core {
+namespace montaro::base {
 
 class Clock {
  public:
@@ -25,6 +26,9 @@ class SystemClock final : public Clock {
 // The one real clock of the process.
 const Clock& system_clock();
 
+// Milliseconds since 1970-01-01 00:00 UTC, truncated; 0 for a clock set before 1970.
+std::int64_t now_ms();
+
 class ManualClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point steady_now() const override { return steady_; }
@@ -40,4 +44,4 @@ class ManualClock final : public Clock {
   std::chrono::system_clock::time_point system_{std::chrono::seconds(1'800'000'000)};
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base

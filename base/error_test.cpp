@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 namespace {
 
 TEST(ErrorText, IsTheMessageAlone) { EXPECT_EQ(error_text(Error("bad key file")), "bad key file"); }
@@ -31,4 +31,4 @@ TEST(ErrorText, CarriesNoKindName) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::base

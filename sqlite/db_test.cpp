@@ -1,10 +1,10 @@
-#include "app/core/db.hpp"
+#include "sqlite/db.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
 
-namespace montaro::core {
+namespace montaro::sqlite {
 namespace {
 
 using test::TempDir;
@@ -21,7 +21,7 @@ TEST(Db, BindsStepsAndReadsEveryStorageClass) {
   ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)").ok());
   auto insert = db.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
   ASSERT_TRUE(insert.ok());
-  const Bytes blob = {0, 1, 2, 255};
+  const base::Bytes blob = {0, 1, 2, 255};
   ASSERT_TRUE(insert->bind(1, std::int64_t{-7}).ok());
   ASSERT_TRUE(insert->bind(2, 2.5).ok());
   ASSERT_TRUE(insert->bind(3, std::string_view("h\0i", 3)).ok());
@@ -81,7 +81,7 @@ TEST(Db, EmptyBlobStaysABlob) {
   ASSERT_TRUE(select->bind_blob(1, {}).ok());
   ASSERT_TRUE(*select->step());
   EXPECT_EQ(*select->column_text(0), "blob");
-  EXPECT_EQ(*select->column_blob(1), Bytes{});
+  EXPECT_EQ(*select->column_blob(1), base::Bytes{});
 }
 
 TEST(Db, ErrorsCarrySqliteMessages) {
@@ -154,4 +154,4 @@ TEST(Db, WriteLockedByAnotherConnectionFailsAsBusyAfterTheTimeout) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::sqlite

@@ -1,4 +1,4 @@
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace montaro::core {
+namespace montaro::base {
 namespace {
 
 spdlog::level::level_enum spdlog_level(LogLevel level) {
@@ -58,4 +58,4 @@ Status install_network_log(const std::filesystem::path& file) {
   }
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::base

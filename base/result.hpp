@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace montaro::core {
+namespace montaro::base {
 
 template <class E>
 struct Failure {
@@ -68,4 +68,4 @@ class [[nodiscard]] Expected<void, E> {
   bool failed_ = false;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base

@@ -1,6 +1,6 @@
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 
 Error& Error::context(std::string message) & {
   chain_.insert(chain_.begin(), std::move(message));
@@ -34,4 +34,4 @@ Error totp_required_error() { return Error("totp_required", ErrorKind::totp_requ
 
 std::string error_text(const Error& error) { return redact_addresses(error.full_text()); }
 
-}  // namespace montaro::core
+}  // namespace montaro::base

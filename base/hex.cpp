@@ -1,6 +1,6 @@
-#include "platform/platform.hpp"
+#include "base/hex.hpp"
 
-namespace montaro::platform {
+namespace montaro::base {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -12,4 +12,4 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace montaro::platform
+}  // namespace montaro::base

@@ -1,14 +1,14 @@
-#include "app/core/db.hpp"
+#include "sqlite/db.hpp"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-namespace montaro::core {
+namespace montaro::sqlite {
 namespace {
 
-Error sqlite_error(sqlite3* db) {
-  return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+base::Error sqlite_error(sqlite3* db) {
+  return base::Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
 }
 
 const char* storage_class_name(int type) {
@@ -50,7 +50,7 @@ std::string sqlite_file_uri(const std::filesystem::path& file) {
 
 // --- Db ------------------------------------------------------------------------------------------
 
-Result<Db> Db::open(const std::filesystem::path& file, Options options) {
+base::Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
@@ -61,10 +61,10 @@ Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(sqlite_file_uri(file).c_str(), &handle, flags, nullptr);
   Db db(handle);  // closes the handle on every path below
-  if (rc != SQLITE_OK) return fail(sqlite_error(handle));
+  if (rc != SQLITE_OK) return base::fail(sqlite_error(handle));
   sqlite3_extended_result_codes(handle, 1);
   if (sqlite3_busy_timeout(handle, options.busy_timeout_ms) != SQLITE_OK) {
-    return fail(sqlite_error(handle));
+    return base::fail(sqlite_error(handle));
   }
   return db;
 }
@@ -83,34 +83,34 @@ Db& Db::operator=(Db&& other) noexcept {
   return *this;
 }
 
-Status Db::exec(std::string_view sql) {
+base::Status Db::exec(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error(message != nullptr ? message : sqlite3_errmsg(handle_));
+    base::Error error(message != nullptr ? message : sqlite3_errmsg(handle_));
     sqlite3_free(message);
-    return fail(std::move(error));
+    return base::fail(std::move(error));
   }
   return {};
 }
 
-Result<Statement> Db::prepare(std::string_view sql) {
+base::Result<Statement> Db::prepare(std::string_view sql) {
   sqlite3_stmt* handle = nullptr;
   if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &handle, nullptr) !=
       SQLITE_OK) {
     sqlite3_finalize(handle);
-    return fail(sqlite_error(handle_));
+    return base::fail(sqlite_error(handle_));
   }
-  if (handle == nullptr) return fail("empty SQL statement");
+  if (handle == nullptr) return base::fail("empty SQL statement");
   return Statement(handle_, handle);
 }
 
-Result<std::int64_t> Db::query_int(std::string_view sql) {
+base::Result<std::int64_t> Db::query_int(std::string_view sql) {
   auto statement = prepare(sql);
-  if (!statement) return fail(std::move(statement).error());
+  if (!statement) return base::fail(std::move(statement).error());
   auto row = statement->step();
-  if (!row) return fail(std::move(row).error());
-  if (!*row) return fail("the query returned no row");
+  if (!row) return base::fail(std::move(row).error());
+  if (!*row) return base::fail("the query returned no row");
   return statement->column_int(0);
 }
 
@@ -136,48 +136,48 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 namespace {
-Status bound(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK) return fail(sqlite_error(db));
+base::Status bound(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK) return base::fail(sqlite_error(db));
   return {};
 }
 }  // namespace
 
-Status Statement::bind(int index, std::int64_t value) {
+base::Status Statement::bind(int index, std::int64_t value) {
   return bound(sqlite3_bind_int64(handle_, index, value), db_);
 }
 
-Status Statement::bind(int index, double value) {
+base::Status Statement::bind(int index, double value) {
   return bound(sqlite3_bind_double(handle_, index, value), db_);
 }
 
-Status Statement::bind(int index, std::string_view text) {
+base::Status Statement::bind(int index, std::string_view text) {
   return bound(
       sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
       db_);
 }
 
-Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+base::Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
   // A zero-length blob must stay a blob, not become NULL.
   if (bytes.empty()) return bound(sqlite3_bind_zeroblob(handle_, index, 0), db_);
   return bound(sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT),
                db_);
 }
 
-Status Statement::bind_null(int index) { return bound(sqlite3_bind_null(handle_, index), db_); }
+base::Status Statement::bind_null(int index) { return bound(sqlite3_bind_null(handle_, index), db_); }
 
-Result<bool> Statement::step() {
+base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(handle_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Error failure = sqlite_error(db_);
+  base::Error failure = sqlite_error(db_);
   sqlite3_reset(handle_);
-  return fail(std::move(failure));
+  return base::fail(std::move(failure));
 }
 
-Status Statement::run() {
+base::Status Statement::run() {
   for (;;) {
     auto row = step();
-    if (!row) return fail(std::move(row).error());
+    if (!row) return base::fail(std::move(row).error());
     if (!*row) return {};
   }
 }
@@ -190,66 +190,66 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(handle_, column) == SQLITE_NULL;
 }
 
-Status Statement::check_type(int column, int expected, std::string_view name) const {
+base::Status Statement::check_type(int column, int expected, std::string_view name) const {
   if (column < 0 || column >= column_count()) {
-    return fail("column " + std::to_string(column) + " is out of range");
+    return base::fail("column " + std::to_string(column) + " is out of range");
   }
   const int actual = sqlite3_column_type(handle_, column);
   if (actual != expected) {
-    return fail("column " + std::string(sqlite3_column_name(handle_, column)) + " holds " +
+    return base::fail("column " + std::string(sqlite3_column_name(handle_, column)) + " holds " +
                 storage_class_name(actual) + ", expected " + std::string(name));
   }
   return {};
 }
 
-Result<std::int64_t> Statement::column_int(int column) const {
+base::Result<std::int64_t> Statement::column_int(int column) const {
   if (auto ok = check_type(column, SQLITE_INTEGER, "integer"); !ok)
-    return fail(std::move(ok).error());
+    return base::fail(std::move(ok).error());
   return static_cast<std::int64_t>(sqlite3_column_int64(handle_, column));
 }
 
-Result<double> Statement::column_double(int column) const {
-  if (auto ok = check_type(column, SQLITE_FLOAT, "real"); !ok) return fail(std::move(ok).error());
+base::Result<double> Statement::column_double(int column) const {
+  if (auto ok = check_type(column, SQLITE_FLOAT, "real"); !ok) return base::fail(std::move(ok).error());
   return sqlite3_column_double(handle_, column);
 }
 
-Result<std::string> Statement::column_text(int column) const {
-  if (auto ok = check_type(column, SQLITE_TEXT, "text"); !ok) return fail(std::move(ok).error());
+base::Result<std::string> Statement::column_text(int column) const {
+  if (auto ok = check_type(column, SQLITE_TEXT, "text"); !ok) return base::fail(std::move(ok).error());
   const auto* text = sqlite3_column_text(handle_, column);
   const int size = sqlite3_column_bytes(handle_, column);
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-Result<Bytes> Statement::column_blob(int column) const {
-  if (auto ok = check_type(column, SQLITE_BLOB, "blob"); !ok) return fail(std::move(ok).error());
+base::Result<base::Bytes> Statement::column_blob(int column) const {
+  if (auto ok = check_type(column, SQLITE_BLOB, "blob"); !ok) return base::fail(std::move(ok).error());
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
   const int size = sqlite3_column_bytes(handle_, column);
-  if (data == nullptr) return Bytes{};
-  return Bytes(data, data + size);
+  if (data == nullptr) return base::Bytes{};
+  return base::Bytes(data, data + size);
 }
 
-Result<std::optional<std::int64_t>> Statement::column_optional_int(int column) const {
+base::Result<std::optional<std::int64_t>> Statement::column_optional_int(int column) const {
   if (column >= 0 && column < column_count() && is_null(column)) {
     return std::optional<std::int64_t>();
   }
   auto value = column_int(column);
-  if (!value) return fail(std::move(value).error());
+  if (!value) return base::fail(std::move(value).error());
   return std::optional<std::int64_t>(*value);
 }
 
-Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
+base::Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
   if (column >= 0 && column < column_count() && is_null(column)) {
     return std::optional<std::string>();
   }
   auto value = column_text(column);
-  if (!value) return fail(std::move(value).error());
+  if (!value) return base::fail(std::move(value).error());
   return std::optional<std::string>(std::move(value).value());
 }
 
 // --- Transaction ---------------------------------------------------------------------------------
 
-Result<Transaction> Transaction::begin(Db& db) {
-  if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return fail(std::move(ok).error());
+base::Result<Transaction> Transaction::begin(Db& db) {
+  if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return base::fail(std::move(ok).error());
   return Transaction(db);
 }
 
@@ -257,9 +257,9 @@ Transaction::~Transaction() { rollback(); }
 
 Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
-Status Transaction::commit() {
+base::Status Transaction::commit() {
   Db* db = std::exchange(db_, nullptr);
-  if (db == nullptr) return fail("the transaction has already ended");
+  if (db == nullptr) return base::fail("the transaction has already ended");
   auto ok = db->exec("COMMIT");
   // A failed COMMIT can leave the transaction open (for example when busy); never leave it so.
   if (!ok && !db->autocommit()) (void)db->exec("ROLLBACK");
@@ -271,4 +271,4 @@ void Transaction::rollback() {
   if (db != nullptr && !db->autocommit()) (void)db->exec("ROLLBACK");
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::sqlite

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace montaro::core {
+namespace montaro::base {
 
 class AsyncMutex {
  public:
@@ -76,4 +76,4 @@ class AsyncMutex {
   std::deque<std::function<void()>> waiters_;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base

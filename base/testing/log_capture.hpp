@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace montaro::core::testing {
+namespace montaro::base::testing {
 
 class LogCapture {
  public:
@@ -37,4 +37,4 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-}  // namespace montaro::core::testing
+}  // namespace montaro::base::testing

@@ -1,4 +1,4 @@
-#include "app/core/detail/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace montaro::core::detail {
+namespace montaro::base {
 namespace {
 
 icu::UnicodeString from_utf8(std::string_view text) {
@@ -69,4 +69,4 @@ std::string upper_full(char32_t c) {
   return out;
 }
 
-}  // namespace montaro::core::detail
+}  // namespace montaro::base

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/result.hpp"
+#include "base/result.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 
 // What callers test an error for; the text never decides.
 enum class ErrorKind {
@@ -66,4 +66,4 @@ std::string redact_addresses(std::string_view text);
 // The user text of an error: message and causes joined by ": ", addresses redacted.
 std::string error_text(const Error& error);
 
-}  // namespace montaro::core
+}  // namespace montaro::base

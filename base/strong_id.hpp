@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace montaro::core {
+namespace montaro::base {
 
 template <class Tag, class Rep = std::int64_t>
 struct StrongId {
@@ -21,11 +21,11 @@ struct StrongId {
   friend constexpr auto operator<=>(const StrongId&, const StrongId&) = default;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base
 
 template <class Tag, class Rep>
-struct std::hash<montaro::core::StrongId<Tag, Rep>> {
-  std::size_t operator()(const montaro::core::StrongId<Tag, Rep>& id) const noexcept {
+struct std::hash<montaro::base::StrongId<Tag, Rep>> {
+  std::size_t operator()(const montaro::base::StrongId<Tag, Rep>& id) const noexcept {
     return std::hash<Rep>{}(id.value);
   }
 };

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 
 enum class LogLevel {
   debug,  // detail for developers
@@ -43,4 +43,4 @@ inline void log_error(std::string_view target, std::string_view message) {
   log(LogLevel::error, target, message);
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::base

@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/error.hpp"
+#include "base/bytes.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace montaro::core {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace montaro::sqlite {
 
 class Statement;
 
@@ -31,8 +30,8 @@ class Db {
   };
 
   // Opens the file through a "file:" URI, without SQLite's own mutex: callers serialise every use.
-  static Result<Db> open(const std::filesystem::path& file, Options options);
-  static Result<Db> open(const std::filesystem::path& file) { return open(file, Options{}); }
+  static base::Result<Db> open(const std::filesystem::path& file, Options options);
+  static base::Result<Db> open(const std::filesystem::path& file) { return open(file, Options{}); }
 
   Db() = default;
   ~Db();
@@ -44,11 +43,11 @@ class Db {
   bool is_open() const { return handle_ != nullptr; }
 
   // Runs one or more statements as a batch; for SQL without parameters or results.
-  Status exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  base::Status exec(std::string_view sql);
+  base::Result<Statement> prepare(std::string_view sql);
 
   // The one integer a statement such as "PRAGMA user_version" answers.
-  Result<std::int64_t> query_int(std::string_view sql);
+  base::Result<std::int64_t> query_int(std::string_view sql);
 
   bool autocommit() const;
   std::int64_t last_insert_rowid() const;
@@ -73,40 +72,40 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  Status bind(int index, std::int64_t value);
-  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-  Status bind(int index, double value);
-  Status bind(int index, std::string_view text);
-  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-  Status bind_blob(int index, std::span<const std::uint8_t> bytes);
-  Status bind_null(int index);
+  base::Status bind(int index, std::int64_t value);
+  base::Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  base::Status bind(int index, double value);
+  base::Status bind(int index, std::string_view text);
+  base::Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  base::Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  base::Status bind_blob(int index, std::span<const std::uint8_t> bytes);
+  base::Status bind_null(int index);
   template <class T>
-  Status bind(int index, const std::optional<T>& value) {
+  base::Status bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
   }
 
   // True when a row is ready, false when the statement has run to its end.
-  Result<bool> step();
+  base::Result<bool> step();
   // Steps to the end, for statements that return no rows.
-  Status run();
+  base::Status run();
   // Makes the statement ready to run again; bindings are kept.
   void reset();
 
   int column_count() const;
   bool is_null(int column) const;
-  Result<std::int64_t> column_int(int column) const;
-  Result<double> column_double(int column) const;  // REAL only
-  Result<std::string> column_text(int column) const;
-  Result<Bytes> column_blob(int column) const;
+  base::Result<std::int64_t> column_int(int column) const;
+  base::Result<double> column_double(int column) const;  // REAL only
+  base::Result<std::string> column_text(int column) const;
+  base::Result<base::Bytes> column_blob(int column) const;
   // The same reads where SQL NULL is allowed and reads as none.
-  Result<std::optional<std::int64_t>> column_optional_int(int column) const;
-  Result<std::optional<std::string>> column_optional_text(int column) const;
+  base::Result<std::optional<std::int64_t>> column_optional_int(int column) const;
+  base::Result<std::optional<std::string>> column_optional_text(int column) const;
 
  private:
   friend class Db;
   Statement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
-  Status check_type(int column, int expected, std::string_view name) const;
+  base::Status check_type(int column, int expected, std::string_view name) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* handle_ = nullptr;
 };
@@ -114,7 +113,7 @@ class Statement {
 // "BEGIN DEFERRED" now; rolled back at the end of scope unless committed.
 class Transaction {
  public:
-  static Result<Transaction> begin(Db& db);
+  static base::Result<Transaction> begin(Db& db);
   ~Transaction();
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -122,7 +121,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // On failure the transaction is rolled back when SQLite left it open.
-  Status commit();
+  base::Status commit();
   void rollback();
 
  private:
@@ -133,4 +132,4 @@ class Transaction {
 // The "file:" URI of a path, percent-encoded so no character of the path is read as URI syntax.
 std::string sqlite_file_uri(const std::filesystem::path& file);
 
-}  // namespace montaro::core
+}  // namespace montaro::sqlite

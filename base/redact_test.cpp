@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 namespace {
 
 struct RedactCase {
@@ -91,4 +91,4 @@ TEST(RedactAddressesText, LeavesTheInputUnchanged) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::base

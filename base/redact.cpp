@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/error.hpp"
+#include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 namespace {
 
 // Every rule looks only at ASCII characters, and no byte of a multi-byte UTF-8 character is
@@ -140,4 +140,4 @@ class Redactor {
 
 std::string redact_addresses(std::string_view text) { return Redactor(text).run(); }
 
-}  // namespace montaro::core
+}  // namespace montaro::base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace montaro::core::detail {
+namespace montaro::base {
 
 // Code points of UTF-8 text; an ill-formed sequence reads as U+FFFD.
 std::u32string to_utf32(std::string_view text);
@@ -17,4 +17,4 @@ bool is_white_space(char32_t c);
 std::string lower_full(std::string_view text);
 std::string upper_full(char32_t c);
 
-}  // namespace montaro::core::detail
+}  // namespace montaro::base

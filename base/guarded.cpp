@@ -1,11 +1,11 @@
-#include "app/core/guarded.hpp"
+#include "base/guarded.hpp"
 
 #include <stdexcept>
 #include <string>
 
-#include "app/core/log.hpp"
+#include "base/log.hpp"
 
-namespace montaro::core {
+namespace montaro::base {
 
 void fatal_poisoned_lock(std::string_view what) {
   const std::string message = "The " + std::string(what) +
@@ -19,4 +19,4 @@ void fatal_poisoned_lock(std::string_view what) {
   }
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::base

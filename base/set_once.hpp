@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace montaro::core {
+namespace montaro::base {
 
 template <class T>
 class SetOnce {
@@ -35,4 +35,4 @@ class SetOnce {
   std::optional<T> value_;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace montaro::core {
+namespace montaro::base {
 
 // Ends the program as a fatal failure, after logging the reason.
 [[noreturn]] void fatal_poisoned_lock(std::string_view what);
@@ -49,4 +49,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::base

@@ -1,0 +1,21 @@
+# Builds each probe target and expects it to fail on its missing header; the control must build.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${CONTROL}
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the control ${CONTROL} should build:\n${out}")
+endif()
+foreach(case IN LISTS CASES)
+  string(REPLACE "=" ";" parts "${case}")
+  list(GET parts 0 target)
+  list(GET parts 1 header)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "${target} built, so its layer can include ${header}")
+  endif()
+  string(FIND "${out}" "${header}: No such file or directory" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${target} failed for another reason than the missing ${header}:\n${out}")
+  endif()
+  message(STATUS "${target}: refused ${header}")
+endforeach()

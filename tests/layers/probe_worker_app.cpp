@@ -1,0 +1,2 @@
+// The speech worker never stands on the application: this file must not compile.
+#include "app/core/app_state.hpp"
