@@ -1,10 +1,14 @@
 // Prints the command table as JSON, for the page's test that checks its command client against it:
 // [{"name":…,"kind":…,"args":[{"key":…,"type":…,"optional":…},…]},…]
+// With --events it prints the table of event names instead, for the page's list of events:
+// [{"name":…,"emitted":…,"sender":…},…]
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "app/commands/command_table.hpp"
+#include "app/core/event_names.hpp"
 #include "app/json/writer.hpp"
 
 namespace {
@@ -19,9 +23,7 @@ std::string_view kind_name(montaro::commands::CommandKind kind) {
   return "unknown";
 }
 
-}  // namespace
-
-int main() {
+std::string commands_json() {
   montaro::json::Writer out;
   out.begin_array();
   for (const auto& command : montaro::commands::command_table()) {
@@ -46,7 +48,35 @@ int main() {
     out.end_object();
   }
   out.end_array();
-  std::fputs(out.text().c_str(), stdout);
+  return out.take();
+}
+
+std::string events_json() {
+  montaro::json::Writer out;
+  out.begin_array();
+  for (const auto& event : montaro::core::k_event_names) {
+    out.begin_object();
+    out.key("name");
+    out.string(event.name);
+    out.key("emitted");
+    out.boolean(event.state == montaro::core::EventState::emitted);
+    out.key("sender");
+    out.string(event.sender);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool events = argc == 2 && std::string_view(argv[1]) == "--events";
+  if (argc > 1 && !events) {
+    std::fputs("usage: dump_commands [--events]\n", stderr);
+    return 2;
+  }
+  std::fputs((events ? events_json() : commands_json()).c_str(), stdout);
   std::fputc('\n', stdout);
   return std::ferror(stdout) ? 1 : 0;
 }

@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, expectTypeOf, it } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
-import { api, apiTable } from './api';
+import { api, apiTable, type Api, type MethodName } from './api';
 import { setShell } from './shell';
 
 // Every method of the command client: method, command, then its argument keys in order; a key
@@ -179,6 +179,16 @@ checkUpdatesSoon check_updates_soon
 installUpdate install_update
 `;
 
+// The methods whose reply or one of whose parameters is `any` or `unknown`.
+type Loose<T> = unknown extends T ? true : false;
+type Untyped = {
+  [M in MethodName]: Loose<Awaited<ReturnType<Api[M]>>> extends true
+    ? M
+    : true extends { [K in keyof Parameters<Api[M]>]-?: Loose<Parameters<Api[M]>[K]> }[number]
+      ? M
+      : never;
+}[MethodName];
+
 interface Row {
   method: string;
   command: string;
@@ -235,14 +245,22 @@ describe('api', () => {
     },
   );
 
+  it('types the reply and every parameter of every method (checked by the type-check)', () => {
+    expectTypeOf<Untyped>().toEqualTypeOf<never>();
+    expectTypeOf(api.inviteByEmail).parameters.toEqualTypeOf<
+      [workspace: number, email: string, scopes?: ('ws' | 'library' | 'artifacts' | `series:${string}` | `project:${string}`)[],
+        roleId?: number | null]
+    >();
+  });
+
   it('sends no-argument methods an empty object', async () => {
     await api.appInfo();
     expect(fake.calls[0]).toEqual({ name: 'app_info', args: {} });
   });
 
   it('keeps an explicit null and false instead of the default', async () => {
-    await api.inviteByEmail(7, 'a@b.example', null, 3);
-    expect(fake.calls[0].args).toEqual({ workspace: 7, email: 'a@b.example', scopes: null, roleId: 3 });
+    await api.openInResolve(7, 'share:1:2', 'cut.drp', null);
+    expect(fake.calls[0].args).toEqual({ workspace: 7, doc: 'share:1:2', path: 'cut.drp', lookOnly: null });
     await api.reviewPrepare('/clips/a.mov', 'ab', true, false);
     expect(fake.calls[1].args).toEqual({ path: '/clips/a.mov', sha256: 'ab', again: true, copy: false });
   });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { on, onServerChange } from './events';
 import { setShell } from './shell';
@@ -13,6 +13,13 @@ describe('on', () => {
     await unlisten();
     fake.emit('pull-event', { id: 4 });
     expect(seen).toEqual([{ id: 3, event: { event: 'progress', data: 1 } }]);
+  });
+
+  it('takes only names of the list of events (checked by the type-check)', () => {
+    // @ts-expect-error: a misspelt event name
+    const misspelt = () => on('people-change', () => {});
+    expectTypeOf(on<'transcript-changed'>).parameter(1).parameter(0).toEqualTypeOf<string>();
+    expect(misspelt).toBeTypeOf('function');
   });
 });
 

@@ -1,16 +1,13 @@
 // Named events from the core: `on` for any event, `onServerChange` for changes on the service.
 
+import type { EventName, EventPayloads } from './event-names';
 import { listen } from './shell';
 
 export type Unlisten = () => void | Promise<void>;
 
-export function on<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return listen(event, (payload) => handler(payload as T));
-}
-
-interface ServerChange {
-  workspaces?: unknown[];
-  mine?: boolean;
+// The payload is what the core sends with that event (event-names.ts).
+export function on<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Promise<Unlisten> {
+  return listen(event, (payload) => handler(payload as EventPayloads[E]));
 }
 
 export const SERVER_CHANGE_DELAY_MS = 250;
@@ -23,7 +20,7 @@ export function onServerChange(
 ): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let cancelled = false;
-  const subscription = on<ServerChange | null>('server-changed', (payload) => {
+  const subscription = on('server-changed', (payload) => {
     if (cancelled) return;
     const shown = workspace ? workspace() : null;
     const relevant =

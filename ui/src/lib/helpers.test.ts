@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
+import { treeProject, workspaceRow } from '../../test/records';
 import { confirm, acceptDialog, dialogBody, dialogState, settleDialog } from './dialog.svelte';
 import { nextEntry, tidyMenu, type MenuItem } from './menu.svelte';
 import { matchCandidates, paletteCandidates } from './palette';
@@ -83,8 +84,10 @@ describe('palette and shortcuts', () => {
   beforeEach(() => {
     palette.open = false;
     Object.assign(shortcutTargets, { newProject: null, rename: null, tab: null, search: null, addFolder: null, invite: null });
-    appStore.list = [{ id: 1, name: 'Studio' }];
-    appStore.trees = { 1: { series: [], projects: [{ id: 'p1', name: 'Trailer cut' }, { id: 'p2', name: 'Old', completed: true }] } };
+    appStore.list = [workspaceRow(1, 'Studio')];
+    appStore.trees = {
+      1: { series: [], projects: [treeProject('p1', 'Trailer cut'), treeProject('p2', 'Old', { completed: true })] },
+    };
     appStore.showCompleted = false;
   });
 

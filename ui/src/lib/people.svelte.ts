@@ -1,24 +1,18 @@
 // The people of the user's workspaces, by e-mail address, and the names the page shows for them.
 
-import { invoke } from './shell';
-
-export interface Person {
-  email: string;
-  name?: string | null;
-  picture?: string | null;
-  [field: string]: unknown;
-}
+import { callDirect } from './api';
+import type { Person } from './types/people';
 
 export const peopleCache = $state<{ byEmail: Record<string, Person> }>({ byEmail: {} });
 
 let running: Promise<void> | null = null;
 
 export function loadPeople(): Promise<void> {
-  running ??= invoke('people')
+  running ??= callDirect('people')
     .then((answer) => {
       const byEmail: Record<string, Person> = {};
       if (Array.isArray(answer)) {
-        for (const person of answer as Person[]) {
+        for (const person of answer) {
           if (person && typeof person.email === 'string') byEmail[person.email.toLowerCase()] = person;
         }
       }

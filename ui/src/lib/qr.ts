@@ -6,9 +6,3 @@ export function svgImageUrl(svg: string): string {
   for (const byte of bytes) binary += String.fromCharCode(byte);
   return `data:image/svg+xml;base64,${btoa(binary)}`;
 }
-
-// What `sign_in_setup` and `totp_start` answer.
-export interface TotpSetupView {
-  secret: string;
-  qrSvg: string;
-}

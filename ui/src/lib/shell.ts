@@ -28,12 +28,15 @@
 //   of a window's inner size (physical pixels) or maximised state; the loopback host's one stream
 //   carries every window's notices, so a page keeps only those naming its own window.
 
+import type { EventName, ResizedNotice } from './event-names';
+
+// Payloads arrive as JSON of any shape; `on` (events.ts) gives each event its own type.
 export type Payload = unknown;
 type Handler = (payload: Payload) => void;
 
 export interface Shell {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: Handler): Promise<() => Promise<void>>;
+  listen(event: EventName, handler: Handler): Promise<() => Promise<void>>;
   thumbUrl(hash: string): string;
   mediaUrl(id: string): string;
   windowLabel(): string;
@@ -128,7 +131,7 @@ export function createShell(options: ShellOptions): Shell {
     });
   }
 
-  async function listen(event: string, handler: Handler) {
+  async function listen(event: EventName, handler: Handler) {
     await invoke('shell:event.listen', { event });
     let set = handlers.get(event);
     if (!set) {
@@ -168,7 +171,7 @@ export function createShell(options: ShellOptions): Shell {
   };
 }
 
-export const RESIZED_EVENT = 'shell:window.resized';
+export const RESIZED_EVENT = 'shell:window.resized' satisfies EventName;
 
 export interface WindowState {
   width: number;
@@ -179,7 +182,7 @@ export interface WindowState {
 // Hears the window shell's notices about this page's own window.
 export function listenResized(target: Shell, handler: (state: WindowState) => void) {
   return target.listen(RESIZED_EVENT, (payload) => {
-    const notice = payload as Partial<WindowState> & { window?: unknown };
+    const notice = payload as Partial<ResizedNotice> | null;
     if (notice === null || typeof notice !== 'object' || notice.window !== target.windowLabel()) return;
     handler({ width: Number(notice.width), height: Number(notice.height), maximised: notice.maximised === true });
   });
@@ -204,7 +207,7 @@ export function setShell(next: Shell | null) {
 }
 
 export const invoke = (name: string, args?: Record<string, unknown>) => shell().invoke(name, args);
-export const listen = (event: string, handler: Handler) => shell().listen(event, handler);
+export const listen = (event: EventName, handler: Handler) => shell().listen(event, handler);
 export const onResized = (handler: (state: WindowState) => void) => listenResized(shell(), handler);
 // Every thumbnail and media address of the page is made here.
 export const thumbUrl = (hash: string) => shell().thumbUrl(hash);

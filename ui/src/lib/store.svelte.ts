@@ -3,39 +3,22 @@
 import { api } from './api';
 import { errorText } from './errors';
 import { storageGet, storageKeys, storageRemove, storageSet } from './storage';
+import type { Workspace } from './types/app';
+import type { WorkspaceId } from './types/common';
+import type { Tree, TreeProject } from './types/structure';
 
 export type View = 'home' | 'start' | 'downloads' | 'workspaces' | 'account' | 'transfers' | 'settings';
 export type Drawer = 'notes' | 'board' | 'resolve' | 'folders' | 'access' | 'settings' | null;
 
 export interface Selection {
   kind: 'all' | 'add' | 'workspace' | 'library' | 'artifacts' | 'series' | 'project';
-  workspace?: number | string;
+  workspace?: WorkspaceId;
   id?: string;
 }
 
-export interface Project {
-  id: string;
-  name: string;
+// A project with the name of its series, as lists of every project of a workspace show it.
+export interface Project extends TreeProject {
   seriesName?: string;
-  [field: string]: unknown;
-}
-export interface Series {
-  id: string;
-  name: string;
-  projects: Project[];
-  [field: string]: unknown;
-}
-export interface Tree {
-  series: Series[];
-  projects: Project[];
-  [field: string]: unknown;
-}
-export interface Workspace {
-  id: number | string;
-  name: string;
-  role?: string;
-  owner_email?: string;
-  [field: string]: unknown;
 }
 
 type ById<T> = Record<string, T>;
@@ -111,7 +94,7 @@ export function isEditorOnly(): boolean {
 export async function needsDownloadsFolder(): Promise<boolean> {
   if (!isEditorOnly()) return false;
   try {
-    const folder = (await api.downloadsFolder()) as { path?: string | null } | null;
+    const folder = await api.downloadsFolder();
     return !folder?.path;
   } catch {
     return false;
@@ -145,16 +128,11 @@ function readOfflineCopy(email: string): OfflineCopy | null {
 let nextRun = 0;
 let lastApplied = 0;
 
-interface AccessEntry {
-  scopes?: unknown[];
-  has?: string[];
-}
-
 export async function loadWorkspaces(): Promise<void> {
   const run = ++nextRun;
   const outdated = () => lastApplied > run;
   try {
-    const account = (await api.account()) as { signedIn?: boolean; email?: string | null } | null;
+    const account = await api.account();
     if (outdated()) return;
     const signedIn = account?.signedIn === true;
     appStore.signedIn = signedIn;
@@ -166,18 +144,18 @@ export async function loadWorkspaces(): Promise<void> {
       removeOfflineCopies();
       return;
     }
-    const list = ((await api.workspaces()) as Workspace[] | null) ?? [];
+    const list = (await api.workspaces()) ?? [];
     const trees: ById<Tree> = {};
     const lib: ById<boolean> = {};
     const art: ById<boolean> = {};
     for (const workspace of list) {
       const id = String(workspace.id);
-      trees[id] = (await api.tree(workspace.id)) as Tree;
+      trees[id] = await api.tree(workspace.id);
       if (workspace.role === 'owner') {
         lib[id] = true;
         art[id] = true;
       } else {
-        const access = (await api.workspaceAccess(workspace.id)) as { people?: AccessEntry[] } | null;
+        const access = await api.workspaceAccess(workspace.id);
         const entry = access?.people?.find((p) => Array.isArray(p.scopes) && p.scopes.length > 0);
         lib[id] = entry?.has?.includes('library') ?? false;
         art[id] = entry?.has?.includes('artifacts') ?? false;
@@ -220,7 +198,7 @@ export async function reloadAndRoute(): Promise<void> {
 // Connection watch.
 export async function checkConnection(): Promise<void> {
   try {
-    const status = (await api.connectionStatus()) as { signedIn?: boolean; serverOk?: boolean } | null;
+    const status = await api.connectionStatus();
     const offline = status?.signedIn === true && status?.serverOk !== true;
     if (offline && !connection.offline) connection.since = Date.now();
     connection.offline = offline;

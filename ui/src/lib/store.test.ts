@@ -1,18 +1,22 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
+import { treeProject, treeSeries, workspaceRow } from '../../test/records';
 import { setShell } from './shell';
 import {
   allProjects, appStore, cachedCall, connection, clearCachedValues, isEditorOnly, loadWorkspaces, needsDownloadsFolder,
   reloadAndRoute,
 } from './store.svelte';
 
-const TREE = { series: [{ id: 's1', name: 'Season', projects: [{ id: 'p1', name: 'Ep 1' }] }], projects: [{ id: 'p2', name: 'Loose' }] };
+const TREE = {
+  series: [treeSeries('s1', 'Season', [treeProject('p1', 'Ep 1')])],
+  projects: [treeProject('p2', 'Loose')],
+};
 
 function signedIn(extra: Record<string, unknown> = {}) {
   return fakeShell({
     account_status: { signedIn: true, email: 'jane@example.com' },
-    list_workspaces: [{ id: 1, name: 'Mine', role: 'owner' }, { id: 2, name: 'Theirs', role: 'editor' }],
+    list_workspaces: [workspaceRow(1, 'Mine'), workspaceRow(2, 'Theirs', 'editor')],
     workspace_tree: TREE,
     workspace_access: { people: [{ scopes: [] }, { scopes: ['ws'], has: ['library'] }] },
     ...extra,
@@ -47,7 +51,7 @@ describe('the loader', () => {
     localStorage.setItem('tree:other@example.com', '{"list":[]}');
     localStorage.setItem('sidebar-collapsed', '1');
     setShell(fakeShell({ account_status: { signedIn: false, email: null } }).shell);
-    appStore.list = [{ id: 1, name: 'Mine' }];
+    appStore.list = [workspaceRow(1, 'Mine')];
     await loadWorkspaces();
     expect(appStore.signedIn).toBe(false);
     expect(appStore.list).toEqual([]);
@@ -60,7 +64,7 @@ describe('the loader', () => {
     await loadWorkspaces();
     expect(appStore.list.map((w) => w.name)).toEqual(['Saved']);
     expect(appStore.error).toBe("Montaro can't reach its server.");
-    appStore.list = [{ id: 3, name: 'Shown' }];
+    appStore.list = [workspaceRow(3, 'Shown')];
     await loadWorkspaces();
     expect(appStore.list.map((w) => w.name)).toEqual(['Shown']);
   });

@@ -1,0 +1,27 @@
+// Records shaped as the core writes them, with plain values for what a test does not look at.
+import type { Workspace, WorkspaceRole } from '../src/lib/types/app';
+import type { TreeProject, TreeSeries } from '../src/lib/types/structure';
+
+export const workspaceRow = (id: number, name: string, role: WorkspaceRole = 'owner'): Workspace => ({
+  id,
+  name,
+  role,
+  owner_email: role === 'owner' ? '' : 'owner@example.com',
+});
+
+export const treeProject = (id: string, name: string, more: Partial<TreeProject> = {}): TreeProject => ({
+  id,
+  name,
+  series: null,
+  completed: false,
+  createdAt: 0,
+  ...more,
+});
+
+export const treeSeries = (id: string, name: string, projects: TreeProject[]): TreeSeries => ({
+  id,
+  name,
+  completed: false,
+  createdAt: 0,
+  projects: projects.map((p) => ({ ...p, series: id })),
+});
