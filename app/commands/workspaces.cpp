@@ -8,6 +8,7 @@
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "base/decimal.hpp"
 
 namespace montaro::commands::detail {
 
@@ -94,8 +95,7 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   auto public_key = keys.user_public_key();
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
-  std::optional<std::int64_t> user_id =
-      user_text ? core::parse_server_device_id(*user_text) : std::nullopt;
+  std::optional<std::int64_t> user_id = user_text ? base::parse_decimal(*user_text) : std::nullopt;
   if (!user_id) return base::fail("not signed in");
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
   if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {

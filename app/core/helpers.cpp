@@ -1,7 +1,6 @@
 #include "app/core/helpers.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -84,21 +83,6 @@ std::string my_display_name(std::optional<std::string> user_name,
     }
   }
   return name_from_email(user_email.value_or(std::string()));
-}
-
-std::optional<std::int64_t> parse_server_device_id(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // from_chars takes "-" but not "+"; the sign was checked above.
-  std::string_view number = text[0] == '+' ? digits : text;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
 }
 
 std::vector<std::string> first_strings(std::span<const std::string> texts, std::size_t n) {

@@ -38,12 +38,10 @@ std::string name_from_email(std::string_view email);
 std::string my_display_name(std::optional<std::string> user_name,
                             std::optional<std::string> user_email);
 
-// The stored `server_device_id`: an optional sign and ASCII digits, nothing else, in range.
-std::optional<std::int64_t> parse_server_device_id(std::string_view text);
-
 class AppState;
 
-// The same three, read from the settings of the running application.
+// The two above, read from the settings of the running application, and the stored
+// `server_device_id` as a signed decimal.
 std::string this_pc_name(AppState& state);
 std::string my_display_name(AppState& state);
 std::optional<std::int64_t> read_server_device_id(AppState& state);

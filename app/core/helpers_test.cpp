@@ -60,37 +60,6 @@ TEST(MyDisplayName, StoredNameElseNameFromEmail) {
   EXPECT_EQ(my_display_name("  ", std::nullopt), "");
 }
 
-TEST(ParseServerDeviceId, Cases) {
-  struct Case {
-    std::string text;
-    std::optional<std::int64_t> expected;
-  };
-  const Case cases[] = {
-      {"42", 42},
-      {"+42", 42},
-      {"-7", -7},
-      {"0", 0},
-      {"007", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"12345678901234567890", std::nullopt},  // 20 digits
-      {" 42", std::nullopt},
-      {"4 2", std::nullopt},
-      {"42 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-5", std::nullopt},
-      {"--5", std::nullopt},
-      {"\u0664\u0662", std::nullopt},  // digits, but not ASCII ones
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_server_device_id(c.text), c.expected) << "text: " << c.text;
-  }
-}
-
 TEST(NowMs, MillisecondsSince1970) {
   std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -14,7 +14,5 @@ namespace montaro::keys::detail {
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // Fails with "invalid utf-8 at byte N" for the first such byte.
 base::Status require_utf8(std::string_view text);
-// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_decimal(std::string_view text);
 
 }  // namespace montaro::keys::detail
