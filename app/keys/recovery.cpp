@@ -13,6 +13,7 @@
 #include "app/keys/detail/text.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
+#include "base/base32.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -50,27 +51,7 @@ std::optional<SecretBytes> base32_decode(std::string_view text) {
 }  // namespace
 
 std::string format_recovery_key(const RecoveryKey& key) {
-  std::string text;
-  text.reserve(39);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t chars = 0;
-  const auto put = [&](std::uint32_t value) {
-    if (chars > 0 && chars % 4 == 0) text += '-';
-    text += k_base32[value & 0x1F];
-    ++chars;
-  };
-  for (std::uint8_t b : key.bytes()) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      put(acc >> bits);
-    }
-  }
-  if (bits > 0) put(acc << (5 - bits));
-  sodium_memzero(&acc, sizeof acc);
-  return text;
+  return base::base32_encode(key.bytes(), 4);
 }
 
 std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
