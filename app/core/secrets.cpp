@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
@@ -33,24 +34,6 @@ base::Status sodium_ready() {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-base::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(errno_text());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
 
 }  // namespace
 
@@ -104,26 +87,18 @@ base::Status FileKeyStore::create(const ProtectionKey& key) {
 
   // Written in full under a temporary name, then moved into place only if nothing is there yet.
   const fs::path temp = folder / ("." + file_.filename().string() + "." + platform::random_hex(8));
-  {
-    base::UniqueFd fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return base::fail(base::Error(errno_text()).context("can't write " + temp.string()));
-    auto written = write_all(fd.get(), key.bytes());
-    if (written && ::fsync(fd.get()) != 0) written = base::fail(errno_text());
-    if (!written) {
-      ::unlink(temp.c_str());
-      return base::fail(std::move(written).error().context("can't write " + temp.string()));
-    }
+  auto written =
+      base::write_file_atomically(file_, temp, key.bytes(), {.mode = 0600, .replace = false});
+  if (written) return {};
+  const base::AtomicWriteError& failure = written.error();
+  if (failure.step != base::AtomicWriteError::Step::rename) {
+    return base::fail(
+        base::Error(std::strerror(failure.err)).context("can't write " + temp.string()));
   }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
-    const int failure = errno;
-    ::unlink(temp.c_str());
-    if (failure == EEXIST) return base::fail(where() + " already holds a key; it is never replaced");
-    errno = failure;
-    return base::fail(base::Error(errno_text()).context("can't write " + where()));
+  if (failure.err == EEXIST) {
+    return base::fail(where() + " already holds a key; it is never replaced");
   }
-  sync_folder(folder);
-  return {};
+  return base::fail(base::Error(std::strerror(failure.err)).context("can't write " + where()));
 }
 
 base::Result<fs::path> default_key_file() {
