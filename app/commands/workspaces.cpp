@@ -9,6 +9,7 @@
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "base/decimal.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
 
@@ -153,7 +154,7 @@ base::Result<std::string> join_workspace(Call& call, const CoreServices& service
 }  // namespace
 
 JoinCode clean_join_code(std::string_view typed) {
-  std::string_view text = core::trim_white_space(typed);
+  std::string_view text = base::trim_white_space(typed);
   constexpr std::string_view marker = "://join/";
   if (auto at = find_nocase(text, marker); at != std::string_view::npos) {
     text = text.substr(at + marker.size());

@@ -20,46 +20,6 @@ std::string this_pc_name(std::optional<std::string> profile) {
   return this_pc_name(platform::computer_name(), std::move(profile));
 }
 
-std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not well-formed.
-  constexpr char32_t k_least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < k_least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  out = c;
-  return length;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  char32_t c = 0;
-  while (begin < text.size()) {
-    std::size_t n = utf8_sequence_at(text, begin, c);
-    if (n == 0 || !base::is_white_space(c)) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = utf8_sequence_at(text, start, c);
-    if (n != end - start || !base::is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string name_from_email(std::string_view email) {
   std::string_view local = email.substr(0, email.find('@'));
   if (local.empty()) return {};

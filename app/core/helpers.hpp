@@ -46,13 +46,6 @@ std::string this_pc_name(AppState& state);
 std::string my_display_name(AppState& state);
 std::optional<std::int64_t> read_server_device_id(AppState& state);
 
-// The length of the well-formed UTF-8 sequence starting at `at`, with its code point in `out`;
-// 0 when the bytes there are not one.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out);
-
-// The text without the Unicode white space at both ends; ill-formed UTF-8 counts as no space.
-std::string_view trim_white_space(std::string_view text);
-
 // --- files and paths -------------------------------------------------------------------------
 
 // A name that Windows accepts for a file or folder: forbidden characters become "-", at most 80

@@ -4,6 +4,7 @@
 
 #include "app/core/helpers.hpp"
 #include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -155,7 +156,7 @@ TEST(TrimWhiteSpace, UnicodeSpaceAtBothEndsOnly) {
       {"   ", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(base::trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app/core/settings.hpp"
-#include "app/keys/detail/text.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "base/base32.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -105,7 +105,7 @@ base::Result<std::optional<std::string>> read_recovery_setting(core::Database& c
     if (auto clear = core::unprotect_secret(*connection.secrets, *decoded)) {
       std::string candidate(clear->begin(), clear->end());
       sodium_memzero(clear->data(), clear->size());
-      if (!detail::first_invalid_utf8(candidate)) text = std::move(candidate);
+      if (base::valid_utf8(candidate)) text = std::move(candidate);
     }
   }
   sodium_memzero(stored.data(), stored.size());
