@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "base/atomic_file.hpp"
 #include "engine/detail/fd.hpp"
 #include "platform/platform.hpp"
 
@@ -426,15 +427,19 @@ base::Result<TempTag> BlobStore::add_owned(std::string_view bytes, BlobFormat fo
   fs::path dest = data_path(hash);
   fs::path temp = dest;
   temp += ".tmp";
-  {
-    detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
-    if (auto w = detail::write_all(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); !w)
-      return base::fail(std::move(w).error());
-    if (auto c = out.close(); !c) return base::fail(std::move(c).error());
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (auto w = base::write_file_atomically(dest, temp, data, {.sync = false}); !w) {
+    const base::AtomicWriteError& failure = w.error();
+    const std::string cause = detail::errno_text(failure.err);
+    switch (failure.step) {
+      case base::AtomicWriteError::Step::create:
+        return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(cause));
+      case base::AtomicWriteError::Step::write:
+        return base::fail(cause);
+      case base::AtomicWriteError::Step::rename:
+        return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(cause));
+    }
   }
-  if (::rename(temp.c_str(), dest.c_str()) != 0)
-    return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
   auto stmt = db_.prepare(
       "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
       " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL");

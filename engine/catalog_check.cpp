@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "engine/detail/text.hpp"
 
 namespace montaro::engine {
@@ -16,7 +17,7 @@ base::Result<std::map<std::string, std::string>> parse_manifest(std::string_view
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     start = end == std::string_view::npos ? text.size() : end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (detail::only_unicode_space(line)) continue;
+    if (base::trim_white_space(line).empty()) continue;
     auto sep = line.find("  ");
     if (sep == std::string_view::npos)
       return base::fail(fmt::format("manifest line {} is malformed: {}", number, detail::quoted(line)));
@@ -83,7 +84,7 @@ base::Result<ShareCatalog> check_share_catalog(
   if (!catalog) return base::fail(std::move(catalog).error());
   auto manifest_bytes = read(entries[1].hash);
   if (!manifest_bytes) return base::fail(std::move(manifest_bytes).error());
-  if (!detail::valid_utf8(*manifest_bytes)) return base::fail("stream did not contain valid UTF-8");
+  if (!base::valid_utf8(*manifest_bytes)) return base::fail("stream did not contain valid UTF-8");
   auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return base::fail(std::move(manifest).error());
   for (const auto& e : *catalog)

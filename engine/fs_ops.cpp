@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
-#include "engine/detail/text.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::engine {
 
@@ -57,14 +57,18 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
       } else {
-        std::string child = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+        std::string child = rel.empty()
+                                ? base::lossy_utf8(name, base::Lossy::each_byte)
+                                : rel + "/" + base::lossy_utf8(name, base::Lossy::each_byte);
         out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
                        st.st_mtim.tv_nsec, true});
         continue;
       }
     }
     if (type == DT_LNK) continue;
-    std::string child_rel = rel.empty() ? detail::lossy_utf8(name) : rel + "/" + detail::lossy_utf8(name);
+    std::string child_rel = rel.empty()
+                                ? base::lossy_utf8(name, base::Lossy::each_byte)
+                                : rel + "/" + base::lossy_utf8(name, base::Lossy::each_byte);
     if (auto st = walk_into(dir / name, child_rel, out); !st) return st;
   }
 }

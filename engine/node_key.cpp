@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/detail/text.hpp"
+#include "base/utf8.hpp"
 #include "engine/hash.hpp"
 #include "platform/platform.hpp"
 
@@ -50,7 +50,7 @@ ReadOutcome read_text_file(const std::filesystem::path& path, std::string& out, 
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!detail::valid_utf8(out)) {
+  if (!base::valid_utf8(out)) {
     reason = "stream did not contain valid UTF-8";
     return ReadOutcome::failed;
   }
@@ -110,7 +110,7 @@ base::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
     if (attempt >= max_retries) return base::fail(fmt::format("can't read {}: {}", path.string(), reason));
     std::this_thread::sleep_for(retry_pause);
   }
-  std::string_view trimmed = detail::trim_unicode_space(text);
+  std::string_view trimmed = base::trim_white_space(text);
   auto bytes = decode_hex(trimmed);
   sodium_memzero(text.data(), text.size());
   if (!bytes) return base::fail(std::move(bytes).error());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/detail/text.hpp"
+#include "base/utf8.hpp"
 #include "engine/transfer_error.hpp"
 
 namespace montaro::engine {
@@ -71,7 +71,7 @@ base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection&
 
 base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
                                                       std::string_view ticket) {
-  auto parsed = parse_ticket(detail::trim_unicode_space(ticket));
+  auto parsed = parse_ticket(base::trim_white_space(ticket));
   if (!parsed) return base::fail(invalid_ticket_error(parsed.error().full_text()));
   auto scratch = ScratchFolder::make();
   if (!scratch) return base::fail(std::move(scratch).error());

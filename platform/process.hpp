@@ -9,28 +9,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace montaro::platform {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Everything left in the descriptor, read until end of file.
 base::Result<std::string> read_to_end(int fd);
@@ -79,9 +60,9 @@ class ChildProcess {
   int pid() const { return pid_; }
   // The parent's ends of piped streams (empty when that stream isn't piped); move them out to
   // own them, e.g. to close stdin.
-  UniqueFd& stdin_pipe() { return stdin_; }
-  UniqueFd& stdout_pipe() { return stdout_; }
-  UniqueFd& stderr_pipe() { return stderr_; }
+  base::UniqueFd& stdin_pipe() { return stdin_; }
+  base::UniqueFd& stdout_pipe() { return stdout_; }
+  base::UniqueFd& stderr_pipe() { return stderr_; }
 
   // Waits for the child to end. Once it has, later calls answer the same status.
   base::Result<ExitStatus> wait();
@@ -94,14 +75,14 @@ class ChildProcess {
 
  private:
   friend base::Result<ChildProcess> start_process(const ProcessOptions& options);
-  ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  ChildProcess(int pid, base::UniqueFd in, base::UniqueFd out, base::UniqueFd err);
   void reap_or_kill();
 
   int pid_ = -1;
   std::optional<ExitStatus> status_;
-  UniqueFd stdin_;
-  UniqueFd stdout_;
-  UniqueFd stderr_;
+  base::UniqueFd stdin_;
+  base::UniqueFd stdout_;
+  base::UniqueFd stderr_;
 };
 
 // Starts the program. Errors (program not found, not executable, no such working folder) carry

@@ -59,22 +59,6 @@ std::string hotp(std::span<const std::uint8_t> key, std::uint64_t counter, int d
   return std::string(static_cast<std::size_t>(digits) - code.size(), '0') + code;
 }
 
-std::string base32_encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::uint8_t b : data) {
-    buffer = (buffer << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      out += k_base32[(buffer >> (bits - 5)) & 0x1F];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out += k_base32[(buffer << (5 - bits)) & 0x1F];
-  return out;
-}
-
 std::optional<Bytes> base32_decode(std::string_view text) {
   Bytes out;
   std::uint32_t buffer = 0;

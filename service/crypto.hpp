@@ -21,9 +21,8 @@ Bytes hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 // time step.
 std::string hotp(std::span<const std::uint8_t> key, std::uint64_t counter, int digits);
 
-// RFC 4648 base32 without padding (the form authenticator apps take); decoding ignores case,
-// spaces and padding and refuses anything else.
-std::string base32_encode(std::span<const std::uint8_t> data);
+// RFC 4648 base32 (the form authenticator apps take, made with base::base32_encode), ignoring
+// case, spaces and padding and refusing anything else.
 std::optional<Bytes> base32_decode(std::string_view text);
 
 // Compares the lengths first, then every byte, without stopping at the first difference.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/base32.hpp"
+
 namespace montaro::service {
 namespace {
 
@@ -45,7 +47,7 @@ TEST(Base32, MatchesRfc4648VectorsWithoutPadding) {
                         {"fooba", "MZXW6YTB"},
                         {"foobar", "MZXW6YTBOI"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(base32_encode(bytes_of(c.plain)), c.encoded);
+    EXPECT_EQ(base::base32_encode(bytes_of(c.plain)), c.encoded);
     auto decoded = base32_decode(c.encoded);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, bytes_of(c.plain));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/base32.hpp"
 #include "service/crypto.hpp"
 
 namespace montaro::service::detail {
@@ -45,7 +46,7 @@ std::string percent_encode(std::string_view text) {
 
 }  // namespace
 
-std::string new_totp_secret() { return base32_encode(random_bytes(20)); }
+std::string new_totp_secret() { return base::base32_encode(random_bytes(20)); }
 
 std::string totp_uri(const std::string& email, const std::string& secret) {
   return "otpauth://totp/Montaro:" + percent_encode(email) + "?secret=" + secret +

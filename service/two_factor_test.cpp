@@ -1,6 +1,7 @@
 // Two-factor sign-in against the running service, with codes computed as an authenticator would.
 
 #include "service/detail/two_factor.hpp"
+#include "base/base32.hpp"
 #include "service/crypto.hpp"
 #include "service/test_client.hpp"
 
@@ -198,8 +199,9 @@ TEST_F(TwoFactor, SetUpDuringSignInNeedsTheEmailedCode) {
 }
 
 TEST(TotpMatch, AcceptsOnlyNearbyNewerSteps) {
-  const std::string secret = base32_encode(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
-                                                 '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'});
+  const std::string secret =
+      base::base32_encode(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
+                                '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'});
   const std::int64_t now = 59;  // step 1; RFC 6238 gives 94287082, so 287082 in six digits
   EXPECT_EQ(detail::totp_code(secret, 1), "287082");
   EXPECT_EQ(detail::match_totp(secret, "287082", now, -1), 1);

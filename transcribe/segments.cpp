@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "transcribe/text.hpp"
 
 namespace montaro::transcribe {
@@ -24,15 +25,16 @@ std::vector<Word> build_words(const RawSegment& segment, const ChunkPlace& place
     } else {
       start = end = file_time_ms(token.t_dtw, place);
     }
-    const std::string text = token.text ? utf8_lossy(*token.text) : std::string();
+    const std::string text =
+        token.text ? base::lossy_utf8(*token.text, base::Lossy::each_maximal_part) : std::string();
     if (words.empty() || text.empty() || text.front() == ' ') {
-      words.push_back({start, end, std::string(trim_start(text))});
+      words.push_back({start, end, std::string(base::trim_white_space_start(text))});
     } else {
       words.back().text += text;
       words.back().end = std::max(words.back().end, end);
     }
   }
-  std::erase_if(words, [](const Word& w) { return trim(w.text).empty(); });
+  std::erase_if(words, [](const Word& w) { return base::trim_white_space(w.text).empty(); });
   if (timing == Timing::dtw) {
     const std::int64_t segment_end = file_time_ms(segment.t1, place);
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -49,7 +51,8 @@ std::vector<Segment> collect(std::span<const RawSegment> result, const ChunkPlac
   for (const RawSegment& raw : result) {
     if (raw.no_speech_prob > k_no_speech_limit || !raw.text) continue;
     std::vector<Word> words = build_words(raw, place, end_of_text, timing);
-    const std::string text(trim(utf8_lossy(*raw.text)));
+    const std::string text(
+        base::trim_white_space(base::lossy_utf8(*raw.text, base::Lossy::each_maximal_part)));
     if (text.empty()) continue;
     segments.push_back(
         {file_time_ms(raw.t0, place), file_time_ms(raw.t1, place), text, std::move(words)});
@@ -97,7 +100,8 @@ double level_dbfs(std::span<const float> samples) {
 }
 
 bool repeats(const Segment& previous, const Segment& segment) {
-  return equal_ignoring_ascii_case(trim(previous.text), trim(segment.text)) &&
+  return equal_ignoring_ascii_case(base::trim_white_space(previous.text),
+                                   base::trim_white_space(segment.text)) &&
          segment.start < std::max(previous.start + 1, previous.end);
 }
 

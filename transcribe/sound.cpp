@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "transcribe/text.hpp"
 #include "transcribe/texts.hpp"
 
@@ -59,7 +60,7 @@ std::string decoder_error_text(int status) {
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(status, text, sizeof text) < 0) return code;
-  const std::string_view described = trim_end(text);
+  const std::string_view described = base::trim_white_space_end(text);
   if (described.empty()) return code;
   return std::string(described) + " (" + code + ")";
 }

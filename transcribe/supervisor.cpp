@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/json/parse.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "transcribe/events.hpp"
 #include "transcribe/text.hpp"
@@ -85,7 +86,7 @@ std::optional<std::string> read_lines(int fd, Supervision& sup, ChildRun& child)
   char buffer[k_read_buffer];
   auto take_line = [&](std::string line) -> std::optional<std::string> {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return "stream did not contain valid UTF-8";
+    if (!base::valid_utf8(line)) return "stream did not contain valid UTF-8";
     handle_line(line, sup, child);
     return std::nullopt;
   };

@@ -1,4 +1,5 @@
 #include "transcribe/text.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,17 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidPart) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // an overlong form
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(base::lossy_utf8(c.in, base::Lossy::each_maximal_part), c.out) << c.in;
+    EXPECT_EQ(base::valid_utf8(c.in), c.valid) << c.in;
   }
 }
 
 TEST(Text, TrimRemovesUnicodeWhiteSpace) {
-  EXPECT_EQ(trim(" \t\n Hello \xE3\x80\x80\xC2\xA0"), "Hello");
-  EXPECT_EQ(trim_start("\xE2\x80\x83 word "), "word ");
-  EXPECT_EQ(trim_end(" word \xE2\x80\xA8"), " word");
-  EXPECT_EQ(trim("   "), "");
-  EXPECT_EQ(trim("\xff "), "\xff");
+  EXPECT_EQ(base::trim_white_space(" \t\n Hello \xE3\x80\x80\xC2\xA0"), "Hello");
+  EXPECT_EQ(base::trim_white_space_start("\xE2\x80\x83 word "), "word ");
+  EXPECT_EQ(base::trim_white_space_end(" word \xE2\x80\xA8"), " word");
+  EXPECT_EQ(base::trim_white_space("   "), "");
+  EXPECT_EQ(base::trim_white_space("\xff "), "\xff");
 }
 
 TEST(Text, AsciiCaseIsIgnoredAndNothingElse) {

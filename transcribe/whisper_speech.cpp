@@ -8,6 +8,7 @@
 #include "transcribe/text.hpp"
 #include "whisper.h"
 #if MONTARO_TRANSCRIBE_GPU
+#include "base/utf8.hpp"
 #include "ggml-vulkan.h"
 #endif
 
@@ -41,9 +42,10 @@ std::string device_name() {
     ggml_backend_vk_get_device_description(i, description, sizeof description);
     std::size_t free_bytes = 0, total_bytes = 0;
     ggml_backend_vk_get_device_memory(i, &free_bytes, &total_bytes);
-    if (i == 0) first = utf8_lossy(std::string_view(description));
+    if (i == 0)
+      first = base::lossy_utf8(std::string_view(description), base::Lossy::each_maximal_part);
   }
-  if (count > 0) return std::string(trim(first)) + " (Vulkan)";
+  if (count > 0) return std::string(base::trim_white_space(first)) + " (Vulkan)";
 #endif
   return "CPU";
 }

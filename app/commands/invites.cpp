@@ -9,29 +9,17 @@
 #include "app/json/records.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/server/calls.hpp"
+#include "base/base32.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {
 namespace {
 
-constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
 // 10 random bytes as 16 base32 characters; the length is a whole number of 5-bit groups.
 std::string new_invite_secret() {
   std::array<std::uint8_t, 10> bytes{};
   platform::fill_random(bytes);
-  std::string text;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::uint8_t b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      text += k_base32[(acc >> bits) & 0x1F];
-    }
-  }
-  return text;
+  return base::base32_encode(bytes);
 }
 
 // The reply: the record's own field order, with role_id and registered as null when absent.

@@ -6,6 +6,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
 
@@ -16,7 +17,7 @@ constexpr std::string_view k_own_server_only =
 constexpr std::string_view k_scheme_needed = "The server address starts with http:// or https://";
 
 std::string normalise_server_url(std::string_view url) {
-  std::string_view text = core::trim_white_space(url);
+  std::string_view text = base::trim_white_space(url);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }
@@ -97,7 +98,7 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
                                                       const std::optional<std::string>& totp) {
   server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(),
                           std::nullopt};
-  if (totp && !core::trim_white_space(*totp).empty()) body.totp = *totp;
+  if (totp && !base::trim_white_space(*totp).empty()) body.totp = *totp;
   auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
   auto session = server::auth_verify(client, body);
   if (!session) return base::fail(std::move(session).error());

@@ -11,6 +11,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace montaro::commands::detail {
@@ -23,15 +24,6 @@ constexpr std::size_t k_crash_lines = 10;
 constexpr std::size_t k_activity_rows = 20;
 constexpr std::size_t k_ticket_min_bytes = 61;
 
-bool is_valid_utf8(std::string_view text) {
-  char32_t c = 0;
-  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
-    n = core::utf8_sequence_at(text, i, c);
-    if (n == 0) return false;
-  }
-  return true;
-}
-
 // The file's lines; none when it is missing, unreadable or not UTF-8.
 std::vector<std::string> file_lines(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -40,7 +32,7 @@ std::vector<std::string> file_lines(const std::filesystem::path& file) {
   buffer << in.rdbuf();
   if (in.bad()) return {};
   std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return {};
+  if (!base::valid_utf8(text)) return {};
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -70,7 +62,7 @@ std::string system_version() {
   auto out = platform::read_to_end(child->stdout_pipe().get());
   (void)child->wait();
   if (!out) return "unknown";
-  return std::string(core::trim_white_space(*out));
+  return std::string(base::trim_white_space(*out));
 }
 
 std::string ipv4_class(const in_addr& address) {
@@ -273,14 +265,14 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t c = 0;
-    std::size_t n = core::utf8_sequence_at(text, i, c);
+    const base::Utf8Step step = base::utf8_step(text, i);
+    std::size_t n = step.length;
     if (n == 0) {
       // A stray byte shows as the replacement character's escape rather than breaking the line.
       n = 1;
       out += "\\u{fffd}";
     } else {
-      append_debug_char(out, c, text.substr(i, n));
+      append_debug_char(out, step.code, text.substr(i, n));
     }
     i += n;
   }

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands {
 
@@ -14,21 +14,6 @@ namespace {
 
 constexpr int k_quiet_modules = 4;
 constexpr int k_least_side_px = 180;
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
-
-void append_lossy(std::string& out, std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    char32_t c = 0;
-    std::size_t n = core::utf8_sequence_at(bytes, at, c);
-    if (n == 0) {
-      out += k_replacement;
-      ++at;
-    } else {
-      out += bytes.substr(at, n);
-      at += n;
-    }
-  }
-}
 
 struct FreeQrCode {
   void operator()(QRcode* code) const { QRcode_free(code); }
@@ -51,7 +36,7 @@ std::string group_secret(std::string_view secret) {
   std::string out;
   for (std::size_t at = 0; at < secret.size(); at += 4) {
     if (at > 0) out += ' ';
-    append_lossy(out, secret.substr(at, 4));
+    out += base::lossy_utf8(secret.substr(at, 4), base::Lossy::each_byte);
   }
   return out;
 }

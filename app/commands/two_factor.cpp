@@ -8,6 +8,7 @@
 #include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
 
@@ -38,7 +39,7 @@ base::Result<std::string> totp_start(Call& call) {
   if (!code) return base::fail(std::move(code).error());
   std::optional<std::string> sent;
   if (*code) {
-    std::string_view trimmed = core::trim_white_space(**code);
+    std::string_view trimmed = base::trim_white_space(**code);
     if (!trimmed.empty()) sent = std::string(trimmed);
   }
   return setup_reply(server::post_totp_start(server::session_client(*call.state), sent));

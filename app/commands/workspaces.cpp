@@ -8,6 +8,8 @@
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "base/decimal.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
 
@@ -94,8 +96,7 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   auto public_key = keys.user_public_key();
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
-  std::optional<std::int64_t> user_id =
-      user_text ? core::parse_server_device_id(*user_text) : std::nullopt;
+  std::optional<std::int64_t> user_id = user_text ? base::parse_decimal(*user_text) : std::nullopt;
   if (!user_id) return base::fail("not signed in");
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
   if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
@@ -153,7 +154,7 @@ base::Result<std::string> join_workspace(Call& call, const CoreServices& service
 }  // namespace
 
 JoinCode clean_join_code(std::string_view typed) {
-  std::string_view text = core::trim_white_space(typed);
+  std::string_view text = base::trim_white_space(typed);
   constexpr std::string_view marker = "://join/";
   if (auto at = find_nocase(text, marker); at != std::string_view::npos) {
     text = text.substr(at + marker.size());

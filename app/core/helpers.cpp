@@ -1,7 +1,6 @@
 #include "app/core/helpers.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -19,46 +18,6 @@ std::string this_pc_name(std::optional<std::string> computer_name,
 
 std::string this_pc_name(std::optional<std::string> profile) {
   return this_pc_name(platform::computer_name(), std::move(profile));
-}
-
-std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not well-formed.
-  constexpr char32_t k_least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < k_least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  out = c;
-  return length;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  char32_t c = 0;
-  while (begin < text.size()) {
-    std::size_t n = utf8_sequence_at(text, begin, c);
-    if (n == 0 || !base::is_white_space(c)) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = utf8_sequence_at(text, start, c);
-    if (n != end - start || !base::is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::string name_from_email(std::string_view email) {
@@ -84,21 +43,6 @@ std::string my_display_name(std::optional<std::string> user_name,
     }
   }
   return name_from_email(user_email.value_or(std::string()));
-}
-
-std::optional<std::int64_t> parse_server_device_id(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // from_chars takes "-" but not "+"; the sign was checked above.
-  std::string_view number = text[0] == '+' ? digits : text;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
 }
 
 std::vector<std::string> first_strings(std::span<const std::string> texts, std::size_t n) {

@@ -38,22 +38,13 @@ std::string name_from_email(std::string_view email);
 std::string my_display_name(std::optional<std::string> user_name,
                             std::optional<std::string> user_email);
 
-// The stored `server_device_id`: an optional sign and ASCII digits, nothing else, in range.
-std::optional<std::int64_t> parse_server_device_id(std::string_view text);
-
 class AppState;
 
-// The same three, read from the settings of the running application.
+// The two above, read from the settings of the running application, and the stored
+// `server_device_id` as a signed decimal.
 std::string this_pc_name(AppState& state);
 std::string my_display_name(AppState& state);
 std::optional<std::int64_t> read_server_device_id(AppState& state);
-
-// The length of the well-formed UTF-8 sequence starting at `at`, with its code point in `out`;
-// 0 when the bytes there are not one.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& out);
-
-// The text without the Unicode white space at both ends; ill-formed UTF-8 counts as no space.
-std::string_view trim_white_space(std::string_view text);
 
 // --- files and paths -------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "app/core/helpers.hpp"
 #include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -58,37 +59,6 @@ TEST(MyDisplayName, StoredNameElseNameFromEmail) {
   EXPECT_EQ(my_display_name(std::nullopt, "jana@example.com"), "Jana");
   EXPECT_EQ(my_display_name(std::nullopt, std::nullopt), "");
   EXPECT_EQ(my_display_name("  ", std::nullopt), "");
-}
-
-TEST(ParseServerDeviceId, Cases) {
-  struct Case {
-    std::string text;
-    std::optional<std::int64_t> expected;
-  };
-  const Case cases[] = {
-      {"42", 42},
-      {"+42", 42},
-      {"-7", -7},
-      {"0", 0},
-      {"007", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"12345678901234567890", std::nullopt},  // 20 digits
-      {" 42", std::nullopt},
-      {"4 2", std::nullopt},
-      {"42 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-5", std::nullopt},
-      {"--5", std::nullopt},
-      {"\u0664\u0662", std::nullopt},  // digits, but not ASCII ones
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_server_device_id(c.text), c.expected) << "text: " << c.text;
-  }
 }
 
 TEST(NowMs, MillisecondsSince1970) {
@@ -186,7 +156,7 @@ TEST(TrimWhiteSpace, UnicodeSpaceAtBothEndsOnly) {
       {"   ", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(base::trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace

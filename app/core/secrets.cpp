@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::core {
@@ -32,40 +34,6 @@ base::Status sodium_ready() {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Closes a file descriptor at the end of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-base::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(errno_text());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
 
 }  // namespace
 
@@ -91,7 +59,7 @@ ProtectionKey::~ProtectionKey() { sodium_memzero(bytes_.data(), bytes_.size()); 
 std::string FileKeyStore::where() const { return "the key file " + file_.string(); }
 
 base::Result<std::optional<ProtectionKey>> FileKeyStore::load() {
-  Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<ProtectionKey>();
     return base::fail(base::Error(errno_text()).context("can't read " + where()));
@@ -119,25 +87,18 @@ base::Status FileKeyStore::create(const ProtectionKey& key) {
 
   // Written in full under a temporary name, then moved into place only if nothing is there yet.
   const fs::path temp = folder / ("." + file_.filename().string() + "." + platform::random_hex(8));
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return base::fail(base::Error(errno_text()).context("can't write " + temp.string()));
-    auto written = write_all(fd.get(), key.bytes());
-    if (written && ::fsync(fd.get()) != 0) written = base::fail(errno_text());
-    if (!written) {
-      ::unlink(temp.c_str());
-      return base::fail(std::move(written).error().context("can't write " + temp.string()));
-    }
+  auto written =
+      base::write_file_atomically(file_, temp, key.bytes(), {.mode = 0600, .replace = false});
+  if (written) return {};
+  const base::AtomicWriteError& failure = written.error();
+  if (failure.step != base::AtomicWriteError::Step::rename) {
+    return base::fail(
+        base::Error(std::strerror(failure.err)).context("can't write " + temp.string()));
   }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
-    const int failure = errno;
-    ::unlink(temp.c_str());
-    if (failure == EEXIST) return base::fail(where() + " already holds a key; it is never replaced");
-    errno = failure;
-    return base::fail(base::Error(errno_text()).context("can't write " + where()));
+  if (failure.err == EEXIST) {
+    return base::fail(where() + " already holds a key; it is never replaced");
   }
-  sync_folder(folder);
-  return {};
+  return base::fail(base::Error(std::strerror(failure.err)).context("can't write " + where()));
 }
 
 base::Result<fs::path> default_key_file() {

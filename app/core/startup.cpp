@@ -9,6 +9,7 @@
 #include "app/server/api.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::core {
 
@@ -71,14 +72,14 @@ std::int64_t unix_seconds(const base::Clock& clock) {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  if (trim_white_space(*text).empty()) return std::nullopt;
+  if (base::trim_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 
 std::string profile_window_title(const std::string& profile,
                                  const std::optional<std::string>& title) {
   if (auto given = non_blank(title)) {
-    auto text = base::to_utf32(trim_white_space(*given));
+    auto text = base::to_utf32(base::trim_white_space(*given));
     return "Montaro " + base::to_utf8(std::u32string_view(text).substr(0, 60));
   }
   return "Montaro (" + profile + ")";

@@ -1,6 +1,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
+#include "base/decimal.hpp"
 
 namespace montaro::core {
 
@@ -13,7 +14,7 @@ std::string my_display_name(AppState& state) {
 std::optional<std::int64_t> read_server_device_id(AppState& state) {
   auto stored = get_setting(state, "server_device_id");
   if (!stored) return std::nullopt;
-  return parse_server_device_id(*stored);
+  return base::parse_decimal(*stored);
 }
 
 }  // namespace montaro::core

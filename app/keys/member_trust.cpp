@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "app/core/app_state.hpp"
-#include "app/keys/detail/text.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/workspace_crypto.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/records.hpp"
+#include "base/decimal.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -57,7 +57,7 @@ bool invitation_valid(const std::optional<Secret>& user, server::WorkspaceId wor
   const std::string_view token = *member.invite_proof;
   const std::size_t dot = token.find('.');
   if (dot == std::string_view::npos) return false;
-  const std::optional<std::int64_t> issued = detail::parse_decimal(token.substr(0, dot));
+  const std::optional<std::int64_t> issued = base::parse_decimal(token.substr(0, dot));
   if (!issued) return false;
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   if (*issued > now + k_day) return false;

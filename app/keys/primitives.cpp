@@ -16,6 +16,7 @@
 #include "app/keys/detail/x25519.hpp"
 #include "app/keys/labels.hpp"
 #include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::keys {
@@ -131,7 +132,7 @@ Result<Bytes> base64url_decode(std::string_view text) {
   return bytes;
 }
 
-std::string_view trim_white_space(std::string_view text) { return core::trim_white_space(text); }
+std::string_view trim_white_space(std::string_view text) { return base::trim_white_space(text); }
 
 std::string hex32(std::span<const std::uint8_t, 32> bytes) { return base::hex_lower(bytes); }
 

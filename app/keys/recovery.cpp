@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "app/core/settings.hpp"
-#include "app/keys/detail/text.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
+#include "base/base32.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -50,27 +51,7 @@ std::optional<SecretBytes> base32_decode(std::string_view text) {
 }  // namespace
 
 std::string format_recovery_key(const RecoveryKey& key) {
-  std::string text;
-  text.reserve(39);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t chars = 0;
-  const auto put = [&](std::uint32_t value) {
-    if (chars > 0 && chars % 4 == 0) text += '-';
-    text += k_base32[value & 0x1F];
-    ++chars;
-  };
-  for (std::uint8_t b : key.bytes()) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      put(acc >> bits);
-    }
-  }
-  if (bits > 0) put(acc << (5 - bits));
-  sodium_memzero(&acc, sizeof acc);
-  return text;
+  return base::base32_encode(key.bytes(), 4);
 }
 
 std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
@@ -124,7 +105,7 @@ base::Result<std::optional<std::string>> read_recovery_setting(core::Database& c
     if (auto clear = core::unprotect_secret(*connection.secrets, *decoded)) {
       std::string candidate(clear->begin(), clear->end());
       sodium_memzero(clear->data(), clear->size());
-      if (!detail::first_invalid_utf8(candidate)) text = std::move(candidate);
+      if (base::valid_utf8(candidate)) text = std::move(candidate);
     }
   }
   sodium_memzero(stored.data(), stored.size());

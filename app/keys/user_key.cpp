@@ -13,6 +13,7 @@
 #include "app/keys/start_over.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "base/decimal.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -134,7 +135,7 @@ bool ever_held_user_key(core::AppState& state) {
 std::optional<server::UserId> stored_user_id(core::AppState& state) {
   const std::optional<std::string> text = core::get_setting(state, "user_id");
   if (!text) return std::nullopt;
-  auto id = core::parse_server_device_id(*text);
+  auto id = base::parse_decimal(*text);
   if (!id) return std::nullopt;
   return server::UserId(*id);
 }

@@ -3,6 +3,7 @@
 #include "app/core/helpers.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::server {
 
@@ -61,7 +62,7 @@ base::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId work
                                        std::string_view email,
                                        const std::vector<std::string>& scopes,
                                        std::optional<RoleId> role, std::string_view proof) {
-  NewInvite body{scopes, role, std::string(core::trim_white_space(email)), std::string(proof)};
+  NewInvite body{scopes, role, std::string(base::trim_white_space(email)), std::string(proof)};
   return api_send<Invite>(client, Method::post, workspace_path(workspace, "/invites"), body);
 }
 

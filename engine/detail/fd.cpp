@@ -7,26 +7,6 @@
 
 namespace montaro::engine::detail {
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-base::Status Fd::close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return base::fail(errno_text(errno));
-  return {};
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 base::Result<Fd> open_read(const std::filesystem::path& path) {

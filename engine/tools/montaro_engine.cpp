@@ -30,7 +30,7 @@
 #include <string>
 
 #include "app/json/records.hpp"
-#include "engine/detail/text.hpp"
+#include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/net/peer.hpp"
 
@@ -250,7 +250,7 @@ int serve(const Args& a, engine::TransferEngine& eng) {
 }
 
 int fetch(const Args& a, engine::TransferEngine& eng) {
-  auto ticket = engine::parse_ticket(engine::detail::trim_unicode_space(a.folder.string()));
+  auto ticket = engine::parse_ticket(base::trim_white_space(a.folder.string()));
   if (!ticket) {
     print_line(error_line(engine::invalid_ticket_error(ticket.error().full_text())));
     return 1;

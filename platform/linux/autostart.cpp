@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <span>
+#include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::platform {
@@ -49,15 +51,14 @@ base::Status Autostart::enable() const {
   // Written beside and renamed, so a half-written entry never starts anything.
   fs::path tmp = entry_;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return base::fail("can't write the autostart entry");
+  const std::span data(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto written = base::write_file_atomically(entry_, tmp, data, {.mode = 0666, .sync = false});
+  if (written) return {};
+  if (written.error().step != base::AtomicWriteError::Step::rename) {
+    return base::fail("can't write the autostart entry");
   }
-  fs::rename(tmp, entry_, ec);
-  if (ec) return base::fail(base::Error("can't write the autostart entry").caused_by(ec.message()));
-  return {};
+  return base::fail(base::Error("can't write the autostart entry")
+                        .caused_by(std::generic_category().message(written.error().err)));
 }
 
 base::Status Autostart::disable() const {

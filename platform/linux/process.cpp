@@ -37,23 +37,23 @@ struct ChildReport {
 };
 
 // Keeps our descriptors clear of 0–2 so placing the child's streams can't overwrite one.
-base::Result<UniqueFd> above_stdio(UniqueFd fd) {
+base::Result<base::UniqueFd> above_stdio(base::UniqueFd fd) {
   if (fd.get() > STDERR_FILENO) return fd;
   int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return base::fail(system_error(errno, "couldn't duplicate a descriptor"));
-  return UniqueFd(moved);
+  return base::UniqueFd(moved);
 }
 
 struct PipeEnds {
-  UniqueFd read;
-  UniqueFd write;
+  base::UniqueFd read;
+  base::UniqueFd write;
 };
 
 base::Result<PipeEnds> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(system_error(errno, "couldn't make a pipe"));
-  auto read = above_stdio(UniqueFd(fds[0]));
-  auto write = above_stdio(UniqueFd(fds[1]));
+  auto read = above_stdio(base::UniqueFd(fds[0]));
+  auto write = above_stdio(base::UniqueFd(fds[1]));
   if (!read) return base::fail(std::move(read).error());
   if (!write) return base::fail(std::move(write).error());
   return PipeEnds{std::move(*read), std::move(*write)};
@@ -62,8 +62,8 @@ base::Result<PipeEnds> make_pipe() {
 // One of the child's standard streams: the descriptor the child gets (none to inherit) and the
 // parent's end of a pipe.
 struct StreamSetup {
-  UniqueFd child_end;
-  UniqueFd parent_end;
+  base::UniqueFd child_end;
+  base::UniqueFd parent_end;
 };
 
 base::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
@@ -73,9 +73,9 @@ base::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
     case Stdio::null: {
       int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (fd < 0) return base::fail(system_error(errno, "couldn't open /dev/null"));
-      auto safe = above_stdio(UniqueFd(fd));
+      auto safe = above_stdio(base::UniqueFd(fd));
       if (!safe) return base::fail(std::move(safe).error());
-      return StreamSetup{std::move(*safe), UniqueFd()};
+      return StreamSetup{std::move(*safe), base::UniqueFd()};
     }
     case Stdio::pipe: {
       auto ends = make_pipe();
@@ -193,16 +193,6 @@ bool holds_nul(const ProcessOptions& options) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 base::Result<std::string> read_to_end(int fd) {
   std::string out;
   char buffer[16384];
@@ -310,7 +300,7 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   return base::fail(std::move(cause).context("couldn't start " + options.program));
 }
 
-ChildProcess::ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err)
+ChildProcess::ChildProcess(int pid, base::UniqueFd in, base::UniqueFd out, base::UniqueFd err)
     : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -368,7 +358,7 @@ base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
   };
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // Debian 12's <sys/pidfd.h> lacks C linkage for C++, so go through syscall().
-  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  base::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   while (true) {
     auto reaped = try_reap();
     if (!reaped) return base::fail(std::move(reaped).error());

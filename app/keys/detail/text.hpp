@@ -1,20 +1,13 @@
 #pragma once
 // Byte-level text checks the sealed formats need.
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
 
 namespace montaro::keys::detail {
 
-// The offset of the first byte that does not start a well-formed UTF-8 sequence, or none.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text);
-// Fails with "invalid utf-8 at byte N" for the first such byte.
+// Fails with "invalid utf-8 at byte N" for the first byte that starts no well-formed sequence.
 base::Status require_utf8(std::string_view text);
-// An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_decimal(std::string_view text);
 
 }  // namespace montaro::keys::detail
