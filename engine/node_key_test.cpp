@@ -105,20 +105,31 @@ TEST(NodeKey, EndpointIdsReadBackOnlyWhenTheyAreKeys) {
 }
 
 TEST(Relays, KeepsParsableUrlsInOrderWithDuplicates) {
-  auto kept = set_relay_urls({"https://relay.example.net/", "not a url", "https://relay.example.net/"});
+  RelayList relays;
+  auto kept = relays.set({"https://relay.example.net/", "not a url", "https://relay.example.net/"});
   EXPECT_EQ(kept, (std::vector<std::string>{"https://relay.example.net/", "https://relay.example.net/"}));
-  auto map = relay_map();
+  EXPECT_EQ(relays.urls(), kept);
+  auto map = relays.map();
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->size(), 1u);
-  EXPECT_TRUE(set_relay_urls({}).empty());
-  EXPECT_FALSE(relay_map().has_value());
+  EXPECT_TRUE(relays.set({}).empty());
+  EXPECT_FALSE(relays.map().has_value());
+}
+
+TEST(Relays, ListsAreValuesOfTheirOwn) {
+  RelayList one, other;
+  one.set({"https://one.example/"});
+  other.set({"https://other.example/"});
+  EXPECT_EQ(one.urls(), std::vector<std::string>{"https://one.example/"});
+  EXPECT_EQ(other.map()->begin()->first, "https://other.example/");
 }
 
 TEST(Relays, ASettingOfWhiteSpaceKeepsNothing) {
+  RelayList relays;
   auto items = split_relay_setting(" \t\n\u3000 ");
   EXPECT_TRUE(items.empty());
-  EXPECT_TRUE(set_relay_urls(items).empty());
-  EXPECT_FALSE(relay_map().has_value());
+  EXPECT_TRUE(relays.set(items).empty());
+  EXPECT_FALSE(relays.map().has_value());
   EXPECT_EQ(split_relay_setting("https://a.example/\n  https://b.example/"),
             (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
 }

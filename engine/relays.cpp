@@ -2,22 +2,11 @@
 
 #include <mutex>
 #include <shared_mutex>
-
 #include "base/unicode.hpp"
 
 namespace montaro::engine {
 
 namespace {
-
-struct StoredRelays {
-  std::shared_mutex lock;
-  std::vector<std::string> urls;
-};
-
-StoredRelays& stored_relay_urls() {
-  static StoredRelays stored;
-  return stored;
-}
 
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -66,26 +55,18 @@ bool is_relay_url(std::string_view text) {
   return name.find_first_of("<>^|%") == std::string_view::npos;
 }
 
-std::vector<std::string> set_relay_urls(const std::vector<std::string>& items) {
+std::vector<std::string> RelayList::set(const std::vector<std::string>& items) {
   std::vector<std::string> kept;
   for (const auto& item : items)
     if (is_relay_url(item)) kept.push_back(item);
-  auto& stored = stored_relay_urls();
-  std::unique_lock guard(stored.lock);
-  stored.urls = kept;
+  urls_ = kept;
   return kept;
 }
 
-std::optional<RelayMap> relay_map() {
-  std::vector<std::string> copy;
-  {
-    auto& stored = stored_relay_urls();
-    std::shared_lock guard(stored.lock);
-    copy = stored.urls;
-  }
-  if (copy.empty()) return std::nullopt;
+std::optional<RelayMap> RelayList::map() const {
+  if (urls_.empty()) return std::nullopt;
   RelayMap map;
-  for (auto& url : copy)
+  for (const auto& url : urls_)
     if (is_relay_url(url)) map.emplace(url, RelayEntry{url});
   return map;
 }

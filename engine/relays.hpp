@@ -1,5 +1,6 @@
 #pragma once
-// The relay list the endpoint is started with: one process-wide list, replaced as a whole.
+// The relay list the endpoint is started with: a plain value, replaced as a whole. Its owner (the
+// application's state) keeps it behind its own lock.
 
 #include <map>
 #include <optional>
@@ -20,10 +21,17 @@ using RelayMap = std::map<std::string, RelayEntry>;
 // An absolute URL: a scheme, ":", and for hierarchical schemes a non-empty host.
 bool is_relay_url(std::string_view text);
 
-// Keeps, in order and with duplicates, the items that parse; stores them for relay_map.
-std::vector<std::string> set_relay_urls(const std::vector<std::string>& items);
-// None while the stored list is empty (the endpoint then uses its default relays).
-std::optional<RelayMap> relay_map();
+class RelayList {
+ public:
+  // Keeps, in order and with duplicates, the items that parse, in place of the list; answers them.
+  std::vector<std::string> set(const std::vector<std::string>& items);
+  // None while the list is empty (the endpoint then uses its default relays).
+  std::optional<RelayMap> map() const;
+  const std::vector<std::string>& urls() const { return urls_; }
+
+ private:
+  std::vector<std::string> urls_;
+};
 
 // The setting's text split on Unicode white space, empty items dropped.
 std::vector<std::string> split_relay_setting(std::string_view text);

@@ -3,9 +3,9 @@
 
 #include <random>
 
+#include "app/core/app_services.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/docs_cache.hpp"
 #include "service/sqlite.hpp"
 #include "service/test_client.hpp"
 
@@ -37,8 +37,6 @@ class DocumentCalls : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    keys::load_key_store(nullptr, {});
-    server::docs_cache_invalidate();
     ann_ = sign_in("ann@example.com")["token"];
     auto made = server::post_workspace(client(), "Film");
     ASSERT_TRUE(made) << made.error().full_text();
@@ -46,13 +44,9 @@ class DocumentCalls : public ServiceFixture {
     ws_path_ = "/v1/workspaces/" + std::to_string(ws_.value);
     mark();
   }
-  void TearDown() override {
-    keys::load_key_store(nullptr, {});
-    ServiceFixture::TearDown();
-  }
-
+  // A session of this test's application: its own keys and document-list cache.
   server::ApiClient client(std::optional<std::string> token = std::nullopt) {
-    return server::new_api_client("http://127.0.0.1:" + std::to_string(service_->port()),
+    return server::new_api_client(app_, "http://127.0.0.1:" + std::to_string(service_->port()),
                                   token ? token : ann_);
   }
 
@@ -83,17 +77,18 @@ class DocumentCalls : public ServiceFixture {
   keys::Secret hold_workspace_key() {
     const auto user = keys::Secret::random();
     const auto key = keys::Secret::random();
-    keys::set_user_key(user);
+    app_->keys.set_user_key(user);
     auto copy = keys::seal_to_key(keys::public_key_of(user), key.bytes(),
                                   keys::labels::workspace_key_label(ws_, 1));
     EXPECT_TRUE(copy.ok());
     server::WsKeys reply;
     reply.epoch = 1;
     reply.mine.emplace_back(1, *copy);
-    keys::import_ws_keys(nullptr, ws_, reply);
+    keys::import_ws_keys(app_->keys, nullptr, ws_, reply);
     return key;
   }
 
+  std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
   std::string ann_;
   WorkspaceId ws_;
   std::string ws_path_;
@@ -191,8 +186,7 @@ TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
   EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*moved));
 
   // A PC without the key sees the documents, empty.
-  keys::load_key_store(nullptr, {});
-  server::docs_cache_invalidate();
+  app_ = std::make_shared<core::AppServices>();
   listed = server::workspace_docs(client(), ws_);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[0].body, "");
@@ -290,7 +284,7 @@ TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
   EXPECT_EQ(lists_sent(), 2u);  // the feed never answered: no list is served from memory
 
   // Lists fetched meanwhile were kept: once the feed answers they are served.
-  server::docs_cache_confirm();
+  app_->docs_cache.confirm();
   fetch();
   fetch();
   EXPECT_EQ(lists_sent(), 2u);
@@ -314,7 +308,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
   const std::string user_doc = "/v1/me/docs/resolve-prefs";
   EXPECT_EQ(call("GET", user_doc, std::nullopt, ann_).json()["body"], plain);
 
-  keys::set_user_key(keys::Secret::random());
+  app_->keys.set_user_key(keys::Secret::random());
   auto first = server::put_user_doc(client(), "resolve-prefs", plain);
   ASSERT_TRUE(first) << first.error().full_text();
   auto second = server::put_user_doc(client(), "resolve-prefs", plain);
@@ -345,7 +339,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
     }
   }
 
-  keys::load_key_store(nullptr, {});  // a PC that doesn't hold the user key
+  app_->keys.replace({});  // a PC that doesn't hold the user key
   auto locked = server::read_user_doc(client(), "resolve-prefs");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().full_text(),

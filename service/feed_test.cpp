@@ -45,7 +45,7 @@ class Feed : public ServiceFixture {
       request.url = url;
       request.bearer_token = token;
       request.time_limit = std::chrono::seconds(45);
-      auto reply = server::http_exchange(*server::shared_http_client(), request);
+      auto reply = server::http_exchange(*server::build_http_client(), request);
       if (!reply || reply->status != 200) return json();
       return json::parse(reply->body);
     });

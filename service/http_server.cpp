@@ -20,6 +20,7 @@
 #include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
 #include "service/relay.hpp"
+#include "service/request_hold.hpp"
 #include "service/service.hpp"
 
 namespace montaro::service {
@@ -89,6 +90,7 @@ struct Service::Impl {
                 return std::nullopt;
               }};
   std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
+  std::optional<RequestHold> hold;
 
   Impl(ServiceOptions opts, Store opened)
       : options(std::move(opts)),
@@ -98,12 +100,29 @@ struct Service::Impl {
         context{store,        outbox,
                 options.now,  feed,
                 options.require_totp, options.code_lifetime_secs,
-                options.relay_urls, options.key_endpoints} {}
+                options.relay_urls, options.key_endpoints} {
+    if (options.hold_path) hold.emplace(*options.hold_path);
+  }
+
+  // The test switch's own two requests; none without it.
+  std::optional<detail::Reply> answer_hold(const http::request<http::string_body>& request,
+                                           std::string_view target) {
+    if (!hold) return std::nullopt;
+    if (request.method() == http::verb::get && target == "/test/held") {
+      return detail::Reply{200, "{\"held\":" + std::to_string(hold->held()) + "}"};
+    }
+    if (request.method() == http::verb::post && target == "/test/release") {
+      return detail::Reply{200, "{\"released\":" + std::to_string(hold->release()) + "}"};
+    }
+    return std::nullopt;
+  }
 
   asio::awaitable<detail::Reply> answer(const http::request<http::string_body>& request) {
-    request_log.add({std::string(request.method_string()),
-                     std::string(request.target().data(), request.target().size()),
-                     request.body(), bearer_token(request).has_value()});
+    std::string_view target(request.target().data(), request.target().size());
+    if (auto answered = answer_hold(request, target)) co_return std::move(*answered);
+    if (hold && hold->holds(target)) co_await hold->wait();
+    request_log.add({std::string(request.method_string()), std::string(target), request.body(),
+                     bearer_token(request).has_value()});
     auto segments =
         detail::path_segments(std::string_view(request.target().data(), request.target().size()));
     if (!segments) co_return bad_request("The request's path is not valid.");
@@ -112,7 +131,6 @@ struct Service::Impl {
       co_return detail::failure_reply(
           {415, "bad_request", "The request body must be sent as application/json."});
     }
-    std::string_view target(request.target().data(), request.target().size());
     const auto question = target.find('?');
     std::string query(question == std::string_view::npos ? "" : target.substr(question + 1));
     detail::Request decoded{std::string(request.method_string()), std::move(*segments),

@@ -2,6 +2,9 @@
 
 #include "service/test_client.hpp"
 
+#include <future>
+#include <thread>
+
 namespace montaro::service::test {
 namespace {
 
@@ -18,6 +21,31 @@ TEST_F(Http, UnknownEndpointsAnswerBare404) {
     EXPECT_EQ(reply.content_type, "text/plain");
     EXPECT_FALSE(json::accept(reply.body)) << reply.body;
   }
+}
+
+// The test-only hold switch: absent unless asked for, and then it holds its one path only.
+TEST_F(Http, HoldsRequestsForOnePathOnlyWhenAskedTo) {
+  EXPECT_EQ(http_call(service_->port(), {"GET", "/test/held"}).status, 404u);
+  EXPECT_EQ(http_call(service_->port(), {"POST", "/test/release", "{}"}).status, 404u);
+
+  ServiceOptions options;
+  options.data_dir = dir_.path() / "held";
+  options.hold_path = "/v1/health";
+  auto held = Service::open(std::move(options));
+  ASSERT_TRUE(held) << held.error().full_text();
+  std::thread serving([&] { (*held)->run(); });
+  const std::uint16_t port = (*held)->port();
+  auto count = [&] { return http_call(port, {"GET", "/test/held"}).json()["held"].get<int>(); };
+
+  auto waiting = std::async(std::launch::async, [&] { return http_call(port, {"GET", "/v1/health?x=1"}); });
+  ASSERT_TRUE(montaro::test::wait_for([&] { return count() == 1; }));
+  EXPECT_EQ(http_call(port, {"GET", "/v1/nothing"}).status, 404u);  // other paths answer at once
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(http_call(port, {"POST", "/test/release", "{}"}).json()["released"], 1);
+  EXPECT_EQ(waiting.get().status, 200u);
+  EXPECT_EQ(count(), 0);
+  (*held)->stop();
+  serving.join();
 }
 
 TEST_F(Http, RefusesMalformedRequests) {

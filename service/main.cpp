@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* k_usage =
     "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
-    "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n";
+    "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n"
+    "       [--hold-path PATH]\n";
 
 }  // namespace
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
       options.record_requests = true;
     } else if (arg == "--without-key-endpoints") {
       options.key_endpoints = false;
+    } else if (arg == "--hold-path" && i + 1 < argc) {
+      options.hold_path = argv[++i];
     } else if (arg == "--relay-url" && i + 1 < argc) {
       options.relay_urls.emplace_back(argv[++i]);
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct ServiceOptions {
   std::vector<std::string> relay_urls;  // the relays GET /v1/relays offers, in this order
   // False plays a service from before end-to-end keys: every key endpoint answers a bare 404.
   bool key_endpoints = true;
+  // Test mode: requests for this path (query left out) wait until "POST /test/release" lets them
+  // go; "GET /test/held" answers {"held": N}. Neither exists without it.
+  std::optional<std::string> hold_path;
 };
 
 class Service {

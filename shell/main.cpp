@@ -8,6 +8,7 @@
 #include "app/commands/core_commands.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/key_services.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/crash_log.hpp"
 #include "app/core/runtime.hpp"
@@ -15,10 +16,10 @@
 #include "app/core/startup_steps.hpp"
 #include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "base/error.hpp"
+#include "base/thread_name.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
@@ -35,15 +36,15 @@ std::optional<std::string> env(const char* name) {
 
 core::StartupServices startup_services() {
   auto s = core::placeholder_services();
-  s.load_key_store = [](core::Database& db) -> base::Status {
+  s.load_key_store = [](core::Database& db, core::AppServices& services) -> base::Status {
     auto rows = keys::e2e_key_rows(db);
     if (!rows) return base::fail(std::move(rows).error());
-    keys::load_key_store(db.secrets.get(), *rows);
+    keys::load_key_store(services.keys, db.secrets.get(), *rows);
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
   for (auto& [name, task] : s.background_tasks) {
-    if (name == "keys_task") task = [](core::App& app) { keys::keys_task(app); };
+    if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
   }
   return s;
 }
@@ -57,7 +58,7 @@ commands::CoreServices command_services() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  core::set_thread_name("main");
+  base::set_thread_name("main");
   std::vector<std::string> args(argv, argv + argc);
   bool headless = false;
   for (const auto& arg : args) headless = headless || arg == "--headless";

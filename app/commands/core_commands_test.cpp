@@ -97,11 +97,12 @@ class SignedInTest : public ::testing::Test {
   std::atomic<int> cleared{0};
   Core core{"dev", [this] {
               CoreServices services;
-              services.keys.forget_all_keys = [this](core::Database&) -> base::Status {
+              services.keys.forget_all_keys = [this](core::AppState&,
+                                                     core::Database&) -> base::Status {
                 ++forgotten;
                 return {};
               };
-              services.keys.clear_key_cache = [this] { ++cleared; };
+              services.keys.clear_key_cache = [this](core::AppState&) { ++cleared; };
               return services;
             }()};
 };

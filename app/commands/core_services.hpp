@@ -31,11 +31,11 @@ struct KeyServices {
   // sign-in's transaction on the locked connection, so a later failure restores them; the
   // in-memory store is left to `clear_key_cache`, called only once the transaction committed.
   // Empty: nothing is dropped (a build without the key subsystem stores no account keys).
-  std::function<base::Status(core::Database&)> forget_all_keys;
-  // Empties the in-memory user and workspace keys, keeping this PC's device key.
-  std::function<void()> clear_key_cache;
-  // Starts the key upkeep round now. Empty: nothing to wake.
-  std::function<void()> wake_key_upkeep;
+  std::function<base::Status(core::AppState&, core::Database&)> forget_all_keys;
+  // Empties the state's in-memory user and workspace keys, keeping this PC's device key.
+  std::function<void(core::AppState&)> clear_key_cache;
+  // Starts the state's key upkeep round now. Empty: nothing to wake.
+  std::function<void(core::AppState&)> wake_key_upkeep;
   // True when this PC holds the account's user key, false while it waits for approval.
   // Empty: asks the service for the key endpoints; a service without them answers 404 (passed
   // on), one with them fails with the not-built sentence, since this build cannot encrypt.
@@ -44,9 +44,9 @@ struct KeyServices {
   // error, not a reason to create a plain-named workspace. Empty: a user row in `e2e_keys`.
   std::function<bool(core::AppState&)> ever_held_user_key;
   // The rest of sealing a new workspace; reached only when `ensure_user_key` answered true.
-  std::function<base::Status(core::Database&, server::WorkspaceId)> forget_ws_keys;
-  // The X25519 public key of the user secret; none when the key store holds none.
-  std::function<std::optional<std::string>()> user_public_key;
+  std::function<base::Status(core::AppState&, core::Database&, server::WorkspaceId)> forget_ws_keys;
+  // The X25519 public key of the user secret; none when the state's key store holds none.
+  std::function<std::optional<std::string>(core::AppState&)> user_public_key;
   std::function<base::Status(core::AppState&, const server::ApiClient&, server::WorkspaceId,
                              const std::vector<TrustedMember>&)>
       new_ws_key;

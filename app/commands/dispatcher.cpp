@@ -1,5 +1,6 @@
 #include "app/commands/dispatcher.hpp"
 
+#include <cassert>
 #include <stdexcept>
 
 #include "app/core/app_state.hpp"
@@ -28,7 +29,10 @@ bool Dispatcher::invoke(Invocation invocation) {
   if (spec->kind == CommandKind::task) {
     // The invocation moves into the task undecoded, so the window thread returns at once.
     auto moved = std::make_shared<Invocation>(std::move(invocation));
-    app_.runtime().spawn([this, spec, handler, moved] { run(*spec, handler, *moved); });
+    app_.runtime().spawn_blocking([this, spec, handler, moved] {
+      assert(!core::on_task_worker());
+      run(*spec, handler, *moved);
+    });
   } else {
     run(*spec, handler, invocation);
   }

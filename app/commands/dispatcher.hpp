@@ -1,7 +1,8 @@
 #pragma once
 // The one way the page reaches the core: a command name, its argument object and a reply
 // channel. Window-thread and dispatcher commands answer before `invoke` returns; tasks answer
-// later from the runtime.
+// later from the runtime's blocking pool, since their handlers block (service requests, the
+// database), so slow ones never hold a task worker.
 
 #include <functional>
 #include <map>

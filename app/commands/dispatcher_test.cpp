@@ -4,9 +4,12 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "app/core/settings.hpp"
+#include "tests/support/command_core.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::commands {
@@ -107,6 +110,50 @@ TEST_F(DispatcherTest, UnbuiltCommandsSaySo) {
   auto answer = call("list_shares");
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->json, "\"This part of Montaro isn't built yet (shared folders).\"");
+}
+
+}  // namespace
+}  // namespace montaro::commands
+
+namespace montaro::commands {
+namespace {
+
+// Two task workers and four service requests the stand-in holds: the page's other commands still
+// answer. Shown by order, not time: every quick answer arrives while the stand-in provably still
+// holds all four, and it lets them go only after that.
+TEST(DispatcherOnASmallPc, SlowServiceRequestsHoldNoTaskWorker) {
+  test::TempDir service_dir;
+  test::StandInService service(service_dir / "data", {"--hold-path", "/v1/workspaces"});
+  test::CommandCore core{"dev"};  // its runtime has two task workers
+  core.t.set("server_url", service.url());
+  core.t.set("session_token", "tok");
+
+  std::vector<std::future<test::Answer>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::async(std::launch::async, [&core] { return core.call("list_workspaces"); }));
+  }
+  ASSERT_TRUE(test::wait_for([&] { return service.held_requests() == 4; }));
+
+  const struct {
+    const char* name;
+    CommandKind kind;
+  } quick[] = {
+      {"e2e_status", CommandKind::window_thread},
+      {"e2e_recovery_saved", CommandKind::dispatcher},
+      {"list_shares", CommandKind::task},
+  };
+  for (const auto& q : quick) {
+    ASSERT_EQ(find_command(q.name)->kind, q.kind) << q.name;
+    test::Answer answer = core.call(q.name);
+    EXPECT_NE(answer.json, "no answer") << q.name;
+  }
+  EXPECT_EQ(service.held_requests(), 4);
+  for (auto& answer : slow) {
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+
+  ASSERT_EQ(service.release_held(), 4);
+  for (auto& answer : slow) EXPECT_NE(answer.get().json, "no answer");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the recovery key.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
@@ -50,7 +51,7 @@ void write_optional(json::Writer& out, const std::optional<std::string>& text) {
 
 base::Result<std::string> e2e_status(Call& call) {
   keys::KeyStatus status;
-  if (auto held = keys::last_key_status().get()) {
+  if (auto held = call.state->services().key_status.get()) {
     status = std::move(*held);
   } else {
     status.state = "starting";
@@ -110,7 +111,7 @@ base::Result<std::string> e2e_allow_device(Call& call, const CoreServices& servi
   }
   if (!entry) return base::fail("That PC isn't signed in to your account.");
   if (!entry->public_key) return base::fail("That PC hasn't finished signing in yet.");
-  const std::optional<keys::Secret> user = keys::user_secret();
+  const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   if (!user) return base::fail("This PC can't allow others: it's locked itself.");
   auto their_key = keys::parse_public_key(*entry->public_key);
   if (!their_key) return base::fail(their_key.error().message());
@@ -121,7 +122,7 @@ base::Result<std::string> e2e_allow_device(Call& call, const CoreServices& servi
   }
   log_activity(services, *call.state, "security",
                "Allowed " + entry->name + " to read your workspaces");
-  keys::wake_key_upkeep();
+  call.state->services().key_wake.wake();
   return std::string("null");
 }
 
@@ -134,7 +135,7 @@ base::Result<std::string> e2e_deny_device(Call& call, const CoreServices& servic
     return base::fail(std::move(out).error());
   }
   log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
-  keys::wake_key_upkeep();
+  call.state->services().key_wake.wake();
   return std::string("null");
 }
 
@@ -159,7 +160,7 @@ base::Result<std::string> e2e_allow_member(Call& call, const CoreServices& servi
   if (!member) return base::fail("That person isn't in this workspace.");
   // The key the user confirmed is never trusted once the service shows another one.
   if (!member->public_key || !keys::same_text(*member->public_key, *confirmed)) {
-    keys::wake_key_upkeep();
+    call.state->services().key_wake.wake();
     return base::fail("Their key changed again just now. Check with them, then try once more.");
   }
   if (auto shared = keys::share_ws_key(*call.state, client, *confirmed, ws, member->user_id,
@@ -169,7 +170,7 @@ base::Result<std::string> e2e_allow_member(Call& call, const CoreServices& servi
   }
   log_activity(services, *call.state, "security", "Let " + member->email + " read this workspace",
                ws.value);
-  keys::wake_key_upkeep();
+  call.state->services().key_wake.wake();
   return std::string("null");
 }
 
@@ -213,9 +214,9 @@ base::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
       return base::fail(stored.error().message());
     }
   }
-  keys::set_user_key(*user);
+  call.state->services().keys.set_user_key(*user);
   log_activity(services, *call.state, "security", "Unlocked this PC with the recovery key");
-  keys::wake_key_upkeep();
+  call.state->services().key_wake.wake();
   return std::string("null");
 }
 

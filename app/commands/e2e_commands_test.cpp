@@ -46,7 +46,7 @@ TEST_F(E2eCommands, StatusShowsTheLastRoundAndTheRecoveryKeyToSave) {
   round.not_updated.push_back({server::WorkspaceId(5), "Ops", server::UserId(-9), "q@y.z", "", ""});
   round.no_key = {"Old"};
   round.error = "boom";
-  keys::last_key_status().replace(round);
+  a.core.t.state->services().key_status.replace(round);
 
   // Signed out: the record is not shown, the recovery key still is.
   {
@@ -75,7 +75,6 @@ TEST_F(E2eCommands, AllowingAPcHandsItTheUserKey) {
   const std::int64_t b_id = *core::read_server_device_id(*b.core.t.state);
   const std::int64_t c_id = *core::read_server_device_id(*c.core.t.state);  // no device key yet
 
-  a.use();
   struct Case {
     std::int64_t device;
     bool locked;
@@ -86,16 +85,16 @@ TEST_F(E2eCommands, AllowingAPcHandsItTheUserKey) {
       {b_id, true, "This PC can't allow others: it's locked itself."},
   };
   for (const Case& r : refusals) {
-    if (r.locked) keys::load_key_store(nullptr, {});
+    if (r.locked) a.keys().replace({});
     auto answer = a.core.call("e2e_allow_device", "{\"device\":" + std::to_string(r.device) + "}");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, jq(r.reply));
-    a.use();
+    a.reload();
   }
 
   auto allowed = a.core.call("e2e_allow_device", "{\"device\":" + std::to_string(b_id) + "}");
   EXPECT_EQ(allowed.json, "null");
-  const std::string account_key = *keys::user_key_public_text();
+  const std::string account_key = *a.keys().user_key_public_text();
   std::string b_name;
   auto listed = server::get_my_keys(a.client());
   ASSERT_TRUE(listed);
@@ -107,7 +106,7 @@ TEST_F(E2eCommands, AllowingAPcHandsItTheUserKey) {
 
   auto unlocked = b.ensure();
   ASSERT_TRUE(unlocked && *unlocked);
-  EXPECT_EQ(keys::user_key_public_text(), account_key);
+  EXPECT_EQ(b.keys().user_key_public_text(), account_key);
 }
 
 TEST_F(E2eCommands, DenyingAPcSignsItOutAndARefusalLeavesNoTrace) {
@@ -139,7 +138,7 @@ TEST_F(E2eCommands, AllowingAMemberHandsOverTheKeysOfTheKeyTheUserConfirmed) {
   ASSERT_TRUE(made);
   const server::WorkspaceId ws = made->id;
   ASSERT_TRUE(keys::new_ws_key(*ann.core.t.state, ann.client(),
-                               {{server::UserId(ann_id), *keys::user_key_public_text()}}, ws, 1));
+                               {{server::UserId(ann_id), *ann.keys().user_key_public_text()}}, ws, 1));
   auto invite = server::post_invite(ann.client(), ws, {}, std::nullopt);
   ASSERT_TRUE(invite);
   ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
@@ -169,11 +168,9 @@ TEST_F(E2eCommands, AllowingAMemberHandsOverTheKeysOfTheKeyTheUserConfirmed) {
       {bob_id, bob_key, "null", true},
   };
   for (const Case& c : cases) {
-    (void)keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0));  // none stored
-    ann.use();
+    (void)ann.core.t.state->services().key_wake.take();  // none stored
     EXPECT_EQ(ann.core.call("e2e_allow_member", args(c.user, c.key)).json, c.answer);
-    EXPECT_EQ(keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0)), c.wakes)
-        << c.answer;
+    EXPECT_EQ(ann.core.t.state->services().key_wake.take(), c.wakes) << c.answer;
   }
   auto listed = server::get_workspace_keys(ann.client(), ws);
   ASSERT_TRUE(listed && listed->members.size() == 2u);
@@ -193,7 +190,7 @@ TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {
   c.sign_in(service, "gus@example.com");
   lone.sign_in(service, "hal@example.com");
   ASSERT_TRUE(a.ensure());
-  const std::string account_key = *keys::user_key_public_text();
+  const std::string account_key = *a.keys().user_key_public_text();
   const std::string recovery = confirmed_recovery(a);
   ASSERT_FALSE(recovery.empty());
   std::string sloppy;
@@ -201,7 +198,6 @@ TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {
     if (ch != '-') sloppy += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
 
-  c.use();
   struct Case {
     Pc* pc;
     std::string typed;
@@ -217,16 +213,16 @@ TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, jq(k.reply)) << k.typed;
   }
-  EXPECT_FALSE(keys::user_key_public_text());
+  EXPECT_FALSE(c.keys().user_key_public_text());
 
   EXPECT_EQ(c.core.call("e2e_unlock", "{\"recovery\":" + jq(sloppy) + "}").json, "null");
-  EXPECT_EQ(keys::user_key_public_text(), account_key);
+  EXPECT_EQ(c.keys().user_key_public_text(), account_key);
   EXPECT_EQ(security_rows(c, "Unlocked this PC with the recovery key"), 1);
   // The copy it uploaded for itself opens on its next check, from a cold key store too.
-  keys::load_key_store(nullptr, {});
+  c.reload();
   auto holds = c.ensure();
   ASSERT_TRUE(holds && *holds);
-  EXPECT_EQ(keys::user_key_public_text(), account_key);
+  EXPECT_EQ(c.keys().user_key_public_text(), account_key);
 }
 
 }  // namespace

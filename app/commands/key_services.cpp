@@ -1,7 +1,8 @@
 #include "app/commands/key_services.hpp"
 
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
 #include "app/keys/join_keys.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
@@ -11,9 +12,11 @@ namespace montaro::commands {
 
 KeyServices key_services() {
   KeyServices s;
-  s.forget_all_keys = [](core::Database& db) { return keys::forget_all_keys(db); };
-  s.wake_key_upkeep = [] { keys::wake_key_upkeep(); };
-  s.clear_key_cache = [] { keys::clear_key_cache(); };
+  s.forget_all_keys = [](core::AppState& state, core::Database& db) {
+    return keys::forget_all_keys(state.services().keys, db);
+  };
+  s.wake_key_upkeep = [](core::AppState& state) { state.services().key_wake.wake(); };
+  s.clear_key_cache = [](core::AppState& state) { state.services().keys.clear(); };
   s.ever_held_user_key = [](core::AppState& state) { return keys::ever_held_user_key(state); };
   s.join_ws_keys = [](const server::ApiClient& client, core::AppState& state,
                       server::WorkspaceId workspace, const std::optional<std::string>& secret) {
@@ -22,11 +25,14 @@ KeyServices key_services() {
   s.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
     return keys::ensure_user_key(state, client);
   };
-  s.forget_ws_keys = [](core::Database& db, server::WorkspaceId workspace) -> base::Status {
-    keys::forget_ws_keys(db, workspace);
+  s.forget_ws_keys = [](core::AppState& state, core::Database& db,
+                        server::WorkspaceId workspace) -> base::Status {
+    keys::forget_ws_keys(state.services().keys, db, workspace);
     return {};
   };
-  s.user_public_key = [] { return keys::user_key_public_text(); };
+  s.user_public_key = [](core::AppState& state) {
+    return state.services().keys.user_key_public_text();
+  };
   s.new_ws_key = [](core::AppState& state, const server::ApiClient& client,
                     server::WorkspaceId workspace,
                     const std::vector<TrustedMember>& members) -> base::Status {

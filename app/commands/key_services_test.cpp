@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/workspace_crypto.hpp"
@@ -35,7 +36,7 @@ TEST_F(KeyServicesTest, ANewWorkspaceIsSealedAtEpochOneForItsCreatorAlone) {
   ASSERT_TRUE(listed && listed->size() == 1u);
   const server::Workspace& ws = (*listed)[0];
   EXPECT_TRUE(ws.name.starts_with("e1:1:")) << ws.name;
-  EXPECT_EQ(keys::open_ws_name(ws.id, ws.name), "Film Club");
+  EXPECT_EQ(keys::open_ws_name(core.t.state->services().keys, ws.id, ws.name), "Film Club");
   auto keys = server::get_workspace_keys(client, ws.id);
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->epoch, 1);

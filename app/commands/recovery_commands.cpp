@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
@@ -25,7 +25,7 @@ struct WipedText {
 };
 
 base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services) {
-  const std::optional<keys::Secret> user = keys::user_secret();
+  const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   if (!user) return base::fail("Unlock this PC first.");
   // Kept waiting until the service holds a backup made with it, so a retry seals under the same.
   base::Result<keys::RecoveryKey> recovery = [&] {
@@ -35,7 +35,7 @@ base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& servi
   if (!recovery) return base::fail(recovery.error().message());
   const std::string backup = keys::recovery_backup(*recovery, *user);
   if (auto put = server::put_recovery_backup(server::session_client(*call.state), backup); !put) {
-    keys::wake_key_upkeep();
+    call.state->services().key_wake.wake();
     return base::fail(std::move(put).error());
   }
   WipedText text{keys::format_recovery_key(*recovery)};
@@ -78,7 +78,7 @@ base::Result<std::string> e2e_start_over(Call& call, const CoreServices& service
     return base::fail(std::move(done).error());
   }
   log_activity(services, *call.state, "security", "Started encryption over with a new key");
-  keys::wake_key_upkeep();
+  call.state->services().key_wake.wake();
   return std::string("null");
 }
 

@@ -47,18 +47,15 @@ TEST_F(RecoveryCommands, NewRecoveryKeyReplacesTheBackupAndRetriesWithTheSameKey
   a.sign_in(service, "nia@example.com");
   locked.sign_in(service, "nia@example.com");
   ASSERT_TRUE(a.ensure());
-  const std::string account_key = *keys::user_key_public_text();
+  const std::string account_key = *a.keys().user_key_public_text();
   const std::string old_recovery = *recovery_setting(a, keys::k_recovery_setting);
 
-  keys::load_key_store(nullptr, {});
-  locked.use();
   auto refused = locked.core.call("e2e_new_recovery");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, jq("Unlock this PC first."));
   EXPECT_FALSE(recovery_setting(locked, keys::k_pending_recovery_setting));
 
   // The first upload can't reach the service: the key made for it waits for the retry.
-  a.use();
   const std::string url = *a.core.setting("server_url");
   a.core.t.set("server_url", "http://127.0.0.1:1");
   auto unreachable = a.core.call("e2e_new_recovery");
@@ -131,24 +128,23 @@ TEST_F(RecoveryCommands, StartOverWorksOnALockedPcAndLocksTheOthers) {
   a.sign_in(service, "ola@example.com");
   c.sign_in(service, "ola@example.com");
   ASSERT_TRUE(a.ensure());
-  const std::string old_key = *keys::user_key_public_text();
-  keys::load_key_store(nullptr, {});
+  const std::string old_key = *a.keys().user_key_public_text();
   auto locked = c.ensure();
   ASSERT_TRUE(locked && !*locked);
   {
     auto connection = c.core.t.state->lock_database();
     ASSERT_TRUE(keys::store_key(*connection, "ws", 7, 1, keys::Secret::random()));
   }
-  c.use();
-  ASSERT_TRUE(keys::ws_key(server::WorkspaceId(7), 1));
+  c.reload();
+  ASSERT_TRUE(c.keys().ws_key(server::WorkspaceId(7), 1));
 
   auto started = c.core.call("e2e_start_over");
   ASSERT_TRUE(started.ok) << started.json;
   EXPECT_EQ(started.json, "null");
-  const auto new_key = keys::user_key_public_text();
+  const auto new_key = c.keys().user_key_public_text();
   ASSERT_TRUE(new_key);
   EXPECT_NE(*new_key, old_key);
-  EXPECT_FALSE(keys::ws_key(server::WorkspaceId(7), 1));
+  EXPECT_FALSE(c.keys().ws_key(server::WorkspaceId(7), 1));
   const auto recovery = recovery_setting(c, keys::k_recovery_setting);
   ASSERT_TRUE(recovery);
   EXPECT_EQ(opened_by(c, *recovery), *new_key);
@@ -157,7 +153,7 @@ TEST_F(RecoveryCommands, StartOverWorksOnALockedPcAndLocksTheOthers) {
   EXPECT_EQ(security_rows(c, "Started encryption over with a new key"), 1);
 
   // A's key no longer belongs to the account: its next check finds it locked.
-  keys::load_key_store(nullptr, {});
+  a.reload();
   auto a_now = a.ensure();
   ASSERT_TRUE(a_now);
   EXPECT_FALSE(*a_now);

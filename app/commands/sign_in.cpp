@@ -31,7 +31,9 @@ base::Result<std::string> set_server_url(Call& call) {
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
     return base::fail(std::string(k_scheme_needed));
   }
-  if (auto probed = server::get_health(server::new_api_client(address, std::nullopt)); !probed) {
+  if (auto probed = server::get_health(
+          server::new_api_client(state.shared_services(), address, std::nullopt));
+      !probed) {
     return base::fail(std::move(probed).error());
   }
   {
@@ -50,7 +52,7 @@ base::Result<std::string> sign_in_start(Call& call) {
   auto email = call.args.required<std::string>("email");
   if (!email) return base::fail(std::move(email).error());
   // A stored token is never sent with the sign-in calls.
-  auto client = server::new_api_client(server::service_base_url(*call.state), std::nullopt);
+  auto client = server::anonymous_client(*call.state);
   auto seconds = server::auth_start(client, *email);
   if (!seconds) return base::fail(std::move(seconds).error());
   return std::to_string(*seconds);
@@ -69,7 +71,7 @@ base::Result<bool> store_session(core::AppState& state, const CoreServices& serv
   if (!previous) return base::fail(std::move(previous).error());
   bool reset = *previous && **previous != session.user.email;
   if (reset && services.keys.forget_all_keys) {
-    if (auto forgotten = services.keys.forget_all_keys(*connection); !forgotten) {
+    if (auto forgotten = services.keys.forget_all_keys(state, *connection); !forgotten) {
       return base::fail(std::move(forgotten).error());
     }
   }
@@ -99,17 +101,17 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(),
                           std::nullopt};
   if (totp && !base::trim_white_space(*totp).empty()) body.totp = *totp;
-  auto client = server::new_api_client(server::service_base_url(state), std::nullopt);
+  auto client = server::anonymous_client(state);
   auto session = server::auth_verify(client, body);
   if (!session) return base::fail(std::move(session).error());
   auto reset = store_session(state, services, *session);
   if (!reset) return base::fail(std::move(reset).error());
-  if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache();
+  if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache(state);
   emit_account_changed(state);
 
   // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
   log_activity(services, state, "signin", "Signed in as " + session->user.email);
-  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep();
+  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
   if (services.shares.announce_all_shares) services.shares.announce_all_shares(state);
   if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
     for (const server::Workspace& workspace : *workspaces) {

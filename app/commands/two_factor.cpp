@@ -60,7 +60,7 @@ base::Result<std::string> sign_in_setup(Call& call) {
   auto code = call.args.required<std::string>("code");
   if (!code) return base::fail(std::move(code).error());
   // No session exists yet; a stored token is never sent.
-  auto client = server::new_api_client(server::service_base_url(*call.state), std::nullopt);
+  auto client = server::anonymous_client(*call.state);
   return setup_reply(server::auth_totp(client, *email, *code));
 }
 

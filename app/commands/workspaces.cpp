@@ -91,9 +91,9 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   if (!created) return base::fail(std::move(created).error());
   if (keys.forget_ws_keys) {
     auto connection = state.lock_database();
-    (void)keys.forget_ws_keys(*connection, created->id);  // stale rows of a reused id
+    (void)keys.forget_ws_keys(state, *connection, created->id);  // stale rows of a reused id
   }
-  auto public_key = keys.user_public_key();
+  auto public_key = keys.user_public_key(state);
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
   std::optional<std::int64_t> user_id = user_text ? base::parse_decimal(*user_text) : std::nullopt;
@@ -132,7 +132,7 @@ base::Result<std::string> create_workspace(Call& call, const CoreServices& servi
     created = create_sealed(state, services, client, *name);
   }
   if (!created) return base::fail(std::move(created).error());
-  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep();
+  if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
   return workspace_json(*created);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/runtime.hpp"
+#include "app/core/timers.hpp"
 #include "app/core/window_shell.hpp"
 #include "base/set_once.hpp"
 
@@ -14,13 +15,16 @@ class AppState;
 
 class App {
  public:
-  App(WindowShell& shell, Runtime& runtime) : shell_(&shell), runtime_(runtime) {}
+  App(WindowShell& shell, Runtime& runtime)
+      : shell_(&shell), runtime_(runtime), timers_(runtime_timers(runtime)) {}
   // For a program whose shell appears only once its event loop is being set up.
-  explicit App(Runtime& runtime) : runtime_(runtime) {}
+  explicit App(Runtime& runtime) : runtime_(runtime), timers_(runtime_timers(runtime)) {}
   void attach_shell(WindowShell& shell) { shell_ = &shell; }
 
   WindowShell& shell() { return *shell_; }
   Runtime& runtime() { return runtime_; }
+  // Where the program's periodic work gets its timers.
+  Timers& timers() { return *timers_; }
 
   // Installed once by setup; false when a state was already installed.
   bool install_state(std::shared_ptr<AppState> state) { return state_.set(std::move(state)); }
@@ -33,6 +37,7 @@ class App {
  private:
   WindowShell* shell_ = nullptr;
   Runtime& runtime_;
+  std::unique_ptr<Timers> timers_;
   base::SetOnce<std::shared_ptr<AppState>> state_;
 };
 

@@ -2,17 +2,19 @@
 
 #include <cassert>
 
+#include "app/core/app_services.hpp"
 #include "app/core/download_states.hpp"
 
 namespace montaro::core {
 
 AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
                    std::optional<std::string> profile, Database database,
-                   std::shared_ptr<EventSink> events)
+                   std::shared_ptr<EventSink> events, std::shared_ptr<AppServices> services)
     : data_folder_(std::move(data_folder)),
       endpoint_id_(std::move(endpoint_id)),
       profile_(std::move(profile)),
       events_(std::move(events)),
+      services_(services ? std::move(services) : std::make_shared<AppServices>()),
       database_("database", std::move(database)),
       download_states_(std::make_unique<DownloadStates>()),
       running_downloads_("running downloads") {

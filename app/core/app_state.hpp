@@ -1,6 +1,7 @@
 #pragma once
 // The one application state: fixed facts of this run, the database connection behind its lock,
-// the transfer engine once it runs, and the maps through which downloads are tracked and stopped.
+// what the application keeps in memory beside it (app_services.hpp), the transfer engine once it
+// runs, and the maps through which downloads are tracked and stopped.
 
 #include <atomic>
 #include <compare>
@@ -31,6 +32,7 @@ struct PullId {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct DownloadStates;  // download_states.hpp
+struct AppServices;     // app_services.hpp
 
 inline constexpr std::string_view k_engine_starting = "The transfer engine is still starting.";
 inline constexpr std::string_view k_engine_starting_try_again =
@@ -41,9 +43,10 @@ class AppState {
   using DatabaseLock = base::Guarded<Database>::Lock;
   using RunningDownloads = base::Guarded<std::map<PullId, StopFlag>>;
 
+  // `services` none: built fresh on the system clock.
   AppState(std::filesystem::path data_folder, std::string endpoint_id,
            std::optional<std::string> profile, Database database,
-           std::shared_ptr<EventSink> events);
+           std::shared_ptr<EventSink> events, std::shared_ptr<AppServices> services = nullptr);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -52,6 +55,9 @@ class AppState {
   const std::string& endpoint_id() const { return endpoint_id_; }
   const std::optional<std::string>& profile() const { return profile_; }
   EventSink& events() { return *events_; }
+  AppServices& services() { return *services_; }
+  // For a session that may outlive the call that made it.
+  const std::shared_ptr<AppServices>& shared_services() const { return services_; }
 
   // Hold only for a statement or a transaction, never across an asynchronous wait.
   DatabaseLock lock_database() { return database_.lock(); }
@@ -73,6 +79,7 @@ class AppState {
   const std::string endpoint_id_;
   const std::optional<std::string> profile_;
   std::shared_ptr<EventSink> events_;
+  const std::shared_ptr<AppServices> services_;
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
   std::unique_ptr<DownloadStates> download_states_;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/thread_name.hpp"
 
 namespace montaro::core {
 namespace {
@@ -26,31 +27,14 @@ namespace {
 // Everything a signal handler touches is plain memory filled in beforehand: fixed buffers,
 // trivially constructed thread-locals and an atomic pointer. No allocation, no locks.
 
-constexpr std::size_t k_kernel_name_bytes = 15;  // the kernel's limit without the terminator
-constexpr std::size_t k_signal_name_bytes = 128;
 constexpr std::string_view k_unknown_file = "unknown";
 
-thread_local std::string t_name;
-thread_local std::array<char, k_signal_name_bytes> t_signal_name;
-thread_local std::size_t t_signal_name_size = 0;
 // Set once this thread has begun handling a fatal failure, so the abort that ends it (or a fault
 // inside the handler) is not recorded a second time.
 thread_local bool t_failing = false;
 
 // The crash log path for signal handlers; replaced, never freed, as a handler may read it any time.
 std::atomic<const char*> g_signal_log_path{nullptr};
-
-// Longest prefix of at most max bytes that does not cut a UTF-8 character.
-std::size_t utf8_prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text.size();
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
-bool is_main_thread() { return ::gettid() == ::getpid(); }
-
-std::string_view unnamed_thread_name() { return is_main_thread() ? "main" : "unnamed"; }
 
 std::uint64_t unix_seconds() {
   timespec now{};
@@ -237,9 +221,7 @@ std::string_view signal_text(int signal_number) {
 // The ordinary handler's work, in async-signal-safe form: the record, then the text that the
 // default handler prints. A handler set with set_failure_handler cannot be run from here.
 void record_signal(int signal_number) {
-  const std::string_view thread = t_signal_name_size > 0
-                                      ? std::string_view(t_signal_name.data(), t_signal_name_size)
-                                      : unnamed_thread_name();
+  const std::string_view thread = base::signal_safe_thread_name();
   const std::string_view message = signal_text(signal_number);
   if (const char* path = g_signal_log_path.load()) {
     LogFile log(path);
@@ -284,27 +266,9 @@ void install_signal_handlers() {
 
 }  // namespace
 
-void set_thread_name(std::string name) {
-  if (!name.empty()) {
-    const std::string kernel_name = name.substr(0, utf8_prefix(name, k_kernel_name_bytes));
-    ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
-  }
-  // Hidden while it changes, in case a signal arrives on this thread meanwhile.
-  t_signal_name_size = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const std::size_t size = utf8_prefix(name, t_signal_name.size());
-  std::memcpy(t_signal_name.data(), name.data(), size);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_signal_name_size = size;
-  t_name = std::move(name);
-}
-
-std::string current_thread_name() {
-  return t_name.empty() ? std::string(unnamed_thread_name()) : t_name;
-}
 
 void write_crash_log(const std::filesystem::path& path, const FailureInfo& failure) {
-  const std::string thread = current_thread_name();
+  const std::string thread = base::current_thread_name();
   const LogFile log(path.c_str());
   if (!log.is_open()) return;
   const std::uint64_t seconds = unix_seconds();
@@ -316,7 +280,7 @@ void write_crash_log(const std::filesystem::path& path, const FailureInfo& failu
 
 void print_failure(const FailureInfo& failure) {
   std::string text;
-  format_failure_text(text, current_thread_name(), failure.file, failure.line, failure.message);
+  format_failure_text(text, base::current_thread_name(), failure.file, failure.line, failure.message);
   write_all(STDERR_FILENO, text);
 }
 

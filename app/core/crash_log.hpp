@@ -19,10 +19,6 @@ struct FailureInfo {
 
 using FailureHandler = std::function<void(const FailureInfo&)>;
 
-// Names the calling thread in crash records; the kernel is given at most its first 15 bytes.
-void set_thread_name(std::string name);
-// The name set for this thread, else "main" on the main thread and "unnamed" on any other.
-std::string current_thread_name();
 
 // Appends one record for the calling thread:
 // "unix time <secs> v<version> thread <name> at <file>:<line>: <redacted message>\n".

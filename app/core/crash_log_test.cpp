@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/crash_log.hpp"
+#include "base/thread_name.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -45,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Runs body on a new thread, named when name is not empty, and waits for it.
 void on_thread(const std::string& name, const std::function<void()>& body) {
   std::thread thread([&] {
-    if (!name.empty()) set_thread_name(name);
+    if (!name.empty()) base::set_thread_name(name);
     body();
   });
   thread.join();
@@ -82,8 +83,8 @@ std::uint64_t record_seconds(const std::string& record, const std::string& rest)
 }
 
 TEST(ThreadName, UnnamedThreadsAreMainOrUnnamed) {
-  EXPECT_EQ(current_thread_name(), "main");
-  on_thread("", [] { EXPECT_EQ(current_thread_name(), "unnamed"); });
+  EXPECT_EQ(base::current_thread_name(), "main");
+  on_thread("", [] { EXPECT_EQ(base::current_thread_name(), "unnamed"); });
 }
 
 TEST(ThreadName, KernelGetsAtMostFifteenBytesOfWholeCharacters) {
@@ -100,7 +101,7 @@ TEST(ThreadName, KernelGetsAtMostFifteenBytesOfWholeCharacters) {
   };
   for (const Case& c : cases) {
     on_thread(c.name, [&] {
-      EXPECT_EQ(current_thread_name(), c.name);
+      EXPECT_EQ(base::current_thread_name(), c.name);
       EXPECT_EQ(kernel_thread_name(), c.kernel);
     });
   }

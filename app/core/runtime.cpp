@@ -10,12 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/crash_log.hpp"
 #include "app/core/runtime_asio.hpp"
+#include "base/thread_name.hpp"
 
 namespace montaro::core {
 
 namespace asio = boost::asio;
+
+namespace {
+thread_local bool t_task_worker = false;
+}  // namespace
+
+bool on_task_worker() { return t_task_worker; }
 
 struct Runtime::Impl {
   // Declared in the order they are built; destruction runs the other way round.
@@ -31,7 +37,8 @@ struct Runtime::Impl {
   Impl(unsigned worker_count, unsigned blocking_threads) : blocking(blocking_threads) {
     for (unsigned i = 0; i < worker_count; ++i) {
       workers.emplace_back([this, i] {
-        set_thread_name("runtime-" + std::to_string(i));
+        base::set_thread_name("runtime-" + std::to_string(i));
+        t_task_worker = true;
         io.run();
       });
     }

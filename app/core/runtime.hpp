@@ -1,7 +1,8 @@
 #pragma once
-// The asynchronous runtime: worker threads for tasks and long-running services, and a separate
-// pool for blocking work (file hashing, dialogs, long file-system steps, HTTP calls) so that
-// blocking never starves the tasks.
+// The asynchronous runtime: worker threads for tasks (coroutines, timers, networking), and a
+// separate pool for blocking work (file hashing, dialogs, long file-system steps, HTTP calls,
+// task commands) so that blocking never holds a task worker. Coroutines reach the blocking pool
+// through `spawn_blocking` in runtime_asio.hpp.
 
 #include <functional>
 #include <memory>
@@ -10,13 +11,16 @@ namespace montaro::core {
 
 class Runtime {
  public:
-  // Zero workers means one per core (at least two).
-  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 8);
+  // Zero workers means one per core (at least two). The blocking pool is sized for slow service
+  // requests waiting side by side.
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 16);
   ~Runtime();  // stops both pools and joins their threads
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Work that never blocks.
   void spawn(std::function<void()> task);
+  // Work that may block; never runs on a task worker.
   void spawn_blocking(std::function<void()> work);
 
   // Stops both pools and joins their threads; the destructor does the same. Long-running tasks
@@ -35,5 +39,8 @@ class Runtime {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// True on a task worker of any runtime. Code that blocks checks it is not, in debug builds.
+bool on_task_worker();
 
 }  // namespace montaro::core

@@ -1,5 +1,6 @@
 #include "app/core/startup.hpp"
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/crash_log.hpp"
 #include "app/core/helpers.hpp"
@@ -87,7 +88,7 @@ std::string profile_window_title(const std::string& profile,
 
 StartupServices placeholder_services() {
   StartupServices s;
-  s.load_key_store = [](Database&) -> base::Status { return {}; };
+  s.load_key_store = [](Database&, AppServices&) -> base::Status { return {}; };
   s.start_share_service = [](App&) {};
   for (const char* name : {"pull_worker", "follow_changes", "keys_task", "transcript_docs_task",
                            "checkout_service", "obs_event_loop", "run_dock_server",
@@ -126,8 +127,11 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   if (!profile) {
     if (auto st = reset_foreign_service_address(database); !st) return base::fail(std::move(st).error());
   }
+  auto in_memory = std::make_shared<AppServices>();
   if (services.load_key_store) {
-    if (auto st = services.load_key_store(database); !st) return base::fail(std::move(st).error());
+    if (auto st = services.load_key_store(database, *in_memory); !st) {
+      return base::fail(std::move(st).error());
+    }
   }
   if (!services.endpoint_id) return base::fail("no endpoint id for this PC");
   auto endpoint = services.endpoint_id(data / "device.key");
@@ -139,16 +143,12 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   }
 
   auto state = std::make_shared<AppState>(data, std::move(*endpoint), profile, std::move(database),
-                                          std::make_shared<ShellEvents>(app.shell()));
+                                          std::make_shared<ShellEvents>(app.shell()),
+                                          std::move(in_memory));
   app.install_state(state);
 
   if (services.start_share_service) services.start_share_service(app);
-  for (const auto& [name, task] : services.background_tasks) {
-    app.runtime().spawn([&app, task = task, name = name] {
-      set_thread_name(name);
-      task(app);
-    });
-  }
+  for (const auto& [name, task] : services.background_tasks) task(app);
 
   auto main = app.shell().window("main");
   if (profile && main) (void)main->set_title(profile_window_title(*profile, options.title));

@@ -19,15 +19,17 @@
 namespace montaro::core {
 
 class AppState;
+struct AppServices;
 
 struct StartupServices {
-  // Loads the end-to-end key store from e2e_keys.
-  std::function<base::Status(Database&)> load_key_store;
+  // Loads the end-to-end key store from e2e_keys into the services the state is built with.
+  std::function<base::Status(Database&, AppServices&)> load_key_store;
   // This PC's endpoint id (64 lower-case hex digits) from device.key, made when missing.
   std::function<base::Result<std::string>(const std::filesystem::path& key_file)> endpoint_id;
   // Starts the transfer engine and the services that wait for it.
   std::function<void(App&)> start_share_service;
-  // The long-running tasks, started in this order; each runs until the process ends.
+  // The long-running tasks, started in this order once the state is installed; each starts its
+  // work on the runtime, returns at once, and holds no worker while it waits.
   std::vector<std::pair<std::string, std::function<void(App&)>>> background_tasks;
 };
 

@@ -1,7 +1,5 @@
 #include "app/core/windows.hpp"
 
-#include <thread>
-
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
 #include "base/log.hpp"
@@ -104,31 +102,54 @@ void open_review_window(App& app, bool in_background, WindowEventHandler on_even
   });
 }
 
-void stop_all_pulls(AppState& state, const QuitWait& wait) {
-  constexpr int k_max_checks = 150;
-  constexpr auto k_interval = std::chrono::milliseconds(100);
-  for (int check = 0; check < k_max_checks; ++check) {
-    {
-      auto running = state.running_downloads().lock();
-      if (running->empty()) return;
-      for (auto& [id, flag] : *running) flag->store(true);
+namespace {
+
+// One quitting sequence, kept alive by its own timer's callback.
+class Quitting : public std::enable_shared_from_this<Quitting> {
+ public:
+  Quitting(App& app, Timers& timers) : app_(app), state_(app.state()), timer_(timers.make()) {}
+
+  // Each check asks the downloads still running to stop; the last one gives up on them.
+  void check() {
+    if (state_ && ask_downloads_to_stop()) {
+      if (++checks_ < k_max_checks) {
+        timer_->start(k_interval, [self = shared_from_this()](bool fired) {
+          if (fired) self->check();
+        });
+        return;
+      }
+      base::log_warn("quit", "downloads still running after the wait; quitting anyway");
     }
-    if (check + 1 < k_max_checks) wait(k_interval);
+    if (state_) {
+      if (auto engine = state_->engine_if_running()) engine->stop();
+    }
+    app_.shell().exit(0);
   }
-  base::log_warn("quit", "downloads still running after the wait; quitting anyway");
-}
 
-void quit_task(App& app, const QuitWait& wait) {
-  if (auto state = app.state()) {
-    stop_all_pulls(*state, wait);
-    if (auto engine = state->engine_if_running()) engine->stop();
+ private:
+  static constexpr int k_max_checks = 150;
+  static constexpr std::chrono::milliseconds k_interval{100};
+
+  // False once none runs.
+  bool ask_downloads_to_stop() {
+    auto running = state_->running_downloads().lock();
+    for (auto& [id, flag] : *running) flag->store(true);
+    return !running->empty();
   }
-  app.shell().exit(0);
-}
 
-void quit_app(App& app, QuitWait wait) {
-  if (!wait) wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  app.runtime().spawn([&app, wait = std::move(wait)] { quit_task(app, wait); });
+  App& app_;
+  const std::shared_ptr<AppState> state_;
+  const std::unique_ptr<Timer> timer_;
+  int checks_ = 0;
+};
+
+}  // namespace
+
+void quit_app(App& app) { quit_app(app, app.timers()); }
+
+void quit_app(App& app, Timers& timers) {
+  auto quitting = std::make_shared<Quitting>(app, timers);
+  app.runtime().spawn([quitting] { quitting->check(); });
 }
 
 }  // namespace montaro::core

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/app.hpp"
+#include "app/core/timers.hpp"
 #include "app/core/window_place.hpp"
 #include "app/core/window_shell.hpp"
 #include "base/clock.hpp"
@@ -42,15 +43,10 @@ bool opens_in_background(WindowShell& shell, bool background_set);
 // made is left out. Runs on the shell's main thread; returns at once.
 void open_review_window(App& app, bool in_background, WindowEventHandler on_event);
 
-// How the quitting sequence waits between its checks; tests make it instant.
-using QuitWait = std::function<void(std::chrono::milliseconds)>;
-
-// Starts the quitting sequence on the runtime and returns at once.
-void quit_app(App& app, QuitWait wait = {});
-// Stops running downloads (checked at once, then every 100 ms, at most 150 times), stops the
-// engine and asks the shell to exit with 0.
-void quit_task(App& app, const QuitWait& wait);
-// Asks every running download to stop and waits, bounded, until none runs.
-void stop_all_pulls(AppState& state, const QuitWait& wait);
+// Starts the quitting sequence on the runtime and returns at once: asks every running download to
+// stop (checked at once, then every 100 ms on a timer, at most 150 times) until none runs, stops
+// the engine and asks the shell to exit with 0.
+void quit_app(App& app);
+void quit_app(App& app, Timers& timers);
 
 }  // namespace montaro::core

@@ -7,6 +7,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/testing/manual_timers.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -150,22 +151,31 @@ TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
   ASSERT_TRUE(t.state->set_engine(engine));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   t.state->running_downloads().lock()->emplace(PullId{1}, flag);
-  int waits = 0;
+  testing::ManualTimers timers;
+  quit_app(app, timers);
+  const std::vector<std::chrono::milliseconds> one_wait{100ms};
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending() == one_wait; }));
+  EXPECT_TRUE(flag->load());
+  timers.advance(100ms);
+  EXPECT_EQ(timers.pending(), one_wait);
   // The download notices its stop flag after the second wait.
-  quit_task(app, [&](std::chrono::milliseconds d) {
-    EXPECT_EQ(d, 100ms);
-    if (++waits == 2 && flag->load()) t.state->running_downloads().lock()->clear();
-  });
-  EXPECT_EQ(waits, 2);
+  t.state->running_downloads().lock()->clear();
+  timers.advance(100ms);
+  EXPECT_EQ(timers.started(), 2);
+  EXPECT_TRUE(timers.pending().empty());
   EXPECT_EQ(engine->stops, 1);
+  std::lock_guard lock(shell.mutex);
   EXPECT_EQ(shell.exit_code, 0);
 }
 
 TEST_F(WindowsTest, QuitGivesUpOnADownloadThatNeverStops) {
   t.state->running_downloads().lock()->emplace(PullId{1}, std::make_shared<std::atomic<bool>>());
-  int waits = 0;
-  quit_task(app, [&](std::chrono::milliseconds) { ++waits; });
-  EXPECT_EQ(waits, 149);  // 150 checks, 100 ms apart
+  testing::ManualTimers timers;
+  quit_app(app, timers);
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  while (!timers.pending().empty()) timers.advance(100ms);
+  EXPECT_EQ(timers.started(), 149);  // 150 checks, 100 ms apart
+  std::lock_guard lock(shell.mutex);
   EXPECT_EQ(shell.exit_code, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "app/keys/join_keys.hpp"
 
-#include "app/keys/key_status.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/calls.hpp"
@@ -13,7 +14,7 @@ base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client
   // key, which the service lists either way.
   if (auto holds = ensure_user_key(state, client); !holds) return base::fail(std::move(holds).error());
   if (!secret) {
-    wake_key_upkeep();
+    state.services().key_wake.wake();
     return {};
   }
   const std::optional<server::UserId> user = stored_user_id(state);
@@ -23,7 +24,7 @@ base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client
   if (!mine->public_key) return base::fail("no key yet");
   const std::string proof = join_proof(as_bytes(*secret), workspace.value, user->value, *mine->public_key);
   if (auto sent = server::put_key_join(client, workspace, proof); !sent) return sent;
-  wake_key_upkeep();
+  state.services().key_wake.wake();
   return {};
 }
 

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/keys/detail/test_pcs.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/server/calls.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 using test_pcs::Pc;
 using JoinKeysTest = test_pcs::StandInTest;
 
-bool woken() { return key_upkeep_signal().wait_for(std::chrono::milliseconds(0)); }
+bool woken(Pc& pc) { return pc.core.t.state->services().key_wake.take(); }
 
 std::optional<std::string> listed_proof(Pc& owner, WorkspaceId workspace, const std::string& user) {
   auto keys = server::get_workspace_keys(owner.client(), workspace);
@@ -40,7 +39,6 @@ TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret
   auto workspace = server::post_workspace(owner.client(), "Cuts");
   ASSERT_TRUE(workspace);
   ASSERT_TRUE(first.ensure());
-  load_key_store(nullptr, {});
 
   struct Case {
     Pc* pc;
@@ -53,12 +51,11 @@ TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret
   for (const Case& c : cases) {
     auto invite = server::post_invite(owner.client(), workspace->id, {}, std::nullopt);
     ASSERT_TRUE(invite);
-    c.pc->use();
     ASSERT_TRUE(server::post_code_accept(c.pc->client(), invite->code));
-    (void)woken();
+    (void)woken(*c.pc);
     auto joined = join_ws_keys(*c.pc->core.t.state, c.pc->client(), workspace->id, c.secret);
     ASSERT_TRUE(joined) << joined.error().full_text();
-    EXPECT_TRUE(woken());
+    EXPECT_TRUE(woken(*c.pc));
 
     const std::string user = *c.pc->core.setting("user_id");
     auto account = server::get_my_keys(c.pc->client());
@@ -68,7 +65,7 @@ TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret
       EXPECT_FALSE(proof);
       continue;
     }
-    EXPECT_FALSE(user_key_public_text());
+    EXPECT_FALSE(c.pc->keys().user_key_public_text());
     EXPECT_EQ(proof, join_proof(as_bytes(*c.secret), workspace->id.value, std::stoll(user),
                                 *account->public_key));
   }
@@ -81,11 +78,10 @@ TEST_F(JoinKeysTest, AProofTheServiceRefusesWakesNothing) {
   ASSERT_TRUE(owner.ensure());
   auto workspace = server::post_workspace(owner.client(), "Closed");
   ASSERT_TRUE(workspace);
-  other.use();
-  (void)woken();
+  (void)woken(other);
   auto refused = join_ws_keys(*other.core.t.state, other.client(), workspace->id, "secret");
   EXPECT_FALSE(refused);
-  EXPECT_FALSE(woken());
+  EXPECT_FALSE(woken(other));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/keys/key_status.hpp"
 
+#include <utility>
+
 namespace montaro::keys {
 
 std::optional<KeyStatus> KeyStatusSlot::get() const {
@@ -23,31 +25,27 @@ bool KeyStatusSlot::set_error(std::optional<std::string> error) {
   return true;
 }
 
-KeyStatusSlot& last_key_status() {
-  static KeyStatusSlot slot;
-  return slot;
-}
-
 void WakeSignal::wake() {
+  std::function<void()> listener;
   {
     std::lock_guard lock(mutex_);
     stored_ = true;
+    listener = listener_;
   }
-  changed_.notify_one();
+  if (listener) listener();
 }
 
-bool WakeSignal::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  const bool woken = changed_.wait_for(lock, timeout, [this] { return stored_; });
-  stored_ = false;
-  return woken;
+bool WakeSignal::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(stored_, false);
 }
 
-WakeSignal& key_upkeep_signal() {
-  static WakeSignal signal;
-  return signal;
+void WakeSignal::listen(std::function<void()> listener) {
+  std::function<void()> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(listener_, std::move(listener));
+  }
 }
-
-void wake_key_upkeep() { key_upkeep_signal().wake(); }
 
 }  // namespace montaro::keys

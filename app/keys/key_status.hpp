@@ -1,10 +1,9 @@
 #pragma once
-// What the last key upkeep round found, kept for the encryption status, and the one signal that
-// starts the next round at once.
+// What the last key upkeep round found, kept for the encryption status, and the signal that
+// starts the next round at once. The application keeps one of each (`core::AppServices`).
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,27 +53,22 @@ class KeyStatusSlot {
   std::optional<KeyStatus> status_;
 };
 
-// Empty until the first round has ended.
-KeyStatusSlot& last_key_status();
-
-// A wake-up with room for one: waking while nobody waits stores it for the next wait, and several
-// wake-ups before that wait count as one.
+// A wake-up with room for one: waking while nobody takes it stores it, and several wake-ups before
+// it is taken count as one.
 class WakeSignal {
  public:
+  // Stores the wake-up and tells the listener; callable from anywhere at any time.
   void wake();
-  // True at once when a wake-up is stored (it is used up), else when one comes within `timeout`;
-  // false when the time ran out.
-  bool wait_for(std::chrono::milliseconds timeout);
+  // True once per stored wake-up (it is used up).
+  bool take();
+  // Replaces the listener; empty stops telling. The listener runs on the waking thread, outside
+  // the signal's lock, so it must only hand the news on (post it to its strand).
+  void listen(std::function<void()> listener);
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   bool stored_ = false;
+  std::function<void()> listener_;
 };
-
-// The signal the key upkeep task waits on.
-WakeSignal& key_upkeep_signal();
-// Starts the next key upkeep round at once; callable from anywhere at any time.
-void wake_key_upkeep();
 
 }  // namespace montaro::keys

@@ -2,52 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "app/core/app_services.hpp"
 
 namespace montaro::keys {
 namespace {
-
-using std::chrono::hours;
-using std::chrono::milliseconds;
 
 TEST(WakeSignal, SeveralWakeUpsCountAsOne) {
   WakeSignal signal;
   signal.wake();
   signal.wake();
   signal.wake();
-  EXPECT_TRUE(signal.wait_for(milliseconds(0)));
-  EXPECT_FALSE(signal.wait_for(milliseconds(0)));
+  EXPECT_TRUE(signal.take());
+  EXPECT_FALSE(signal.take());
 }
 
-TEST(WakeSignal, AWakeUpBeforeTheFirstWaitEndsItAtOnce) {
+TEST(WakeSignal, AWakeUpBeforeAnyoneListensIsKept) {
   WakeSignal signal;
   signal.wake();
-  EXPECT_TRUE(signal.wait_for(hours(1)));
+  int told = 0;
+  signal.listen([&] { ++told; });
+  EXPECT_EQ(told, 0);
+  EXPECT_TRUE(signal.take());
 }
 
-TEST(WakeSignal, WakesAWaitingThread) {
+TEST(WakeSignal, TellsTheListenerFromTheWakingThreadUntilItStops) {
   WakeSignal signal;
-  bool woken = false;
-  std::jthread waiter([&] { woken = signal.wait_for(hours(1)); });
+  std::atomic<int> told{0};
+  std::thread::id told_on;
+  signal.listen([&] {
+    told_on = std::this_thread::get_id();
+    ++told;
+  });
+  std::jthread waker([&] { signal.wake(); });
+  waker.join();
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(told_on, std::this_thread::get_id());
+  EXPECT_TRUE(signal.take());
+
+  signal.listen({});
   signal.wake();
-  waiter.join();
-  EXPECT_TRUE(woken);
-  EXPECT_FALSE(signal.wait_for(milliseconds(0)));
-}
-
-TEST(WakeSignal, TimesOutWithoutAWakeUp) {
-  WakeSignal signal;
-  EXPECT_FALSE(signal.wait_for(milliseconds(1)));
-}
-
-TEST(WakeSignal, TheProcessWideSignalIsOne) {
-  EXPECT_EQ(&key_upkeep_signal(), &key_upkeep_signal());
-  while (key_upkeep_signal().wait_for(milliseconds(0))) {
-  }
-  wake_key_upkeep();
-  wake_key_upkeep();
-  EXPECT_TRUE(key_upkeep_signal().wait_for(milliseconds(0)));
-  EXPECT_FALSE(key_upkeep_signal().wait_for(milliseconds(0)));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(signal.take());
 }
 
 TEST(KeyStatusSlot, EmptyUntilTheFirstRoundEnds) {
@@ -76,7 +74,16 @@ TEST(KeyStatusSlot, EmptyUntilTheFirstRoundEnds) {
   EXPECT_TRUE(slot.get()->waiting.empty());
 }
 
-TEST(KeyStatusSlot, TheProcessWideSlotStartsEmpty) { EXPECT_FALSE(last_key_status().get()); }
+TEST(KeyStatusSlot, EachApplicationHasItsOwn) {
+  core::AppServices one, other;
+  EXPECT_FALSE(one.key_status.get());
+  one.key_status.replace(KeyStatus{"ready", {}, {}, {}, {}, {}, {}});
+  EXPECT_EQ(one.key_status.get()->state, "ready");
+  EXPECT_FALSE(other.key_status.get());
+  one.key_wake.wake();
+  EXPECT_FALSE(other.key_wake.take());
+  EXPECT_TRUE(one.key_wake.take());
+}
 
 }  // namespace
 }  // namespace montaro::keys

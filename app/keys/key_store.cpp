@@ -4,17 +4,15 @@
 
 #include <array>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/detail/key_cache.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/server/records.hpp"
 
 namespace montaro::keys {
 namespace {
-
-using detail::key_cache;
 
 // The setting that marks a workspace's plain documents as sealed since.
 std::string clean_setting(WorkspaceId workspace) {
@@ -45,71 +43,17 @@ base::Result<Bytes> protect(core::Database& connection, const Secret& secret) {
 
 }  // namespace
 
-namespace detail {
-
-KeyCache& key_cache() {
-  static KeyCache cache;
-  return cache;
-}
-
-}  // namespace detail
-
-void set_user_key(const Secret& secret) { key_cache().lock()->user_key = secret; }
-
-void clear_key_cache() {
-  auto cache = key_cache().lock();
-  cache->user_key.reset();
-  cache->ws_keys.clear();
-  cache->current_epochs.clear();
-}
-
-std::optional<Secret> user_secret() { return key_cache().lock()->user_key; }
-
-std::optional<std::string> user_key_public_text() {
-  std::optional<Secret> secret = key_cache().lock()->user_key;
-  if (!secret) return std::nullopt;
-  return public_key_text(*secret);
-}
-
-std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch) {
-  auto cache = key_cache().lock();
-  auto found = cache->ws_keys.find(workspace);
-  if (found == cache->ws_keys.end()) return std::nullopt;
-  auto key = found->second.find(epoch);
-  if (key == found->second.end()) return std::nullopt;
-  return key->second;
-}
-
-std::map<std::int64_t, Secret> held_ws_keys(WorkspaceId workspace) {
-  auto cache = key_cache().lock();
-  auto found = cache->ws_keys.find(workspace);
-  if (found == cache->ws_keys.end()) return {};
-  return found->second;
-}
-
-std::optional<std::int64_t> current_ws_epoch(WorkspaceId workspace) {
-  auto cache = key_cache().lock();
-  auto found = cache->current_epochs.find(workspace);
-  if (found == cache->current_epochs.end()) return std::nullopt;
-  return found->second;
-}
-
-void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& key) {
-  auto cache = key_cache().lock();
-  cache->ws_keys[workspace].insert_or_assign(epoch, key);
-  cache->current_epochs[workspace] = epoch;
-}
-
 base::Result<Secret> device_secret(core::AppState& state) {
-  if (auto held = key_cache().lock()->device_key) return *held;
+  KeyCache& cache = state.services().keys;
+  if (auto held = cache.lock()->device_key) return *held;
   // The database lock serialises creations: whoever takes it second finds the first one's secret.
   auto connection = state.lock_database();
-  if (auto held = key_cache().lock()->device_key) return *held;
+  if (auto held = cache.lock()->device_key) return *held;
   const Secret secret = Secret::random();
   if (auto stored = store_key(*connection, "device", 0, 0, secret); !stored) {
     return base::fail(std::move(stored).error());
   }
-  key_cache().lock()->device_key = secret;
+  cache.lock()->device_key = secret;
   return secret;
 }
 
@@ -128,13 +72,13 @@ base::Status store_key(core::Database& connection, std::string_view kind, std::i
   return statement->run();
 }
 
-void import_ws_keys(core::Database* connection, WorkspaceId workspace,
+void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId workspace,
                     const server::WsKeys& reply) {
-  const std::optional<Secret> user = key_cache().lock()->user_key;
+  const std::optional<Secret> user = cache.lock()->user_key;
   std::map<std::int64_t, Secret> opened;
   if (user) {
     for (const auto& [epoch, sealed] : reply.mine) {
-      if (opened.contains(epoch) || ws_key(workspace, epoch)) continue;
+      if (opened.contains(epoch) || cache.ws_key(workspace, epoch)) continue;
       auto data = open_sealed_key(*user, sealed, labels::workspace_key_label(workspace, epoch));
       if (!data) continue;
       if (auto key = Secret::from(data->bytes())) opened.emplace(epoch, *key);
@@ -143,14 +87,14 @@ void import_ws_keys(core::Database* connection, WorkspaceId workspace,
 
   std::vector<std::pair<std::int64_t, Secret>> held;
   {
-    auto cache = key_cache().lock();
-    auto& keys = cache->ws_keys[workspace];
+    auto fields = cache.lock();
+    auto& keys = fields->ws_keys[workspace];
     // A concurrent import may have added the same epoch meanwhile: the key already held stays.
     for (const auto& [epoch, key] : opened) keys.emplace(epoch, key);
     const std::int64_t highest = keys.empty() ? 0 : keys.rbegin()->first;
-    cache->current_epochs[workspace] = std::max(reply.epoch, highest);
+    fields->current_epochs[workspace] = std::max(reply.epoch, highest);
     if (connection) held.assign(keys.begin(), keys.end());
-    if (keys.empty()) cache->ws_keys.erase(workspace);  // `keys` dangles from here on
+    if (keys.empty()) fields->ws_keys.erase(workspace);  // `keys` dangles from here on
   }
   if (!connection) return;
   for (const auto& [epoch, key] : held) {
@@ -189,9 +133,9 @@ base::Result<std::optional<Secret>> read_key(core::Database& connection, std::st
   return key;
 }
 
-base::Status forget_all_keys(core::Database& connection) {
+base::Status forget_all_keys(KeyCache& cache, core::Database& connection) {
   if (auto done = forget_all_key_rows(connection); !done) return done;
-  clear_key_cache();
+  cache.clear();
   return {};
 }
 
@@ -212,15 +156,13 @@ base::Status forget_all_key_rows(core::Database& connection) {
   return {};
 }
 
-void forget_ws_keys(core::Database& connection, WorkspaceId workspace) {
+void forget_ws_keys(KeyCache& cache, core::Database& connection, WorkspaceId workspace) {
   (void)run(connection, "DELETE FROM e2e_keys WHERE kind = 'ws' AND id = ?1", workspace.value);
   (void)run(connection, "DELETE FROM e2e_trust WHERE ws = ?1", workspace.value);
   (void)run(connection, "DELETE FROM e2e_invites WHERE ws = ?1", workspace.value);
   (void)run(connection, "DELETE FROM e2e_recipients WHERE ws = ?1", workspace.value);
   (void)core::delete_setting(connection, clean_setting(workspace));
-  auto cache = key_cache().lock();
-  cache->ws_keys.erase(workspace);
-  cache->current_epochs.erase(workspace);
+  cache.forget_ws(workspace);
 }
 
 void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId user,
@@ -334,8 +276,9 @@ base::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection) {
   return rows;
 }
 
-void load_key_store(const core::SecretProtector* protector, std::span<const KeyRow> rows) {
-  detail::KeyCacheFields loaded;
+void load_key_store(KeyCache& cache, const core::SecretProtector* protector,
+                    std::span<const KeyRow> rows) {
+  KeyCacheFields loaded;
   for (const KeyRow& row : rows) {
     std::optional<Secret> key;
     if (row.secret.size() == Secret::size) {
@@ -355,7 +298,7 @@ void load_key_store(const core::SecretProtector* protector, std::span<const KeyR
       loaded.ws_keys[WorkspaceId(row.id)].insert_or_assign(row.epoch, *key);
     }
   }
-  *key_cache().lock() = std::move(loaded);
+  cache.replace(std::move(loaded));
 }
 
 }  // namespace montaro::keys

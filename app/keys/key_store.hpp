@@ -1,8 +1,8 @@
 #pragma once
 // The keys this PC holds: this PC's device secret, the account's user secret and each workspace's
-// keys by epoch, in memory (one process-wide store) and in `e2e_keys`, where a secret is only ever
-// written protected. Beside them the per-workspace tables of trusted member keys, issued invite
-// secrets and who received which epoch's key.
+// keys by epoch, in memory (the application's `KeyCache`) and in `e2e_keys`, where a secret is
+// only ever written protected. Beside them the per-workspace tables of trusted member keys, issued
+// invite secrets and who received which epoch's key.
 //
 // A `connection` argument is the application's one connection, taken by the caller under the
 // database lock.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/database.hpp"
+#include "app/keys/key_cache.hpp"
 #include "app/keys/secret.hpp"
 #include "app/server/ids.hpp"
 #include "base/error.hpp"
@@ -33,27 +34,10 @@ namespace montaro::keys {
 using server::UserId;
 using server::WorkspaceId;
 
-// --- in memory -------------------------------------------------------------------------------
-
-void set_user_key(const Secret& secret);
-// Empties the user and workspace keys in memory; this PC's device key stays.
-void clear_key_cache();
-// A copy of the user secret, or none while this PC doesn't hold it.
-std::optional<Secret> user_secret();
-// The public key text of the user secret, or none while this PC doesn't hold it.
-std::optional<std::string> user_key_public_text();
-std::optional<Secret> ws_key(WorkspaceId workspace, std::int64_t epoch);
-// Every key held for the workspace, by epoch.
-std::map<std::int64_t, Secret> held_ws_keys(WorkspaceId workspace);
-// The current epoch as last learnt from the service (0: it does not seal), none before that.
-std::optional<std::int64_t> current_ws_epoch(WorkspaceId workspace);
-// Holds `key` for `epoch` and makes that epoch the current one.
-void hold_new_ws_key(WorkspaceId workspace, std::int64_t epoch, const Secret& key);
-
 // --- with the database -----------------------------------------------------------------------
 
-// This PC's device secret, made and stored once; takes the database lock itself, so the caller must
-// not hold it.
+// This PC's device secret, made and stored once, held in the state's cache; takes the database
+// lock itself, so the caller must not hold it.
 base::Result<Secret> device_secret(core::AppState& state);
 
 // Writes (or replaces) one row of `e2e_keys` with the secret protected. Leaves memory alone.
@@ -68,15 +52,17 @@ base::Result<std::optional<Secret>> read_key(core::Database& connection, std::st
 // Opens the copies of `reply.mine` sealed to the user secret that this PC lacks, records the
 // workspace's current epoch (never lower than the highest held) and, given a connection, stores
 // every key held for the workspace. Copies that don't open are left out silently.
-void import_ws_keys(core::Database* connection, WorkspaceId workspace, const server::WsKeys& reply);
+void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId workspace,
+                    const server::WsKeys& reply);
 
 // Everything but the device secret: keys, trust, invites, recipients, the "e2e_clean_" marks,
-// the recovery keys and `user_id`. The first database error stops it and is returned.
-base::Status forget_all_keys(core::Database& connection);
+// the recovery keys and `user_id`, in the database and in `cache`. The first database error stops
+// it and is returned.
+base::Status forget_all_keys(KeyCache& cache, core::Database& connection);
 // The same in the database only, for a caller that updates memory once its transaction committed.
 base::Status forget_all_key_rows(core::Database& connection);
 // One workspace back to before its first import; errors are ignored.
-void forget_ws_keys(core::Database& connection, WorkspaceId workspace);
+void forget_ws_keys(KeyCache& cache, core::Database& connection, WorkspaceId workspace);
 
 struct TrustEntry {
   std::optional<std::string> public_key;
@@ -121,8 +107,9 @@ struct KeyRow {
 
 // Every row of `e2e_keys`, or the error of the first row that can't be read.
 base::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection);
-// Replaces the whole store in memory by the rows' keys; rows that yield no 32-byte key or have an
+// Replaces the whole of `cache` by the rows' keys; rows that yield no 32-byte key or have an
 // unknown kind are skipped. Current epochs start unknown. Without a protector only clear rows load.
-void load_key_store(const core::SecretProtector* protector, std::span<const KeyRow> rows);
+void load_key_store(KeyCache& cache, const core::SecretProtector* protector,
+                    std::span<const KeyRow> rows);
 
 }  // namespace montaro::keys

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/detail/key_cache.hpp"
 #include "app/keys/detail/test_bytes.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
@@ -20,10 +20,10 @@ namespace {
 
 using testing::counting_secret;
 
-std::optional<std::int64_t> current_epoch(WorkspaceId workspace) {
-  auto cache = detail::key_cache().lock();
-  auto found = cache->current_epochs.find(workspace);
-  if (found == cache->current_epochs.end()) return std::nullopt;
+std::optional<std::int64_t> current_epoch(KeyCache& cache, WorkspaceId workspace) {
+  auto held = cache.lock();
+  auto found = held->current_epochs.find(workspace);
+  if (found == held->current_epochs.end()) return std::nullopt;
   return found->second;
 }
 
@@ -51,10 +51,11 @@ std::int64_t count_rows(core::Database& connection, std::string_view sql) {
   return *connection.db.query_int(sql);
 }
 
+// Tests with a state use the state's cache; the others one of their own.
 class KeyStore : public ::testing::Test {
  protected:
-  void SetUp() override { load_key_store(nullptr, {}); }
-  void TearDown() override { load_key_store(nullptr, {}); }
+  KeyCache own;
+  KeyCache* cache = &own;
 };
 
 TEST_F(KeyStore, KeysSurviveAReopenAndTheFileHoldsNoRawKey) {
@@ -70,14 +71,14 @@ TEST_F(KeyStore, KeysSurviveAReopenAndTheFileHoldsNoRawKey) {
     core::Database connection{core::open_database(file).value(), protector};
     ASSERT_TRUE(store_key(connection, "user", 0, 0, user));
     ASSERT_TRUE(store_key(connection, "device", 0, 0, device));
-    set_user_key(user);
-    import_ws_keys(&connection, WorkspaceId(5),
+    cache->set_user_key(user);
+    import_ws_keys(*cache, &connection, WorkspaceId(5),
                    reply(2, {copy_for(user, WorkspaceId(5), 1, ws_one),
                              copy_for(user, WorkspaceId(5), 2, ws_two)}));
     EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM e2e_keys"), 4);
   }
-  load_key_store(nullptr, {});
-  EXPECT_FALSE(ws_key(WorkspaceId(5), 1));
+  load_key_store(*cache, nullptr, {});
+  EXPECT_FALSE(cache->ws_key(WorkspaceId(5), 1));
 
   for (const auto& name : {"montaro.db", "montaro.db-wal", "key"}) {
     if (!std::filesystem::exists(dir / name)) continue;
@@ -94,18 +95,19 @@ TEST_F(KeyStore, KeysSurviveAReopenAndTheFileHoldsNoRawKey) {
   auto rows = e2e_key_rows(connection);
   ASSERT_TRUE(rows) << rows.error().full_text();
   EXPECT_EQ(rows->size(), 4u);
-  load_key_store(protector.get(), *rows);
-  EXPECT_EQ(ws_key(WorkspaceId(5), 1), ws_one);
-  EXPECT_EQ(ws_key(WorkspaceId(5), 2), ws_two);
-  EXPECT_EQ(user_key_public_text(), public_key_text(user));
-  EXPECT_EQ(detail::key_cache().lock()->device_key, device);
+  load_key_store(*cache, protector.get(), *rows);
+  EXPECT_EQ(cache->ws_key(WorkspaceId(5), 1), ws_one);
+  EXPECT_EQ(cache->ws_key(WorkspaceId(5), 2), ws_two);
+  EXPECT_EQ(cache->user_key_public_text(), public_key_text(user));
+  EXPECT_EQ(cache->lock()->device_key, device);
   // Current epochs come only from the service.
-  EXPECT_EQ(current_epoch(WorkspaceId(5)), std::nullopt);
-  EXPECT_EQ(seal_ws_text(WorkspaceId(5), "x", {}).kind, SealOutcome::Kind::unknown_workspace);
+  EXPECT_EQ(current_epoch(*cache, WorkspaceId(5)), std::nullopt);
+  EXPECT_EQ(seal_ws_text(*cache, WorkspaceId(5), "x", {}).kind, SealOutcome::Kind::unknown_workspace);
 }
 
 TEST_F(KeyStore, LoadSkipsRowsWithoutAUsableKey) {
   test::TestState t;
+  cache = &t.state->services().keys;
   auto connection = t.state->lock_database();
   auto& db = connection->db;
   ASSERT_TRUE(store_key(*connection, "ws", 3, 1, counting_secret(10)));
@@ -126,16 +128,17 @@ TEST_F(KeyStore, LoadSkipsRowsWithoutAUsableKey) {
   auto rows = e2e_key_rows(*connection);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 5u);
-  load_key_store(connection->secrets.get(), *rows);
-  EXPECT_EQ(ws_key(WorkspaceId(3), 1), counting_secret(10));
-  EXPECT_FALSE(ws_key(WorkspaceId(3), 2));
-  EXPECT_EQ(ws_key(WorkspaceId(3), 3), Secret::from(clear_key));  // stored before protection
-  EXPECT_FALSE(ws_key(WorkspaceId(3), 4));
-  EXPECT_FALSE(user_key_public_text());
+  load_key_store(*cache, connection->secrets.get(), *rows);
+  EXPECT_EQ(cache->ws_key(WorkspaceId(3), 1), counting_secret(10));
+  EXPECT_FALSE(cache->ws_key(WorkspaceId(3), 2));
+  EXPECT_EQ(cache->ws_key(WorkspaceId(3), 3), Secret::from(clear_key));  // stored before protection
+  EXPECT_FALSE(cache->ws_key(WorkspaceId(3), 4));
+  EXPECT_FALSE(cache->user_key_public_text());
 }
 
 TEST_F(KeyStore, AnUnreadableRowFailsTheRead) {
   test::TestState t;
+  cache = &t.state->services().keys;
   auto connection = t.state->lock_database();
   ASSERT_TRUE(connection->db.exec(
       "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES ('ws', 1, 1, 'text, not a blob')"));
@@ -144,6 +147,7 @@ TEST_F(KeyStore, AnUnreadableRowFailsTheRead) {
 
 TEST_F(KeyStore, DeviceSecretIsMadeOnceEvenWhenAskedConcurrently) {
   test::TestState t;
+  cache = &t.state->services().keys;
   std::vector<std::optional<Secret>> got(8);
   {
     std::vector<std::jthread> threads;
@@ -164,39 +168,41 @@ TEST_F(KeyStore, DeviceSecretIsMadeOnceEvenWhenAskedConcurrently) {
 
 TEST_F(KeyStore, ImportRecordsTheHighestEpochHeld) {
   test::TestState t;
+  cache = &t.state->services().keys;
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(8);
   auto connection = t.state->lock_database();
-  import_ws_keys(&*connection, ws,
+  import_ws_keys(*cache, &*connection, ws,
                  reply(3, {copy_for(user, ws, 4, counting_secret(40)),
                            copy_for(user, ws, 5, counting_secret(50))}));
-  EXPECT_EQ(current_epoch(ws), 5);
-  EXPECT_EQ(seal_ws_text(ws, "x", {}).kind, SealOutcome::Kind::sealed);
+  EXPECT_EQ(current_epoch(*cache, ws), 5);
+  EXPECT_EQ(seal_ws_text(*cache, ws, "x", {}).kind, SealOutcome::Kind::sealed);
 
-  import_ws_keys(&*connection, WorkspaceId(9), reply(0, {}));
-  EXPECT_EQ(current_epoch(WorkspaceId(9)), 0);
-  EXPECT_EQ(seal_ws_text(WorkspaceId(9), "x", {}).kind, SealOutcome::Kind::unsealed);
+  import_ws_keys(*cache, &*connection, WorkspaceId(9), reply(0, {}));
+  EXPECT_EQ(current_epoch(*cache, WorkspaceId(9)), 0);
+  EXPECT_EQ(seal_ws_text(*cache, WorkspaceId(9), "x", {}).kind, SealOutcome::Kind::unsealed);
 }
 
 TEST_F(KeyStore, ImportKeepsAKeyAlreadyHeld) {
   test::TestState t;
+  cache = &t.state->services().keys;
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(8);
   auto connection = t.state->lock_database();
-  import_ws_keys(&*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
+  import_ws_keys(*cache, &*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
   auto stored_before = connection->db.prepare("SELECT secret FROM e2e_keys WHERE kind = 'ws'");
   ASSERT_TRUE(*stored_before->step());
   const Bytes before = *stored_before->column_blob(0);
 
   // Another copy of epoch 1 (or a damaged one) is not opened again.
-  import_ws_keys(&*connection, ws,
+  import_ws_keys(*cache, &*connection, ws,
                  reply(2, {copy_for(user, ws, 1, counting_secret(41)),
                            {1, "damaged"},
                            copy_for(user, ws, 2, counting_secret(42))}));
-  EXPECT_EQ(ws_key(ws, 1), counting_secret(40));
-  EXPECT_EQ(ws_key(ws, 2), counting_secret(42));
+  EXPECT_EQ(cache->ws_key(ws, 1), counting_secret(40));
+  EXPECT_EQ(cache->ws_key(ws, 2), counting_secret(42));
   auto stored_after =
       connection->db.prepare("SELECT secret FROM e2e_keys WHERE kind = 'ws' AND epoch = 1");
   ASSERT_TRUE(*stored_after->step());
@@ -206,39 +212,40 @@ TEST_F(KeyStore, ImportKeepsAKeyAlreadyHeld) {
 
 TEST_F(KeyStore, ImportLeavesOutCopiesThatDoNotOpen) {
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(8);
   auto short_copy =
       seal_to_key(public_key_of(user), Bytes(31, 1), labels::workspace_key_label(ws, 1));
-  import_ws_keys(nullptr, ws,
+  import_ws_keys(*cache, nullptr, ws,
                  reply(3, {{1, *short_copy},
                            copy_for(counting_secret(2), ws, 2, counting_secret(40)),
                            copy_for(user, WorkspaceId(9), 3, counting_secret(40))}));
-  EXPECT_FALSE(ws_key(ws, 1));
-  EXPECT_FALSE(ws_key(ws, 2));
-  EXPECT_FALSE(ws_key(ws, 3));
-  EXPECT_EQ(current_epoch(ws), 3);
-  EXPECT_EQ(seal_ws_text(ws, "x", {}).kind, SealOutcome::Kind::key_missing);
+  EXPECT_FALSE(cache->ws_key(ws, 1));
+  EXPECT_FALSE(cache->ws_key(ws, 2));
+  EXPECT_FALSE(cache->ws_key(ws, 3));
+  EXPECT_EQ(current_epoch(*cache, ws), 3);
+  EXPECT_EQ(seal_ws_text(*cache, ws, "x", {}).kind, SealOutcome::Kind::key_missing);
 }
 
 TEST_F(KeyStore, ImportWithoutAUserSecretStillRecordsTheEpoch) {
   const WorkspaceId ws(8);
-  import_ws_keys(nullptr, ws, reply(4, {copy_for(counting_secret(1), ws, 4, counting_secret(40))}));
-  EXPECT_EQ(current_epoch(ws), 4);
-  EXPECT_FALSE(ws_key(ws, 4));
+  import_ws_keys(*cache, nullptr, ws, reply(4, {copy_for(counting_secret(1), ws, 4, counting_secret(40))}));
+  EXPECT_EQ(current_epoch(*cache, ws), 4);
+  EXPECT_FALSE(cache->ws_key(ws, 4));
 }
 
 TEST_F(KeyStore, ForgetAllKeepsTheDeviceSecret) {
   test::TestState t;
+  cache = &t.state->services().keys;
   auto device = device_secret(*t.state);
   ASSERT_TRUE(device);
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(8);
   {
     auto connection = t.state->lock_database();
     ASSERT_TRUE(store_key(*connection, "user", 0, 0, user));
-    import_ws_keys(&*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
+    import_ws_keys(*cache, &*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
     trust_member_key(*connection, ws, UserId(2), "key", "invite");
     add_ws_recipient(*connection, ws, 1, UserId(2));
     ASSERT_TRUE(connection->db.exec(
@@ -249,7 +256,7 @@ TEST_F(KeyStore, ForgetAllKeepsTheDeviceSecret) {
   }
   {
     auto connection = t.state->lock_database();
-    ASSERT_TRUE(forget_all_keys(*connection));
+    ASSERT_TRUE(forget_all_keys(*cache, *connection));
     for (const char* table : {"e2e_trust", "e2e_invites", "e2e_recipients"}) {
       EXPECT_EQ(count_rows(*connection, std::string("SELECT count(*) FROM ") + table), 0) << table;
     }
@@ -258,27 +265,28 @@ TEST_F(KeyStore, ForgetAllKeepsTheDeviceSecret) {
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM settings WHERE key != 'keep'"), 0);
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM settings WHERE key = 'keep'"), 1);
   }
-  EXPECT_FALSE(user_key_public_text());
-  EXPECT_FALSE(ws_key(ws, 1));
-  EXPECT_EQ(current_epoch(ws), std::nullopt);
+  EXPECT_FALSE(cache->user_key_public_text());
+  EXPECT_FALSE(cache->ws_key(ws, 1));
+  EXPECT_EQ(current_epoch(*cache, ws), std::nullopt);
   EXPECT_EQ(device_secret(*t.state).value(), *device);
 }
 
 TEST_F(KeyStore, ForgetOneWorkspaceLeavesTheOthers) {
   test::TestState t;
+  cache = &t.state->services().keys;
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   {
     auto connection = t.state->lock_database();
     for (WorkspaceId ws : {WorkspaceId(1), WorkspaceId(2)}) {
-      import_ws_keys(&*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
+      import_ws_keys(*cache, &*connection, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
       trust_member_key(*connection, ws, UserId(7), "key", std::nullopt);
       add_ws_recipient(*connection, ws, 1, UserId(7));
       ASSERT_TRUE(core::write_setting(*connection, "e2e_clean_" + std::to_string(ws.value), "1"));
     }
     ASSERT_TRUE(connection->db.exec(
         "INSERT INTO e2e_invites (ws, secret, expires_at) VALUES (1, 'a', 1), (2, 'b', 1)"));
-    forget_ws_keys(*connection, WorkspaceId(1));
+    forget_ws_keys(*cache, *connection, WorkspaceId(1));
 
     EXPECT_TRUE(ws_trust(*connection, WorkspaceId(1)).empty());
     EXPECT_TRUE(ws_invite_secrets(*connection, WorkspaceId(1), 0).empty());
@@ -294,14 +302,15 @@ TEST_F(KeyStore, ForgetOneWorkspaceLeavesTheOthers) {
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_keys WHERE id = 2"), 1);
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM e2e_keys WHERE id = 1"), 0);
   }
-  EXPECT_FALSE(ws_key(WorkspaceId(1), 1));
-  EXPECT_EQ(current_epoch(WorkspaceId(1)), std::nullopt);
-  EXPECT_TRUE(ws_key(WorkspaceId(2), 1));
-  EXPECT_EQ(current_epoch(WorkspaceId(2)), 1);
+  EXPECT_FALSE(cache->ws_key(WorkspaceId(1), 1));
+  EXPECT_EQ(current_epoch(*cache, WorkspaceId(1)), std::nullopt);
+  EXPECT_TRUE(cache->ws_key(WorkspaceId(2), 1));
+  EXPECT_EQ(current_epoch(*cache, WorkspaceId(2)), 1);
 }
 
 TEST_F(KeyStore, TrustClearsTheGoneMarkAndKeepsTheInvite) {
   test::TestState t;
+  cache = &t.state->services().keys;
   auto connection = t.state->lock_database();
   const WorkspaceId ws(3);
   trust_member_key(*connection, ws, UserId(4), "old", "code:1");
@@ -322,6 +331,7 @@ TEST_F(KeyStore, TrustClearsTheGoneMarkAndKeepsTheInvite) {
 
 TEST_F(KeyStore, InviteSecretsAreStoredProtectedAndExpire) {
   test::TestState t;
+  cache = &t.state->services().keys;
   const WorkspaceId ws(3), other(4);
   auto connection = t.state->lock_database();
   ASSERT_TRUE(add_invite_secret(*connection, ws, "first-secret", 100));
@@ -364,6 +374,7 @@ TEST_F(KeyStore, InviteSecretsAreStoredProtectedAndExpire) {
 
 TEST_F(KeyStore, RecipientsAreASetPerEpoch) {
   test::TestState t;
+  cache = &t.state->services().keys;
   auto connection = t.state->lock_database();
   add_ws_recipient(*connection, WorkspaceId(1), 1, UserId(5));
   add_ws_recipient(*connection, WorkspaceId(1), 1, UserId(5));
@@ -375,7 +386,7 @@ TEST_F(KeyStore, RecipientsAreASetPerEpoch) {
 
 TEST_F(KeyStore, ConcurrentImportsOnlyAddKeys) {
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(20);
   std::vector<server::SealedEpochKey> copies;
   for (std::int64_t epoch = 1; epoch <= 8; ++epoch) {
@@ -385,31 +396,31 @@ TEST_F(KeyStore, ConcurrentImportsOnlyAddKeys) {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < copies.size(); ++i) {
       threads.emplace_back([&, i] {
-        import_ws_keys(nullptr, ws, reply(1, {copies[i], copies[(i + 3) % copies.size()]}));
-        (void)seal_ws_text(ws, "text", {});
-        (void)blind_name(ws, "l", "v");
+        import_ws_keys(*cache, nullptr, ws, reply(1, {copies[i], copies[(i + 3) % copies.size()]}));
+        (void)seal_ws_text(*cache, ws, "text", {});
+        (void)blind_name(*cache, ws, "l", "v");
       });
     }
   }
   for (std::int64_t epoch = 1; epoch <= 8; ++epoch) {
-    EXPECT_EQ(ws_key(ws, epoch), counting_secret(static_cast<std::uint8_t>(epoch)));
+    EXPECT_EQ(cache->ws_key(ws, epoch), counting_secret(static_cast<std::uint8_t>(epoch)));
   }
-  EXPECT_EQ(current_epoch(ws), 8);
+  EXPECT_EQ(current_epoch(*cache, ws), 8);
 }
 
 // --- sealing with the store's keys ---------------------------------------------------------------
 
 TEST_F(KeyStore, SealOutcomes) {
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(11);
-  EXPECT_EQ(seal_ws_text(ws, "x", {}).kind, SealOutcome::Kind::unknown_workspace);
-  import_ws_keys(nullptr, ws, reply(0, {}));
-  EXPECT_EQ(seal_ws_text(ws, "x", {}).kind, SealOutcome::Kind::unsealed);
-  import_ws_keys(nullptr, ws, reply(2, {copy_for(user, ws, 1, counting_secret(40))}));
-  EXPECT_EQ(seal_ws_text(ws, "x", {}).kind, SealOutcome::Kind::key_missing);
-  import_ws_keys(nullptr, ws, reply(2, {copy_for(user, ws, 2, counting_secret(41))}));
-  const SealOutcome sealed = seal_ws_text(ws, "hello", as_bytes("ad"));
+  EXPECT_EQ(seal_ws_text(*cache, ws, "x", {}).kind, SealOutcome::Kind::unknown_workspace);
+  import_ws_keys(*cache, nullptr, ws, reply(0, {}));
+  EXPECT_EQ(seal_ws_text(*cache, ws, "x", {}).kind, SealOutcome::Kind::unsealed);
+  import_ws_keys(*cache, nullptr, ws, reply(2, {copy_for(user, ws, 1, counting_secret(40))}));
+  EXPECT_EQ(seal_ws_text(*cache, ws, "x", {}).kind, SealOutcome::Kind::key_missing);
+  import_ws_keys(*cache, nullptr, ws, reply(2, {copy_for(user, ws, 2, counting_secret(41))}));
+  const SealOutcome sealed = seal_ws_text(*cache, ws, "hello", as_bytes("ad"));
   ASSERT_EQ(sealed.kind, SealOutcome::Kind::sealed);
   EXPECT_EQ(sealed_epoch(sealed.text), 2);
   EXPECT_EQ(*open_sealed_text(counting_secret(41), sealed.text, as_bytes("ad")), "hello");
@@ -417,57 +428,57 @@ TEST_F(KeyStore, SealOutcomes) {
 
 TEST_F(KeyStore, OpensNamesAndDocuments) {
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(12);
-  import_ws_keys(nullptr, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
+  import_ws_keys(*cache, nullptr, ws, reply(1, {copy_for(user, ws, 1, counting_secret(40))}));
   const std::string name =
-      seal_ws_text(ws, "Studio", as_bytes(labels::workspace_name_label(ws))).text;
-  EXPECT_EQ(open_ws_name(ws, name), "Studio");
-  EXPECT_EQ(open_ws_name(ws, ""), "");
-  EXPECT_EQ(open_ws_name(ws, "e1"), "e1");
-  EXPECT_EQ(open_ws_name(ws, "Plain name"), "Plain name");
-  EXPECT_EQ(open_ws_name(WorkspaceId(13), name), "Locked workspace");
-  EXPECT_EQ(open_ws_name(ws, "e1:7:" + name.substr(5)), "Locked workspace");
-  EXPECT_EQ(open_ws_name(ws, "e1:1:garbage"), "Locked workspace");
+      seal_ws_text(*cache, ws, "Studio", as_bytes(labels::workspace_name_label(ws))).text;
+  EXPECT_EQ(open_ws_name(*cache, ws, name), "Studio");
+  EXPECT_EQ(open_ws_name(*cache, ws, ""), "");
+  EXPECT_EQ(open_ws_name(*cache, ws, "e1"), "e1");
+  EXPECT_EQ(open_ws_name(*cache, ws, "Plain name"), "Plain name");
+  EXPECT_EQ(open_ws_name(*cache, WorkspaceId(13), name), "Locked workspace");
+  EXPECT_EQ(open_ws_name(*cache, ws, "e1:7:" + name.substr(5)), "Locked workspace");
+  EXPECT_EQ(open_ws_name(*cache, ws, "e1:1:garbage"), "Locked workspace");
 
   server::Doc doc;
   doc.id = "note:1";
   doc.scope = "library";
   doc.version = 3;
   doc.body =
-      seal_ws_text(ws, "body text", as_bytes(labels::document_label(ws, "note:1", "library"))).text;
+      seal_ws_text(*cache, ws, "body text", as_bytes(labels::document_label(ws, "note:1", "library"))).text;
   server::Doc opened = doc;
-  open_ws_doc(ws, opened);
+  open_ws_doc(*cache, ws, opened);
   EXPECT_EQ(opened.body, "body text");
   EXPECT_EQ(opened.version, 3);
 
   server::Doc moved = doc;  // the same body under another scope does not open
   moved.scope.reset();
-  open_ws_doc(ws, moved);
+  open_ws_doc(*cache, ws, moved);
   EXPECT_EQ(moved.body, "");
   server::Doc plain = doc;
   plain.body = "plain";
-  open_ws_doc(ws, plain);
+  open_ws_doc(*cache, ws, plain);
   EXPECT_EQ(plain.body, "plain");
   server::Doc no_epoch = doc;
   no_epoch.body = "e1:x";
-  open_ws_doc(ws, no_epoch);
+  open_ws_doc(*cache, ws, no_epoch);
   EXPECT_EQ(no_epoch.body, "");
 }
 
 TEST_F(KeyStore, BlindNamesUseTheLowestEpoch) {
   const Secret user = counting_secret(1);
-  set_user_key(user);
+  cache->set_user_key(user);
   const WorkspaceId ws(14);
-  EXPECT_FALSE(blind_name(ws, "transcript", "k"));
-  import_ws_keys(nullptr, ws, reply(2, {copy_for(user, ws, 2, counting_secret(40))}));
-  const auto before = blind_name(ws, "transcript", "k");
+  EXPECT_FALSE(blind_name(*cache, ws, "transcript", "k"));
+  import_ws_keys(*cache, nullptr, ws, reply(2, {copy_for(user, ws, 2, counting_secret(40))}));
+  const auto before = blind_name(*cache, ws, "transcript", "k");
   ASSERT_TRUE(before);
   EXPECT_EQ(before->size(), 64u);
-  import_ws_keys(nullptr, ws, reply(3, {copy_for(user, ws, 3, counting_secret(41))}));
-  EXPECT_EQ(blind_name(ws, "transcript", "k"), before);
-  EXPECT_NE(blind_name(ws, "review", "k"), before);
-  EXPECT_NE(blind_name(ws, "transcript", "j"), before);
+  import_ws_keys(*cache, nullptr, ws, reply(3, {copy_for(user, ws, 3, counting_secret(41))}));
+  EXPECT_EQ(blind_name(*cache, ws, "transcript", "k"), before);
+  EXPECT_NE(blind_name(*cache, ws, "review", "k"), before);
+  EXPECT_NE(blind_name(*cache, ws, "transcript", "j"), before);
   const std::string message = std::string(labels::blind_name) + "|transcript|14|k";
   EXPECT_EQ(*before, hex32(hmac_sha256(counting_secret(40).bytes(), as_bytes(message))));
 }

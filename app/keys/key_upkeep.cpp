@@ -1,16 +1,14 @@
 #include "app/keys/key_upkeep.hpp"
 
-#include <chrono>
 #include <string>
 
-#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/keys/detail/text.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
-#include "app/keys/ws_keys.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
@@ -87,7 +85,7 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   if (!workspaces) return base::fail(std::move(workspaces).error());
   if (workspace_upkeep) {
     const RoundContext context{state, client, *user_id, device_id,
-                               user_key_public_text().value_or("")};
+                               state.services().keys.user_key_public_text().value_or("")};
     for (const server::Workspace& workspace : *workspaces) {
       auto done = workspace_upkeep(context, workspace, status);
       if (done) continue;
@@ -112,19 +110,5 @@ void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome) {
     slot.replace(std::move(failed));
   }
 }
-
-void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep) {
-  core::Runtime& runtime = app.runtime();
-  runtime.on_stop([] { key_upkeep_signal().wake(); });
-  while (!runtime.stopping()) {
-    if (auto state = app.state()) {
-      record_round(last_key_status(), key_upkeep(*state, workspace_upkeep));
-      if (!runtime.stopping()) (void)state->events().emit("keys-changed", "null");
-    }
-    key_upkeep_signal().wait_for(std::chrono::seconds(30));
-  }
-}
-
-void keys_task(core::App& app) { keys_task(app, workspace_key_upkeep()); }
 
 }  // namespace montaro::keys

@@ -10,6 +10,7 @@
 namespace montaro::core {
 class App;
 class AppState;
+class Timers;
 }
 namespace montaro::server {
 class ApiClient;
@@ -37,14 +38,16 @@ using WorkspaceUpkeep =
 // One round. `workspace_upkeep` may be empty (nothing is done per workspace).
 base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep);
 
-// Puts a round's outcome into `last_key_status`: a status replaces it, a failure only replaces the
+// Puts a round's outcome into the status slot: a status replaces it, a failure only replaces the
 // error (on an empty record when there was none).
 void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome);
 
-// The task body: a round at once, then one 30 seconds after the previous ended or at once after
-// `wake_key_upkeep`; each round ends with `keys-changed`. Returns once the runtime stops.
-void keys_task(core::App& app, const WorkspaceUpkeep& workspace_upkeep);
-// The same with the workspace key upkeep of this build.
-void keys_task(core::App& app);
+// Starts the task on the runtime and returns at once: a round at once, then one 30 seconds (on
+// `timers`) after the previous ended, or at once after a wake-up of the state's `key_wake`; each
+// round ends with `keys-changed` into `key_status`. Rounds run on the blocking pool; between
+// them the task holds no thread. It ends when the runtime stops. Needs the state installed.
+void start_key_upkeep(core::App& app, core::Timers& timers, WorkspaceUpkeep workspace_upkeep);
+// The same on the application's timers with the workspace key upkeep of this build.
+void start_key_upkeep(core::App& app);
 
 }  // namespace montaro::keys

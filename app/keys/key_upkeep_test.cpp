@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/runtime.hpp"
+#include "app/core/testing/manual_timers.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
@@ -68,21 +70,16 @@ TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
   Pc a(service), b(service);
   a.sign_in(service, "cy@example.com");
   b.sign_in(service, "cy@example.com");
-  a.use();
   auto first = key_upkeep(*a.core.t.state, {});  // the first PC makes the user key
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_EQ(first->state, "ready");
   EXPECT_TRUE(first->approvals.empty());
 
-  load_key_store(nullptr, {});
-  b.use();
   auto locked = key_upkeep(*b.core.t.state, {});
   ASSERT_TRUE(locked) << locked.error().full_text();
   EXPECT_EQ(locked->state, "locked");
   EXPECT_TRUE(locked->approvals.empty());
 
-  load_key_store(nullptr, {});
-  a.use();
   auto round = key_upkeep(*a.core.t.state, {});
   ASSERT_TRUE(round) << round.error().full_text();
   EXPECT_EQ(round->state, "ready");
@@ -95,15 +92,14 @@ TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
 TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
   Pc a(service);
   a.sign_in(service, "di@example.com");
-  a.use();
   ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));  // makes the user key
-  load_key_store(nullptr, {});  // as before the user key existed: stored as given
+  a.keys().replace({});  // as before the user key existed: stored as given
   ASSERT_TRUE(server::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
   auto plain = server::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(plain && *plain);
   EXPECT_EQ((*plain)->body, R"({"a":1})");
 
-  a.use();
+  a.reload();
   ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));
   auto sealed = server::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(sealed && *sealed);
@@ -116,7 +112,6 @@ TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
 TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) {
   Pc a(service);
   a.sign_in(service, "ed@example.com");
-  a.use();
   for (const char* name : {"One", "Two", "Three"}) ASSERT_TRUE(server::post_workspace(a.client(), name));
 
   struct Case {
@@ -138,7 +133,7 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
     auto round = key_upkeep(*a.core.t.state,
                             [&](const RoundContext& context, const server::Workspace&,
                                 KeyStatus&) -> base::Status {
-                              EXPECT_EQ(context.user_public, *user_key_public_text());
+                              EXPECT_EQ(context.user_public, *a.keys().user_key_public_text());
                               const std::string failure = c.failures[visited++];
                               if (failure.empty()) return {};
                               if (failure == "signed out") return base::fail(base::signed_out_error());
@@ -160,24 +155,75 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
 namespace montaro::keys {
 namespace {
 
-// Quitting the program joins the runtime's threads: a running key upkeep task must end then.
-TEST(KeyUpkeepTask, EndsWhenTheRuntimeStops) {
+int keys_changed(const test::CommandCore& core) {
+  int n = 0;
+  for (const auto& e : core.t.events->events()) n += e.first == "keys-changed" ? 1 : 0;
+  return n;
+}
+
+// The wait between rounds runs in virtual time: nothing happens until the test moves it on.
+TEST(KeyUpkeepTask, RoundsComeEveryThirtySecondsAndAtOnceWhenWoken) {
   test::CommandCore signed_out{"dev"};  // rounds end at once, without a service
+  core::testing::ManualTimers timers;
+  start_key_upkeep(signed_out.app, timers, {});
+  using std::chrono::seconds;
+  const std::vector<std::chrono::milliseconds> one_wait{seconds(30)};
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(signed_out) == 1 && timers.pending() == one_wait; }))
+      << keys_changed(signed_out) << " rounds, " << timers.pending().size() << " waits";
+  EXPECT_EQ(signed_out.t.state->services().key_status.get()->state, "signed_out");
+
+  timers.advance(seconds(29));
+  EXPECT_EQ(timers.pending(), one_wait);  // nothing fired, so no round could start
+  EXPECT_EQ(keys_changed(signed_out), 1);
+  timers.advance(seconds(1));
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(signed_out) == 2 && timers.started() == 2; }));
+
+  signed_out.t.state->services().key_wake.wake();
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(signed_out) == 3 && timers.started() == 3; }));
+  EXPECT_EQ(timers.pending(), one_wait);
+}
+
+// A round held up by the service: wake-ups meanwhile add one round after it, never one beside it.
+TEST(KeyUpkeepTask, WakeUpsDuringARoundStartOneMoreRoundAfterIt) {
+  test::TempDir service_dir;
+  test::StandInService service(service_dir / "data", {"--hold-path", "/v1/relays"});
+  Pc a(service);
+  a.sign_in(service, "fay@example.com");
+  core::testing::ManualTimers timers;
+  start_key_upkeep(a.core.app, timers, {});
+
+  ASSERT_TRUE(test::wait_for([&] { return service.held_requests() == 1; }));
+  for (int i = 0; i < 3; ++i) a.core.t.state->services().key_wake.wake();
+  EXPECT_EQ(service.held_requests(), 1);
+  EXPECT_EQ(keys_changed(a.core), 0);
+
+  ASSERT_EQ(service.release_held(), 1);
+  // The stored wake-up starts the next round without a wait in between.
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(a.core) == 1 && service.held_requests() == 1; }));
+  EXPECT_EQ(timers.started(), 0);
+
+  ASSERT_EQ(service.release_held(), 1);
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(a.core) == 2 && timers.started() == 1; }));
+  EXPECT_EQ(service.held_requests(), 0);
+  EXPECT_EQ(a.core.t.state->services().key_status.get()->state, "ready");
+}
+
+// Quitting the program joins the runtime's threads: the key upkeep task must not hold them.
+TEST(KeyUpkeepTask, EndsWhenTheRuntimeStops) {
+  test::CommandCore signed_out{"dev"};
   auto runtime = std::make_unique<core::Runtime>(1, 1);
   core::App app(signed_out.shell, *runtime);
   app.install_state(signed_out.t.state);
-  std::atomic<bool> ended{false};
-  runtime->spawn([&] {
-    keys_task(app, {});
-    ended = true;
-  });
-  ASSERT_TRUE(test::wait_for([&] { return signed_out.count("keys-changed") >= 1; }));
-  wake_key_upkeep();
-  ASSERT_TRUE(test::wait_for([&] { return signed_out.count("keys-changed") >= 2; }));
-  // The task now waits for its next round; shutting down returns only once it has ended.
+  start_key_upkeep(app, app.timers(), {});
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(signed_out) >= 1; }));
+  signed_out.t.state->services().key_wake.wake();
+  ASSERT_TRUE(test::wait_for([&] { return keys_changed(signed_out) >= 2; }));
+  // The task now waits for its next round; shutting down returns without it.
   runtime->shutdown();
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(last_key_status().get()->state, "signed_out");
+  const int rounds = keys_changed(signed_out);
+  signed_out.t.state->services().key_wake.wake();
+  EXPECT_EQ(keys_changed(signed_out), rounds);
+  EXPECT_EQ(signed_out.t.state->services().key_status.get()->state, "signed_out");
   runtime.reset();
 }
 

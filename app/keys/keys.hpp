@@ -1,8 +1,9 @@
 #pragma once
-// End-to-end encryption: key primitives and sealed formats, the key store, the recovery key, the
-// per-user documents' sealed form, the key upkeep's status and wake signal, and the workspace keys
-// with member trust.
+// End-to-end encryption: key primitives and sealed formats, the key cache and store, the recovery
+// key, the per-user documents' sealed form, the key upkeep's status and wake signal, and the
+// workspace keys with member trust.
 
+#include "app/keys/key_cache.hpp"
 #include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"

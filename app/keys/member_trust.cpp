@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/primitives.hpp"
@@ -148,7 +149,8 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
                  ws);
   }
 
-  const std::int64_t epoch = current_ws_epoch(ws).value_or(keys.epoch);
+  KeyCache& cache = context.state.services().keys;
+  const std::int64_t epoch = cache.current_ws_epoch(ws).value_or(keys.epoch);
   std::map<UserId, TrustEntry> trust;
   std::vector<InviteSecret> secrets;
   {
@@ -156,8 +158,8 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
     trust = ws_trust(*connection, ws);
     secrets = ws_invite_secrets(*connection, ws, now);
   }
-  const std::optional<Secret> user = user_secret();
-  const std::string name = open_ws_name(ws, workspace.name);
+  const std::optional<Secret> user = cache.user_secret();
+  const std::string name = open_ws_name(cache, ws, workspace.name);
 
   for (const KeyMember* m : others) {
     const bool has_epoch = holds_epoch(*m, epoch);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
 #include "app/keys/key_store.hpp"
@@ -69,8 +70,8 @@ base::Status write_texts(core::Database& connection, const RecoveryTexts& texts)
 
 // In one transaction every key but the device key (the pending row too) gives way to `user`;
 // memory follows once it committed.
-base::Status replace_keys(core::Database& connection, const Secret& user, const RecoveryTexts& texts,
-                          const StartOverHooks& hooks) {
+base::Status replace_keys(KeyCache& cache, core::Database& connection, const Secret& user,
+                          const RecoveryTexts& texts, const StartOverHooks& hooks) {
   {
     auto transaction = sqlite::Transaction::begin(connection.db);
     if (!transaction) return own_message(transaction.error());
@@ -85,8 +86,8 @@ base::Status replace_keys(core::Database& connection, const Secret& user, const 
     if (auto done = transaction->commit(); !done) return own_message(done.error());
   }
   if (auto done = reach(hooks, StartOverPoint::committed); !done) return done;
-  clear_key_cache();
-  set_user_key(user);
+  cache.clear();
+  cache.set_user_key(user);
   return {};
 }
 
@@ -119,7 +120,7 @@ base::Status start_over(core::AppState& state, const server::ApiClient& client,
 
   RecoveryTexts texts{std::nullopt, format_recovery_key(prepared->recovery)};
   auto connection = state.lock_database();
-  auto replaced = replace_keys(*connection, prepared->user, texts, hooks);
+  auto replaced = replace_keys(state.services().keys, *connection, prepared->user, texts, hooks);
   wipe(texts.to_save);
   return replaced;
 }
@@ -144,7 +145,7 @@ base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_
     }
   }
   wipe(*to_save);
-  auto replaced = replace_keys(*connection, **pending, texts, {});
+  auto replaced = replace_keys(state.services().keys, *connection, **pending, texts, {});
   wipe(texts.to_confirm);
   wipe(texts.to_save);
   if (!replaced) return base::fail(std::move(replaced).error());

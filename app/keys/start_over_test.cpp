@@ -49,7 +49,7 @@ std::string first_pc_with_keys(Pc& pc) {
   EXPECT_TRUE(made && *made);
   auto connection = pc.core.t.state->lock_database();
   EXPECT_TRUE(store_key(*connection, "ws", k_old_workspace.value, 1, Secret::random()));
-  return user_key_public_text().value_or("");
+  return pc.keys().user_key_public_text().value_or("");
 }
 
 TEST_F(StartOverTest, ReplacesTheAccountKeyAndEveryKeyOfThisPcButTheDevice) {
@@ -64,7 +64,7 @@ TEST_F(StartOverTest, ReplacesTheAccountKeyAndEveryKeyOfThisPcButTheDevice) {
   auto account = server::get_my_keys(a.client());
   ASSERT_TRUE(account && account->public_key);
   EXPECT_NE(*account->public_key, old_key);
-  EXPECT_EQ(user_key_public_text(), account->public_key);
+  EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
   EXPECT_FALSE(holds_old_workspace_key(a));
   EXPECT_TRUE(a.device() == device);
   // The new recovery key waits to be saved and opens the new backup; the old one no longer does.
@@ -75,10 +75,10 @@ TEST_F(StartOverTest, ReplacesTheAccountKeyAndEveryKeyOfThisPcButTheDevice) {
   EXPECT_TRUE(recovery_opens_backup(a, *account));
   EXPECT_FALSE(open_recovery_backup(*parse_recovery_key(old_recovery), *account->recovery));
   // A restart loads the same key, and the next round finds it matching.
-  load_key_store(nullptr, {});
+  a.reload();
   auto holds = a.ensure();
   ASSERT_TRUE(holds && *holds);
-  EXPECT_EQ(user_key_public_text(), account->public_key);
+  EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
 }
 
 // Wherever a start-over stops, this PC ends up holding the account's key after its next round,
@@ -98,7 +98,6 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
     for (bool restart : {true, false}) {
       SCOPED_TRACE("point " + std::to_string(static_cast<int>(c.point)) +
                    (restart ? ", restarted" : ", running on"));
-      load_key_store(nullptr, {});
       Pc a(service);
       a.sign_in(service, "crash" + std::to_string(n++) + "@example.com");
       const std::string old_key = first_pc_with_keys(a);
@@ -115,12 +114,11 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
       auto account = server::get_my_keys(a.client());
       ASSERT_TRUE(account && account->public_key);
       EXPECT_EQ(*account->public_key != old_key, c.uploaded);
-      if (restart) load_key_store(nullptr, {});
-      if (restart) a.use();
+      if (restart) a.reload();
       auto holds = ensure_user_key(*a.core.t.state, a.client());
       ASSERT_TRUE(holds) << holds.error().full_text();
       EXPECT_TRUE(*holds);
-      EXPECT_EQ(user_key_public_text(), account->public_key);
+      EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
       account = server::get_my_keys(a.client());
       ASSERT_TRUE(account);
       EXPECT_TRUE(recovery_opens_backup(a, *account));
@@ -130,7 +128,7 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
       ASSERT_TRUE(start_over(*a.core.t.state, a.client()));
       account = server::get_my_keys(a.client());
       ASSERT_TRUE(account);
-      EXPECT_EQ(user_key_public_text(), account->public_key);
+      EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
       EXPECT_TRUE(recovery_text(a, k_recovery_setting));
       EXPECT_TRUE(recovery_opens_backup(a, *account));
       EXPECT_FALSE(holds_old_workspace_key(a));
@@ -149,7 +147,7 @@ TEST_F(StartOverTest, AFailedUploadChangesNothingButTheWaitingRecoveryKey) {
   EXPECT_TRUE(failed.error().full_text().starts_with("Montaro can't reach its server."))
       << failed.error().full_text();
   a.core.t.set("server_url", url);
-  EXPECT_EQ(user_key_public_text(), old_key);
+  EXPECT_EQ(a.keys().user_key_public_text(), old_key);
   EXPECT_TRUE(holds_old_workspace_key(a));
   EXPECT_TRUE(recovery_text(a, k_pending_recovery_setting));
   auto account = server::get_my_keys(a.client());

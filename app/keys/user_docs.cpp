@@ -1,15 +1,14 @@
 #include "app/keys/user_docs.hpp"
 
-#include "app/keys/detail/key_cache.hpp"
 #include "app/keys/detail/text.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 
 namespace montaro::keys {
 
-std::optional<Secret> user_docs_key() {
+std::optional<Secret> user_docs_key(KeyCache& cache) {
   // Copied out under the lock; the derivation runs after it is released.
-  const std::optional<Secret> user = detail::key_cache().lock()->user_key;
+  const std::optional<Secret> user = cache.user_secret();
   if (!user) return std::nullopt;
   return hkdf_sha256(as_bytes(labels::user_docs_salt), user->bytes(),
                      as_bytes(labels::user_docs_info));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/keys/key_cache.hpp"
 #include "app/keys/secret.hpp"
 #include "base/error.hpp"
 
@@ -13,9 +14,9 @@ namespace montaro::keys {
 
 inline constexpr std::string_view k_user_text_prefix = "u1:";
 
-// Derived afresh from the user secret at each use and never stored; none while this PC doesn't
-// hold the user secret.
-std::optional<Secret> user_docs_key();
+// Derived afresh from the cache's user secret at each use and never stored; none while this PC
+// doesn't hold the user secret.
+std::optional<Secret> user_docs_key(KeyCache& cache);
 
 // A fresh nonce each time, so two seals of one body differ.
 std::string seal_user_text(const Secret& key, std::string_view name, std::string_view body);

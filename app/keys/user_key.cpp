@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/detail/key_cache.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
@@ -17,8 +17,6 @@
 
 namespace montaro::keys {
 namespace {
-
-using detail::key_cache;
 
 base::Status remember_user_id(core::AppState& state, const server::ApiClient& client) {
   {
@@ -36,7 +34,8 @@ base::Status remember_user_id(core::AppState& state, const server::ApiClient& cl
 // The first PC of the account (or one whose account keys the service lost) uploads the key.
 base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient& client,
                                  const std::string& device_public) {
-  const Secret user = key_cache().lock()->user_key.value_or(Secret::random());
+  KeyCache& cache = state.services().keys;
+  const Secret user = cache.user_secret().value_or(Secret::random());
   base::Result<RecoveryKey> recovery = [&] {
     auto connection = state.lock_database();
     return pending_recovery_key(*connection);
@@ -58,13 +57,14 @@ base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient&
       return base::fail(std::move(confirmed).error());
     }
   }
-  set_user_key(user);
+  cache.set_user_key(user);
   return true;
 }
 
 }  // namespace
 
 base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
+  KeyCache& cache = state.services().keys;
   auto device = device_secret(state);
   if (!device) return base::fail(std::move(device).error());
   if (auto known = remember_user_id(state, client); !known) return base::fail(std::move(known).error());
@@ -73,7 +73,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
 
   auto mine = server::get_my_keys(client);
   if (!mine) return base::fail(std::move(mine).error());
-  if (mine->public_key && user_key_public_text() != mine->public_key) {
+  if (mine->public_key && cache.user_key_public_text() != mine->public_key) {
     auto finished = finish_pending_start_over(state, *mine->public_key, mine->recovery);
     if (!finished) return base::fail(std::move(finished).error());
   }
@@ -100,7 +100,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
 
   if (!mine->public_key) return make_user_key(state, client, device_public);
   const std::string& account_key = *mine->public_key;
-  if (auto held = key_cache().lock()->user_key; held && public_key_text(*held) == account_key) {
+  if (auto held = cache.user_secret(); held && public_key_text(*held) == account_key) {
     return true;
   }
   if (mine->my_copy) {
@@ -114,17 +114,17 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
             return base::fail(std::move(stored).error());
           }
         }
-        set_user_key(*user);
+        cache.set_user_key(*user);
         return true;
       }
     }
   }
-  key_cache().lock()->user_key.reset();
+  cache.lock()->user_key.reset();
   return false;
 }
 
 bool ever_held_user_key(core::AppState& state) {
-  if (user_secret()) return true;
+  if (state.services().keys.user_secret()) return true;
   auto connection = state.lock_database();
   auto query = connection->db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
   if (!query) return true;

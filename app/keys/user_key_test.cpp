@@ -5,13 +5,13 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
+#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -27,7 +27,7 @@ TEST_F(UserKeyTest, FirstPcMakesTheKeyOthersWaitUntilACopyIsSealedToThem) {
   auto made = a.ensure();
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(*made);
-  const std::string account_key = *user_key_public_text();
+  const std::string account_key = *a.keys().user_key_public_text();
   auto mine = server::get_my_keys(a.client());
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->public_key, account_key);
@@ -44,13 +44,13 @@ TEST_F(UserKeyTest, FirstPcMakesTheKeyOthersWaitUntilACopyIsSealedToThem) {
   }
   auto again = a.ensure();
   ASSERT_TRUE(again && *again);
-  EXPECT_EQ(*user_key_public_text(), account_key);
+  EXPECT_EQ(*a.keys().user_key_public_text(), account_key);
 
   // B registers its device key and is locked.
   auto locked = b.ensure();
   ASSERT_TRUE(locked) << locked.error().message();
   EXPECT_FALSE(*locked);
-  EXPECT_FALSE(user_key_public_text());
+  EXPECT_FALSE(b.keys().user_key_public_text());
   const auto b_device = *core::read_server_device_id(*b.core.t.state);
   const std::string b_public = public_key_text(b.device());
   mine = server::get_my_keys(a.client());
@@ -62,8 +62,7 @@ TEST_F(UserKeyTest, FirstPcMakesTheKeyOthersWaitUntilACopyIsSealedToThem) {
   EXPECT_TRUE(listed);
 
   // A seals the user secret to B's device key (what approving B does); B then holds the same key.
-  a.use();
-  ASSERT_EQ(user_key_public_text(), account_key);
+  ASSERT_EQ(a.keys().user_key_public_text(), account_key);
   auto opened_public = parse_public_key(b_public);
   ASSERT_TRUE(opened_public);
   auto own = server::get_my_keys(a.client());
@@ -77,11 +76,10 @@ TEST_F(UserKeyTest, FirstPcMakesTheKeyOthersWaitUntilACopyIsSealedToThem) {
   auto unlocked = b.ensure();
   ASSERT_TRUE(unlocked) << unlocked.error().message();
   EXPECT_TRUE(*unlocked);
-  EXPECT_EQ(user_key_public_text(), account_key);
+  EXPECT_EQ(b.keys().user_key_public_text(), account_key);
   // And B keeps it across a restart of its key store.
-  load_key_store(nullptr, {});
-  b.use();
-  EXPECT_EQ(user_key_public_text(), account_key);
+  b.reload();
+  EXPECT_EQ(b.keys().user_key_public_text(), account_key);
 }
 
 TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
@@ -90,7 +88,6 @@ TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
   b.sign_in(service, "bo@example.com");
   ASSERT_TRUE(a.ensure());
   ASSERT_TRUE(b.ensure());
-  a.use();
   const auto b_device = *core::read_server_device_id(*b.core.t.state);
   // Sealed to a stranger's key, not B's.
   const Secret stranger = Secret::random();
@@ -100,7 +97,7 @@ TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
   auto locked = b.ensure();
   ASSERT_TRUE(locked) << locked.error().message();
   EXPECT_FALSE(*locked);
-  EXPECT_FALSE(user_key_public_text());
+  EXPECT_FALSE(b.keys().user_key_public_text());
 }
 
 }  // namespace

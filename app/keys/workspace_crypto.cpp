@@ -1,7 +1,5 @@
 #include "app/keys/workspace_crypto.hpp"
 
-#include "app/keys/detail/key_cache.hpp"
-#include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/server/records.hpp"
@@ -9,25 +7,24 @@
 namespace montaro::keys {
 namespace {
 
-using detail::key_cache;
-
 constexpr std::string_view k_locked_name = "Locked workspace";
 
 // The key of the epoch a sealed text names, or none.
-std::optional<Secret> key_for(server::WorkspaceId workspace, std::string_view sealed) {
+std::optional<Secret> key_for(KeyCache& cache, server::WorkspaceId workspace,
+                              std::string_view sealed) {
   const auto epoch = sealed_epoch(sealed);
   if (!epoch) return std::nullopt;
-  return ws_key(workspace, *epoch);
+  return cache.ws_key(workspace, *epoch);
 }
 
 }  // namespace
 
-SealOutcome seal_ws_text(server::WorkspaceId workspace, std::string_view plaintext,
-                         std::span<const std::uint8_t> associated) {
+SealOutcome seal_ws_text(KeyCache& store, server::WorkspaceId workspace,
+                         std::string_view plaintext, std::span<const std::uint8_t> associated) {
   std::optional<std::int64_t> epoch;
   std::optional<Secret> key;
   {
-    auto cache = key_cache().lock();
+    auto cache = store.lock();
     if (auto found = cache->current_epochs.find(workspace); found != cache->current_epochs.end()) {
       epoch = found->second;
     }
@@ -39,7 +36,7 @@ SealOutcome seal_ws_text(server::WorkspaceId workspace, std::string_view plainte
   }
   if (key) return {SealOutcome::Kind::sealed, seal_text(*key, *epoch, plaintext, associated)};
 
-  auto cache = key_cache().lock();
+  auto cache = store.lock();
   const auto found = cache->current_epochs.find(workspace);
   if (found == cache->current_epochs.end()) return {SealOutcome::Kind::unknown_workspace, {}};
   const auto keys = cache->ws_keys.find(workspace);
@@ -48,18 +45,18 @@ SealOutcome seal_ws_text(server::WorkspaceId workspace, std::string_view plainte
   return {SealOutcome::Kind::key_missing, {}};
 }
 
-std::string open_ws_name(server::WorkspaceId workspace, std::string_view name) {
+std::string open_ws_name(KeyCache& cache, server::WorkspaceId workspace, std::string_view name) {
   if (!name.starts_with("e1:")) return std::string(name);
-  const auto key = key_for(workspace, name);
+  const auto key = key_for(cache, workspace, name);
   if (!key) return std::string(k_locked_name);
   auto opened = open_sealed_text(*key, name, as_bytes(labels::workspace_name_label(workspace)));
   if (!opened) return std::string(k_locked_name);
   return std::move(opened).value();
 }
 
-void open_ws_doc(server::WorkspaceId workspace, server::Doc& doc) {
+void open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& doc) {
   if (!doc.body.starts_with("e1:")) return;
-  const auto key = key_for(workspace, doc.body);
+  const auto key = key_for(cache, workspace, doc.body);
   if (!key) {
     doc.body.clear();
     return;
@@ -70,11 +67,11 @@ void open_ws_doc(server::WorkspaceId workspace, server::Doc& doc) {
   doc.body = opened ? std::move(opened).value() : std::string();
 }
 
-std::optional<std::string> blind_name(server::WorkspaceId workspace, std::string_view label,
-                                      std::string_view value) {
+std::optional<std::string> blind_name(KeyCache& store, server::WorkspaceId workspace,
+                                      std::string_view label, std::string_view value) {
   std::optional<Secret> key;
   {
-    auto cache = key_cache().lock();
+    auto cache = store.lock();
     if (auto keys = cache->ws_keys.find(workspace);
         keys != cache->ws_keys.end() && !keys->second.empty()) {
       key = keys->second.begin()->second;

@@ -1,5 +1,5 @@
 #pragma once
-// Sealing and opening with the workspace keys the key store holds.
+// Sealing and opening with the workspace keys the key cache holds.
 
 #include <cstdint>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/keys/key_cache.hpp"
 #include "app/server/ids.hpp"
 
 namespace montaro::server {
@@ -27,15 +28,15 @@ struct SealOutcome {
 };
 
 // Seals with the workspace's current key; never fails, the outcome says what to do.
-SealOutcome seal_ws_text(server::WorkspaceId workspace, std::string_view plaintext,
-                         std::span<const std::uint8_t> associated);
+SealOutcome seal_ws_text(KeyCache& cache, server::WorkspaceId workspace,
+                         std::string_view plaintext, std::span<const std::uint8_t> associated);
 // A plain name unchanged; a sealed one opened, or "Locked workspace" when it can't be.
-std::string open_ws_name(server::WorkspaceId workspace, std::string_view name);
+std::string open_ws_name(KeyCache& cache, server::WorkspaceId workspace, std::string_view name);
 // Replaces a sealed `body` by its plain text, or by the empty text when it can't be opened.
-void open_ws_doc(server::WorkspaceId workspace, server::Doc& doc);
+void open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& doc);
 // A name derived from the workspace's lowest-epoch key, stable when later epochs come; none
 // without a key.
-std::optional<std::string> blind_name(server::WorkspaceId workspace, std::string_view label,
-                                      std::string_view value);
+std::optional<std::string> blind_name(KeyCache& cache, server::WorkspaceId workspace,
+                                      std::string_view label, std::string_view value);
 
 }  // namespace montaro::keys

@@ -2,6 +2,7 @@
 // more member.
 
 #include "app/core/activity.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
@@ -44,7 +45,7 @@ base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
       add_ws_recipient(*connection, workspace, epoch, recipient.user);
     }
   }
-  hold_new_ws_key(workspace, epoch, key);
+  state.services().keys.hold_new_ws_key(workspace, epoch, key);
   return {};
 }
 
@@ -53,7 +54,7 @@ base::Status share_ws_key(core::AppState& state, const server::ApiClient& client
                           server::UserId user, const std::optional<std::string>& invite) {
   auto parsed = parse_public_key(public_key);
   if (!parsed) return base::fail(std::move(parsed).error());
-  for (const auto& [epoch, key] : held_ws_keys(workspace)) {
+  for (const auto& [epoch, key] : state.services().keys.held_ws_keys(workspace)) {
     auto sealed = seal_to_key(*parsed, key.bytes(), labels::workspace_key_label(workspace, epoch));
     if (!sealed) return base::fail(std::move(sealed).error());
     const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed).value()}}, false};

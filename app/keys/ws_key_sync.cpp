@@ -1,6 +1,7 @@
 // One workspace's key upkeep in a round: import this account's copies, and on the owner's PCs
 // make, republish and hand out keys; then seal the name and this PC's plain documents.
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
 #include "app/keys/key_store.hpp"
@@ -79,7 +80,8 @@ base::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, W
 void seal_name(const RoundContext& context, const server::Workspace& workspace) {
   if (workspace.name.starts_with(k_sealed_prefix)) return;
   const std::string label = labels::workspace_name_label(workspace.id);
-  const SealOutcome sealed = seal_ws_text(workspace.id, workspace.name, as_bytes(label));
+  const SealOutcome sealed = seal_ws_text(context.state.services().keys, workspace.id,
+                                          workspace.name, as_bytes(label));
   if (sealed.kind != SealOutcome::Kind::sealed) return;
   (void)server::put_workspace(context.client, workspace.id, sealed.text);  // retried next round
 }
@@ -101,7 +103,8 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
     auto done = core::read_setting(*connection, mark);
     if (done && *done) return {};
   }
-  if (!ws_key(ws, current_ws_epoch(ws).value_or(0))) return {};
+  KeyCache& held = context.state.services().keys;
+  if (!held.ws_key(ws, held.current_ws_epoch(ws).value_or(0))) return {};
   auto docs = server::fetch_workspace_docs(context.client, ws);
   if (!docs) return base::fail(std::move(docs).error());
   int failed = 0;
@@ -130,19 +133,20 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
   for (KeyMember& m : keys.members) {
     if (m.public_key && !usable_key(*m.public_key)) m.public_key.reset();
   }
+  KeyCache& cache = context.state.services().keys;
   {
     auto connection = context.state.lock_database();
-    import_ws_keys(&*connection, ws, keys);
+    import_ws_keys(cache, &*connection, ws, keys);
   }
   const bool owner = workspace.role == server::WorkspaceRole::owner;
-  const bool have = keys.epoch > 0 && ws_key(ws, keys.epoch).has_value();
+  const bool have = keys.epoch > 0 && cache.ws_key(ws, keys.epoch).has_value();
 
   if (!owner) {
-    if (keys.epoch > 0 && !have) status.no_key.push_back(open_ws_name(ws, workspace.name));
+    if (keys.epoch > 0 && !have) status.no_key.push_back(open_ws_name(cache, ws, workspace.name));
     return seal_plain_docs(context, workspace, owner);
   }
 
-  const std::map<std::int64_t, Secret> held = held_ws_keys(ws);
+  const std::map<std::int64_t, Secret> held = cache.held_ws_keys(ws);
   // Held epochs above the service's with the next one missing can never be republished: the
   // gap is filled with a new key instead, after which the rest goes up in the next round.
   bool gap = false;
@@ -157,7 +161,7 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
 
   if (keys.epoch == 0 || (!have && keys.mine.empty()) || gap) {
     if (auto made = make_next_key(context, hooks, ws, keys); !made) {
-      if (gap) status.no_key.push_back(open_ws_name(ws, workspace.name));
+      if (gap) status.no_key.push_back(open_ws_name(cache, ws, workspace.name));
       return made;
     }
   } else if (have) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/detail/test_pcs.hpp"
@@ -33,7 +34,6 @@ class WsKeysTest : public test_pcs::StandInTest {
  protected:
   // One round of `pc` with the workspace key upkeep; the round itself must not fail.
   KeyStatus round(Pc& pc) {
-    pc.use();
     auto done = key_upkeep(*pc.core.t.state, workspace_key_upkeep(hooks));
     EXPECT_TRUE(done) << done.error().full_text();
     return done ? *done : KeyStatus{};
@@ -116,10 +116,8 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   const WorkspaceId ws = new_workspace(ann, "Film Club");
   join_by_code(ann, bob, ws);
   join_by_code(ann, cy, ws);
-  bob.use();
   ASSERT_TRUE(server::put_workspace_doc(bob.client(), ws, "note:1", "ws", R"({"by":"bob"})"));
   ASSERT_TRUE(server::put_workspace_doc(bob.client(), ws, "item:1", "ws", R"({"by":"bob"})"));
-  ann.use();
   ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, "item:2", "ws", R"({"by":"ann"})"));
 
   // Nothing to do for a member while the workspace doesn't seal.
@@ -145,7 +143,7 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   auto listed = server::get_workspaces(ann.client());
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_TRUE((*listed)[0].name.starts_with("e1:")) << (*listed)[0].name;
-  EXPECT_EQ(open_ws_name(ws, (*listed)[0].name), "Film Club");
+  EXPECT_EQ(open_ws_name(ann.keys(), ws, (*listed)[0].name), "Film Club");
   auto docs = server::fetch_workspace_docs(ann.client(), ws);
   ASSERT_TRUE(docs);
   for (const server::Doc& doc : *docs) {
@@ -155,7 +153,7 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   EXPECT_EQ(ann.core.setting("e2e_clean_" + std::to_string(ws.value)), "1");
 
   EXPECT_TRUE(round(bob).no_key.empty());
-  EXPECT_TRUE(ws_key(ws, 1));
+  EXPECT_TRUE(bob.keys().ws_key(ws, 1));
 
   // A member without a copy lists the workspace until the copy opens.
   KeyStatus waiting = round(cy);
@@ -167,11 +165,10 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   ASSERT_EQ(owner.waiting.size(), 1u);
   EXPECT_EQ(owner.waiting[0].workspace_name, "Film Club");
   EXPECT_EQ(owner.waiting[0].public_key, public_of(cy));
-  ann.use();
   ASSERT_TRUE(share_ws_key(*ann.core.t.state, ann.client(), public_of(cy), ws, id_of(cy),
                            std::nullopt));
   EXPECT_TRUE(round(cy).no_key.empty());
-  EXPECT_TRUE(ws_key(ws, 1));
+  EXPECT_TRUE(cy.keys().ws_key(ws, 1));
 }
 
 TEST_F(WsKeysTest, AMemberWithoutAnyKeyIsListedAsNotUpdated) {
@@ -240,8 +237,7 @@ TEST_F(WsKeysTest, AnInvitationTokenIsValidFromADayAheadToFourteenDaysBack) {
       {"eve@example.com", -k_day + 60, true},
   };
   std::vector<std::unique_ptr<Pc>> members;
-  ann.use();
-  const Secret user = *user_secret();
+  const Secret user = *ann.keys().user_secret();
   for (const Case& c : cases) {
     const std::int64_t issued = now() - c.issued_ago;
     const std::string token =
@@ -270,10 +266,9 @@ TEST_F(WsKeysTest, AChangedKeyWaitsEvenWithAValidTokenUntilAJoinProofMatches) {
   const WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   round(ann);
-  ann.use();
   const std::int64_t issued = now() - k_day;
   const std::string token = std::to_string(issued) + "." +
-                            invite_proof(*user_secret(), ws.value, "bob@example.com", issued);
+                            invite_proof(*ann.keys().user_secret(), ws.value, "bob@example.com", issued);
   ASSERT_TRUE(server::post_email_invite(ann.client(), ws, "bob@example.com", {}, std::nullopt,
                                         token));
   auto pending = server::get_my_invites(bob.client());
@@ -333,8 +328,8 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
   ASSERT_TRUE(opened && opened->size() == 1u);
   EXPECT_EQ((*opened)[0].body, R"({"n":1})");
   round(cy);
-  EXPECT_TRUE(ws_key(ws, 1));
-  EXPECT_FALSE(ws_key(ws, 2));
+  EXPECT_TRUE(cy.keys().ws_key(ws, 1));
+  EXPECT_FALSE(cy.keys().ws_key(ws, 2));
   // Nor does the next round start yet another epoch.
   round(ann);
   EXPECT_EQ(listing(ann, ws).epoch, 2);
@@ -358,12 +353,13 @@ TEST_F(WsKeysTest, HeldEpochsAboveTheServiceAreRepublishedAndAGapIsFilled) {
     ASSERT_TRUE(store_key(*connection, "ws", ahead.value, 5, five));
     ASSERT_TRUE(store_key(*connection, "ws", gapped.value, 5, five));
   }
+  ann.reload();  // as the program finds them after a restart
 
   KeyStatus first = round(ann);
   EXPECT_FALSE(first.error) << *first.error;
   EXPECT_EQ(listing(ann, ahead).epoch, 5);
   EXPECT_EQ(epochs_of(ann, ahead, id_of(ann)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(ws_key(ahead, 4), four);
+  EXPECT_EQ(ann.keys().ws_key(ahead, 4), four);
   {
     // Republishing did nothing else: trust isn't seeded yet.
     auto connection = ann.core.t.state->lock_database();
@@ -376,7 +372,7 @@ TEST_F(WsKeysTest, HeldEpochsAboveTheServiceAreRepublishedAndAGapIsFilled) {
 
   round(ann);
   EXPECT_EQ(listing(ann, gapped).epoch, 5);
-  EXPECT_EQ(ws_key(gapped, 5), five);
+  EXPECT_EQ(ann.keys().ws_key(gapped, 5), five);
   auto connection = ann.core.t.state->lock_database();
   EXPECT_TRUE(ws_trust(*connection, gapped).empty());
 }
@@ -388,8 +384,7 @@ TEST_F(WsKeysTest, AMemberWhoLeftComesBackOnlyWithANewerToken) {
   const WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   round(ann);
-  ann.use();
-  const Secret user = *user_secret();
+  const Secret user = *ann.keys().user_secret();
   const auto invite = [&](std::int64_t issued) {
     const std::string token = std::to_string(issued) + "." +
                               invite_proof(user, ws.value, "bob@example.com", issued);
@@ -465,7 +460,6 @@ TEST_F(WsKeysTest, AKeyThatCantBeSealedToCountsAsNone) {
 }
 
 TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
-  load_key_store(nullptr, {});
   test::HttpFixture server;
   server.set_handler(
       [](const test::RecordedRequest&) { return test::ScriptedReply::with(200, "{}"); });
@@ -475,7 +469,8 @@ TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
   const Secret member = Secret::random();
   const std::string member_public = public_key_text(member);
   const WorkspaceId with_keys(7), without(8);
-  for (std::int64_t epoch : {3, 1, 2}) hold_new_ws_key(with_keys, epoch, Secret::random());
+  KeyCache& held = core.t.state->services().keys;
+  for (std::int64_t epoch : {3, 1, 2}) held.hold_new_ws_key(with_keys, epoch, Secret::random());
   const server::ApiClient client = server::session_client(*core.t.state);
 
   ASSERT_TRUE(share_ws_key(*core.t.state, client, member_public, with_keys, UserId(4), "tok-1"));
@@ -494,7 +489,7 @@ TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
     const auto i_epoch = static_cast<std::int64_t>(i + 1);
     auto opened = open_sealed_key(member, copy, labels::workspace_key_label(with_keys, i_epoch));
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_TRUE(std::ranges::equal(opened->bytes(), ws_key(with_keys, i_epoch)->bytes()));
+    EXPECT_TRUE(std::ranges::equal(opened->bytes(), held.ws_key(with_keys, i_epoch)->bytes()));
   }
   auto connection = core.t.state->lock_database();
   EXPECT_EQ(ws_recipients(*connection, with_keys, 1), std::set<UserId>{UserId(4)});
@@ -503,7 +498,6 @@ TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
   EXPECT_EQ(ws_trust(*connection, with_keys)[UserId(4)].invite, "tok-1");
   EXPECT_EQ(ws_trust(*connection, without)[UserId(4)].public_key, member_public);
   EXPECT_TRUE(ws_recipients(*connection, without, 1).empty());
-  load_key_store(nullptr, {});
 }
 
 }  // namespace

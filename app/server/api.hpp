@@ -1,19 +1,22 @@
 #pragma once
-// The service session: the one shared HTTP client, `ApiClient`, the request helper `api_send`
-// with its error values, and the test for a service that lacks an endpoint.
+// The service session: the HTTP client, `ApiClient`, the request helper `api_send` with its error
+// values and its write subscribers, and the test for a service that lacks an endpoint.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/json/records.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
+struct AppServices;
 }
 
 namespace montaro::server {
@@ -21,7 +24,7 @@ namespace montaro::server {
 // The address of the Montaro service, used outside development profiles.
 inline constexpr std::string_view k_builtin_service_url = "https://api.montaro.app";
 
-// --- the shared HTTP client -----------------------------------------------------------------------
+// --- the HTTP client ------------------------------------------------------------------------------
 
 // Limits of an HTTP client. The product uses the defaults; tests shorten the time limit.
 struct HttpSettings {
@@ -40,9 +43,6 @@ class HttpClient;
 // A new client with these settings. A failure of the platform's network or TLS set-up is a
 // fault: the process panics with a message beginning "http client".
 std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings = {});
-
-// The process-wide client, built on first use and kept until the process ends.
-std::shared_ptr<HttpClient> shared_http_client();
 
 enum class Method { get, post, put, delete_ };
 std::string_view method_name(Method method);
@@ -75,28 +75,54 @@ base::Error unreachable_error();
 
 // --- the session ----------------------------------------------------------------------------------
 
+// Who hears that a request which may have changed something on the service has ended: every method
+// but GET, whatever the outcome. Subscribed while the application is built, only read after.
+class WriteSubscribers {
+ public:
+  void subscribe(std::function<void()> subscriber) { subscribers_.push_back(std::move(subscriber)); }
+  void notify() const {
+    for (const auto& subscriber : subscribers_) subscriber();
+  }
+
+ private:
+  std::vector<std::function<void()>> subscribers_;
+};
+
 struct ApiClient {
   std::string base_url;              // no trailing "/"; paths ("/v1/...") are appended as they are
   std::optional<std::string> token;  // the session token, absent before sign-in
-  std::shared_ptr<HttpClient> http;  // the shared client; copying a session never builds one
+  std::shared_ptr<HttpClient> http;  // copying a session never builds one
+  // The application the session works for: its write subscribers, document-list cache and keys.
+  // None for a bare session (a probe, a test of the wire), which tells no one of its writes.
+  std::shared_ptr<core::AppServices> app = nullptr;
 };
 
-// A session on the shared client; every trailing "/" of the base is removed.
+// A bare session on a client of its own; every trailing "/" of the base is removed.
 ApiClient new_api_client(std::string_view base, std::optional<std::string> token);
+// A session of the application, on its client.
+ApiClient new_api_client(std::shared_ptr<core::AppServices> app, std::string_view base,
+                         std::optional<std::string> token);
+
+// The application a session works for; a bare session here is a programming error
+// (std::logic_error).
+core::AppServices& app_services(const ApiClient& client);
 
 // The stored `server_url` in a development profile, else the built-in address. The stored value
 // is not checked here.
 std::string service_base_url(const std::optional<std::string>& profile,
                              const std::optional<std::string>& stored_url);
 
-// The signed-in session: `new_api_client` on `service_base_url` with the stored session token.
+// The signed-in session: `new_api_client` on `service_base_url` with the stored session token, bare.
 ApiClient session_client(const std::optional<std::string>& profile,
                          const std::optional<std::string>& stored_url,
                          std::optional<std::string> session_token);
 
-// The same two for the running application, from its profile and settings.
+// The same two for the running application, from its profile and settings; the session is the
+// application's.
 std::string service_base_url(core::AppState& state);
 ApiClient session_client(core::AppState& state);
+// A session of the application on its service address without the stored token (sign-in calls).
+ApiClient anonymous_client(core::AppState& state);
 
 // Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~ and the characters of
 // `keep`), for the parts of a path that come from users or other PCs.
@@ -128,23 +154,24 @@ base::Error decode_error(const std::string& url, const json::ReadError& cause);
 // that lacks the endpoint.
 bool is_answered_404(const base::Error& error);
 
-// Empties the document-list cache; every request that is not a GET ends with it.
-void invalidate_after(Method method);
+// Tells the session's write subscribers when `method` is not a GET; every request ends with it.
+void notify_after(const ApiClient& client, Method method);
 
 namespace detail {
 
 HttpRequest make_request(const ApiClient& client, Method method, std::string_view path,
                          std::optional<std::string> json_body);
 
-// Whatever way the request ends, a write empties the document-list cache afterwards.
-class InvalidateAfter {
+// Whatever way the request ends, a write is told to the subscribers afterwards.
+class NotifyAfter {
  public:
-  explicit InvalidateAfter(Method method) : method_(method) {}
-  ~InvalidateAfter() { invalidate_after(method_); }
-  InvalidateAfter(const InvalidateAfter&) = delete;
-  InvalidateAfter& operator=(const InvalidateAfter&) = delete;
+  NotifyAfter(const ApiClient& client, Method method) : client_(client), method_(method) {}
+  ~NotifyAfter() { notify_after(client_, method_); }
+  NotifyAfter(const NotifyAfter&) = delete;
+  NotifyAfter& operator=(const NotifyAfter&) = delete;
 
  private:
+  const ApiClient& client_;
   Method method_;
 };
 
@@ -170,7 +197,7 @@ base::Result<T> api_request(const ApiClient& client, Method method, std::string_
 // One service call without a body; T is the reply record (json::Value for "any JSON").
 template <class T>
 base::Result<T> api_send(const ApiClient& client, Method method, std::string_view path) {
-  detail::InvalidateAfter invalidate(method);
+  detail::NotifyAfter notify(client, method);
   return detail::api_request<T>(client, method, path, std::nullopt);
 }
 
@@ -178,7 +205,7 @@ base::Result<T> api_send(const ApiClient& client, Method method, std::string_vie
 template <class T, class B>
 base::Result<T> api_send(const ApiClient& client, Method method, std::string_view path,
                          const B& body) {
-  detail::InvalidateAfter invalidate(method);
+  detail::NotifyAfter notify(client, method);
   return detail::api_request<T>(client, method, path, json::to_json(body));
 }
 

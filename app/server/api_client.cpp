@@ -1,15 +1,36 @@
+#include <stdexcept>
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/status_text.hpp"
-#include "app/server/docs_cache.hpp"
 
 namespace montaro::server {
 
-ApiClient new_api_client(std::string_view base, std::optional<std::string> token) {
+namespace {
+
+std::string without_trailing_slashes(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);
-  return ApiClient{std::string(base), std::move(token), shared_http_client()};
+  return std::string(base);
+}
+
+}  // namespace
+
+ApiClient new_api_client(std::string_view base, std::optional<std::string> token) {
+  return ApiClient{without_trailing_slashes(base), std::move(token), build_http_client(), nullptr};
+}
+
+ApiClient new_api_client(std::shared_ptr<core::AppServices> app, std::string_view base,
+                         std::optional<std::string> token) {
+  auto http = app->http;
+  return ApiClient{without_trailing_slashes(base), std::move(token), std::move(http),
+                   std::move(app)};
+}
+
+core::AppServices& app_services(const ApiClient& client) {
+  if (!client.app) throw std::logic_error("this call needs a session of the application");
+  return *client.app;
 }
 
 std::string service_base_url(const std::optional<std::string>& profile,
@@ -79,8 +100,8 @@ bool is_answered_404(const base::Error& error) {
   return error.message().find("answered 404") != std::string::npos;
 }
 
-void invalidate_after(Method method) {
-  if (method != Method::get) docs_cache_invalidate();
+void notify_after(const ApiClient& client, Method method) {
+  if (method != Method::get && client.app) client.app->writes.notify();
 }
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/core/app_services.hpp"
 #include "app/server/api.hpp"
 #include "app/server/docs_cache.hpp"
 #include "tests/support/http_fixture.hpp"
@@ -136,13 +137,15 @@ TEST(ApiSend, DoesNotReuseAConnectionIdleLongerThanTheLimit) {
   EXPECT_EQ(requests[1].connection, 2);
 }
 
-TEST(ApiSend, TheSharedClientReachesTheService) {
+TEST(ApiSend, TheApplicationsClientReachesTheService) {
   HttpFixture server;
   server.set_handler([](const auto&) { return ScriptedReply::with(200, R"({"status":"ok"})"); });
-  ApiClient client = new_api_client(server.url() + "/", std::string("tok"));
+  auto app = std::make_shared<core::AppServices>();
+  ApiClient client = new_api_client(app, server.url() + "/", std::string("tok"));
   auto reply = api_send<Health>(client, Method::get, "/v1/health");
   ASSERT_TRUE(reply) << reply.error().full_text();
-  ASSERT_TRUE(api_send<Health>(new_api_client(server.url(), std::nullopt), Method::get, "/v1/x"));
+  ASSERT_TRUE(
+      api_send<Health>(new_api_client(app, server.url(), std::nullopt), Method::get, "/v1/x"));
   auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/v1/health");
   EXPECT_EQ(requests.at(0).header("Authorization"), "Bearer tok");
@@ -443,7 +446,8 @@ TEST(ApiSend, CapsReplyBodies) {
   }
 }
 
-// Every request but a GET empties the process-wide document cache, whatever its outcome.
+// Every request but a GET empties the session's document cache, whatever its outcome; another
+// application's cache is left alone.
 TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
   HttpFixture server;
   const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_port());
@@ -466,20 +470,36 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
       {"DELETE signed out", Method::delete_, true,
        ScriptedReply::with(401, R"({"code":"signed_out","message":""})"), true},
   };
+  auto app = std::make_shared<core::AppServices>();
+  core::AppServices other;
+  for (core::AppServices* services : {app.get(), &other}) {
+    services->docs_cache.confirm();
+    auto miss = services->docs_cache.lookup(std::string("tok"), WorkspaceId{42});
+    services->docs_cache.store(std::string("tok"), WorkspaceId{42}, miss.generation,
+                               {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
+  }
+  DocsCache& cache = app->docs_cache;
   for (const Case& c : cases) {
-    docs_cache_confirm();
-    auto miss = docs_cache_lookup(std::string("tok"), WorkspaceId{42});
-    docs_cache_store(std::string("tok"), WorkspaceId{42}, miss.generation, {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
-    ASSERT_TRUE(docs_cache_lookup(std::string("tok"), WorkspaceId{42}).hit()) << c.name;
-    std::uint64_t before = docs_cache().generation();
+    cache.confirm();
+    auto miss = cache.lookup(std::string("tok"), WorkspaceId{42});
+    cache.store(std::string("tok"), WorkspaceId{42}, miss.generation, {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
+    ASSERT_TRUE(cache.lookup(std::string("tok"), WorkspaceId{42}).hit()) << c.name;
+    std::uint64_t before = cache.generation();
 
     if (c.reachable) server.push(c.reply);
-    ApiClient client = client_for(c.reachable ? server.url() : refused, std::string("tok"));
+    ApiClient client =
+        new_api_client(app, c.reachable ? server.url() : refused, std::string("tok"));
     (void)api_send<Health>(client, c.method, "/v1/x");
 
-    EXPECT_EQ(docs_cache().generation(), before + (c.invalidates ? 1 : 0)) << c.name;
-    EXPECT_EQ(docs_cache_lookup(std::string("tok"), WorkspaceId{42}).hit(), !c.invalidates) << c.name;
+    EXPECT_EQ(cache.generation(), before + (c.invalidates ? 1 : 0)) << c.name;
+    EXPECT_EQ(cache.lookup(std::string("tok"), WorkspaceId{42}).hit(), !c.invalidates) << c.name;
   }
+  EXPECT_EQ(other.docs_cache.generation(), 0u);
+  // A bare session tells no one.
+  server.push(ScriptedReply::with(200, R"({"status":"ok"})"));
+  const std::uint64_t before = cache.generation();
+  (void)api_send<Health>(client_for(server.url(), std::string("tok")), Method::post, "/v1/x");
+  EXPECT_EQ(cache.generation(), before);
 }
 
 }  // namespace

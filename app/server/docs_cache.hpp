@@ -4,8 +4,8 @@
 // this PC and any change the feed reports empty it, and a fetch that overlapped such an event
 // does not put its list back.
 //
-// `DocsCacheT` is generic over the list element so tests and the process-wide cache share one
-// implementation; the process-wide cache (`docs_cache()`) holds the service's `Doc` records.
+// `DocsCacheT` is generic over the list element so tests and the application's cache share one
+// implementation; the application's cache (`core::AppServices::docs_cache`) holds `Doc` records.
 
 #include <chrono>
 #include <cstdint>
@@ -102,14 +102,5 @@ class DocsCacheT {
 };
 
 using DocsCache = DocsCacheT<Doc, WorkspaceId>;
-
-// The process-wide cache, on the system clock, made on first use.
-DocsCache& docs_cache();
-
-void docs_cache_invalidate();
-void docs_cache_confirm();
-DocsLookup<Doc> docs_cache_lookup(const std::optional<std::string>& token, WorkspaceId workspace);
-void docs_cache_store(const std::optional<std::string>& token, WorkspaceId workspace,
-                      std::uint64_t generation, const std::vector<Doc>& docs);
 
 }  // namespace montaro::server

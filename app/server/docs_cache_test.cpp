@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/core/app_services.hpp"
 #include "app/server/docs_cache.hpp"
 
 namespace montaro::server {
@@ -129,11 +130,13 @@ TEST(DocsCache, KeysByTokenAndWorkspace) {
   EXPECT_EQ(*cache.lookup(k_token, 1).docs, std::vector<TestDoc>{{"c"}});
 }
 
-TEST(DocsCache, TheProcessWideCacheIsOneValue) {
-  EXPECT_EQ(&docs_cache(), &docs_cache());
-  std::uint64_t before = docs_cache().generation();
-  docs_cache_invalidate();
-  EXPECT_EQ(docs_cache().generation(), before + 1);
+// Each application has a cache of its own, emptied by its own writes only.
+TEST(DocsCache, AnApplicationsCacheHearsOnlyItsOwnWrites) {
+  core::AppServices one, other;
+  EXPECT_EQ(one.docs_cache.generation(), 0u);
+  one.writes.notify();
+  EXPECT_EQ(one.docs_cache.generation(), 1u);
+  EXPECT_EQ(other.docs_cache.generation(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/server/documents.hpp"
 
-#include "app/keys/key_status.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/core/app_services.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/user_docs.hpp"
@@ -9,7 +8,6 @@
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
 #include "app/server/detail/seal_with_key.hpp"
-#include "app/server/docs_cache.hpp"
 
 namespace montaro::server {
 
@@ -63,8 +61,9 @@ base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId wor
                                         std::string_view body) {
   const std::string associated = keys::labels::document_label(workspace, id, scope);
   // Memory only: the key upkeep round is what writes keys to the database.
+  keys::KeyCache& held = app_services(client).keys;
   auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
-    return keys::seal_ws_text(workspace, body, keys::as_bytes(associated));
+    return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
   });
   if (!outcome) return base::fail(std::move(outcome).error());
   if (outcome->kind == keys::SealOutcome::Kind::sealed) return std::move(outcome->text);
@@ -80,18 +79,20 @@ base::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, Workspac
 
 base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
                                                     WorkspaceId workspace) {
-  auto cached = docs_cache_lookup(client.token, workspace);
+  DocsCache& cache = app_services(client).docs_cache;
+  auto cached = cache.lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
   auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
   if (!docs) return base::fail(std::move(docs).error());
-  docs_cache_store(client.token, workspace, cached.generation, *docs);
+  cache.store(client.token, workspace, cached.generation, *docs);
   return docs;
 }
 
 base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
-  for (Doc& doc : *docs) keys::open_ws_doc(workspace, doc);
+  keys::KeyCache& held = app_services(client).keys;
+  for (Doc& doc : *docs) keys::open_ws_doc(held, workspace, doc);
   return docs;
 }
 
@@ -123,7 +124,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
   if (reply->status >= 200 && reply->status <= 299) {
     auto doc = detail::decode_reply<Doc>(std::move(reply).value());
     if (!doc) return base::fail(std::move(doc).error());
-    keys::open_ws_doc(workspace, *doc);
+    keys::open_ws_doc(app_services(client).keys, workspace, *doc);
     if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
     return WorkspaceDocReply(std::move(doc).value());
   }
@@ -162,7 +163,9 @@ base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view nam
   auto path = user_doc_path(name);
   if (!path) return base::fail(std::move(path).error());
   std::string text(body);
-  if (auto key = keys::user_docs_key()) text = keys::seal_user_text(*key, name, body);
+  if (auto key = keys::user_docs_key(app_services(client).keys)) {
+    text = keys::seal_user_text(*key, name, body);
+  }
   return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
 }
 
@@ -183,7 +186,7 @@ base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
   std::string& body = (*doc)->body;
   if (!body.starts_with(keys::k_user_text_prefix))
     return std::optional<std::string>(std::move(body));
-  const auto key = keys::user_docs_key();
+  const auto key = keys::user_docs_key(app_services(client).keys);
   if (!key) return base::fail(k_user_key_missing);
   auto opened = keys::open_user_text(*key, name, body);
   if (!opened) return base::fail(std::move(opened).error());

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/keys/key_status.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/server/docs_cache.hpp"
+#include "app/core/app_services.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::server {
@@ -19,14 +17,9 @@ const WorkspaceId k_ws(7);
 
 class Documents : public ::testing::Test {
  protected:
-  void SetUp() override {
-    keys::load_key_store(nullptr, {});
-    docs_cache_invalidate();
-    keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0));  // drop a stored wake-up
-  }
-  void TearDown() override { keys::load_key_store(nullptr, {}); }
+  ApiClient client() { return new_api_client(app_, server_.url(), "tok"); }
 
-  ApiClient client() { return ApiClient{server_.url(), "tok", build_http_client()}; }
+  std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
 
   HttpFixture server_;
 };
@@ -80,8 +73,8 @@ TEST_F(Documents, GetTellsDocumentNoDocumentAndNotOfferedApart) {
 }
 
 TEST_F(Documents, GetOnAnUnreachableServiceSaysSo) {
-  ApiClient gone{"http://127.0.0.1:" + std::to_string(test::unused_port()), "tok",
-                 build_http_client()};
+  ApiClient gone =
+      new_api_client(app_, "http://127.0.0.1:" + std::to_string(test::unused_port()), "tok");
   auto reply = get_workspace_doc(gone, k_ws, "note:1");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(),
@@ -116,10 +109,10 @@ TEST_F(Documents, AWriteWithoutAKeyWaitsForTheOwnersPc) {
       {ScriptedReply::with(500, R"({"code":"x","message":"Keys broke."})"), "Keys broke.", false},
   };
   for (const Case& c : cases) {
-    keys::load_key_store(nullptr, {});
+    auto app = std::make_shared<core::AppServices>();
     HttpFixture server;
     server.push(c.keys);
-    ApiClient session{server.url(), "tok", build_http_client()};
+    ApiClient session = new_api_client(app, server.url(), "tok");
     auto put = put_workspace_doc(session, k_ws, "note:1", "", "{}");
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().full_text(), c.error);
@@ -127,7 +120,7 @@ TEST_F(Documents, AWriteWithoutAKeyWaitsForTheOwnersPc) {
     ASSERT_EQ(requests.size(), 1u);  // the keys, once; the document never went out
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/v1/workspaces/7/keys");
-    EXPECT_EQ(keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0)), c.wakes);
+    EXPECT_EQ(app->key_wake.take(), c.wakes);
   }
 }
 
@@ -136,10 +129,10 @@ TEST_F(Documents, AListFetchedAcrossAWriteIsNotKept) {
       R"([{"id":"note:1","device_id":3,"version":1,"updated_at":5,"body":"{}"}])";
   bool write_meanwhile = true;
   server_.set_handler([&](const test::RecordedRequest&) {
-    if (write_meanwhile) docs_cache_invalidate();  // as a write of another task would
+    if (write_meanwhile) app_->writes.notify();  // as a write of another task would
     return ScriptedReply::with(200, list);
   });
-  docs_cache_confirm();
+  app_->docs_cache.confirm();
   ASSERT_TRUE(workspace_docs(client(), k_ws));
   ASSERT_TRUE(workspace_docs(client(), k_ws));
   EXPECT_EQ(server_.requests().size(), 2u);

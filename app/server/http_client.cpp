@@ -5,11 +5,13 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cassert>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/core/crash_log.hpp"
+#include "app/core/runtime.hpp"
 #include "app/server/api.hpp"
 #include "app/server/detail/url.hpp"
 
@@ -200,12 +202,6 @@ std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {
   return std::make_shared<HttpClient>(settings);
 }
 
-std::shared_ptr<HttpClient> shared_http_client() {
-  // Never destroyed: tasks may still be sending while the process ends.
-  static auto* const client = new std::shared_ptr<HttpClient>(build_http_client());
-  return *client;
-}
-
 std::string_view method_name(Method method) {
   switch (method) {
     case Method::get: return "GET";
@@ -292,6 +288,8 @@ Hop perform_hop(HttpClient& client, const HopRequest& request) {
 }  // namespace
 
 base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
+  // libcurl blocks for the whole exchange: never on a task worker.
+  assert(!core::on_task_worker());
   using Clock = std::chrono::steady_clock;
   const auto limit = request.time_limit.value_or(client.settings().whole_request_limit);
   const auto deadline = Clock::now() + limit;

@@ -1,7 +1,7 @@
 #include "app/server/detail/seal_with_key.hpp"
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/server/calls.hpp"
 
@@ -25,11 +25,12 @@ base::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core:
     if (!is_answered_404(reply.error())) return base::fail(std::move(reply).error());
     reply = WsKeys{};
   }
+  keys::KeyCache& held = app_services(client).keys;
   if (state != nullptr) {
     auto connection = state->lock_database();
-    keys::import_ws_keys(&*connection, workspace, *reply);
+    keys::import_ws_keys(held, &*connection, workspace, *reply);
   } else {
-    keys::import_ws_keys(nullptr, workspace, *reply);
+    keys::import_ws_keys(held, nullptr, workspace, *reply);
   }
   return {};
 }
@@ -48,7 +49,7 @@ base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, Works
     outcome = seal();
   }
   if (lacks_key(outcome)) {
-    keys::wake_key_upkeep();
+    app_services(client).key_wake.wake();
     return base::fail(std::string(k_waiting_for_key));
   }
   return outcome;

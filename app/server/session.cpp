@@ -11,7 +11,12 @@ std::string service_base_url(core::AppState& state) {
 }
 
 ApiClient session_client(core::AppState& state) {
-  return new_api_client(service_base_url(state), core::get_setting(state, "session_token"));
+  return new_api_client(state.shared_services(), service_base_url(state),
+                        core::get_setting(state, "session_token"));
+}
+
+ApiClient anonymous_client(core::AppState& state) {
+  return new_api_client(state.shared_services(), service_base_url(state), std::nullopt);
 }
 
 }  // namespace montaro::server

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "app/core/app_services.hpp"
 #include "app/server/api.hpp"
 #include "app/server/detail/status_text.hpp"
 #include "app/server/detail/url.hpp"
@@ -23,14 +26,24 @@ TEST(NewApiClient, RemovesEveryTrailingSlashAndNothingElse) {
   }
 }
 
-TEST(NewApiClient, SharesTheOneClient) {
-  ApiClient a = new_api_client("https://a.example", std::string("t"));
-  ApiClient b = new_api_client("https://b.example", std::nullopt);
+TEST(NewApiClient, SessionsOfOneApplicationShareItsClient) {
+  auto app = std::make_shared<core::AppServices>();
+  ApiClient a = new_api_client(app, "https://a.example/", std::string("t"));
+  ApiClient b = new_api_client(app, "https://b.example", std::nullopt);
   ASSERT_NE(a.http, nullptr);
   EXPECT_EQ(a.http, b.http);
-  EXPECT_EQ(a.http, shared_http_client());
+  EXPECT_EQ(a.http, app->http);
+  EXPECT_EQ(a.app, app);
+  EXPECT_EQ(a.base_url, "https://a.example");
   EXPECT_EQ(a.token, std::optional<std::string>("t"));
   EXPECT_EQ(b.token, std::nullopt);
+  // Another application, or a bare session, has a client of its own.
+  auto other = std::make_shared<core::AppServices>();
+  EXPECT_NE(new_api_client(other, "https://a.example", std::nullopt).http, a.http);
+  ApiClient bare = new_api_client("https://a.example", std::nullopt);
+  EXPECT_NE(bare.http, a.http);
+  EXPECT_EQ(bare.app, nullptr);
+  EXPECT_THROW(app_services(bare), std::logic_error);
 }
 
 TEST(ServiceBaseUrl, UsesTheStoredAddressOnlyInADevelopmentProfile) {

@@ -1,8 +1,7 @@
 // Workspaces, their members, their roles and their access settings.
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/keys/key_status.hpp"
-#include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
 #include "app/keys/workspace_crypto.hpp"
@@ -24,9 +23,10 @@ constexpr auto json_record(const RoleIdBody*) {
   return json::record<RoleIdBody>("RoleIdBody", json::field("role_id", &RoleIdBody::role_id));
 }
 
-keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) {
+keys::SealOutcome seal_name(keys::KeyCache& held, WorkspaceId workspace,
+                            std::string_view plain_name) {
   const std::string associated = keys::labels::workspace_name_label(workspace);
-  return keys::seal_ws_text(workspace, plain_name, keys::as_bytes(associated));
+  return keys::seal_ws_text(held, workspace, plain_name, keys::as_bytes(associated));
 }
 
 }  // namespace
@@ -34,8 +34,9 @@ keys::SealOutcome seal_name(WorkspaceId workspace, std::string_view plain_name) 
 base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
   auto workspaces = get_workspaces(client);
   if (!workspaces) return base::fail(std::move(workspaces).error());
+  keys::KeyCache& held = app_services(client).keys;
   for (Workspace& workspace : *workspaces) {
-    workspace.name = keys::open_ws_name(workspace.id, workspace.name);
+    workspace.name = keys::open_ws_name(held, workspace.id, workspace.name);
   }
   return workspaces;
 }
@@ -48,8 +49,9 @@ base::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId works
 
 base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
                                            std::string_view plain_name, core::AppState* state) {
+  keys::KeyCache& held = app_services(client).keys;
   auto sealed = detail::seal_fetching_key(client, workspace, state,
-                                          [&] { return seal_name(workspace, plain_name); });
+                                          [&] { return seal_name(held, workspace, plain_name); });
   if (!sealed) return base::fail(std::move(sealed).error());
   const bool plain = sealed->kind == keys::SealOutcome::Kind::unsealed;
   auto stored = put_workspace(client, workspace, plain ? plain_name : sealed->text);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/app_services.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_status.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/keys/labels.hpp"
 #include "app/keys/primitives.hpp"
@@ -55,15 +55,11 @@ std::string sent_name(const std::string& body) {
 
 class WorkspaceNames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    keys::load_key_store(nullptr, {});
-    keys::set_user_key(user_);
-    while (keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0))) {
-    }
-  }
-  void TearDown() override { keys::load_key_store(nullptr, {}); }
+  void SetUp() override { app_->keys.set_user_key(user_); }
 
-  ApiClient client() { return ApiClient{server_.url(), std::string("t"), build_http_client()}; }
+  ApiClient client() { return new_api_client(app_, server_.url(), std::string("t")); }
+  keys::KeyCache& held() { return app_->keys; }
+  bool woken() { return app_->key_wake.take(); }
   std::string keys_reply(std::int64_t epoch, const std::vector<SealedEpochKey>& mine) {
     json::Writer w;
     w.begin_object();
@@ -84,6 +80,7 @@ class WorkspaceNames : public ::testing::Test {
 
   keys::Secret user_ = secret_of(1);
   keys::Secret ws_key_ = secret_of(100);
+  std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
   HttpFixture server_;
 };
 
@@ -104,7 +101,7 @@ TEST_F(WorkspaceNames, SealsWithAKeyFetchedOnceAndAnswersThePlainName) {
   const std::string stored = sent_name(requests[1].body);
   EXPECT_TRUE(stored.starts_with("e1:1:")) << stored;
   EXPECT_EQ(stored.find("Summer"), std::string::npos);
-  EXPECT_EQ(keys::open_ws_name(ws, stored), "Summer cut");
+  EXPECT_EQ(keys::open_ws_name(held(), ws, stored), "Summer cut");
 
   // The key is held now: a second rename needs no keys request.
   ASSERT_TRUE(set_workspace_name(client(), ws, "Autumn cut"));
@@ -122,20 +119,19 @@ TEST_F(WorkspaceNames, StoresThePlainNameWhereTheWorkspaceDoesNotSeal) {
   for (const Case& c : {Case{"known", true, ScriptedReply::with(500, ""), 1},
                         Case{"older service", false, ScriptedReply::with(404, ""), 2}}) {
     SCOPED_TRACE(c.name);
-    keys::load_key_store(nullptr, {});
-    keys::set_user_key(user_);
-    if (c.known_unsealed) keys::import_ws_keys(nullptr, ws, WsKeys{});
+    auto app = std::make_shared<core::AppServices>();
+    app->keys.set_user_key(user_);
+    if (c.known_unsealed) keys::import_ws_keys(app->keys, nullptr, ws, WsKeys{});
     HttpFixture server;
     if (!c.known_unsealed) server.push(c.keys_reply);
     server.push(ScriptedReply::with(200, workspace_reply(ws, "Plain")));
-    auto named =
-        set_workspace_name(ApiClient{server.url(), std::nullopt, build_http_client()}, ws, "Plain");
+    auto named = set_workspace_name(new_api_client(app, server.url(), std::nullopt), ws, "Plain");
     ASSERT_TRUE(named) << named.error().full_text();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.requests);
     EXPECT_EQ(requests.back().target, "/v1/workspaces/20");
     EXPECT_EQ(requests.back().body, R"({"name":"Plain"})");
-    EXPECT_FALSE(keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(app->key_wake.take());
   }
 }
 
@@ -147,7 +143,7 @@ TEST_F(WorkspaceNames, WithoutAKeyWakesTheUpkeepAndStoresNothing) {
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().full_text(), k_waiting);
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(keys::key_upkeep_signal().wait_for(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(woken());
 }
 
 TEST_F(WorkspaceNames, AKeysRequestThatFailsOtherwiseIsTheError) {
@@ -160,7 +156,7 @@ TEST_F(WorkspaceNames, AKeysRequestThatFailsOtherwiseIsTheError) {
 
 TEST_F(WorkspaceNames, ListsOpenEveryNameTheyCanAndLockTheRest) {
   const WorkspaceId ws{40};
-  keys::import_ws_keys(nullptr, ws, WsKeys{1, {{1, copy_for(user_, ws, 1, ws_key_)}}, {}});
+  keys::import_ws_keys(held(), nullptr, ws, WsKeys{1, {{1, copy_for(user_, ws, 1, ws_key_)}}, {}});
   const std::string label = keys::labels::workspace_name_label(ws);
   const std::string sealed = keys::seal_text(ws_key_, 1, "Docs", keys::as_bytes(label));
   const std::string later_epoch = keys::seal_text(secret_of(7), 2, "Docs", keys::as_bytes(label));

@@ -1,19 +1,42 @@
 #include "engine/access/access_task.hpp"
 
-#include <atomic>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <mutex>
 #include <type_traits>
-#include <utility>
+#include <vector>
 
 #include "engine/collection.hpp"
+#include "engine/detail/on_strand.hpp"
+#include "engine/detail/runner.hpp"
+#include "engine/detail/spawn_blocking.hpp"
 
 namespace montaro::engine {
 
-namespace {
+namespace asio = boost::asio;
 
-template <class T>
-void prune(std::vector<std::weak_ptr<T>>& list) {
-  std::erase_if(list, [](const std::weak_ptr<T>& w) { return w.expired(); });
-}
+struct AccessTasks::Impl {
+  // Declared in build order: the runner outlives the strand on its context.
+  engine::detail::Runner runner{"access", 1, 1};
+  engine::detail::Strand strand = runner.make_strand();
+  std::mutex mutex;
+  std::vector<std::weak_ptr<net::UpdateStream>> updates;
+  std::vector<std::weak_ptr<net::ProviderEvents>> events;
+  bool closed = false;
+
+  template <class T>
+  void watch(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& channel) {
+    std::lock_guard lock(mutex);
+    // A request allowed just as everything closes must not keep its follower waiting.
+    if (closed) channel->close();
+    std::erase_if(list, [](const std::weak_ptr<T>& w) { return w.expired(); });
+    list.push_back(channel);
+  }
+};
+
+namespace {
 
 void answer(const net::ProviderEvent& event, net::Answer value) {
   // The provider may have stopped waiting; nothing to do then.
@@ -21,9 +44,8 @@ void answer(const net::ProviderEvent& event, net::Answer value) {
 }
 
 // The children a fetch of a hash sequence selects, read after the answer was given. Any failure
-// only empties the list.
-std::vector<Hash> selected_children(BlobStore& store, const Hash& hash,
-                                    const net::RangeSpec& ranges) {
+// only empties the list. Blocking: it reads the store.
+std::vector<Hash> selected_children(BlobStore& store, const Hash& hash, const net::RangeSpec& ranges) {
   auto sequence = store.read(hash);
   if (!sequence) return {};
   auto children = split_hash_sequence(*sequence);
@@ -34,101 +56,44 @@ std::vector<Hash> selected_children(BlobStore& store, const Hash& hash,
   return out;
 }
 
-void follow_updates(NodeAccess& access, std::uint64_t connection_id, std::uint64_t request_id,
-                    net::UpdateStream& updates) {
+struct Followed {
+  std::shared_ptr<NodeAccess> access;
+  std::uint64_t connection_id = 0;
+  std::uint64_t request_id = 0;
+  std::shared_ptr<net::UpdateStream> updates;
+};
+
+asio::awaitable<void> follow_updates(AccessTasks::Impl& impl, Followed f, std::vector<Hash> logged) {
+  engine::detail::expect_on(impl.strand);
+  f.access->log_send(f.connection_id, f.request_id, logged);
   std::optional<std::uint64_t> current;
-  while (auto update = updates.receive())
-    access.note_transfer_update(connection_id, request_id, current, *update);
-  access.finish_send(connection_id, request_id);
+  while (auto update = co_await f.updates->async_receive(asio::use_awaitable))
+    f.access->note_transfer_update(f.connection_id, f.request_id, current, *update);
+  f.access->finish_send(f.connection_id, f.request_id);
 }
 
-}  // namespace
-
-// --- threads
-// --------------------------------------------------------------------------------------
-
-AccessTasks::~AccessTasks() {
-  close();
-  join();
-}
-
-void AccessTasks::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  // Finished followers are joined as new ones start, so a long-running engine keeps no dead
-  // threads.
-  std::erase_if(threads_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back({std::thread([task = std::move(task), done] {
-                        task();
-                        done->store(true);
-                      }),
-                      done});
-}
-
-void AccessTasks::watch(std::shared_ptr<net::UpdateStream> updates) {
-  std::lock_guard lock(mutex_);
-  // A request allowed just as everything closes must not keep its follower waiting.
-  if (closed_) updates->close();
-  prune(updates_);
-  updates_.push_back(std::move(updates));
-}
-
-void AccessTasks::watch(std::shared_ptr<net::ProviderEvents> events) {
-  std::lock_guard lock(mutex_);
-  if (closed_) events->close();
-  prune(events_);
-  events_.push_back(std::move(events));
-}
-
-void AccessTasks::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  for (auto& w : events_)
-    if (auto e = w.lock()) e->close();
-  for (auto& w : updates_)
-    if (auto u = w.lock()) u->close();
-}
-
-void AccessTasks::join() {
-  // Followers are started by the access task, so keep going until no thread is left.
-  for (;;) {
-    std::vector<Worker> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    for (auto& w : threads)
-      if (w.thread.joinable()) w.thread.join();
+asio::awaitable<void> follow_fetch(AccessTasks::Impl& impl, Followed f, BlobStore& store, Hash hash,
+                                   net::RangeSpec ranges, bool children) {
+  std::vector<Hash> logged{hash};
+  if (children) {
+    auto pick = [&store, &hash, &ranges] { return selected_children(store, hash, ranges); };
+    std::vector<Hash> selected = co_await engine::detail::spawn_blocking(impl.runner.blocking_pool(), std::move(pick));
+    logged = std::move(selected);
   }
+  co_await follow_updates(impl, std::move(f), std::move(logged));
 }
 
-// --- judging ----------------------------------------------------------------------------------
-
-bool reaches_children(const net::RangeSpec& ranges) {
-  const auto& e = ranges.entries;
-  bool alone = e.size() == 2 && e[0].position == 0 && e[1].position == 1 && e[1].ranges.empty();
-  return !alone;
+void spawn_follower(AccessTasks::Impl& impl, const std::shared_ptr<net::UpdateStream>& updates,
+                    asio::awaitable<void> follower) {
+  impl.watch(impl.updates, updates);
+  // Refused only once everything stopped: nobody would read the updates then.
+  if (!impl.runner.spawn(impl.strand, std::move(follower))) updates->close();
 }
 
-std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks,
-                                                       std::shared_ptr<NodeAccess> access,
-                                                       BlobStore& store) {
-  auto events = std::make_shared<net::ProviderEvents>(provider_event_capacity);
-  tasks.watch(events);
-  tasks.spawn([events, access = std::move(access), &store, &tasks] {
-    access_task(*events, access, store, tasks);
-  });
-  return events;
-}
-
-void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>& access,
-                 BlobStore& store, AccessTasks& tasks) {
-  while (auto event = events.receive()) {
+asio::awaitable<void> access_task(AccessTasks::Impl& impl, std::shared_ptr<net::ProviderEvents> events,
+                                  std::shared_ptr<NodeAccess> access, BlobStore& store) {
+  engine::detail::expect_on(impl.strand);
+  while (auto event = co_await events->async_receive(asio::use_awaitable)) {
     std::visit(
         [&](auto& data) {
           using T = std::decay_t<decltype(data)>;
@@ -142,12 +107,9 @@ void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>&
             bool ok = access->check_request(data.connection_id, {data.hash}, children);
             answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
             if (!ok || !data.updates) return;
-            tasks.watch(data.updates);
-            tasks.spawn([access, &store, hash = data.hash, ranges = data.ranges, children,
-                         connection = data.connection_id, request = data.request_id,
-                         updates = data.updates] {
-              follow_fetch(*access, store, hash, ranges, children, connection, request, *updates);
-            });
+            spawn_follower(impl, data.updates,
+                           follow_fetch(impl, {access, data.connection_id, data.request_id, data.updates}, store,
+                                        data.hash, data.ranges, children));
           } else if constexpr (std::is_same_v<T, net::FetchManyRequested>) {
             std::vector<Hash> logged;
             for (std::size_t i = 0; i < data.hashes.size(); ++i)
@@ -155,11 +117,9 @@ void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>&
             bool ok = access->check_request(data.connection_id, data.hashes, false);
             answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
             if (!ok || !data.updates) return;
-            tasks.watch(data.updates);
-            tasks.spawn([access, logged = std::move(logged), connection = data.connection_id,
-                         request = data.request_id, updates = data.updates]() mutable {
-              follow_fetch_many(std::move(logged), *access, connection, request, *updates);
-            });
+            spawn_follower(impl, data.updates,
+                           follow_updates(impl, {access, data.connection_id, data.request_id, data.updates},
+                                          std::move(logged)));
           } else if constexpr (std::is_same_v<T, net::ObserveRequested>) {
             bool ok = access->check_request(data.connection_id, {data.hash}, false);
             answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
@@ -173,19 +133,49 @@ void access_task(net::ProviderEvents& events, const std::shared_ptr<NodeAccess>&
   }
 }
 
-void follow_fetch(NodeAccess& access, BlobStore& store, const Hash& hash,
-                  const net::RangeSpec& ranges, bool children, std::uint64_t connection_id,
-                  std::uint64_t request_id, net::UpdateStream& updates) {
-  std::vector<Hash> logged =
-      children ? selected_children(store, hash, ranges) : std::vector<Hash>{hash};
-  access.log_send(connection_id, request_id, logged);
-  follow_updates(access, connection_id, request_id, updates);
+}  // namespace
+
+AccessTasks::AccessTasks() : impl_(std::make_unique<Impl>()) {}
+
+AccessTasks::~AccessTasks() {
+  close();
+  join();
 }
 
-void follow_fetch_many(std::vector<Hash> hashes, NodeAccess& access, std::uint64_t connection_id,
-                       std::uint64_t request_id, net::UpdateStream& updates) {
-  access.log_send(connection_id, request_id, hashes);
-  follow_updates(access, connection_id, request_id, updates);
+void AccessTasks::close() {
+  std::vector<std::shared_ptr<net::ProviderEvents>> events;
+  std::vector<std::shared_ptr<net::UpdateStream>> updates;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closed = true;
+    for (auto& w : impl_->events)
+      if (auto e = w.lock()) events.push_back(e);
+    for (auto& w : impl_->updates)
+      if (auto u = w.lock()) updates.push_back(u);
+  }
+  for (auto& e : events) e->close();
+  for (auto& u : updates) u->close();
+}
+
+void AccessTasks::join() {
+  // Followers are started by the task, so new ones may start while it drains.
+  impl_->runner.wait_idle();
+  impl_->runner.stop();
+}
+
+bool reaches_children(const net::RangeSpec& ranges) {
+  const auto& e = ranges.entries;
+  bool alone = e.size() == 2 && e[0].position == 0 && e[1].position == 1 && e[1].ranges.empty();
+  return !alone;
+}
+
+std::shared_ptr<net::ProviderEvents> spawn_access_task(AccessTasks& tasks, std::shared_ptr<NodeAccess> access,
+                                                       BlobStore& store) {
+  auto& impl = *tasks.impl_;
+  auto events = std::make_shared<net::ProviderEvents>(provider_event_capacity);
+  impl.watch(impl.events, events);
+  if (!impl.runner.spawn(impl.strand, access_task(impl, events, std::move(access), store))) events->close();
+  return events;
 }
 
 }  // namespace montaro::engine

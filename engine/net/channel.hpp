@@ -1,13 +1,20 @@
 #pragma once
-// A bounded, closable channel between threads: senders wait while it is full, receivers wait
-// while it is empty; once closed, sends fail and receivers drain what is left, then get nothing.
+// A bounded, closable channel, and a one-shot answer slot, between threads and coroutines alike:
+// each end may block its thread or wait asynchronously (with a completion token such as
+// `boost::asio::use_awaitable`, completing on the waiter's own executor, never inline). Senders
+// wait while the channel is full, receivers while it is empty; once closed, sends fail and
+// receivers drain what is left, then get nothing.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "engine/detail/park.hpp"
 
 namespace montaro::engine::net {
 
@@ -20,30 +27,89 @@ class Channel {
 
   // False when the channel was closed before the value could be put in.
   bool send(T value) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-    if (closed_) return false;
-    items_.push_back(std::move(value));
-    not_empty_.notify_one();
+    std::vector<std::function<void()>> wake;
+    {
+      std::unique_lock lock(mutex_);
+      not_full_.wait(lock, [&] { return closed_ || has_room(); });
+      if (closed_) return false;
+      put(std::move(value), wake);
+    }
+    for (auto& w : wake) w();
     return true;
   }
 
   // Empty once the channel is closed and drained.
   std::optional<T> receive() {
-    std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T value = std::move(items_.front());
-    items_.pop_front();
-    not_full_.notify_one();
+    std::vector<std::function<void()>> wake;
+    std::optional<T> value;
+    {
+      std::unique_lock lock(mutex_);
+      not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return std::nullopt;
+      value = take(wake);
+    }
+    for (auto& w : wake) w();
     return value;
   }
 
+  // Completes with true once the value is in, false when the channel was closed first.
+  template <class Token>
+  auto async_send(T value, Token&& token) {
+    return engine::detail::async_park<bool>(std::forward<Token>(token),
+                                    [this, value = std::move(value)](engine::detail::Resume<bool> resume) mutable {
+                                      std::vector<std::function<void()>> wake;
+                                      bool sent = false;
+                                      {
+                                        std::lock_guard lock(mutex_);
+                                        if (!closed_ && (!has_room() || !parked_senders_.empty())) {
+                                          parked_senders_.push_back({std::move(value), std::move(resume)});
+                                          return;
+                                        }
+                                        if (!closed_) {
+                                          put(std::move(value), wake);
+                                          sent = true;
+                                        }
+                                      }
+                                      for (auto& w : wake) w();
+                                      resume(sent);
+                                    });
+  }
+
+  // Completes with the next value, or with none once the channel is closed and drained.
+  template <class Token>
+  auto async_receive(Token&& token) {
+    return engine::detail::async_park<std::optional<T>>(
+        std::forward<Token>(token), [this](engine::detail::Resume<std::optional<T>> resume) {
+          std::vector<std::function<void()>> wake;
+          std::optional<T> value;
+          {
+            std::lock_guard lock(mutex_);
+            if (items_.empty() && !closed_) {
+              parked_receivers_.push_back(std::move(resume));
+              return;
+            }
+            if (!items_.empty()) value = take(wake);
+          }
+          for (auto& w : wake) w();
+          resume(std::move(value));
+        });
+  }
+
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    not_empty_.notify_all();
-    not_full_.notify_all();
+    std::deque<ParkedSender> senders;
+    std::deque<engine::detail::Resume<std::optional<T>>> receivers;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      senders.swap(parked_senders_);
+      receivers.swap(parked_receivers_);
+      not_empty_.notify_all();
+      not_full_.notify_all();
+    }
+    for (auto& s : senders) s.resume(false);
+    // Receivers park only while nothing is queued, so there is nothing left for them.
+    for (auto& r : receivers) r(std::nullopt);
   }
 
   bool closed() const {
@@ -52,33 +118,98 @@ class Channel {
   }
 
  private:
+  struct ParkedSender {
+    T value;
+    engine::detail::Resume<bool> resume;
+  };
+
+  bool has_room() const { return items_.size() < capacity_; }
+
+  // Under the lock, with room and not closed: a parked receiver gets the value at once.
+  void put(T value, std::vector<std::function<void()>>& wake) {
+    if (!parked_receivers_.empty()) {
+      auto resume = std::move(parked_receivers_.front());
+      parked_receivers_.pop_front();
+      wake.push_back([resume = std::move(resume), value = std::move(value)]() mutable { resume(std::move(value)); });
+      return;
+    }
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+  }
+
+  // Under the lock, with something queued: the room it leaves goes to a parked sender first.
+  T take(std::vector<std::function<void()>>& wake) {
+    T value = std::move(items_.front());
+    items_.pop_front();
+    if (!parked_senders_.empty()) {
+      ParkedSender sender = std::move(parked_senders_.front());
+      parked_senders_.pop_front();
+      items_.push_back(std::move(sender.value));
+      wake.push_back([resume = std::move(sender.resume)] { resume(true); });
+    } else {
+      not_full_.notify_one();
+    }
+    return value;
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
   std::deque<T> items_;
+  std::deque<ParkedSender> parked_senders_;
+  std::deque<engine::detail::Resume<std::optional<T>>> parked_receivers_;
   bool closed_ = false;
 };
 
-// A one-shot answer slot: the asker waits for the value; a slot dropped unanswered reads as none.
+// A one-shot answer slot: the asker waits for the value; a slot abandoned unanswered reads as none.
 template <class T>
 class Reply {
  public:
   void set(T value) {
-    std::lock_guard lock(mutex_);
-    if (value_ || abandoned_) return;
-    value_ = std::move(value);
-    ready_.notify_all();
+    std::vector<engine::detail::Resume<std::optional<T>>> parked;
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ || abandoned_) return;
+      value_ = value;
+      ready_.notify_all();
+      parked.swap(parked_);
+    }
+    for (auto& p : parked) p(value);
   }
+
   void abandon() {
-    std::lock_guard lock(mutex_);
-    abandoned_ = true;
-    ready_.notify_all();
+    std::vector<engine::detail::Resume<std::optional<T>>> parked;
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ || abandoned_) return;
+      abandoned_ = true;
+      ready_.notify_all();
+      parked.swap(parked_);
+    }
+    for (auto& p : parked) p(std::nullopt);
   }
+
   std::optional<T> wait() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return value_.has_value() || abandoned_; });
     return value_;
+  }
+
+  // Completes with the value, or with none when the slot was abandoned.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return engine::detail::async_park<std::optional<T>>(std::forward<Token>(token),
+                                                [this](engine::detail::Resume<std::optional<T>> resume) {
+                                                  std::unique_lock lock(mutex_);
+                                                  if (!value_ && !abandoned_) {
+                                                    parked_.push_back(std::move(resume));
+                                                    return;
+                                                  }
+                                                  std::optional<T> value = value_;
+                                                  lock.unlock();
+                                                  resume(std::move(value));
+                                                });
   }
 
  private:
@@ -86,6 +217,7 @@ class Reply {
   std::condition_variable ready_;
   std::optional<T> value_;
   bool abandoned_ = false;
+  std::vector<engine::detail::Resume<std::optional<T>>> parked_;
 };
 
 }  // namespace montaro::engine::net

@@ -1,25 +1,30 @@
 // The endpoint: a TLS listener on TCP, dialing direct addresses and then the relay, and the
-// link to the relay that lets dialers reach this node through it.
+// link to the relay that lets dialers reach this node through it. Everything runs as coroutines
+// on a small fixed set of threads: the accept loop and the relay link on the endpoint's strand,
+// each connection (dialed, accepted or relayed) on a strand of its own from its first byte.
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <condition_variable>
+#include <cassert>
 #include <cstring>
-#include <future>
-#include <list>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "engine/detail/on_strand.hpp"
+#include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/provider.hpp"
@@ -33,6 +38,7 @@ namespace montaro::engine::net {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using engine::detail::expect_on;
 
 namespace {
 
@@ -41,42 +47,12 @@ constexpr detail::Timeout handshake_timeout{10000};
 // How long the serving side may take to judge a new connection.
 constexpr detail::Timeout accept_timeout{30000};
 constexpr auto relay_retry = std::chrono::seconds(1);
+// The endpoint's threads, whatever the number of connections: the io thread runs every coroutine,
+// the blocking ones the store and file work.
+constexpr unsigned io_threads = 1;
+constexpr unsigned blocking_threads = 4;
 
-// Threads that end by themselves; joined when finished or at shutdown.
-class ThreadSet {
- public:
-  ~ThreadSet() { join_all(); }
-  void spawn(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(threads_, [](Entry& e) {
-      if (!*e.done) return false;
-      e.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([work = std::move(work), done] {
-                          work();
-                          *done = true;
-                        }),
-                        done});
-  }
-  void join_all() {
-    std::list<Entry> all;
-    {
-      std::lock_guard lock(mutex_);
-      all.swap(threads_);
-    }
-    for (auto& e : all) e.thread.join();
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mutex_;
-  std::list<Entry> threads_;
-};
+using ConnectResult = base::Result<std::shared_ptr<Connection>>;
 
 bool is_public(const SocketAddress& a) {
   if (!a.v6) {
@@ -124,16 +100,25 @@ std::vector<SocketAddress> interface_addresses(std::uint16_t port, bool v6) {
 
 std::string id_hex(const EndpointId& id) { return hex_lower(id); }
 
+base::Error shut_down_error() { return base::Error("the endpoint is shut down"); }
+
 class PeerEndpoint : public Endpoint {
  public:
   explicit PeerEndpoint(EndpointOptions options)
-      : options_(std::move(options)), strand_(asio::make_strand(*io_)), acceptor_(strand_) {
+      : options_(std::move(options)),
+        runner_(std::make_shared<engine::detail::Runner>("net", io_threads, blocking_threads)),
+        strand_(runner_->make_strand()),
+        acceptor_(strand_),
+        relay_socket_(strand_),
+        relay_retry_timer_(strand_) {
+    provider_.runner = runner_.get();
     provider_.store = options_.store;
     provider_.events = options_.events;
   }
 
   ~PeerEndpoint() override { shutdown(); }
 
+  // Nothing runs on the strand yet: the acceptor is set up from this thread.
   base::Status start() {
     auto dialer = detail::make_tls_context(options_.key, detail::TlsSide::dialer);
     if (!dialer) return base::fail(std::move(dialer).error());
@@ -150,14 +135,13 @@ class PeerEndpoint : public Endpoint {
       if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
       if (ec) return base::fail(base::Error("can't listen on " + options_.listen->to_string()).caused_by(ec.message()));
       bound_ = detail::from_asio(acceptor_.local_endpoint());
-      asio::post(strand_, [this] { accept_next(); });
+      runner_->spawn(strand_, accept_loop());
     }
-    io_thread_ = std::thread([this] { io_->run(); });
     if (options_.relay_url) {
       auto relay = detail::parse_relay_url(*options_.relay_url);
       if (!relay) return base::fail(std::move(relay).error());
       relay_ = *relay;
-      relay_thread_ = std::thread([this] { keep_relay_link(); });
+      runner_->spawn(strand_, keep_relay_link());
     }
     return {};
   }
@@ -183,45 +167,27 @@ class PeerEndpoint : public Endpoint {
     return false;
   }
 
-  base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) override {
-    if (stopping_) return base::fail("the endpoint is shut down");
-    std::vector<std::string> tried;
-    for (const SocketAddress& address : peer.direct) {
-      auto socket = std::make_unique<tcp::socket>(strand_);
-      auto linked = detail::tcp_connect(strand_, *socket, detail::to_asio(address), connect_timeout);
-      if (!linked) {
-        tried.push_back(linked.error().full_text());
-        continue;
-      }
-      auto connection = finish_dial(std::move(socket), peer.id, alpn, Route::direct);
-      if (connection || connection.error().is(base::ErrorKind::not_allowed)) return connection;
-      tried.push_back(connection.error().full_text());
-    }
-    if (peer.relay_url) {
-      auto connection = dial_relay(*peer.relay_url, peer.id, alpn);
-      if (connection || connection.error().is(base::ErrorKind::not_allowed)) return connection;
-      tried.push_back(connection.error().full_text());
-    }
-    if (tried.empty()) tried.push_back("no address or relay to try");
-    std::string causes = tried.front();
-    for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
-    return base::fail(base::Error("can't reach the peer", base::ErrorKind::unreachable).caused_by(std::move(causes)));
+  // Blocks once, at the edge: the dial runs as a coroutine on the new connection's strand.
+  ConnectResult connect(const EndpointAddress& peer, std::string_view alpn) override {
+    assert(!runner_->on_io_thread() && "connect blocks: not on the endpoint's threads");
+    auto answer = std::make_shared<Reply<ConnectResult>>();
+    auto strand = runner_->make_strand();
+    if (!runner_->spawn(strand, dial(strand, peer, std::string(alpn), answer))) return base::fail(shut_down_error());
+    auto result = answer->wait();
+    if (!result) return base::fail(shut_down_error());
+    return std::move(*result);
   }
 
   void shutdown() override {
-    if (stopping_.exchange(true)) return;
-    {
-      std::promise<void> closed;
-      asio::post(strand_, [this, &closed] {
-        error_code ignored;
-        acceptor_.close(ignored);
-        if (relay_control_) relay_control_->close(ignored);
-        closed.set_value();
-      });
-      if (io_thread_.joinable()) closed.get_future().wait();
-    }
-    relay_wake_.notify_all();
-    if (relay_thread_.joinable()) relay_thread_.join();
+    assert(!runner_->on_io_thread() && "shutdown waits for the endpoint's threads");
+    if (shut_down_.exchange(true)) return;
+    runner_->begin_stop();
+    asio::post(strand_, [this] {
+      error_code ignored;
+      acceptor_.close(ignored);
+      relay_socket_.close(ignored);
+      relay_retry_timer_.cancel();
+    });
     std::vector<std::shared_ptr<detail::Mux>> muxes;
     {
       std::lock_guard lock(mutex_);
@@ -230,159 +196,206 @@ class PeerEndpoint : public Endpoint {
       muxes_.clear();
     }
     for (auto& mux : muxes) mux->abort(base::Error("the endpoint shut down"));
-    {
-      // Every link shares the strand: once this runs, every abort above has.
-      std::promise<void> aborted;
-      asio::post(strand_, [&aborted] { aborted.set_value(); });
-      if (io_thread_.joinable()) aborted.get_future().wait();
-    }
-    served_.join_all();
-    io_->stop();
-    if (io_thread_.joinable()) io_thread_.join();
+    // Every coroutine ends once its link is closed; then the threads go.
+    runner_->stop();
   }
 
  private:
-  void track(const std::shared_ptr<detail::Mux>& mux) {
+  // A link on `strand` from its first byte, known to shutdown from now on.
+  std::shared_ptr<detail::Mux> new_link(const detail::Strand& strand, tcp::socket socket, asio::ssl::context& tls) {
+    auto mux = std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls);
     std::lock_guard lock(mutex_);
+    if (runner_->stopping()) {
+      mux->abort(base::Error("the endpoint shut down"));
+      return mux;
+    }
     std::erase_if(muxes_, [](auto& weak) { return weak.expired(); });
     muxes_.push_back(mux);
+    return mux;
   }
 
-  base::Result<std::shared_ptr<Connection>> finish_dial(std::unique_ptr<tcp::socket> socket, const EndpointId& expected,
-                                                        std::string_view alpn, Route route) {
-    auto tls = std::make_unique<detail::TlsStream>(std::move(*socket), *dialer_tls_);
-    if (auto s = detail::offer_alpn(tls->native_handle(), alpn); !s) return base::fail(std::move(s).error());
-    if (auto s = detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::client, handshake_timeout); !s)
-      return base::fail(std::move(s).error());
-    if (detail::agreed_alpn(tls->native_handle()) != alpn) return base::fail("the peer does not speak " + std::string(alpn));
-    auto proven = detail::peer_endpoint_id(tls->native_handle());
-    if (!proven || *proven != expected) {
-      error_code ignored;
-      tls->lowest_layer().close(ignored);
-      return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
-                                    id_hex(expected)));
-    }
-    auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
-    track(mux);
-    auto connection = std::make_shared<detail::PeerConnection>(mux, expected, route);
-    if (auto s = connection->start(accept_timeout); !s) return base::fail(std::move(s).error());
-    return std::shared_ptr<Connection>(std::move(connection));
+  asio::awaitable<void> dial(detail::Strand strand, EndpointAddress peer, std::string alpn,
+                             std::shared_ptr<Reply<ConnectResult>> answer) {
+    ConnectResult result = co_await dial_any(strand, peer, alpn);
+    answer->set(std::move(result));
   }
 
-  base::Result<std::shared_ptr<Connection>> dial_relay(const std::string& url, const EndpointId& expected,
-                                                       std::string_view alpn) {
-    auto relay = detail::parse_relay_url(url);
-    if (!relay) return base::fail(std::move(relay).error());
-    auto socket = std::make_unique<tcp::socket>(strand_);
-    if (auto s = detail::relay_upgrade(strand_, *socket, *relay, options_.relay_token, "dial " + id_hex(expected),
-                                       handshake_timeout);
-        !s)
-      return base::fail(std::move(s).error());
-    return finish_dial(std::move(socket), expected, alpn, Route::relay);
-  }
-
-  void accept_next() {
-    acceptor_.async_accept(asio::bind_executor(strand_, [this](error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!ec) {
-        auto taken = std::make_shared<tcp::socket>(std::move(socket));
-        served_.spawn([this, taken] { serve(std::move(*taken)); });
+  // Direct addresses first, then the relay.
+  asio::awaitable<ConnectResult> dial_any(const detail::Strand& strand, const EndpointAddress& peer,
+                                          const std::string& alpn) {
+    expect_on(strand);
+    std::vector<std::string> tried;
+    for (const SocketAddress& address : peer.direct) {
+      auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
+      auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address), connect_timeout);
+      if (mux->finished()) co_return base::fail(shut_down_error());
+      if (!linked) {
+        tried.push_back(linked.error().full_text());
+        continue;
       }
-      accept_next();
-    }));
+      auto connection = co_await finish_dial(mux, peer.id, alpn, Route::direct);
+      if (connection || connection.error().is(base::ErrorKind::not_allowed)) co_return connection;
+      tried.push_back(connection.error().full_text());
+    }
+    if (peer.relay_url) {
+      auto connection = co_await dial_relay(strand, *peer.relay_url, peer.id, alpn);
+      if (connection || connection.error().is(base::ErrorKind::not_allowed)) co_return connection;
+      tried.push_back(connection.error().full_text());
+    }
+    if (tried.empty()) tried.push_back("no address or relay to try");
+    std::string causes = tried.front();
+    for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
+    co_return base::fail(base::Error("can't reach the peer", base::ErrorKind::unreachable).caused_by(std::move(causes)));
+  }
+
+  asio::awaitable<ConnectResult> finish_dial(std::shared_ptr<detail::Mux> mux, const EndpointId& expected,
+                                             const std::string& alpn, Route route) {
+    auto& tls = mux->tls();
+    if (auto s = detail::offer_alpn(tls.native_handle(), alpn); !s) co_return base::fail(std::move(s).error());
+    auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client, handshake_timeout);
+    if (mux->finished()) co_return base::fail(shut_down_error());
+    if (!shaken) co_return base::fail(std::move(shaken).error());
+    if (detail::agreed_alpn(tls.native_handle()) != alpn) co_return base::fail("the peer does not speak " + alpn);
+    auto proven = detail::peer_endpoint_id(tls.native_handle());
+    if (!proven || *proven != expected)
+      co_return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
+                                       id_hex(expected)));
+    auto connection = detail::PeerConnection::open(runner_, mux, expected, route);
+    if (!connection) co_return base::fail(shut_down_error());
+    if (auto s = co_await connection->accepted(accept_timeout); !s) co_return base::fail(std::move(s).error());
+    co_return std::shared_ptr<Connection>(std::move(connection));
+  }
+
+  asio::awaitable<ConnectResult> dial_relay(const detail::Strand& strand, const std::string& url,
+                                            const EndpointId& expected, const std::string& alpn) {
+    auto relay = detail::parse_relay_url(url);
+    if (!relay) co_return base::fail(std::move(relay).error());
+    auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
+    std::string role = "dial " + id_hex(expected);
+    const std::function<bool()> ended = [&] { return mux->finished(); };
+    auto upgraded = co_await reach_relay(mux->socket(), *relay, std::move(role), ended);
+    if (!upgraded) co_return base::fail(std::move(upgraded).error());
+    co_return co_await finish_dial(mux, expected, alpn, Route::relay);
+  }
+
+  // Connects the socket to the relay and upgrades it to `role`. `ended` tells that shutting down
+  // closed the socket under us: nothing may reopen it then.
+  asio::awaitable<base::Status> reach_relay(tcp::socket& socket, const detail::RelayTarget& relay, std::string role,
+                                            const std::function<bool()>& ended) {
+    auto found = co_await detail::resolve(socket, relay.host, relay.port);
+    if (ended()) co_return base::fail(shut_down_error());
+    if (!found) co_return base::fail(base::Error("relay " + relay.host).caused_by(found.error().full_text()));
+    base::Status connected = base::fail("relay: no address");
+    for (const auto& at : *found) {
+      error_code ignored;
+      socket.close(ignored);
+      connected = co_await detail::tcp_connect(socket, at, handshake_timeout);
+      if (ended()) co_return base::fail(shut_down_error());
+      if (connected) break;
+    }
+    if (!connected) co_return connected;
+    auto upgraded = co_await detail::relay_upgrade(socket, relay, options_.relay_token, std::move(role), handshake_timeout);
+    if (ended()) co_return base::fail(shut_down_error());
+    co_return upgraded;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    expect_on(strand_);
+    for (;;) {
+      auto strand = runner_->make_strand();
+      tcp::socket socket(strand);
+      error_code ec;
+      co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (ec) continue;
+      auto mux = new_link(strand, std::move(socket), *listener_tls_);
+      if (!runner_->spawn(strand, serve_accepted(mux))) co_return;
+    }
   }
 
   // A connection a peer opened, directly or through the relay: only a peer that proves an id
   // with its certificate gets further than the handshake.
-  void serve(tcp::socket socket) {
+  asio::awaitable<void> serve_accepted(std::shared_ptr<detail::Mux> mux) {
+    expect_on(mux->strand());
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto tls = std::make_unique<detail::TlsStream>(std::move(socket), *listener_tls_);
-    if (!detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, handshake_timeout)) return;
-    auto proven = detail::peer_endpoint_id(tls->native_handle());
-    if (!proven || detail::agreed_alpn(tls->native_handle()) != blobs_alpn) return;
-    auto mux = std::make_shared<detail::Mux>(io_, strand_, std::move(tls));
-    track(mux);
-    if (stopping_) return mux->abort(base::Error("the endpoint shut down"));
-    detail::serve_connection(provider_, mux, *proven);
+    mux->socket().set_option(tcp::no_delay(true), ignored);
+    auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, handshake_timeout);
+    if (!shaken || mux->finished()) co_return;
+    auto proven = detail::peer_endpoint_id(mux->tls().native_handle());
+    if (!proven || detail::agreed_alpn(mux->tls().native_handle()) != blobs_alpn) co_return;
+    if (!mux->start()) co_return;
+    co_await detail::serve_connection(provider_, mux, *proven);
   }
 
   // Keeps this node registered with the relay; each dialer the relay announces gets a link of
   // its own, served like a direct connection.
-  void keep_relay_link() {
-    while (!stopping_) {
-      auto control = std::make_shared<tcp::socket>(strand_);
-      auto linked = detail::relay_upgrade(strand_, *control, *relay_, options_.relay_token, "listen " + id_hex(id()),
-                                          handshake_timeout);
-      if (linked) linked = prove_relay_registration(*control);
-      if (linked) {
-        {
-          std::promise<void> set;
-          asio::post(strand_, [&] {
-            relay_control_ = control;
-            if (stopping_) {
-              error_code ignored;
-              control->close(ignored);
-            }
-            set.set_value();
-          });
-          set.get_future().wait();
-        }
-        for (;;) {
-          auto line = detail::read_line(strand_, *control);
-          if (!line) break;
-          // The relay says so once the node is registered.
-          if (*line == "ready") relay_linked_ = true;
-          if (line->starts_with("incoming ")) {
-            std::string ticket = line->substr(9);
-            served_.spawn([this, ticket] { take_relayed(ticket); });
-          }
-        }
-        relay_linked_ = false;
+  asio::awaitable<void> keep_relay_link() {
+    expect_on(strand_);
+    const std::function<bool()> ended = [this] { return runner_->stopping(); };
+    while (!ended()) {
+      std::string role = "listen " + id_hex(id());
+      auto linked = co_await reach_relay(relay_socket_, *relay_, std::move(role), ended);
+      if (linked) linked = co_await prove_relay_registration(relay_socket_);
+      while (linked && !ended()) {
+        auto line = co_await detail::read_line(relay_socket_);
+        if (!line) break;
+        // The relay says so once the node is registered.
+        if (*line == "ready") relay_linked_ = true;
+        if (line->starts_with("incoming ")) take_relayed(line->substr(9));
       }
-      std::unique_lock lock(mutex_);
-      relay_wake_.wait_for(lock, relay_retry, [&] { return stopping_.load(); });
+      relay_linked_ = false;
+      error_code ignored;
+      relay_socket_.close(ignored);
+      if (ended()) break;
+      relay_retry_timer_.expires_after(relay_retry);
+      co_await relay_retry_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
   }
 
   // The relay registers a node only for the holder of its key: it sends a challenge, we sign it.
-  base::Status prove_relay_registration(tcp::socket& control) {
-    auto line = detail::read_line(strand_, control);
-    if (!line) return base::fail(std::move(line).error());
-    if (!line->starts_with("challenge ")) return base::fail("the relay sent no challenge");
+  asio::awaitable<base::Status> prove_relay_registration(tcp::socket& control) {
+    auto line = co_await detail::read_line(control);
+    if (!line) co_return base::fail(std::move(line).error());
+    if (!line->starts_with("challenge ")) co_return base::fail("the relay sent no challenge");
     auto signature = detail::sign_with(options_.key, detail::relay_challenge_text(line->substr(10)));
-    if (!signature) return base::fail(std::move(signature).error());
-    return detail::write_text(strand_, control, "proof " + hex_lower(*signature) + "\n", handshake_timeout);
+    if (!signature) co_return base::fail(std::move(signature).error());
+    std::string proof = "proof " + hex_lower(*signature) + "\n";
+    co_return co_await detail::write_text(control, std::move(proof), handshake_timeout);
   }
 
-  void take_relayed(const std::string& ticket) {
-    tcp::socket socket(strand_);
-    if (!detail::relay_upgrade(strand_, socket, *relay_, options_.relay_token, "accept " + ticket, handshake_timeout))
-      return;
-    serve(std::move(socket));
+  void take_relayed(std::string ticket) {
+    expect_on(strand_);
+    auto strand = runner_->make_strand();
+    auto mux = new_link(strand, tcp::socket(strand), *listener_tls_);
+    runner_->spawn(strand, serve_relayed(mux, std::move(ticket)));
   }
 
-  // Declared in build order: the io context outlives every socket and thread that uses it.
+  asio::awaitable<void> serve_relayed(std::shared_ptr<detail::Mux> mux, std::string ticket) {
+    expect_on(mux->strand());
+    std::string role = "accept " + ticket;
+    const std::function<bool()> ended = [&] { return mux->finished(); };
+    auto upgraded = co_await reach_relay(mux->socket(), *relay_, std::move(role), ended);
+    if (!upgraded) co_return;
+    co_await serve_accepted(mux);
+  }
+
+  // Declared in build order: the runner outlives the acceptor, sockets and timer that use its
+  // context; it is shared with every connection, which may outlive the endpoint.
   EndpointOptions options_;
-  // Shared with every connection, which may outlive the endpoint.
-  std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>(1);
+  std::shared_ptr<engine::detail::Runner> runner_;
   detail::Strand strand_;
-  tcp::acceptor acceptor_;
+  tcp::acceptor acceptor_;                // strand only
+  tcp::socket relay_socket_;              // strand only: the link to the relay
+  asio::steady_timer relay_retry_timer_;  // strand only
   std::unique_ptr<asio::ssl::context> dialer_tls_;
   std::unique_ptr<asio::ssl::context> listener_tls_;
   std::optional<SocketAddress> bound_;
   std::optional<detail::RelayTarget> relay_;
   detail::ProviderContext provider_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> relay_linked_{false};
-  std::shared_ptr<tcp::socket> relay_control_;  // strand only
+  std::atomic<bool> shut_down_{false};
   std::mutex mutex_;
-  std::condition_variable relay_wake_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_->get_executor()};
-  ThreadSet served_;
-  std::thread relay_thread_;
-  std::thread io_thread_;
 };
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "engine/net/detail/link.hpp"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
-#include <functional>
-#include <future>
+#include <memory>
+#include <optional>
 
 namespace montaro::engine::net::detail {
 
@@ -20,38 +20,74 @@ using boost::system::error_code;
 
 namespace {
 
-using Done = std::function<void(error_code)>;
-
-// Starts `op` on the strand and waits; when the timeout passes first the socket is closed,
-// which ends the operation with an error.
-error_code run_waiting(const Strand& strand, tcp::socket& socket, std::optional<Timeout> timeout,
-                       std::function<void(Done)> op) {
-  auto promise = std::make_shared<std::promise<error_code>>();
-  auto future = promise->get_future();
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  auto timer = std::make_shared<asio::steady_timer>(strand);
-  asio::post(strand, [&socket, timeout, op = std::move(op), promise, timed_out, timer] {
-    if (timeout) {
-      timer->expires_after(*timeout);
-      timer->async_wait([&socket, timed_out](error_code ec) {
-        if (ec) return;
-        *timed_out = true;
-        error_code ignored;
-        socket.close(ignored);
-      });
-    }
-    op([promise, timer](error_code ec) {
-      timer->cancel();
-      promise->set_value(ec);
+// Closes the socket when its time passes before the step in progress ends; the step then fails
+// and reads as timed out. The timer runs on the socket's strand, like the step.
+class Deadline {
+ public:
+  Deadline(tcp::socket& socket, Timeout timeout)
+      : state_(std::make_shared<State>()), timer_(socket.get_executor(), timeout) {
+    timer_.async_wait([state = state_, &socket](error_code ec) {
+      if (ec || state->over) return;
+      state->fired = true;
+      error_code ignored;
+      socket.close(ignored);
     });
-  });
-  error_code ec = future.get();
-  if (*timed_out) return asio::error::timed_out;
-  return ec;
-}
+  }
+  ~Deadline() {
+    state_->over = true;
+    timer_.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    bool over = false;  // the step ended; the socket may be gone
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
 
 base::Error link_error(std::string what, const error_code& ec) {
   return base::Error(std::move(what)).caused_by(ec == asio::error::timed_out ? "timed out" : ec.message());
+}
+
+// Looks at what arrived without taking it, then takes only what belongs to the text up to and
+// including `end`, so that no byte after it leaves the socket.
+asio::awaitable<base::Result<std::string>> read_until(tcp::socket& socket, std::optional<Timeout> timeout,
+                                                      std::size_t limit, std::string_view end) {
+  std::optional<Deadline> deadline;
+  if (timeout) deadline.emplace(socket, *timeout);
+  std::string text;
+  std::vector<char> seen(limit);
+  error_code ec;
+  for (;;) {
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline && deadline->fired()) ec = asio::error::timed_out;
+    if (ec) break;
+    const std::size_t room = limit - text.size();
+    std::size_t n = socket.receive(asio::buffer(seen.data(), room), tcp::socket::message_peek, ec);
+    if (!ec && n == 0) ec = asio::error::eof;
+    if (ec) break;
+    // The end may straddle what was taken before and what is seen now.
+    const std::size_t back = std::min(text.size(), end.size() - 1);
+    std::string window = text.substr(text.size() - back);
+    window.append(seen.data(), n);
+    const std::size_t at = window.find(end);
+    const std::size_t take = at == std::string::npos ? n : at + end.size() - back;
+    n = socket.receive(asio::buffer(seen.data(), take), 0, ec);
+    if (ec) break;
+    text.append(seen.data(), n);
+    if (at != std::string::npos && n == take) co_return text;
+    if (text.size() >= limit) {
+      ec = asio::error::message_size;
+      break;
+    }
+  }
+  co_return base::fail(link_error("read", ec));
 }
 
 }  // namespace
@@ -81,77 +117,64 @@ SocketAddress from_asio(const tcp::endpoint& endpoint) {
   return out;
 }
 
-base::Status tcp_connect(const Strand& strand, tcp::socket& socket, const tcp::endpoint& to, Timeout timeout) {
-  error_code ec = run_waiting(strand, socket, timeout, [&socket, to](Done done) {
-    socket.async_connect(to, [done](error_code e) { done(e); });
-  });
-  if (ec) return base::fail(link_error("connect to " + to.address().to_string() + ":" + std::to_string(to.port()), ec));
+asio::awaitable<base::Result<std::vector<tcp::endpoint>>> resolve(tcp::socket& socket, std::string host,
+                                                                  std::uint16_t port) {
+  tcp::resolver resolver(socket.get_executor());
+  error_code ec;
+  const std::string service = std::to_string(port);
+  auto found = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || found.empty()) co_return base::fail(ec ? ec.message() : std::string("no address"));
+  std::vector<tcp::endpoint> out;
+  for (const auto& entry : found) out.push_back(entry.endpoint());
+  co_return out;
+}
+
+asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to, Timeout timeout) {
+  error_code ec;
+  {
+    Deadline deadline(socket, timeout);
+    co_await socket.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.fired()) ec = asio::error::timed_out;
+  }
+  if (ec) co_return base::fail(link_error("connect to " + to.address().to_string() + ":" + std::to_string(to.port()), ec));
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  return {};
+  co_return base::Status();
 }
 
-base::Status tls_handshake(const Strand& strand, TlsStream& tls, asio::ssl::stream_base::handshake_type side,
-                           Timeout timeout) {
-  error_code ec = run_waiting(strand, tls.next_layer(), timeout, [&tls, side](Done done) {
-    tls.async_handshake(side, [done](error_code e) { done(e); });
-  });
-  if (ec) return base::fail(link_error("TLS handshake", ec));
-  return {};
+asio::awaitable<base::Status> tls_handshake(TlsStream& tls, asio::ssl::stream_base::handshake_type side,
+                                            Timeout timeout) {
+  error_code ec;
+  {
+    Deadline deadline(tls.next_layer(), timeout);
+    co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.fired()) ec = asio::error::timed_out;
+  }
+  if (ec) co_return base::fail(link_error("TLS handshake", ec));
+  co_return base::Status();
 }
 
-base::Status write_text(const Strand& strand, tcp::socket& socket, std::string_view text, Timeout timeout) {
-  error_code ec = run_waiting(strand, socket, timeout, [&socket, text](Done done) {
-    asio::async_write(socket, asio::buffer(text.data(), text.size()), [done](error_code e, std::size_t) { done(e); });
-  });
-  if (ec) return base::fail(link_error("write", ec));
-  return {};
+asio::awaitable<base::Status> write_text(tcp::socket& socket, std::string text, Timeout timeout) {
+  error_code ec;
+  {
+    Deadline deadline(socket, timeout);
+    co_await asio::async_write(socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.fired()) ec = asio::error::timed_out;
+  }
+  if (ec) co_return base::fail(link_error("write", ec));
+  co_return base::Status();
 }
 
-namespace {
-
-base::Result<std::string> read_until(const Strand& strand, tcp::socket& socket, std::optional<Timeout> timeout,
-                                     std::size_t limit, std::string_view end) {
-  std::string text;
-  auto byte = std::make_shared<char>(0);
-  error_code ec = run_waiting(strand, socket, timeout, [&socket, &text, byte, limit, end](Done done) {
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [&socket, &text, byte, limit, end, done, step] {
-      asio::async_read(socket, asio::buffer(byte.get(), 1), [&text, byte, limit, end, done, step](error_code e, std::size_t) {
-        if (e) {
-          *step = nullptr;
-          return done(e);
-        }
-        text.push_back(*byte);
-        if (text.ends_with(end)) {
-          *step = nullptr;
-          return done({});
-        }
-        if (text.size() >= limit) {
-          *step = nullptr;
-          return done(asio::error::message_size);
-        }
-        (*step)();
-      });
-    };
-    (*step)();
-  });
-  if (ec) return base::fail(link_error("read", ec));
-  return text;
+asio::awaitable<base::Result<std::string>> read_http_head(tcp::socket& socket, Timeout timeout, std::size_t limit) {
+  co_return co_await read_until(socket, timeout, limit, "\r\n\r\n");
 }
 
-}  // namespace
-
-base::Result<std::string> read_http_head(const Strand& strand, tcp::socket& socket, Timeout timeout, std::size_t limit) {
-  return read_until(strand, socket, timeout, limit, "\r\n\r\n");
-}
-
-base::Result<std::string> read_line(const Strand& strand, tcp::socket& socket, std::size_t limit) {
-  auto line = read_until(strand, socket, std::nullopt, limit, "\n");
-  if (!line) return line;
+asio::awaitable<base::Result<std::string>> read_line(tcp::socket& socket, std::size_t limit) {
+  auto line = co_await read_until(socket, std::nullopt, limit, "\n");
+  if (!line) co_return std::move(line);
   line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return line;
+  co_return std::move(line);
 }
 
 }  // namespace montaro::engine::net::detail

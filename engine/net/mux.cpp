@@ -1,16 +1,22 @@
 #include "engine/net/detail/mux.hpp"
 
-#include <boost/asio/bind_executor.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
+
+#include "engine/detail/on_strand.hpp"
 
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using engine::detail::expect_on;
 
 namespace {
 
@@ -20,19 +26,42 @@ constexpr std::size_t max_batch = 32;
 // After our close frame, how long the peer gets to read it before the socket goes.
 constexpr auto linger_time = std::chrono::seconds(2);
 
+base::Error lost(const error_code& ec) { return base::Error("connection lost").caused_by(ec.message()); }
+
 }  // namespace
 
-Mux::Mux(std::shared_ptr<void> keep, Strand strand, std::unique_ptr<TlsStream> tls)
-    : keep_(std::move(keep)), strand_(std::move(strand)), tls_(std::move(tls)), linger_(strand_) {}
+Mux::Mux(std::shared_ptr<Runner> runner, Strand strand, asio::ip::tcp::socket socket, asio::ssl::context& tls)
+    : runner_(std::move(runner)), strand_(std::move(strand)), tls_(std::move(socket), tls), linger_(strand_) {}
 
 Mux::~Mux() = default;
 
-void Mux::start(FrameHandler on_frame, ClosedHandler on_closed) {
-  asio::post(strand_, [self = shared_from_this(), on_frame = std::move(on_frame), on_closed = std::move(on_closed)]() mutable {
-    self->on_frame_ = std::move(on_frame);
-    self->on_closed_ = std::move(on_closed);
-    self->read_head();
-  });
+TlsStream& Mux::tls() {
+  expect_on(strand_);
+  return tls_;
+}
+
+asio::ip::tcp::socket& Mux::socket() {
+  expect_on(strand_);
+  return tls_.next_layer();
+}
+
+bool Mux::finished() const {
+  expect_on(strand_);
+  return finished_;
+}
+
+bool Mux::start() {
+  expect_on(strand_);
+  if (finished_) return false;
+  if (runner_->spawn(strand_, write_loop())) return true;
+  finish(base::Error("the endpoint shut down"));
+  return false;
+}
+
+bool Mux::more_arrived() {
+  expect_on(strand_);
+  error_code ec;
+  return tls_.next_layer().available(ec) > 0 && !ec;
 }
 
 bool Mux::is_open() const {
@@ -40,145 +69,185 @@ bool Mux::is_open() const {
   return !closing_ && !gone_;
 }
 
-bool Mux::send(FrameBytes frame) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return closing_ || gone_ || queued_bytes_ < max_queued_bytes; });
-  if (closing_ || gone_) return false;
+void Mux::push_locked(FrameBytes frame) {
   queued_bytes_ += frame.size();
   queue_.push_back(std::move(frame));
-  if (!write_running_) {
-    write_running_ = true;
-    asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
+  if (writer_idle_) {
+    writer_idle_ = false;
+    asio::post(strand_, [self = shared_from_this()] { self->writer_wake_.notify(); });
   }
+}
+
+std::vector<engine::detail::Resume<>> Mux::take_room_waiters_locked() {
+  std::vector<engine::detail::Resume<>> out;
+  out.swap(room_waiters_);
+  return out;
+}
+
+asio::awaitable<bool> Mux::send(FrameBytes frame) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_ || gone_) co_return false;
+      if (queued_bytes_ < max_queued_bytes) {
+        push_locked(std::move(frame));
+        co_return true;
+      }
+    }
+    co_await engine::detail::async_park<>(asio::use_awaitable, [this](engine::detail::Resume<> resume) {
+      std::unique_lock lock(mutex_);
+      if (closing_ || gone_ || queued_bytes_ < max_queued_bytes) {
+        lock.unlock();
+        return resume();
+      }
+      room_waiters_.push_back(std::move(resume));
+    });
+  }
+}
+
+bool Mux::queue(FrameBytes frame) {
+  std::lock_guard lock(mutex_);
+  if (closing_ || gone_) return false;
+  push_locked(std::move(frame));
   return true;
 }
 
 void Mux::close(std::uint32_t code, std::string_view reason) {
-  std::lock_guard lock(mutex_);
-  if (closing_ || gone_) return;
-  FrameBytes frame = make_code_frame(FrameKind::close, 0, code, reason);
-  queued_bytes_ += frame.size();
-  queue_.push_back(std::move(frame));
-  closing_ = true;
-  room_.notify_all();
-  if (!write_running_) {
-    write_running_ = true;
-    asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
+  std::vector<engine::detail::Resume<>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_ || gone_) return;
+    push_locked(make_code_frame(FrameKind::close, 0, code, reason));
+    closing_ = true;
+    waiters = take_room_waiters_locked();
   }
+  for (auto& w : waiters) w();
 }
 
 void Mux::abort(base::Error why) {
-  // With its io context stopped (the endpoint shut down) nothing else runs on the strand.
-  if (strand_.get_inner_executor().context().stopped()) return finish(std::move(why));
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return;
+  }
+  // Once the runner stopped, nothing else runs on the strand.
+  if (runner_->stopped()) return finish(std::move(why));
   asio::post(strand_, [self = shared_from_this(), why = std::move(why)]() mutable { self->finish(std::move(why)); });
 }
 
-void Mux::resume_reading() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (!self->paused_ || self->finished_) return;
-    self->paused_ = false;
-    self->read_head();
-  });
+asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
+  expect_on(strand_);
+  auto self = shared_from_this();
+  if (finished_) co_return base::fail(why_);
+  error_code ec;
+  co_await asio::async_read(tls_, asio::buffer(head_), asio::redirect_error(asio::use_awaitable, ec));
+  if (finished_) co_return base::fail(why_);
+  if (ec) {
+    finish(lost(ec));
+    co_return base::fail(why_);
+  }
+  auto head = parse_head(head_);
+  if (!head) {
+    finish(std::move(head).error());
+    co_return base::fail(why_);
+  }
+  InFrame frame{head->kind, head->stream, buffers_.take()};
+  frame.payload.resize(head->length);
+  co_await asio::async_read(tls_, asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
+  if (finished_) co_return base::fail(why_);
+  if (ec) {
+    finish(lost(ec));
+    co_return base::fail(why_);
+  }
+  if (frame.kind == FrameKind::close) {
+    auto closed = parse_code_reason(frame.payload);
+    finish(closed ? base::Error(fmt::format("connection closed by peer: {} (code {})", closed->reason, closed->code),
+                                closed->code == reset_permission && closed->reason == "permission"
+                                    ? base::ErrorKind::not_allowed
+                                    : base::ErrorKind::interrupted)
+                  : std::move(closed).error());
+    co_return base::fail(why_);
+  }
+  co_return std::move(frame);
 }
 
-void Mux::read_head() {
-  asio::async_read(*tls_, asio::buffer(head_),
-                   asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                     if (self->finished_) return;
-                     if (ec) return self->finish(base::Error("connection lost").caused_by(ec.message()));
-                     auto head = parse_head(self->head_);
-                     if (!head) return self->finish(std::move(head).error());
-                     self->read_payload(*head);
-                   }));
-}
-
-void Mux::read_payload(FrameHead head) {
-  payload_.resize(head.length);
-  asio::async_read(*tls_, asio::buffer(payload_),
-                   asio::bind_executor(strand_, [self = shared_from_this(), head](error_code ec, std::size_t) {
-                     if (self->finished_) return;
-                     if (ec) return self->finish(base::Error("connection lost").caused_by(ec.message()));
-                     InFrame frame{head.kind, head.stream, std::move(self->payload_)};
-                     self->payload_ = {};
-                     if (frame.kind == FrameKind::close) {
-                       auto closed = parse_code_reason(frame.payload);
-                       base::Error why = closed ? base::Error(fmt::format("connection closed by peer: {} (code {})",
-                                                                          closed->reason, closed->code),
-                                                              closed->code == reset_permission && closed->reason == "permission"
-                                                                  ? base::ErrorKind::not_allowed
-                                                                  : base::ErrorKind::interrupted)
-                                                : std::move(closed).error();
-                       return self->finish(std::move(why));
-                     }
-                     if (!self->on_frame_(std::move(frame))) {
-                       self->paused_ = true;
-                       return;
-                     }
-                     self->read_head();
-                   }));
-}
-
-void Mux::write_next() {
+asio::awaitable<void> Mux::write_loop() {
+  expect_on(strand_);
+  auto self = shared_from_this();
+  std::vector<FrameBytes> batch;
   std::vector<asio::const_buffer> buffers;
-  {
-    std::lock_guard lock(mutex_);
-    writing_.clear();
-    if (gone_ || queue_.empty()) {
-      write_running_ = false;
-      if (closing_ && !gone_) {
-        // Our close frame is out: let the peer read it, then go.
-        linger_.expires_after(linger_time);
-        linger_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
-          if (!ec) self->finish(base::Error("connection closed"));
-        }));
-        error_code ignored;
-        tls_->lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  for (;;) {
+    bool linger = false;
+    batch.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (gone_) co_return;
+      if (!queue_.empty()) {
+        while (!queue_.empty() && batch.size() < max_batch) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      } else if (closing_) {
+        linger = true;
+      } else {
+        writer_idle_ = true;
       }
-      return;
     }
-    while (!queue_.empty() && writing_.size() < max_batch) {
-      writing_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+    if (linger) {
+      // Our close frame is out: let the peer read it, then go.
+      error_code ec;
+      tls_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      linger_.expires_after(linger_time);
+      co_await linger_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) finish(base::Error("connection closed"));
+      co_return;
+    }
+    if (batch.empty()) {
+      co_await writer_wake_.async_wait(asio::use_awaitable);
+      continue;
+    }
+    buffers.clear();
+    std::size_t bytes = 0;
+    for (const auto& frame : batch) {
+      buffers.emplace_back(asio::buffer(frame));
+      bytes += frame.size();
+    }
+    error_code ec;
+    co_await asio::async_write(tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    for (auto& frame : batch) buffers_.give(std::move(frame));
+    std::vector<engine::detail::Resume<>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      if (!gone_) queued_bytes_ -= bytes;
+      waiters = take_room_waiters_locked();
+    }
+    for (auto& w : waiters) w();
+    if (ec) {
+      finish(lost(ec));
+      co_return;
     }
   }
-  for (const auto& frame : writing_) buffers.emplace_back(asio::buffer(frame));
-  asio::async_write(*tls_, buffers, asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                      {
-                        std::lock_guard lock(self->mutex_);
-                        if (!self->gone_)
-                          for (const auto& frame : self->writing_) self->queued_bytes_ -= frame.size();
-                        self->room_.notify_all();
-                      }
-                      if (ec) {
-                        {
-                          std::lock_guard lock(self->mutex_);
-                          self->write_running_ = false;
-                        }
-                        return self->finish(base::Error("connection lost").caused_by(ec.message()));
-                      }
-                      self->write_next();
-                    }));
 }
 
 void Mux::finish(base::Error why) {
+  // Once the runner stopped, the caller is the only one left to touch the link.
+  if (!runner_->stopped()) expect_on(strand_);
   if (finished_) return;
   finished_ = true;
+  why_ = std::move(why);
+  std::vector<engine::detail::Resume<>> waiters;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;
     queue_.clear();
     queued_bytes_ = 0;
-    room_.notify_all();
+    writer_idle_ = false;
+    waiters = take_room_waiters_locked();
   }
+  for (auto& w : waiters) w();
   linger_.cancel();
   error_code ignored;
-  tls_->lowest_layer().close(ignored);
-  if (on_closed_) {
-    auto handler = std::move(on_closed_);
-    on_closed_ = nullptr;
-    on_frame_ = nullptr;
-    handler(why);
-  }
+  tls_.lowest_layer().close(ignored);
+  writer_wake_.notify();
 }
 
 }  // namespace montaro::engine::net::detail

@@ -5,7 +5,12 @@
 // local blob store, the serving side (the provider) puts every connection and request to the engine
 // first and reports what happens to each blob it sends.
 //
-// Calls block; callers run them on the runtime's blocking pool or their own threads.
+// Threading: the endpoint runs everything on a small fixed set of its own threads, as coroutines on
+// one strand per connection; the number of threads never grows with connections. The calls here
+// post onto those strands and block once, at the edge, for the answer (`connect` for the dial,
+// `RequestStream::next` for the next item, a stream's destructor until its request stopped), so
+// callers run them on the runtime's blocking pool or their own threads, never on the endpoint's.
+// The provider's channel and its replies may be served by threads or by coroutines.
 
 #include <array>
 #include <cstdint>

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "engine/blob_store.hpp"
+#include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/tls.hpp"
@@ -359,42 +365,65 @@ TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
   }
 }
 
+// Threads of this process, as the kernel lists its tasks.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.is_directory() ? 1 : 0;
+  return n;
+}
+
+// Connections cost the endpoint no thread each: two hundred peers that connect and never speak
+// leave the process's thread count where it was, and an allowed fetch still gets through.
+TEST_F(PeerPair, IdleConnectionsTakeNoThreads) {
+  start_sender();
+  const std::string content = random_bytes(512 * 1024 + 3);
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+  auto me = receiver();
+  const std::size_t before = thread_count();
+
+  asio::io_context io;
+  const auto at = detail::to_asio(sender_->address().direct.front());
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 200; ++i) {
+    boost::system::error_code ec;
+    idle.emplace_back(io).connect(at, ec);
+    ASSERT_FALSE(ec) << i << ": " << ec.message();
+  }
+  // The listener takes connections in the order they came: once this one is served, each idle
+  // one was taken and waits in its handshake.
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+  ASSERT_EQ(outcome.done(), content.size()) << (outcome.error() ? outcome.error()->full_text() : "");
+  EXPECT_EQ(*receiver_store_->read(tag->hash()), content);
+  // A thread per connection would add two hundred; a little room for anything the libraries
+  // start lazily.
+  EXPECT_LE(thread_count(), before + 2);
+}
+
 // A sender that answers every request with frames of its own making.
 class FakeSender {
  public:
-  using Script = std::function<void(detail::Mux&, std::uint32_t stream)>;
-  explicit FakeSender(Script script) : key_(NodeKey::generate()), strand_(asio::make_strand(io_)), acceptor_(strand_) {
+  // The frames that answer the request on `stream`.
+  using Script = std::function<std::vector<detail::FrameBytes>(std::uint32_t stream)>;
+  explicit FakeSender(Script script)
+      : key_(NodeKey::generate()), strand_(runner_->make_strand()), acceptor_(strand_), script_(std::move(script)) {
     auto made = detail::make_tls_context(key_, detail::TlsSide::listener);
     tls_ = std::move(*made);
     asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(at.protocol());
     acceptor_.bind(at);
     acceptor_.listen();
-    io_thread_ = std::thread([this] { io_.run(); });
-    accept_thread_ = std::thread([this, script = std::move(script)] {
-      asio::ip::tcp::socket socket(strand_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      auto tls = std::make_unique<detail::TlsStream>(std::move(socket), *tls_);
-      if (!detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, std::chrono::seconds(10))) return;
-      mux_ = std::make_shared<detail::Mux>(nullptr, strand_, std::move(tls));
-      mux_->start(
-          [this, script](detail::InFrame frame) {
-            if (frame.kind == detail::FrameKind::request) {
-              std::thread([this, script, stream = frame.stream] { script(*mux_, stream); }).detach();
-            }
-            return true;
-          },
-          [](const base::Error&) {});
-      mux_->send(detail::make_frame(detail::FrameKind::accept, 0, {}));
-    });
+    runner_->spawn(strand_, serve());
   }
   ~FakeSender() {
-    accept_thread_.join();
-    if (mux_) mux_->abort(base::Error("done"));
-    work_.reset();
-    io_thread_.join();
+    asio::post(strand_, [this] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      if (mux_) mux_->abort(base::Error("done"));
+    });
+    runner_->stop();
   }
   EndpointAddress address() {
     EndpointAddress out;
@@ -404,15 +433,35 @@ class FakeSender {
   }
 
  private:
+  // One connection, on the sender's strand.
+  asio::awaitable<void> serve() {
+    asio::ip::tcp::socket socket(strand_);
+    boost::system::error_code ec;
+    co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    mux_ = std::make_shared<detail::Mux>(runner_, strand_, std::move(socket), *tls_);
+    auto shaken = co_await detail::tls_handshake(mux_->tls(), asio::ssl::stream_base::server, std::chrono::seconds(10));
+    if (!shaken || !mux_->start()) co_return;
+    mux_->queue(detail::make_frame(detail::FrameKind::accept, 0, {}));
+    for (;;) {
+      auto frame = co_await mux_->read_frame();
+      if (!frame) co_return;
+      if (frame->kind == detail::FrameKind::request) runner_->spawn(strand_, answer(frame->stream));
+    }
+  }
+  asio::awaitable<void> answer(std::uint32_t stream) {
+    for (auto& frame : script_(stream))
+      if (!co_await mux_->send(std::move(frame))) co_return;
+  }
+
+  // Declared in build order: the runner outlives what runs on its context.
+  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>("fake-sender", 1, 1);
   NodeKey key_;
-  asio::io_context io_{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-  detail::Strand strand_;
+  engine::detail::Strand strand_;
   asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<asio::ssl::context> tls_;
-  std::shared_ptr<detail::Mux> mux_;
-  std::thread io_thread_;
-  std::thread accept_thread_;
+  Script script_;
+  std::shared_ptr<detail::Mux> mux_;  // strand only
 };
 
 detail::FrameBytes data_frame(std::uint32_t stream, std::uint64_t offset, std::string_view bytes) {
@@ -438,12 +487,13 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
     for (const auto& c : cases) {
       test::TempDir dir;
       auto store = open_store(dir.path() / "store");
-      FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
-        mux.send(detail::make_blob_frame(stream, {0, hash, content.size()}));
+      FakeSender fake([&](std::uint32_t stream) {
+        std::vector<detail::FrameBytes> frames{detail::make_blob_frame(stream, {0, hash, content.size()})};
         std::string sent = c.fault == Fault::wrong_data ? std::string(content.size(), 'x') : content + "and more";
         for (std::size_t at = 0; at < sent.size(); at += detail::data_piece)
-          mux.send(data_frame(stream, at, std::string_view(sent).substr(at, detail::data_piece)));
-        mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
+          frames.push_back(data_frame(stream, at, std::string_view(sent).substr(at, detail::data_piece)));
+        frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
+        return frames;
       });
       auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
       auto connected = me->connect(fake.address(), blobs_alpn);
@@ -497,12 +547,13 @@ TEST(LargeBlob, IsCheckedWhenItsLastByteArrives) {
     auto request = missing_parts(*store, FetchRequest{hash, RangeSpec::blob()});
     ASSERT_TRUE(request && *request) << c.what;
     const RangeSet wanted = std::get<FetchRequest>(**request).ranges.at(0);
-    FakeSender fake([&](detail::Mux& mux, std::uint32_t stream) {
-      mux.send(detail::make_blob_frame(stream, {0, hash, size}));
+    FakeSender fake([&](std::uint32_t stream) {
+      std::vector<detail::FrameBytes> frames{detail::make_blob_frame(stream, {0, hash, size})};
       for (const auto& r : wanted.ranges)
         for (std::uint64_t at = r.start; at < std::min<std::uint64_t>(r.end, size); at += detail::data_piece)
-          mux.send(data_frame(stream, at, std::string_view(sent).substr(at, std::min<std::uint64_t>(detail::data_piece, r.end - at))));
-      mux.send(detail::make_frame(detail::FrameKind::end, stream, {}));
+          frames.push_back(data_frame(stream, at, std::string_view(sent).substr(at, std::min<std::uint64_t>(detail::data_piece, r.end - at))));
+      frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
+      return frames;
     });
     auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
     auto connected = me->connect(fake.address(), blobs_alpn);

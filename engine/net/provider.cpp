@@ -1,21 +1,28 @@
-#include "engine/detail/fd.hpp"
 #include "engine/net/detail/provider.hpp"
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "engine/collection.hpp"
+#include "engine/detail/fd.hpp"
+#include "engine/detail/on_strand.hpp"
+#include "engine/detail/spawn_blocking.hpp"
 #include "engine/net/detail/ranges.hpp"
 
 namespace montaro::engine::net::detail {
+
+namespace asio = boost::asio;
+using engine::detail::expect_on;
+using engine::detail::Fd;
+using engine::detail::spawn_blocking;
 
 base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
   std::vector<PlannedBlob> out;
@@ -42,187 +49,235 @@ namespace {
 // Requests served at once on one connection; more are turned away.
 constexpr std::size_t max_running_requests = 16;
 constexpr std::size_t update_room = 256;
+// What one blocking step reads ahead: the next step runs while these pieces are encrypted and
+// sent. Reads stay off the strand because a piece that is not in the page cache waits for the disk,
+// and looking a blob up asks the store's database.
+constexpr std::size_t read_budget = 1024 * 1024;
 
-struct PendingRequest {
-  std::uint32_t stream = 0;
-  base::Result<Request> request = base::fail("no request");
+// The requests of one connection. Strand only.
+struct Served {
+  std::map<std::uint32_t, std::shared_ptr<bool>> cancelled;  // by stream, while it is served
+  std::size_t running = 0;
+  Signal idle;  // the connection waits here for its last request once it ended
 };
 
-// What the mux's strand hands to the serving thread.
-struct Inbound {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<PendingRequest> requests;
-  std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> cancelled;
-  bool closed = false;
-};
-
-bool ask(ProviderContext& context, ProviderEventData data) {
-  if (!context.events) return true;
+asio::awaitable<bool> ask(ProviderContext& context, ProviderEventData data) {
+  if (!context.events) co_return true;
   auto answer = std::make_shared<Reply<Answer>>();
-  if (!context.events->send(ProviderEvent{std::move(data), answer})) return false;
-  return answer->wait() == Answer::allow;
+  ProviderEvent event{std::move(data), answer};
+  if (!co_await context.events->async_send(std::move(event), asio::use_awaitable)) co_return false;
+  const std::optional<Answer> given = co_await answer->async_wait(asio::use_awaitable);
+  co_return given == Answer::allow;
 }
 
-enum class Outcome { completed, aborted };
+Fd open_for_reading(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
 
-// Sends one blob's wanted ranges; false when the request ended early (a reset was sent, or the
-// connection or the requester went away).
-bool send_blob(BlobStore* store, Mux& mux, std::uint32_t stream, const PlannedBlob& blob, const RangeSet& ranges,
-               const std::atomic<bool>& cancelled, UpdateStream* updates) {
-  const auto reset = [&](std::string reason) {
-    mux.send(make_code_frame(FrameKind::reset, stream, reset_failed, reason));
-    return false;
+// The frames of one request's answer, made in blocking steps: each looks blobs up, opens and reads
+// them until about a megabyte is ready, so that many small blobs share a step and a large one takes
+// a step per megabyte. Used by one coroutine, one step after another.
+class AnswerReader {
+ public:
+  // A frame to send, with the update it makes: started for a blob's head, progress for its data.
+  struct Out {
+    FrameBytes frame;
+    TransferUpdate update;
+    bool data = false;
   };
-  auto file = store ? store->blob_file(blob.hash) : base::Result<std::optional<BlobStore::BlobFile>>(std::nullopt);
-  if (!file || !*file) return reset(fmt::format("blob {} not found", blob.hash.to_hex()));
-  const std::uint64_t size = (*file)->size;
-  if (!mux.send(make_blob_frame(stream, {blob.position, blob.hash, size}))) return false;
-  if (updates) updates->send(TransferStarted{blob.position, blob.hash, size});
-  RangeSet wanted = clipped(ranges, size);
-  if (wanted.empty()) return true;
-  engine::detail::Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return reset(fmt::format("blob {} can't be read", blob.hash.to_hex()));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  for (const ByteRange& range : wanted.ranges) {
-    for (std::uint64_t offset = range.start; offset < range.end;) {
-      if (cancelled) return false;
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(data_piece, range.end - offset));
-      FrameBytes frame = make_data_frame(stream, offset, length);
-      std::size_t got = 0;
-      while (got < length) {
-        ssize_t n = ::pread(fd.get(), frame.data() + data_frame_prefix + got, length - got,
-                            static_cast<off_t>(offset + got));
+  struct Step {
+    std::vector<Out> out;
+    std::optional<std::string> reset;  // the answer stops after `out`, for this reason
+    bool done = false;                 // every blob is out after `out`
+  };
+
+  AnswerReader(BlobStore* store, PieceBuffers& buffers, std::uint32_t stream, const Request& request)
+      : store_(store), buffers_(buffers), stream_(stream), request_(request) {}
+
+  Step next() {
+    Step step;
+    if (!planned_) {
+      auto planned = plan_request(store_, request_);
+      if (!planned) return stop(std::move(step), planned.error().full_text());
+      planned_ = std::move(*planned);
+    }
+    for (std::size_t bytes = 0; bytes < read_budget;) {
+      if (blob_ == planned_->size()) {
+        step.done = true;
+        return step;
+      }
+      const PlannedBlob& blob = (*planned_)[blob_];
+      if (!fd_.valid()) {
+        // The store re-checks a shared file before it hands it out.
+        auto file = store_ ? store_->blob_file(blob.hash) : base::Result<std::optional<BlobStore::BlobFile>>(std::nullopt);
+        if (!file || !*file) return stop(std::move(step), fmt::format("blob {} not found", blob.hash.to_hex()));
+        const std::uint64_t size = (*file)->size;
+        step.out.push_back({make_blob_frame(stream_, {blob.position, blob.hash, size}),
+                            TransferStarted{blob.position, blob.hash, size}, false});
+        bytes += frame_head_size;
+        wanted_ = clipped(ranges().at(blob.position), size);
+        if (wanted_.empty()) {
+          ++blob_;
+          continue;
+        }
+        fd_ = open_for_reading((*file)->path);
+        if (!fd_.valid()) return stop(std::move(step), fmt::format("blob {} can't be read", blob.hash.to_hex()));
+        range_ = 0;
+        offset_ = wanted_.ranges.front().start;
+      }
+      const std::uint64_t end = wanted_.ranges[range_].end;
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(data_piece, end - offset_));
+      FrameBytes frame = make_data_frame(stream_, offset_, length, buffers_.take());
+      for (std::size_t got = 0; got < length;) {
+        ssize_t n = ::pread(fd_.get(), frame.data() + data_frame_prefix + got, length - got,
+                            static_cast<off_t>(offset_ + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return reset(fmt::format("blob {} changed while it was sent", blob.hash.to_hex()));
+        if (n <= 0) return stop(std::move(step), fmt::format("blob {} changed while it was sent", blob.hash.to_hex()));
         got += static_cast<std::size_t>(n);
       }
-      if (!mux.send(std::move(frame))) return false;
-      offset += length;
-      if (updates) updates->send(TransferProgress{offset});
+      offset_ += length;
+      bytes += length;
+      step.out.push_back({std::move(frame), TransferProgress{offset_}, true});
+      if (offset_ == end) {
+        if (++range_ < wanted_.ranges.size()) {
+          offset_ = wanted_.ranges[range_].start;
+        } else {
+          fd_ = Fd();
+          ++blob_;
+        }
+      }
+    }
+    return step;
+  }
+
+ private:
+  static Step stop(Step step, std::string reason) {
+    step.reset = std::move(reason);
+    return step;
+  }
+  const RangeSpec& ranges() const {
+    if (const auto* fetch = std::get_if<FetchRequest>(&request_)) return fetch->ranges;
+    return std::get<FetchManyRequest>(request_).ranges;
+  }
+
+  BlobStore* store_;
+  PieceBuffers& buffers_;
+  const std::uint32_t stream_;
+  const Request request_;
+  std::optional<std::vector<PlannedBlob>> planned_;
+  std::size_t blob_ = 0;  // the planned blob being read
+  Fd fd_;                 // open while that blob's data is read
+  RangeSet wanted_;
+  std::size_t range_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+// Sends the answer; false when it ended early (a reset was sent, or the connection or the
+// requester went away).
+asio::awaitable<bool> send_answer(ProviderContext& context, Mux& mux, std::uint32_t stream, const Request& request,
+                                  const bool& cancelled, UpdateStream* updates) {
+  AnswerReader reader(context.store, mux.buffers(), stream, request);
+  for (;;) {
+    if (cancelled) co_return false;
+    auto read = [&reader] { return reader.next(); };
+    AnswerReader::Step step = co_await spawn_blocking(context.runner->blocking_pool(), std::move(read));
+    for (auto& out : step.out) {
+      if (out.data && cancelled) co_return false;
+      if (!co_await mux.send(std::move(out.frame))) co_return false;
+      if (updates) co_await updates->async_send(std::move(out.update), asio::use_awaitable);
+    }
+    if (step.reset) {
+      mux.queue(make_code_frame(FrameKind::reset, stream, reset_failed, *step.reset));
+      co_return false;
+    }
+    if (step.done) {
+      FrameBytes end = make_frame(FrameKind::end, stream, {});
+      co_return co_await mux.send(std::move(end));
     }
   }
-  return true;
 }
 
-void serve_request(ProviderContext& context, Mux& mux, std::uint64_t connection_id, std::uint32_t stream,
-                   const Request& request, const std::atomic<bool>& cancelled) {
+asio::awaitable<void> serve_request(ProviderContext& context, std::shared_ptr<Mux> mux, std::shared_ptr<Served> served,
+                                    std::uint64_t connection_id, std::uint32_t stream, Request request,
+                                    std::shared_ptr<bool> cancelled) {
+  expect_on(mux->strand());
   const std::uint64_t request_id = ++context.next_request_id;
   std::shared_ptr<UpdateStream> updates = context.events ? std::make_shared<UpdateStream>(update_room) : nullptr;
-  bool allowed = true;
+  ProviderEventData asked;
   if (const auto* fetch = std::get_if<FetchRequest>(&request)) {
-    allowed = ask(context, FetchRequested{connection_id, request_id, fetch->hash, fetch->ranges, updates});
+    asked = FetchRequested{connection_id, request_id, fetch->hash, fetch->ranges, updates};
   } else {
     const auto& many = std::get<FetchManyRequest>(request);
-    allowed = ask(context, FetchManyRequested{connection_id, request_id, many.hashes, many.ranges, updates});
+    asked = FetchManyRequested{connection_id, request_id, many.hashes, many.ranges, updates};
   }
+  const bool allowed = co_await ask(context, std::move(asked));
   if (!allowed) {
     if (updates) updates->close();
-    mux.send(make_code_frame(FrameKind::reset, stream, reset_permission, "permission"));
-    return;
-  }
-  Outcome outcome = Outcome::aborted;
-  auto planned = plan_request(context.store, request);
-  if (!planned) {
-    mux.send(make_code_frame(FrameKind::reset, stream, reset_failed, planned.error().full_text()));
+    mux->queue(make_code_frame(FrameKind::reset, stream, reset_permission, "permission"));
   } else {
-    const RangeSpec& spec = std::holds_alternative<FetchRequest>(request) ? std::get<FetchRequest>(request).ranges
-                                                                         : std::get<FetchManyRequest>(request).ranges;
-    bool ok = true;
-    for (const PlannedBlob& blob : *planned) {
-      ok = send_blob(context.store, mux, stream, blob, spec.at(blob.position), cancelled, updates.get());
-      if (!ok) break;
+    const bool completed = co_await send_answer(context, *mux, stream, request, *cancelled, updates.get());
+    if (updates) {
+      TransferUpdate last = completed ? TransferUpdate{TransferCompleted{}} : TransferUpdate{TransferAborted{}};
+      co_await updates->async_send(std::move(last), asio::use_awaitable);
+      updates->close();
     }
-    if (ok && mux.send(make_frame(FrameKind::end, stream, {}))) outcome = Outcome::completed;
   }
-  if (updates) {
-    if (outcome == Outcome::completed) updates->send(TransferCompleted{});
-    else updates->send(TransferAborted{});
-    updates->close();
-  }
+  served->cancelled.erase(stream);
+  if (--served->running == 0) served->idle.notify();
 }
 
 }  // namespace
 
-void serve_connection(ProviderContext& context, const std::shared_ptr<Mux>& mux, const EndpointId& peer) {
+asio::awaitable<void> serve_connection(ProviderContext& context, std::shared_ptr<Mux> mux, EndpointId peer) {
+  expect_on(mux->strand());
   const std::uint64_t connection_id = ++context.next_connection_id;
-  auto inbound = std::make_shared<Inbound>();
-  mux->start(
-      [inbound](InFrame frame) {
-        std::lock_guard lock(inbound->mutex);
-        if (frame.kind == FrameKind::request) {
-          if (inbound->cancelled.contains(frame.stream)) return true;
-          inbound->cancelled[frame.stream] = std::make_shared<std::atomic<bool>>(false);
-          inbound->requests.push_back({frame.stream, parse_request(frame.payload)});
-          inbound->changed.notify_all();
-        } else if (frame.kind == FrameKind::reset) {
-          if (auto found = inbound->cancelled.find(frame.stream); found != inbound->cancelled.end()) *found->second = true;
-        }
-        return true;
-      },
-      [inbound](const base::Error&) {
-        std::lock_guard lock(inbound->mutex);
-        inbound->closed = true;
-        for (auto& [stream, flag] : inbound->cancelled) *flag = true;
-        inbound->changed.notify_all();
-      });
+  auto served = std::make_shared<Served>();
+  const auto refuse = [&](std::uint32_t stream, std::string reason) {
+    mux->queue(make_code_frame(FrameKind::reset, stream, reset_failed, reason));
+  };
 
-  if (!ask(context, ConnectionOpened{connection_id, peer})) {
+  ProviderEventData opened = ConnectionOpened{connection_id, peer};
+  if (!co_await ask(context, std::move(opened))) {
     mux->close(reset_permission, "permission");
   } else {
-    mux->send(make_frame(FrameKind::accept, 0, {}));
+    mux->queue(make_frame(FrameKind::accept, 0, {}));
   }
 
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> running;
-  const auto reap = [&running] {
-    std::erase_if(running, [](Worker& w) {
-      if (!*w.done) return false;
-      w.thread.join();
-      return true;
-    });
-  };
-  const auto refuse = [&](std::uint32_t stream, std::string reason) {
-    mux->send(make_code_frame(FrameKind::reset, stream, reset_failed, reason));
-    std::lock_guard lock(inbound->mutex);
-    inbound->cancelled.erase(stream);
-  };
   for (;;) {
-    PendingRequest next;
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    {
-      std::unique_lock lock(inbound->mutex);
-      inbound->changed.wait(lock, [&] { return inbound->closed || !inbound->requests.empty(); });
-      if (inbound->closed) break;
-      next = std::move(inbound->requests.front());
-      inbound->requests.pop_front();
-      cancelled = inbound->cancelled[next.stream];
-    }
-    if (!next.request) {
-      refuse(next.stream, next.request.error().full_text());
+    auto frame = co_await mux->read_frame();
+    if (!frame) break;
+    if (frame->kind == FrameKind::reset) {
+      if (auto found = served->cancelled.find(frame->stream); found != served->cancelled.end()) *found->second = true;
       continue;
     }
-    reap();
-    if (running.size() >= max_running_requests) {
-      refuse(next.stream, "too many requests at once");
+    if (frame->kind != FrameKind::request || served->cancelled.contains(frame->stream)) continue;
+    auto request = parse_request(frame->payload);
+    if (!request) {
+      refuse(frame->stream, request.error().full_text());
       continue;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([&context, mux, connection_id, next = std::move(next), cancelled, done, inbound] {
-      serve_request(context, *mux, connection_id, next.stream, *next.request, *cancelled);
-      {
-        std::lock_guard lock(inbound->mutex);
-        inbound->cancelled.erase(next.stream);
-      }
-      *done = true;
-    });
-    running.push_back({std::move(thread), std::move(done)});
+    if (served->running >= max_running_requests) {
+      refuse(frame->stream, "too many requests at once");
+      continue;
+    }
+    auto cancelled = std::make_shared<bool>(false);
+    served->cancelled[frame->stream] = cancelled;
+    ++served->running;
+    if (!context.runner->spawn(mux->strand(), serve_request(context, mux, served, connection_id, frame->stream,
+                                                            std::move(*request), cancelled))) {
+      served->cancelled.erase(frame->stream);
+      --served->running;
+      refuse(frame->stream, "the endpoint shut down");
+    }
   }
-  for (auto& worker : running) worker.thread.join();
-  if (context.events) context.events->send(ProviderEvent{ConnectionClosed{connection_id}, nullptr});
+  for (auto& [stream, flag] : served->cancelled) *flag = true;
+  while (served->running > 0) co_await served->idle.async_wait(asio::use_awaitable);
+  if (context.events) {
+    ProviderEvent closed{ConnectionClosed{connection_id}, nullptr};
+    co_await context.events->async_send(std::move(closed), asio::use_awaitable);
+  }
 }
 
 }  // namespace montaro::engine::net::detail

@@ -1,7 +1,8 @@
 #include "engine/net/detail/relay_client.hpp"
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <charconv>
 
@@ -48,30 +49,20 @@ base::Result<RelayTarget> parse_relay_url(std::string_view url) {
   return out;
 }
 
-base::Status relay_upgrade(const Strand& strand, tcp::socket& socket, const RelayTarget& relay, std::string_view token,
-                           std::string_view role, Timeout timeout) {
-  boost::system::error_code ec;
-  tcp::resolver resolver(strand);
-  auto found = resolver.resolve(relay.host, std::to_string(relay.port), ec);
-  if (ec || found.empty()) return base::fail(base::Error("relay " + relay.host).caused_by(ec ? ec.message() : "no address"));
-  base::Status connected = base::fail("relay: no address");
-  for (const auto& entry : found) {
-    socket = tcp::socket(strand);
-    connected = tcp_connect(strand, socket, entry.endpoint(), timeout);
-    if (connected) break;
-  }
-  if (!connected) return connected;
+asio::awaitable<base::Status> relay_upgrade(tcp::socket& socket, const RelayTarget& relay, std::string token,
+                                            std::string role, Timeout timeout) {
   std::string request = fmt::format(
       "GET /v1/relay HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: montaro-relay\r\n"
       "Authorization: Bearer {}\r\nMontaro-Relay: {}\r\n\r\n",
       relay.host_header, token, role);
-  if (auto s = write_text(strand, socket, request, timeout); !s) return base::fail(std::move(s).error().context("relay"));
-  auto head = read_http_head(strand, socket, timeout);
-  if (!head) return base::fail(std::move(head).error().context("relay"));
+  if (auto s = co_await write_text(socket, std::move(request), timeout); !s)
+    co_return base::fail(std::move(s).error().context("relay"));
+  auto head = co_await read_http_head(socket, timeout);
+  if (!head) co_return base::fail(std::move(head).error().context("relay"));
   std::string_view status_line = std::string_view(*head).substr(0, head->find("\r\n"));
   if (status_line.size() < 12 || status_line.substr(9, 3) != "101")
-    return base::fail(base::Error("relay refused the link").caused_by(std::string(status_line)));
-  return {};
+    co_return base::fail(base::Error("relay refused the link").caused_by(std::string(status_line)));
+  co_return base::Status();
 }
 
 }  // namespace montaro::engine::net::detail

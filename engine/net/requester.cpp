@@ -1,112 +1,103 @@
 #include "engine/net/detail/requester.hpp"
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cassert>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "engine/collection.hpp"
+#include "engine/detail/on_strand.hpp"
+#include "engine/detail/spawn_blocking.hpp"
 #include "engine/net/detail/ranges.hpp"
 
 namespace montaro::engine::net::detail {
 
+namespace asio = boost::asio;
+using engine::detail::expect_on;
+using engine::detail::spawn_blocking;
+
 namespace {
 
-// What one stream may hold before the connection stops reading: a few data pieces.
+// What one request may have waiting unchecked before the connection stops reading: a few pieces.
 constexpr std::size_t inbox_limit = 4 * 1024 * 1024;
+// Items a request makes ahead of its caller before it waits for the caller to take them.
+constexpr std::size_t item_room = 4;
 // Received bytes are written to the store in runs of this size.
 constexpr std::size_t write_run = 1024 * 1024;
 
 base::Error protocol_error(std::string text) { return base::Error(std::move(text), base::ErrorKind::interrupted); }
 
-}  // namespace
-
-bool Inbox::push(InFrame frame) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return true;
-  bytes_ += frame.payload.size();
-  frames_.push_back(std::move(frame));
-  ready_.notify_one();
-  if (bytes_ >= inbox_limit) full_ = true;
-  return !full_;
-}
-
-std::optional<InFrame> Inbox::pop() {
-  std::function<void()> resume;
-  std::optional<InFrame> out;
-  {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !frames_.empty(); });
-    if (frames_.empty()) return std::nullopt;
-    out = std::move(frames_.front());
-    frames_.pop_front();
-    bytes_ -= out->payload.size();
-    if (full_ && bytes_ < inbox_limit / 2) {
-      full_ = false;
-      resume = resume_;
-    }
-  }
-  if (resume) resume();
-  return out;
-}
-
-void Inbox::close(base::Error why) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
-  why_ = std::move(why);
-  ready_.notify_all();
-}
-
-base::Error Inbox::why() const {
-  std::lock_guard lock(mutex_);
-  return why_;
-}
-
-namespace {
-
-// Checks one request's answer against what was asked and writes it into the store.
-class PeerRequestStream : public RequestStream {
+// Checks one request's answer against what was asked and writes it into the store. Runs only in
+// blocking steps, one after another.
+class AnswerCheck {
  public:
-  PeerRequestStream(std::shared_ptr<PeerConnection> connection, std::shared_ptr<Inbox> inbox, std::uint32_t stream,
-                    BlobStore& store, const Request& request)
-      : connection_(std::move(connection)), inbox_(std::move(inbox)), stream_(stream), store_(store), request_(request) {}
+  AnswerCheck(BlobStore& store, Request request, std::function<void()> reset_peer)
+      : store_(store), request_(std::move(request)), reset_peer_(std::move(reset_peer)) {}
 
-  ~PeerRequestStream() override {
-    if (!ended_) connection_->reset(stream_);
-    connection_->forget(stream_);
-  }
+  // What a batch of frames came to: the latest progress, and the last item once the request is
+  // over (done or an error).
+  struct Step {
+    std::optional<RequestProgress> progress;
+    std::optional<RequestItem> last;
+  };
 
-  std::optional<RequestItem> next() override {
-    if (ended_) return std::nullopt;
-    for (;;) {
-      auto frame = inbox_->pop();
-      if (!frame) return fail(inbox_->why(), false);
-      switch (frame->kind) {
+  Step take(std::vector<InFrame>& frames) {
+    Step step;
+    for (auto& frame : frames) {
+      switch (frame.kind) {
         case FrameKind::blob: {
-          if (auto s = begin_blob(frame->payload); !s) return fail(std::move(s).error());
+          if (auto s = begin_blob(frame.payload); !s) return over(std::move(step), fail(std::move(s).error()));
           continue;
         }
         case FrameKind::data: {
-          auto progress = take_data(frame->payload);
-          if (!progress) return fail(std::move(progress).error());
-          return RequestItem(RequestProgress{payload_});
+          auto progress = take_data(frame.payload);
+          if (!progress) return over(std::move(step), fail(std::move(progress).error()));
+          step.progress = RequestProgress{payload_};
+          continue;
         }
         case FrameKind::end: {
-          if (auto s = end_blob(); !s) return fail(std::move(s).error());
-          if (auto s = check_left_out(std::nullopt); !s) return fail(std::move(s).error());
+          if (auto s = end_blob(); !s) return over(std::move(step), fail(std::move(s).error()));
+          if (auto s = check_left_out(std::nullopt); !s) return over(std::move(step), fail(std::move(s).error()));
           ended_ = true;
-          return RequestItem(RequestDone{payload_});
+          return over(std::move(step), RequestDone{payload_});
         }
         case FrameKind::reset: {
-          auto reset = parse_code_reason(frame->payload);
-          if (!reset) return fail(std::move(reset).error(), false);
+          auto reset = parse_code_reason(frame.payload);
+          if (!reset) return over(std::move(step), fail(std::move(reset).error(), false));
           base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
                           reset->code == reset_permission ? base::ErrorKind::not_allowed : base::ErrorKind::interrupted);
-          return fail(std::move(why), false);
+          return over(std::move(step), fail(std::move(why), false));
         }
         default:
-          return fail(protocol_error("the peer sent an unexpected frame"));
+          return over(std::move(step), fail(protocol_error("the peer sent an unexpected frame")));
       }
     }
+    return step;
   }
+
+  // Ends the request with the error. A sender that broke the protocol is told, and nothing of the
+  // blob it was sending is kept; otherwise what arrived is kept for a later attempt.
+  RequestItem fail(base::Error why, bool tell_peer = true) {
+    if (current_ && current_->writing && !current_->in_memory) {
+      if (tell_peer) (void)store_.discard_partial(current_->hash);
+      else (void)flush();
+    }
+    current_.reset();
+    if (tell_peer) reset_peer_();
+    ended_ = true;
+    return RequestItem(std::move(why));
+  }
+
+  bool ended() const { return ended_; }
 
  private:
   struct Current {
@@ -123,6 +114,11 @@ class PeerRequestStream : public RequestStream {
     // are written, so the blob is checked at its last byte without reading it again.
     std::optional<Blake3Hasher> hasher;
   };
+
+  static Step over(Step step, RequestItem last) {
+    step.last = std::move(last);
+    return step;
+  }
 
   const RangeSpec& spec() const {
     if (const auto* fetch = std::get_if<FetchRequest>(&request_)) return fetch->ranges;
@@ -290,28 +286,242 @@ class PeerRequestStream : public RequestStream {
     return {};
   }
 
-  std::optional<RequestItem> fail(base::Error why, bool tell_peer = true) {
-    if (current_ && current_->writing && !current_->in_memory) {
-      // Data from a sender that broke the protocol is not kept for a later attempt.
-      if (tell_peer) (void)store_.discard_partial(current_->hash);
-      else (void)flush();
-    }
-    current_.reset();
-    if (tell_peer) connection_->reset(stream_);
-    ended_ = true;
-    return RequestItem(std::move(why));
-  }
-
-  std::shared_ptr<PeerConnection> connection_;
-  std::shared_ptr<Inbox> inbox_;
-  std::uint32_t stream_;
   BlobStore& store_;
   Request request_;
+  std::function<void()> reset_peer_;
   std::optional<std::vector<Hash>> children_;
   std::optional<Current> current_;
   std::uint64_t next_position_ = 0;
   std::uint64_t payload_ = 0;
   bool ended_ = false;
+};
+
+// One running request: what the connection's reader hands it (strand only), and the items its
+// caller takes (under the mutex).
+class Pending : public std::enable_shared_from_this<Pending> {
+ public:
+  Pending(Strand strand, std::uint32_t id, BlobStore& store, const Request& asked, std::function<void()> reset_peer)
+      : stream(id), request(asked), check(store, asked, std::move(reset_peer)), strand_(std::move(strand)) {}
+
+  // ---- strand only
+  const std::uint32_t stream;
+  const Request request;
+  std::deque<InFrame> frames;
+  std::size_t bytes = 0;
+  // The frames are worth a blocking step: a megabyte of data, a frame other than data, or nothing
+  // more has arrived for now. Checking them in batches keeps the hand-offs between threads few.
+  bool ready = false;
+  bool closed = false;  // no frame comes any more; `why` says why
+  base::Error why;
+  bool abandoned = false;  // the caller dropped the stream
+  bool done = false;       // the coroutine is over
+  Signal wake;
+  // Only inside blocking steps, and on the strand between them.
+  AnswerCheck check;
+
+  void close(const base::Error& reason) {
+    if (closed) return;
+    closed = true;
+    why = reason;
+    wake.notify();
+  }
+
+  // ---- the coroutine's side of the items
+  // Whether the caller is keeping up; when not, the next item it takes wakes the coroutine.
+  bool has_room() {
+    std::lock_guard lock(mutex_);
+    if (items_.size() < item_room) return true;
+    waiting_room_ = true;
+    return false;
+  }
+  void push(RequestItem item, bool last) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    if (last) ended_ = true;
+    ready_.notify_all();
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    ready_.notify_all();
+  }
+
+  // ---- the caller's side: the edge
+  std::optional<RequestItem> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty() || ended_ || finished_; });
+    if (items_.empty()) return std::nullopt;
+    RequestItem item = std::move(items_.front());
+    items_.pop_front();
+    if (waiting_room_ && !finished_) {
+      waiting_room_ = false;
+      asio::post(strand_, [self = shared_from_this()] { self->wake.notify(); });
+    }
+    return item;
+  }
+
+  // Stops the request and waits until its coroutine is over, so that nothing touches the store
+  // after the caller let go of the stream.
+  void abandon() {
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    asio::post(strand_, [self = shared_from_this()] {
+      self->abandoned = true;
+      self->wake.notify();
+    });
+    ready_.wait(lock, [&] { return finished_; });
+  }
+
+ private:
+  const Strand strand_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<RequestItem> items_;
+  bool waiting_room_ = false;
+  bool ended_ = false;     // the last item is in
+  bool finished_ = false;  // the coroutine is over
+};
+
+}  // namespace
+
+// What the handle, the reader and the requests of one connection share. Strand only unless said.
+struct ConnectionCore {
+  ConnectionCore(std::shared_ptr<Runner> r, std::shared_ptr<Mux> m) : runner(std::move(r)), mux(std::move(m)) {}
+
+  const std::shared_ptr<Runner> runner;
+  const std::shared_ptr<Mux> mux;
+  std::map<std::uint32_t, std::shared_ptr<Pending>> streams;
+  bool accepted = false;
+  std::optional<base::Error> gone;
+  Signal changed;  // the dialer waits here for the answer
+  Signal room;     // the reader waits here for a request to catch up
+  std::atomic<std::uint32_t> next_stream{0};  // any thread
+
+  // The connection ended for `reason`: every request gets it once its frames are checked.
+  void end(const base::Error& reason, bool keep_first) {
+    expect_on(mux->strand());
+    if (!gone || !keep_first) gone = reason;
+    {
+      std::lock_guard lock(gone_mutex_);
+      gone_seen_ = gone;
+    }
+    changed.notify();
+    room.notify();
+    for (auto& [stream, pending] : streams) pending->close(*gone);
+  }
+  // The reason it ended, for other threads; none while it lives.
+  std::optional<base::Error> gone_seen() {
+    std::lock_guard lock(gone_mutex_);
+    return gone_seen_;
+  }
+
+ private:
+  std::mutex gone_mutex_;
+  std::optional<base::Error> gone_seen_;
+};
+
+namespace {
+
+asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
+  expect_on(core->mux->strand());
+  for (;;) {
+    auto frame = co_await core->mux->read_frame();
+    if (!frame) {
+      core->end(frame.error(), false);
+      co_return;
+    }
+    if (frame->stream == 0) {
+      if (frame->kind == FrameKind::accept && !core->accepted) {
+        core->accepted = true;
+        core->changed.notify();
+      }
+      continue;
+    }
+    auto found = core->streams.find(frame->stream);
+    if (found == core->streams.end()) continue;  // a stream given up: its remaining frames go
+    std::shared_ptr<Pending> pending = found->second;
+    const bool data = frame->kind == FrameKind::data;
+    pending->bytes += frame->payload.size();
+    pending->frames.push_back(std::move(*frame));
+    if (!data || pending->bytes >= write_run || !core->mux->more_arrived()) {
+      pending->ready = true;
+      pending->wake.notify();
+    }
+    // Reading pauses while one request holds this much unchecked: its caller or its store is behind.
+    while (pending->bytes >= inbox_limit && !pending->done && !core->gone)
+      co_await core->room.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::shared_ptr<Pending> pending) {
+  expect_on(core->mux->strand());
+  auto& pool = core->runner->blocking_pool();
+  const auto over = [&] {
+    pending->done = true;
+    core->streams.erase(pending->stream);
+    // The reader may have paused for this request.
+    core->room.notify();
+    pending->finish();
+  };
+  if (core->gone) {
+    pending->push(*core->gone, true);
+    pending->finish();
+    co_return;
+  }
+  core->streams[pending->stream] = pending;
+  if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
+    pending->push(core->gone ? *core->gone : base::Error("connection closed", base::ErrorKind::interrupted), true);
+    over();
+    co_return;
+  }
+  while (!pending->abandoned) {
+    if (!pending->closed && (!pending->ready || !pending->has_room())) {
+      co_await pending->wake.async_wait(asio::use_awaitable);
+      continue;
+    }
+    if (pending->frames.empty()) {
+      auto give_up = [pending, why = pending->why] { return pending->check.fail(why, false); };
+      RequestItem last = co_await spawn_blocking(pool, std::move(give_up));
+      pending->push(std::move(last), true);
+      break;
+    }
+    std::vector<InFrame> frames(std::make_move_iterator(pending->frames.begin()),
+                                std::make_move_iterator(pending->frames.end()));
+    pending->frames.clear();
+    pending->bytes = 0;
+    pending->ready = false;
+    core->room.notify();
+    auto check = [pending, mux = core->mux, frames = std::move(frames)]() mutable {
+      auto step = pending->check.take(frames);
+      for (auto& frame : frames) mux->buffers().give(std::move(frame.payload));
+      return step;
+    };
+    auto step = co_await spawn_blocking(pool, std::move(check));
+    if (pending->abandoned) break;
+    if (step.progress) pending->push(*step.progress, false);
+    if (step.last) {
+      pending->push(std::move(*step.last), true);
+      break;
+    }
+  }
+  // A stream given up midway tells the sender to stop.
+  if (pending->abandoned && !pending->check.ended() && core->mux->is_open())
+    core->mux->queue(make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
+  over();
+}
+
+class PeerRequestStream : public RequestStream {
+ public:
+  PeerRequestStream(std::shared_ptr<PeerConnection> connection, std::shared_ptr<Pending> pending)
+      : connection_(std::move(connection)), pending_(std::move(pending)) {}
+  ~PeerRequestStream() override { pending_->abandon(); }
+
+  std::optional<RequestItem> next() override { return pending_->next(); }
+
+ private:
+  // Kept: a stream keeps its connection open.
+  std::shared_ptr<PeerConnection> connection_;
+  std::shared_ptr<Pending> pending_;
 };
 
 // A request on a connection that is already gone.
@@ -331,100 +541,61 @@ class FailedStream : public RequestStream {
 
 }  // namespace
 
-PeerConnection::PeerConnection(std::shared_ptr<Mux> mux, EndpointId remote, Route route)
-    : mux_(std::move(mux)), remote_(remote), route_(route) {}
-
-PeerConnection::~PeerConnection() { mux_->abort(base::Error("connection dropped")); }
-
-base::Status PeerConnection::start(std::chrono::milliseconds timeout) {
-  std::weak_ptr<PeerConnection> weak = weak_from_this();
-  mux_->start(
-      [weak](InFrame frame) {
-        auto self = weak.lock();
-        return self ? self->on_frame(std::move(frame)) : true;
-      },
-      [weak](const base::Error& why) {
-        if (auto self = weak.lock()) self->on_closed(why);
-      });
-  std::unique_lock lock(mutex_);
-  if (!answered_.wait_for(lock, timeout, [&] { return accepted_.has_value(); })) {
-    lock.unlock();
-    mux_->abort(base::Error("no answer"));
-    return base::fail("the peer did not answer");
+std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
+                                                     EndpointId remote, Route route) {
+  expect_on(mux->strand());
+  auto core = std::make_shared<ConnectionCore>(runner, mux);
+  if (!mux->start() || !runner->spawn(mux->strand(), read_frames(core))) {
+    mux->abort(base::Error("the endpoint shut down"));
+    return nullptr;
   }
-  return *accepted_;
+  return std::make_shared<PeerConnection>(std::move(core), remote, route);
 }
 
-bool PeerConnection::on_frame(InFrame frame) {
-  std::shared_ptr<Inbox> inbox;
-  {
-    std::lock_guard lock(mutex_);
-    if (frame.stream == 0) {
-      if (frame.kind == FrameKind::accept && !accepted_) {
-        accepted_ = base::Status();
-        answered_.notify_all();
-      }
-      return true;
-    }
-    auto found = inboxes_.find(frame.stream);
-    if (found == inboxes_.end()) return true;  // a stream given up: its remaining frames go
-    inbox = found->second;
-  }
-  return inbox->push(std::move(frame));
-}
+PeerConnection::PeerConnection(std::shared_ptr<ConnectionCore> core, EndpointId remote, Route route)
+    : core_(std::move(core)), remote_(remote), route_(route) {}
 
-void PeerConnection::on_closed(const base::Error& why) {
-  std::map<std::uint32_t, std::shared_ptr<Inbox>> inboxes;
-  {
-    std::lock_guard lock(mutex_);
-    gone_ = why;
-    if (!accepted_) accepted_ = base::Status(base::fail(why));
-    answered_.notify_all();
-    inboxes = inboxes_;
-  }
-  for (auto& [stream, inbox] : inboxes) inbox->close(why);
+PeerConnection::~PeerConnection() { core_->mux->abort(base::Error("connection dropped")); }
+
+asio::awaitable<base::Status> PeerConnection::accepted(Timeout timeout) {
+  const auto& strand = core_->mux->strand();
+  expect_on(strand);
+  auto timed_out = std::make_shared<bool>(false);
+  asio::steady_timer timer(strand, timeout);
+  timer.async_wait([core = core_, timed_out](boost::system::error_code ec) {
+    if (ec) return;
+    *timed_out = true;
+    core->changed.notify();
+  });
+  while (!core_->accepted && !core_->gone && !*timed_out) co_await core_->changed.async_wait(asio::use_awaitable);
+  timer.cancel();
+  if (core_->accepted) co_return base::Status();
+  if (core_->gone) co_return base::fail(*core_->gone);
+  core_->mux->abort(base::Error("no answer"));
+  co_return base::fail("the peer did not answer");
 }
 
 std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const Request& request) {
-  auto inbox = std::make_shared<Inbox>();
-  std::uint32_t stream = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (gone_) return std::make_unique<FailedStream>(*gone_);
-    stream = ++next_stream_;
-    inboxes_[stream] = inbox;
+  assert(!core_->runner->on_io_thread() && "execute blocks: not on the endpoint's threads");
+  if (auto gone = core_->gone_seen()) return std::make_unique<FailedStream>(*gone);
+  const std::uint32_t stream = ++core_->next_stream;
+  auto reset_peer = [mux = core_->mux, stream] {
+    mux->queue(make_code_frame(FrameKind::reset, stream, reset_cancelled, "cancelled"));
+  };
+  auto pending = std::make_shared<Pending>(core_->mux->strand(), stream, store, request, std::move(reset_peer));
+  if (!core_->runner->spawn(core_->mux->strand(), run_request(core_, pending))) {
+    auto gone = core_->gone_seen();
+    return std::make_unique<FailedStream>(gone ? *gone : base::Error("the endpoint shut down", base::ErrorKind::interrupted));
   }
-  inbox->set_resume([mux = mux_] { mux->resume_reading(); });
-  if (!mux_->send(make_request_frame(stream, request))) {
-    forget(stream);
-    std::lock_guard lock(mutex_);
-    return std::make_unique<FailedStream>(gone_ ? *gone_ : base::Error("connection closed", base::ErrorKind::interrupted));
-  }
-  return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(inbox), stream, store, request);
-}
-
-void PeerConnection::forget(std::uint32_t stream) {
-  {
-    std::lock_guard lock(mutex_);
-    inboxes_.erase(stream);
-  }
-  // It may have paused reading while full.
-  mux_->resume_reading();
-}
-
-void PeerConnection::reset(std::uint32_t stream) {
-  if (mux_->is_open()) mux_->send(make_code_frame(FrameKind::reset, stream, reset_cancelled, "cancelled"));
+  return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(pending));
 }
 
 void PeerConnection::close(std::uint32_t code, std::string_view reason) {
-  mux_->close(code, reason);
-  std::map<std::uint32_t, std::shared_ptr<Inbox>> inboxes;
-  {
-    std::lock_guard lock(mutex_);
-    if (!gone_) gone_ = base::Error(fmt::format("connection closed: {} (code {})", reason, code), base::ErrorKind::interrupted);
-    inboxes = inboxes_;
-  }
-  for (auto& [stream, inbox] : inboxes) inbox->close(*gone_);
+  core_->mux->close(code, reason);
+  // After the endpoint shut down the connection has ended already.
+  if (core_->runner->stopped()) return;
+  base::Error why(fmt::format("connection closed: {} (code {})", reason, code), base::ErrorKind::interrupted);
+  asio::post(core_->mux->strand(), [core = core_, why = std::move(why)] { core->end(why, true); });
 }
 
 }  // namespace montaro::engine::net::detail

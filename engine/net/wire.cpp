@@ -196,14 +196,16 @@ base::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size_t length) {
-  Writer w(FrameKind::data, stream);
-  w.u64(offset);
-  FrameBytes out = std::move(w).finish();
-  out.resize(data_frame_prefix + length);
-  const auto payload = static_cast<std::uint32_t>(out.size() - frame_head_size);
-  for (int i = 0; i < 4; ++i) out[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(payload >> (8 * (3 - i)));
-  return out;
+FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size_t length, FrameBytes buffer) {
+  buffer.resize(data_frame_prefix + length);
+  const auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) buffer[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  buffer[0] = static_cast<std::uint8_t>(FrameKind::data);
+  put(1, stream, 4);
+  put(5, static_cast<std::uint32_t>(buffer.size() - frame_head_size), 4);
+  put(frame_head_size, offset, 8);
+  return buffer;
 }
 
 base::Result<DataPiece> parse_data(std::span<const std::uint8_t> payload) {

@@ -81,18 +81,19 @@ int main() {
                        {"epoch", 3},
                        {"text", copy.value()},
                        {"data", hex(ws_key.bytes())}};
-  keys::set_user_key(user);
+  keys::KeyCache held;
+  held.set_user_key(user);
   server::WsKeys reply;
   reply.epoch = 3;
   reply.mine.emplace_back(3, copy.value());
-  keys::import_ws_keys(nullptr, ws, reply);
+  keys::import_ws_keys(held, nullptr, ws, reply);
   out["blind_name"] = {{"key", hex(ws_key.bytes())},
                        {"workspace", 42},
                        {"label", "transcript"},
                        {"value", "cache-key-1"},
-                       {"name", keys::blind_name(ws, "transcript", "cache-key-1").value()}};
+                       {"name", keys::blind_name(held, ws, "transcript", "cache-key-1").value()}};
   const auto name =
-      keys::seal_ws_text(ws, "Studio Ä", as_bytes(keys::labels::workspace_name_label(ws)));
+      keys::seal_ws_text(held, ws, "Studio Ä", as_bytes(keys::labels::workspace_name_label(ws)));
   out["ws_name"] = {
       {"key", hex(ws_key.bytes())}, {"workspace", 42}, {"text", name.text}, {"plain", "Studio Ä"}};
 

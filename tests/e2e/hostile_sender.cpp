@@ -17,31 +17,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
-#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/json/writer.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/fd.hpp"
+#include "engine/detail/runner.hpp"
+#include "engine/net/channel.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/provider.hpp"
@@ -86,32 +87,16 @@ void print_ready(const NodeKey& key, const std::string& ticket) {
 class Input {
  public:
   void run() {
-    for (std::string line; std::getline(std::cin, line);) {
-      std::lock_guard lock(mutex_);
-      ++released_;
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
+    for (std::string line; std::getline(std::cin, line);) lines_.send(true);
+    lines_.close();
   }
   // Waits for the next line; false when input ended.
-  bool wait_release() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || released_ > used_; });
-    if (released_ > used_) {
-      ++used_;
-      return true;
-    }
-    return false;
+  asio::awaitable<bool> wait_release() {
+    co_return (co_await lines_.async_receive(asio::use_awaitable)).has_value();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int released_ = 0;
-  int used_ = 0;
-  bool ended_ = false;
+  net::Channel<bool> lines_{64};
 };
 
 // ---- crafted collections, served by the engine's endpoint ----
@@ -177,136 +162,115 @@ class Sender {
     acceptor_.open(at.protocol());
     acceptor_.bind(at);
     acceptor_.listen();
-    asio::post(strand_, [this] { accept_next(); });
-    io_thread_ = std::thread([this] { io_.run(); });
+    runner_->spawn(strand_, accept_loop());
     return {};
   }
 
   SocketAddress address() const { return net::detail::from_asio(acceptor_.local_endpoint()); }
 
   void stop() {
-    {
-      std::promise<void> closed;
-      asio::post(strand_, [&] {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        closed.set_value();
-      });
-      closed.get_future().wait();
-    }
+    asio::post(strand_, [this] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+    });
     std::vector<std::shared_ptr<net::detail::Mux>> muxes;
     {
       std::lock_guard lock(mutex_);
       muxes = muxes_;
     }
     for (auto& mux : muxes) mux->abort(base::Error("the sender stopped"));
-    join_threads();
-    work_.reset();
-    io_.stop();
-    io_thread_.join();
+    runner_->stop();
   }
 
  private:
-  void accept_next() {
-    acceptor_.async_accept(asio::bind_executor(strand_, [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!ec) {
-        auto taken = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-        spawn([this, taken] { take(std::move(*taken)); });
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto strand = runner_->make_strand();
+      asio::ip::tcp::socket socket(strand);
+      boost::system::error_code ec;
+      co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (ec) continue;
+      auto mux = std::make_shared<net::detail::Mux>(runner_, strand, std::move(socket), *tls_);
+      {
+        std::lock_guard lock(mutex_);
+        muxes_.push_back(mux);
       }
-      accept_next();
-    }));
-  }
-
-  void take(asio::ip::tcp::socket socket) {
-    auto tls = std::make_unique<net::detail::TlsStream>(std::move(socket), *tls_);
-    if (!net::detail::tls_handshake(strand_, *tls, asio::ssl::stream_base::server, std::chrono::seconds(10))) return;
-    auto mux = std::make_shared<net::detail::Mux>(nullptr, strand_, std::move(tls));
-    {
-      std::lock_guard lock(mutex_);
-      muxes_.push_back(mux);
+      runner_->spawn(strand, take(mux));
     }
-    mux->start(
-        [this, mux](net::detail::InFrame frame) {
-          if (frame.kind == FrameKind::request)
-            spawn([this, mux, frame = std::move(frame)] { answer(*mux, frame.stream, frame.payload); });
-          return true;
-        },
-        [](const base::Error&) {});
-    mux->send(net::detail::make_frame(FrameKind::accept, 0, {}));
   }
 
-  void answer(net::detail::Mux& mux, std::uint32_t stream, const std::vector<std::uint8_t>& payload) {
+  asio::awaitable<void> take(std::shared_ptr<net::detail::Mux> mux) {
+    auto shaken = co_await net::detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, std::chrono::seconds(10));
+    if (!shaken || !mux->start()) co_return;
+    mux->queue(net::detail::make_frame(FrameKind::accept, 0, {}));
+    for (;;) {
+      auto frame = co_await mux->read_frame();
+      if (!frame) co_return;
+      if (frame->kind == FrameKind::request)
+        runner_->spawn(mux->strand(), answer(mux, frame->stream, std::move(frame->payload)));
+    }
+  }
+
+  // Store reads stay on the strand here: this sender serves one test at a time.
+  asio::awaitable<void> answer(std::shared_ptr<net::detail::Mux> mux, std::uint32_t stream,
+                               net::detail::FrameBytes payload) {
     auto request = net::detail::parse_request(payload);
     auto planned = request ? net::detail::plan_request(&store_, *request)
                            : base::Result<std::vector<net::detail::PlannedBlob>>(base::fail(request.error()));
     if (!planned) {
-      mux.send(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed,
-                                            planned.error().full_text()));
-      return;
+      mux->queue(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed,
+                                              planned.error().full_text()));
+      co_return;
     }
     const net::RangeSpec& spec = std::holds_alternative<net::FetchRequest>(*request)
                                      ? std::get<net::FetchRequest>(*request).ranges
                                      : std::get<net::FetchManyRequest>(*request).ranges;
     for (const auto& blob : *planned)
-      if (!send_blob(mux, stream, blob, spec.at(blob.position))) return;
-    mux.send(net::detail::make_frame(FrameKind::end, stream, {}));
+      if (!co_await send_blob(*mux, stream, blob, spec.at(blob.position))) co_return;
+    net::detail::FrameBytes end = net::detail::make_frame(FrameKind::end, stream, {});
+    co_await mux->send(std::move(end));
   }
 
   // The provider's sending step, with the fault applied to shared files.
-  bool send_blob(net::detail::Mux& mux, std::uint32_t stream, const net::detail::PlannedBlob& blob,
-                 const net::RangeSet& ranges) {
+  asio::awaitable<bool> send_blob(net::detail::Mux& mux, std::uint32_t stream, const net::detail::PlannedBlob& blob,
+                                  const net::RangeSet& ranges) {
     auto file = store_.blob_file(blob.hash);
     const bool empty = blob.hash == empty_hash();
     if (!empty && (!file || !*file)) {
-      mux.send(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed, "blob not found"));
-      return false;
+      mux.queue(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed, "blob not found"));
+      co_return false;
     }
     const std::uint64_t size = empty ? 0 : (*file)->size;
-    if (!mux.send(net::detail::make_blob_frame(stream, {blob.position, blob.hash, size}))) return false;
+    net::detail::FrameBytes head = net::detail::make_blob_frame(stream, {blob.position, blob.hash, size});
+    if (!co_await mux.send(std::move(head))) co_return false;
     const bool faulty = shared_files_.contains(blob.hash);
     net::RangeSet wanted = net::detail::clipped(ranges, size);
-    if (wanted.empty()) return true;
+    if (wanted.empty()) co_return true;
     engine::detail::Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) co_return false;
     for (const ByteRange& range : wanted.ranges) {
       for (std::uint64_t offset = range.start; offset < range.end;) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(net::detail::data_piece, range.end - offset));
         auto frame = net::detail::make_data_frame(stream, offset, length);
         std::uint8_t* bytes = frame.data() + net::detail::data_frame_prefix;
-        if (::pread(fd.get(), bytes, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return false;
+        if (::pread(fd.get(), bytes, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) co_return false;
         if (faulty && fault_ == Fault::wrong_data && offset == 0) bytes[0] ^= 0x5a;
-        if (!mux.send(std::move(frame))) return false;
+        if (!co_await mux.send(std::move(frame))) co_return false;
         offset += length;
         if (faulty && fault_ == Fault::pause && (sent_ += length) >= pause_after_ && !paused_.exchange(true)) {
           print_line("{\"paused\":" + std::to_string(sent_.load()) + "}");
-          if (!input_.wait_release()) return false;
+          if (!co_await input_.wait_release()) co_return false;
         }
       }
     }
     if (faulty && fault_ == Fault::extra_bytes) {
       auto frame = net::detail::make_data_frame(stream, size, 4);
       std::memcpy(frame.data() + net::detail::data_frame_prefix, "more", 4);
-      if (!mux.send(std::move(frame))) return false;
+      if (!co_await mux.send(std::move(frame))) co_return false;
     }
-    return true;
-  }
-
-  void spawn(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(work));
-  }
-  void join_threads() {
-    for (;;) {
-      std::list<std::thread> all;
-      {
-        std::lock_guard lock(mutex_);
-        all.swap(threads_);
-      }
-      if (all.empty()) return;
-      for (auto& t : all) t.join();
-    }
+    co_return true;
   }
 
   BlobStore& store_;
@@ -317,15 +281,13 @@ class Sender {
   std::atomic<std::uint64_t> sent_{0};  // bytes of shared files sent, over all requests
   std::atomic<bool> paused_{false};
 
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  net::detail::Strand strand_{asio::make_strand(io_)};
+  // Declared in build order: the runner outlives what runs on its context.
+  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>("sender", 2, 1);
+  engine::detail::Strand strand_{runner_->make_strand()};
   asio::ip::tcp::acceptor acceptor_{strand_};
   std::unique_ptr<asio::ssl::context> tls_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<net::detail::Mux>> muxes_;
-  std::list<std::thread> threads_;
-  std::thread io_thread_;
 };
 
 std::optional<Fault> fault_named(std::string_view name) {

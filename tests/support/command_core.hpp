@@ -57,7 +57,7 @@ class CommandCore {
   }
 
   FakeShell shell;
-  core::Runtime runtime{2, 2};
+  core::Runtime runtime{2};  // two task workers, as on a small PC; the blocking pool as shipped
   core::App app{shell, runtime};
   commands::Dispatcher dispatcher{app};
   TestState t;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "app/server/api.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::test {
@@ -14,6 +16,19 @@ namespace {
 std::filesystem::path service_program() {
   std::filesystem::path beside = build_dir() / "montaro-service";
   return std::filesystem::exists(beside) ? beside : build_dir() / "service" / "montaro-service";
+}
+
+// The number of a reply of the hold switch, {"held":N} or {"released":N}; -1 without one.
+int hold_count(const std::string& url, server::Method method) {
+  server::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  if (method == server::Method::post) request.json_body = "{}";
+  auto reply = server::http_exchange(*server::build_http_client(), request);
+  if (!reply || reply->status != 200) return -1;
+  const auto colon = reply->body.find(':');
+  if (colon == std::string::npos) return -1;
+  return std::atoi(reply->body.c_str() + colon + 1);
 }
 
 }  // namespace
@@ -47,6 +62,14 @@ std::string StandInService::last_code(const std::string& email) const {
     if (line.rfind(prefix, 0) == 0) code = line.substr(prefix.size());
   }
   return code;
+}
+
+int StandInService::held_requests() const {
+  return hold_count(url() + "/test/held", server::Method::get);
+}
+
+int StandInService::release_held() const {
+  return hold_count(url() + "/test/release", server::Method::post);
 }
 
 void StandInService::stop() {

@@ -21,6 +21,9 @@ class StandInService {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The newest sign-in code e-mailed to the address, empty when none was.
   std::string last_code(const std::string& email) const;
+  // With "--hold-path": how many requests wait now, and letting them all go on (how many went).
+  int held_requests() const;
+  int release_held() const;
   // Kills the service; its port then refuses connections.
   void stop();
 

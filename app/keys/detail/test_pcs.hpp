@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_store.hpp"
@@ -16,8 +17,7 @@
 
 namespace montaro::keys::test_pcs {
 
-// One PC: its own data folder, signed in to the shared stand-in. The key store in memory is one
-// per process, so a PC loads its own rows before it acts.
+// One PC: its own data folder and keys in memory, signed in to the shared stand-in.
 struct Pc {
   explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
 
@@ -28,17 +28,16 @@ struct Pc {
                                                     json::quote(service.last_code(email)) + "}");
     ASSERT_TRUE(verified.ok) << verified.json;
   }
-  void use() {
+  // As after a restart of the program: memory holds only what the database holds.
+  void reload() {
     auto connection = core.t.state->lock_database();
     auto rows = e2e_key_rows(*connection);
     ASSERT_TRUE(rows) << rows.error().message();
-    load_key_store(connection->secrets.get(), *rows);
+    load_key_store(keys(), connection->secrets.get(), *rows);
   }
+  KeyCache& keys() { return core.t.state->services().keys; }
   server::ApiClient client() { return server::session_client(*core.t.state); }
-  base::Result<bool> ensure() {
-    use();
-    return ensure_user_key(*core.t.state, client());
-  }
+  base::Result<bool> ensure() { return ensure_user_key(*core.t.state, client()); }
   Secret device() { return *device_secret(*core.t.state); }
 
   // A PC of its own to the service: its own endpoint id.
@@ -48,7 +47,6 @@ struct Pc {
 class StandInTest : public ::testing::Test {
  protected:
   StandInTest() : service(service_dir / "data") {}
-  void TearDown() override { load_key_store(nullptr, {}); }
 
   test::TempDir service_dir;
   test::StandInService service;

@@ -1,14 +1,18 @@
 #pragma once
-// Blocking steps of setting up a link, for threads other than the endpoint's io thread: each
-// runs its asynchronous operation on the strand and waits for it, closing the socket when it
-// takes longer than its time.
+// Steps of setting up a link, as coroutines that run on the socket's strand (the socket is made
+// with it, so its handlers and the timers here run there too). A step that takes longer than its
+// time closes the socket, which ends it with "timed out".
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "engine/net/detail/mux.hpp"
@@ -21,16 +25,20 @@ using Timeout = std::chrono::milliseconds;
 boost::asio::ip::tcp::endpoint to_asio(const SocketAddress& address);
 SocketAddress from_asio(const boost::asio::ip::tcp::endpoint& endpoint);
 
-base::Status tcp_connect(const Strand& strand, boost::asio::ip::tcp::socket& socket,
-                         const boost::asio::ip::tcp::endpoint& to, Timeout timeout);
-base::Status tls_handshake(const Strand& strand, TlsStream& tls, boost::asio::ssl::stream_base::handshake_type side,
-                           Timeout timeout);
-base::Status write_text(const Strand& strand, boost::asio::ip::tcp::socket& socket, std::string_view text, Timeout timeout);
-// Reads byte by byte up to and including an empty line, so that nothing after it is taken
-// from the socket (what follows belongs to TLS). At most `limit` bytes.
-base::Result<std::string> read_http_head(const Strand& strand, boost::asio::ip::tcp::socket& socket, Timeout timeout,
-                                         std::size_t limit = 8192);
-// One line (without its "\n"), byte by byte; no time limit, it ends when the socket closes.
-base::Result<std::string> read_line(const Strand& strand, boost::asio::ip::tcp::socket& socket, std::size_t limit = 1024);
+boost::asio::awaitable<base::Result<std::vector<boost::asio::ip::tcp::endpoint>>> resolve(
+    boost::asio::ip::tcp::socket& socket, std::string host, std::uint16_t port);
+boost::asio::awaitable<base::Status> tcp_connect(boost::asio::ip::tcp::socket& socket,
+                                                 boost::asio::ip::tcp::endpoint to, Timeout timeout);
+boost::asio::awaitable<base::Status> tls_handshake(TlsStream& tls, boost::asio::ssl::stream_base::handshake_type side,
+                                                   Timeout timeout);
+boost::asio::awaitable<base::Status> write_text(boost::asio::ip::tcp::socket& socket, std::string text,
+                                                Timeout timeout);
+// Up to and including an empty line, taking nothing after it from the socket (what follows
+// belongs to TLS). At most `limit` bytes.
+boost::asio::awaitable<base::Result<std::string>> read_http_head(boost::asio::ip::tcp::socket& socket,
+                                                                 Timeout timeout, std::size_t limit = 8192);
+// One line (without its "\n"); no time limit, it ends when the socket closes.
+boost::asio::awaitable<base::Result<std::string>> read_line(boost::asio::ip::tcp::socket& socket,
+                                                            std::size_t limit = 1024);
 
 }  // namespace montaro::engine::net::detail

@@ -1,86 +1,104 @@
 #pragma once
-// One TLS connection carrying many streams as frames. Reading and writing run on the
-// connection's strand; other threads queue frames with `send`, which waits while too much is
-// queued, so a fast sender never holds more than a bounded amount in memory. The frame handler
-// may pause reading (its consumer is behind) until `resume_reading`.
+// One TLS link carrying many streams as frames, on its own strand from the first TCP byte to the
+// end: setting it up (connect, relay upgrade, handshake) uses its socket directly; once started,
+// a writer coroutine sends what is queued and the owner reads frame after frame. Senders wait while
+// too much is queued, so a fast sender never holds more than a bounded amount in memory; aborting
+// (from any thread) closes the socket, which ends whatever step the link is in.
 
-#include <boost/asio/io_context.hpp>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <array>
-#include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/error.hpp"
+#include "engine/detail/park.hpp"
+#include "engine/detail/runner.hpp"
+#include "engine/net/detail/piece_buffers.hpp"
+#include "engine/net/detail/signal.hpp"
 #include "engine/net/detail/wire.hpp"
 
 namespace montaro::engine::net::detail {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using engine::detail::Runner;
+using engine::detail::Strand;
 using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 struct InFrame {
   FrameKind kind{};
   std::uint32_t stream = 0;
-  std::vector<std::uint8_t> payload;
+  FrameBytes payload;
 };
 
 class Mux : public std::enable_shared_from_this<Mux> {
  public:
-  // Answers whether to go on reading; false pauses until `resume_reading`.
-  using FrameHandler = std::function<bool(InFrame)>;
-  // Called once, on the strand, when the connection is gone; `code` is set when the peer closed
-  // it with a close frame.
-  using ClosedHandler = std::function<void(const base::Error&)>;
-
-  // `keep` holds what the strand's io context needs, so that a connection may outlive its
-  // endpoint safely (it then only fails).
-  Mux(std::shared_ptr<void> keep, Strand strand, std::unique_ptr<TlsStream> tls);
+  // The socket must belong to `strand` (made with it), so that its timers and handlers run there.
+  // `runner` runs the writer; the mux keeps it, so a link may outlive its endpoint (it then only
+  // fails).
+  Mux(std::shared_ptr<Runner> runner, Strand strand, boost::asio::ip::tcp::socket socket,
+      boost::asio::ssl::context& tls);
   ~Mux();
   Mux(const Mux&) = delete;
   Mux& operator=(const Mux&) = delete;
 
-  void start(FrameHandler on_frame, ClosedHandler on_closed);
-  // False once the connection is closing or gone.
-  bool send(FrameBytes frame);
-  // Sends the close frame after what is queued, then ends the connection.
+  const Strand& strand() const { return strand_; }
+  // For setting the link up. Strand only.
+  TlsStream& tls();
+  boost::asio::ip::tcp::socket& socket();
+  // Whether the link ended (aborted, closed or lost). Setup code checks it after every wait and
+  // stops, so that nothing reopens a socket that shutting down closed. Strand only.
+  bool finished() const;
+
+  // Starts the writer once the handshake is done; false when the runner stops. Strand only.
+  bool start();
+  // The next frame; a close frame or a broken link ends the mux and gives the reason it ended
+  // for. Strand only, one reader.
+  boost::asio::awaitable<base::Result<InFrame>> read_frame();
+  // Queues the frame once there is room; false once the link is closing or gone.
+  boost::asio::awaitable<bool> send(FrameBytes frame);
+  // Queues a small control frame without waiting for room; false once closing or gone. Any thread.
+  bool queue(FrameBytes frame);
+  // Sends the close frame after what is queued, then ends the link. Any thread.
   void close(std::uint32_t code, std::string_view reason);
-  // Ends the connection now.
+  // Ends the link now. Any thread.
   void abort(base::Error why);
-  void resume_reading();
   bool is_open() const;
+  // Whether bytes arrived that the next read takes without waiting. Strand only.
+  bool more_arrived();
+  // Where pieces read or written come from and go back to.
+  PieceBuffers& buffers() { return buffers_; }
 
  private:
-  void read_head();
-  void read_payload(FrameHead head);
-  void write_next();
+  boost::asio::awaitable<void> write_loop();
+  void push_locked(FrameBytes frame);
+  std::vector<engine::detail::Resume<>> take_room_waiters_locked();
   void finish(base::Error why);
 
-  // Declared first: destroyed after the socket and timer that belong to its io context.
-  std::shared_ptr<void> keep_;
+  // Declared first: the context outlives the socket and timers that belong to it.
+  std::shared_ptr<Runner> runner_;
   Strand strand_;
-  std::unique_ptr<TlsStream> tls_;
+  TlsStream tls_;
   boost::asio::steady_timer linger_;
-  FrameHandler on_frame_;
-  ClosedHandler on_closed_;
-  std::array<std::uint8_t, frame_head_size> head_{};
-  std::vector<std::uint8_t> payload_;
-  bool paused_ = false;    // strand only
-  bool finished_ = false;  // strand only
+  PieceBuffers buffers_;
+  Signal writer_wake_;                    // strand only
+  std::array<std::uint8_t, frame_head_size> head_{};  // strand only
+  bool finished_ = false;                 // strand only
+  base::Error why_;                       // strand only, once finished
 
   mutable std::mutex mutex_;
-  std::condition_variable room_;
   std::deque<FrameBytes> queue_;
-  std::vector<FrameBytes> writing_;
   std::size_t queued_bytes_ = 0;
-  bool write_running_ = false;
-  bool closing_ = false;  // no more sends; shut down once the queue is written
+  std::vector<engine::detail::Resume<>> room_waiters_;
+  bool writer_idle_ = false;  // parked with nothing queued: the next frame wakes it
+  bool closing_ = false;      // no more sends; shut down once the queue is written
   bool gone_ = false;
 };
 

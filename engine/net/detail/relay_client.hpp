@@ -3,6 +3,9 @@
 // relay and take a dialer that the relay announced. The relay only pairs and forwards; TLS runs
 // end to end over the upgraded socket.
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <string>
@@ -28,8 +31,9 @@ inline std::string relay_challenge_text(std::string_view challenge) {
   return "montaro relay listen " + std::string(challenge);
 }
 
-// The relay's role line: "listen <id>", "dial <id>" or "accept <ticket>".
-base::Status relay_upgrade(const Strand& strand, boost::asio::ip::tcp::socket& socket, const RelayTarget& relay,
-                           std::string_view token, std::string_view role, Timeout timeout);
+// On a socket connected to the relay: the role line is "listen <id>", "dial <id>" or
+// "accept <ticket>". Runs on the socket's strand.
+boost::asio::awaitable<base::Status> relay_upgrade(boost::asio::ip::tcp::socket& socket, const RelayTarget& relay,
+                                                   std::string token, std::string role, Timeout timeout);
 
 }  // namespace montaro::engine::net::detail

@@ -4,8 +4,12 @@
 // others, one per request.
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -41,8 +45,29 @@ struct FrameHead {
   std::uint32_t length = 0;
 };
 
-// A whole frame, head included, ready to write.
-using FrameBytes = std::vector<std::uint8_t>;
+// Frame bytes are allocated without zeroing them: every byte is written before the frame is
+// sent, or filled by a read before it is looked at.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A whole frame, head included, ready to write; or a frame's payload as it was read.
+using FrameBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 FrameBytes make_frame(FrameKind kind, std::uint32_t stream, std::span<const std::uint8_t> payload);
 base::Result<FrameHead> parse_head(std::span<const std::uint8_t, frame_head_size> head);
@@ -65,8 +90,9 @@ struct BlobHead {
 FrameBytes make_blob_frame(std::uint32_t stream, const BlobHead& blob);
 base::Result<BlobHead> parse_blob(std::span<const std::uint8_t> payload);
 
-// A data frame with room for `length` bytes after the offset; the caller fills them in.
-FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size_t length);
+// A data frame with room for `length` bytes after the offset, in `buffer`'s memory when it has
+// room; the caller fills them in.
+FrameBytes make_data_frame(std::uint32_t stream, std::uint64_t offset, std::size_t length, FrameBytes buffer = {});
 inline constexpr std::size_t data_frame_prefix = frame_head_size + 8;
 struct DataPiece {
   std::uint64_t offset = 0;

@@ -1,0 +1,114 @@
+// The key upkeep task: one coroutine on a strand of its own. A round blocks (service requests,
+// the database), so its body runs on the blocking pool; between rounds it waits on a timer that a
+// wake-up cuts short. The coroutine runs one round at a time, so rounds never overlap.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cassert>
+#include <chrono>
+#include <memory>
+
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/runtime_asio.hpp"
+#include "app/keys/key_upkeep.hpp"
+#include "app/keys/ws_keys.hpp"
+
+namespace montaro::keys {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::chrono::milliseconds k_round_interval = std::chrono::seconds(30);
+
+// Owned by its coroutine; the wake-up and stop hooks hold it weakly.
+class UpkeepTask {
+ public:
+  UpkeepTask(core::Runtime& runtime, core::Timers& timers, std::shared_ptr<core::AppState> state,
+             WorkspaceUpkeep upkeep)
+      : runtime_(runtime),
+        state_(std::move(state)),
+        upkeep_(std::move(upkeep)),
+        strand_(asio::make_strand(core::io_context(runtime))),
+        timer_(timers.make()) {}
+
+  ~UpkeepTask() { signal().listen({}); }
+
+  static void start(std::shared_ptr<UpkeepTask> task) {
+    std::weak_ptr<UpkeepTask> weak = task;
+    task->signal().listen([weak] {
+      if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_wake(); });
+    });
+    task->runtime_.on_stop([weak] {
+      if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_stop(); });
+    });
+    auto strand = task->strand_;
+    asio::co_spawn(strand, run(std::move(task)), asio::detached);
+  }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<UpkeepTask> task) {
+    for (;;) {
+      auto round = [task] { task->round(); };
+      co_await core::spawn_blocking(task->runtime_, std::move(round));
+      assert(task->strand_.running_in_this_thread());
+      if (task->ended()) co_return;
+      if (task->signal().take()) continue;
+      task->waiting_ = true;
+      co_await core::wait(*task->timer_, k_round_interval);
+      task->waiting_ = false;
+      if (task->ended()) co_return;
+      // A wake-up that came as the time ran out is used up by this round.
+      (void)task->signal().take();
+    }
+  }
+
+  // On the blocking pool.
+  void round() {
+    record_round(state_->services().key_status, key_upkeep(*state_, upkeep_));
+    if (!runtime_.stopping()) (void)state_->events().emit("keys-changed", "null");
+  }
+
+  // The rest run on the strand.
+  void on_wake() {
+    assert(strand_.running_in_this_thread());
+    if (waiting_ && signal().take()) timer_->cancel();
+  }
+  void on_stop() {
+    assert(strand_.running_in_this_thread());
+    stopped_ = true;
+    timer_->cancel();
+  }
+  bool ended() const { return stopped_ || runtime_.stopping(); }
+
+  WakeSignal& signal() { return state_->services().key_wake; }
+
+  core::Runtime& runtime_;
+  const std::shared_ptr<core::AppState> state_;
+  const WorkspaceUpkeep upkeep_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  const std::unique_ptr<core::Timer> timer_;
+  bool waiting_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void start_key_upkeep(core::App& app, core::Timers& timers, WorkspaceUpkeep workspace_upkeep) {
+  auto state = app.state();
+  if (!state) return;
+  UpkeepTask::start(std::make_shared<UpkeepTask>(app.runtime(), timers, std::move(state),
+                                                 std::move(workspace_upkeep)));
+}
+
+void start_key_upkeep(core::App& app) {
+  start_key_upkeep(app, app.timers(), workspace_key_upkeep());
+}
+
+}  // namespace montaro::keys
