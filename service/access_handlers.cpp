@@ -50,10 +50,10 @@ json parents_json(sqlite::Db& db, WorkspaceId workspace) {
 
 json overrides_json(sqlite::Db& db, WorkspaceId workspace) {
   json list = json::array();
-  auto rows = or_fault(db.query(
-      "SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
-      "ORDER BY rowid",
-      workspace.value));
+  auto rows = or_fault(
+      db.query("SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
+               "ORDER BY rowid",
+               workspace.value));
   while (or_fault(rows.step())) {
     list.push_back(json{{"scope", or_fault(rows.column_text(0))},
                         {"role_id", optional_int(or_fault(rows.column_optional_int(1)))},
@@ -83,8 +83,8 @@ json member_roles_json(sqlite::Db& db, WorkspaceId workspace) {
       "ORDER BY rowid",
       workspace.value));
   while (or_fault(rows.step())) {
-    list.push_back(json{{"user_id", or_fault(rows.column_int(0))},
-                        {"role_id", or_fault(rows.column_int(1))}});
+    list.push_back(
+        json{{"user_id", or_fault(rows.column_int(0))}, {"role_id", or_fault(rows.column_int(1))}});
   }
   return list;
 }
@@ -183,20 +183,22 @@ Answer put_override(Context& context, const Request& request, const Caller& call
   if (*role) {
     auto found = or_fault(db.query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
                                    **role, workspace->id.value));
-    if (!or_fault(found.step())) return refuse(404, "not_found", "This workspace has no such role.");
+    if (!or_fault(found.step())) {
+      return refuse(404, "not_found", "This workspace has no such role.");
+    }
   } else if (!is_member(context, workspace->id, UserId{**user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
   // One override per scope and role or person: the new bits replace the old.
-  or_fault(db.run(
-      "DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
-      "user_id IS ?4",
-      workspace->id.value, *scope, *role, *user));
-  or_fault(db.run(
-      "INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      workspace->id.value, *scope, *role, *user, static_cast<std::int64_t>(*allow),
-      static_cast<std::int64_t>(*deny)));
+  or_fault(
+      db.run("DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
+             "user_id IS ?4",
+             workspace->id.value, *scope, *role, *user));
+  or_fault(
+      db.run("INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+             workspace->id.value, *scope, *role, *user, static_cast<std::int64_t>(*allow),
+             static_cast<std::int64_t>(*deny)));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }

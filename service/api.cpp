@@ -136,8 +136,8 @@ Reply handle_request(Context& context, const Request& request) {
   if (route == nullptr) return {404, "Not Found", "text/plain"};
   try {
     // Refusals commit too: a wrong code must stay counted.
-    auto transaction = or_fault(sqlite::Transaction::begin(context.store.db(),
-                                                           sqlite::Transaction::Lock::immediate));
+    auto transaction = or_fault(
+        sqlite::Transaction::begin(context.store.db(), sqlite::Transaction::Lock::immediate));
     Answer answer = dispatch(context, request, *route);
     or_fault(transaction.commit());
     return answer ? success_reply(*answer) : failure_reply(answer.error());

@@ -10,9 +10,9 @@ constexpr const char* k_doc_columns =
     "SELECT id, device_id, version, updated_at, body, scope FROM docs ";
 
 DocRow read_doc(const sqlite::Statement& row) {
-  return {or_fault(row.column_text(0)),          DeviceId{or_fault(row.column_int(1))},
-          or_fault(row.column_int(2)),           or_fault(row.column_int(3)),
-          or_fault(row.column_text(4)),          or_fault(row.column_optional_text(5))};
+  return {or_fault(row.column_text(0)), DeviceId{or_fault(row.column_int(1))},
+          or_fault(row.column_int(2)),  or_fault(row.column_int(3)),
+          or_fault(row.column_text(4)), or_fault(row.column_optional_text(5))};
 }
 
 }  // namespace
@@ -53,11 +53,11 @@ std::optional<DocRow> Store::doc(WorkspaceId workspace, const std::string& id) {
 DocRow Store::put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer,
                       std::int64_t now, const std::string& body,
                       const std::optional<std::string>& scope) {
-  or_fault(db_.run(
-      "INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, scope) "
-      "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
-      "device_id = ?3, version = version + 1, updated_at = ?4, body = ?5, scope = ?6",
-      workspace.value, id, writer.value, now, body, scope));
+  or_fault(
+      db_.run("INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, scope) "
+              "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
+              "device_id = ?3, version = version + 1, updated_at = ?4, body = ?5, scope = ?6",
+              workspace.value, id, writer.value, now, body, scope));
   return *doc(workspace, id);
 }
 
@@ -80,11 +80,11 @@ std::optional<UserDocRow> Store::user_doc(UserId user, const std::string& name) 
 
 UserDocRow Store::put_user_doc(UserId user, const std::string& name, DeviceId writer,
                                std::int64_t now, const std::string& body) {
-  or_fault(db_.run(
-      "INSERT INTO user_docs (user_id, name, body, device_id, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (user_id, name) DO UPDATE SET "
-      "body = ?3, device_id = ?4, updated_at = ?5",
-      user.value, name, body, writer.value, now));
+  or_fault(
+      db_.run("INSERT INTO user_docs (user_id, name, body, device_id, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (user_id, name) DO UPDATE SET "
+              "body = ?3, device_id = ?4, updated_at = ?5",
+              user.value, name, body, writer.value, now));
   return *user_doc(user, name);
 }
 

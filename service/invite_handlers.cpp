@@ -63,11 +63,13 @@ struct EmailInvite {
 Checked<EmailInvite> invite_for_caller(Context& context, const Request& request,
                                        const Caller& caller) {
   const User user = context.store.user(caller.user);
-  auto row = or_fault(context.store.db().query(
-      "SELECT workspace_id, role_id, scopes, proof FROM email_invites "
-      "WHERE id = ?1 AND email = ?2 AND expires_at > ?3",
-      request.segments.at(3), user.email, context.now()));
-  if (!or_fault(row.step())) return refuse(404, "not_found", "That invitation isn't valid any more.");
+  auto row = or_fault(
+      context.store.db().query("SELECT workspace_id, role_id, scopes, proof FROM email_invites "
+                               "WHERE id = ?1 AND email = ?2 AND expires_at > ?3",
+                               request.segments.at(3), user.email, context.now()));
+  if (!or_fault(row.step())) {
+    return refuse(404, "not_found", "That invitation isn't valid any more.");
+  }
   return EmailInvite{WorkspaceId{or_fault(row.column_int(0))}, or_fault(row.column_optional_int(1)),
                      json::parse(or_fault(row.column_text(2))),
                      or_fault(row.column_optional_text(3))};
@@ -91,9 +93,9 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   auto role_id = optional_int_field(object, "role_id");
   if (!role_id) return base::fail(std::move(role_id).error());
   if (*role_id) {
-    auto role = or_fault(context.store.db().query(
-        "SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2", **role_id,
-        workspace->id.value));
+    auto role = or_fault(
+        context.store.db().query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
+                                 **role_id, workspace->id.value));
     if (!or_fault(role.step())) return refuse(404, "not_found", "This workspace has no such role.");
   }
   auto email = optional_text_field(object, "email", k_max_email);
@@ -140,7 +142,9 @@ Answer accept_invite(Context& context, const Request& request, const Caller& cal
   auto row = or_fault(context.store.db().query(
       "SELECT workspace_id, role_id, scopes FROM invites WHERE code = ?1 AND expires_at > ?2",
       request.segments.at(2), context.now()));
-  if (!or_fault(row.step())) return refuse(404, "not_found", "That invite code isn't valid any more.");
+  if (!or_fault(row.step())) {
+    return refuse(404, "not_found", "That invite code isn't valid any more.");
+  }
   const WorkspaceId workspace{or_fault(row.column_int(0))};
   const std::optional<std::int64_t> role = or_fault(row.column_optional_int(1));
   join(context, workspace, caller.user, role, json::parse(or_fault(row.column_text(2))));
@@ -151,10 +155,10 @@ Answer accept_invite(Context& context, const Request& request, const Caller& cal
 
 Answer my_invites(Context& context, const Request&, const Caller& caller) {
   const User user = context.store.user(caller.user);
-  auto rows = or_fault(context.store.db().query(
-      "SELECT id, workspace_id, sender_id, expires_at FROM email_invites "
-      "WHERE email = ?1 AND expires_at > ?2 ORDER BY rowid",
-      user.email, context.now()));
+  auto rows = or_fault(
+      context.store.db().query("SELECT id, workspace_id, sender_id, expires_at FROM email_invites "
+                               "WHERE email = ?1 AND expires_at > ?2 ORDER BY rowid",
+                               user.email, context.now()));
   json list = json::array();
   while (or_fault(rows.step())) {
     list.push_back(
@@ -170,10 +174,10 @@ Answer accept_email_invite(Context& context, const Request& request, const Calle
   auto invite = invite_for_caller(context, request, caller);
   if (!invite) return base::fail(std::move(invite).error());
   join(context, invite->workspace, caller.user, invite->role_id, invite->scopes);
-  or_fault(context.store.db().run(
-      "UPDATE members SET email_invite = 1, invite_proof = ?3 "
-      "WHERE workspace_id = ?1 AND user_id = ?2",
-      invite->workspace.value, caller.user.value, invite->proof));
+  or_fault(
+      context.store.db().run("UPDATE members SET email_invite = 1, invite_proof = ?3 "
+                             "WHERE workspace_id = ?1 AND user_id = ?2",
+                             invite->workspace.value, caller.user.value, invite->proof));
   delete_email_invite(context, request.segments.at(3));
   context.feed.note_workspace_change(invite->workspace);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));

@@ -19,7 +19,8 @@ json optional_text(const std::optional<std::string>& text) {
 }
 
 bool has_user_key(sqlite::Db& db, UserId user) {
-  auto row = or_fault(db.query("SELECT public_key IS NOT NULL FROM users WHERE id = ?1", user.value));
+  auto row =
+      or_fault(db.query("SELECT public_key IS NOT NULL FROM users WHERE id = ?1", user.value));
   return or_fault(row.step()) && or_fault(row.column_int(0)) != 0;
 }
 
@@ -74,9 +75,9 @@ Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
   }
   json devices = json::array();
   std::optional<std::string> my_copy;
-  auto rows = or_fault(db.query(
-      "SELECT id, name, public_key, key_copy FROM devices WHERE user_id = ?1 ORDER BY id",
-      caller.user.value));
+  auto rows = or_fault(
+      db.query("SELECT id, name, public_key, key_copy FROM devices WHERE user_id = ?1 ORDER BY id",
+               caller.user.value));
   while (or_fault(rows.step())) {
     const std::int64_t id = or_fault(rows.column_int(0));
     std::optional<std::string> copy = or_fault(rows.column_optional_text(3));
@@ -178,21 +179,20 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
   sqlite::Db& db = context.store.db();
   const WorkspaceId id = workspace->id;
   json mine = json::array();
-  auto copies = or_fault(db.query(
-      "SELECT epoch, sealed FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 "
-      "ORDER BY epoch",
-      id.value, caller.user.value));
+  auto copies = or_fault(
+      db.query("SELECT epoch, sealed FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 "
+               "ORDER BY epoch",
+               id.value, caller.user.value));
   while (or_fault(copies.step())) {
-    mine.push_back(
-        json::array({or_fault(copies.column_int(0)), or_fault(copies.column_text(1))}));
+    mine.push_back(json::array({or_fault(copies.column_int(0)), or_fault(copies.column_text(1))}));
   }
 
   json members = json::array();
-  auto rows = or_fault(db.query(
-      "SELECT m.user_id, m.role, u.email, u.public_key, m.join_proof, m.email_invite, "
-      "m.invite_proof FROM members m JOIN users u ON u.id = m.user_id "
-      "WHERE m.workspace_id = ?1 ORDER BY m.rowid",
-      id.value));
+  auto rows = or_fault(
+      db.query("SELECT m.user_id, m.role, u.email, u.public_key, m.join_proof, m.email_invite, "
+               "m.invite_proof FROM members m JOIN users u ON u.id = m.user_id "
+               "WHERE m.workspace_id = ?1 ORDER BY m.rowid",
+               id.value));
   while (or_fault(rows.step())) {
     const std::int64_t user = or_fault(rows.column_int(0));
     json epochs = json::array();
@@ -200,14 +200,15 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
         "SELECT epoch FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 ORDER BY epoch",
         id.value, user));
     while (or_fault(held.step())) epochs.push_back(or_fault(held.column_int(0)));
-    members.push_back(json{{"role", or_fault(rows.column_text(1))},
-                           {"user_id", user},
-                           {"email", or_fault(rows.column_text(2))},
-                           {"epochs", std::move(epochs)},
-                           {"email_invite", or_fault(rows.column_int(5)) != 0},
-                           {"public_key", optional_text(or_fault(rows.column_optional_text(3)))},
-                           {"proof", optional_text(or_fault(rows.column_optional_text(4)))},
-                           {"invite_proof", optional_text(or_fault(rows.column_optional_text(6)))}});
+    members.push_back(
+        json{{"role", or_fault(rows.column_text(1))},
+             {"user_id", user},
+             {"email", or_fault(rows.column_text(2))},
+             {"epochs", std::move(epochs)},
+             {"email_invite", or_fault(rows.column_int(5)) != 0},
+             {"public_key", optional_text(or_fault(rows.column_optional_text(3)))},
+             {"proof", optional_text(or_fault(rows.column_optional_text(4)))},
+             {"invite_proof", optional_text(or_fault(rows.column_optional_text(6)))}});
   }
   return json{
       {"epoch", current_epoch(db, id)}, {"mine", std::move(mine)}, {"members", std::move(members)}};

@@ -194,10 +194,10 @@ base::Result<Store> Store::open(const std::filesystem::path& file) {
 
 void Store::put_email_code(const std::string& email, const std::string& code_hash,
                            std::int64_t expires_at) {
-  or_fault(db_.run(
-      "INSERT INTO email_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT (email) DO UPDATE SET code_hash = ?2, expires_at = ?3",
-      email, code_hash, expires_at));
+  or_fault(
+      db_.run("INSERT INTO email_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3) "
+              "ON CONFLICT (email) DO UPDATE SET code_hash = ?2, expires_at = ?3",
+              email, code_hash, expires_at));
 }
 
 std::optional<EmailCode> Store::email_code(const std::string& email) {
@@ -221,8 +221,8 @@ int Store::tally_since(Tally what, const std::string& email, std::int64_t since)
   // Old entries are of no further use; dropping them here keeps the table small.
   or_fault(db_.run("DELETE FROM tallies WHERE kind = ?1 AND email = ?2 AND at <= ?3", kind, email,
                    since));
-  auto row =
-      or_fault(db_.query("SELECT count(*) FROM tallies WHERE kind = ?1 AND email = ?2", kind, email));
+  auto row = or_fault(
+      db_.query("SELECT count(*) FROM tallies WHERE kind = ?1 AND email = ?2", kind, email));
   return or_fault(row.step()) ? static_cast<int>(or_fault(row.column_int(0))) : 0;
 }
 
@@ -259,8 +259,8 @@ void Store::turn_totp_on(UserId id, const std::string& secret, std::int64_t step
       id.value, secret, step));
   or_fault(db_.run("DELETE FROM backup_codes WHERE user_id = ?1", id.value));
   for (const std::string& hash : backup_hashes) {
-    or_fault(db_.run("INSERT INTO backup_codes (user_id, code_hash) VALUES (?1, ?2)", id.value,
-                     hash));
+    or_fault(
+        db_.run("INSERT INTO backup_codes (user_id, code_hash) VALUES (?1, ?2)", id.value, hash));
   }
 }
 
@@ -291,9 +291,9 @@ std::int64_t Store::backup_codes_left(UserId id) {
 DeviceId Store::device_for_sign_in(UserId user, const std::string& name,
                                    const std::string& endpoint_id) {
   if (!endpoint_id.empty()) {
-    auto row = or_fault(db_.query(
-        "SELECT id FROM devices WHERE user_id = ?1 AND endpoint_id = ?2 LIMIT 1", user.value,
-        endpoint_id));
+    auto row =
+        or_fault(db_.query("SELECT id FROM devices WHERE user_id = ?1 AND endpoint_id = ?2 LIMIT 1",
+                           user.value, endpoint_id));
     if (or_fault(row.step())) {
       DeviceId id{or_fault(row.column_int(0))};
       or_fault(db_.run("UPDATE devices SET name = ?2 WHERE id = ?1", id.value, name));
@@ -319,8 +319,7 @@ std::vector<Device> Store::devices(UserId user) {
 bool Store::delete_device(UserId user, DeviceId device) {
   or_fault(db_.run("DELETE FROM sessions WHERE device_id = ?1 AND user_id = ?2", device.value,
                    user.value));
-  or_fault(
-      db_.run("DELETE FROM devices WHERE id = ?1 AND user_id = ?2", device.value, user.value));
+  or_fault(db_.run("DELETE FROM devices WHERE id = ?1 AND user_id = ?2", device.value, user.value));
   return db_.changes() > 0;
 }
 

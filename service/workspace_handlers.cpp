@@ -130,9 +130,9 @@ void note_seen_by_members(Context& context, UserId user) {
 }
 
 bool is_member(Context& context, WorkspaceId workspace, UserId user) {
-  auto row = or_fault(context.store.db().query(
-      "SELECT 1 FROM members WHERE workspace_id = ?1 AND user_id = ?2", workspace.value,
-      user.value));
+  auto row = or_fault(
+      context.store.db().query("SELECT 1 FROM members WHERE workspace_id = ?1 AND user_id = ?2",
+                               workspace.value, user.value));
   return or_fault(row.step());
 }
 

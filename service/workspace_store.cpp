@@ -18,8 +18,8 @@ WorkspaceView read_workspace(const sqlite::Statement& row) {
 }  // namespace
 
 WorkspaceId Store::create_workspace(UserId creator, const std::string& name) {
-  or_fault(db_.run("INSERT INTO workspaces (name, creator_id) VALUES (?1, ?2)", name,
-                   creator.value));
+  or_fault(
+      db_.run("INSERT INTO workspaces (name, creator_id) VALUES (?1, ?2)", name, creator.value));
   WorkspaceId id{db_.last_insert_rowid()};
   or_fault(db_.run("INSERT INTO members (workspace_id, user_id, role) VALUES (?1, ?2, 'owner')",
                    id.value, creator.value));
@@ -27,16 +27,17 @@ WorkspaceId Store::create_workspace(UserId creator, const std::string& name) {
 }
 
 std::vector<WorkspaceView> Store::workspaces(UserId user) {
-  auto rows = or_fault(
-      db_.query(std::string(k_workspace_columns) + "WHERE m.user_id = ?1 ORDER BY w.id", user.value));
+  auto rows = or_fault(db_.query(
+      std::string(k_workspace_columns) + "WHERE m.user_id = ?1 ORDER BY w.id", user.value));
   std::vector<WorkspaceView> out;
   while (or_fault(rows.step())) out.push_back(read_workspace(rows));
   return out;
 }
 
 std::optional<WorkspaceView> Store::workspace(UserId user, WorkspaceId id) {
-  auto row = or_fault(db_.query(std::string(k_workspace_columns) + "WHERE m.user_id = ?1 AND w.id = ?2",
-                                user.value, id.value));
+  auto row =
+      or_fault(db_.query(std::string(k_workspace_columns) + "WHERE m.user_id = ?1 AND w.id = ?2",
+                         user.value, id.value));
   if (!or_fault(row.step())) return std::nullopt;
   return read_workspace(row);
 }

@@ -68,10 +68,12 @@ base::Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   }
   // Set after the busy timeout, so a switch to WAL waits out another connection's lock.
   if (options.wal) {
-    if (auto ok = db.exec("PRAGMA journal_mode = WAL"); !ok) return base::fail(std::move(ok).error());
+    auto ok = db.exec("PRAGMA journal_mode = WAL");
+    if (!ok) return base::fail(std::move(ok).error());
   }
   if (options.foreign_keys) {
-    if (auto ok = db.exec("PRAGMA foreign_keys = ON"); !ok) return base::fail(std::move(ok).error());
+    auto ok = db.exec("PRAGMA foreign_keys = ON");
+    if (!ok) return base::fail(std::move(ok).error());
   }
   return db;
 }
