@@ -21,71 +21,77 @@ Checked<std::string> scope_field(const json& object, std::string_view key) {
   return scope;
 }
 
-json optional_int(const std::optional<std::string>& text, const Statement& row, int column) {
-  return text ? json(row.int_at(column)) : json(nullptr);
+json optional_int(const std::optional<std::int64_t>& value) {
+  return value ? json(*value) : json(nullptr);
 }
 
-json grants_json(Db& db, WorkspaceId workspace) {
+json grants_json(sqlite::Db& db, WorkspaceId workspace) {
   json list = json::array();
-  Statement rows =
-      db.prepare("SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid");
-  rows.bind(1, workspace.value);
-  while (rows.step()) list.push_back(json{{"user_id", rows.int_at(0)}, {"scope", rows.text_at(1)}});
-  return list;
-}
-
-json parents_json(Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  Statement rows =
-      db.prepare("SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid");
-  rows.bind(1, workspace.value);
-  while (rows.step()) list.push_back(json{{"scope", rows.text_at(0)}, {"parent", rows.text_at(1)}});
-  return list;
-}
-
-json overrides_json(Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  Statement rows = db.prepare(
-      "SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
-      "ORDER BY rowid");
-  rows.bind(1, workspace.value);
-  while (rows.step()) {
-    list.push_back(json{{"scope", rows.text_at(0)},
-                        {"role_id", optional_int(rows.optional_text_at(1), rows, 1)},
-                        {"user_id", optional_int(rows.optional_text_at(2), rows, 2)},
-                        {"allow", rows.int_at(3)},
-                        {"deny", rows.int_at(4)}});
-  }
-  return list;
-}
-
-json roles_json(Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  Statement rows =
-      db.prepare("SELECT id, name, perms FROM ws_roles WHERE workspace_id = ?1 ORDER BY id");
-  rows.bind(1, workspace.value);
-  while (rows.step()) {
+  auto rows = or_fault(db.query(
+      "SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid", workspace.value));
+  while (or_fault(rows.step())) {
     list.push_back(
-        json{{"id", rows.int_at(0)}, {"name", rows.text_at(1)}, {"perms", rows.int_at(2)}});
+        json{{"user_id", or_fault(rows.column_int(0))}, {"scope", or_fault(rows.column_text(1))}});
   }
   return list;
 }
 
-json member_roles_json(Db& db, WorkspaceId workspace) {
+json parents_json(sqlite::Db& db, WorkspaceId workspace) {
   json list = json::array();
-  Statement rows = db.prepare(
-      "SELECT user_id, role_id FROM members WHERE workspace_id = ?1 AND role_id IS NOT NULL "
-      "ORDER BY rowid");
-  rows.bind(1, workspace.value);
-  while (rows.step())
-    list.push_back(json{{"user_id", rows.int_at(0)}, {"role_id", rows.int_at(1)}});
+  auto rows = or_fault(
+      db.query("SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid",
+               workspace.value));
+  while (or_fault(rows.step())) {
+    list.push_back(
+        json{{"scope", or_fault(rows.column_text(0))}, {"parent", or_fault(rows.column_text(1))}});
+  }
   return list;
 }
 
-std::int64_t creator_of(Db& db, WorkspaceId workspace) {
-  Statement row = db.prepare("SELECT creator_id FROM workspaces WHERE id = ?1");
-  row.bind(1, workspace.value);
-  return row.step() ? row.int_at(0) : 0;
+json overrides_json(sqlite::Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  auto rows = or_fault(
+      db.query("SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
+               "ORDER BY rowid",
+               workspace.value));
+  while (or_fault(rows.step())) {
+    list.push_back(json{{"scope", or_fault(rows.column_text(0))},
+                        {"role_id", optional_int(or_fault(rows.column_optional_int(1)))},
+                        {"user_id", optional_int(or_fault(rows.column_optional_int(2)))},
+                        {"allow", or_fault(rows.column_int(3))},
+                        {"deny", or_fault(rows.column_int(4))}});
+  }
+  return list;
+}
+
+json roles_json(sqlite::Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  auto rows = or_fault(db.query(
+      "SELECT id, name, perms FROM ws_roles WHERE workspace_id = ?1 ORDER BY id", workspace.value));
+  while (or_fault(rows.step())) {
+    list.push_back(json{{"id", or_fault(rows.column_int(0))},
+                        {"name", or_fault(rows.column_text(1))},
+                        {"perms", or_fault(rows.column_int(2))}});
+  }
+  return list;
+}
+
+json member_roles_json(sqlite::Db& db, WorkspaceId workspace) {
+  json list = json::array();
+  auto rows = or_fault(db.query(
+      "SELECT user_id, role_id FROM members WHERE workspace_id = ?1 AND role_id IS NOT NULL "
+      "ORDER BY rowid",
+      workspace.value));
+  while (or_fault(rows.step())) {
+    list.push_back(
+        json{{"user_id", or_fault(rows.column_int(0))}, {"role_id", or_fault(rows.column_int(1))}});
+  }
+  return list;
+}
+
+std::int64_t creator_of(sqlite::Db& db, WorkspaceId workspace) {
+  auto row = or_fault(db.query("SELECT creator_id FROM workspaces WHERE id = ?1", workspace.value));
+  return or_fault(row.step()) ? or_fault(row.column_int(0)) : 0;
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ std::int64_t creator_of(Db& db, WorkspaceId workspace) {
 Answer get_access(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   // This service keeps no presence and works out no download lists: those stay empty.
   return json{{"grants", grants_json(db, workspace->id)},
               {"parents", parents_json(db, workspace->id)},
@@ -120,11 +126,11 @@ Answer put_grant(Context& context, const Request& request, const Caller& caller)
   if (!is_member(context, workspace->id, UserId{*user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
-  Statement change = context.store.db().prepare(
+  or_fault(context.store.db().run(
       *allowed ? "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
                  "ON CONFLICT DO NOTHING"
-               : "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2 AND scope = ?3");
-  change.bind(1, workspace->id.value).bind(2, *user).bind(3, *scope).run();
+               : "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2 AND scope = ?3",
+      workspace->id.value, *user, *scope));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }
@@ -143,17 +149,12 @@ Answer put_scope_parent(Context& context, const Request& request, const Caller& 
     if (!given) return base::fail(std::move(given).error());
     parent = std::move(*given);
   }
-  Db& db = context.store.db();
-  db.prepare("DELETE FROM scope_parents WHERE workspace_id = ?1 AND scope = ?2")
-      .bind(1, workspace->id.value)
-      .bind(2, *scope)
-      .run();
+  sqlite::Db& db = context.store.db();
+  or_fault(db.run("DELETE FROM scope_parents WHERE workspace_id = ?1 AND scope = ?2",
+                  workspace->id.value, *scope));
   if (parent) {
-    db.prepare("INSERT INTO scope_parents (workspace_id, scope, parent) VALUES (?1, ?2, ?3)")
-        .bind(1, workspace->id.value)
-        .bind(2, *scope)
-        .bind(3, *parent)
-        .run();
+    or_fault(db.run("INSERT INTO scope_parents (workspace_id, scope, parent) VALUES (?1, ?2, ?3)",
+                    workspace->id.value, *scope, *parent));
   }
   context.feed.note_workspace_change(workspace->id);
   return json::object();
@@ -178,29 +179,26 @@ Answer put_override(Context& context, const Request& request, const Caller& call
   if (role->has_value() == user->has_value()) {
     return refuse(400, "bad_request", "An override is for one role or one person.");
   }
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   if (*role) {
-    Statement found = db.prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
-    found.bind(1, **role).bind(2, workspace->id.value);
-    if (!found.step()) return refuse(404, "not_found", "This workspace has no such role.");
+    auto found = or_fault(db.query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
+                                   **role, workspace->id.value));
+    if (!or_fault(found.step())) {
+      return refuse(404, "not_found", "This workspace has no such role.");
+    }
   } else if (!is_member(context, workspace->id, UserId{**user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
   // One override per scope and role or person: the new bits replace the old.
-  Statement drop = db.prepare(
-      "DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
-      "user_id IS ?4");
-  drop.bind(1, workspace->id.value).bind(2, *scope);
-  *role ? drop.bind(3, **role) : drop.bind_null(3);
-  *user ? drop.bind(4, **user) : drop.bind_null(4);
-  drop.run();
-  Statement insert = db.prepare(
-      "INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.bind(1, workspace->id.value).bind(2, *scope);
-  *role ? insert.bind(3, **role) : insert.bind_null(3);
-  *user ? insert.bind(4, **user) : insert.bind_null(4);
-  insert.bind(5, static_cast<std::int64_t>(*allow)).bind(6, static_cast<std::int64_t>(*deny)).run();
+  or_fault(
+      db.run("DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
+             "user_id IS ?4",
+             workspace->id.value, *scope, *role, *user));
+  or_fault(
+      db.run("INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+             workspace->id.value, *scope, *role, *user, static_cast<std::int64_t>(*allow),
+             static_cast<std::int64_t>(*deny)));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }

@@ -136,9 +136,10 @@ Reply handle_request(Context& context, const Request& request) {
   if (route == nullptr) return {404, "Not Found", "text/plain"};
   try {
     // Refusals commit too: a wrong code must stay counted.
-    Transaction transaction(context.store.db());
+    auto transaction = or_fault(
+        sqlite::Transaction::begin(context.store.db(), sqlite::Transaction::Lock::immediate));
     Answer answer = dispatch(context, request, *route);
-    transaction.commit();
+    or_fault(transaction.commit());
     return answer ? success_reply(*answer) : failure_reply(answer.error());
   } catch (const std::exception& fault) {
     std::cerr << "montaro-service: " << request.method << " request failed: " << fault.what()

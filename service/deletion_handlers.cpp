@@ -23,13 +23,14 @@ struct Created {
 
 Created created_workspaces(Context& context, UserId user) {
   Created out;
-  Statement rows = context.store.db().prepare(
+  auto rows = or_fault(context.store.db().query(
       "SELECT w.id, w.name, (SELECT COUNT(*) FROM members m WHERE m.workspace_id = w.id AND "
-      "m.user_id <> w.creator_id) FROM workspaces w WHERE w.creator_id = ?1 ORDER BY w.id");
-  rows.bind(1, user.value);
-  while (rows.step()) {
-    out.ids.push_back(rows.int_at(0));
-    out.names_and_others.push_back(json::array({rows.text_at(1), rows.int_at(2)}));
+      "m.user_id <> w.creator_id) FROM workspaces w WHERE w.creator_id = ?1 ORDER BY w.id",
+      user.value));
+  while (or_fault(rows.step())) {
+    out.ids.push_back(or_fault(rows.column_int(0)));
+    out.names_and_others.push_back(
+        json::array({or_fault(rows.column_text(1)), or_fault(rows.column_int(2))}));
   }
   return out;
 }
@@ -75,13 +76,13 @@ Answer delete_me(Context& context, const Request& request, const Caller& caller)
       kept.push_back(workspace.id);
     }
   }
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   for (std::int64_t id : created.ids) {
-    db.prepare("DELETE FROM workspaces WHERE id = ?1").bind(1, id).run();
+    or_fault(db.run("DELETE FROM workspaces WHERE id = ?1", id));
   }
   context.store.delete_email_code(user.email);
   // Devices, sessions, memberships and key copies go with the account.
-  db.prepare("DELETE FROM users WHERE id = ?1").bind(1, caller.user.value).run();
+  or_fault(db.run("DELETE FROM users WHERE id = ?1", caller.user.value));
   context.feed.note_workspaces_changed(left_behind);
   for (WorkspaceId workspace : kept) context.feed.note_workspace_change(workspace);
   // This service keeps no notes of its own, so none are kept.

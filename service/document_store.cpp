@@ -9,94 +9,82 @@ namespace {
 constexpr const char* k_doc_columns =
     "SELECT id, device_id, version, updated_at, body, scope FROM docs ";
 
-DocRow read_doc(const Statement& row) {
-  return {row.text_at(0), DeviceId{row.int_at(1)}, row.int_at(2),
-          row.int_at(3),  row.text_at(4),          row.optional_text_at(5)};
+DocRow read_doc(const sqlite::Statement& row) {
+  return {or_fault(row.column_text(0)), DeviceId{or_fault(row.column_int(1))},
+          or_fault(row.column_int(2)),  or_fault(row.column_int(3)),
+          or_fault(row.column_text(4)), or_fault(row.column_optional_text(5))};
 }
 
 }  // namespace
 
 std::vector<DocRow> Store::docs(WorkspaceId workspace) {
-  Statement rows = db_.prepare(std::string(k_doc_columns) + "WHERE workspace_id = ?1 ORDER BY id");
-  rows.bind(1, workspace.value);
+  auto rows = or_fault(db_.query(std::string(k_doc_columns) + "WHERE workspace_id = ?1 ORDER BY id",
+                                 workspace.value));
   std::vector<DocRow> out;
-  while (rows.step()) out.push_back(read_doc(rows));
+  while (or_fault(rows.step())) out.push_back(read_doc(rows));
   return out;
 }
 
 std::vector<DocRow> Store::doc_heads(WorkspaceId workspace, const std::string& id_prefix) {
   // substr rather than LIKE, so that no character of the prefix is a pattern.
-  Statement rows = db_.prepare(
+  auto rows = or_fault(db_.query(
       "SELECT id, device_id, version, updated_at, scope FROM docs WHERE workspace_id = ?1 "
-      "AND substr(id, 1, length(?2)) = ?2 ORDER BY id");
-  rows.bind(1, workspace.value).bind(2, id_prefix);
+      "AND substr(id, 1, length(?2)) = ?2 ORDER BY id",
+      workspace.value, id_prefix));
   std::vector<DocRow> out;
-  while (rows.step()) {
-    out.push_back({rows.text_at(0),
-                   DeviceId{rows.int_at(1)},
-                   rows.int_at(2),
-                   rows.int_at(3),
+  while (or_fault(rows.step())) {
+    out.push_back({or_fault(rows.column_text(0)),
+                   DeviceId{or_fault(rows.column_int(1))},
+                   or_fault(rows.column_int(2)),
+                   or_fault(rows.column_int(3)),
                    {},
-                   rows.optional_text_at(4)});
+                   or_fault(rows.column_optional_text(4))});
   }
   return out;
 }
 
 std::optional<DocRow> Store::doc(WorkspaceId workspace, const std::string& id) {
-  Statement row = db_.prepare(std::string(k_doc_columns) + "WHERE workspace_id = ?1 AND id = ?2");
-  row.bind(1, workspace.value).bind(2, id);
-  if (!row.step()) return std::nullopt;
+  auto row = or_fault(db_.query(std::string(k_doc_columns) + "WHERE workspace_id = ?1 AND id = ?2",
+                                workspace.value, id));
+  if (!or_fault(row.step())) return std::nullopt;
   return read_doc(row);
 }
 
 DocRow Store::put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer,
                       std::int64_t now, const std::string& body,
                       const std::optional<std::string>& scope) {
-  db_.prepare(
-         "INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, scope) "
-         "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
-         "device_id = ?3, version = version + 1, updated_at = ?4, body = ?5, scope = ?6")
-      .bind(1, workspace.value)
-      .bind(2, id)
-      .bind(3, writer.value)
-      .bind(4, now)
-      .bind(5, body)
-      .bind_optional(6, scope)
-      .run();
+  or_fault(
+      db_.run("INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, scope) "
+              "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
+              "device_id = ?3, version = version + 1, updated_at = ?4, body = ?5, scope = ?6",
+              workspace.value, id, writer.value, now, body, scope));
   return *doc(workspace, id);
 }
 
 bool Store::delete_doc(WorkspaceId workspace, const std::string& id) {
-  Statement found = db_.prepare("SELECT 1 FROM docs WHERE workspace_id = ?1 AND id = ?2");
-  found.bind(1, workspace.value).bind(2, id);
-  if (!found.step()) return false;
-  db_.prepare("DELETE FROM docs WHERE workspace_id = ?1 AND id = ?2")
-      .bind(1, workspace.value)
-      .bind(2, id)
-      .run();
+  auto found = or_fault(
+      db_.query("SELECT 1 FROM docs WHERE workspace_id = ?1 AND id = ?2", workspace.value, id));
+  if (!or_fault(found.step())) return false;
+  or_fault(db_.run("DELETE FROM docs WHERE workspace_id = ?1 AND id = ?2", workspace.value, id));
   return true;
 }
 
 std::optional<UserDocRow> Store::user_doc(UserId user, const std::string& name) {
-  Statement row = db_.prepare(
-      "SELECT name, body, device_id, updated_at FROM user_docs WHERE user_id = ?1 AND name = ?2");
-  row.bind(1, user.value).bind(2, name);
-  if (!row.step()) return std::nullopt;
-  return UserDocRow{row.text_at(0), row.text_at(1), DeviceId{row.int_at(2)}, row.int_at(3)};
+  auto row = or_fault(db_.query(
+      "SELECT name, body, device_id, updated_at FROM user_docs WHERE user_id = ?1 AND name = ?2",
+      user.value, name));
+  if (!or_fault(row.step())) return std::nullopt;
+  return UserDocRow{or_fault(row.column_text(0)), or_fault(row.column_text(1)),
+                    DeviceId{or_fault(row.column_int(2))}, or_fault(row.column_int(3))};
 }
 
 UserDocRow Store::put_user_doc(UserId user, const std::string& name, DeviceId writer,
                                std::int64_t now, const std::string& body) {
-  db_.prepare(
-         "INSERT INTO user_docs (user_id, name, body, device_id, updated_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (user_id, name) DO UPDATE SET "
-         "body = ?3, device_id = ?4, updated_at = ?5")
-      .bind(1, user.value)
-      .bind(2, name)
-      .bind(3, body)
-      .bind(4, writer.value)
-      .bind(5, now)
-      .run();
+  or_fault(
+      db_.run("INSERT INTO user_docs (user_id, name, body, device_id, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (user_id, name) DO UPDATE SET "
+              "body = ?3, device_id = ?4, updated_at = ?5",
+              user.value, name, body, writer.value, now));
   return *user_doc(user, name);
 }
 

@@ -17,7 +17,8 @@ TEST(DocumentStore, ADatabaseWithoutDocumentTablesGetsThem) {
     ASSERT_TRUE(store.ok()) << store.error().full_text();
     ann = store->create_user("ann@example.com").id;
     ws = store->create_workspace(ann, "Film");
-    store->db().exec("DROP TABLE docs; DROP TABLE user_docs; PRAGMA user_version = 3");
+    ASSERT_TRUE(
+        store->db().exec("DROP TABLE docs; DROP TABLE user_docs; PRAGMA user_version = 3").ok());
   }
   auto store = Store::open(file);
   ASSERT_TRUE(store.ok()) << store.error().full_text();

@@ -6,8 +6,8 @@
 #include "app/core/app_services.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
-#include "service/sqlite.hpp"
 #include "service/test_client.hpp"
+#include "sqlite/db.hpp"
 
 namespace montaro::service::test {
 namespace {
@@ -65,11 +65,23 @@ class DocumentCalls : public ServiceFixture {
   }
 
   std::vector<std::string> stored_bodies() {
-    auto db = Db::open(dir_.path() / "service" / "service.db");
-    EXPECT_TRUE(db.ok());
     std::vector<std::string> bodies;
-    Statement rows = db->prepare("SELECT body FROM docs ORDER BY id");
-    while (rows.step()) bodies.push_back(rows.text_at(0));
+    auto db = sqlite::Db::open(dir_.path() / "service" / "service.db");
+    auto rows = db.ok() ? db->prepare("SELECT body FROM docs ORDER BY id")
+                        : base::Result<sqlite::Statement>(base::fail(db.error()));
+    if (!rows.ok()) {
+      ADD_FAILURE() << rows.error().full_text();
+      return bodies;
+    }
+    for (;;) {
+      auto row = rows->step();
+      EXPECT_TRUE(row.ok()) << row.error().full_text();
+      if (!row.ok() || !*row) break;
+      auto body = rows->column_text(0);
+      EXPECT_TRUE(body.ok()) << body.error().full_text();
+      if (!body.ok()) break;
+      bodies.push_back(std::move(*body));
+    }
     return bodies;
   }
 

@@ -44,14 +44,10 @@ void join(Context& context, WorkspaceId workspace, UserId user,
   context.store.add_member(workspace, user, role_id);
   if (already) return;
   for (const json& scope : scopes) {
-    context.store.db()
-        .prepare(
-            "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT DO NOTHING")
-        .bind(1, workspace.value)
-        .bind(2, user.value)
-        .bind(3, scope.get<std::string>())
-        .run();
+    or_fault(context.store.db().run(
+        "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT DO NOTHING",
+        workspace.value, user.value, scope.get<std::string>()));
   }
 }
 
@@ -67,19 +63,20 @@ struct EmailInvite {
 Checked<EmailInvite> invite_for_caller(Context& context, const Request& request,
                                        const Caller& caller) {
   const User user = context.store.user(caller.user);
-  Statement row = context.store.db().prepare(
-      "SELECT workspace_id, role_id, scopes, proof FROM email_invites "
-      "WHERE id = ?1 AND email = ?2 AND expires_at > ?3");
-  row.bind(1, request.segments.at(3)).bind(2, user.email).bind(3, context.now());
-  if (!row.step()) return refuse(404, "not_found", "That invitation isn't valid any more.");
-  std::optional<std::int64_t> role;
-  if (row.optional_text_at(1)) role = row.int_at(1);
-  return EmailInvite{WorkspaceId{row.int_at(0)}, role, json::parse(row.text_at(2)),
-                     row.optional_text_at(3)};
+  auto row = or_fault(
+      context.store.db().query("SELECT workspace_id, role_id, scopes, proof FROM email_invites "
+                               "WHERE id = ?1 AND email = ?2 AND expires_at > ?3",
+                               request.segments.at(3), user.email, context.now()));
+  if (!or_fault(row.step())) {
+    return refuse(404, "not_found", "That invitation isn't valid any more.");
+  }
+  return EmailInvite{WorkspaceId{or_fault(row.column_int(0))}, or_fault(row.column_optional_int(1)),
+                     json::parse(or_fault(row.column_text(2))),
+                     or_fault(row.column_optional_text(3))};
 }
 
 void delete_email_invite(Context& context, const std::string& id) {
-  context.store.db().prepare("DELETE FROM email_invites WHERE id = ?1").bind(1, id).run();
+  or_fault(context.store.db().run("DELETE FROM email_invites WHERE id = ?1", id));
 }
 
 }  // namespace
@@ -96,10 +93,10 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   auto role_id = optional_int_field(object, "role_id");
   if (!role_id) return base::fail(std::move(role_id).error());
   if (*role_id) {
-    Statement role =
-        context.store.db().prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
-    role.bind(1, **role_id).bind(2, workspace->id.value);
-    if (!role.step()) return refuse(404, "not_found", "This workspace has no such role.");
+    auto role = or_fault(
+        context.store.db().query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
+                                 **role_id, workspace->id.value));
+    if (!or_fault(role.step())) return refuse(404, "not_found", "This workspace has no such role.");
   }
   auto email = optional_text_field(object, "email", k_max_email);
   if (!email) return base::fail(std::move(email).error());
@@ -110,12 +107,10 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   const std::int64_t expires_at = context.now() + k_invite_lifetime_secs;
   if (!*email) {
     std::string code = random_from(k_invite_alphabet, k_invite_code_length);
-    Statement insert = context.store.db().prepare(
+    or_fault(context.store.db().run(
         "INSERT INTO invites (code, workspace_id, role_id, expires_at, scopes) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
-    insert.bind(1, code).bind(2, workspace->id.value);
-    *role_id ? insert.bind(3, **role_id) : insert.bind_null(3);
-    insert.bind(4, expires_at).bind(5, scope_list.dump()).run();
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+        code, workspace->id.value, *role_id, expires_at, scope_list.dump()));
     return json{{"code", code},
                 {"expires_at", expires_at},
                 {"scopes", scope_list},
@@ -129,13 +124,11 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   }
   // The invitation's id is what the invited account accepts or declines it by.
   std::string id = random_from(k_invite_alphabet, k_invite_id_length);
-  Statement insert = context.store.db().prepare(
+  or_fault(context.store.db().run(
       "INSERT INTO email_invites (id, workspace_id, sender_id, email, scopes, role_id, proof, "
-      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  insert.bind(1, id).bind(2, workspace->id.value).bind(3, caller.user.value).bind(4, address);
-  insert.bind(5, scope_list.dump());
-  *role_id ? insert.bind(6, **role_id) : insert.bind_null(6);
-  insert.bind_optional(7, *proof).bind(8, expires_at).run();
+      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      id, workspace->id.value, caller.user.value, address, scope_list.dump(), *role_id, *proof,
+      expires_at));
   context.feed.note_workspace_change(workspace->id);
   if (auto invited = context.store.user_by_email(address)) context.feed.note_mine(invited->id);
   return json{{"code", id},
@@ -146,14 +139,15 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
 }
 
 Answer accept_invite(Context& context, const Request& request, const Caller& caller) {
-  Statement row = context.store.db().prepare(
-      "SELECT workspace_id, role_id, scopes FROM invites WHERE code = ?1 AND expires_at > ?2");
-  row.bind(1, request.segments.at(2)).bind(2, context.now());
-  if (!row.step()) return refuse(404, "not_found", "That invite code isn't valid any more.");
-  const WorkspaceId workspace{row.int_at(0)};
-  std::optional<std::int64_t> role;
-  if (row.optional_text_at(1)) role = row.int_at(1);
-  join(context, workspace, caller.user, role, json::parse(row.text_at(2)));
+  auto row = or_fault(context.store.db().query(
+      "SELECT workspace_id, role_id, scopes FROM invites WHERE code = ?1 AND expires_at > ?2",
+      request.segments.at(2), context.now()));
+  if (!or_fault(row.step())) {
+    return refuse(404, "not_found", "That invite code isn't valid any more.");
+  }
+  const WorkspaceId workspace{or_fault(row.column_int(0))};
+  const std::optional<std::int64_t> role = or_fault(row.column_optional_int(1));
+  join(context, workspace, caller.user, role, json::parse(or_fault(row.column_text(2))));
   context.feed.note_workspace_change(workspace);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));
   return workspace_json(*context.store.workspace(caller.user, workspace));
@@ -161,16 +155,17 @@ Answer accept_invite(Context& context, const Request& request, const Caller& cal
 
 Answer my_invites(Context& context, const Request&, const Caller& caller) {
   const User user = context.store.user(caller.user);
-  Statement rows = context.store.db().prepare(
-      "SELECT id, workspace_id, sender_id, expires_at FROM email_invites "
-      "WHERE email = ?1 AND expires_at > ?2 ORDER BY rowid");
-  rows.bind(1, user.email).bind(2, context.now());
+  auto rows = or_fault(
+      context.store.db().query("SELECT id, workspace_id, sender_id, expires_at FROM email_invites "
+                               "WHERE email = ?1 AND expires_at > ?2 ORDER BY rowid",
+                               user.email, context.now()));
   json list = json::array();
-  while (rows.step()) {
-    list.push_back(json{{"id", rows.text_at(0)},
-                        {"workspace_id", rows.int_at(1)},
-                        {"from", user_json(context.store.user(UserId{rows.int_at(2)}))},
-                        {"expires_at", rows.int_at(3)}});
+  while (or_fault(rows.step())) {
+    list.push_back(
+        json{{"id", or_fault(rows.column_text(0))},
+             {"workspace_id", or_fault(rows.column_int(1))},
+             {"from", user_json(context.store.user(UserId{or_fault(rows.column_int(2))}))},
+             {"expires_at", or_fault(rows.column_int(3))}});
   }
   return list;
 }
@@ -179,14 +174,10 @@ Answer accept_email_invite(Context& context, const Request& request, const Calle
   auto invite = invite_for_caller(context, request, caller);
   if (!invite) return base::fail(std::move(invite).error());
   join(context, invite->workspace, caller.user, invite->role_id, invite->scopes);
-  context.store.db()
-      .prepare(
-          "UPDATE members SET email_invite = 1, invite_proof = ?3 "
-          "WHERE workspace_id = ?1 AND user_id = ?2")
-      .bind(1, invite->workspace.value)
-      .bind(2, caller.user.value)
-      .bind_optional(3, invite->proof)
-      .run();
+  or_fault(
+      context.store.db().run("UPDATE members SET email_invite = 1, invite_proof = ?3 "
+                             "WHERE workspace_id = ?1 AND user_id = ?2",
+                             invite->workspace.value, caller.user.value, invite->proof));
   delete_email_invite(context, request.segments.at(3));
   context.feed.note_workspace_change(invite->workspace);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));
@@ -205,16 +196,16 @@ Answer decline_email_invite(Context& context, const Request& request, const Call
 Answer sent_invites(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  Statement rows = context.store.db().prepare(
+  auto rows = or_fault(context.store.db().query(
       "SELECT id, email, expires_at FROM email_invites WHERE workspace_id = ?1 AND expires_at > ?2 "
-      "ORDER BY rowid");
-  rows.bind(1, workspace->id.value).bind(2, context.now());
+      "ORDER BY rowid",
+      workspace->id.value, context.now()));
   json list = json::array();
-  while (rows.step()) {
-    std::string email = rows.text_at(1);
-    list.push_back(json{{"id", rows.text_at(0)},
+  while (or_fault(rows.step())) {
+    std::string email = or_fault(rows.column_text(1));
+    list.push_back(json{{"id", or_fault(rows.column_text(0))},
                         {"email", email},
-                        {"expires_at", rows.int_at(2)},
+                        {"expires_at", or_fault(rows.column_int(2))},
                         {"registered", registered(context, email)}});
   }
   return list;
@@ -223,11 +214,9 @@ Answer sent_invites(Context& context, const Request& request, const Caller& call
 Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  Db& db = context.store.db();
-  db.prepare("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2")
-      .bind(1, request.segments.at(5))
-      .bind(2, workspace->id.value)
-      .run();
+  sqlite::Db& db = context.store.db();
+  or_fault(db.run("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2",
+                  request.segments.at(5), workspace->id.value));
   if (db.changes() == 0) return refuse(404, "not_found", "There is no such invitation.");
   context.feed.note_workspace_change(workspace->id);
   return json::object();

@@ -18,10 +18,10 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
-bool has_user_key(Db& db, UserId user) {
-  Statement row = db.prepare("SELECT public_key IS NOT NULL FROM users WHERE id = ?1");
-  row.bind(1, user.value);
-  return row.step() && row.int_at(0) != 0;
+bool has_user_key(sqlite::Db& db, UserId user) {
+  auto row =
+      or_fault(db.query("SELECT public_key IS NOT NULL FROM users WHERE id = ?1", user.value));
+  return or_fault(row.step()) && or_fault(row.column_int(0)) != 0;
 }
 
 // The account's device of the path's fourth segment.
@@ -35,10 +35,9 @@ Checked<DeviceId> own_device(Context& context, const Request& request, const Cal
   return refuse(404, "not_found", "There is no such PC on this account.");
 }
 
-std::int64_t current_epoch(Db& db, WorkspaceId workspace) {
-  Statement row = db.prepare("SELECT epoch FROM workspaces WHERE id = ?1");
-  row.bind(1, workspace.value);
-  return row.step() ? row.int_at(0) : 0;
+std::int64_t current_epoch(sqlite::Db& db, WorkspaceId workspace) {
+  auto row = or_fault(db.query("SELECT epoch FROM workspaces WHERE id = ?1", workspace.value));
+  return or_fault(row.step()) ? or_fault(row.column_int(0)) : 0;
 }
 
 struct Copy {
@@ -68,25 +67,28 @@ Checked<std::vector<Copy>> read_copies(const json& object) {
 }  // namespace
 
 Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
-  Db& db = context.store.db();
-  Statement user = db.prepare("SELECT public_key, recovery FROM users WHERE id = ?1");
-  user.bind(1, caller.user.value);
-  if (!user.step()) return refuse(401, "signed_out", "You were signed out. Please sign in again.");
+  sqlite::Db& db = context.store.db();
+  auto user =
+      or_fault(db.query("SELECT public_key, recovery FROM users WHERE id = ?1", caller.user.value));
+  if (!or_fault(user.step())) {
+    return refuse(401, "signed_out", "You were signed out. Please sign in again.");
+  }
   json devices = json::array();
   std::optional<std::string> my_copy;
-  Statement rows = db.prepare(
-      "SELECT id, name, public_key, key_copy FROM devices WHERE user_id = ?1 ORDER BY id");
-  rows.bind(1, caller.user.value);
-  while (rows.step()) {
-    std::optional<std::string> copy = rows.optional_text_at(3);
-    if (rows.int_at(0) == caller.device.value) my_copy = copy;
-    devices.push_back(json{{"device_id", rows.int_at(0)},
-                           {"name", rows.text_at(1)},
+  auto rows = or_fault(
+      db.query("SELECT id, name, public_key, key_copy FROM devices WHERE user_id = ?1 ORDER BY id",
+               caller.user.value));
+  while (or_fault(rows.step())) {
+    const std::int64_t id = or_fault(rows.column_int(0));
+    std::optional<std::string> copy = or_fault(rows.column_optional_text(3));
+    if (id == caller.device.value) my_copy = copy;
+    devices.push_back(json{{"device_id", id},
+                           {"name", or_fault(rows.column_text(1))},
                            {"has_copy", copy.has_value()},
-                           {"public_key", optional_text(rows.optional_text_at(2))}});
+                           {"public_key", optional_text(or_fault(rows.column_optional_text(2)))}});
   }
-  return json{{"public_key", optional_text(user.optional_text_at(0))},
-              {"recovery", optional_text(user.optional_text_at(1))},
+  return json{{"public_key", optional_text(or_fault(user.column_optional_text(0)))},
+              {"recovery", optional_text(or_fault(user.column_optional_text(1)))},
               {"my_copy", optional_text(my_copy)},
               {"devices", std::move(devices)}};
 }
@@ -102,24 +104,16 @@ Answer put_my_keys(Context& context, const Request& request, const Caller& calle
   if (!my_copy) return base::fail(std::move(my_copy).error());
   auto reset = bool_field(**body, "reset");
   if (!reset) return base::fail(std::move(reset).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   // A second PC registering "the first" user key would lock every other PC out.
   if (!*reset && has_user_key(db, caller.user)) {
     return refuse(409, "key_exists", "This account already has a user key.");
   }
-  db.prepare("UPDATE users SET public_key = ?2, recovery = ?3 WHERE id = ?1")
-      .bind(1, caller.user.value)
-      .bind(2, *public_key)
-      .bind(3, *recovery)
-      .run();
+  or_fault(db.run("UPDATE users SET public_key = ?2, recovery = ?3 WHERE id = ?1",
+                  caller.user.value, *public_key, *recovery));
   // Copies of an older user key are of no use to any PC: only this PC's new copy stays.
-  db.prepare("UPDATE devices SET key_copy = NULL WHERE user_id = ?1")
-      .bind(1, caller.user.value)
-      .run();
-  db.prepare("UPDATE devices SET key_copy = ?2 WHERE id = ?1")
-      .bind(1, caller.device.value)
-      .bind(2, *my_copy)
-      .run();
+  or_fault(db.run("UPDATE devices SET key_copy = NULL WHERE user_id = ?1", caller.user.value));
+  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", caller.device.value, *my_copy));
   context.feed.note_mine(caller.user);
   return json::object();
 }
@@ -129,14 +123,11 @@ Answer put_recovery(Context& context, const Request& request, const Caller& call
   if (!body) return base::fail(std::move(body).error());
   auto backup = text_field(**body, "body", k_max_key_text);
   if (!backup) return base::fail(std::move(backup).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
   }
-  db.prepare("UPDATE users SET recovery = ?2 WHERE id = ?1")
-      .bind(1, caller.user.value)
-      .bind(2, *backup)
-      .run();
+  or_fault(db.run("UPDATE users SET recovery = ?2 WHERE id = ?1", caller.user.value, *backup));
   context.feed.note_mine(caller.user);
   return json::object();
 }
@@ -153,13 +144,10 @@ Answer put_device_key(Context& context, const Request& request, const Caller& ca
   auto public_key = text_field(**body, "public_key", k_max_key_text);
   if (!public_key) return base::fail(std::move(public_key).error());
   // A copy sealed to the previous key can't be opened with the new one.
-  context.store.db()
-      .prepare(
-          "UPDATE devices SET key_copy = CASE WHEN public_key IS ?2 THEN key_copy END, "
-          "public_key = ?2 WHERE id = ?1")
-      .bind(1, device->value)
-      .bind(2, *public_key)
-      .run();
+  or_fault(context.store.db().run(
+      "UPDATE devices SET key_copy = CASE WHEN public_key IS ?2 THEN key_copy END, "
+      "public_key = ?2 WHERE id = ?1",
+      device->value, *public_key));
   context.feed.note_mine(caller.user);
   return json::object();
 }
@@ -171,19 +159,16 @@ Answer put_device_copy(Context& context, const Request& request, const Caller& c
   if (!body) return base::fail(std::move(body).error());
   auto copy = text_field(**body, "body", k_max_key_text);
   if (!copy) return base::fail(std::move(copy).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
   }
-  Statement key = db.prepare("SELECT public_key IS NOT NULL FROM devices WHERE id = ?1");
-  key.bind(1, device->value);
-  if (!key.step() || key.int_at(0) == 0) {
+  auto key =
+      or_fault(db.query("SELECT public_key IS NOT NULL FROM devices WHERE id = ?1", device->value));
+  if (!or_fault(key.step()) || or_fault(key.column_int(0)) == 0) {
     return refuse(409, "no_device_key", "That PC hasn't registered its key yet.");
   }
-  db.prepare("UPDATE devices SET key_copy = ?2 WHERE id = ?1")
-      .bind(1, device->value)
-      .bind(2, *copy)
-      .run();
+  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", device->value, *copy));
   context.feed.note_mine(caller.user);
   return json::object();
 }
@@ -191,35 +176,39 @@ Answer put_device_copy(Context& context, const Request& request, const Caller& c
 Answer get_workspace_keys(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   const WorkspaceId id = workspace->id;
   json mine = json::array();
-  Statement copies = db.prepare(
-      "SELECT epoch, sealed FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 "
-      "ORDER BY epoch");
-  copies.bind(1, id.value).bind(2, caller.user.value);
-  while (copies.step()) mine.push_back(json::array({copies.int_at(0), copies.text_at(1)}));
+  auto copies = or_fault(
+      db.query("SELECT epoch, sealed FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 "
+               "ORDER BY epoch",
+               id.value, caller.user.value));
+  while (or_fault(copies.step())) {
+    mine.push_back(json::array({or_fault(copies.column_int(0)), or_fault(copies.column_text(1))}));
+  }
 
   json members = json::array();
-  Statement rows = db.prepare(
-      "SELECT m.user_id, m.role, u.email, u.public_key, m.join_proof, m.email_invite, "
-      "m.invite_proof FROM members m JOIN users u ON u.id = m.user_id "
-      "WHERE m.workspace_id = ?1 ORDER BY m.rowid");
-  rows.bind(1, id.value);
-  while (rows.step()) {
+  auto rows = or_fault(
+      db.query("SELECT m.user_id, m.role, u.email, u.public_key, m.join_proof, m.email_invite, "
+               "m.invite_proof FROM members m JOIN users u ON u.id = m.user_id "
+               "WHERE m.workspace_id = ?1 ORDER BY m.rowid",
+               id.value));
+  while (or_fault(rows.step())) {
+    const std::int64_t user = or_fault(rows.column_int(0));
     json epochs = json::array();
-    Statement held = db.prepare(
-        "SELECT epoch FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 ORDER BY epoch");
-    held.bind(1, id.value).bind(2, rows.int_at(0));
-    while (held.step()) epochs.push_back(held.int_at(0));
-    members.push_back(json{{"role", rows.text_at(1)},
-                           {"user_id", rows.int_at(0)},
-                           {"email", rows.text_at(2)},
-                           {"epochs", std::move(epochs)},
-                           {"email_invite", rows.int_at(5) != 0},
-                           {"public_key", optional_text(rows.optional_text_at(3))},
-                           {"proof", optional_text(rows.optional_text_at(4))},
-                           {"invite_proof", optional_text(rows.optional_text_at(6))}});
+    auto held = or_fault(db.query(
+        "SELECT epoch FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 ORDER BY epoch",
+        id.value, user));
+    while (or_fault(held.step())) epochs.push_back(or_fault(held.column_int(0)));
+    members.push_back(
+        json{{"role", or_fault(rows.column_text(1))},
+             {"user_id", user},
+             {"email", or_fault(rows.column_text(2))},
+             {"epochs", std::move(epochs)},
+             {"email_invite", or_fault(rows.column_int(5)) != 0},
+             {"public_key", optional_text(or_fault(rows.column_optional_text(3)))},
+             {"proof", optional_text(or_fault(rows.column_optional_text(4)))},
+             {"invite_proof", optional_text(or_fault(rows.column_optional_text(6)))}});
   }
   return json{
       {"epoch", current_epoch(db, id)}, {"mine", std::move(mine)}, {"members", std::move(members)}};
@@ -238,7 +227,7 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
   auto make_current = bool_field(**body, "make_current");
   if (!make_current) return base::fail(std::move(make_current).error());
 
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   const WorkspaceId id = workspace->id;
   const std::int64_t current = current_epoch(db, id);
   // A new epoch is only ever the next number, so two PCs racing to start one can't both win;
@@ -257,21 +246,13 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
     }
   }
   if (*make_current) {
-    db.prepare("UPDATE workspaces SET epoch = ?2 WHERE id = ?1")
-        .bind(1, id.value)
-        .bind(2, *epoch)
-        .run();
+    or_fault(db.run("UPDATE workspaces SET epoch = ?2 WHERE id = ?1", id.value, *epoch));
   }
   for (const Copy& copy : *copies) {
-    db.prepare(
-          "INSERT INTO ws_key_copies (workspace_id, user_id, epoch, sealed) VALUES (?1, ?2, ?3, "
-          "?4) "
-          "ON CONFLICT (workspace_id, user_id, epoch) DO UPDATE SET sealed = excluded.sealed")
-        .bind(1, id.value)
-        .bind(2, copy.user)
-        .bind(3, *epoch)
-        .bind(4, copy.sealed)
-        .run();
+    or_fault(db.run(
+        "INSERT INTO ws_key_copies (workspace_id, user_id, epoch, sealed) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (workspace_id, user_id, epoch) DO UPDATE SET sealed = excluded.sealed",
+        id.value, copy.user, *epoch, copy.sealed));
   }
   context.feed.note_workspace_change(id);
   return json::object();
@@ -284,12 +265,9 @@ Answer put_key_join(Context& context, const Request& request, const Caller& call
   if (!body) return base::fail(std::move(body).error());
   auto proof = text_field(**body, "proof", k_max_key_text);
   if (!proof) return base::fail(std::move(proof).error());
-  context.store.db()
-      .prepare("UPDATE members SET join_proof = ?3 WHERE workspace_id = ?1 AND user_id = ?2")
-      .bind(1, workspace->id.value)
-      .bind(2, caller.user.value)
-      .bind(3, *proof)
-      .run();
+  or_fault(context.store.db().run(
+      "UPDATE members SET join_proof = ?3 WHERE workspace_id = ?1 AND user_id = ?2",
+      workspace->id.value, caller.user.value, *proof));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }

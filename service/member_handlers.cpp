@@ -21,10 +21,9 @@ Checked<UserId> member_in_path(Context& context, const Request& request,
 }
 
 bool role_in_workspace(Context& context, WorkspaceId workspace, std::int64_t role) {
-  Statement row =
-      context.store.db().prepare("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2");
-  row.bind(1, role).bind(2, workspace.value);
-  return row.step();
+  auto row = or_fault(context.store.db().query(
+      "SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2", role, workspace.value));
+  return or_fault(row.step());
 }
 
 base::Failure<ApiFailure> no_such_role() {
@@ -70,12 +69,12 @@ Answer remove_member(Context& context, const Request& request, const Caller& cal
   if (*member == caller.user) {
     return refuse(400, "bad_request", "The workspace's creator can't be removed from it.");
   }
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   for (const char* sql : {"DELETE FROM members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM overrides WHERE workspace_id = ?1 AND user_id = ?2"}) {
-    db.prepare(sql).bind(1, workspace->id.value).bind(2, member->value).run();
+    or_fault(db.run(sql, workspace->id.value, member->value));
   }
   context.feed.note_workspace_change(workspace->id);
   context.feed.note_workspaces_changed(std::span(&*member, 1));
@@ -92,12 +91,9 @@ Answer set_member_role(Context& context, const Request& request, const Caller& c
   auto role = int_field(**body, "role_id");
   if (!role) return base::fail(std::move(role).error());
   if (!role_in_workspace(context, workspace->id, *role)) return no_such_role();
-  context.store.db()
-      .prepare("UPDATE members SET role_id = ?3 WHERE workspace_id = ?1 AND user_id = ?2")
-      .bind(1, workspace->id.value)
-      .bind(2, member->value)
-      .bind(3, *role)
-      .run();
+  or_fault(context.store.db().run(
+      "UPDATE members SET role_id = ?3 WHERE workspace_id = ?1 AND user_id = ?2",
+      workspace->id.value, member->value, *role));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }
@@ -107,14 +103,11 @@ Answer create_role(Context& context, const Request& request, const Caller& calle
   if (!workspace) return base::fail(std::move(workspace).error());
   auto role = read_role(request);
   if (!role) return base::fail(std::move(role).error());
-  Db& db = context.store.db();
-  db.prepare("INSERT INTO ws_roles (workspace_id, name, perms) VALUES (?1, ?2, ?3)")
-      .bind(1, workspace->id.value)
-      .bind(2, role->name)
-      .bind(3, static_cast<std::int64_t>(role->perms))
-      .run();
+  sqlite::Db& db = context.store.db();
+  or_fault(db.run("INSERT INTO ws_roles (workspace_id, name, perms) VALUES (?1, ?2, ?3)",
+                  workspace->id.value, role->name, static_cast<std::int64_t>(role->perms)));
   context.feed.note_workspace_change(workspace->id);
-  return role_json(db.last_insert_id(), *role);
+  return role_json(db.last_insert_rowid(), *role);
 }
 
 Answer change_role(Context& context, const Request& request, const Caller& caller) {
@@ -124,12 +117,8 @@ Answer change_role(Context& context, const Request& request, const Caller& calle
   if (!id) return base::fail(std::move(id).error());
   auto role = read_role(request);
   if (!role) return base::fail(std::move(role).error());
-  context.store.db()
-      .prepare("UPDATE ws_roles SET name = ?2, perms = ?3 WHERE id = ?1")
-      .bind(1, *id)
-      .bind(2, role->name)
-      .bind(3, static_cast<std::int64_t>(role->perms))
-      .run();
+  or_fault(context.store.db().run("UPDATE ws_roles SET name = ?2, perms = ?3 WHERE id = ?1", *id,
+                                  role->name, static_cast<std::int64_t>(role->perms)));
   context.feed.note_workspace_change(workspace->id);
   return role_json(*id, *role);
 }
@@ -139,13 +128,11 @@ Answer delete_role(Context& context, const Request& request, const Caller& calle
   if (!workspace) return base::fail(std::move(workspace).error());
   auto id = role_in_path(context, request, *workspace);
   if (!id) return base::fail(std::move(id).error());
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   // Members who held the role are left without one; its overrides go with it.
-  db.prepare("UPDATE members SET role_id = NULL WHERE workspace_id = ?1 AND role_id = ?2")
-      .bind(1, workspace->id.value)
-      .bind(2, *id)
-      .run();
-  db.prepare("DELETE FROM ws_roles WHERE id = ?1").bind(1, *id).run();
+  or_fault(db.run("UPDATE members SET role_id = NULL WHERE workspace_id = ?1 AND role_id = ?2",
+                  workspace->id.value, *id));
+  or_fault(db.run("DELETE FROM ws_roles WHERE id = ?1", *id));
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "service/sqlite.hpp"
+#include "service/fault.hpp"
 
 namespace montaro::service::detail {
 

@@ -38,10 +38,9 @@ std::optional<Picture> split_data_url(std::string_view text) {
 }
 
 bool shares_workspace(Context& context, UserId caller, UserId other) {
-  Statement rows = context.store.db().prepare(k_people_ids);
-  rows.bind(1, caller.value);
-  while (rows.step()) {
-    if (rows.int_at(0) == other.value) return true;
+  auto rows = or_fault(context.store.db().query(k_people_ids, caller.value));
+  while (or_fault(rows.step())) {
+    if (or_fault(rows.column_int(0)) == other.value) return true;
   }
   return false;
 }
@@ -49,10 +48,9 @@ bool shares_workspace(Context& context, UserId caller, UserId other) {
 }  // namespace
 
 Answer people(Context& context, const Request&, const Caller& caller) {
-  Statement rows = context.store.db().prepare(k_people_ids);
-  rows.bind(1, caller.user.value);
+  auto rows = or_fault(context.store.db().query(k_people_ids, caller.user.value));
   std::vector<std::int64_t> ids;
-  while (rows.step()) ids.push_back(rows.int_at(0));
+  while (or_fault(rows.step())) ids.push_back(or_fault(rows.column_int(0)));
   json list = json::array();
   for (std::int64_t id : ids) list.push_back(user_json(context.store.user(UserId{id})));
   return list;
@@ -64,11 +62,10 @@ Answer avatar(Context& context, const Request& request, const Caller& caller) {
   if (!id || !shares_workspace(context, caller.user, UserId{*id})) {
     return refuse(404, "not_found", "There is no such person.");
   }
-  Statement row = context.store.db().prepare("SELECT picture FROM users WHERE id = ?1");
-  row.bind(1, *id);
+  auto row = or_fault(context.store.db().query("SELECT picture FROM users WHERE id = ?1", *id));
   std::optional<Picture> picture;
-  if (row.step()) {
-    if (auto text = row.optional_text_at(0)) picture = split_data_url(*text);
+  if (or_fault(row.step())) {
+    if (auto text = or_fault(row.column_optional_text(0))) picture = split_data_url(*text);
   }
   if (!picture) return refuse(404, "not_found", "That person has no picture.");
   return json{{"mime", picture->mime}, {"data", picture->data}};
@@ -86,25 +83,20 @@ Answer put_profile(Context& context, const Request& request, const Caller& calle
   if (*picture && !split_data_url(**picture)) {
     return refuse(400, "bad_picture", "A picture is sent as a data: URL in base64.");
   }
-  Db& db = context.store.db();
+  sqlite::Db& db = context.store.db();
   // A name or picture that is not given stays as it was; an empty name removes the name.
   if (*name) {
-    Statement update = db.prepare("UPDATE users SET name = ?2 WHERE id = ?1");
-    update.bind(1, caller.user.value);
-    (*name)->empty() ? update.bind_null(2) : update.bind(2, **name);
-    update.run();
+    const std::optional<std::string> stored =
+        (*name)->empty() ? std::nullopt : std::optional<std::string>(**name);
+    or_fault(db.run("UPDATE users SET name = ?2 WHERE id = ?1", caller.user.value, stored));
   }
   if (*clear) {
-    db.prepare("UPDATE users SET picture = NULL, avatar = NULL WHERE id = ?1")
-        .bind(1, caller.user.value)
-        .run();
+    or_fault(
+        db.run("UPDATE users SET picture = NULL, avatar = NULL WHERE id = ?1", caller.user.value));
   } else if (*picture) {
     // The tag changes with the picture, so that clients fetch it again.
-    db.prepare("UPDATE users SET picture = ?2, avatar = ?3 WHERE id = ?1")
-        .bind(1, caller.user.value)
-        .bind(2, **picture)
-        .bind(3, sha256_hex(**picture).substr(0, k_avatar_tag_length))
-        .run();
+    or_fault(db.run("UPDATE users SET picture = ?2, avatar = ?3 WHERE id = ?1", caller.user.value,
+                    **picture, sha256_hex(**picture).substr(0, k_avatar_tag_length)));
   }
   note_seen_by_members(context, caller.user);
   return user_json(context.store.user(caller.user));

@@ -150,38 +150,39 @@ CREATE TABLE user_docs (
 )sql",
 };
 
-void migrate(Db& db) {
-  Statement version = db.prepare("PRAGMA user_version");
-  std::int64_t at = version.step() ? version.int_at(0) : 0;
+void migrate(sqlite::Db& db) {
+  const std::int64_t at = or_fault(db.query_int("PRAGMA user_version"));
   if (at > static_cast<std::int64_t>(k_migrations.size())) {
     throw Fault("it was made by a newer service (version " + std::to_string(at) + ")");
   }
   for (auto i = static_cast<std::size_t>(at); i < k_migrations.size(); ++i) {
-    Transaction tx(db);
-    db.exec(k_migrations[i]);
-    db.exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
-    tx.commit();
+    auto tx = or_fault(sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate));
+    or_fault(db.exec(k_migrations[i]));
+    or_fault(db.exec("PRAGMA user_version = " + std::to_string(i + 1)));
+    or_fault(tx.commit());
   }
 }
 
 constexpr const char* k_user_columns =
     "SELECT id, email, name, avatar, totp_secret, totp_pending, totp_last_step FROM users ";
 
-User read_user(const Statement& row) {
-  return User{UserId{row.int_at(0)},
-              row.text_at(1),
-              row.optional_text_at(2),
-              row.optional_text_at(3),
-              row.optional_text_at(4),
-              row.optional_text_at(5),
-              row.int_at(6)};
+User read_user(const sqlite::Statement& row) {
+  return User{UserId{or_fault(row.column_int(0))},
+              or_fault(row.column_text(1)),
+              or_fault(row.column_optional_text(2)),
+              or_fault(row.column_optional_text(3)),
+              or_fault(row.column_optional_text(4)),
+              or_fault(row.column_optional_text(5)),
+              or_fault(row.column_int(6))};
 }
 
 }  // namespace
 
 base::Result<Store> Store::open(const std::filesystem::path& file) {
-  auto db = Db::open(file);
-  if (!db) return base::fail(std::move(db).error());
+  auto db = sqlite::Db::open(file, {.wal = true, .foreign_keys = true});
+  if (!db) {
+    return base::fail(std::move(db).error().context("can't open the database " + file.string()));
+  }
   try {
     migrate(*db);
   } catch (const Fault& fault) {
@@ -193,191 +194,154 @@ base::Result<Store> Store::open(const std::filesystem::path& file) {
 
 void Store::put_email_code(const std::string& email, const std::string& code_hash,
                            std::int64_t expires_at) {
-  db_.prepare(
-         "INSERT INTO email_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3) "
-         "ON CONFLICT (email) DO UPDATE SET code_hash = ?2, expires_at = ?3")
-      .bind(1, email)
-      .bind(2, code_hash)
-      .bind(3, expires_at)
-      .run();
+  or_fault(
+      db_.run("INSERT INTO email_codes (email, code_hash, expires_at) VALUES (?1, ?2, ?3) "
+              "ON CONFLICT (email) DO UPDATE SET code_hash = ?2, expires_at = ?3",
+              email, code_hash, expires_at));
 }
 
 std::optional<EmailCode> Store::email_code(const std::string& email) {
-  Statement row = db_.prepare("SELECT code_hash, expires_at FROM email_codes WHERE email = ?1");
-  row.bind(1, email);
-  if (!row.step()) return std::nullopt;
-  return EmailCode{row.text_at(0), row.int_at(1)};
+  auto row =
+      or_fault(db_.query("SELECT code_hash, expires_at FROM email_codes WHERE email = ?1", email));
+  if (!or_fault(row.step())) return std::nullopt;
+  return EmailCode{or_fault(row.column_text(0)), or_fault(row.column_int(1))};
 }
 
 void Store::delete_email_code(const std::string& email) {
-  db_.prepare("DELETE FROM email_codes WHERE email = ?1").bind(1, email).run();
+  or_fault(db_.run("DELETE FROM email_codes WHERE email = ?1", email));
 }
 
 void Store::tally(Tally what, const std::string& email, std::int64_t at) {
-  db_.prepare("INSERT INTO tallies (kind, email, at) VALUES (?1, ?2, ?3)")
-      .bind(1, static_cast<std::int64_t>(what))
-      .bind(2, email)
-      .bind(3, at)
-      .run();
+  or_fault(db_.run("INSERT INTO tallies (kind, email, at) VALUES (?1, ?2, ?3)",
+                   static_cast<std::int64_t>(what), email, at));
 }
 
 int Store::tally_since(Tally what, const std::string& email, std::int64_t since) {
+  const auto kind = static_cast<std::int64_t>(what);
   // Old entries are of no further use; dropping them here keeps the table small.
-  db_.prepare("DELETE FROM tallies WHERE kind = ?1 AND email = ?2 AND at <= ?3")
-      .bind(1, static_cast<std::int64_t>(what))
-      .bind(2, email)
-      .bind(3, since)
-      .run();
-  Statement row = db_.prepare("SELECT count(*) FROM tallies WHERE kind = ?1 AND email = ?2");
-  row.bind(1, static_cast<std::int64_t>(what)).bind(2, email);
-  return row.step() ? static_cast<int>(row.int_at(0)) : 0;
+  or_fault(db_.run("DELETE FROM tallies WHERE kind = ?1 AND email = ?2 AND at <= ?3", kind, email,
+                   since));
+  auto row = or_fault(
+      db_.query("SELECT count(*) FROM tallies WHERE kind = ?1 AND email = ?2", kind, email));
+  return or_fault(row.step()) ? static_cast<int>(or_fault(row.column_int(0))) : 0;
 }
 
 void Store::clear_tally(Tally what, const std::string& email) {
-  db_.prepare("DELETE FROM tallies WHERE kind = ?1 AND email = ?2")
-      .bind(1, static_cast<std::int64_t>(what))
-      .bind(2, email)
-      .run();
+  or_fault(db_.run("DELETE FROM tallies WHERE kind = ?1 AND email = ?2",
+                   static_cast<std::int64_t>(what), email));
 }
 
 std::optional<User> Store::user_by_email(const std::string& email) {
-  Statement row = db_.prepare(std::string(k_user_columns) + "WHERE email = ?1");
-  row.bind(1, email);
-  if (!row.step()) return std::nullopt;
+  auto row = or_fault(db_.query(std::string(k_user_columns) + "WHERE email = ?1", email));
+  if (!or_fault(row.step())) return std::nullopt;
   return read_user(row);
 }
 
 User Store::user(UserId id) {
-  Statement row = db_.prepare(std::string(k_user_columns) + "WHERE id = ?1");
-  row.bind(1, id.value);
-  if (!row.step()) throw Fault("no user " + std::to_string(id.value));
+  auto row = or_fault(db_.query(std::string(k_user_columns) + "WHERE id = ?1", id.value));
+  if (!or_fault(row.step())) throw Fault("no user " + std::to_string(id.value));
   return read_user(row);
 }
 
 User Store::create_user(const std::string& email) {
-  db_.prepare("INSERT INTO users (email) VALUES (?1)").bind(1, email).run();
-  return user(UserId{db_.last_insert_id()});
+  or_fault(db_.run("INSERT INTO users (email) VALUES (?1)", email));
+  return user(UserId{db_.last_insert_rowid()});
 }
 
 void Store::set_totp_pending(UserId id, const std::optional<std::string>& secret) {
-  db_.prepare("UPDATE users SET totp_pending = ?2 WHERE id = ?1")
-      .bind(1, id.value)
-      .bind_optional(2, secret)
-      .run();
+  or_fault(db_.run("UPDATE users SET totp_pending = ?2 WHERE id = ?1", id.value, secret));
 }
 
 void Store::turn_totp_on(UserId id, const std::string& secret, std::int64_t step,
                          const std::vector<std::string>& backup_hashes) {
-  db_.prepare(
-         "UPDATE users SET totp_secret = ?2, totp_pending = NULL, totp_last_step = ?3 "
-         "WHERE id = ?1")
-      .bind(1, id.value)
-      .bind(2, secret)
-      .bind(3, step)
-      .run();
-  db_.prepare("DELETE FROM backup_codes WHERE user_id = ?1").bind(1, id.value).run();
+  or_fault(db_.run(
+      "UPDATE users SET totp_secret = ?2, totp_pending = NULL, totp_last_step = ?3 WHERE id = ?1",
+      id.value, secret, step));
+  or_fault(db_.run("DELETE FROM backup_codes WHERE user_id = ?1", id.value));
   for (const std::string& hash : backup_hashes) {
-    db_.prepare("INSERT INTO backup_codes (user_id, code_hash) VALUES (?1, ?2)")
-        .bind(1, id.value)
-        .bind(2, hash)
-        .run();
+    or_fault(
+        db_.run("INSERT INTO backup_codes (user_id, code_hash) VALUES (?1, ?2)", id.value, hash));
   }
 }
 
 void Store::set_totp_last_step(UserId id, std::int64_t step) {
-  db_.prepare("UPDATE users SET totp_last_step = ?2 WHERE id = ?1")
-      .bind(1, id.value)
-      .bind(2, step)
-      .run();
+  or_fault(db_.run("UPDATE users SET totp_last_step = ?2 WHERE id = ?1", id.value, step));
 }
 
 bool Store::use_backup_code(UserId id, const std::string& code_hash) {
-  Statement rows = db_.prepare("SELECT rowid, code_hash FROM backup_codes WHERE user_id = ?1");
-  rows.bind(1, id.value);
+  auto rows =
+      or_fault(db_.query("SELECT rowid, code_hash FROM backup_codes WHERE user_id = ?1", id.value));
   std::optional<std::int64_t> match;
-  while (rows.step()) {
+  while (or_fault(rows.step())) {
     // Every stored code is compared, so the time taken says nothing about which one matched.
-    if (constant_time_equal(rows.text_at(1), code_hash) && !match) match = rows.int_at(0);
+    if (constant_time_equal(or_fault(rows.column_text(1)), code_hash) && !match) {
+      match = or_fault(rows.column_int(0));
+    }
   }
   if (!match) return false;
-  db_.prepare("DELETE FROM backup_codes WHERE rowid = ?1").bind(1, *match).run();
+  or_fault(db_.run("DELETE FROM backup_codes WHERE rowid = ?1", *match));
   return true;
 }
 
 std::int64_t Store::backup_codes_left(UserId id) {
-  Statement row = db_.prepare("SELECT count(*) FROM backup_codes WHERE user_id = ?1");
-  row.bind(1, id.value);
-  return row.step() ? row.int_at(0) : 0;
+  auto row = or_fault(db_.query("SELECT count(*) FROM backup_codes WHERE user_id = ?1", id.value));
+  return or_fault(row.step()) ? or_fault(row.column_int(0)) : 0;
 }
 
 DeviceId Store::device_for_sign_in(UserId user, const std::string& name,
                                    const std::string& endpoint_id) {
   if (!endpoint_id.empty()) {
-    Statement row =
-        db_.prepare("SELECT id FROM devices WHERE user_id = ?1 AND endpoint_id = ?2 LIMIT 1");
-    row.bind(1, user.value).bind(2, endpoint_id);
-    if (row.step()) {
-      DeviceId id{row.int_at(0)};
-      db_.prepare("UPDATE devices SET name = ?2 WHERE id = ?1")
-          .bind(1, id.value)
-          .bind(2, name)
-          .run();
+    auto row =
+        or_fault(db_.query("SELECT id FROM devices WHERE user_id = ?1 AND endpoint_id = ?2 LIMIT 1",
+                           user.value, endpoint_id));
+    if (or_fault(row.step())) {
+      DeviceId id{or_fault(row.column_int(0))};
+      or_fault(db_.run("UPDATE devices SET name = ?2 WHERE id = ?1", id.value, name));
       return id;
     }
   }
-  db_.prepare("INSERT INTO devices (user_id, name, endpoint_id) VALUES (?1, ?2, ?3)")
-      .bind(1, user.value)
-      .bind(2, name)
-      .bind(3, endpoint_id)
-      .run();
-  return DeviceId{db_.last_insert_id()};
+  or_fault(db_.run("INSERT INTO devices (user_id, name, endpoint_id) VALUES (?1, ?2, ?3)",
+                   user.value, name, endpoint_id));
+  return DeviceId{db_.last_insert_rowid()};
 }
 
 std::vector<Device> Store::devices(UserId user) {
-  Statement rows =
-      db_.prepare("SELECT id, name, endpoint_id FROM devices WHERE user_id = ?1 ORDER BY id");
-  rows.bind(1, user.value);
+  auto rows = or_fault(db_.query(
+      "SELECT id, name, endpoint_id FROM devices WHERE user_id = ?1 ORDER BY id", user.value));
   std::vector<Device> out;
-  while (rows.step()) out.push_back({DeviceId{rows.int_at(0)}, rows.text_at(1), rows.text_at(2)});
+  while (or_fault(rows.step())) {
+    out.push_back({DeviceId{or_fault(rows.column_int(0))}, or_fault(rows.column_text(1)),
+                   or_fault(rows.column_text(2))});
+  }
   return out;
 }
 
 bool Store::delete_device(UserId user, DeviceId device) {
-  db_.prepare("DELETE FROM sessions WHERE device_id = ?1 AND user_id = ?2")
-      .bind(1, device.value)
-      .bind(2, user.value)
-      .run();
-  db_.prepare("DELETE FROM devices WHERE id = ?1 AND user_id = ?2")
-      .bind(1, device.value)
-      .bind(2, user.value)
-      .run();
+  or_fault(db_.run("DELETE FROM sessions WHERE device_id = ?1 AND user_id = ?2", device.value,
+                   user.value));
+  or_fault(db_.run("DELETE FROM devices WHERE id = ?1 AND user_id = ?2", device.value, user.value));
   return db_.changes() > 0;
 }
 
 void Store::end_device_sessions(DeviceId device) {
-  db_.prepare("DELETE FROM sessions WHERE device_id = ?1").bind(1, device.value).run();
+  or_fault(db_.run("DELETE FROM sessions WHERE device_id = ?1", device.value));
 }
 
 void Store::add_session(const std::string& token_hash, SessionOwner owner, std::int64_t now) {
-  db_.prepare(
-         "INSERT INTO sessions (token_hash, user_id, device_id, created_at) VALUES (?1, ?2, ?3, "
-         "?4)")
-      .bind(1, token_hash)
-      .bind(2, owner.user.value)
-      .bind(3, owner.device.value)
-      .bind(4, now)
-      .run();
+  or_fault(db_.run(
+      "INSERT INTO sessions (token_hash, user_id, device_id, created_at) VALUES (?1, ?2, ?3, ?4)",
+      token_hash, owner.user.value, owner.device.value, now));
 }
 
 std::optional<SessionOwner> Store::session(const std::string& token_hash) {
-  Statement row = db_.prepare("SELECT user_id, device_id FROM sessions WHERE token_hash = ?1");
-  row.bind(1, token_hash);
-  if (!row.step()) return std::nullopt;
-  return SessionOwner{UserId{row.int_at(0)}, DeviceId{row.int_at(1)}};
+  auto row = or_fault(
+      db_.query("SELECT user_id, device_id FROM sessions WHERE token_hash = ?1", token_hash));
+  if (!or_fault(row.step())) return std::nullopt;
+  return SessionOwner{UserId{or_fault(row.column_int(0))}, DeviceId{or_fault(row.column_int(1))}};
 }
 
 void Store::delete_session(const std::string& token_hash) {
-  db_.prepare("DELETE FROM sessions WHERE token_hash = ?1").bind(1, token_hash).run();
+  or_fault(db_.run("DELETE FROM sessions WHERE token_hash = ?1", token_hash));
 }
 
 }  // namespace montaro::service

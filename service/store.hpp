@@ -1,7 +1,7 @@
 #pragma once
 // What the service keeps: accounts, e-mailed codes, two-factor state, devices, sessions,
 // workspaces with their members, invites and documents, per-user documents, in one
-// SQLite file. Tokens and codes are kept only as SHA-256 hashes. Statements throw `Fault`.
+// SQLite file. Tokens and codes are kept only as SHA-256 hashes. A failed statement throws `Fault`.
 
 #include <compare>
 #include <cstdint>
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "service/sqlite.hpp"
+#include "service/fault.hpp"
+#include "sqlite/db.hpp"
 
 namespace montaro::service {
 
@@ -100,7 +101,7 @@ class Store {
   // Opens or creates the database in the folder and brings its tables up to date.
   static base::Result<Store> open(const std::filesystem::path& file);
 
-  Db& db() { return db_; }
+  sqlite::Db& db() { return db_; }
 
   void put_email_code(const std::string& email, const std::string& code_hash,
                       std::int64_t expires_at);
@@ -168,8 +169,8 @@ class Store {
   void delete_session(const std::string& token_hash);
 
  private:
-  explicit Store(Db db) : db_(std::move(db)) {}
-  Db db_;
+  explicit Store(sqlite::Db db) : db_(std::move(db)) {}
+  sqlite::Db db_;
 };
 
 }  // namespace montaro::service

@@ -26,17 +26,17 @@ TEST(Store, KeepsAccountsDevicesAndSessionsAcrossReopening) {
   ASSERT_TRUE(owner.has_value());
   EXPECT_EQ(owner->user, ann);
   EXPECT_EQ(owner->device, pc);
-  Statement version = store->db().prepare("PRAGMA user_version");
-  ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.int_at(0), 4);
+  auto version = store->db().query_int("PRAGMA user_version");
+  ASSERT_TRUE(version.ok()) << version.error().full_text();
+  EXPECT_EQ(*version, 4);
 }
 
 TEST(Store, RefusesADatabaseOfANewerService) {
   montaro::test::TempDir dir;
   {
-    auto db = Db::open(dir / "service.db");
+    auto db = sqlite::Db::open(dir / "service.db");
     ASSERT_TRUE(db.ok());
-    db->exec("PRAGMA user_version = 99");
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 99").ok());
   }
   auto store = Store::open(dir / "service.db");
   ASSERT_FALSE(store.ok());

@@ -100,11 +100,8 @@ Answer rename_workspace(Context& context, const Request& request, const Caller& 
   auto name = read_name(request);
   if (!name) return base::fail(std::move(name).error());
   // Stored exactly as sent: normally sealed text the service can't read.
-  context.store.db()
-      .prepare("UPDATE workspaces SET name = ?1 WHERE id = ?2")
-      .bind(1, *name)
-      .bind(2, workspace->id.value)
-      .run();
+  or_fault(context.store.db().run("UPDATE workspaces SET name = ?1 WHERE id = ?2", *name,
+                                  workspace->id.value));
   context.feed.note_workspace_change(workspace->id);
   return workspace_json(*context.store.workspace(caller.user, workspace->id));
 }
@@ -114,10 +111,7 @@ Answer delete_workspace(Context& context, const Request& request, const Caller& 
   if (!workspace) return base::fail(std::move(workspace).error());
   const std::vector<UserId> members = member_ids(context, workspace->id);
   // Members, keys, invites, roles and access settings go with it.
-  context.store.db()
-      .prepare("DELETE FROM workspaces WHERE id = ?1")
-      .bind(1, workspace->id.value)
-      .run();
+  or_fault(context.store.db().run("DELETE FROM workspaces WHERE id = ?1", workspace->id.value));
   context.feed.note_workspaces_changed(members);
   return json::object();
 }
@@ -136,10 +130,10 @@ void note_seen_by_members(Context& context, UserId user) {
 }
 
 bool is_member(Context& context, WorkspaceId workspace, UserId user) {
-  Statement row =
-      context.store.db().prepare("SELECT 1 FROM members WHERE workspace_id = ?1 AND user_id = ?2");
-  row.bind(1, workspace.value).bind(2, user.value);
-  return row.step();
+  auto row = or_fault(
+      context.store.db().query("SELECT 1 FROM members WHERE workspace_id = ?1 AND user_id = ?2",
+                               workspace.value, user.value));
+  return or_fault(row.step());
 }
 
 }  // namespace montaro::service::detail

@@ -66,6 +66,15 @@ base::Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   if (sqlite3_busy_timeout(handle, options.busy_timeout_ms) != SQLITE_OK) {
     return base::fail(sqlite_error(handle));
   }
+  // Set after the busy timeout, so a switch to WAL waits out another connection's lock.
+  if (options.wal) {
+    auto ok = db.exec("PRAGMA journal_mode = WAL");
+    if (!ok) return base::fail(std::move(ok).error());
+  }
+  if (options.foreign_keys) {
+    auto ok = db.exec("PRAGMA foreign_keys = ON");
+    if (!ok) return base::fail(std::move(ok).error());
+  }
   return db;
 }
 
@@ -248,8 +257,9 @@ base::Result<std::optional<std::string>> Statement::column_optional_text(int col
 
 // --- Transaction ---------------------------------------------------------------------------------
 
-base::Result<Transaction> Transaction::begin(Db& db) {
-  if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return base::fail(std::move(ok).error());
+base::Result<Transaction> Transaction::begin(Db& db, Lock lock) {
+  const char* sql = lock == Lock::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (auto ok = db.exec(sql); !ok) return base::fail(std::move(ok).error());
   return Transaction(db);
 }
 

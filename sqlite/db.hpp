@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -27,6 +28,8 @@ class Db {
     bool create = true;  // make the file when it is missing
     bool read_only = false;
     int busy_timeout_ms = 5000;  // how long a lock held by another process is waited for
+    bool wal = false;            // switch the file to write-ahead logging
+    bool foreign_keys = false;   // enforce REFERENCES clauses on this connection
   };
 
   // Opens the file through a "file:" URI, without SQLite's own mutex: callers serialise every use.
@@ -45,6 +48,12 @@ class Db {
   // Runs one or more statements as a batch; for SQL without parameters or results.
   base::Status exec(std::string_view sql);
   base::Result<Statement> prepare(std::string_view sql);
+  // One statement with the values bound to ?1, ?2, ... in order, ready to step.
+  template <class... Values>
+  base::Result<Statement> query(std::string_view sql, const Values&... values);
+  // The same, run to its end, for statements that return no rows.
+  template <class... Values>
+  base::Status run(std::string_view sql, const Values&... values);
 
   // The one integer a statement such as "PRAGMA user_version" answers.
   base::Result<std::int64_t> query_int(std::string_view sql);
@@ -84,6 +93,9 @@ class Statement {
   base::Status bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
   }
+  // Binds the values to ?1, ?2, ... in order; stops at the first that fails.
+  template <class... Values>
+  base::Status bind_all(const Values&... values);
 
   // True when a row is ready, false when the statement has run to its end.
   base::Result<bool> step();
@@ -110,10 +122,15 @@ class Statement {
   sqlite3_stmt* handle_ = nullptr;
 };
 
-// "BEGIN DEFERRED" now; rolled back at the end of scope unless committed.
+// Begun now; rolled back at the end of scope unless committed.
 class Transaction {
  public:
-  static base::Result<Transaction> begin(Db& db);
+  enum class Lock {
+    deferred,   // locks are taken as the statements inside need them
+    immediate,  // the write lock is taken at once, waiting out the busy timeout, so a write
+                // later inside never fails as busy
+  };
+  static base::Result<Transaction> begin(Db& db, Lock lock = Lock::deferred);
   ~Transaction();
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -128,6 +145,29 @@ class Transaction {
   explicit Transaction(Db& db) : db_(&db) {}
   Db* db_;
 };
+
+template <class... Values>
+base::Status Statement::bind_all(const Values&... values) {
+  base::Status status;
+  [[maybe_unused]] int index = 0;
+  (void)((status = bind(++index, values)) && ...);
+  return status;
+}
+
+template <class... Values>
+base::Result<Statement> Db::query(std::string_view sql, const Values&... values) {
+  auto statement = prepare(sql);
+  if (!statement) return statement;
+  if (auto ok = statement->bind_all(values...); !ok) return base::fail(std::move(ok).error());
+  return statement;
+}
+
+template <class... Values>
+base::Status Db::run(std::string_view sql, const Values&... values) {
+  auto statement = query(sql, values...);
+  if (!statement) return base::fail(std::move(statement).error());
+  return statement->run();
+}
 
 // The "file:" URI of a path, percent-encoded so no character of the path is read as URI syntax.
 std::string sqlite_file_uri(const std::filesystem::path& file);

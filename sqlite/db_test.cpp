@@ -47,6 +47,58 @@ TEST(Db, BindsStepsAndReadsEveryStorageClass) {
   EXPECT_FALSE(*end);
 }
 
+TEST(Db, QueryAndRunBindTheirValuesInOrder) {
+  TempDir dir;
+  Db db = open_test_db(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, i INTEGER, r REAL, n TEXT)").ok());
+  const std::string key = "a";
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", key, std::int64_t{-7}, 2.5,
+                     std::optional<std::string>())
+                  .ok());
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", "b", 3, 0.5,
+                     std::optional<std::string>("x"))
+                  .ok());
+  EXPECT_EQ(db.changes(), 1);
+  EXPECT_EQ(db.last_insert_rowid(), 2);
+
+  auto rows = db.query("SELECT k, i, r, n FROM t WHERE i < ?1 ORDER BY k", 10);
+  ASSERT_TRUE(rows.ok()) << rows.error().full_text();
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(*rows->column_text(0), "a");
+  EXPECT_EQ(*rows->column_int(1), -7);
+  EXPECT_EQ(*rows->column_double(2), 2.5);
+  EXPECT_EQ(*rows->column_optional_text(3), std::nullopt);
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(*rows->column_text(0), "b");
+  EXPECT_EQ(*rows->column_int(1), 3);
+  EXPECT_EQ(*rows->column_optional_text(3), std::optional<std::string>("x"));
+  EXPECT_FALSE(*rows->step());
+
+  // A statement with no parameters takes no values.
+  auto count = db.query("SELECT count(*) FROM t");
+  ASSERT_TRUE(count.ok() && *count->step());
+  EXPECT_EQ(*count->column_int(0), 2);
+
+  struct Case {
+    const char* name;
+    base::Status status;
+    const char* error;
+  };
+  Case cases[] = {
+      {"more values than parameters", db.run("DELETE FROM t WHERE k = ?1", key, 1),
+       "column index out of range"},
+      {"a constraint", db.run("INSERT INTO t (k) VALUES (?1)", key), "UNIQUE constraint failed: t.k"},
+      {"bad SQL", db.run("DELET FROM t WHERE k = ?1", key), "near \"DELET\": syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.status.ok());
+    EXPECT_EQ(c.status.error().full_text(), c.error);
+  }
+  // None of the failed statements changed a row.
+  EXPECT_EQ(*db.query_int("SELECT count(*) FROM t"), 2);
+}
+
 TEST(Db, ColumnReadsRefuseOtherStorageClasses) {
   TempDir dir;
   Db db = open_test_db(dir);
@@ -117,6 +169,68 @@ TEST(Db, TransactionRollsBackUnlessCommitted) {
     EXPECT_FALSE(transaction->commit().ok());
   }
   EXPECT_EQ(*db.query_int("SELECT sum(v) FROM t"), 2);
+}
+
+TEST(Db, ImmediateTransactionTakesTheWriteLockAtBegin) {
+  struct Case {
+    Transaction::Lock lock;
+    bool other_can_write;  // while the transaction is open and has run nothing yet
+  };
+  const Case cases[] = {
+      {Transaction::Lock::deferred, true},
+      {Transaction::Lock::immediate, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.lock));
+    TempDir dir;
+    Db holder = open_test_db(dir);
+    ASSERT_TRUE(holder.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v)").ok());
+    auto other = Db::open(dir / "test.db", Db::Options{.busy_timeout_ms = 50});
+    ASSERT_TRUE(other.ok());
+    {
+      auto transaction = Transaction::begin(holder, c.lock);
+      ASSERT_TRUE(transaction.ok()) << transaction.error().full_text();
+      EXPECT_FALSE(holder.autocommit());
+      auto write = other->exec("INSERT INTO t VALUES (1)");
+      EXPECT_EQ(write.ok(), c.other_can_write);
+      if (!write.ok()) {
+        EXPECT_EQ(write.error().full_text(), "database is locked");
+      }
+    }
+    EXPECT_TRUE(holder.autocommit());
+    EXPECT_TRUE(other->exec("INSERT INTO t VALUES (2)").ok());
+  }
+}
+
+TEST(Db, OptionsSetJournalModeAndForeignKeys) {
+  struct Case {
+    bool wal, foreign_keys;
+    const char* journal_mode;
+  };
+  const Case cases[] = {
+      {false, false, "delete"},
+      {true, false, "wal"},
+      {false, true, "delete"},
+      {true, true, "wal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.journal_mode) + (c.foreign_keys ? " with foreign keys" : ""));
+    TempDir dir;
+    auto db = Db::open(dir / "test.db", Db::Options{.wal = c.wal, .foreign_keys = c.foreign_keys});
+    ASSERT_TRUE(db.ok()) << db.error().full_text();
+    auto mode = db->query("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.ok() && *mode->step());
+    EXPECT_EQ(*mode->column_text(0), c.journal_mode);
+    EXPECT_EQ(*db->query_int("PRAGMA foreign_keys"), c.foreign_keys ? 1 : 0);
+    ASSERT_TRUE(db->exec("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                         "CREATE TABLE c (p INTEGER REFERENCES p(id))")
+                    .ok());
+    auto orphan = db->exec("INSERT INTO c VALUES (5)");
+    EXPECT_EQ(orphan.ok(), !c.foreign_keys);
+    if (!orphan.ok()) {
+      EXPECT_EQ(orphan.error().full_text(), "FOREIGN KEY constraint failed");
+    }
+  }
 }
 
 TEST(Db, OpensPathsWithUriSyntaxCharacters) {
