@@ -171,10 +171,10 @@ base::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder)
   std::error_code ec;
   fs::create_directories(folder / "data", ec);
   if (ec) return base::fail(base::Error(fmt::format("can't create {}", folder.string())).caused_by(ec.message()));
-  auto db = sqlite::Db::open(folder / "blobs.db");
+  auto db = sqlite::Db::open(folder / "blobs.db", {.wal = true});
   if (!db) return base::fail(std::move(db).error());
   auto st = db->exec(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+      "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS blobs(hash BLOB PRIMARY KEY, size INTEGER NOT NULL,"
       " state INTEGER NOT NULL, path BLOB, mtime_ns INTEGER) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS ranges(hash BLOB NOT NULL, start INTEGER NOT NULL,"

@@ -46,12 +46,9 @@ base::Status migrate(sqlite::Db& db, int target, const MigrationHooks& hooks) {
 
 base::Result<sqlite::Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks) {
   const std::string what = "The database " + file.string() + " could not be opened";
-  auto db = sqlite::Db::open(file);
-  if (!db) return base::fail(std::move(db).error().context(what));
   // The mode SQLite reports back is not examined: a file it can't switch stays usable.
-  if (auto ok = db->exec("PRAGMA journal_mode = WAL"); !ok) {
-    return base::fail(std::move(ok).error().context(what));
-  }
+  auto db = sqlite::Db::open(file, {.wal = true});
+  if (!db) return base::fail(std::move(db).error().context(what));
   auto version = db->query_int("PRAGMA user_version");
   if (!version) return base::fail(std::move(version).error().context(what));
   if (*version >= k_schema_version) return db;
