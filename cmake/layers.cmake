@@ -4,7 +4,8 @@
 #
 # montaro_layer(<target> FILES <patterns relative to the source root>... [EXCLUDE <regex>...]
 #               [DEPS <public libraries>...] [PRIVATE_DEPS <libraries>...])
-# Patterns are globbed without recursion; `_test.cpp` files never join a library.
+# Patterns are globbed without recursion; `_test.cpp` files never join a library, and a file that
+# a layer declared earlier already took joins no other.
 function(montaro_layer target)
   cmake_parse_arguments(L "" "" "FILES;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   set(files)
@@ -16,6 +17,11 @@ function(montaro_layer target)
   foreach(regex IN LISTS L_EXCLUDE)
     list(FILTER files EXCLUDE REGEX "${regex}")
   endforeach()
+  get_property(taken GLOBAL PROPERTY MONTARO_LAYER_FILES)
+  if(taken)
+    list(REMOVE_ITEM files ${taken})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MONTARO_LAYER_FILES ${files})
   set(sources ${files})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   set(headers ${files})

@@ -6,6 +6,7 @@
 #include "app/core/app_services.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/documents.hpp"
 #include "service/test_client.hpp"
 #include "sqlite/db.hpp"
 

@@ -11,6 +11,7 @@
 #include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/api.hpp"
+#include "app/server/session.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {

@@ -5,6 +5,7 @@
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

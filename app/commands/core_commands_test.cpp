@@ -12,6 +12,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 #include "service/detail/two_factor.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"

@@ -12,6 +12,7 @@
 #include "app/core/transfer_engine.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
+#include "app/server/workspace_names.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {

@@ -15,6 +15,7 @@
 #include "app/keys/recovery.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

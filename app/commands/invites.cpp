@@ -9,6 +9,7 @@
 #include "app/json/records.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 #include "base/base32.hpp"
 #include "platform/platform.hpp"
 

@@ -7,6 +7,7 @@
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/workspace_names.hpp"
 
 namespace montaro::commands {
 

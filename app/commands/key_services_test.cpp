@@ -9,6 +9,7 @@
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 
 namespace montaro::commands {
 namespace {

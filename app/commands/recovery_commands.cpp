@@ -13,6 +13,7 @@
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

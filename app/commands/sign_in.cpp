@@ -2,10 +2,12 @@
 // e-mailed code (with two-factor when the account asks) and sign-out.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {

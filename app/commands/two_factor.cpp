@@ -8,6 +8,7 @@
 #include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {

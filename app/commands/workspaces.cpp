@@ -8,6 +8,8 @@
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/session.hpp"
+#include "app/server/workspace_names.hpp"
 #include "base/decimal.hpp"
 #include "base/utf8.hpp"
 

@@ -1,11 +1,16 @@
 #include "app/core/app_services.hpp"
 
+#include <stdexcept>
+
 namespace montaro::core {
 
 AppServices::AppServices(const base::Clock& clock, const server::HttpSettings& http_settings)
-    : http(server::build_http_client(http_settings)), docs_cache(clock) {
-  // Any write of this PC may change a listed document.
-  writes.subscribe([this] { docs_cache.invalidate(); });
+    : server::SessionServices(clock, http_settings) {}
+
+AppServices& app_services(const server::ApiClient& client) {
+  auto* app = dynamic_cast<AppServices*>(client.app.get());
+  if (!app) throw std::logic_error("this call needs a session of the application");
+  return *app;
 }
 
 }  // namespace montaro::core

@@ -2,6 +2,7 @@
 
 #include "app/core/helpers.hpp"
 #include "app/server/api.hpp"
+#include "app/server/session.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::core {

@@ -12,6 +12,7 @@
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
+#include "app/server/session.hpp"
 
 namespace montaro::keys {
 namespace {

@@ -19,6 +19,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
 #include "app/server/records.hpp"
+#include "app/server/session.hpp"
 #include "base/clock.hpp"
 #include "tests/support/http_fixture.hpp"
 

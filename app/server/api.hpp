@@ -14,11 +14,6 @@
 #include "app/json/records.hpp"
 #include "base/error.hpp"
 
-namespace montaro::core {
-class AppState;
-struct AppServices;
-}
-
 namespace montaro::server {
 
 // The address of the Montaro service, used outside development profiles.
@@ -88,24 +83,23 @@ class WriteSubscribers {
   std::vector<std::function<void()>> subscribers_;
 };
 
+// What a session of the application reaches beside the wire (session_services.hpp).
+struct SessionServices;
+
 struct ApiClient {
   std::string base_url;              // no trailing "/"; paths ("/v1/...") are appended as they are
   std::optional<std::string> token;  // the session token, absent before sign-in
   std::shared_ptr<HttpClient> http;  // copying a session never builds one
   // The application the session works for: its write subscribers, document-list cache and keys.
   // None for a bare session (a probe, a test of the wire), which tells no one of its writes.
-  std::shared_ptr<core::AppServices> app = nullptr;
+  std::shared_ptr<SessionServices> app = nullptr;
 };
 
 // A bare session on a client of its own; every trailing "/" of the base is removed.
 ApiClient new_api_client(std::string_view base, std::optional<std::string> token);
 // A session of the application, on its client.
-ApiClient new_api_client(std::shared_ptr<core::AppServices> app, std::string_view base,
+ApiClient new_api_client(std::shared_ptr<SessionServices> app, std::string_view base,
                          std::optional<std::string> token);
-
-// The application a session works for; a bare session here is a programming error
-// (std::logic_error).
-core::AppServices& app_services(const ApiClient& client);
 
 // The stored `server_url` in a development profile, else the built-in address. The stored value
 // is not checked here.
@@ -116,13 +110,6 @@ std::string service_base_url(const std::optional<std::string>& profile,
 ApiClient session_client(const std::optional<std::string>& profile,
                          const std::optional<std::string>& stored_url,
                          std::optional<std::string> session_token);
-
-// The same two for the running application, from its profile and settings; the session is the
-// application's.
-std::string service_base_url(core::AppState& state);
-ApiClient session_client(core::AppState& state);
-// A session of the application on its service address without the stored token (sign-in calls).
-ApiClient anonymous_client(core::AppState& state);
 
 // Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~ and the characters of
 // `keep`), for the parts of a path that come from users or other PCs.

@@ -1,10 +1,9 @@
-#include <stdexcept>
 #include <string>
 
-#include "app/core/app_services.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/status_text.hpp"
+#include "app/server/session_services.hpp"
 
 namespace montaro::server {
 
@@ -21,16 +20,11 @@ ApiClient new_api_client(std::string_view base, std::optional<std::string> token
   return ApiClient{without_trailing_slashes(base), std::move(token), build_http_client(), nullptr};
 }
 
-ApiClient new_api_client(std::shared_ptr<core::AppServices> app, std::string_view base,
+ApiClient new_api_client(std::shared_ptr<SessionServices> app, std::string_view base,
                          std::optional<std::string> token) {
   auto http = app->http;
   return ApiClient{without_trailing_slashes(base), std::move(token), std::move(http),
                    std::move(app)};
-}
-
-core::AppServices& app_services(const ApiClient& client) {
-  if (!client.app) throw std::logic_error("this call needs a session of the application");
-  return *client.app;
 }
 
 std::string service_base_url(const std::optional<std::string>& profile,

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "app/server/api.hpp"
-#include "app/server/documents.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
-
-namespace montaro::core {
-class AppState;
-}
 
 namespace montaro::server {
 
@@ -66,21 +61,9 @@ base::Result<std::string> id_path_segment(std::string_view id);
 
 // --- workspaces, members, roles and access (workspace_calls.cpp) --------------------------------
 
-// The same list as `get_workspaces`, in the same order, each name opened with the workspace's
-// key: plain and empty names stay as they are, a name this PC can't open reads "Locked workspace".
-base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client);
-
 // PUT /v1/workspaces/{ws}: stores the name text unchanged (the caller has sealed it).
 base::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId workspace,
                                       std::string_view name);
-
-// Seals the plain name with the workspace's current key and stores it through `put_workspace`;
-// answers the stored record with the plain name in place of the sealed one. Without a key it
-// fetches the workspace's keys once (kept in `state`'s database when given); still without one it
-// wakes the key upkeep round and refuses without storing anything.
-base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
-                                           std::string_view plain_name,
-                                           core::AppState* state = nullptr);
 
 // DELETE /v1/workspaces/{ws}.
 base::Status delete_ws(const ApiClient& client, WorkspaceId workspace);

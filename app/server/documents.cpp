@@ -61,7 +61,7 @@ base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId wor
                                         std::string_view body) {
   const std::string associated = keys::labels::document_label(workspace, id, scope);
   // Memory only: the key upkeep round is what writes keys to the database.
-  keys::KeyCache& held = app_services(client).keys;
+  keys::KeyCache& held = core::app_services(client).keys;
   auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
     return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
   });
@@ -79,7 +79,7 @@ base::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, Workspac
 
 base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
                                                     WorkspaceId workspace) {
-  DocsCache& cache = app_services(client).docs_cache;
+  DocsCache& cache = core::app_services(client).docs_cache;
   auto cached = cache.lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
   auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
@@ -91,7 +91,7 @@ base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
 base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
-  keys::KeyCache& held = app_services(client).keys;
+  keys::KeyCache& held = core::app_services(client).keys;
   for (Doc& doc : *docs) keys::open_ws_doc(held, workspace, doc);
   return docs;
 }
@@ -124,7 +124,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
   if (reply->status >= 200 && reply->status <= 299) {
     auto doc = detail::decode_reply<Doc>(std::move(reply).value());
     if (!doc) return base::fail(std::move(doc).error());
-    keys::open_ws_doc(app_services(client).keys, workspace, *doc);
+    keys::open_ws_doc(core::app_services(client).keys, workspace, *doc);
     if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
     return WorkspaceDocReply(std::move(doc).value());
   }
@@ -163,7 +163,7 @@ base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view nam
   auto path = user_doc_path(name);
   if (!path) return base::fail(std::move(path).error());
   std::string text(body);
-  if (auto key = keys::user_docs_key(app_services(client).keys)) {
+  if (auto key = keys::user_docs_key(core::app_services(client).keys)) {
     text = keys::seal_user_text(*key, name, body);
   }
   return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
@@ -186,7 +186,7 @@ base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
   std::string& body = (*doc)->body;
   if (!body.starts_with(keys::k_user_text_prefix))
     return std::optional<std::string>(std::move(body));
-  const auto key = keys::user_docs_key(app_services(client).keys);
+  const auto key = keys::user_docs_key(core::app_services(client).keys);
   if (!key) return base::fail(k_user_key_missing);
   auto opened = keys::open_user_text(*key, name, body);
   if (!opened) return base::fail(std::move(opened).error());

@@ -1,6 +1,5 @@
 // The calls that carry key material and invitations. They only move the texts their callers made.
 
-#include "app/core/helpers.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
 #include "base/utf8.hpp"

@@ -25,7 +25,7 @@ base::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core:
     if (!is_answered_404(reply.error())) return base::fail(std::move(reply).error());
     reply = WsKeys{};
   }
-  keys::KeyCache& held = app_services(client).keys;
+  keys::KeyCache& held = core::app_services(client).keys;
   if (state != nullptr) {
     auto connection = state->lock_database();
     keys::import_ws_keys(held, &*connection, workspace, *reply);
@@ -49,7 +49,7 @@ base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, Works
     outcome = seal();
   }
   if (lacks_key(outcome)) {
-    app_services(client).key_wake.wake();
+    core::app_services(client).key_wake.wake();
     return base::fail(std::string(k_waiting_for_key));
   }
   return outcome;

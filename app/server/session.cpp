@@ -1,3 +1,6 @@
+#include "app/server/session.hpp"
+
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/api.hpp"

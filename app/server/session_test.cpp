@@ -43,7 +43,7 @@ TEST(NewApiClient, SessionsOfOneApplicationShareItsClient) {
   ApiClient bare = new_api_client("https://a.example", std::nullopt);
   EXPECT_NE(bare.http, a.http);
   EXPECT_EQ(bare.app, nullptr);
-  EXPECT_THROW(app_services(bare), std::logic_error);
+  EXPECT_THROW(core::app_services(bare), std::logic_error);
 }
 
 TEST(ServiceBaseUrl, UsesTheStoredAddressOnlyInADevelopmentProfile) {

@@ -9,6 +9,7 @@
 #include "app/keys/primitives.hpp"
 #include "app/keys/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/workspace_names.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::server {

@@ -11,6 +11,7 @@
 #include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
+#include "app/server/session.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"

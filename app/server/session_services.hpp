@@ -1,0 +1,27 @@
+#pragma once
+// What a session of the application reaches beside the wire: the HTTP client its sessions share,
+// the subscribers told of its writes, and the document-list cache. The application's services
+// (`core::AppServices`) are these and more; a bare session has none.
+
+#include <memory>
+
+#include "app/server/api.hpp"
+#include "app/server/docs_cache.hpp"
+#include "base/clock.hpp"
+
+namespace montaro::server {
+
+struct SessionServices {
+  explicit SessionServices(const base::Clock& clock = base::system_clock(),
+                           const HttpSettings& http_settings = {});
+  virtual ~SessionServices() = default;
+  SessionServices(const SessionServices&) = delete;
+  SessionServices& operator=(const SessionServices&) = delete;
+
+  // Declared in the order they are built; the document-list cache subscribes to `writes` last.
+  const std::shared_ptr<HttpClient> http;
+  DocsCache docs_cache;
+  WriteSubscribers writes;
+};
+
+}  // namespace montaro::server

@@ -1,0 +1,2 @@
+// The key work stands below the commands: this file must not compile.
+#include "app/commands/dispatcher.hpp"

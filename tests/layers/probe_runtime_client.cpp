@@ -1,0 +1,2 @@
+// The runtime stands below the service client: this file must not compile.
+#include "app/server/api.hpp"
