@@ -6,6 +6,7 @@
 #include "app/core/app_services.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "service/sqlite.hpp"
 #include "service/test_client.hpp"
 
@@ -348,7 +349,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
 
   auto signed_out = server::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
   ASSERT_FALSE(signed_out);
-  EXPECT_TRUE(signed_out.error().is(base::ErrorKind::signed_out));
+  EXPECT_EQ(signed_out.error().code(), make_error_code(server::RequestError::signed_out));
 }
 
 }  // namespace
