@@ -26,12 +26,6 @@ std::string Error::full_text() const {
   return text;
 }
 
-Error signed_out_error() {
-  return Error("You were signed out. Please sign in again.", ErrorKind::signed_out);
-}
-
-Error totp_required_error() { return Error("totp_required", ErrorKind::totp_required); }
-
 std::string error_text(const Error& error) { return redact_addresses(error.full_text()); }
 
 }  // namespace montaro::base

@@ -3,33 +3,22 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace montaro::base {
 
-// What callers test an error for; the text never decides.
-enum class ErrorKind {
-  plain,          // an ordinary failure, known only by its text
-  signed_out,     // the service ended this PC's session
-  totp_required,  // the service wants a two-factor code
-  decode,         // a reply or argument did not read as the expected record
-  // How a download from another PC ended.
-  cancelled,      // its stop flag was set
-  unreachable,    // no connection to the sharing PC could be made
-  not_allowed,    // the sharing PC refused
-  interrupted,    // the transfer failed otherwise
-  verify_failed,  // a received file did not match the sender's manifest
-};
-
+// A text chain for people and, beside it, a code for callers: each domain declares its own error
+// enum (see error_domain.hpp) and sets it where the fact is known; the text never decides.
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::plain)
-      : chain_{std::move(message)}, kind_(kind) {}
+  explicit Error(std::string message, std::error_code code = {})
+      : chain_{std::move(message)}, code_(code) {}
 
-  // Adds context on top: the new text leads, what was there becomes its causes.
+  // Adds context on top: the new text leads, what was there becomes its causes. The code stays.
   Error& context(std::string message) &;
   Error&& context(std::string message) &&;
   // Adds a cause below everything already in the chain.
@@ -38,15 +27,15 @@ class Error {
   const std::string& message() const { return chain_.front(); }
   std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
   const std::vector<std::string>& chain() const { return chain_; }
-  ErrorKind kind() const { return kind_; }
-  bool is(ErrorKind kind) const { return kind_ == kind; }
+  // Empty (false) when nothing more than the text is known.
+  const std::error_code& code() const { return code_; }
 
   // Message and causes joined by ": ", not redacted.
   std::string full_text() const;
 
  private:
   std::vector<std::string> chain_{std::string()};
-  ErrorKind kind_ = ErrorKind::plain;
+  std::error_code code_;
 };
 
 template <class T>
@@ -55,10 +44,6 @@ using Status = Expected<void, Error>;
 
 inline Failure<Error> fail(std::string message) { return {Error(std::move(message))}; }
 inline Failure<Error> fail(Error error) { return {std::move(error)}; }
-
-// "You were signed out. Please sign in again." with the signed-out kind.
-Error signed_out_error();
-Error totp_required_error();
 
 // Network addresses in the text replaced by "[address]".
 std::string redact_addresses(std::string_view text);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/error.hpp"
+#include "base/error_domain.hpp"
 
 namespace montaro::base {
 namespace {
@@ -25,9 +28,57 @@ TEST(ErrorText, AnAddressSplitAcrossTheJoinIsStillOneText) {
   EXPECT_EQ(error_text(error), "[address] 8080");
 }
 
-TEST(ErrorText, CarriesNoKindName) {
-  EXPECT_EQ(error_text(signed_out_error()), "You were signed out. Please sign in again.");
-  EXPECT_EQ(error_text(Error("", ErrorKind::decode)), "");
+enum class SampleError { first = 1, second };
+
+const ErrorDomain& sample_domain() {
+  static const ErrorDomain domain("sample", {"first", "second"});
+  return domain;
+}
+
+std::error_code make_error_code(SampleError e) { return {static_cast<int>(e), sample_domain()}; }
+
+}  // namespace
+}  // namespace montaro::base
+
+template <>
+struct std::is_error_code_enum<montaro::base::SampleError> : std::true_type {};
+
+namespace montaro::base {
+namespace {
+
+TEST(ErrorText, CarriesNoCodeName) {
+  EXPECT_EQ(error_text(Error("You were signed out.", SampleError::first)), "You were signed out.");
+  EXPECT_EQ(error_text(Error("", SampleError::second)), "");
+}
+
+TEST(ErrorCode, SurvivesContextAndCausesAndIsEmptyWhenUnset) {
+  Error error("read failed", SampleError::second);
+  error.context("could not open the project");
+  Error caused = std::move(error).caused_by("disk gone");
+  EXPECT_EQ(caused.code(), SampleError::second);
+  EXPECT_NE(caused.code(), SampleError::first);
+  EXPECT_FALSE(Error("read failed").code());
+}
+
+TEST(ErrorCode, NamesAreDomainDotValueAndOnlyOurs) {
+  struct Case {
+    std::error_code code;
+    std::string name;
+  } cases[] = {
+      {SampleError::first, "sample.first"},
+      {SampleError::second, "sample.second"},
+      {std::error_code(3, sample_domain()), ""},  // no such value
+      {std::error_code(), ""},
+      {errno_code(ENOENT), ""},  // errno has no page name
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_name(c.code), c.name) << c.code;
+  EXPECT_EQ(sample_domain().message(2), "second");
+}
+
+TEST(ErrorCode, ErrnoIsTestedAsTheStandardConditions) {
+  const Error gone("open failed", errno_code(ENOENT));
+  EXPECT_EQ(gone.code(), std::errc::no_such_file_or_directory);
+  EXPECT_NE(gone.code(), std::errc::file_exists);
 }
 
 }  // namespace

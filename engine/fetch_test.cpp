@@ -7,6 +7,7 @@
 #include "engine/net/testing/loopback_peer.hpp"
 #include "engine/node_key.hpp"
 #include "engine/publish.hpp"
+#include "engine/transfer_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -227,7 +228,7 @@ TEST_F(Fetching, ResumesFromWhatTheStoreKept) {
   auto failed = fetch(inputs(chosen));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().full_text(), "transfer failed: the connection was lost");
-  EXPECT_TRUE(failed.error().is(base::ErrorKind::interrupted));
+  EXPECT_TRUE(failed.error().code() == TransferError::interrupted);
   EXPECT_FALSE(fs::exists(destination / "big.bin"));
 
   peer->faults = {};
@@ -260,7 +261,7 @@ TEST_F(Fetching, ExistingFilesAreNeverReplaced) {
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().full_text(), "SHA-256 check failed: 1 differ (a.txt), 0 missing");
-  EXPECT_TRUE(report.error().is(base::ErrorKind::verify_failed));
+  EXPECT_TRUE(report.error().code() == TransferError::verify_failed);
   EXPECT_EQ(test::read_file(destination / "a.txt"), "mine");
   EXPECT_EQ(test::read_file(destination / "b.txt"), "beta");
   // Done came before the verdict.
@@ -324,7 +325,7 @@ TEST_F(Fetching, Stopping) {
   cancel = true;
   auto before = fetch(inputs());
   ASSERT_FALSE(before.ok());
-  EXPECT_TRUE(before.error().is(base::ErrorKind::cancelled));
+  EXPECT_TRUE(before.error().code() == TransferError::cancelled);
   EXPECT_EQ(before.error().full_text(), "pull cancelled");
   EXPECT_TRUE(peer->closes().empty());
 
@@ -334,7 +335,7 @@ TEST_F(Fetching, Stopping) {
   };
   auto during = fetch(inputs());
   ASSERT_FALSE(during.ok());
-  EXPECT_TRUE(during.error().is(base::ErrorKind::cancelled));
+  EXPECT_TRUE(during.error().code() == TransferError::cancelled);
   EXPECT_EQ(peer->closes(), (std::vector<net::testing::CloseRecord>{{1, "cancelled"}}));
   EXPECT_FALSE(fs::exists(destination / "a.bin"));
 }
@@ -473,7 +474,7 @@ TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
     ASSERT_EQ(e.has_value(), c.text.has_value());
     if (e) {
       EXPECT_EQ(e->full_text(), *c.text);
-      EXPECT_TRUE(e->is(base::ErrorKind::verify_failed));
+      EXPECT_TRUE(e->code() == TransferError::verify_failed);
     }
   }
 }

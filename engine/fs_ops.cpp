@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "base/error_domain.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::engine {
@@ -27,7 +28,7 @@ struct DirCloser {
 };
 
 base::Error list_error(const fs::path& path, int err) {
-  return base::Error(fmt::format("can't list {}", path.string())).caused_by(std::strerror(err));
+  return base::errno_error(fmt::format("can't list {}", path.string()), err);
 }
 
 // Depth-first below dir; rel is the "/"-joined path of dir below the walked folder.
@@ -52,7 +53,7 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
       struct stat st{};
       if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        return base::fail(base::Error(fmt::format("can't read {}", (dir / name).string())).caused_by(std::strerror(errno)));
+        return base::fail(base::errno_error(fmt::format("can't read {}", (dir / name).string()), errno));
       }
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
@@ -140,11 +141,11 @@ void remove_partial_folder(const fs::path& path) {
 
 base::Status sync_file_system(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(errno)));
+  if (fd < 0) return base::fail(base::errno_error(fmt::format("sync {}", path.string()), errno));
   const int synced = ::syncfs(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return base::fail(base::Error(fmt::format("sync {}", path.string())).caused_by(std::strerror(err)));
+  if (synced != 0) return base::fail(base::errno_error(fmt::format("sync {}", path.string()), err));
   return {};
 }
 
@@ -155,7 +156,7 @@ base::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
     fs::path real = fs::canonical(p, ec);
     struct stat st{};
     if (ec) return base::fail(base::Error(p.string()).caused_by(ec.message()));
-    if (::stat(real.c_str(), &st) != 0) return base::fail(base::Error(p.string()).caused_by(std::strerror(errno)));
+    if (::stat(real.c_str(), &st) != 0) return base::fail(base::errno_error(p.string(), errno));
     return st.st_dev;
   };
   auto da = device(a);

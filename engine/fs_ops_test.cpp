@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include "engine/hash.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
@@ -113,9 +117,13 @@ TEST(WalkFolder, ListsFilesSortedBytewiseWithoutFollowingLinks) {
   EXPECT_EQ(list->front().full, dir / "A.mov");
 }
 
-TEST(WalkFolder, MissingFolderFails) {
+TEST(WalkFolder, MissingFolderFailsWithItsErrno) {
   TempDir dir;
-  EXPECT_FALSE(walk_folder(dir / "gone").ok());
+  auto walked = walk_folder(dir / "gone");
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(walked.error().full_text(),
+            "can't list " + (dir / "gone").string() + ": " + std::strerror(ENOENT));
 }
 
 TEST(IsPublishable, LeavesOutWorkingNamesAndFolderAppearanceFiles) {

@@ -4,27 +4,22 @@
 
 namespace montaro::engine {
 
-namespace {
-
-constexpr std::string_view reset_marker = "reset by peer: error 1";
-constexpr std::string_view permission_marker = "permission (code 1)";
-
-}  // namespace
+const base::ErrorDomain& transfer_domain() {
+  static const base::ErrorDomain domain(
+      "transfer", {"cancelled", "unreachable", "not_allowed", "interrupted", "verify_failed"});
+  return domain;
+}
 
 base::Error describe_transfer_error(std::string_view context, const base::Error& error) {
-  std::string full = error.full_text();
-  // The peer layer marks the sender's refusal by kind; its wire texts say so too.
-  if (error.is(base::ErrorKind::not_allowed) || full.find(reset_marker) != std::string::npos ||
-      full.find(permission_marker) != std::string::npos)
-    return base::Error(fmt::format("{}: refused by the sender", context), base::ErrorKind::not_allowed);
-  return base::Error(fmt::format("{}: {}", context, full), base::ErrorKind::interrupted);
+  if (error.code() == TransferError::not_allowed)
+    return base::Error(fmt::format("{}: refused by the sender", context), TransferError::not_allowed);
+  return base::Error(fmt::format("{}: {}", context, error.full_text()), TransferError::interrupted);
 }
 
 base::Error describe_connect_error(const base::Error& error) {
-  std::string full = error.full_text();
-  if (error.is(base::ErrorKind::not_allowed) || full.find(permission_marker) != std::string::npos)
-    return base::Error("connect: refused by the sender", base::ErrorKind::not_allowed);
-  return base::Error("connect failed: " + full, base::ErrorKind::unreachable);
+  if (error.code() == TransferError::not_allowed)
+    return base::Error("connect: refused by the sender", TransferError::not_allowed);
+  return base::Error("connect failed: " + error.full_text(), TransferError::unreachable);
 }
 
 base::Error invalid_ticket_error(std::string reason) {
@@ -35,10 +30,10 @@ base::Error device_id_error(std::string_view id, std::string_view reason) {
   return base::Error(fmt::format("device id {}: {}", id, reason));
 }
 
-base::Error cancelled_error() { return base::Error("pull cancelled", base::ErrorKind::cancelled); }
+base::Error cancelled_error() { return base::Error("pull cancelled", TransferError::cancelled); }
 
 base::Error verify_failed_error(std::string text) {
-  return base::Error(std::move(text), base::ErrorKind::verify_failed);
+  return base::Error(std::move(text), TransferError::verify_failed);
 }
 
 }  // namespace montaro::engine

@@ -1,17 +1,31 @@
 #pragma once
 // How failures of the peer-to-peer layer read: a refusal by the sharing PC becomes "refused by
 // the sender", everything else keeps its full text behind a short context. Download failures
-// carry a kind (base::ErrorKind) that survives added context.
+// carry a TransferError code that survives added context.
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.hpp"
+#include "base/error_domain.hpp"
 
 namespace montaro::engine {
 
-// "<context>: refused by the sender" (kind not_allowed) when the sharing PC refused, else
-// "<context>: <full text>" (kind interrupted).
+// How a download from another PC ended; set by the peer layer from the close or reset code.
+enum class TransferError {
+  cancelled = 1,  // its stop flag was set
+  unreachable,    // no connection to the sharing PC could be made
+  not_allowed,    // the sharing PC refused: a reset or close with the permission code
+  interrupted,    // the transfer failed otherwise
+  verify_failed,  // a received file did not match the sender's manifest
+};
+
+const base::ErrorDomain& transfer_domain();
+inline std::error_code make_error_code(TransferError e) { return {static_cast<int>(e), transfer_domain()}; }
+
+// "<context>: refused by the sender" (not_allowed) when the sharing PC refused, else
+// "<context>: <full text>" (interrupted).
 base::Error describe_transfer_error(std::string_view context, const base::Error& error);
 
 // "connect: refused by the sender" (not_allowed) or "connect failed: <full text>" (unreachable).
@@ -31,3 +45,6 @@ base::Error cancelled_error();
 base::Error verify_failed_error(std::string text);
 
 }  // namespace montaro::engine
+
+template <>
+struct std::is_error_code_enum<montaro::engine::TransferError> : std::true_type {};

@@ -12,48 +12,55 @@ TEST(TransferError, RefusalsAndOtherFailures) {
     std::string context;
     base::Error error;
     std::string text;
-    base::ErrorKind kind;
+    TransferError code;
   } cases[] = {
+      {"transfer failed", base::Error("stream", TransferError::not_allowed).caused_by("reset by peer: error 1"),
+       "transfer failed: refused by the sender", TransferError::not_allowed},
+      {"reading the catalog", base::Error("closed", TransferError::not_allowed).caused_by("permission (code 1)"),
+       "reading the catalog: refused by the sender", TransferError::not_allowed},
+      {"transfer failed", base::Error("stream", TransferError::interrupted).caused_by("reset by peer: error 2"),
+       "transfer failed: stream: reset by peer: error 2", TransferError::interrupted},
+      // The text never decides: the wire's words without the peer layer's code are no refusal.
       {"transfer failed", base::Error("stream").caused_by("reset by peer: error 1"),
-       "transfer failed: refused by the sender", base::ErrorKind::not_allowed},
-      {"reading the catalog", base::Error("closed").caused_by("permission (code 1)"),
-       "reading the catalog: refused by the sender", base::ErrorKind::not_allowed},
-      {"transfer failed", base::Error("stream").caused_by("reset by peer: error 2"),
-       "transfer failed: stream: reset by peer: error 2", base::ErrorKind::interrupted},
-      {"transfer failed", base::Error(""), "transfer failed: ", base::ErrorKind::interrupted},
-      {"transfer failed", base::Error("stream reset", base::ErrorKind::not_allowed),
-       "transfer failed: refused by the sender", base::ErrorKind::not_allowed},
+       "transfer failed: stream: reset by peer: error 1", TransferError::interrupted},
+      {"transfer failed", base::Error(""), "transfer failed: ", TransferError::interrupted},
+      {"transfer failed", base::Error("stream reset", TransferError::not_allowed),
+       "transfer failed: refused by the sender", TransferError::not_allowed},
   };
   for (const auto& c : cases) {
     auto e = describe_transfer_error(c.context, c.error);
     EXPECT_EQ(e.full_text(), c.text);
     EXPECT_TRUE(e.causes().empty());
-    EXPECT_TRUE(e.is(c.kind)) << c.text;
+    EXPECT_EQ(e.code(), make_error_code(c.code)) << c.text;
   }
 }
 
 TEST(TransferError, ConnectFailures) {
-  auto refused = describe_connect_error(base::Error("closed by peer").caused_by("permission (code 1)"));
+  auto refused = describe_connect_error(
+      base::Error("closed by peer", TransferError::not_allowed).caused_by("permission (code 1)"));
   EXPECT_EQ(refused.full_text(), "connect: refused by the sender");
-  EXPECT_TRUE(refused.is(base::ErrorKind::not_allowed));
-  EXPECT_EQ(describe_connect_error(base::Error("closed", base::ErrorKind::not_allowed)).full_text(),
+  EXPECT_EQ(refused.code(), make_error_code(TransferError::not_allowed));
+  EXPECT_EQ(describe_connect_error(base::Error("closed", TransferError::not_allowed)).full_text(),
             "connect: refused by the sender");
   auto timeout = describe_connect_error(base::Error("timed out"));
   EXPECT_EQ(timeout.full_text(), "connect failed: timed out");
-  EXPECT_TRUE(timeout.is(base::ErrorKind::unreachable));
-  // Only the connection marker counts here.
+  EXPECT_EQ(timeout.code(), make_error_code(TransferError::unreachable));
+  EXPECT_EQ(describe_connect_error(base::Error("closed by peer").caused_by("permission (code 1)")).full_text(),
+            "connect failed: closed by peer: permission (code 1)");
   EXPECT_EQ(describe_connect_error(base::Error("reset by peer: error 1")).full_text(),
             "connect failed: reset by peer: error 1");
   base::Result<int> fine = 3;
   EXPECT_EQ(describe_connect_error(std::move(fine)).value(), 3);
 }
 
-TEST(TransferError, KindsSurviveContext) {
+TEST(TransferError, CodesSurviveContextAndHaveStableNames) {
   auto e = cancelled_error();
   EXPECT_EQ(e.full_text(), "pull cancelled");
   e.context("download of x");
-  EXPECT_TRUE(e.is(base::ErrorKind::cancelled));
-  EXPECT_TRUE(verify_failed_error("bad").is(base::ErrorKind::verify_failed));
+  EXPECT_EQ(e.code(), make_error_code(TransferError::cancelled));
+  EXPECT_EQ(verify_failed_error("bad").code(), make_error_code(TransferError::verify_failed));
+  EXPECT_EQ(base::code_name(e.code()), "transfer.cancelled");
+  EXPECT_EQ(base::code_name(make_error_code(TransferError::not_allowed)), "transfer.not_allowed");
 }
 
 TEST(TransferError, InvalidTicketAndDeviceId) {

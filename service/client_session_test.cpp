@@ -2,6 +2,7 @@
 
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
+#include "app/server/request_error.hpp"
 #include "service/crypto.hpp"
 #include "service/test_client.hpp"
 
@@ -66,7 +67,7 @@ TEST_F(ClientSession, WrongExpiredAndReusedCodes) {
   std::string wrong = code == "000000" ? "111111" : "000000";
   auto refused = verify("ann@example.com", wrong);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind(), base::ErrorKind::plain);
+  EXPECT_FALSE(refused.error().code()) << refused.error().code();
   EXPECT_FALSE(refused.error().message().empty());
 
   now_ += 601;  // past the code's lifetime
@@ -94,7 +95,7 @@ TEST_F(ClientSession, TwoFactorThenRevokedSession) {
   std::string code = start_code("bob@example.com");
   auto asked = verify("bob@example.com", code);
   ASSERT_FALSE(asked.ok());
-  EXPECT_TRUE(asked.error().is(base::ErrorKind::totp_required));
+  EXPECT_EQ(asked.error().code(), make_error_code(server::RequestError::totp_required));
   auto second = verify("bob@example.com", code, authenticator(setup->secret));
   ASSERT_TRUE(second.ok()) << second.error().full_text();
 
@@ -102,7 +103,7 @@ TEST_F(ClientSession, TwoFactorThenRevokedSession) {
   ASSERT_TRUE(out.ok()) << out.error().full_text();
   auto me = api_send<server::Me>(client(second->token), Method::get, "/v1/me");
   ASSERT_FALSE(me.ok());
-  EXPECT_TRUE(me.error().is(base::ErrorKind::signed_out));
+  EXPECT_EQ(me.error().code(), make_error_code(server::RequestError::signed_out));
   EXPECT_EQ(base::error_text(me.error()), "You were signed out. Please sign in again.");
 }
 

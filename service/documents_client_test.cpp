@@ -7,6 +7,7 @@
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
+#include "app/server/request_error.hpp"
 #include "service/test_client.hpp"
 #include "sqlite/db.hpp"
 
@@ -361,7 +362,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
 
   auto signed_out = server::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
   ASSERT_FALSE(signed_out);
-  EXPECT_TRUE(signed_out.error().is(base::ErrorKind::signed_out));
+  EXPECT_EQ(signed_out.error().code(), make_error_code(server::RequestError::signed_out));
 }
 
 }  // namespace

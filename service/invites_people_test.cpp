@@ -2,6 +2,7 @@
 // service, through the application's own calls.
 
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "service/test_client.hpp"
 
 namespace montaro::service::test {
@@ -189,7 +190,7 @@ TEST_F(InvitesAndPeople, DeletingTheAccountTakesItsWorkspacesAlong) {
   EXPECT_EQ(server::get_members(bob.client, theirs->id)->size(), 1u);
   auto after = server::get_me(ann.client);
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is(base::ErrorKind::signed_out));
+  EXPECT_EQ(after.error().code(), make_error_code(server::RequestError::signed_out));
 }
 
 class RelayOption : public ::testing::Test {};

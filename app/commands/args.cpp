@@ -21,8 +21,7 @@ base::Error Args::missing(std::string_view key) const {
 
 base::Error Args::invalid(std::string_view key, const json::ReadError& error) const {
   return base::Error("invalid args `" + std::string(key) + "` for command `" +
-                         std::string(command_) + "`: " + error.message,
-                     base::ErrorKind::decode);
+                     std::string(command_) + "`: " + error.message);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/settings.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -87,10 +88,10 @@ TEST_F(DispatcherTest, HandlerErrorsBecomeUserTextAndSignedOutEndsTheSession) {
   app.install_state(t.state);
   t.set("session_token", "tok");
   dispatcher.add("list_workspaces", {[](Call&) -> base::Result<std::string> {
-                   return base::fail(base::signed_out_error());
+                   return base::fail(server::signed_out_error());
                  }});
   dispatcher.add("sign_out", {[](Call&) -> base::Result<std::string> {
-                                return base::fail(base::signed_out_error());
+                                return base::fail(server::signed_out_error());
                               },
                               ErrorReply::error_text});
   EXPECT_EQ(call("sign_out")->json, "\"You were signed out. Please sign in again.\"");

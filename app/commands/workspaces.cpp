@@ -8,6 +8,7 @@
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "app/server/session.hpp"
 #include "app/server/workspace_names.hpp"
 #include "base/decimal.hpp"
@@ -124,7 +125,7 @@ base::Result<std::string> create_workspace(Call& call, const CoreServices& servi
                                                       : default_ever_held_user_key(state);
     // A service without key endpoints gets a plain name, but only from a PC that never held a
     // user key: after that, such an answer is an error, never a quiet downgrade.
-    if (!server::is_answered_404(holds.error()) || ever_held) {
+    if (holds.error().code() != server::RequestError::no_endpoint || ever_held) {
       return base::fail(std::move(holds).error());
     }
     created = server::post_workspace(client, *name);

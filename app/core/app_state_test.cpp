@@ -16,6 +16,7 @@
 #include "app/core/download_states.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/user_error.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
@@ -224,7 +225,7 @@ TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {
     ASSERT_TRUE(write_setting(*connection, "session_token", "tok").ok());
     ASSERT_TRUE(write_setting(*connection, "user_email", "ann@example.com").ok());
   }
-  base::Error error = base::signed_out_error();
+  base::Error error = server::signed_out_error();
   error.context("couldn't list workspaces");
   EXPECT_EQ(user_error(*state_, error),
             "couldn't list workspaces: You were signed out. Please sign in again.");
@@ -235,7 +236,8 @@ TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {
 
   // Already signed out, and no window to tell: still the same text, still emitted.
   sink_->failing = true;
-  EXPECT_EQ(user_error(*state_, base::signed_out_error()), "You were signed out. Please sign in again.");
+  EXPECT_EQ(user_error(*state_, server::signed_out_error()),
+            "You were signed out. Please sign in again.");
   EXPECT_EQ(sink_->events.size(), 2u);
 }
 
@@ -244,7 +246,7 @@ TEST_F(AppStateTest, OtherErrorsChangeNothing) {
     auto connection = state_->lock_database();
     ASSERT_TRUE(write_setting(*connection, "session_token", "tok").ok());
   }
-  for (base::Error error : {base::Error("not found"), base::totp_required_error(),
+  for (base::Error error : {base::Error("not found"), server::totp_required_error(),
                       base::Error("You were signed out. Please sign in again.")}) {
     EXPECT_EQ(user_error(*state_, error), base::error_text(error));
   }
@@ -254,7 +256,8 @@ TEST_F(AppStateTest, OtherErrorsChangeNothing) {
 
 TEST_F(AppStateTest, SignedOutWithABrokenDatabaseStillAnswers) {
   ASSERT_TRUE(state_->lock_database()->db.exec("DROP TABLE settings").ok());
-  EXPECT_EQ(user_error(*state_, base::signed_out_error()), "You were signed out. Please sign in again.");
+  EXPECT_EQ(user_error(*state_, server::signed_out_error()),
+            "You were signed out. Please sign in again.");
   EXPECT_EQ(sink_->events.size(), 1u);
 }
 

@@ -2,11 +2,12 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::core {
 
 std::string user_error(AppState& state, base::Error error) {
-  if (error.is(base::ErrorKind::signed_out)) {
+  if (error.code() == server::RequestError::signed_out) {
     auto connection = state.lock_database();
     (void)delete_setting(*connection, "session_token");
     (void)state.events().emit("account-changed", "null");

@@ -12,6 +12,7 @@
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
+#include "app/server/request_error.hpp"
 #include "app/server/session.hpp"
 
 namespace montaro::keys {
@@ -21,10 +22,9 @@ constexpr std::string_view k_prefs_doc = "resolve-prefs";
 
 // A failure that means the service as a whole is out of reach: the round stops there.
 bool ends_round(const base::Error& error) {
-  if (error.is(base::ErrorKind::signed_out)) return true;
-  const std::string text = error.full_text();
-  return text.starts_with("Montaro can't reach its server.") ||
-         text.starts_with("The server answered 5");
+  const std::error_code& code = error.code();
+  return code == server::RequestError::signed_out || code == server::RequestError::unreachable ||
+         code == server::RequestError::server_error;
 }
 
 void write_relays(core::AppState& state, const server::ApiClient& client) {
@@ -55,7 +55,8 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
     return status;
   }
   const server::ApiClient client = server::session_client(state);
-  if (auto probe = server::get_my_keys(client); !probe && server::is_answered_404(probe.error())) {
+  if (auto probe = server::get_my_keys(client);
+      !probe && probe.error().code() == server::RequestError::no_endpoint) {
     status.state = "server_old";
     status.error = std::string(k_server_old_text);
     return status;

@@ -17,6 +17,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/documents.hpp"
 #include "app/server/records.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -114,19 +115,33 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
   a.sign_in(service, "ed@example.com");
   for (const char* name : {"One", "Two", "Three"}) ASSERT_TRUE(server::post_workspace(a.client(), name));
 
+  // A failure is its text and the code its maker set; only the code decides.
+  struct Failure {
+    const char* text;
+    std::optional<server::RequestError> code;
+  };
+  const Failure ok{"", std::nullopt};
   struct Case {
-    std::vector<const char*> failures;  // per workspace in order; "" succeeds
+    std::vector<Failure> failures;  // per workspace in order; "" succeeds
     bool round_fails;
     std::optional<std::string> error;
     std::size_t visited;
   } cases[] = {
-      {{"", "", ""}, false, std::nullopt, 3},
-      {{"first at 10.1.2.3", "", "second"}, false, "first at [address]", 3},
-      {{"odd", "The server answered 503 Service Unavailable.", ""}, true,
-       "The server answered 503 Service Unavailable.", 2},
-      {{"Montaro can't reach its server. Is it down?", "", ""}, true,
-       "Montaro can't reach its server. Is it down?", 1},
-      {{"signed out", "", ""}, true, "You were signed out. Please sign in again.", 1},
+      {{ok, ok, ok}, false, std::nullopt, 3},
+      {{{"first at 10.1.2.3", std::nullopt}, ok, {"second", std::nullopt}}, false,
+       "first at [address]", 3},
+      {{{"odd", std::nullopt},
+        {"The server answered 503 Service Unavailable.", server::RequestError::server_error},
+        ok},
+       true, "The server answered 503 Service Unavailable.", 2},
+      {{{"Montaro can't reach its server. Is it down?", server::RequestError::unreachable}, ok, ok},
+       true, "Montaro can't reach its server. Is it down?", 1},
+      {{{"You were signed out. Please sign in again.", server::RequestError::signed_out}, ok, ok},
+       true, "You were signed out. Please sign in again.", 1},
+      // The same words without a code are one workspace's failure, not the service's.
+      {{{"The server answered 503 Service Unavailable.", std::nullopt}, ok, ok}, false,
+       "The server answered 503 Service Unavailable.", 3},
+      {{{"x", server::RequestError::no_endpoint}, ok, ok}, false, "x", 3},
   };
   for (const Case& c : cases) {
     std::size_t visited = 0;
@@ -134,10 +149,10 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
                             [&](const RoundContext& context, const server::Workspace&,
                                 KeyStatus&) -> base::Status {
                               EXPECT_EQ(context.user_public, *a.keys().user_key_public_text());
-                              const std::string failure = c.failures[visited++];
-                              if (failure.empty()) return {};
-                              if (failure == "signed out") return base::fail(base::signed_out_error());
-                              return base::fail(failure);
+                              const Failure& failure = c.failures[visited++];
+                              if (std::string_view(failure.text).empty()) return {};
+                              if (!failure.code) return base::fail(failure.text);
+                              return base::fail(base::Error(failure.text, *failure.code));
                             });
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(!round, c.round_fails);

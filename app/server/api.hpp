@@ -1,6 +1,6 @@
 #pragma once
 // The service session: the HTTP client, `ApiClient`, the request helper `api_send` with its error
-// values and its write subscribers, and the test for a service that lacks an endpoint.
+// values (request_error.hpp) and its write subscribers.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/json/records.hpp"
+#include "app/server/request_error.hpp"
 #include "base/error.hpp"
 
 namespace montaro::server {
@@ -130,16 +131,13 @@ constexpr auto json_record(const ApiError*) {
 // The error reply's body as an `ApiError`, or the reason it is not one.
 base::Result<ApiError> read_api_error(const HttpReply& reply);
 
-// The error of a reply whose status is not 2xx: `SignedOut`, `TotpRequired`, "totp_setup", the
-// service's message, or "The server answered <status> <reason>." when the body is no `ApiError`.
+// The error of a reply whose status is not 2xx: signed_out_error, totp_required_error,
+// "totp_setup", the service's message, or "The server answered <status> <reason>." when the body
+// is no `ApiError`; each with its RequestError where there is one.
 base::Error error_from_reply(const HttpReply& reply);
 
 // "error decoding response body for url (<url>)", caused by the reader's message.
 base::Error decode_error(const std::string& url, const json::ReadError& cause);
-
-// True when the error's own text (not its causes) contains "answered 404": the reply of a service
-// that lacks the endpoint.
-bool is_answered_404(const base::Error& error);
 
 // Tells the session's write subscribers when `method` is not a GET; every request ends with it.
 void notify_after(const ApiClient& client, Method method);

@@ -3,6 +3,7 @@
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/detail/status_text.hpp"
+#include "app/server/request_error.hpp"
 #include "app/server/session_services.hpp"
 
 namespace montaro::server {
@@ -76,22 +77,25 @@ base::Result<ApiError> read_api_error(const HttpReply& reply) {
 base::Error error_from_reply(const HttpReply& reply) {
   auto api_error = read_api_error(reply);
   if (!api_error) {
+    std::error_code code;
+    if (reply.status == 404) code = RequestError::no_endpoint;
+    if (reply.status >= 500 && reply.status <= 599) code = RequestError::server_error;
     return base::Error("The server answered " + std::to_string(reply.status) + " " +
-                       std::string(detail::reason_phrase(reply.status)) + ".");
+                           std::string(detail::reason_phrase(reply.status)) + ".",
+                       code);
   }
-  if (api_error->code == "totp_required") return base::totp_required_error();
-  if (api_error->code == "signed_out") return base::signed_out_error();
-  if (api_error->code == "totp_setup") return base::Error("totp_setup");
+  if (api_error->code == "totp_required") return totp_required_error();
+  if (api_error->code == "signed_out") return signed_out_error();
+  if (api_error->code == "totp_setup") return base::Error("totp_setup", RequestError::totp_setup);
+  if (api_error->code == "not_found") {
+    return base::Error(std::move(api_error->message), RequestError::not_found);
+  }
   return base::Error(std::move(api_error->message));
 }
 
 base::Error decode_error(const std::string& url, const json::ReadError& cause) {
-  return base::Error("error decoding response body for url (" + url + ")", base::ErrorKind::decode)
+  return base::Error("error decoding response body for url (" + url + ")", RequestError::bad_reply)
       .caused_by(cause.text());
-}
-
-bool is_answered_404(const base::Error& error) {
-  return error.message().find("answered 404") != std::string::npos;
 }
 
 void notify_after(const ApiClient& client, Method method) {

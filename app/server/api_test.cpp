@@ -5,6 +5,7 @@
 #include "app/core/app_services.hpp"
 #include "app/server/api.hpp"
 #include "app/server/docs_cache.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::server {
@@ -178,7 +179,7 @@ struct ErrorCase {
   int status;
   std::string body;
   std::string text;
-  base::ErrorKind kind = base::ErrorKind::plain;
+  std::optional<RequestError> code = std::nullopt;  // none: only the text is known
 };
 
 class ApiSendErrors : public testing::TestWithParam<ErrorCase> {};
@@ -193,42 +194,53 @@ TEST_P(ApiSendErrors, TurnsErrorRepliesIntoTheirErrors) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), c.text);
   EXPECT_TRUE(result.error().causes().empty());
-  EXPECT_EQ(result.error().kind(), c.kind);
-  EXPECT_EQ(is_answered_404(result.error()), c.text.find("answered 404") != std::string::npos);
+  EXPECT_EQ(result.error().code(), c.code ? make_error_code(*c.code) : std::error_code());
 }
 
 const std::string k_signed_out = "You were signed out. Please sign in again.";
 
+// Statuses and bodies to codes: the service's own error code where its body is one, else the
+// status alone; the message never decides ("It was answered 404 before" is no missing endpoint).
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiSendErrors,
     testing::Values(
         ErrorCase{401, R"({"code":"signed_out","message":"anything"})", k_signed_out,
-                  base::ErrorKind::signed_out},
+                  RequestError::signed_out},
         ErrorCase{500, R"({"code":"signed_out","message":"x"})", k_signed_out,
-                  base::ErrorKind::signed_out},
+                  RequestError::signed_out},
         ErrorCase{403, R"({"code":"Signed_Out","message":"Your session ended"})",
                   "Your session ended"},
         ErrorCase{401, R"({"code":"totp_required","message":"Enter your code"})", "totp_required",
-                  base::ErrorKind::totp_required},
-        ErrorCase{400, R"({"code":"totp_setup","message":"Set up two-factor"})", "totp_setup"},
+                  RequestError::totp_required},
+        ErrorCase{400, R"({"code":"totp_setup","message":"Set up two-factor"})", "totp_setup",
+                  RequestError::totp_setup},
+        ErrorCase{404, R"({"code":"not_found","message":"Nothing saved yet."})",
+                  "Nothing saved yet.", RequestError::not_found},
         ErrorCase{409, R"({"message":"That name is taken.","code":"name_taken","more":[1,{}]})",
                   "That name is taken."},
         ErrorCase{400, R"(["bad_input","Array form"])", "Array form"},
         ErrorCase{400, R"({"code":"gone","message":"It was answered 404 before"})",
                   "It was answered 404 before"},
-        ErrorCase{404, R"({"code":"x"})", "The server answered 404 Not Found."},
-        ErrorCase{404, "<html><body>Not here</body></html>", "The server answered 404 Not Found."},
-        ErrorCase{404, "", "The server answered 404 Not Found."},
+        ErrorCase{503, R"({"code":"busy","message":"Try later"})", "Try later"},
+        ErrorCase{404, R"({"code":"x"})", "The server answered 404 Not Found.",
+                  RequestError::no_endpoint},
+        ErrorCase{404, "<html><body>Not here</body></html>", "The server answered 404 Not Found.",
+                  RequestError::no_endpoint},
+        ErrorCase{404, "", "The server answered 404 Not Found.", RequestError::no_endpoint},
+        ErrorCase{405, "", "The server answered 405 Method Not Allowed."},
         ErrorCase{401, "", "The server answered 401 Unauthorized."},
         ErrorCase{401, "Unauthorized", "The server answered 401 Unauthorized."},
-        ErrorCase{502, R"(["code"])", "The server answered 502 Bad Gateway."},
+        ErrorCase{502, R"(["code"])", "The server answered 502 Bad Gateway.",
+                  RequestError::server_error},
         ErrorCase{500, R"({"code":"c","message":"m"} trailing)",
-                  "The server answered 500 Internal Server Error."},
+                  "The server answered 500 Internal Server Error.", RequestError::server_error},
         ErrorCase{500, R"({"code":"c","code":"d","message":"m"})",
-                  "The server answered 500 Internal Server Error."},
-        ErrorCase{503, R"({"code":1,"message":"m"})", "The server answered 503 Service Unavailable."},
+                  "The server answered 500 Internal Server Error.", RequestError::server_error},
+        ErrorCase{503, R"({"code":1,"message":"m"})",
+                  "The server answered 503 Service Unavailable.", RequestError::server_error},
         ErrorCase{300, "", "The server answered 300 Multiple Choices."},
-        ErrorCase{599, "", "The server answered 599 <unknown status code>."}));
+        ErrorCase{599, "", "The server answered 599 <unknown status code>.",
+                  RequestError::server_error}));
 
 TEST(ApiSend, DecodesSuccessfulRepliesStrictly) {
   struct Case {
@@ -257,7 +269,7 @@ TEST(ApiSend, DecodesSuccessfulRepliesStrictly) {
     }
     ASSERT_FALSE(reply) << c.body;
     const base::Error& e = reply.error();
-    EXPECT_EQ(e.kind(), base::ErrorKind::decode);
+    EXPECT_EQ(e.code(), make_error_code(RequestError::bad_reply));
     EXPECT_EQ(e.message(), "error decoding response body for url (" + server.url() + "/v1/h)");
     ASSERT_EQ(e.causes().size(), 1u);
     EXPECT_NE(e.causes()[0].find(c.cause_part), std::string::npos) << e.causes()[0];
@@ -272,7 +284,7 @@ TEST(ApiSend, AnyJsonReplyMustStillBeJson) {
   EXPECT_TRUE(api_send<json::Value>(client, Method::post, "/v1/a"));
   auto empty = api_send<json::Value>(client, Method::post, "/v1/b");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind(), base::ErrorKind::decode);
+  EXPECT_EQ(empty.error().code(), make_error_code(RequestError::bad_reply));
 }
 
 TEST(ApiSend, AReplySlowerThanTheLimitCannotReachTheServer) {
@@ -286,6 +298,7 @@ TEST(ApiSend, AReplySlowerThanTheLimitCannotReachTheServer) {
       api_send<Health>(client_for(server.url(), std::nullopt, settings), Method::get, "/v1/slow");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), k_unreachable);
+  EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
 }
 
 TEST(HttpExchange, AnOwnTimeLimitReplacesTheClientsLimit) {
@@ -311,6 +324,7 @@ TEST(ApiSend, ARefusedConnectionCannotReachTheServer) {
   auto reply = api_send<Health>(client, Method::get, "/v1/health");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), k_unreachable);
+  EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
 }
 
 TEST(ApiSend, ABaseThatIsNoUrlIsDescribedWithAddressesHidden) {
@@ -418,6 +432,7 @@ TEST(ApiSend, StopsAfterTenRedirects) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().message().starts_with("Montaro can't reach its server. ("))
       << reply.error().message();
+  EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
   EXPECT_EQ(server.requests().size(), 11u);
 }
 

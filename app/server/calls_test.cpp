@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::server {
@@ -227,7 +228,8 @@ TEST(Calls, KeepAnAnswered404Recognisable) {
     ApiClient client{server.url(), std::string("tok"), build_http_client()};
     auto done = c.call(client);
     ASSERT_FALSE(done);
-    EXPECT_TRUE(is_answered_404(done.error())) << done.error().full_text();
+    EXPECT_EQ(done.error().code(), make_error_code(RequestError::no_endpoint))
+        << done.error().full_text();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
 #include "app/server/detail/seal_with_key.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::server {
 
@@ -37,7 +38,6 @@ const char* const k_share_too_large =
 const char* const k_review_too_large =
     "Your notes on this clip are too long to save (4 MB once packed is the most). Shorten or "
     "delete some, then they save again.";
-const char* const k_nothing_saved = "Nothing saved yet.";
 const char* const k_user_key_missing =
     "This PC can't read your saved settings yet: unlock Montaro on it first.";
 
@@ -131,7 +131,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
   const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
   if (auto api_error = read_api_error(*reply)) {
     if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
-    if (api_error->code == "signed_out") return base::fail(base::signed_out_error());
+    if (api_error->code == "signed_out") return base::fail(signed_out_error());
     if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
     return base::fail(std::move(api_error->message));
   }
@@ -174,7 +174,7 @@ base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::
   if (!path) return base::fail(std::move(path).error());
   auto doc = api_send<UserDoc>(client, Method::get, *path);
   if (doc) return std::optional<UserDoc>(std::move(doc).value());
-  if (doc.error().message() == k_nothing_saved) return std::optional<UserDoc>();
+  if (doc.error().code() == RequestError::not_found) return std::optional<UserDoc>();
   return base::fail(std::move(doc).error());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_services.hpp"
+#include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::server {
@@ -57,7 +58,7 @@ TEST_F(Documents, GetTellsDocumentNoDocumentAndNotOfferedApart) {
       if (!c.error.empty()) {
         EXPECT_EQ(reply.error().full_text(), c.error);
       }
-      EXPECT_EQ(reply.error().is(base::ErrorKind::signed_out), c.status == 401);
+      EXPECT_EQ(reply.error().code() == RequestError::signed_out, c.status == 401);
       continue;
     }
     ASSERT_TRUE(reply) << reply.error().full_text();

@@ -14,6 +14,7 @@
 #include "app/core/runtime.hpp"
 #include "app/server/api.hpp"
 #include "app/server/detail/url.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::server {
 namespace {
@@ -23,7 +24,8 @@ constexpr std::string_view k_check_connection =
     "Check this PC's internet connection; Montaro keeps trying.";
 
 base::Error unreachable_because(std::string_view description) {
-  return base::Error(std::string(k_cant_reach) + " (" + base::redact_addresses(description) + ")");
+  return base::Error(std::string(k_cant_reach) + " (" + base::redact_addresses(description) + ")",
+                     RequestError::unreachable);
 }
 
 std::string for_url(std::string_view what, std::string_view url) {
@@ -195,7 +197,8 @@ class HttpClient {
 };
 
 base::Error unreachable_error() {
-  return base::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection));
+  return base::Error(std::string(k_cant_reach) + " " + std::string(k_check_connection),
+                     RequestError::unreachable);
 }
 
 std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {

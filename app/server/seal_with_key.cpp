@@ -4,6 +4,7 @@
 #include "app/core/app_state.hpp"
 #include "app/keys/key_store.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::server::detail {
 namespace {
@@ -22,7 +23,9 @@ bool lacks_key(const keys::SealOutcome& outcome) {
 base::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
   auto reply = get_workspace_keys(client, workspace);
   if (!reply) {
-    if (!is_answered_404(reply.error())) return base::fail(std::move(reply).error());
+    if (reply.error().code() != RequestError::no_endpoint) {
+      return base::fail(std::move(reply).error());
+    }
     reply = WsKeys{};
   }
   keys::KeyCache& held = core::app_services(client).keys;

@@ -6,6 +6,7 @@
 #include "app/server/api.hpp"
 #include "app/server/detail/status_text.hpp"
 #include "app/server/detail/url.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::server {
 namespace {
@@ -122,12 +123,14 @@ TEST(ReasonPhrase, StandardPhrasesAndTheUnknown) {
   EXPECT_EQ(detail::reason_phrase(0), "<unknown status code>");
 }
 
-TEST(IsAnswered404, LooksAtTheErrorsOwnTextOnly) {
-  EXPECT_TRUE(is_answered_404(base::Error("The server answered 404 Not Found.")));
-  EXPECT_TRUE(is_answered_404(base::Error("we were answered 404 before")));
-  EXPECT_FALSE(is_answered_404(base::Error("The server answered 405 Method Not Allowed.")));
-  EXPECT_FALSE(is_answered_404(
-      base::Error("workspace could not be made").caused_by("The server answered 404 Not Found.")));
+TEST(RequestError, CodesKeepTheirNamesAndTextsDecideNothing) {
+  EXPECT_EQ(base::code_name(make_error_code(RequestError::unreachable)), "service.unreachable");
+  EXPECT_EQ(base::code_name(signed_out_error().code()), "service.signed_out");
+  EXPECT_EQ(base::code_name(totp_required_error().code()), "service.totp_required");
+  EXPECT_EQ(base::code_name(base::Error("The server answered 404 Not Found.").code()), "");
+  base::Error wrapped = signed_out_error();
+  wrapped.context("reading the workspaces");
+  EXPECT_EQ(wrapped.code(), make_error_code(RequestError::signed_out));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/net/testing/loopback_peer.hpp"
 #include "engine/node_key.hpp"
+#include "engine/transfer_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -222,7 +223,7 @@ TEST_F(Serving, ThroughAPeer) {
     auto conn = endpoint.connect(peer.address(), net::blobs_alpn);
     ASSERT_EQ(conn.ok(), c.connects) << c.dialer;
     if (!c.connects) {
-      EXPECT_TRUE(conn.error().is(base::ErrorKind::not_allowed));
+      EXPECT_TRUE(conn.error().code() == TransferError::not_allowed);
       continue;
     }
     auto stream =
@@ -237,7 +238,7 @@ TEST_F(Serving, ThroughAPeer) {
     auto refused =
         (*conn)->execute(*client, net::FetchRequest{b_root, net::RangeSpec::blob()})->next();
     ASSERT_TRUE(refused && std::holds_alternative<base::Error>(*refused));
-    EXPECT_TRUE(std::get<base::Error>(*refused).is(base::ErrorKind::not_allowed));
+    EXPECT_TRUE(std::get<base::Error>(*refused).code() == TransferError::not_allowed);
   }
   ASSERT_TRUE(send_finished(1));
   auto requests = access->request_log();

@@ -32,6 +32,7 @@
 #include "engine/net/detail/requester.hpp"
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/peer.hpp"
+#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net {
 
@@ -234,18 +235,18 @@ class PeerEndpoint : public Endpoint {
         continue;
       }
       auto connection = co_await finish_dial(mux, peer.id, alpn, Route::direct);
-      if (connection || connection.error().is(base::ErrorKind::not_allowed)) co_return connection;
+      if (connection || connection.error().code() == TransferError::not_allowed) co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (peer.relay_url) {
       auto connection = co_await dial_relay(strand, *peer.relay_url, peer.id, alpn);
-      if (connection || connection.error().is(base::ErrorKind::not_allowed)) co_return connection;
+      if (connection || connection.error().code() == TransferError::not_allowed) co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (tried.empty()) tried.push_back("no address or relay to try");
     std::string causes = tried.front();
     for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
-    co_return base::fail(base::Error("can't reach the peer", base::ErrorKind::unreachable).caused_by(std::move(causes)));
+    co_return base::fail(base::Error("can't reach the peer", TransferError::unreachable).caused_by(std::move(causes)));
   }
 
   asio::awaitable<ConnectResult> finish_dial(std::shared_ptr<detail::Mux> mux, const EndpointId& expected,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/detail/on_strand.hpp"
+#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net::detail {
 
@@ -162,8 +163,8 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
     auto closed = parse_code_reason(frame.payload);
     finish(closed ? base::Error(fmt::format("connection closed by peer: {} (code {})", closed->reason, closed->code),
                                 closed->code == reset_permission && closed->reason == "permission"
-                                    ? base::ErrorKind::not_allowed
-                                    : base::ErrorKind::interrupted)
+                                    ? TransferError::not_allowed
+                                    : TransferError::interrupted)
                   : std::move(closed).error());
     co_return base::fail(why_);
   }

@@ -215,13 +215,13 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
     auto connected = me->connect(sender_->address(), blobs_alpn);
     if (c.refuse_connection) {
       ASSERT_FALSE(connected) << c.what;
-      EXPECT_TRUE(connected.error().is(base::ErrorKind::not_allowed)) << connected.error().full_text();
+      EXPECT_TRUE(connected.error().code() == TransferError::not_allowed) << connected.error().full_text();
       EXPECT_EQ(describe_connect_error(connected.error()).message(), "connect: refused by the sender");
     } else {
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
       ASSERT_TRUE(outcome.error()) << c.what;
-      EXPECT_TRUE(outcome.error()->is(base::ErrorKind::not_allowed)) << outcome.error()->full_text();
+      EXPECT_TRUE(outcome.error()->code() == TransferError::not_allowed) << outcome.error()->full_text();
       EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
                 "transfer failed: refused by the sender");
       EXPECT_EQ(receiver_store_->status(tag->hash())->state, BlobState::absent);
@@ -252,7 +252,7 @@ TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
   for (const auto& c : cases) {
     auto outcome = run(**connected, *receiver_store_, c.request);
     ASSERT_TRUE(outcome.error()) << c.what;
-    EXPECT_FALSE(outcome.error()->is(base::ErrorKind::not_allowed)) << c.what;
+    EXPECT_EQ(outcome.error()->code(), make_error_code(TransferError::interrupted)) << c.what;
     EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
               "transfer failed: reset by peer: error 2 (blob " + lacking.to_hex() + " not found)")
         << c.what;

@@ -18,6 +18,7 @@
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/spawn_blocking.hpp"
 #include "engine/net/detail/ranges.hpp"
+#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net::detail {
 
@@ -34,7 +35,7 @@ constexpr std::size_t item_room = 4;
 // Received bytes are written to the store in runs of this size.
 constexpr std::size_t write_run = 1024 * 1024;
 
-base::Error protocol_error(std::string text) { return base::Error(std::move(text), base::ErrorKind::interrupted); }
+base::Error protocol_error(std::string text) { return base::Error(std::move(text), TransferError::interrupted); }
 
 // Checks one request's answer against what was asked and writes it into the store. Runs only in
 // blocking steps, one after another.
@@ -74,7 +75,7 @@ class AnswerCheck {
           auto reset = parse_code_reason(frame.payload);
           if (!reset) return over(std::move(step), fail(std::move(reset).error(), false));
           base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
-                          reset->code == reset_permission ? base::ErrorKind::not_allowed : base::ErrorKind::interrupted);
+                          reset->code == reset_permission ? TransferError::not_allowed : TransferError::interrupted);
           return over(std::move(step), fail(std::move(why), false));
         }
         default:
@@ -470,7 +471,7 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
   }
   core->streams[pending->stream] = pending;
   if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
-    pending->push(core->gone ? *core->gone : base::Error("connection closed", base::ErrorKind::interrupted), true);
+    pending->push(core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted), true);
     over();
     co_return;
   }
@@ -585,7 +586,7 @@ std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const R
   auto pending = std::make_shared<Pending>(core_->mux->strand(), stream, store, request, std::move(reset_peer));
   if (!core_->runner->spawn(core_->mux->strand(), run_request(core_, pending))) {
     auto gone = core_->gone_seen();
-    return std::make_unique<FailedStream>(gone ? *gone : base::Error("the endpoint shut down", base::ErrorKind::interrupted));
+    return std::make_unique<FailedStream>(gone ? *gone : base::Error("the endpoint shut down", TransferError::interrupted));
   }
   return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(pending));
 }
@@ -594,7 +595,7 @@ void PeerConnection::close(std::uint32_t code, std::string_view reason) {
   core_->mux->close(code, reason);
   // After the endpoint shut down the connection has ended already.
   if (core_->runner->stopped()) return;
-  base::Error why(fmt::format("connection closed: {} (code {})", reason, code), base::ErrorKind::interrupted);
+  base::Error why(fmt::format("connection closed: {} (code {})", reason, code), TransferError::interrupted);
   asio::post(core_->mux->strand(), [core = core_, why = std::move(why)] { core->end(why, true); });
 }
 

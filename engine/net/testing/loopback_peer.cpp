@@ -6,12 +6,13 @@
 
 #include "engine/collection.hpp"
 #include "engine/net/detail/ranges.hpp"
+#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net {
 namespace testing {
 
 base::Error permission_error() {
-  return base::Error("stream reset by the sender", base::ErrorKind::not_allowed)
+  return base::Error("stream reset by the sender", TransferError::not_allowed)
       .caused_by("permission (code 1)");
 }
 
