@@ -21,12 +21,7 @@ TEST_F(KeyServicesTest, ANewWorkspaceIsSealedAtEpochOneForItsCreatorAlone) {
   services.keys = key_services();
   test::CommandCore core{"dev", services, platform::random_hex(32)};
   core.t.set("server_url", service.url());
-  const std::string email = json::quote("ann@example.com");
-  ASSERT_TRUE(core.call("sign_in_start", "{\"email\":" + email + "}").ok);
-  ASSERT_TRUE(core.call("sign_in_verify", "{\"email\":" + email + ",\"code\":" +
-                                              json::quote(service.last_code("ann@example.com")) +
-                                              "}")
-                  .ok);
+  test::sign_in(core, service, "ann@example.com");
 
   test::Answer created = core.call("create_workspace", R"({"name":"Film Club"})");
   ASSERT_TRUE(created.ok) << created.json;

@@ -14,6 +14,7 @@
 #include "app/keys/ws_keys.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -33,11 +34,7 @@ struct Pc {
   explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
 
   void sign_in(const test::StandInService& service, const std::string& email) {
-    const std::string quoted = json::quote(email);
-    ASSERT_TRUE(core.call("sign_in_start", "{\"email\":" + quoted + "}").ok);
-    auto verified = core.call("sign_in_verify", "{\"email\":" + quoted + ",\"code\":" +
-                                                    json::quote(service.last_code(email)) + "}");
-    ASSERT_TRUE(verified.ok) << verified.json;
+    test::sign_in(core, service, email);
   }
   void start_upkeep() { keys::start_key_upkeep(core.app, timers, keys::workspace_key_upkeep()); }
   // The encryption status as the page sees it, once it holds `text`.

@@ -14,6 +14,7 @@
 #include "app/server/session.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
 
 namespace montaro::keys::test_pcs {
@@ -23,11 +24,7 @@ struct Pc {
   explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
 
   void sign_in(const test::StandInService& service, const std::string& email) {
-    const std::string quoted = json::quote(email);
-    ASSERT_TRUE(core.call("sign_in_start", "{\"email\":" + quoted + "}").ok);
-    auto verified = core.call("sign_in_verify", "{\"email\":" + quoted + ",\"code\":" +
-                                                    json::quote(service.last_code(email)) + "}");
-    ASSERT_TRUE(verified.ok) << verified.json;
+    test::sign_in(core, service, email);
   }
   // As after a restart of the program: memory holds only what the database holds.
   void reload() {
