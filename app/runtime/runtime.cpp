@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "app/runtime/runtime_asio.hpp"
-#include "base/thread_name.hpp"
+#include "base/thread_pools.hpp"
 
 namespace montaro::core {
 
@@ -24,25 +23,14 @@ thread_local bool t_task_worker = false;
 bool on_task_worker() { return t_task_worker; }
 
 struct Runtime::Impl {
-  // Declared in the order they are built; destruction runs the other way round.
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::vector<std::thread> workers;
-  asio::thread_pool blocking;
+  // The threads are joined in shutdown(), before the hooks below go.
+  base::ThreadPools pools;
   std::atomic<bool> stopping{false};
   std::mutex hooks_mutex;
   std::vector<std::function<void()>> stop_hooks;
-  bool joined = false;
 
-  Impl(unsigned worker_count, unsigned blocking_threads) : blocking(blocking_threads) {
-    for (unsigned i = 0; i < worker_count; ++i) {
-      workers.emplace_back([this, i] {
-        base::set_thread_name("runtime-" + std::to_string(i));
-        t_task_worker = true;
-        io.run();
-      });
-    }
-  }
+  Impl(unsigned worker_count, unsigned blocking_threads)
+      : pools("runtime", worker_count, blocking_threads, [] { t_task_worker = true; }) {}
 
   ~Impl() { shutdown(); }
 
@@ -58,27 +46,21 @@ struct Runtime::Impl {
 
   void shutdown() {
     begin_stop();
-    if (joined) return;
-    joined = true;
-    work.reset();
-    io.stop();
-    for (auto& t : workers) t.join();
-    blocking.stop();
-    blocking.join();
+    pools.stop();
   }
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking_threads));
+  impl_ = std::make_unique<Impl>(workers, blocking_threads);
 }
 
 Runtime::~Runtime() = default;
 
-void Runtime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) { asio::post(impl_->pools.io(), std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> work) {
-  asio::post(impl_->blocking, std::move(work));
+  asio::post(impl_->pools.blocking(), std::move(work));
 }
 
 void Runtime::shutdown() { impl_->shutdown(); }
@@ -96,6 +78,8 @@ void Runtime::on_stop(std::function<void()> hook) {
   hook();
 }
 
-asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }
+asio::io_context& io_context(Runtime& runtime) { return runtime.impl().pools.io(); }
+
+asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().pools.blocking(); }
 
 }  // namespace montaro::core

@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/spawn_blocking.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/runner.hpp"
-#include "engine/detail/spawn_blocking.hpp"
 
 namespace montaro::engine {
 
@@ -77,7 +77,7 @@ asio::awaitable<void> follow_fetch(AccessTasks::Impl& impl, Followed f, BlobStor
   std::vector<Hash> logged{hash};
   if (children) {
     auto pick = [&store, &hash, &ranges] { return selected_children(store, hash, ranges); };
-    std::vector<Hash> selected = co_await engine::detail::spawn_blocking(impl.runner.blocking_pool(), std::move(pick));
+    std::vector<Hash> selected = co_await base::spawn_blocking(impl.runner.blocking_pool(), std::move(pick));
     logged = std::move(selected);
   }
   co_await follow_updates(impl, std::move(f), std::move(logged));

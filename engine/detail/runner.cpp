@@ -5,31 +5,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
 #include <exception>
 
 #include "base/log.hpp"
-#include "base/thread_name.hpp"
 
 namespace montaro::engine::detail {
 
 namespace asio = boost::asio;
 
 Runner::Runner(const std::string& name, unsigned io_threads, unsigned blocking_threads)
-    : io_(static_cast<int>(std::max(1u, io_threads))),
-      work_(io_.get_executor()),
-      blocking_(std::max(1u, blocking_threads)) {
-  for (unsigned i = 0; i < std::max(1u, io_threads); ++i) {
-    threads_.emplace_back([this, thread_name = name + "-" + std::to_string(i)] {
-      base::set_thread_name(thread_name);
-      io_.run();
-    });
-  }
-}
+    : pools_(name, io_threads, blocking_threads) {}
 
 Runner::~Runner() { stop(); }
 
-Strand Runner::make_strand() { return asio::make_strand(io_); }
+Strand Runner::make_strand() { return asio::make_strand(pools_.io()); }
 
 bool Runner::spawn(const Strand& strand, asio::awaitable<void> task) {
   {
@@ -58,14 +47,14 @@ void Runner::ended() {
   if (--running_ == 0) idle_.notify_all();
 }
 
-bool Runner::on_io_thread() { return io_.get_executor().running_in_this_thread(); }
+bool Runner::on_io_thread() { return pools_.on_io_thread(); }
 
 bool Runner::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;
 }
 
-bool Runner::stopped() const { return io_.stopped(); }
+bool Runner::stopped() const { return pools_.stopped(); }
 
 void Runner::begin_stop() {
   std::lock_guard lock(mutex_);
@@ -80,16 +69,7 @@ void Runner::wait_idle() {
 void Runner::stop() {
   begin_stop();
   wait_idle();
-  {
-    std::lock_guard lock(mutex_);
-    if (joined_) return;
-    joined_ = true;
-  }
-  work_.reset();
-  io_.stop();
-  for (auto& thread : threads_) thread.join();
-  blocking_.stop();
-  blocking_.join();
+  pools_.stop();
 }
 
 }  // namespace montaro::engine::detail

@@ -10,7 +10,6 @@
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,8 +18,8 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "base/thread_pools.hpp"
 
 namespace montaro::engine::detail {
 
@@ -37,7 +36,7 @@ class Runner {
   Strand make_strand();
   // Starts the coroutine on the strand; false, and nothing started, once stopping began.
   bool spawn(const Strand& strand, boost::asio::awaitable<void> task);
-  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+  boost::asio::thread_pool& blocking_pool() { return pools_.blocking(); }
 
   // Whether the calling thread is one of the io threads, where waiting would stall them.
   bool on_io_thread();
@@ -56,16 +55,12 @@ class Runner {
  private:
   void ended();
 
-  // Declared in build order: the threads go before the context and pool they run.
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  boost::asio::thread_pool blocking_;
-  std::vector<std::thread> threads_;
+  // The threads are joined in stop(), before the count below goes.
+  base::ThreadPools pools_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
   bool stopping_ = false;
-  bool joined_ = false;
 };
 
 }  // namespace montaro::engine::detail

@@ -162,15 +162,17 @@ class Channel {
   bool closed_ = false;
 };
 
-// A one-shot answer slot: the asker waits for the value; a slot abandoned unanswered reads as none.
+// A one-shot answer slot: the asker waits for the value; a slot finished without one reads as none.
 template <class T>
 class Reply {
  public:
-  void set(T value) {
+  // The first call decides the answer; later ones change nothing.
+  void finish(std::optional<T> value) {
     std::vector<engine::detail::Resume<std::optional<T>>> parked;
     {
       std::lock_guard lock(mutex_);
-      if (value_ || abandoned_) return;
+      if (finished_) return;
+      finished_ = true;
       value_ = value;
       ready_.notify_all();
       parked.swap(parked_);
@@ -178,31 +180,21 @@ class Reply {
     for (auto& p : parked) p(value);
   }
 
-  void abandon() {
-    std::vector<engine::detail::Resume<std::optional<T>>> parked;
-    {
-      std::lock_guard lock(mutex_);
-      if (value_ || abandoned_) return;
-      abandoned_ = true;
-      ready_.notify_all();
-      parked.swap(parked_);
-    }
-    for (auto& p : parked) p(std::nullopt);
-  }
+  void set(T value) { finish(std::move(value)); }
 
   std::optional<T> wait() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return value_.has_value() || abandoned_; });
+    ready_.wait(lock, [&] { return finished_; });
     return value_;
   }
 
-  // Completes with the value, or with none when the slot was abandoned.
+  // Completes with the value, or with none when the slot was finished without one.
   template <class Token>
   auto async_wait(Token&& token) {
     return engine::detail::async_park<std::optional<T>>(std::forward<Token>(token),
                                                 [this](engine::detail::Resume<std::optional<T>> resume) {
                                                   std::unique_lock lock(mutex_);
-                                                  if (!value_ && !abandoned_) {
+                                                  if (!finished_) {
                                                     parked_.push_back(std::move(resume));
                                                     return;
                                                   }
@@ -215,8 +207,8 @@ class Reply {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  bool finished_ = false;
   std::optional<T> value_;
-  bool abandoned_ = false;
   std::vector<engine::detail::Resume<std::optional<T>>> parked_;
 };
 

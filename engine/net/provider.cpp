@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "base/spawn_blocking.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/on_strand.hpp"
-#include "engine/detail/spawn_blocking.hpp"
 #include "engine/net/detail/ranges.hpp"
 
 namespace montaro::engine::net::detail {
@@ -22,7 +22,7 @@ namespace montaro::engine::net::detail {
 namespace asio = boost::asio;
 using engine::detail::expect_on;
 using engine::detail::Fd;
-using engine::detail::spawn_blocking;
+using base::spawn_blocking;
 
 base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
   std::vector<PlannedBlob> out;

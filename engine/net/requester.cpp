@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/spawn_blocking.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/on_strand.hpp"
-#include "engine/detail/spawn_blocking.hpp"
 #include "engine/net/detail/ranges.hpp"
 #include "engine/transfer_error.hpp"
 
@@ -24,7 +24,7 @@ namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
 using engine::detail::expect_on;
-using engine::detail::spawn_blocking;
+using base::spawn_blocking;
 
 namespace {
 

@@ -1,0 +1,83 @@
+#pragma once
+// The one way for a coroutine to do blocking work (file reads and writes, hashing, a database,
+// HTTP calls): `work` runs on a blocking pool and the coroutine resumes on its own executor (its
+// strand) with the answer, or with the exception `work` threw, so the threads that run coroutines
+// are never held. Pass `work` as a named variable: GCC 12 destroys a capturing lambda temporary
+// in a co_await operand twice.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace montaro::base {
+
+namespace detail {
+
+// Runs `work` on the calling pool thread and posts what came of it to the waiter's executor.
+template <class Handler, class Work>
+void run_and_resume(Handler handler, Work& work) {
+  using Value = std::invoke_result_t<Work&>;
+  std::exception_ptr fault;
+  auto executor = boost::asio::get_associated_executor(handler);
+  if constexpr (std::is_void_v<Value>) {
+    try {
+      work();
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    boost::asio::post(executor, [handler = std::move(handler), fault]() mutable { std::move(handler)(fault); });
+  } else {
+    std::optional<Value> outcome;
+    try {
+      outcome.emplace(work());
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    boost::asio::post(executor, [handler = std::move(handler), fault, outcome = std::move(outcome)]() mutable {
+      std::move(handler)(fault, std::move(outcome));
+    });
+  }
+}
+
+template <class Value>
+struct BlockingSignature {
+  using type = void(std::exception_ptr, std::optional<Value>);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+}  // namespace detail
+
+template <class Work>
+auto spawn_blocking(boost::asio::thread_pool& pool, Work work)
+    -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+  namespace asio = boost::asio;
+  using Value = std::invoke_result_t<Work&>;
+  using Signature = typename detail::BlockingSignature<Value>::type;
+  const auto initiate = [&pool](auto handler, Work blocking_work) {
+    asio::post(pool, [handler = std::move(handler), work = std::move(blocking_work)]() mutable {
+      detail::run_and_resume(std::move(handler), work);
+    });
+  };
+  if constexpr (std::is_void_v<Value>) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(initiate, asio::use_awaitable,
+                                                                            std::move(work));
+  } else {
+    auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
+        initiate, asio::use_awaitable, std::move(work));
+    co_return std::move(*value);
+  }
+}
+
+}  // namespace montaro::base

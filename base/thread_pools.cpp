@@ -1,0 +1,41 @@
+#include "base/thread_pools.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/thread_name.hpp"
+
+namespace montaro::base {
+
+ThreadPools::ThreadPools(const std::string& name, unsigned io_threads, unsigned blocking_threads,
+                         std::function<void()> on_start)
+    : io_(static_cast<int>(std::max(1u, io_threads))),
+      work_(io_.get_executor()),
+      blocking_(std::max(1u, blocking_threads)) {
+  for (unsigned i = 0; i < std::max(1u, io_threads); ++i) {
+    io_threads_.emplace_back([this, on_start, thread_name = name + "-" + std::to_string(i)] {
+      set_thread_name(thread_name);
+      if (on_start) on_start();
+      io_.run();
+    });
+  }
+}
+
+ThreadPools::~ThreadPools() { stop(); }
+
+bool ThreadPools::on_io_thread() { return io_.get_executor().running_in_this_thread(); }
+
+void ThreadPools::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (joined_) return;
+    joined_ = true;
+  }
+  work_.reset();
+  io_.stop();
+  for (auto& thread : io_threads_) thread.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+}  // namespace montaro::base

@@ -1,0 +1,50 @@
+#pragma once
+// A named set of threads running one io context, beside a separate pool for blocking work, so
+// that blocking never holds a thread that runs handlers. The thread counts are fixed at start and
+// never depend on the work. Both the engine and the application run on one of these.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace montaro::base {
+
+class ThreadPools {
+ public:
+  // The io threads are named "<name>-<i>" and each calls `on_start`, when given, before it runs
+  // handlers. A count of zero counts as one.
+  ThreadPools(const std::string& name, unsigned io_threads, unsigned blocking_threads,
+              std::function<void()> on_start = {});
+  ~ThreadPools();  // stop()
+  ThreadPools(const ThreadPools&) = delete;
+  ThreadPools& operator=(const ThreadPools&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+
+  // Whether the calling thread is one of the io threads.
+  bool on_io_thread();
+  // Once true nothing runs on the io threads any more: what is posted stays unrun.
+  bool stopped() const { return io_.stopped(); }
+
+  // Stops the io context and the blocking pool, leaving what is still queued unrun, and joins
+  // every thread. Idempotent; never from one of its own threads.
+  void stop();
+
+ private:
+  // Declared in build order: the threads go after the context and pool they run.
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::thread_pool blocking_;
+  std::vector<std::thread> io_threads_;
+  std::mutex mutex_;
+  bool joined_ = false;
+};
+
+}  // namespace montaro::base

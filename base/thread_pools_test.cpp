@@ -1,0 +1,86 @@
+#include "base/thread_pools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/thread_name.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::base {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(ThreadPools, IoThreadsAreNamedAndStartedWhileBlockingWorkRunsApart) {
+  struct Case {
+    unsigned io_threads;
+    std::set<std::string> names;  // one per io thread
+  };
+  const Case cases[] = {
+      {0, {"pool-0"}},
+      {1, {"pool-0"}},
+      {3, {"pool-0", "pool-1", "pool-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.io_threads);
+    std::mutex mutex;
+    std::multiset<std::string> started;
+    ThreadPools pools("pool", c.io_threads, 2, [&] {
+      std::lock_guard lock(mutex);
+      started.insert(current_thread_name());
+    });
+    ASSERT_TRUE(test::wait_for([&] {
+      std::lock_guard lock(mutex);
+      return started.size() == c.names.size();
+    }));
+
+    std::atomic<int> io_seen{-1}, blocking_seen{-1};
+    std::string blocking_name;
+    asio::post(pools.io(), [&] { io_seen = pools.on_io_thread(); });
+    asio::post(pools.blocking(), [&] {
+      blocking_name = current_thread_name();
+      blocking_seen = pools.on_io_thread();
+    });
+    ASSERT_TRUE(test::wait_for([&] { return io_seen >= 0 && blocking_seen >= 0; }));
+    EXPECT_EQ(io_seen, 1);
+    EXPECT_EQ(blocking_seen, 0);
+    EXPECT_FALSE(pools.on_io_thread());
+    EXPECT_EQ(c.names.count(blocking_name), 0u);
+
+    pools.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), c.names);
+    EXPECT_EQ(started.size(), c.names.size());  // on_start ran once on each thread
+  }
+}
+
+TEST(ThreadPools, StopLeavesQueuedWorkUnrunAndMayBeCalledAgain) {
+  ThreadPools pools("pool", 1, 1);
+  std::atomic<bool> busy{false}, release{false};
+  std::atomic<int> later{0};
+  asio::post(pools.io(), [&] {
+    busy = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(test::wait_for([&] { return busy.load(); }));
+  asio::post(pools.io(), [&] { ++later; });
+  EXPECT_FALSE(pools.stopped());
+
+  std::thread stopper([&] { pools.stop(); });
+  ASSERT_TRUE(test::wait_for([&] { return pools.stopped(); }));
+  release = true;
+  stopper.join();
+  pools.stop();
+  EXPECT_TRUE(pools.stopped());
+  EXPECT_EQ(later, 0);
+}
+
+}  // namespace
+}  // namespace montaro::base
