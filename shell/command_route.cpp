@@ -5,6 +5,14 @@
 
 namespace montaro::shell::detail {
 
+ReplyHeaders command_reply_headers(bool ok, const std::string& error_code, bool cross_origin) {
+  ReplyHeaders headers;
+  if (ok || error_code.empty()) return headers;
+  headers.emplace_back(k_error_code_header, error_code);
+  if (cross_origin) headers.emplace_back("Access-Control-Expose-Headers", k_error_code_header);
+  return headers;
+}
+
 void route_command(CommandCall call, const FindWindow& find_window, const CommandSink& sink,
                    Reply reply) {
   if (call.args_json.empty()) call.args_json = "{}";

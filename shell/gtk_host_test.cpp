@@ -205,6 +205,15 @@ constexpr const char* k_thumb_probe = R"(
   return [await load(`thumb://localhost/${hash}`), await load('thumb://localhost/missing')].join(' ');
 )";
 
+// The page reads a failure's code from the cross-origin ipc reply only if the host exposes it.
+constexpr const char* k_error_code_probe = R"(
+  const ask = async (name) => {
+    const reply = await fetch(`ipc://localhost/${name}`, { method: 'POST', body: '{}' });
+    return `${reply.status} ${await reply.text()} ${reply.headers.get('Montaro-Error')}`;
+  };
+  return [await ask('coded'), await ask('nope')].join(', ');
+)";
+
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   if (xvfb::handed_over("GtkHost.ShowsThePageAndAnswersCommands")) return;
 
@@ -219,6 +228,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
       calls.push_back(label + " " + command + " " + args);
     }
     if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    if (command == "coded") return reply(false, "\"no reply\"", "service.unreachable");
     reply(false, "\"Command " + command + " not found\"");
   };
   core::ShellHandlers handlers;
@@ -253,6 +263,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
         }};
   };
   std::string thumb_probe;
+  std::string error_code_probe;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   options.web_data_folder = runtime / "web";
@@ -289,7 +300,12 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
                      [&](std::string result) { inline_probe = std::move(result); });
             call_async(view, k_thumb_probe,
                        [&](std::string result) { thumb_probe = std::move(result); });
-            when([&] { return !inline_probe.empty() && !thumb_probe.empty(); },
+            call_async(view, k_error_code_probe,
+                       [&](std::string result) { error_code_probe = std::move(result); });
+            auto probed = [&] {
+              return !inline_probe.empty() && !thumb_probe.empty() && !error_code_probe.empty();
+            };
+            when(probed,
                  [&, main] {
                    // Events reach the page: it answers "first-close" by hiding its window.
                    EXPECT_TRUE(shell.emit("first-close", "null").ok());
@@ -343,8 +359,10 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_TRUE(still_on_app_origin);
   EXPECT_EQ(inline_probe, "false 123px");
   EXPECT_EQ(thumb_probe, "4x3 error");
+  EXPECT_EQ(error_code_probe,
+            R"(400 "no reply" service.unreachable, 400 "Command nope not found" null)");
   std::lock_guard lock(mutex);
-  EXPECT_EQ(calls, std::vector<std::string>{"main app_info {}"});
+  EXPECT_EQ(calls, (std::vector<std::string>{"main app_info {}", "main coded {}", "main nope {}"}));
   EXPECT_TRUE(events.empty());
 }
 

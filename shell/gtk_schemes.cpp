@@ -120,10 +120,13 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto held = std::shared_ptr<WebKitURISchemeRequest>(
       request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply reply = [tasks = shell.tasks(), held, answered, cors](bool ok, std::string json) {
+  Reply reply = [tasks = shell.tasks(), held, answered, cors](bool ok, std::string json,
+                                                              std::string code) {
     if (answered->exchange(true)) return;
-    tasks->post([held, ok, json = std::move(json), cors]() mutable {
-      finish(held.get(), ok ? 200 : 400, "application/json", std::move(json), cors);
+    Headers headers = cors;
+    for (auto& header : command_reply_headers(ok, code, true)) headers.push_back(std::move(header));
+    tasks->post([held, ok, json = std::move(json), headers = std::move(headers)]() mutable {
+      finish(held.get(), ok ? 200 : 400, "application/json", std::move(json), headers);
     });
   };
   route_command(

@@ -72,6 +72,7 @@ class PageHostTest : public testing::Test {
         std::thread([reply] { reply(true, "\"late\""); }).detach();
         return;
       }
+      if (command == "coded") return reply(false, "\"no reply\"", "service.unreachable");
       reply(false, "\"Command " + command + " not found\"");
     };
     thread_ = std::thread([=, this, &shell_promise]() mutable {
@@ -150,10 +151,17 @@ TEST_F(PageHostTest, CommandsAnswer200Or400) {
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.body, R"({"version":"0.4.8"})");
   EXPECT_EQ(info.headers["content-type"], "application/json");
+  EXPECT_EQ(info.headers.count("montaro-error"), 0u);
 
+  // A failure names its code in a header when it has one; the body is the text either way.
   auto missing = post(url_.prefix() + "ipc/nope", R"({"a":1})");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body, "\"Command nope not found\"");
+  EXPECT_EQ(missing.headers.count("montaro-error"), 0u);
+  auto coded = post(url_.prefix() + "ipc/coded", "{}");
+  EXPECT_EQ(coded.status, 400);
+  EXPECT_EQ(coded.body, "\"no reply\"");
+  EXPECT_EQ(coded.headers["montaro-error"], "service.unreachable");
 
   auto late = post(url_.prefix() + "ipc/later", "", {{"Montaro-Window", "review"}});
   EXPECT_EQ(late.status, 200);
@@ -161,7 +169,7 @@ TEST_F(PageHostTest, CommandsAnswer200Or400) {
 
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_, (std::vector<std::string>{"main app_info {}", R"(main nope {"a":1})",
-                                              "review later {}"}));
+                                              "main coded {}", "review later {}"}));
 }
 
 TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/command_reply.hpp"
 #include "app/core/window_shell.hpp"
 
 namespace montaro::shell {
 
 // How the core answers a command: ok with the reply's JSON text, or not ok with the error's JSON
-// text (usually a string). May be called from any thread, once.
-using Reply = std::function<void(bool ok, std::string json_text)>;
+// text (usually a string) and its code's name, which the hosts send as a header beside the text.
+// May be called from any thread, once.
+using Reply = commands::CommandReply;
 
 // Commands from the page that are not the shell's own, called on the shell's main thread with the
 // calling window's label, the command name and the argument object's JSON text.

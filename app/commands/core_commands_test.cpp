@@ -315,6 +315,7 @@ TEST_F(SignedInTest, SignInWithTwoFactor) {
   Answer asked = sign_in("ann@example.com", std::string("   "));
   EXPECT_FALSE(asked.ok);
   EXPECT_EQ(asked.json, jq("totp_required"));
+  EXPECT_EQ(asked.code, "service.totp_required");  // what the sign-in view keys on
   EXPECT_EQ(core.setting("session_token"), std::nullopt);
 
   std::string code = service::detail::totp_code(setup->secret, step + 1);

@@ -6,6 +6,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
+#include "base/error_domain.hpp"
 
 namespace montaro::commands {
 
@@ -70,11 +71,11 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
     invocation.reply(true, std::move(*result));
     return;
   }
-  if (handler->errors == ErrorReply::user_error && state) {
-    reply_error(core::user_error(*state, std::move(result).error()));
-  } else {
-    reply_error(base::error_text(result.error()));
-  }
+  std::string code = base::code_name(result.error().code());
+  std::string text = handler->errors == ErrorReply::user_error && state
+                         ? core::user_error(*state, std::move(result).error())
+                         : base::error_text(result.error());
+  invocation.reply(false, json::quote(text), std::move(code));
 }
 
 }  // namespace montaro::commands

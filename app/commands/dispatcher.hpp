@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/commands/args.hpp"
+#include "app/commands/command_reply.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/core/app.hpp"
 #include "base/error.hpp"
@@ -26,8 +27,9 @@ struct Invocation {
   std::string args_json;  // the argument object as sent
   bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
   std::string window;  // label of the calling window
-  // Called exactly once: true with the JSON reply, or false with the error as a JSON string.
-  std::function<void(bool ok, std::string json)> reply;
+  // Called exactly once: true with the JSON reply, or false with the error as a JSON string and
+  // the name of its code when it has one.
+  CommandReply reply;
 };
 
 // What a handler gets: its decoded arguments and the program's handles.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "app/core/settings.hpp"
 #include "app/server/request_error.hpp"
+#include "base/error_domain.hpp"
+#include "engine/transfer_error.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -19,6 +22,7 @@ namespace {
 struct Answer {
   bool ok;
   std::string json;
+  std::string code = {};
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -34,7 +38,9 @@ class DispatcherTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
     Invocation inv{std::move(name), std::move(args), bytes, "main",
-                   [promise](bool ok, std::string json) { promise->set_value({ok, json}); }};
+                   [promise](bool ok, std::string json, std::string code) {
+                     promise->set_value({ok, json, code});
+                   }};
     if (!dispatcher.invoke(std::move(inv))) return std::nullopt;
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return Answer{false, "no answer"};
@@ -79,7 +85,8 @@ TEST_F(DispatcherTest, WindowThreadCommandsAnswerBeforeReturning) {
   app.install_state(t.state);
   dispatcher.add("app_info", {[](Call&) -> base::Result<std::string> { return std::string("{}"); }});
   bool answered = false;
-  Invocation inv{"app_info", "{}", false, "main", [&](bool ok, std::string) { answered = ok; }};
+  Invocation inv{"app_info", "{}", false, "main",
+                 [&](bool ok, std::string, std::string) { answered = ok; }};
   ASSERT_TRUE(dispatcher.invoke(std::move(inv)));
   EXPECT_TRUE(answered);
 }
@@ -104,6 +111,49 @@ TEST_F(DispatcherTest, HandlerErrorsBecomeUserTextAndSignedOutEndsTheSession) {
                    return base::fail(base::Error("Can't reach 10.0.0.1:80").caused_by("refused"));
                  }});
   EXPECT_EQ(call("create_workspace", R"({"name":"x"})")->json, "\"Can't reach [address]: refused\"");
+}
+
+// A failure's code reaches the reply by name, through either way of making its text and under
+// added context; failures the core cannot name (a file's errno, a bare text) send none.
+TEST_F(DispatcherTest, FailedRepliesNameTheirCode) {
+  app.install_state(t.state);
+  base::Error next;
+  auto failing = [&next](Call&) -> base::Result<std::string> { return base::fail(next); };
+  dispatcher.add("list_workspaces", {failing, ErrorReply::user_error});
+  dispatcher.add("sign_in_verify", {failing, ErrorReply::error_text});
+  const std::pair<const char*, const char*> calls[] = {
+      {"list_workspaces", "{}"},
+      {"sign_in_verify", R"({"email":"a@example.com","code":"123456"})"}};
+  const struct {
+    base::Error error;
+    std::string json;
+    std::string code;
+  } cases[] = {
+      {server::signed_out_error(), R"("You were signed out. Please sign in again.")",
+       "service.signed_out"},
+      {server::totp_required_error(), R"("totp_required")", "service.totp_required"},
+      {base::Error("no reply", server::RequestError::unreachable).context("list workspaces"),
+       R"("list workspaces: no reply")", "service.unreachable"},
+      {engine::cancelled_error(), R"("pull cancelled")", "transfer.cancelled"},
+      {base::errno_error("can't read a.txt", ENOENT),
+       R"("can't read a.txt: No such file or directory")", ""},
+      {base::Error("Can't reach 10.0.0.1:80").caused_by("refused"),
+       R"("Can't reach [address]: refused")", ""},
+  };
+  for (const auto& c : cases) {
+    next = c.error;
+    for (const auto& [name, args] : calls) {
+      auto answer = call(name, args);
+      ASSERT_TRUE(answer);
+      EXPECT_FALSE(answer->ok) << name;
+      EXPECT_EQ(answer->json, c.json) << name;
+      EXPECT_EQ(answer->code, c.code) << name << " " << c.json;
+    }
+  }
+
+  // Refusals before any handler runs name nothing either.
+  EXPECT_EQ(call("sign_in_verify", "{}")->code, "");
+  EXPECT_EQ(call("list_shares")->code, "");
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSaySo) {

@@ -261,7 +261,9 @@ TEST_F(TwoFactorWithTheService, SetUpForTheSignedInAccountAndAgainForANewPhone) 
   EXPECT_EQ(core.call("totp_status").json, R"({"on":true,"backupsLeft":10})");
 
   // A new phone: the old one's code, or a backup code, is asked for first.
-  EXPECT_EQ(core.call("totp_start", R"({"code":"  "})").json, jq("totp_required"));
+  Answer asked = core.call("totp_start", R"({"code":"  "})");
+  EXPECT_EQ(asked.json, jq("totp_required"));
+  EXPECT_EQ(asked.code, "service.totp_required");  // what the two-factor panel keys on
   Answer again = core.call("totp_start", "{\"code\":" + jq(" " + backups->front() + " ") + "}");
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_NE(secret_of(again.json), secret);
@@ -273,6 +275,7 @@ TEST_F(TwoFactorWithTheService, SetUpAtSignInWhenTheServiceDemandsIt) {
   core.t.set("session_token", "a-stored-token");
   Answer refused = sign_in("bob@example.com");
   EXPECT_EQ(refused.json, jq("totp_setup"));
+  EXPECT_EQ(refused.code, "service.totp_setup");
 
   Answer wrong = core.call("sign_in_setup", R"({"email":"bob@example.com","code":"999999"})");
   EXPECT_FALSE(wrong.ok);

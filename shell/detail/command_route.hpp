@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/detail/host_window.hpp"
 #include "shell/shell.hpp"
@@ -13,6 +15,14 @@
 namespace montaro::shell::detail {
 
 inline constexpr std::string_view k_shell_operation_prefix = "shell:";
+// Names what a failed command ran into ("service.unreachable"); the body stays the error's text.
+inline constexpr std::string_view k_error_code_header = "Montaro-Error";
+
+using ReplyHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// What a command's reply adds to its headers: the code's name of a failure that has one, exposed
+// to the page when it reads the reply from another origin (the GTK host's ipc scheme).
+ReplyHeaders command_reply_headers(bool ok, const std::string& error_code, bool cross_origin);
 
 struct CommandCall {
   std::string window_label;

@@ -20,6 +20,7 @@ namespace montaro::test {
 struct Answer {
   bool ok;
   std::string json;
+  std::string code = {};  // the name of a failure's code, when the core knows it
 };
 
 class CommandCore {
@@ -35,8 +36,8 @@ class CommandCore {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
     commands::Invocation inv{name, std::move(args), false, "main",
-                             [promise](bool ok, std::string json) {
-                               promise->set_value({ok, json});
+                             [promise](bool ok, std::string json, std::string code) {
+                               promise->set_value({ok, json, code});
                              }};
     if (!dispatcher.invoke(std::move(inv))) {
       return {false, json::quote(commands::not_found_text(name))};

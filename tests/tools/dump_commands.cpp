@@ -2,6 +2,8 @@
 // [{"name":…,"kind":…,"args":[{"key":…,"type":…,"optional":…},…]},…]
 // With --events it prints the table of event names instead, for the page's list of events:
 // [{"name":…,"emitted":…,"sender":…},…]
+// With --errors it prints the name of every error code the core can send with a failed command,
+// for the page's check of the codes it keys on: ["service.unreachable",…]
 
 #include <cstdio>
 #include <string>
@@ -10,6 +12,9 @@
 #include "app/commands/command_table.hpp"
 #include "app/core/event_names.hpp"
 #include "app/json/writer.hpp"
+#include "app/server/request_error.hpp"
+#include "base/error_domain.hpp"
+#include "engine/transfer_error.hpp"
 
 namespace {
 
@@ -68,15 +73,35 @@ std::string events_json() {
   return out.take();
 }
 
+// Each domain's values are read from its category, 1 up to the first without a name, so a new
+// value is listed without touching this; a new domain is added here.
+std::string errors_json() {
+  montaro::json::Writer out;
+  out.begin_array();
+  for (const auto* domain :
+       {&montaro::server::request_domain(), &montaro::engine::transfer_domain()}) {
+    for (int value = 1;; ++value) {
+      std::string name = montaro::base::code_name({value, *domain});
+      if (name.empty()) break;
+      out.string(name);
+    }
+  }
+  out.end_array();
+  return out.take();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool events = argc == 2 && std::string_view(argv[1]) == "--events";
-  if (argc > 1 && !events) {
-    std::fputs("usage: dump_commands [--events]\n", stderr);
+  const std::string_view what = argc == 2 ? std::string_view(argv[1]) : std::string_view();
+  if (argc > 2 || (argc == 2 && what != "--events" && what != "--errors")) {
+    std::fputs("usage: dump_commands [--events | --errors]\n", stderr);
     return 2;
   }
-  std::fputs((events ? events_json() : commands_json()).c_str(), stdout);
+  std::string text = what == "--events"   ? events_json()
+                     : what == "--errors" ? errors_json()
+                                          : commands_json();
+  std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
   return std::ferror(stdout) ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // A shell for tests: records every call, answers from a table, and delivers events on demand.
-import type { Shell } from '../src/lib/shell';
+import type { ErrorCode } from '../src/lib/error-codes';
+import { CommandError, type Shell } from '../src/lib/shell';
 
 export interface Call {
   name: string;
@@ -52,6 +53,11 @@ export function fakeShell(answers: Record<string, Answer> = {}) {
 // An error the way the core sends it: a text.
 export const fail = (text: string) => () => {
   throw text;
+};
+
+// A failure the core names, the way shell.ts throws it.
+export const failWith = (text: string, code: ErrorCode) => () => {
+  throw new CommandError(text, code);
 };
 
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { humaniseError } from './errors';
+import { errorCode, hasErrorCode, humaniseError } from './errors';
+import { CommandError } from './shell';
 
 const SERVER = "Montaro's server can't be reached. Check the internet connection and try again.";
 const SIGNED_OUT = "You're signed out. Sign in again to continue.";
@@ -24,6 +25,31 @@ describe('humaniseError', () => {
     ['', '', ''],
   ])('%j reads %j', (input, text, raw) => {
     expect(humaniseError(input)).toEqual({ text, raw });
+  });
+
+  // A named failure is read by its code alone: the phrases are for failures that carry none, so a
+  // peer's refused connection is not the server's, and a signed-out session needs no exact words.
+  it.each([
+    ['service.unreachable', "Montaro can't reach its server. Check this PC's internet connection; Montaro keeps trying.", SERVER],
+    ['service.server_error', 'The server answered 502 Bad Gateway.', SERVER],
+    ['service.signed_out', 'You were signed out. Please sign in again.', SIGNED_OUT],
+    ['service.signed_out', 'Your session ended', SIGNED_OUT],
+    ['service.not_found', 'There is no such workspace.', 'There is no such workspace.'],
+    ['service.not_found', 'operation timed out', 'operation timed out'],
+    ['transfer.unreachable', 'connect failed: connection refused', 'connect failed: connection refused'],
+    ['service.bad_reply', 'Error: error decoding response body\nmissing field `id`', 'error decoding response body'],
+  ])('a failure named %j with %j reads %j', (code, message, text) => {
+    expect(humaniseError(new CommandError(message, code))).toEqual({ text, raw: message.replace(/^Error: /, '') });
+  });
+
+  it('finds the code only on a CommandError', () => {
+    const named = new CommandError('totp_required', 'service.totp_required');
+    expect([named, 'totp_required', new Error('totp_required'), { code: 'service.totp_required' }, null].map(errorCode)).toEqual([
+      'service.totp_required', '', '', '', '',
+    ]);
+    expect(hasErrorCode(named, 'service.totp_required')).toBe(true);
+    expect(hasErrorCode(named, 'service.totp_setup')).toBe(false);
+    expect(hasErrorCode('totp_required', 'service.totp_required')).toBe(false);
   });
 
   it('reads the message of an Error and treats nothing as empty', () => {

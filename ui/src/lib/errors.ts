@@ -1,21 +1,28 @@
 // Turning the core's error texts into what the user reads, keeping the full text for "Copy details".
 
+import type { ErrorCode } from './error-codes';
+import { CommandError } from './shell';
+
 export interface FriendlyError {
   text: string;
   raw: string;
 }
 
+// A rule keys on the core's codes; its phrases only read failures that carry no code.
 interface ErrorRule {
+  codes?: readonly ErrorCode[];
   phrases: readonly (string | RegExp)[];
   text: string;
 }
 
 export const errorRules: readonly ErrorRule[] = [
   {
+    codes: ['service.unreachable', 'service.server_error'],
     phrases: ['error sending request', 'connection refused', 'dns error', 'timed out', 'tcp connect', /server answered 5\d\d/i],
     text: "Montaro's server can't be reached. Check the internet connection and try again.",
   },
   {
+    codes: ['service.signed_out'],
     phrases: ['signed out', 'please sign in again', 'not signed in'],
     text: "You're signed out. Sign in again to continue.",
   },
@@ -26,6 +33,15 @@ export const errorRules: readonly ErrorRule[] = [
   { phrases: ['close davinci resolve'], text: 'DaVinci Resolve is open. Close it first, then try again.' },
   { phrases: ['already installed'], text: "It's already installed in Resolve." },
 ];
+
+// The name of what failed, as the core sent it with a failed command; '' when it sent none.
+export function errorCode(error: unknown): string {
+  return error instanceof CommandError ? error.code : '';
+}
+
+export function hasErrorCode(error: unknown, code: ErrorCode): boolean {
+  return errorCode(error) === code;
+}
 
 // The text of any error value: an Error's message, a text as it is, nothing as the empty text.
 export function errorText(error: unknown): string {
@@ -50,9 +66,11 @@ function matches(rule: ErrorRule, lower: string): boolean {
 
 export function humaniseError(error: unknown): FriendlyError {
   const raw = stripErrorPrefix(errorText(error));
+  const code = errorCode(error);
   const lower = raw.toLowerCase();
   for (const rule of errorRules) {
-    if (matches(rule, lower)) return { text: rule.text, raw };
+    const applies = code === '' ? matches(rule, lower) : (rule.codes ?? []).some((known) => known === code);
+    if (applies) return { text: rule.text, raw };
   }
   const lineBreak = raw.search(/\r?\n/);
   return { text: lineBreak < 0 ? raw : raw.slice(0, lineBreak), raw };

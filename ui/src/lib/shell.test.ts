@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createShell, DISPATCH_FUNCTION, listenResized, RESIZED_EVENT, type HostLocation } from './shell';
+import { CommandError, createShell, DISPATCH_FUNCTION, listenResized, RESIZED_EVENT, type HostLocation } from './shell';
 
-function reply(status: number, body: string) {
-  return { ok: status >= 200 && status < 300, status, text: async () => body } as Response;
+function reply(status: number, body: string, headers: Record<string, string> = {}) {
+  return { ok: status >= 200 && status < 300, status, headers: new Headers(headers), text: async () => body } as Response;
 }
 
 function host(location: HostLocation, answer = reply(200, '{"ok":true}')) {
@@ -97,6 +97,34 @@ describe('loopback page host', () => {
     const { shell } = host(loopback());
     expect(shell.thumbUrl('abc')).toBe('/s3cr3t/thumb/abc');
     expect(shell.mediaUrl('def')).toBe('/s3cr3t/media/def');
+  });
+});
+
+// Both hosts name a failure's code in the same header; without one the text is thrown as before.
+describe.each([
+  ['GTK host', gtk],
+  ['loopback page host', loopback()],
+])('failures in the %s', (_, location) => {
+  const failed = (body: string, headers: Record<string, string> = {}) =>
+    host(location, reply(400, body, headers)).shell.invoke('list_workspaces').catch((e: unknown) => e);
+
+  it('reject with a CommandError carrying the named code', async () => {
+    const error = await failed('"You were signed out. Please sign in again."', { 'Montaro-Error': 'service.signed_out' });
+    expect(error).toBeInstanceOf(CommandError);
+    expect(error).toBeInstanceOf(Error);
+    expect(error).toMatchObject({ message: 'You were signed out. Please sign in again.', code: 'service.signed_out' });
+  });
+
+  it.each([
+    ['no header', '"No clip is playing."', {}, 'No clip is playing.'],
+    ['an empty header', '"No clip is playing."', { 'Montaro-Error': '' }, 'No clip is playing.'],
+    ['no header and a body that is not a text', '{"a":1}', {}, { a: 1 }],
+  ])('reject with the body as it was given %s', async (_, body, headers, thrown) => {
+    expect(await failed(body, headers)).toEqual(thrown);
+  });
+
+  it('word a named failure whose body is not a text as its JSON', async () => {
+    expect(await failed('{"a":1}', { 'Montaro-Error': 'service.bad_reply' })).toMatchObject({ message: '{"a":1}', code: 'service.bad_reply' });
   });
 });
 

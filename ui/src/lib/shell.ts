@@ -5,7 +5,8 @@
 // GTK/WebKit host: the page is served from the custom scheme origin montaro://app/.
 //   Command:  fetch POST ipc://localhost/<encodeURIComponent(NAME)>, body = JSON.stringify(args)
 //             (Content-Type text/plain). 200 → body is the JSON reply; 400 → body is the JSON
-//             error string. An empty body reads as null.
+//             error string, and the header Montaro-Error names its code when the core knows
+//             what failed ("service.unreachable"). An empty body reads as null.
 //   Events:   the shell runs window.__montaroDispatch(NAME, PAYLOAD) in the page, PAYLOAD being
 //             JSON; nothing else is evaluated.
 //   Pictures: thumb://localhost/HASH, media://localhost/ID.
@@ -13,7 +14,7 @@
 //
 // Loopback page host: the page is served under http://127.0.0.1:PORT/SECRET/ (PREFIX = /SECRET/).
 //   Command:  POST PREFIX + "ipc/" + encodeURIComponent(NAME), headers Content-Type
-//             application/json and Montaro-Window: LABEL; the same 200 / 400 replies.
+//             application/json and Montaro-Window: LABEL; the same 200 / 400 replies and header.
 //   Events:   one EventSource(PREFIX + "events"); each message "event: NAME" / "data: PAYLOAD".
 //   Pictures: PREFIX + "thumb/" + HASH, PREFIX + "media/" + ID.
 //   LABEL is the location fragment without "#" ("#review" → review), "main" when there is none.
@@ -50,6 +51,19 @@ export interface Shell {
 }
 
 export const DISPATCH_FUNCTION = '__montaroDispatch';
+const ERROR_CODE_HEADER = 'Montaro-Error';
+
+// A failed command whose code the core named: its text as the message, the name as `code`.
+// Failures without a name are thrown as their text.
+export class CommandError extends Error {
+  readonly code: string;
+
+  constructor(message: string, code: string) {
+    super(message);
+    this.name = 'CommandError';
+    this.code = code;
+  }
+}
 
 export interface HostLocation {
   protocol: string;
@@ -119,7 +133,11 @@ export function createShell(options: ShellOptions): Shell {
       body: JSON.stringify(args ?? {}),
     });
     const value = parseBody(await response.text());
-    if (!response.ok) throw value;
+    if (!response.ok) {
+      const code = response.headers.get(ERROR_CODE_HEADER);
+      if (code) throw new CommandError(typeof value === 'string' ? value : JSON.stringify(value), code);
+      throw value;
+    }
     return value;
   }
 

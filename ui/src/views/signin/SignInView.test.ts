@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell } from '../../../test/fake-shell';
+import { fakeShell, failWith } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
-import { setShell } from '../../lib/shell';
+import { CommandError, setShell } from '../../lib/shell';
 import { appStore } from '../../lib/store.svelte';
 import SignInView from './SignInView.svelte';
 
@@ -65,12 +65,27 @@ describe('SignInView', () => {
 
   it('moves to the authenticator step on "totp_required" without showing it', async () => {
     const { fake, root } = await toCodeStep();
-    fake.answers.sign_in_verify = () => { throw 'totp_required'; };
+    fake.answers.sign_in_verify = failWith('totp_required', 'service.totp_required');
     type(codeField(root), '123456');
     await settled();
     expect(root.querySelector('#signin-totp')).not.toBeNull();
     expect(root.textContent).not.toContain('totp_required');
     expect(root.querySelector('[role=alert]')).toBeNull();
+  });
+
+  // The words "totp_required" or "totp_setup" without the core's code are just an error to show.
+  it.each([
+    ['a bare text', () => { throw 'totp_required'; }, 'totp_required'],
+    ['another code', () => { throw new CommandError('totp_setup', 'service.not_found'); }, 'totp_setup'],
+  ])('keys the two-factor steps on the code, not on %s', async (_, answer, shown) => {
+    const { fake, root } = await toCodeStep();
+    fake.answers.sign_in_verify = answer;
+    type(codeField(root), '123456');
+    await settled();
+    expect(root.querySelector('#signin-totp')).toBeNull();
+    expect(fake.calls.some((c) => c.name === 'sign_in_setup')).toBe(false);
+    expect(codeField(root).value).toBe('');
+    expect(root.querySelector('[role=alert]')!.textContent).toContain(shown);
   });
 
   it('shows any other error and empties the code', async () => {
@@ -82,9 +97,20 @@ describe('SignInView', () => {
     expect(root.querySelector('[role=alert]')!.textContent).toContain("You're signed out. Sign in again to continue.");
   });
 
+  it('reads a failure the core named by its code, keeping its text for "Copy details"', async () => {
+    const { fake, root } = await toCodeStep();
+    fake.answers.sign_in_verify = failWith("Montaro can't reach its server. (no route)", 'service.unreachable');
+    type(codeField(root), '123456');
+    await settled();
+    const alert = root.querySelector('[role=alert]')!;
+    expect(alert.textContent).toContain("Montaro's server can't be reached. Check the internet connection and try again.");
+    expect(alert.textContent).toContain('Copy details');
+    expect(codeField(root).value).toBe('');
+  });
+
   it('submits six typed digits of the authenticator at once, a backup code only on demand', async () => {
     const { fake, root } = await toCodeStep();
-    fake.answers.sign_in_verify = () => { throw 'totp_required'; };
+    fake.answers.sign_in_verify = failWith('totp_required', 'service.totp_required');
     type(codeField(root), '123456');
     await settled();
     const totp = root.querySelector<HTMLInputElement>('#signin-totp')!;
@@ -103,7 +129,7 @@ describe('SignInView', () => {
 
   it('goes back to the code step when the e-mailed code is used up', async () => {
     const { fake, root } = await toCodeStep();
-    fake.answers.sign_in_verify = () => { throw 'totp_required'; };
+    fake.answers.sign_in_verify = failWith('totp_required', 'service.totp_required');
     type(codeField(root), '123456');
     await settled();
     fake.answers.sign_in_verify = () => { throw 'The code is wrong or has expired.'; };
@@ -115,7 +141,7 @@ describe('SignInView', () => {
 
   it('sets up an authenticator when the account must, showing the QR code as a picture', async () => {
     const { fake, root } = await toCodeStep();
-    fake.answers.sign_in_verify = () => { throw 'totp_setup'; };
+    fake.answers.sign_in_verify = failWith('totp_setup', 'service.totp_setup');
     fake.answers.sign_in_setup = { secret: 'ABCD EFGH', qrSvg: `${QR}<script>window.hacked = 1</script>` };
     type(codeField(root), '123456');
     await settled();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell } from '../../../test/fake-shell';
+import { fakeShell, failWith } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
 import ErrorBox from '../../lib/ErrorBox.svelte';
 import { setShell } from '../../lib/shell';
@@ -64,7 +64,7 @@ describe('TwoFactorPrompt', () => {
 
 describe('TwoFactorPanel', () => {
   it('needs six characters for a replacement and words "totp_required"', async () => {
-    const fake = fakeShell({ totp_status: { on: true, backupsLeft: 3 }, totp_start: () => { throw 'totp_required'; } });
+    const fake = fakeShell({ totp_status: { on: true, backupsLeft: 3 }, totp_start: failWith('totp_required', 'service.totp_required') });
     setShell(fake.shell);
     const root = render(TwoFactorPanel);
     await settled();

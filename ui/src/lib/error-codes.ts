@@ -1,0 +1,13 @@
+// The names of the core's failure codes the page keys on, as the core sends them beside a failed
+// command's text (see CommandError in shell.ts). error-codes.test.ts checks each against the
+// core's own list, so a name the core renames or drops fails there, not in front of a user.
+
+export const errorCodes = [
+  'service.unreachable',
+  'service.server_error',
+  'service.signed_out',
+  'service.totp_required',
+  'service.totp_setup',
+] as const;
+
+export type ErrorCode = (typeof errorCodes)[number];
