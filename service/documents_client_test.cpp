@@ -4,9 +4,9 @@
 #include <random>
 
 #include "app/core/app_services.hpp"
+#include "app/documents/documents.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/documents.hpp"
 #include "app/server/request_error.hpp"
 #include "service/test_client.hpp"
 #include "sqlite/db.hpp"

@@ -9,9 +9,9 @@
 
 #include "app/core/database.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/startup.hpp"
-#include "app/core/startup_steps.hpp"
 #include "app/core/window_place.hpp"
+#include "app/startup/startup.hpp"
+#include "app/startup/startup_steps.hpp"
 #include "platform/process.hpp"
 #include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"

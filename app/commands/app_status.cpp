@@ -7,11 +7,11 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/windows.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/api.hpp"
-#include "app/server/session.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {

@@ -2,10 +2,10 @@
 
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

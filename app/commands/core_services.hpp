@@ -10,9 +10,9 @@
 
 #include "app/core/database.hpp"
 #include "app/core/transfer_engine.hpp"
+#include "app/documents/workspace_names.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
-#include "app/server/workspace_names.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {

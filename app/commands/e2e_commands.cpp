@@ -6,16 +6,16 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_status.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/labels.hpp"
-#include "app/keys/primitives.hpp"
+#include "app/key_material/key_status.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

@@ -6,10 +6,10 @@
 #include "app/access/scopes.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
 #include "app/json/records.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 #include "base/base32.hpp"
 #include "platform/platform.hpp"
 

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "app/core/app_state.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/key_material/key_store.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/http_fixture.hpp"
 

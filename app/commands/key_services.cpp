@@ -2,12 +2,12 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/documents/workspace_names.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/keys/join_keys.hpp"
-#include "app/keys/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/workspace_names.hpp"
 
 namespace montaro::commands {
 

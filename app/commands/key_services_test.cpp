@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/core/app_services.hpp"
+#include "app/core/session.hpp"
 #include "app/json/writer.hpp"
+#include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/detail/test_pcs.hpp"
-#include "app/keys/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 
 namespace montaro::commands {
 namespace {

@@ -8,12 +8,12 @@
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 
 namespace montaro::commands::detail {
 

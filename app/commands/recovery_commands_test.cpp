@@ -4,9 +4,9 @@
 
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/detail/test_pcs.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/calls.hpp"
 #include "tests/support/test_support.hpp"

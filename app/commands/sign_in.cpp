@@ -5,9 +5,9 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {

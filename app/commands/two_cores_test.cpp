@@ -8,10 +8,10 @@
 
 #include "app/commands/key_services.hpp"
 #include "app/core/app_services.hpp"
-#include "app/core/testing/manual_timers.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/ws_keys.hpp"
+#include "app/runtime/testing/manual_timers.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/sign_in.hpp"

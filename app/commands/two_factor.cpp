@@ -6,9 +6,9 @@
 #include "app/commands/totp_setup_view.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/session.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/core/runtime.hpp"
-#include "app/core/timers.hpp"
 #include "app/core/window_shell.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/runtime/timers.hpp"
 #include "base/set_once.hpp"
 
 namespace montaro::core {

@@ -5,8 +5,8 @@
 // application cores can live in one process; sessions made for the state share it
 // (`server::ApiClient::app`).
 
-#include "app/keys/key_cache.hpp"
-#include "app/keys/key_status.hpp"
+#include "app/key_material/key_cache.hpp"
+#include "app/key_material/key_status.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
 #include "base/clock.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/server/api.hpp"
-#include "app/server/session.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::core {

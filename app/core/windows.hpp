@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/core/app.hpp"
-#include "app/core/timers.hpp"
 #include "app/core/window_place.hpp"
 #include "app/core/window_shell.hpp"
+#include "app/runtime/timers.hpp"
 #include "base/clock.hpp"
 
 namespace montaro::core {

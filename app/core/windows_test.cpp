@@ -7,7 +7,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/testing/manual_timers.hpp"
+#include "app/runtime/testing/manual_timers.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/keys/primitives.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/calls.hpp"
 

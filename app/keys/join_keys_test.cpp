@@ -6,8 +6,8 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/detail/test_pcs.hpp"
-#include "app/keys/primitives.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::keys {

@@ -5,15 +5,15 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/detail/text.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/documents/documents.hpp"
+#include "app/key_material/detail/text.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/documents.hpp"
 #include "app/server/request_error.hpp"
-#include "app/server/session.hpp"
 
 namespace montaro::keys {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/keys/key_status.hpp"
+#include "app/key_material/key_status.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {

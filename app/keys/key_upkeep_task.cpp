@@ -16,9 +16,9 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/runtime_asio.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/ws_keys.hpp"
+#include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::keys {
 namespace {

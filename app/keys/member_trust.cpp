@@ -8,9 +8,9 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/primitives.hpp"
-#include "app/keys/workspace_crypto.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/primitives.hpp"
+#include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/records.hpp"
 #include "base/decimal.hpp"

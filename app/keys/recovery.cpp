@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "app/core/settings.hpp"
-#include "app/keys/labels.hpp"
-#include "app/keys/primitives.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
 #include "base/base32.hpp"
 #include "base/utf8.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/core/database.hpp"
-#include "app/keys/secret.hpp"
+#include "app/key_material/secret.hpp"
 #include "base/error.hpp"
 
 namespace montaro::keys {

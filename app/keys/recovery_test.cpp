@@ -6,9 +6,9 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/detail/test_bytes.hpp"
-#include "app/keys/labels.hpp"
-#include "app/keys/primitives.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
+#include "app/key_material/testing/test_bytes.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::keys {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/core/app_state.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/detail/test_pcs.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/calls.hpp"
 

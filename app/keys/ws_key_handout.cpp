@@ -4,9 +4,9 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/labels.hpp"
-#include "app/keys/primitives.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
 

@@ -4,13 +4,13 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/keys/key_store.hpp"
-#include "app/keys/labels.hpp"
-#include "app/keys/primitives.hpp"
-#include "app/keys/workspace_crypto.hpp"
+#include "app/documents/documents.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
+#include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
-#include "app/server/documents.hpp"
 #include "app/server/records.hpp"
 
 namespace montaro::keys {

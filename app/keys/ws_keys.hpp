@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/keys/key_status.hpp"
+#include "app/key_material/key_status.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/server/ids.hpp"
 #include "base/clock.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/crash_log.hpp"
-#include "app/core/runtime.hpp"
+#include "app/runtime/crash_log.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/server/api.hpp"
 #include "app/server/detail/url.hpp"
 #include "app/server/request_error.hpp"

@@ -1,2 +1,2 @@
 // The commands stand below start-up: this file must not compile.
-#include "app/core/startup.hpp"
+#include "app/startup/startup.hpp"

@@ -7,11 +7,11 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
 #include "app/json/writer.hpp"
-#include "app/keys/key_store.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
-#include "app/server/session.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/sign_in.hpp"

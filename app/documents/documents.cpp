@@ -1,0 +1,196 @@
+#include "app/documents/documents.hpp"
+
+#include "app/core/app_services.hpp"
+#include "app/documents/detail/seal_with_key.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
+#include "app/key_material/user_docs.hpp"
+#include "app/key_material/workspace_crypto.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/detail/call_helpers.hpp"
+#include "app/server/request_error.hpp"
+
+namespace montaro::server {
+
+namespace {
+
+struct DocBody {
+  std::string body;
+  std::string scope;  // possibly empty, never null
+};
+constexpr auto json_record(const DocBody*) {
+  return json::record<DocBody>("DocBody", json::field("body", &DocBody::body),
+                               json::field("scope", &DocBody::scope));
+}
+
+struct UserDocBody {
+  std::string body;
+};
+constexpr auto json_record(const UserDocBody*) {
+  return json::record<UserDocBody>("UserDocBody", json::field("body", &UserDocBody::body));
+}
+
+constexpr std::chrono::seconds k_single_doc_limit{60};
+
+const char* const k_share_too_large =
+    "This folder has too many files to list for the others (about 35,000 is the most). Share its "
+    "subfolders one by one instead.";
+const char* const k_review_too_large =
+    "Your notes on this clip are too long to save (4 MB once packed is the most). Shorten or "
+    "delete some, then they save again.";
+const char* const k_user_key_missing =
+    "This PC can't read your saved settings yet: unlock Montaro on it first.";
+
+using detail::workspace_path;
+
+base::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
+  auto segment = id_path_segment(id);
+  if (!segment) return base::fail(std::move(segment).error());
+  return workspace_path(workspace, "/docs/" + *segment);
+}
+
+base::Result<std::string> user_doc_path(std::string_view name) {
+  auto segment = id_path_segment(name);
+  if (!segment) return base::fail(std::move(segment).error());
+  return "/v1/me/docs/" + *segment;
+}
+
+// The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
+base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
+                                        std::string_view id, std::string_view scope,
+                                        std::string_view body) {
+  const std::string associated = keys::labels::document_label(workspace, id, scope);
+  // Memory only: the key upkeep round is what writes keys to the database.
+  keys::KeyCache& held = core::app_services(client).keys;
+  auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
+    return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
+  });
+  if (!outcome) return base::fail(std::move(outcome).error());
+  if (outcome->kind == keys::SealOutcome::Kind::sealed) return std::move(outcome->text);
+  return std::string(body);
+}
+
+base::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, WorkspaceId workspace,
+                                               std::string_view list) {
+  return api_send<std::vector<HeavyDoc>>(client, Method::get, workspace_path(workspace, list));
+}
+
+}  // namespace
+
+base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
+                                                    WorkspaceId workspace) {
+  DocsCache& cache = core::app_services(client).docs_cache;
+  auto cached = cache.lookup(client.token, workspace);
+  if (cached.hit()) return std::move(*cached.docs);
+  auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
+  if (!docs) return base::fail(std::move(docs).error());
+  cache.store(client.token, workspace, cached.generation, *docs);
+  return docs;
+}
+
+base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
+  auto docs = fetch_workspace_docs(client, workspace);
+  if (!docs) return docs;
+  keys::KeyCache& held = core::app_services(client).keys;
+  for (Doc& doc : *docs) keys::open_ws_doc(held, workspace, doc);
+  return docs;
+}
+
+base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                    std::string_view id, std::string_view scope,
+                                    std::string_view body) {
+  auto path = doc_path(workspace, id);
+  if (!path) return base::fail(std::move(path).error());
+  auto text = text_to_store(client, workspace, id, scope, body);
+  if (!text) return base::fail(std::move(text).error());
+  if (text->size() > k_max_listed_doc_bytes) {
+    if (id.starts_with("share:")) return base::fail(k_share_too_large);
+    if (id.starts_with("review:")) return base::fail(k_review_too_large);
+  }
+  return api_send<Doc>(client, Method::put, *path,
+                       DocBody{std::move(text).value(), std::string(scope)});
+}
+
+base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                                  std::string_view id) {
+  auto path = doc_path(workspace, id);
+  if (!path) return base::fail(std::move(path).error());
+  // Large documents: its own time limit and no cache, outside `api_send`.
+  HttpRequest request = detail::make_request(client, Method::get, *path, std::nullopt);
+  request.time_limit = k_single_doc_limit;
+  auto reply = http_exchange(*client.http, request);
+  if (!reply) return base::fail(unreachable_error());
+
+  if (reply->status >= 200 && reply->status <= 299) {
+    auto doc = detail::decode_reply<Doc>(std::move(reply).value());
+    if (!doc) return base::fail(std::move(doc).error());
+    keys::open_ws_doc(core::app_services(client).keys, workspace, *doc);
+    if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
+    return WorkspaceDocReply(std::move(doc).value());
+  }
+  const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
+  if (auto api_error = read_api_error(*reply)) {
+    if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
+    if (api_error->code == "signed_out") return base::fail(signed_out_error());
+    if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
+    return base::fail(std::move(api_error->message));
+  }
+  if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
+  return base::fail(error_from_reply(*reply));
+}
+
+base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+                                  std::string_view id) {
+  auto path = doc_path(workspace, id);
+  if (!path) return base::fail(std::move(path).error());
+  auto reply = api_send<json::Value>(client, Method::delete_, *path);
+  if (!reply) return base::fail(std::move(reply).error());
+  return {};
+}
+
+base::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
+                                                         WorkspaceId workspace) {
+  return heavy_docs(client, workspace, "/transcripts");
+}
+
+base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
+                                                     WorkspaceId workspace) {
+  return heavy_docs(client, workspace, "/reviews");
+}
+
+base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
+                                   std::string_view body) {
+  auto path = user_doc_path(name);
+  if (!path) return base::fail(std::move(path).error());
+  std::string text(body);
+  if (auto key = keys::user_docs_key(core::app_services(client).keys)) {
+    text = keys::seal_user_text(*key, name, body);
+  }
+  return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
+}
+
+base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
+  auto path = user_doc_path(name);
+  if (!path) return base::fail(std::move(path).error());
+  auto doc = api_send<UserDoc>(client, Method::get, *path);
+  if (doc) return std::optional<UserDoc>(std::move(doc).value());
+  if (doc.error().code() == RequestError::not_found) return std::optional<UserDoc>();
+  return base::fail(std::move(doc).error());
+}
+
+base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+                                                       std::string_view name) {
+  auto doc = get_user_doc(client, name);
+  if (!doc) return base::fail(std::move(doc).error());
+  if (!*doc) return std::optional<std::string>();
+  std::string& body = (*doc)->body;
+  if (!body.starts_with(keys::k_user_text_prefix))
+    return std::optional<std::string>(std::move(body));
+  const auto key = keys::user_docs_key(core::app_services(client).keys);
+  if (!key) return base::fail(k_user_key_missing);
+  auto opened = keys::open_user_text(*key, name, body);
+  if (!opened) return base::fail(std::move(opened).error());
+  return std::optional<std::string>(std::move(opened).value());
+}
+
+}  // namespace montaro::server

@@ -1,0 +1,46 @@
+// Workspace names sealed with the workspace's key on the way out and opened on the way in.
+
+#include "app/core/app_services.hpp"
+#include "app/documents/detail/seal_with_key.hpp"
+#include "app/documents/workspace_names.hpp"
+#include "app/key_material/labels.hpp"
+#include "app/key_material/primitives.hpp"
+#include "app/key_material/workspace_crypto.hpp"
+#include "app/server/calls.hpp"
+
+namespace montaro::server {
+
+namespace {
+
+keys::SealOutcome seal_name(keys::KeyCache& held, WorkspaceId workspace,
+                            std::string_view plain_name) {
+  const std::string associated = keys::labels::workspace_name_label(workspace);
+  return keys::seal_ws_text(held, workspace, plain_name, keys::as_bytes(associated));
+}
+
+}  // namespace
+
+base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
+  auto workspaces = get_workspaces(client);
+  if (!workspaces) return base::fail(std::move(workspaces).error());
+  keys::KeyCache& held = core::app_services(client).keys;
+  for (Workspace& workspace : *workspaces) {
+    workspace.name = keys::open_ws_name(held, workspace.id, workspace.name);
+  }
+  return workspaces;
+}
+
+base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
+                                           std::string_view plain_name, core::AppState* state) {
+  keys::KeyCache& held = core::app_services(client).keys;
+  auto sealed = detail::seal_fetching_key(client, workspace, state,
+                                          [&] { return seal_name(held, workspace, plain_name); });
+  if (!sealed) return base::fail(std::move(sealed).error());
+  const bool plain = sealed->kind == keys::SealOutcome::Kind::unsealed;
+  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed->text);
+  if (!stored) return base::fail(std::move(stored).error());
+  stored->name = std::string(plain_name);
+  return stored;
+}
+
+}  // namespace montaro::server

@@ -1,0 +1,51 @@
+#include "app/key_material/key_status.hpp"
+
+#include <utility>
+
+namespace montaro::keys {
+
+std::optional<KeyStatus> KeyStatusSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void KeyStatusSlot::replace(KeyStatus status) {
+  // The old record is dropped after the lock is released.
+  std::optional<KeyStatus> old(std::move(status));
+  {
+    std::lock_guard lock(mutex_);
+    status_.swap(old);
+  }
+}
+
+bool KeyStatusSlot::set_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (!status_) return false;
+  status_->error.swap(error);
+  return true;
+}
+
+void WakeSignal::wake() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    stored_ = true;
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+bool WakeSignal::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(stored_, false);
+}
+
+void WakeSignal::listen(std::function<void()> listener) {
+  std::function<void()> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(listener_, std::move(listener));
+  }
+}
+
+}  // namespace montaro::keys

@@ -1,0 +1,42 @@
+#pragma once
+// Sealing and opening with the workspace keys the key cache holds.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/key_material/key_cache.hpp"
+#include "app/server/ids.hpp"
+
+namespace montaro::server {
+struct Doc;
+}
+
+namespace montaro::keys {
+
+struct SealOutcome {
+  enum class Kind {
+    sealed,             // `text` is the sealed text
+    unsealed,           // the workspace does not seal: store the plaintext as it is
+    unknown_workspace,  // no current epoch known yet: import the workspace's keys first
+    key_missing,        // the current epoch's key isn't on this PC
+  };
+  Kind kind = Kind::unknown_workspace;
+  std::string text;
+};
+
+// Seals with the workspace's current key; never fails, the outcome says what to do.
+SealOutcome seal_ws_text(KeyCache& cache, server::WorkspaceId workspace,
+                         std::string_view plaintext, std::span<const std::uint8_t> associated);
+// A plain name unchanged; a sealed one opened, or "Locked workspace" when it can't be.
+std::string open_ws_name(KeyCache& cache, server::WorkspaceId workspace, std::string_view name);
+// Replaces a sealed `body` by its plain text, or by the empty text when it can't be opened.
+void open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& doc);
+// A name derived from the workspace's lowest-epoch key, stable when later epochs come; none
+// without a key.
+std::optional<std::string> blind_name(KeyCache& cache, server::WorkspaceId workspace,
+                                      std::string_view label, std::string_view value);
+
+}  // namespace montaro::keys

@@ -1,0 +1,60 @@
+#pragma once
+// The runtime's Asio side, for the few files that run coroutines, timers or networking on it.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+#include "app/runtime/runtime.hpp"
+#include "app/runtime/timers.hpp"
+#include "base/spawn_blocking.hpp"
+
+namespace montaro::core {
+
+boost::asio::io_context& io_context(Runtime& runtime);
+boost::asio::thread_pool& blocking_pool(Runtime& runtime);
+
+namespace detail {
+
+// Hands a completion back to the awaiting coroutine on its own executor (its strand).
+template <class Handler, class... Values>
+void resume(std::shared_ptr<Handler> handler, Values... values) {
+  auto executor = boost::asio::get_associated_executor(*handler);
+  boost::asio::post(executor, [handler, ... values = std::move(values)]() mutable {
+    (*handler)(std::move(values)...);
+  });
+}
+
+}  // namespace detail
+
+// Runs blocking `work` on the runtime's blocking pool (base/spawn_blocking.hpp); the coroutine
+// resumes on its own executor with the result, or the exception `work` threw. Pass `work` as a
+// named variable.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> spawn_blocking(Runtime& runtime, Work work) {
+  return base::spawn_blocking(blocking_pool(runtime), std::move(work));
+}
+
+// Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.
+inline boost::asio::awaitable<bool> wait(Timer& timer, std::chrono::milliseconds delay) {
+  namespace asio = boost::asio;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, bool)>(
+      [&timer, delay](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        timer.start(delay, [shared](bool fired) { detail::resume(shared, std::exception_ptr(), fired); });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace montaro::core

@@ -1,0 +1,171 @@
+#include "app/startup/startup.hpp"
+
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/windows.hpp"
+#include "app/runtime/crash_log.hpp"
+#include "app/server/api.hpp"
+#include "app/startup/startup_steps.hpp"
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace montaro::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Events of the core go to every window of the shell.
+class ShellEvents final : public EventSink {
+ public:
+  explicit ShellEvents(WindowShell& shell) : shell_(shell) {}
+  base::Status emit(std::string_view name, std::string_view payload_json) override {
+    return shell_.emit(name, payload_json);
+  }
+
+ private:
+  WindowShell& shell_;
+};
+
+base::Status requeue_interrupted_downloads(sqlite::Db& db, std::int64_t now) {
+  auto st = db.prepare(
+      "UPDATE pulls SET status = 'queued', next_try_at = 0, updated_at = ?1 "
+      "WHERE status IN ('running', 'interrupted')");
+  if (!st) return base::fail(std::move(st).error());
+  if (auto bound = st->bind(1, now); !bound) return bound;
+  return st->run();
+}
+
+base::Status reset_foreign_service_address(Database& database) {
+  auto stored = read_setting(database, "server_url");
+  if (!stored) return base::fail(std::move(stored).error());
+  if (!*stored || **stored == server::k_builtin_service_url) return {};
+  if (auto st = delete_setting(database, "server_url"); !st) return st;
+  return delete_setting(database, "session_token");
+}
+
+base::Status register_autostart(Database& database, const std::optional<platform::Autostart>& autostart) {
+  if (!autostart) return base::fail("Start with Windows isn't available on this PC");
+  auto marker = read_setting(database, "autostart_initialized");
+  if (!marker) return base::fail(std::move(marker).error());
+  if (!*marker) {
+    if (auto st = autostart->enable(); !st) return st;
+    return write_setting(database, "autostart_initialized", "1");
+  }
+  // Written anew while on, so the entry follows the program's current path.
+  auto enabled = autostart->is_enabled();
+  if (!enabled) return base::fail(std::move(enabled).error());
+  if (*enabled) return autostart->enable();
+  return {};
+}
+
+std::int64_t unix_seconds(const base::Clock& clock) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  clock.system_now().time_since_epoch())
+                  .count();
+  return secs < 0 ? 0 : secs;
+}
+
+}  // namespace
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  if (base::trim_white_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string profile_window_title(const std::string& profile,
+                                 const std::optional<std::string>& title) {
+  if (auto given = non_blank(title)) {
+    auto text = base::to_utf32(base::trim_white_space(*given));
+    return "Montaro " + base::to_utf8(std::u32string_view(text).substr(0, 60));
+  }
+  return "Montaro (" + profile + ")";
+}
+
+StartupServices placeholder_services() {
+  StartupServices s;
+  s.load_key_store = [](Database&, AppServices&) -> base::Status { return {}; };
+  s.start_share_service = [](App&) {};
+  for (const char* name : {"pull_worker", "follow_changes", "keys_task", "transcript_docs_task",
+                           "checkout_service", "obs_event_loop", "run_dock_server",
+                           "twitch_service", "flag_notes_task"}) {
+    s.background_tasks.emplace_back(name, [](App&) {});
+  }
+  return s;
+}
+
+base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options,
+                                            const StartupServices& services) {
+  const auto& profile = options.profile;
+
+  fs::path data = data_folder_path(options.app_data, profile);
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) {
+    return base::fail(base::Error("can't create the data folder " + data.string()).caused_by(ec.message()));
+  }
+
+  remove_old_encoder_folder(data);
+  remove_old_review_copies(data, fs::file_time_type::clock::now());
+  install_crash_hook(data / "crash.log");
+  roll_network_log(data);
+  (void)base::install_network_log(data / "network.log");
+
+  auto db = open_database(data / "montaro.db");
+  if (!db) return base::fail(std::move(db).error());
+  auto protector = options.protector();
+  if (!protector) return base::fail(std::move(protector).error());
+  Database database{std::move(*db), std::move(*protector)};
+
+  if (auto st = requeue_interrupted_downloads(database.db, unix_seconds(*options.clock)); !st) {
+    return base::fail(std::move(st).error());
+  }
+  if (!profile) {
+    if (auto st = reset_foreign_service_address(database); !st) return base::fail(std::move(st).error());
+  }
+  auto in_memory = std::make_shared<AppServices>();
+  if (services.load_key_store) {
+    if (auto st = services.load_key_store(database, *in_memory); !st) {
+      return base::fail(std::move(st).error());
+    }
+  }
+  if (!services.endpoint_id) return base::fail("no endpoint id for this PC");
+  auto endpoint = services.endpoint_id(data / "device.key");
+  if (!endpoint) return base::fail(std::move(endpoint).error());
+  if (!profile) {
+    if (auto st = register_autostart(database, options.autostart); !st) {
+      return base::fail(std::move(st).error());
+    }
+  }
+
+  auto state = std::make_shared<AppState>(data, std::move(*endpoint), profile, std::move(database),
+                                          std::make_shared<ShellEvents>(app.shell()),
+                                          std::move(in_memory));
+  app.install_state(state);
+
+  if (services.start_share_service) services.start_share_service(app);
+  for (const auto& [name, task] : services.background_tasks) task(app);
+
+  auto main = app.shell().window("main");
+  if (profile && main) (void)main->set_title(profile_window_title(*profile, options.title));
+
+  TrayConfig tray;
+  tray.tooltip = profile ? "Montaro (" + *profile + ")" : "Montaro";
+  tray.items = {{"open", "Open Montaro"}, {"quit", "Quit"}};
+  if (auto st = app.shell().show_tray(tray); !st) return base::fail(std::move(st).error());
+
+  if (main) {
+    main->set_big_icon();
+    restore_window_place(app);
+    if (!started_by_autostart(options.args)) {
+      show_window_quietly(*main, opens_in_background(app.shell(), options.background));
+    }
+  }
+  return state;
+}
+
+}  // namespace montaro::core
