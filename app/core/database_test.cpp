@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <fstream>
 
 #include "tests/support/test_support.hpp"
@@ -79,7 +79,12 @@ std::optional<std::string> setting(sqlite::Db& db, std::string_view key) {
   return *statement->column_text(0);
 }
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+// The precise clock, as SQLite's 'now' reads it: time() takes the coarse clock, which can lag
+// behind into the previous second.
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 TEST(Database, FreshFileReachesTheCurrentSchema) {
   TempDir dir;
