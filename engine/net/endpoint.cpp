@@ -15,9 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -48,12 +50,26 @@ constexpr detail::Timeout handshake_timeout{10000};
 // How long the serving side may take to judge a new connection.
 constexpr detail::Timeout accept_timeout{30000};
 constexpr auto relay_retry = std::chrono::seconds(1);
+// Connections in their handshake at once: a newcomer beyond it pushes out the oldest, so that
+// a crowd of silent or slow peers never holds more than this many sockets, and never keeps out
+// a peer that handshakes at once.
+constexpr std::size_t max_handshakes = 64;
+// The fewest handshakes a shortage of descriptors brings that bound down to.
+constexpr std::size_t min_handshakes = 8;
+// How long accepting rests when the process is out of descriptors or memory.
+constexpr auto accept_pause = std::chrono::milliseconds(100);
 // The endpoint's threads, whatever the number of connections: the io thread runs every coroutine,
 // the blocking ones the store and file work.
 constexpr unsigned io_threads = 1;
 constexpr unsigned blocking_threads = 4;
 
 using ConnectResult = base::Result<std::shared_ptr<Connection>>;
+
+// Errors that come back until something is freed: retrying at once would only spin.
+bool out_of_resources(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 bool is_public(const SocketAddress& a) {
   if (!a.v6) {
@@ -111,7 +127,8 @@ class PeerEndpoint : public Endpoint {
         strand_(runner_->make_strand()),
         acceptor_(strand_),
         relay_socket_(strand_),
-        relay_retry_timer_(strand_) {
+        relay_retry_timer_(strand_),
+        accept_pause_timer_(strand_) {
     provider_.runner = runner_.get();
     provider_.store = options_.store;
     provider_.events = options_.events;
@@ -188,6 +205,7 @@ class PeerEndpoint : public Endpoint {
       acceptor_.close(ignored);
       relay_socket_.close(ignored);
       relay_retry_timer_.cancel();
+      accept_pause_timer_.cancel();
     });
     std::vector<std::shared_ptr<detail::Mux>> muxes;
     {
@@ -308,6 +326,14 @@ class PeerEndpoint : public Endpoint {
       error_code ec;
       co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (ec && out_of_resources(ec)) {
+        // Waiting handshakes give their descriptors back first; accepting resumes after a rest.
+        shed_handshakes_for_room();
+        accept_pause_timer_.expires_after(accept_pause);
+        co_await accept_pause_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor_.is_open()) co_return;
+        continue;
+      }
       if (ec) continue;
       auto mux = new_link(strand, std::move(socket), *listener_tls_);
       if (!runner_->spawn(strand, serve_accepted(mux))) co_return;
@@ -320,12 +346,48 @@ class PeerEndpoint : public Endpoint {
     expect_on(mux->strand());
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
+    begin_handshake(mux);
     auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, handshake_timeout);
+    end_handshake(mux);
     if (!shaken || mux->finished()) co_return;
     auto proven = detail::peer_endpoint_id(mux->tls().native_handle());
     if (!proven || detail::agreed_alpn(mux->tls().native_handle()) != blobs_alpn) co_return;
     if (!mux->start()) co_return;
     co_await detail::serve_connection(provider_, mux, *proven);
+  }
+
+  // Counts the link among the waiting handshakes, pushing out the oldest when they are too many.
+  void begin_handshake(const std::shared_ptr<detail::Mux>& mux) {
+    std::shared_ptr<detail::Mux> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (handshakes_.size() >= handshake_room_) {
+        oldest = handshakes_.front().lock();
+        handshakes_.pop_front();
+      }
+      handshakes_.push_back(mux);
+    }
+    if (oldest) oldest->abort(base::Error("too many handshakes at once"));
+  }
+
+  void end_handshake(const std::shared_ptr<detail::Mux>& mux) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(handshakes_, [&](const auto& weak) { return !weak.owner_before(mux) && !mux.owner_before(weak); });
+  }
+
+  // Out of descriptors: from now on at most three quarters of the handshakes waiting now may
+  // wait, and the oldest beyond that go, so that serving those already in has room again.
+  void shed_handshakes_for_room() {
+    std::vector<std::shared_ptr<detail::Mux>> shed;
+    {
+      std::lock_guard lock(mutex_);
+      handshake_room_ = std::clamp(handshakes_.size() * 3 / 4, min_handshakes, handshake_room_);
+      while (!handshakes_.empty() && (handshakes_.size() > handshake_room_ || shed.empty())) {
+        if (auto mux = handshakes_.front().lock()) shed.push_back(std::move(mux));
+        handshakes_.pop_front();
+      }
+    }
+    for (auto& mux : shed) mux->abort(base::Error("out of descriptors"));
   }
 
   // Keeps this node registered with the relay; each dialer the relay announces gets a link of
@@ -388,6 +450,7 @@ class PeerEndpoint : public Endpoint {
   tcp::acceptor acceptor_;                // strand only
   tcp::socket relay_socket_;              // strand only: the link to the relay
   asio::steady_timer relay_retry_timer_;  // strand only
+  asio::steady_timer accept_pause_timer_;  // strand only
   std::unique_ptr<asio::ssl::context> dialer_tls_;
   std::unique_ptr<asio::ssl::context> listener_tls_;
   std::optional<SocketAddress> bound_;
@@ -397,6 +460,8 @@ class PeerEndpoint : public Endpoint {
   std::atomic<bool> shut_down_{false};
   std::mutex mutex_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
+  std::deque<std::weak_ptr<detail::Mux>> handshakes_;  // oldest first
+  std::size_t handshake_room_ = max_handshakes;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "engine/detail/on_strand.hpp"
@@ -26,6 +29,8 @@ constexpr std::size_t max_queued_bytes = 4 * 1024 * 1024;
 constexpr std::size_t max_batch = 32;
 // After our close frame, how long the peer gets to read it before the socket goes.
 constexpr auto linger_time = std::chrono::seconds(2);
+// What a frame's payload takes at first, before more of it arrived.
+constexpr std::size_t first_read = 64 * 1024;
 
 base::Error lost(const error_code& ec) { return base::Error("connection lost").caused_by(ec.message()); }
 
@@ -152,12 +157,20 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
     co_return base::fail(why_);
   }
   InFrame frame{head->kind, head->stream, buffers_.take()};
-  frame.payload.resize(head->length);
-  co_await asio::async_read(tls_, asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
-  if (finished_) co_return base::fail(why_);
-  if (ec) {
-    finish(lost(ec));
-    co_return base::fail(why_);
+  // The payload grows as its bytes arrive: a length announced and never sent costs nothing
+  // beyond a kept piece buffer.
+  for (std::size_t have = 0; have < head->length;) {
+    const std::size_t room = std::max({frame.payload.capacity(), have * 2, first_read});
+    const std::size_t want = std::min<std::size_t>(head->length, room);
+    frame.payload.resize(want);
+    co_await asio::async_read(tls_, asio::buffer(frame.payload.data() + have, want - have),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (finished_) co_return base::fail(why_);
+    if (ec) {
+      finish(lost(ec));
+      co_return base::fail(why_);
+    }
+    have = want;
   }
   if (frame.kind == FrameKind::close) {
     auto closed = parse_code_reason(frame.payload);
@@ -169,6 +182,18 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
     co_return base::fail(why_);
   }
   co_return std::move(frame);
+}
+
+asio::awaitable<void> Mux::drain() {
+  expect_on(strand_);
+  auto self = shared_from_this();
+  std::array<std::uint8_t, 4096> discard;
+  while (!finished_) {
+    error_code ec;
+    co_await tls_.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+    if (finished_) break;
+    if (ec) finish(lost(ec));
+  }
 }
 
 asio::awaitable<void> Mux::write_loop() {

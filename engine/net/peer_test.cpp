@@ -185,6 +185,31 @@ TEST_F(PeerPair, SeveralRequestsRunAtOnceOnOneConnection) {
   }
 }
 
+// A frame is read in steps as its bytes arrive: requests from a few hashes to nearly the largest
+// frame arrive whole, the wanted blob the last of them.
+TEST_F(PeerPair, RequestsOfAnySizeUpToTheLargestFrameArriveWhole) {
+  start_sender();
+  auto me = receiver();
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  // About 32 bytes a hash: under one read, a few reads, more than a data piece, near the largest.
+  for (std::size_t count : {std::size_t{10}, std::size_t{3000}, std::size_t{20000}, std::size_t{120000}}) {
+    SCOPED_TRACE(count);
+    const std::string small = "the one blob asked for among " + std::to_string(count);
+    auto tag = sender_store_->add_bytes(small);
+    ASSERT_TRUE(tag);
+    FetchManyRequest many;
+    many.hashes.resize(count);
+    for (std::size_t i = 0; i + 1 < count; ++i)
+      for (std::size_t b = 0; b < 8; ++b) many.hashes[i].bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
+    many.hashes.back() = tag->hash();
+    many.ranges.entries = {{count - 1, RangeSet::all()}, {count, RangeSet::none()}};
+    auto outcome = run(**connected, *receiver_store_, many);
+    ASSERT_EQ(outcome.done(), small.size()) << (outcome.error() ? outcome.error()->full_text() : "");
+    EXPECT_EQ(*receiver_store_->read(tag->hash()), small);
+  }
+}
+
 TEST_F(PeerPair, APeerProvingAnotherIdIsRejected) {
   start_sender();
   auto me = receiver();

@@ -239,13 +239,15 @@ asio::awaitable<void> serve_connection(ProviderContext& context, std::shared_ptr
   };
 
   ProviderEventData opened = ConnectionOpened{connection_id, peer};
-  if (!co_await ask(context, std::move(opened))) {
+  const bool allowed = co_await ask(context, std::move(opened));
+  if (!allowed) {
     mux->close(reset_permission, "permission");
+    co_await mux->drain();
   } else {
     mux->queue(make_frame(FrameKind::accept, 0, {}));
   }
 
-  for (;;) {
+  while (allowed) {
     auto frame = co_await mux->read_frame();
     if (!frame) break;
     if (frame->kind == FrameKind::reset) {

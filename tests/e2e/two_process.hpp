@@ -38,6 +38,7 @@ class ServingProcess {
   // The first line that holds the key, waiting up to 30 s for it.
   std::optional<nlohmann::json> wait_for_line(const std::string& key);
   void send_line(const std::string& line);
+  int pid() const { return child_->pid(); }
 
   std::string ticket;
   std::string id;

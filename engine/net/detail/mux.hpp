@@ -62,6 +62,9 @@ class Mux : public std::enable_shared_from_this<Mux> {
   // The next frame; a close frame or a broken link ends the mux and gives the reason it ended
   // for. Strand only, one reader.
   boost::asio::awaitable<base::Result<InFrame>> read_frame();
+  // Reads and drops whatever the peer sends until the link ends: a refused peer's frames are
+  // never looked at, so nothing is allocated for them. Strand only, instead of read_frame.
+  boost::asio::awaitable<void> drain();
   // Queues the frame once there is room; false once the link is closing or gone.
   boost::asio::awaitable<bool> send(FrameBytes frame);
   // Queues a small control frame without waiting for room; false once closing or gone. Any thread.
