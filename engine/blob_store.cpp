@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "base/atomic_file.hpp"
 #include "engine/detail/fd.hpp"
+#include "engine/detail/sha256.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::engine {
@@ -56,7 +58,8 @@ base::Result<std::string> read_whole(const fs::path& path) {
 // Creates the file at dest only when nothing is there. A durable copy is flushed and appears
 // whole through a temporary name in its folder; an undurable one (a scratch name the caller
 // owns and flushes later) is written in place.
-base::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected, bool durable) {
+base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected,
+                                           bool durable) {
   auto in = detail::open_read(src);
   if (!in) return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
   const fs::path temp = durable ? dest.parent_path() / (".montaro-export-" + platform::random_hex(8)) : dest;
@@ -64,7 +67,9 @@ base::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
   if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
   auto remove_temp = [&] { ::unlink(temp.c_str()); };
   Blake3Hasher hasher;
-  std::vector<std::uint8_t> buf(1 << 20);
+  detail::Sha256 sha;
+  // One buffer per thread: copying thousands of small files allocates nothing per file.
+  thread_local std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
     auto got = detail::read_some(*in, buf.data(), buf.size());
     if (!got) {
@@ -73,9 +78,10 @@ base::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
     }
     if (*got == 0) break;
     hasher.update({buf.data(), *got});
+    sha.update(buf.data(), *got);
     if (auto st = detail::write_all(out, buf.data(), *got); !st) {
       remove_temp();
-      return st;
+      return base::fail(std::move(st).error());
     }
   }
   if (hasher.finish() != expected) {
@@ -86,17 +92,18 @@ base::Status copy_no_replace(const fs::path& src, const fs::path& dest, const Ha
     remove_temp();
     return base::fail(base::Error(fmt::format("write {}", temp.string())).caused_by(detail::errno_text(errno)));
   }
-  if (!durable) return {};
+  if (!durable) return sha.finish();
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
     remove_temp();
     return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
   }
-  return {};
+  return sha.finish();
 }
 
-// Feeds the first `end` bytes of the file into the hasher.
-base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
+// Hands the first `end` bytes of the file to the sink, in order.
+base::Status read_file_prefix(const fs::path& path, std::uint64_t end,
+                              const std::function<void(std::span<const std::uint8_t>)>& sink) {
   auto fd = detail::open_read(path);
   if (!fd) return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(fd.error().message()));
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(end, 1 << 20)));
@@ -104,10 +111,26 @@ base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Has
     auto got = detail::read_some(*fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
     if (!got) return base::fail(std::move(got).error());
     if (*got == 0) return base::fail(fmt::format("{} is shorter than expected", path.string()));
-    hasher.update({buf.data(), *got});
+    sink({buf.data(), *got});
     left -= *got;
   }
   return {};
+}
+
+base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
+  return read_file_prefix(path, end, [&](std::span<const std::uint8_t> bytes) { hasher.update(bytes); });
+}
+
+// Written bytes of a partial blob are recorded at least this often.
+constexpr std::uint64_t record_every = 64ull << 20;
+
+base::Status insert_range(sqlite::Db& db, const Hash& hash, const ByteRange& range) {
+  auto stmt = db.prepare("INSERT OR REPLACE INTO ranges(hash, start, end) VALUES(?, ?, ?)");
+  if (!stmt) return base::fail(std::move(stmt).error());
+  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
+  if (auto b = stmt->bind(2, static_cast<std::int64_t>(range.start)); !b) return b;
+  if (auto b = stmt->bind(3, static_cast<std::int64_t>(range.end)); !b) return b;
+  return stmt->run();
 }
 
 std::vector<ByteRange> merged(std::vector<ByteRange> ranges) {
@@ -516,7 +539,8 @@ base::Result<std::optional<HashAndFormat>> BlobStore::tag(std::string_view name)
 
 // --- export -----------------------------------------------------------------------------------
 
-base::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, ExportMode mode) {
+base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& hash, const fs::path& dest,
+                                                                 ExportMode mode) {
   std::optional<Row> found;
   {
     std::lock_guard lock(db_mutex_);
@@ -531,11 +555,13 @@ base::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
   if (hash == empty_hash() || !found) {
     detail::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
-    return out.close();
+    if (auto c = out.close(); !c) return base::fail(std::move(c).error());
+    return std::optional<Sha256Digest>(detail::Sha256().finish());
   }
   fs::path src = found->path ? *found->path : data_path(hash);
   if (mode == ExportMode::move && !found->path) {
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+      std::optional<Sha256Digest> known = sha256_of(hash);
       // The store now refers to the placed file, so later copies of the same content still work.
       std::error_code ec;
       fs::path placed = fs::absolute(dest, ec);
@@ -544,21 +570,25 @@ base::Status BlobStore::export_blob(const Hash& hash, const fs::path& dest, Expo
       if (ec || ::stat(placed.c_str(), &st) != 0) {
         auto stmt = db_.prepare("DELETE FROM blobs WHERE hash = ?");
         if (!stmt) return base::fail(std::move(stmt).error());
-        if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
-        return stmt->run();
+        if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return base::fail(std::move(b).error());
+        if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
+        return known;
       }
       auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
       if (!stmt) return base::fail(std::move(stmt).error());
-      if (auto b = stmt->bind_blob(1, bytes_of(placed.native())); !b) return b;
-      if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return b;
-      if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return b;
-      return stmt->run();
+      if (auto b = stmt->bind_blob(1, bytes_of(placed.native())); !b) return base::fail(std::move(b).error());
+      if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return base::fail(std::move(b).error());
+      if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return base::fail(std::move(b).error());
+      if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
+      return known;
     }
     if (errno != EXDEV)
       return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
-  return copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
+  auto copied = copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
+  if (!copied) return base::fail(std::move(copied).error());
+  return std::optional<Sha256Digest>(*copied);
 }
 
 // --- partial blobs ----------------------------------------------------------------------------
@@ -593,12 +623,71 @@ base::Status BlobStore::write_partial(const Hash& hash, std::uint64_t offset, st
   if (!fd.valid()) return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
   if (auto w = detail::pwrite_all(fd, data.data(), data.size(), offset); !w) return w;
   if (auto c = fd.close(); !c) return c;
-  auto stmt = db_.prepare("INSERT OR REPLACE INTO ranges(hash, start, end) VALUES(?, ?, ?)");
-  if (!stmt) return base::fail(std::move(stmt).error());
-  if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return b;
-  if (auto b = stmt->bind(2, static_cast<std::int64_t>(offset)); !b) return b;
-  if (auto b = stmt->bind(3, static_cast<std::int64_t>(offset + data.size())); !b) return b;
-  return stmt->run();
+  return insert_range(db_, hash, {offset, offset + data.size()});
+}
+
+base::Status BlobStore::record_range(const Hash& hash, const ByteRange& range) {
+  std::lock_guard lock(db_mutex_);
+  return insert_range(db_, hash, range);
+}
+
+base::Result<PartialWriter> BlobStore::partial_writer(const Hash& hash) {
+  PartialWriter writer;
+  {
+    std::lock_guard lock(db_mutex_);
+    auto r = row(hash);
+    if (!r) return base::fail(std::move(r).error());
+    if (!*r || (*r)->state != state_partial) return base::fail(fmt::format("blob {} is not being received", hash.to_hex()));
+    writer.size_ = (*r)->size;
+  }
+  fs::path path = data_path(hash);
+  writer.fd_ = detail::Fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!writer.fd_.valid())
+    return base::fail(base::Error(fmt::format("open {}", path.string())).caused_by(detail::errno_text(errno)));
+  writer.store_ = this;
+  writer.hash_ = hash;
+  return writer;
+}
+
+base::Status PartialWriter::write(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+  if (store_ == nullptr) return base::fail("no blob is being written");
+  std::uint64_t length = 0;
+  for (auto piece : pieces) length += piece.size();
+  if (offset > size_ || length > size_ - offset)
+    return base::fail(fmt::format("data beyond the end of blob {}", hash_.to_hex()));
+  if (unrecorded_ && unrecorded_->end != offset)
+    if (auto r = record(); !r) return r;
+  std::vector<iovec> vec;
+  vec.reserve(pieces.size());
+  for (auto piece : pieces)
+    if (!piece.empty()) vec.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  std::size_t first = 0;
+  for (std::uint64_t at = offset; first < vec.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(vec.size() - first, IOV_MAX));
+    ssize_t n = ::pwritev(fd_.get(), vec.data() + first, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fail(base::Error(fmt::format("write blob {}", hash_.to_hex())).caused_by(detail::errno_text(errno)));
+    at += static_cast<std::uint64_t>(n);
+    // A short write leaves the rest of a piece for the next call.
+    for (auto done = static_cast<std::size_t>(n); done > 0 && first < vec.size();) {
+      std::size_t take = std::min(done, vec[first].iov_len);
+      vec[first].iov_base = static_cast<std::uint8_t*>(vec[first].iov_base) + take;
+      vec[first].iov_len -= take;
+      done -= take;
+      if (vec[first].iov_len == 0) ++first;
+    }
+  }
+  if (!unrecorded_) unrecorded_ = ByteRange{offset, offset};
+  unrecorded_->end = offset + length;
+  if (unrecorded_->end - unrecorded_->start >= record_every) return record();
+  return {};
+}
+
+base::Status PartialWriter::record() {
+  if (store_ == nullptr || !unrecorded_ || unrecorded_->end == unrecorded_->start) return {};
+  auto range = *unrecorded_;
+  unrecorded_.reset();
+  return store_->record_range(hash_, range);
 }
 
 base::Result<std::vector<ByteRange>> BlobStore::present_ranges(const Hash& hash) {
@@ -628,6 +717,11 @@ base::Status BlobStore::finish_partial(const Hash& hash) { return complete_parti
 base::Status BlobStore::finish_checked_partial(const Hash& hash) { return complete_partial(hash, true); }
 
 base::Status BlobStore::hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher) {
+  return read_partial_prefix(hash, end, [&](std::span<const std::uint8_t> bytes) { hasher.update(bytes); });
+}
+
+base::Status BlobStore::read_partial_prefix(const Hash& hash, std::uint64_t end,
+                                            const std::function<void(std::span<const std::uint8_t>)>& sink) {
   {
     std::lock_guard lock(db_mutex_);
     auto r = row(hash);
@@ -635,7 +729,7 @@ base::Status BlobStore::hash_partial(const Hash& hash, std::uint64_t end, Blake3
     if (!*r || (*r)->state != state_partial) return base::fail(fmt::format("blob {} is not being received", hash.to_hex()));
     if (end > (*r)->size) return base::fail(fmt::format("data beyond the end of blob {}", hash.to_hex()));
   }
-  return hash_file_prefix(data_path(hash), end, hasher);
+  return read_file_prefix(data_path(hash), end, sink);
 }
 
 base::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
@@ -680,6 +774,10 @@ base::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
 }
 
 base::Status BlobStore::discard_partial(const Hash& hash) {
+  {
+    std::lock_guard lock(sha_mutex_);
+    sha256_.erase(hash);
+  }
   std::lock_guard lock(db_mutex_);
   auto r = row(hash);
   if (!r) return base::fail(std::move(r).error());
@@ -692,6 +790,49 @@ base::Status BlobStore::discard_partial(const Hash& hash) {
     if (auto done = stmt->run(); !done) return done;
   }
   return {};
+}
+
+base::Status BlobStore::add_checked(std::span<const CheckedBlob> blobs) {
+  if (blobs.empty()) return {};
+  std::lock_guard lock(db_mutex_);
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return base::fail(std::move(tx).error());
+  auto insert = db_.prepare(
+      "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
+      " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL");
+  if (!insert) return base::fail(std::move(insert).error());
+  for (const CheckedBlob& blob : blobs) {
+    if (blob.hash == empty_hash()) continue;
+    auto st = status_locked(blob.hash);
+    if (!st) return base::fail(std::move(st).error());
+    if (st->state == BlobState::complete) continue;
+    // A data file appears whole under its name; the row that makes it count follows it.
+    fs::path dest = data_path(blob.hash);
+    fs::path temp = dest;
+    temp += ".tmp";
+    if (auto w = base::write_file_atomically(dest, temp, blob.bytes, {.sync = false}); !w)
+      return base::fail(base::Error(fmt::format("write {}", dest.string())).caused_by(detail::errno_text(w.error().err)));
+    insert->reset();
+    if (auto b = insert->bind_blob(1, bytes_of(blob.hash)); !b) return base::fail(std::move(b).error());
+    if (auto b = insert->bind(2, static_cast<std::int64_t>(blob.bytes.size())); !b) return base::fail(std::move(b).error());
+    if (auto r = insert->run(); !r) return base::fail(std::move(r).error());
+  }
+  if (auto c = tx->commit(); !c) return base::fail(std::move(c).error());
+  std::lock_guard sha_lock(sha_mutex_);
+  for (const CheckedBlob& blob : blobs) sha256_[blob.hash] = blob.sha256;
+  return {};
+}
+
+void BlobStore::note_sha256(const Hash& hash, const Sha256Digest& digest) {
+  std::lock_guard lock(sha_mutex_);
+  sha256_[hash] = digest;
+}
+
+std::optional<Sha256Digest> BlobStore::sha256_of(const Hash& hash) {
+  std::lock_guard lock(sha_mutex_);
+  auto found = sha256_.find(hash);
+  if (found == sha256_.end()) return std::nullopt;
+  return found->second;
 }
 
 // --- clean-up ---------------------------------------------------------------------------------

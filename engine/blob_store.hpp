@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "engine/collection.hpp"
 #include "engine/hash.hpp"
 #include "engine/sha/sha256_file.hpp"
@@ -76,6 +78,35 @@ struct ImportedFile {
   FileDigests digests;
 };
 
+// A small blob that arrived whole and whose hash the caller checked.
+struct CheckedBlob {
+  Hash hash;
+  std::span<const std::uint8_t> bytes;
+  Sha256Digest sha256{};
+};
+
+// Writes into one blob being received, through one open file. What was written counts as present
+// once it is recorded: by `record()`, and on its own every few dozen megabytes, so a process that
+// dies loses at most that much of the transfer and never records bytes it did not write.
+class PartialWriter {
+ public:
+  PartialWriter() = default;
+  PartialWriter(PartialWriter&&) noexcept = default;
+  PartialWriter& operator=(PartialWriter&&) noexcept = default;
+
+  // The pieces one after another from `offset`, in one system call where the kernel allows.
+  base::Status write(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
+  base::Status record();
+
+ private:
+  friend class BlobStore;
+  BlobStore* store_ = nullptr;
+  Hash hash_;
+  std::uint64_t size_ = 0;
+  base::UniqueFd fd_;
+  std::optional<ByteRange> unrecorded_;  // one run written since the last record
+};
+
 class BlobStore {
  public:
   // Opens (making it when needed) the store in the folder: "blobs.db" and "data/".
@@ -122,8 +153,11 @@ class BlobStore {
   base::Result<std::optional<BlobFile>> blob_file(const Hash& hash);
 
   // Writes the blob to a path that must not exist yet. Moving takes the store's own data file
-  // when it can (the blob leaves the store); a referenced file is always copied.
-  base::Status export_blob(const Hash& hash, const std::filesystem::path& dest, ExportMode mode);
+  // when it can (the blob leaves the store); a referenced file is always copied. Answers the
+  // SHA-256 of the placed bytes when it is known without reading them again: a copy hashes what
+  // it writes, a move knows it for a blob this store received whole (`note_sha256`).
+  base::Result<std::optional<Sha256Digest>> export_blob(const Hash& hash, const std::filesystem::path& dest,
+                                                        ExportMode mode);
 
   base::Status set_tag(std::string_view name, const HashAndFormat& content);
   base::Status delete_tag(std::string_view name);
@@ -135,21 +169,36 @@ class BlobStore {
   // Blobs received piece by piece: the ranges present are kept; finishing checks the hash.
   base::Status begin_partial(const Hash& hash, std::uint64_t size);
   base::Status write_partial(const Hash& hash, std::uint64_t offset, std::span<const std::uint8_t> data);
+  // For many writes into one partial blob; fails when the blob is not being received.
+  base::Result<PartialWriter> partial_writer(const Hash& hash);
   base::Result<std::vector<ByteRange>> present_ranges(const Hash& hash);
   base::Status finish_partial(const Hash& hash);
   // For a caller that hashes the bytes as it writes them in order: feeds the first `end` bytes
   // already in the partial file into `hasher` (read once), and finishes a partial whose hash the
   // caller has checked without reading it again.
   base::Status hash_partial(const Hash& hash, std::uint64_t end, Blake3Hasher& hasher);
+  // The same bytes handed to `sink` in order, for a caller with more than one hash to feed.
+  base::Status read_partial_prefix(const Hash& hash, std::uint64_t end,
+                                   const std::function<void(std::span<const std::uint8_t>)>& sink);
   base::Status finish_checked_partial(const Hash& hash);
   // Drops a blob that is being received, with everything that arrived of it.
   base::Status discard_partial(const Hash& hash);
+  // Small received blobs, in one transaction; their SHA-256 is noted.
+  base::Status add_checked(std::span<const CheckedBlob> blobs);
+
+  // The SHA-256 of a blob whose every byte this store's owner saw on its way in, so that placing
+  // the blob needs no second read to learn it. Kept in memory only: a store opened again knows
+  // none, and its files are read.
+  void note_sha256(const Hash& hash, const Sha256Digest& digest);
+  std::optional<Sha256Digest> sha256_of(const Hash& hash);
 
   // Drops every blob that no tag or protection keeps; answers how many went.
   base::Result<std::size_t> collect_garbage();
 
  private:
   friend class TempTag;
+  friend class PartialWriter;
+  base::Status record_range(const Hash& hash, const ByteRange& range);
   struct Row;
   BlobStore(std::filesystem::path folder, sqlite::Db db);
   std::filesystem::path data_path(const Hash& hash) const;
@@ -168,6 +217,8 @@ class BlobStore {
   std::optional<sqlite::Statement> file_status_stmt_;
   std::mutex protect_mutex_;
   std::map<std::pair<Hash, BlobFormat>, int> protected_;
+  std::mutex sha_mutex_;
+  std::map<Hash, Sha256Digest> sha256_;
 };
 
 }  // namespace montaro::engine

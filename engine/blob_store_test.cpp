@@ -170,5 +170,82 @@ TEST(BlobStore, ExportsByCopyOrMoveAndNeverReplaces) {
   EXPECT_EQ(test::read_file(dir / "empty.txt"), "");
 }
 
+// A writer keeps its file open; what it wrote counts only once recorded, so bytes a dead process
+// wrote but never recorded are fetched again rather than trusted.
+TEST(BlobStore, AWriterCountsOnlyWhatItRecorded) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+  Hash h = blake3_of(data);
+  auto guard = store->protect({h, BlobFormat::raw});
+  EXPECT_FALSE(store->partial_writer(h).ok());
+  ASSERT_TRUE(store->begin_partial(h, data.size()).ok());
+  const std::string_view all(data);
+  {
+    auto writer = store->partial_writer(h);
+    ASSERT_TRUE(writer.ok());
+    std::span<const std::uint8_t> pieces[] = {span_of(all.substr(0, 4)), span_of(all.substr(4, 6))};
+    ASSERT_TRUE(writer->write(0, pieces).ok());
+    EXPECT_TRUE(store->present_ranges(h).value().empty());
+    ASSERT_TRUE(writer->record().ok());
+    EXPECT_EQ(store->present_ranges(h).value(), (std::vector<ByteRange>{{0, 10}}));
+    // A gap records the run before it; the run after it stays unrecorded when the writer goes.
+    std::span<const std::uint8_t> later[] = {span_of(all.substr(20, 5))};
+    ASSERT_TRUE(writer->write(20, later).ok());
+    std::span<const std::uint8_t> beyond[] = {span_of(all.substr(30)), span_of("!")};
+    EXPECT_FALSE(writer->write(30, beyond).ok());
+  }
+  EXPECT_EQ(store->present_ranges(h).value(), (std::vector<ByteRange>{{0, 10}}));
+
+  auto writer = store->partial_writer(h);
+  ASSERT_TRUE(writer.ok());
+  std::span<const std::uint8_t> rest[] = {span_of(all.substr(10, 1)), span_of(all.substr(11))};
+  ASSERT_TRUE(writer->write(10, rest).ok());
+  ASSERT_TRUE(writer->record().ok());
+  ASSERT_TRUE(store->finish_partial(h).ok());
+  EXPECT_EQ(store->read(h).value(), data);
+}
+
+// What a fetch learns of the SHA-256 of what it places, so that it needs no second read: a copy
+// hashes what it writes, a move knows it only for a blob whose bytes the store took in whole.
+TEST(BlobStore, AnExportTellsTheSha256OfWhatItPlacedWhenKnown) {
+  TempDir dir;
+  auto sha_of = [&](std::string_view text) {
+    test::write_file(dir / "probe", std::string(text));
+    return sha256_file_hex(dir / "probe").value();
+  };
+  auto store = open_store(dir / "s");
+  const std::string received = "received in one piece";
+  const Hash r = blake3_of(received);
+  Sha256Digest noted{};
+  noted[0] = 7;  // the store keeps what it is told: the checker hashed these bytes
+  const CheckedBlob blobs[] = {{r, span_of(received), noted}};
+  ASSERT_TRUE(store->add_checked(blobs).ok());
+  EXPECT_EQ(store->status(r).value().state, BlobState::complete);
+  EXPECT_EQ(store->sha256_of(r), noted);
+
+  auto copied = store->export_blob(r, dir / "copy.txt", ExportMode::copy_unsynced);
+  ASSERT_TRUE(copied.ok() && copied->has_value());
+  EXPECT_EQ(hex_lower(**copied), sha_of(received));
+  auto moved = store->export_blob(r, dir / "moved.txt", ExportMode::move);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(*moved, noted);
+  EXPECT_EQ(test::read_file(dir / "moved.txt"), received);
+
+  auto plain = store->add_bytes("added without a digest");
+  ASSERT_TRUE(plain.ok());
+  auto unknown = store->export_blob(plain->hash(), dir / "plain.txt", ExportMode::move);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->has_value());
+  auto empty = store->export_blob(empty_hash(), dir / "empty.txt", ExportMode::move);
+  ASSERT_TRUE(empty.ok() && empty->has_value());
+  EXPECT_EQ(hex_lower(**empty), sha_of(""));
+
+  // Nothing of it survives the store: opened again, every digest is unknown.
+  store.reset();
+  store = open_store(dir / "s");
+  EXPECT_FALSE(store->sha256_of(r).has_value());
+}
+
 }  // namespace
 }  // namespace montaro::engine

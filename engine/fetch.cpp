@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
@@ -33,6 +34,9 @@ constexpr std::size_t listed_mismatches = 5;
 // that a crash loses little work.
 constexpr std::size_t copy_batch_files = 1024;
 constexpr std::uint64_t copy_batch_bytes = 256ull << 20;
+// Requests on their way at once: enough to hide the round trip of each small file, well below
+// what a sharing PC serves on one connection.
+constexpr std::size_t requests_in_flight = 8;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -110,7 +114,7 @@ class Fetch {
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
     for (const auto& e : selection_) paths.push_back(e.path);
-    auto verified = hash_files_blocking(paths, catalog->manifest, destination_);
+    auto verified = hash_files_blocking(paths, catalog->manifest, destination_, written_);
     if (!verified) return base::fail(std::move(verified).error());
     report_.verify = std::move(*verified);
     emit(event::Verified{report_.verify});
@@ -203,16 +207,59 @@ class Fetch {
       report_.direct_after_secs = seconds(clock_.steady_now() - connected_at_);
   }
 
+  // A request of the list, started ahead of its turn or left to start then (a request whose
+  // blob is on its way already in another one).
+  struct Started {
+    std::size_t index = 0;
+    std::unique_ptr<net::RequestStream> stream;
+  };
+
+  // Starts requests ahead of the one being read, up to the window, so that many small files
+  // cost no round trip each. A blob is asked for once at a time: a request for one that is
+  // still coming in another is left to start at its turn, when the store may hold it whole.
+  base::Status start_ahead(std::deque<Started>& window, std::size_t& next) {
+    while (window.size() < requests_in_flight && next < requests_.size()) {
+      const std::size_t index = next++;
+      const net::Request& request = requests_[index];
+      const Hash* hash = std::get_if<net::FetchRequest>(&request) != nullptr
+                             ? &std::get<net::FetchRequest>(request).hash
+                             : nullptr;
+      const bool coming = hash != nullptr && std::any_of(window.begin(), window.end(), [&](const Started& s) {
+        const auto* other = std::get_if<net::FetchRequest>(&requests_[s.index]);
+        return s.stream && other != nullptr && other->hash == *hash;
+      });
+      Started started{index, nullptr};
+      if (!coming) {
+        auto missing = net::missing_parts(store_, request);
+        if (!missing) return base::fail(std::move(missing).error());
+        if (*missing) started.stream = connection_->execute(store_, **missing);
+        else started.index = requests_.size();  // complete here: nothing to read
+      }
+      window.push_back(std::move(started));
+    }
+    return {};
+  }
+
   base::Status transfer() {
     auto started = clock_.steady_now();
     auto last_report = started - std::chrono::seconds(1);
     std::uint64_t payload = 0;
-    for (const auto& request : requests_) {
+    std::deque<Started> window;
+    std::size_t next = 0;
+    for (;;) {
+      if (window.empty() && next == requests_.size()) break;
       if (cancelled()) return base::fail(cancelled_error());
-      auto missing = net::missing_parts(store_, request);
-      if (!missing) return base::fail(std::move(missing).error());
-      if (!*missing) continue;
-      auto stream = connection_->execute(store_, **missing);
+      if (auto st = start_ahead(window, next); !st) return st;
+      Started turn = std::move(window.front());
+      window.pop_front();
+      if (turn.index == requests_.size()) continue;
+      if (!turn.stream) {
+        auto missing = net::missing_parts(store_, requests_[turn.index]);
+        if (!missing) return base::fail(std::move(missing).error());
+        if (!*missing) continue;
+        turn.stream = connection_->execute(store_, **missing);
+      }
+      auto& stream = turn.stream;
       for (bool done = false; !done;) {
         auto item = stream->next();
         if (!item) return base::fail("transfer stream ended without a result");
@@ -256,6 +303,7 @@ class Fetch {
     fs::path copy;
     fs::path target;
     std::string path;
+    std::optional<Sha256Digest> sha256;
   };
   struct CopyBatch {
     std::vector<PendingCopy> pending;
@@ -276,6 +324,7 @@ class Fetch {
       }
       if (::renameat2(AT_FDCWD, p.copy.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) != 0)
         return base::fail(base::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
+      if (p.sha256) written_[p.path] = *p.sha256;
       ++exported;
     }
     copies = {};
@@ -307,8 +356,9 @@ class Fetch {
         return base::fail(
             system_error(fmt::format("create {}", target.parent_path().string()), ec));
       if (first && *same && e.size >= smallest_moved_file) {
-        if (auto st = store_.export_blob(hashes_[i], target, ExportMode::move); !st)
-          return base::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
+        auto moved = store_.export_blob(hashes_[i], target, ExportMode::move);
+        if (!moved) return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
+        if (*moved) written_[e.path] = **moved;
         ++exported;
         continue;
       }
@@ -318,9 +368,9 @@ class Fetch {
       if (ec) return base::fail(system_error(fmt::format("export {}", e.path), ec));
       // A copy left by an earlier run is ours and of no use.
       fs::remove(copying, ec);
-      if (auto st = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced); !st)
-        return base::fail(std::move(st).error().context(fmt::format("export {}", e.path)));
-      copies.pending.push_back({std::move(copying), std::move(target), e.path});
+      auto copied = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced);
+      if (!copied) return base::fail(std::move(copied).error().context(fmt::format("export {}", e.path)));
+      copies.pending.push_back({std::move(copying), std::move(target), e.path, *copied});
       copies.bytes += e.size;
       if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
         if (auto st = place_copies(staging, copies, exported); !st) return st;
@@ -349,6 +399,8 @@ class Fetch {
   std::vector<Hash> hashes_;            // of the selection, in its order
   std::vector<std::uint64_t> missing_;  // per file, in transfer order
   std::vector<net::Request> requests_;
+  // The SHA-256 of each file this fetch placed whose bytes it hashed on their way in.
+  std::unordered_map<std::string, Sha256Digest> written_;
   FetchReport report_;
 };
 
@@ -362,7 +414,8 @@ base::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_fo
 
 base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
                                                const std::map<std::string, std::string>& manifest,
-                                               const fs::path& destination) {
+                                               const fs::path& destination,
+                                               const std::unordered_map<std::string, Sha256Digest>& written) {
   VerifyReport report;
   for (const auto& path : paths) {
     auto expected = manifest.find(path);
@@ -374,7 +427,8 @@ base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
       report.missing.push_back(path);
       continue;
     }
-    auto digest = sha256_file_hex(full);
+    auto known = written.find(path);
+    auto digest = known != written.end() ? base::Result<std::string>(hex_lower(known->second)) : sha256_file_hex(full);
     if (!digest) return base::fail(std::move(digest).error());
     if (*digest == expected->second)
       ++report.matched;

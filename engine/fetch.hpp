@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -48,10 +49,13 @@ base::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_fo
                                            const std::filesystem::path& destination,
                                            FetchInputs inputs);
 
-// Each path's SHA-256 in the destination against the sender's manifest, in the given order.
-base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
-                                               const std::map<std::string, std::string>& manifest,
-                                               const std::filesystem::path& destination);
+// Each path's SHA-256 in the destination against the sender's manifest, in the given order. A
+// file in `written` was placed by this fetch, which hashed its bytes as it wrote them: it is not
+// read again, only looked for.
+base::Result<VerifyReport> hash_files_blocking(
+    const std::vector<std::string>& paths, const std::map<std::string, std::string>& manifest,
+    const std::filesystem::path& destination,
+    const std::unordered_map<std::string, Sha256Digest>& written = {});
 
 // "SHA-256 check failed: …" for a report with mismatched or missing files, else none.
 std::optional<base::Error> verify_error(const VerifyReport& report);

@@ -458,6 +458,24 @@ TEST(FetchVerify, HashesAgainstTheManifest) {
   EXPECT_EQ(unknown.error().full_text(), "x is not in the sender's manifest");
 }
 
+// A file this fetch wrote is judged by the digest taken as it was written, never read again; one
+// that is gone by then is still missing.
+TEST(FetchVerify, FilesThisFetchWroteAreJudgedByTheirWrittenDigest) {
+  TempDir dir;
+  test::write_file(dir / "a.txt", "alpha");
+  test::write_file(dir / "b.txt", "beta");
+  auto a = sha256_file_hex(dir / "a.txt").value();
+  std::map<std::string, std::string> manifest{{"a.txt", a}, {"b.txt", a}, {"gone.txt", a}};
+  Sha256Digest a_digest{};
+  for (std::size_t i = 0; i < a_digest.size(); ++i) a_digest[i] = static_cast<std::uint8_t>(std::stoi(a.substr(2 * i, 2), nullptr, 16));
+  Sha256Digest other{};
+  // b.txt holds other bytes but was written with a's digest; a.txt the other way round.
+  std::unordered_map<std::string, Sha256Digest> written{{"b.txt", a_digest}, {"a.txt", other}, {"gone.txt", a_digest}};
+  auto report = hash_files_blocking({"a.txt", "b.txt", "gone.txt"}, manifest, dir.path(), written);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(*report, (VerifyReport{1, {"a.txt"}, {"gone.txt"}}));
+}
+
 TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
   struct Case {
     VerifyReport report;

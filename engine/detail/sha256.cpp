@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace montaro::engine::detail {
 
@@ -22,6 +23,13 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  std::swap(ctx_, other.ctx_);
+  return *this;
+}
 
 void Sha256::update(const std::uint8_t* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
 

@@ -15,6 +15,8 @@ class Sha256 {
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
   void update(const std::uint8_t* data, std::size_t size);
   std::array<std::uint8_t, 32> finish();
 

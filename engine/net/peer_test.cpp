@@ -15,6 +15,7 @@
 
 #include "engine/blob_store.hpp"
 #include "engine/detail/runner.hpp"
+#include "engine/detail/sha256.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/tls.hpp"
@@ -47,6 +48,12 @@ std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
   auto bound = bind_endpoint(std::move(options));
   if (!bound) throw std::runtime_error(bound.error().full_text());
   return std::move(*bound);
+}
+
+Sha256Digest sha256_of(std::string_view bytes) {
+  engine::detail::Sha256 sha;
+  sha.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return sha.finish();
 }
 
 struct Outcome {
@@ -155,6 +162,9 @@ TEST_F(PeerPair, FetchesABlobAndACollectionDirectly) {
   EXPECT_EQ(loaded->size(), 3u);
   EXPECT_EQ(*receiver_store_->read(big_tag->hash()), big);
   EXPECT_LT(*collection.done(), big.size() + 1024);
+  // Each blob's SHA-256 was taken on its way in, large or small, for placing it without a re-read.
+  EXPECT_EQ(receiver_store_->sha256_of(big_tag->hash()), sha256_of(big));
+  EXPECT_EQ(receiver_store_->sha256_of(small_tag->hash()), sha256_of(small));
   auto again = missing_parts(*receiver_store_, whole);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
@@ -319,6 +329,8 @@ TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
   auto outcome = run(**connected, *receiver_store_, **missing);
   ASSERT_EQ(outcome.done(), content.size() - had) << (outcome.error() ? outcome.error()->full_text() : "");
   EXPECT_EQ(*receiver_store_->read(tag->hash()), content);
+  // The bytes kept from before were read once, for both hashes.
+  EXPECT_EQ(receiver_store_->sha256_of(tag->hash()), sha256_of(content));
   (*connected)->close(close_done, "done");
   sender_->shutdown();
 

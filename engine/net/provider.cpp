@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/spawn_blocking.hpp"
+#include "base/blocking_start.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/on_strand.hpp"
@@ -22,7 +22,6 @@ namespace montaro::engine::net::detail {
 namespace asio = boost::asio;
 using engine::detail::expect_on;
 using engine::detail::Fd;
-using base::spawn_blocking;
 
 base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
   std::vector<PlannedBlob> out;
@@ -175,28 +174,37 @@ class AnswerReader {
 };
 
 // Sends the answer; false when it ended early (a reset was sent, or the connection or the
-// requester went away).
+// requester went away). The next step is read while the last one goes out.
 asio::awaitable<bool> send_answer(ProviderContext& context, Mux& mux, std::uint32_t stream, const Request& request,
                                   const bool& cancelled, UpdateStream* updates) {
   AnswerReader reader(context.store, mux.buffers(), stream, request);
-  for (;;) {
-    if (cancelled) co_return false;
-    auto read = [&reader] { return reader.next(); };
-    AnswerReader::Step step = co_await spawn_blocking(context.runner->blocking_pool(), std::move(read));
-    for (auto& out : step.out) {
-      if (out.data && cancelled) co_return false;
-      if (!co_await mux.send(std::move(out.frame))) co_return false;
-      if (updates) co_await updates->async_send(std::move(out.update), asio::use_awaitable);
+  auto& pool = context.runner->blocking_pool();
+  const auto read = [&reader] { return reader.next(); };
+  auto ahead = base::BlockingStart<AnswerReader::Step>::start(pool, read);
+  const auto sent = [&]() -> asio::awaitable<bool> {
+    for (;;) {
+      if (cancelled) co_return false;
+      AnswerReader::Step step = co_await ahead.get();
+      if (!step.reset && !step.done) ahead = base::BlockingStart<AnswerReader::Step>::start(pool, read);
+      for (auto& out : step.out) {
+        if (out.data && cancelled) co_return false;
+        if (!co_await mux.send(std::move(out.frame))) co_return false;
+        if (updates) co_await updates->async_send(std::move(out.update), asio::use_awaitable);
+      }
+      if (step.reset) {
+        mux.queue(make_code_frame(FrameKind::reset, stream, reset_failed, *step.reset));
+        co_return false;
+      }
+      if (step.done) {
+        FrameBytes end = make_frame(FrameKind::end, stream, {});
+        co_return co_await mux.send(std::move(end));
+      }
     }
-    if (step.reset) {
-      mux.queue(make_code_frame(FrameKind::reset, stream, reset_failed, *step.reset));
-      co_return false;
-    }
-    if (step.done) {
-      FrameBytes end = make_frame(FrameKind::end, stream, {});
-      co_return co_await mux.send(std::move(end));
-    }
-  }
+  };
+  const bool completed = co_await sent();
+  // The reader is this frame's: a read still under way must end before it goes.
+  if (ahead.pending()) (void)co_await ahead.get();
+  co_return completed;
 }
 
 asio::awaitable<void> serve_request(ProviderContext& context, std::shared_ptr<Mux> mux, std::shared_ptr<Served> served,

@@ -14,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "base/run_together.hpp"
 #include "base/spawn_blocking.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/on_strand.hpp"
+#include "engine/detail/sha256.hpp"
 #include "engine/net/detail/ranges.hpp"
 #include "engine/transfer_error.hpp"
 
@@ -29,20 +31,24 @@ using base::spawn_blocking;
 namespace {
 
 // What one request may have waiting unchecked before the connection stops reading: a few pieces.
-constexpr std::size_t inbox_limit = 4 * 1024 * 1024;
+constexpr std::size_t inbox_limit = 8 * 1024 * 1024;
 // Items a request makes ahead of its caller before it waits for the caller to take them.
 constexpr std::size_t item_room = 4;
-// Received bytes are written to the store in runs of this size.
+// Received bytes are checked in steps of about this size; small blobs up to it are checked whole
+// in memory before they are written.
 constexpr std::size_t write_run = 1024 * 1024;
+// A large blob's bytes are written and hashed in runs of at most this size.
+constexpr std::size_t flush_run = 2 * 1024 * 1024;
 
 base::Error protocol_error(std::string text) { return base::Error(std::move(text), TransferError::interrupted); }
 
 // Checks one request's answer against what was asked and writes it into the store. Runs only in
-// blocking steps, one after another.
+// blocking steps, one after another. Within a step, a run of a large blob is hashed (BLAKE3 and
+// SHA-256) and written side by side on the blocking pool, straight from the frames it came in.
 class AnswerCheck {
  public:
-  AnswerCheck(BlobStore& store, Request request, std::function<void()> reset_peer)
-      : store_(store), request_(std::move(request)), reset_peer_(std::move(reset_peer)) {}
+  AnswerCheck(BlobStore& store, asio::thread_pool& pool, Request request, std::function<void()> reset_peer)
+      : store_(store), pool_(pool), request_(std::move(request)), reset_peer_(std::move(reset_peer)) {}
 
   // What a batch of frames came to: the latest progress, and the last item once the request is
   // over (done or an error).
@@ -51,7 +57,63 @@ class AnswerCheck {
     std::optional<RequestItem> last;
   };
 
+  // The frames stay the caller's: nothing refers to their bytes once this returns.
   Step take(std::vector<InFrame>& frames) {
+    Step step = take_frames(frames);
+    if (!step.last) {
+      if (auto s = flush(); !s) step.last = fail(std::move(s).error());
+    }
+    // Small blobs that passed their check are kept, whatever came after them.
+    if (auto s = keep_small(); !s && (!step.last || !std::holds_alternative<base::Error>(*step.last)))
+      step.last = fail(std::move(s).error());
+    return step;
+  }
+
+  // Ends the request with the error. A sender that broke the protocol is told, and nothing of the
+  // blob it was sending is kept; otherwise what arrived is kept for a later attempt.
+  RequestItem fail(base::Error why, bool tell_peer = true) {
+    if (current_ && current_->writing && !current_->in_memory) {
+      if (tell_peer) {
+        (void)store_.discard_partial(current_->hash);
+      } else {
+        (void)flush();
+        (void)current_->writer.record();
+      }
+    }
+    current_.reset();
+    pieces_.clear();
+    if (tell_peer) reset_peer_();
+    ended_ = true;
+    return RequestItem(std::move(why));
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  struct Current {
+    std::uint64_t position = 0;
+    Hash hash;
+    std::uint64_t size = 0;
+    RangeSet wanted;
+    std::size_t range = 0;      // the wanted range being received
+    std::uint64_t cursor = 0;   // the next byte expected
+    bool writing = false;       // false when the store already holds the blob
+    bool in_memory = false;     // small and wanted whole: checked and added in one piece
+    std::vector<std::uint8_t> run;  // an in-memory blob's bytes so far
+    PartialWriter writer;           // a large blob's data file
+    // Set when the blob's bytes reach the store in order up to its end: they are hashed as they
+    // are written, so the blob is checked at its last byte without reading it again, and its
+    // SHA-256 is known for placing it.
+    std::optional<Blake3Hasher> hasher;
+    std::optional<engine::detail::Sha256> sha;
+  };
+  struct SmallBlob {
+    Hash hash;
+    std::vector<std::uint8_t> bytes;
+    Sha256Digest sha256{};
+  };
+
+  Step take_frames(std::vector<InFrame>& frames) {
     Step step;
     for (auto& frame : frames) {
       switch (frame.kind) {
@@ -85,37 +147,6 @@ class AnswerCheck {
     return step;
   }
 
-  // Ends the request with the error. A sender that broke the protocol is told, and nothing of the
-  // blob it was sending is kept; otherwise what arrived is kept for a later attempt.
-  RequestItem fail(base::Error why, bool tell_peer = true) {
-    if (current_ && current_->writing && !current_->in_memory) {
-      if (tell_peer) (void)store_.discard_partial(current_->hash);
-      else (void)flush();
-    }
-    current_.reset();
-    if (tell_peer) reset_peer_();
-    ended_ = true;
-    return RequestItem(std::move(why));
-  }
-
-  bool ended() const { return ended_; }
-
- private:
-  struct Current {
-    std::uint64_t position = 0;
-    Hash hash;
-    std::uint64_t size = 0;
-    RangeSet wanted;
-    std::size_t range = 0;      // the wanted range being received
-    std::uint64_t cursor = 0;   // the next byte expected
-    bool writing = false;       // false when the store already holds the blob
-    bool in_memory = false;     // small and wanted whole: checked and added in one piece
-    std::vector<std::uint8_t> run;  // received bytes not yet written, ending at `cursor`
-    // Set when the blob's bytes reach the store in order up to its end: they are hashed as they
-    // are written, so the blob is checked at its last byte without reading it again.
-    std::optional<Blake3Hasher> hasher;
-  };
-
   static Step over(Step step, RequestItem last) {
     step.last = std::move(last);
     return step;
@@ -135,6 +166,8 @@ class AnswerCheck {
     const auto& fetch = std::get<FetchRequest>(request_);
     if (position == 0) return std::optional<Hash>(fetch.hash);
     if (!children_) {
+      // The sequence may be among the small blobs not yet kept.
+      if (auto kept = keep_small(); !kept) return base::fail(std::move(kept).error());
       auto sequence = store_.read(fetch.hash);
       if (!sequence) return base::fail(protocol_error(fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
       auto children = split_hash_sequence(*sequence);
@@ -191,10 +224,15 @@ class AnswerCheck {
     // A small blob wanted whole is checked before anything of it is written.
     blob.in_memory = status->state == BlobState::absent && head->size <= write_run &&
                      blob.wanted == RangeSet{{ByteRange{0, head->size}}};
-    if (status->state == BlobState::absent && !blob.in_memory) {
-      if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
+    if (blob.writing && !blob.in_memory) {
+      if (status->state == BlobState::absent) {
+        if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
+      }
+      auto writer = store_.partial_writer(head->hash);
+      if (!writer) return base::fail(std::move(writer).error());
+      blob.writer = std::move(*writer);
+      start_hashing(blob);
     }
-    if (blob.writing && !blob.in_memory) start_hashing(blob);
     current_ = std::move(blob);
     return {};
   }
@@ -206,12 +244,18 @@ class AnswerCheck {
     if (blob.size == 0 || blob.wanted.ranges.size() != 1 || blob.wanted.ranges.front().end != blob.size) return;
     const std::uint64_t from = blob.wanted.ranges.front().start;
     Blake3Hasher hasher;
+    engine::detail::Sha256 sha;
     if (from > 0) {
       auto present = store_.present_ranges(blob.hash);
       if (!present || present->empty() || present->front().start != 0 || present->front().end < from) return;
-      if (!store_.hash_partial(blob.hash, from, hasher)) return;
+      auto both = [&](std::span<const std::uint8_t> bytes) {
+        hasher.update(bytes);
+        sha.update(bytes.data(), bytes.size());
+      };
+      if (!store_.read_partial_prefix(blob.hash, from, both)) return;
     }
     blob.hasher = std::move(hasher);
+    blob.sha.emplace(std::move(sha));
   }
 
   base::Result<bool> take_data(std::span<const std::uint8_t> payload) {
@@ -225,12 +269,16 @@ class AnswerCheck {
     if (blob.range >= blob.wanted.ranges.size() || piece->offset != blob.cursor ||
         length > blob.wanted.ranges[blob.range].end - blob.cursor)
       return base::fail(protocol_error(fmt::format("the sender sent bytes of blob {} that were not asked for", blob.hash.to_hex())));
-    if (blob.writing) {
+    if (blob.writing && blob.in_memory) {
       blob.run.insert(blob.run.end(), piece->bytes.begin(), piece->bytes.end());
+    } else if (blob.writing && length > 0) {
+      if (pieces_.empty()) pieces_at_ = blob.cursor;
+      pieces_.push_back(piece->bytes);
+      pieces_bytes_ += length;
     }
     blob.cursor += length;
     payload_ += length;
-    if (blob.cursor == blob.wanted.ranges[blob.range].end || blob.run.size() >= write_run) {
+    if (blob.cursor == blob.wanted.ranges[blob.range].end || pieces_bytes_ >= flush_run) {
       if (auto s = flush(); !s) return base::fail(std::move(s).error());
     }
     if (blob.cursor == blob.wanted.ranges[blob.range].end && ++blob.range < blob.wanted.ranges.size())
@@ -238,13 +286,38 @@ class AnswerCheck {
     return true;
   }
 
+  // Writes the pieces gathered of the current blob and feeds them to its hashes, the three side
+  // by side.
   base::Status flush() {
+    if (pieces_.empty()) return {};
     Current& blob = *current_;
-    if (!blob.writing || blob.in_memory || blob.run.empty()) return {};
-    if (blob.hasher) blob.hasher->update(blob.run);
-    auto s = store_.write_partial(blob.hash, blob.cursor - blob.run.size(), blob.run);
-    blob.run.clear();
-    return s;
+    base::Status written;
+    std::function<void()> blake3;
+    if (blob.hasher)
+      blake3 = [&] {
+        for (auto piece : pieces_) blob.hasher->update(piece);
+      };
+    std::array<std::function<void()>, 2> others{
+        [&] { written = blob.writer.write(pieces_at_, pieces_); },
+        blob.sha ? std::function<void()>([&] {
+          for (auto piece : pieces_) blob.sha->update(piece.data(), piece.size());
+        })
+                 : std::function<void()>()};
+    base::run_together(pool_, blake3, others);
+    pieces_.clear();
+    pieces_bytes_ = 0;
+    return written;
+  }
+
+  base::Status keep_small() {
+    if (small_.empty()) return {};
+    std::vector<CheckedBlob> checked;
+    checked.reserve(small_.size());
+    for (const auto& blob : small_) checked.push_back({blob.hash, blob.bytes, blob.sha256});
+    auto kept = store_.add_checked(checked);
+    small_.clear();
+    small_bytes_ = 0;
+    return kept;
   }
 
   base::Status end_blob() {
@@ -254,20 +327,28 @@ class AnswerCheck {
       return base::fail(protocol_error(fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
     if (blob.in_memory) {
       std::string_view bytes(reinterpret_cast<const char*>(blob.run.data()), blob.run.size());
-      bool matches = blake3_of(bytes) == blob.hash;
-      Hash hash = blob.hash;
-      auto added = matches ? store_.add_bytes(bytes) : base::Result<TempTag>(base::fail("no match"));
+      const bool matches = blake3_of(bytes) == blob.hash;
+      SmallBlob small{blob.hash, std::move(blob.run), {}};
       current_.reset();
-      if (!matches) return base::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
-      if (!added) return base::fail(std::move(added).error());
+      if (!matches) return base::fail(protocol_error(fmt::format("blob {} does not match its hash", small.hash.to_hex())));
+      engine::detail::Sha256 sha;
+      sha.update(small.bytes.data(), small.bytes.size());
+      small.sha256 = sha.finish();
+      small_bytes_ += small.bytes.size();
+      small_.push_back(std::move(small));
+      // Kept in batches of one transaction, but not so many that a step holds much in memory.
+      if (small_bytes_ >= write_run) return keep_small();
       return {};
     }
     if (auto s = flush(); !s) return s;
+    if (auto s = blob.writer.record(); !s) return s;
     Hash hash = blob.hash;
     std::uint64_t size = blob.size;
     bool writing = blob.writing;
     std::optional<Hash> streamed;
     if (blob.hasher) streamed = blob.hasher->finish();
+    std::optional<Sha256Digest> sha;
+    if (blob.sha) sha = blob.sha->finish();
     current_.reset();
     if (!writing) return {};
     if (streamed) {
@@ -276,6 +357,7 @@ class AnswerCheck {
         return base::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
       }
       if (auto s = store_.finish_checked_partial(hash); !s) return base::fail(protocol_error(s.error().full_text()));
+      if (sha) store_.note_sha256(hash, *sha);
       return {};
     }
     auto present = store_.present_ranges(hash);
@@ -288,10 +370,17 @@ class AnswerCheck {
   }
 
   BlobStore& store_;
+  asio::thread_pool& pool_;
   Request request_;
   std::function<void()> reset_peer_;
   std::optional<std::vector<Hash>> children_;
   std::optional<Current> current_;
+  // Bytes of the current blob gathered from this step's frames, from `pieces_at_` on.
+  std::vector<std::span<const std::uint8_t>> pieces_;
+  std::uint64_t pieces_at_ = 0;
+  std::uint64_t pieces_bytes_ = 0;
+  std::vector<SmallBlob> small_;  // checked, not yet in the store
+  std::uint64_t small_bytes_ = 0;
   std::uint64_t next_position_ = 0;
   std::uint64_t payload_ = 0;
   bool ended_ = false;
@@ -301,8 +390,9 @@ class AnswerCheck {
 // caller takes (under the mutex).
 class Pending : public std::enable_shared_from_this<Pending> {
  public:
-  Pending(Strand strand, std::uint32_t id, BlobStore& store, const Request& asked, std::function<void()> reset_peer)
-      : stream(id), request(asked), check(store, asked, std::move(reset_peer)), strand_(std::move(strand)) {}
+  Pending(Strand strand, std::uint32_t id, BlobStore& store, asio::thread_pool& pool, const Request& asked,
+          std::function<void()> reset_peer)
+      : stream(id), request(asked), check(store, pool, asked, std::move(reset_peer)), strand_(std::move(strand)) {}
 
   // ---- strand only
   const std::uint32_t stream;
@@ -583,7 +673,8 @@ std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const R
   auto reset_peer = [mux = core_->mux, stream] {
     mux->queue(make_code_frame(FrameKind::reset, stream, reset_cancelled, "cancelled"));
   };
-  auto pending = std::make_shared<Pending>(core_->mux->strand(), stream, store, request, std::move(reset_peer));
+  auto pending = std::make_shared<Pending>(core_->mux->strand(), stream, store, core_->runner->blocking_pool(), request,
+                                           std::move(reset_peer));
   if (!core_->runner->spawn(core_->mux->strand(), run_request(core_, pending))) {
     auto gone = core_->gone_seen();
     return std::make_unique<FailedStream>(gone ? *gone : base::Error("the endpoint shut down", TransferError::interrupted));

@@ -11,13 +11,15 @@
 
 namespace montaro::engine {
 
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
 // 64 lower-case hex digits of the file's SHA-256, read in 1 MiB blocks. Fails with
 // "open <path>: <reason>" when the file cannot be opened.
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 struct FileDigests {
   Hash blake3;
-  std::array<std::uint8_t, 32> sha256{};
+  Sha256Digest sha256{};
   std::uint64_t size = 0;  // bytes read
 
   std::string sha256_hex() const;
