@@ -152,6 +152,8 @@ TEST_F(CrowdedServer, ConnectionsThatNeverFinishTheirHandshakeCostNoThreadAndFew
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ServingProcess server(engine_tool(), serve_args(c.mode));
+    // A fetch first, so that every thread the server starts on its own has started.
+    expect_allowed_fetch(server.ticket, std::string(c.mode) + "-first");
     const auto threads = status_field(server.pid(), "Threads");
     const auto descriptors = open_descriptors(server.pid());
     PeakDescriptors held(server.pid());
