@@ -150,6 +150,30 @@ TEST_F(Fetching, ChosenFilesOnly) {
   EXPECT_EQ(peer->requests().size(), 3u);
 }
 
+// Chosen files are asked for several at a time, but a blob only once: a second path with the
+// same content, or the same path chosen twice, waits for the first and needs no request.
+TEST_F(Fetching, ManyChosenFilesAskForEachBlobOnce) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> chosen;
+  for (int i = 0; i < 30; ++i) {
+    files[fmt::format("f{:02}.txt", i)] = fmt::format("content {}", i);
+    chosen.push_back(fmt::format("f{:02}.txt", i));
+  }
+  const std::string twin(40000, 't');
+  files["a/twin.bin"] = twin;
+  files["b/twin.bin"] = twin;
+  publish(files);
+  chosen.insert(chosen.begin() + 3, {"a/twin.bin", "b/twin.bin", "a/twin.bin"});
+  auto report = fetch(inputs(chosen));
+  ASSERT_TRUE(report.ok()) << report.error().full_text();
+  for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(destination / path), content) << path;
+  EXPECT_EQ(report->payload_bytes, report->bytes_requested - 2 * twin.size());
+  // The catalog, one request per distinct blob.
+  EXPECT_EQ(peer->requests().size(), 1u + 31u);
+  EXPECT_EQ(report->skipped, std::vector<std::string>{"a/twin.bin"});
+  EXPECT_EQ(report->verify, (VerifyReport{33, {}, {}}));
+}
+
 TEST_F(Fetching, RefusesBeforeAnyTransfer) {
   publish({{"a.txt", "alpha"}, {"b.txt", "beta"}});
   std::string a = blake3_of_file("a.txt");
