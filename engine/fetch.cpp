@@ -60,6 +60,18 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return end == b.end();
 }
 
+// Copies left by an earlier run are ours and of no use; each name of this run is new.
+void remove_stale_copies(const fs::path& staging) {
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == copy_file_name || name.starts_with(std::string(copy_file_name) + "-")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // The number of files complete so far: those that lacked nothing, then, in transfer order, those
 // whose missing bytes fit into what was received.
 std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_t received) {
@@ -342,6 +354,9 @@ class Fetch {
     std::unordered_set<std::string> exported_content;
     std::uint64_t exported = 0;
     CopyBatch copies;
+    std::size_t copy_count = 0;
+    bool staging_made = false;
+    std::unordered_set<std::string> folders_made;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
       fs::path target = destination_ / fs::path(e.path);
@@ -351,10 +366,12 @@ class Fetch {
         continue;
       }
       std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec)
-        return base::fail(
-            system_error(fmt::format("create {}", target.parent_path().string()), ec));
+      if (folders_made.insert(target.parent_path().native()).second) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+          return base::fail(
+              system_error(fmt::format("create {}", target.parent_path().string()), ec));
+      }
       if (first && *same && e.size >= smallest_moved_file) {
         auto moved = store_.export_blob(hashes_[i], target, ExportMode::move);
         if (!moved) return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
@@ -362,12 +379,15 @@ class Fetch {
         ++exported;
         continue;
       }
+      if (!staging_made) {
+        fs::create_directories(staging, ec);
+        if (ec) return base::fail(system_error(fmt::format("export {}", e.path), ec));
+        remove_stale_copies(staging);
+        staging_made = true;
+      }
       fs::path copying = staging / (std::string(copy_file_name) +
-                                    (copies.pending.empty() ? "" : "-" + std::to_string(copies.pending.size())));
-      fs::create_directories(staging, ec);
-      if (ec) return base::fail(system_error(fmt::format("export {}", e.path), ec));
-      // A copy left by an earlier run is ours and of no use.
-      fs::remove(copying, ec);
+                                    (copy_count == 0 ? "" : "-" + std::to_string(copy_count)));
+      ++copy_count;
       auto copied = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced);
       if (!copied) return base::fail(std::move(copied).error().context(fmt::format("export {}", e.path)));
       copies.pending.push_back({std::move(copying), std::move(target), e.path, *copied});

@@ -462,11 +462,16 @@ TEST_F(Fetching, ARelayedConnectionTurningDirect) {
 TEST_F(Fetching, AStoreInsideTheDestinationStays) {
   publish({{"a.txt", "alpha"}});
   store_folder = destination / ".montaro-partial" / "d9";
+  // Copies a killed run left behind are in the way of nothing.
+  fs::create_directories(store_folder);
+  test::write_file(store_folder / "copying", "stale");
+  test::write_file(store_folder / "copying-3", "stale");
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   EXPECT_EQ(test::read_file(destination / "a.txt"), "alpha");
   EXPECT_TRUE(fs::exists(store_folder / "blobs.db"));
   EXPECT_FALSE(fs::exists(store_folder / "copying"));
+  EXPECT_FALSE(fs::exists(store_folder / "copying-3"));
 }
 
 TEST(FetchVerify, HashesAgainstTheManifest) {
