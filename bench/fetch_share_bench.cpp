@@ -75,13 +75,14 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
 
   // When each stage ended, from the events.
   const auto start = Clock::now();
-  double planned = 0, transferred = 0, exported = 0, verified = 0;
+  double connected = 0, planned = 0, transferred = 0, exported = 0, verified = 0;
   std::atomic<bool> cancel{false};
   engine::FetchInputs inputs;
   inputs.cancel = &cancel;
   inputs.on_event = [&](const engine::TransferEvent& e) {
     const double now = seconds_since(start);
-    if (std::holds_alternative<engine::event::Planned>(e)) planned = now;
+    if (std::holds_alternative<engine::event::Connected>(e)) connected = now;
+    else if (std::holds_alternative<engine::event::Planned>(e)) planned = now;
     else if (std::holds_alternative<engine::event::Progress>(e)) transferred = now;
     else if (std::holds_alternative<engine::event::Exported>(e)) exported = now;
     else if (std::holds_alternative<engine::event::Verified>(e)) verified = now;
@@ -93,7 +94,7 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   endpoint->shutdown();
   std::cout << "done " << secs << " " << report.payload_bytes << " " << report.files << " "
             << engine::route_text(report.route) << "\n"
-            << "stages " << planned << " " << transferred << " " << exported << " " << verified << " " << fetched
+            << "stages " << connected << " " << planned << " " << transferred << " " << exported << " " << verified << " " << fetched
             << "\n"
             << "peak " << peak_kib() << std::endl;
   return 0;
@@ -106,8 +107,8 @@ struct Run {
   std::uint64_t bytes = 0;
   std::size_t files = 0;
   std::string route;
-  // Ends of: catalog read and checked, transfer, placing, SHA-256 check, the whole fetch.
-  double stages[5] = {};
+  // Ends of: connecting, catalog read and checked, transfer, placing, SHA-256 check, the whole fetch.
+  double stages[6] = {};
   long sender_peak = 0;
   long fetcher_peak = 0;
 };
@@ -177,8 +178,8 @@ void report(const char* what, const Run& run, double cp_secs, std::uint64_t data
               target, ratio >= target ? "met" : "MISSED", sender_mib, fetcher_mib,
               std::max(sender_mib, fetcher_mib) <= 64 ? "met" : "MISSED");
   const auto& s = run.stages;
-  std::printf("%-15s   catalog %.2f s, transfer %.2f s, placing %.2f s, SHA-256 %.2f s, sync %.2f s\n", "", s[0],
-              s[1] - s[0], s[2] - s[1], s[3] - s[2], run.secs - s[4]);
+  std::printf("%-15s   connect %.2f s, catalog %.2f s, transfer %.2f s, placing %.2f s, SHA-256 %.2f s, sync %.2f s\n",
+              "", s[0], s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], run.secs - s[5]);
 }
 
 }  // namespace
@@ -211,12 +212,12 @@ int main(int argc, char** argv) {
   const fs::path work = dir.path() / "w";
   const double cp_large = cp_and_sync(fixture.large, dir.path() / "cp-large");
   report("large, direct", run_fetch(self, dir.path() / "store-large", large_root, work, relay_url, sender_token, fetcher_token, false),
-         cp_large, large_bytes, false, 0.7);
+         cp_large, large_bytes, false, 0.9);
   report("large, relayed", run_fetch(self, dir.path() / "store-large", large_root, work, relay_url, sender_token, fetcher_token, true),
          cp_large, large_bytes, false, 0.5);
   const double cp_small = cp_and_sync(fixture.small, dir.path() / "cp-small");
   report("small, direct", run_fetch(self, dir.path() / "store-small", small_root, work, relay_url, sender_token, fetcher_token, false),
-         cp_small, small_bytes, true, 0.33);
+         cp_small, small_bytes, true, 0.4);
   report("small, relayed", run_fetch(self, dir.path() / "store-small", small_root, work, relay_url, sender_token, fetcher_token, true),
          cp_small, small_bytes, true, 0.33);
   return 0;
