@@ -560,35 +560,47 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
   }
   fs::path src = found->path ? *found->path : data_path(hash);
   if (mode == ExportMode::move && !found->path) {
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
-      std::optional<Sha256Digest> known = sha256_of(hash);
-      // The store now refers to the placed file, so later copies of the same content still work.
-      std::error_code ec;
-      fs::path placed = fs::absolute(dest, ec);
-      struct stat st{};
-      std::lock_guard lock(db_mutex_);
-      if (ec || ::stat(placed.c_str(), &st) != 0) {
-        auto stmt = db_.prepare("DELETE FROM blobs WHERE hash = ?");
-        if (!stmt) return base::fail(std::move(stmt).error());
-        if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return base::fail(std::move(b).error());
-        if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
-        return known;
-      }
-      auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
-      if (!stmt) return base::fail(std::move(stmt).error());
-      if (auto b = stmt->bind_blob(1, bytes_of(placed.native())); !b) return base::fail(std::move(b).error());
-      if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return base::fail(std::move(b).error());
-      if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return base::fail(std::move(b).error());
-      if (auto r = stmt->run(); !r) return base::fail(std::move(r).error());
-      return known;
-    }
-    if (errno != EXDEV)
-      return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(errno)));
+    auto moved = move_out(hash, src, dest);
+    if (!moved) return base::fail(std::move(moved).error());
+    if (*moved) return sha256_of(hash);
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
   auto copied = copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
   if (!copied) return base::fail(std::move(copied).error());
   return std::optional<Sha256Digest>(*copied);
+}
+
+// The row comes to refer to the placed file before the file moves, so that a process that dies
+// between the two leaves a row whose file is not where it says (the blob counts as absent and is
+// fetched again), never one that points at a data file that is gone. A rename that fails puts the
+// row back. False when the move has to be a copy (another file system).
+base::Result<bool> BlobStore::move_out(const Hash& hash, const fs::path& src, const fs::path& dest) {
+  struct stat st{};
+  if (::stat(src.c_str(), &st) != 0)
+    return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(detail::errno_text(errno)));
+  std::error_code ec;
+  const fs::path placed = fs::absolute(dest, ec);
+  if (ec) return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(ec.message()));
+  const auto refer = [&](const fs::path* path) -> base::Status {
+    std::lock_guard lock(db_mutex_);
+    auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
+    if (!stmt) return base::fail(std::move(stmt).error());
+    if (path != nullptr) {
+      if (auto b = stmt->bind_blob(1, bytes_of(path->native())); !b) return b;
+      if (auto b = stmt->bind(2, mtime_ns_of(st)); !b) return b;
+    } else {
+      if (auto b = stmt->bind_null(1); !b) return b;
+      if (auto b = stmt->bind_null(2); !b) return b;
+    }
+    if (auto b = stmt->bind_blob(3, bytes_of(hash)); !b) return b;
+    return stmt->run();
+  };
+  if (auto r = refer(&placed); !r) return base::fail(std::move(r).error());
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int err = errno;
+  if (auto r = refer(nullptr); !r) return base::fail(std::move(r).error());
+  if (err == EXDEV) return false;
+  return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
 }
 
 // --- partial blobs ----------------------------------------------------------------------------

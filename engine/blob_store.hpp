@@ -208,6 +208,7 @@ class BlobStore {
                                                  std::uint64_t size, std::int64_t mtime_ns);
   base::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
   base::Status complete_partial(const Hash& hash, bool checked);
+  base::Result<bool> move_out(const Hash& hash, const std::filesystem::path& src, const std::filesystem::path& dest);
   void unprotect(const HashAndFormat& content);
 
   std::filesystem::path folder_;
