@@ -1,5 +1,6 @@
 #include "engine/blob_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -245,6 +246,30 @@ TEST(BlobStore, AnExportTellsTheSha256OfWhatItPlacedWhenKnown) {
   store.reset();
   store = open_store(dir / "s");
   EXPECT_FALSE(store->sha256_of(r).has_value());
+}
+
+// A process that dies while moving a blob out leaves the row referring to the placed file before
+// the file got there: the blob then counts as absent, is received again, and its data file is
+// its own again.
+TEST(BlobStore, AMoveCutShortLeavesABlobToReceiveAgain) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  const std::string data = "moved when the process died";
+  const Hash h = blake3_of(data);
+  const CheckedBlob blobs[] = {{h, span_of(data), {}}};
+  ASSERT_TRUE(store->add_checked(blobs).ok());
+  {
+    auto db = sqlite::Db::open(dir / "s" / "blobs.db", {.create = false, .wal = true});
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec(fmt::format("UPDATE blobs SET path = CAST('{}' AS BLOB), mtime_ns = 1",
+                                     (dir / "placed.txt").string())));
+  }
+  EXPECT_EQ(store->status(h).value().state, BlobState::absent);
+  ASSERT_TRUE(store->begin_partial(h, data.size()).ok());
+  ASSERT_TRUE(store->write_partial(h, 0, span_of(data)).ok());
+  ASSERT_TRUE(store->finish_partial(h).ok());
+  ASSERT_TRUE(store->export_blob(h, dir / "placed.txt", ExportMode::move).ok());
+  EXPECT_EQ(test::read_file(dir / "placed.txt"), data);
 }
 
 }  // namespace

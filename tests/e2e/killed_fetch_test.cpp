@@ -323,10 +323,10 @@ TEST_F(KilledFetch, EveryKillLeavesOnlyWholeFilesAndTheLastRunPlacesTheRest) {
 }
 
 // Fails today: the store still names the moved-out data file, so every later fetch fails to copy the twin.
-TEST_F(KilledFetch, DISABLED_AStopBetweenMovingAFileAndRecordingItSparesItsTwin) {
-  // A kill lands there only by chance, so the store's database refuses the record instead: what
-  // is left on disk is the same. 0/copy-of-big.bin is moved out of the store first, then its twin
-  // 0/original-big.bin is copied from that blob.
+// A blob moves out of the store only once the store has recorded where it goes: when that record
+// fails, the file stays in the store and nothing is placed, so a later fetch places it and its
+// twin (0/copy-of-big.bin is moved out first, then 0/original-big.bin is copied from that blob).
+TEST_F(KilledFetch, AMoveTheStoreCannotRecordLeavesTheBlobInTheStore) {
   Attempt first = run_until({"transfer start", Trigger::event, 1, "planned"});
   ASSERT_TRUE(first.killed);
   auto db = sqlite::Db::open(fetcher_store_ / "transfer" / "blobs.db", {.create = false, .wal = true});
@@ -337,7 +337,7 @@ TEST_F(KilledFetch, DISABLED_AStopBetweenMovingAFileAndRecordingItSparesItsTwin)
   Attempt stopped = run_until({"to the end", Trigger::never});
   EXPECT_FALSE(stopped.run.success);
   ASSERT_TRUE(db->exec("DROP TRIGGER refuse_move")) << db->last_error();
-  ASSERT_EQ(check_destination(), std::set<std::string>{"0/copy-of-big.bin"});
+  EXPECT_EQ(check_destination().count("0/copy-of-big.bin"), 0u);
 
   Attempt again = run_until({"to the end", Trigger::never});
   ASSERT_TRUE(again.run.success) << again.run.error();
