@@ -122,7 +122,7 @@ base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Has
 }
 
 // Written bytes of a partial blob are recorded at least this often.
-constexpr std::uint64_t record_every = 64ull << 20;
+constexpr std::uint64_t record_every = 16ull << 20;
 
 base::Status insert_range(sqlite::Db& db, const Hash& hash, const ByteRange& range) {
   auto stmt = db.prepare("INSERT OR REPLACE INTO ranges(hash, start, end) VALUES(?, ?, ?)");

@@ -86,7 +86,7 @@ struct CheckedBlob {
 };
 
 // Writes into one blob being received, through one open file. What was written counts as present
-// once it is recorded: by `record()`, and on its own every few dozen megabytes, so a process that
+// once it is recorded: by `record()`, and on its own every 16 MiB, so a process that
 // dies loses at most that much of the transfer and never records bytes it did not write.
 class PartialWriter {
  public:
