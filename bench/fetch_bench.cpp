@@ -46,7 +46,7 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
   std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.name < b.name; });
   auto root = must(store->store_collection(members), "store the collection");
   engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
-                                       token, store.get(), nullptr};
+                                       token, store.get(), nullptr, ""};
   auto endpoint = must(engine::net::bind_endpoint(std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();

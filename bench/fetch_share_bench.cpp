@@ -48,7 +48,7 @@ int publish(const fs::path& files, const fs::path& store_dir) {
 int serve(const fs::path& store_dir, const std::string& relay, const std::string& token) {
   auto store = must(engine::BlobStore::open(store_dir), "open the store");
   engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
-                                       token, store.get(), nullptr};
+                                       token, store.get(), nullptr, ""};
   auto endpoint = must(engine::net::bind_endpoint(std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();

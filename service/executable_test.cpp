@@ -1,4 +1,4 @@
-// The montaro-service program itself: its first line, its console codes, and how it ends.
+// The montaro-service program itself: its first line, its console codes, HTTPS, and how it ends.
 
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +130,36 @@ TEST(ServiceProgram, RecordsRequestsWhenAsked) {
   EXPECT_EQ(montaro::test::read_file(dir / "data" / k_request_file),
             R"({"bearer":false,"body":"","method":"GET","target":"/v1/health?probe=1"})"
             "\n");
+}
+
+TEST(ServiceProgram, ServesHttpsGivenACertificateAndItsKeyAndRefusesAnythingLess) {
+  montaro::test::TempDir dir;
+  auto certs = montaro::test::make_test_certificates(dir / "certificates");
+  {
+    Child child({service_program(), "--data", (dir / "data").string(), "--port", "0", "--tls-cert",
+                 certs.cert.string(), "--tls-key", certs.key.string()});
+    std::uint16_t port = port_of(child.line());
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(https_call(port, certs.ca, {"GET", "/v1/health"}).json(), (json{{"ok", true}, {"api_version", 1}}));
+    EXPECT_EQ(http_call(port, {"GET", "/v1/health"}).status, 0u);
+    child.end_with(SIGTERM);
+  }
+  const std::string cert = certs.cert.string();
+  const std::string key = certs.key.string();
+  for (std::vector<std::string> tls : {std::vector<std::string>{"--tls-cert", cert},
+                                       {"--tls-key", key},
+                                       {"--tls-cert", cert, "--tls-key", certs.elsewhere_key.string()},
+                                       {"--tls-cert", (dir / "none.pem").string(), "--tls-key", key},
+                                       {"--tls-cert", key, "--tls-key", key}}) {
+    std::vector<std::string> args{service_program(), "--data", (dir / "data").string(), "--port", "0"};
+    args.insert(args.end(), tls.begin(), tls.end());
+    Child child(args);
+    int status = 0;
+    waitpid(child.pid(), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << tls.back();
+    child.end_with(0);
+  }
 }
 
 TEST(ServiceProgram, RefusesBadArguments) {

@@ -1,4 +1,5 @@
-// The HTTP side of the service: Beast on one Asio thread, one coroutine per connection.
+// The HTTP side of the service: Beast on one Asio thread, one coroutine per connection, in plain
+// HTTP or, given a certificate, HTTPS on every connection.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -7,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +16,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <type_traits>
+
+#include <openssl/ssl.h>
 
 #include "service/crypto.hpp"
 #include "service/detail/api.hpp"
@@ -36,6 +41,7 @@ namespace {
 constexpr std::uint64_t k_max_body = 16 * 1024 * 1024;
 constexpr std::uint32_t k_max_header = 16 * 1024;
 constexpr auto k_idle_timeout = std::chrono::seconds(30);
+constexpr auto k_handshake_timeout = std::chrono::seconds(10);
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -68,6 +74,23 @@ detail::Reply bad_request(std::string message) {
   return detail::failure_reply({400, "bad_request", std::move(message)});
 }
 
+// The server side of HTTPS, TLS 1.2 or newer, with the certificate chain and key of two PEM files.
+base::Result<std::unique_ptr<asio::ssl::context>> load_tls(const std::filesystem::path& cert,
+                                                           const std::filesystem::path& key) {
+  if (cert.empty() || key.empty()) return base::fail("a TLS certificate needs its key, and a key its certificate");
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use);
+  beast::error_code ec;
+  context->use_certificate_chain_file(cert.string(), ec);
+  if (ec) return base::fail(base::Error("can't read the TLS certificate " + cert.string()).caused_by(ec.message()));
+  context->use_private_key_file(key.string(), asio::ssl::context::pem, ec);
+  if (ec) return base::fail(base::Error("can't read the TLS key " + key.string()).caused_by(ec.message()));
+  if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+    return base::fail("the TLS key " + key.string() + " does not belong to the certificate " + cert.string());
+  return context;
+}
+
 }  // namespace
 
 struct Service::Impl {
@@ -79,6 +102,7 @@ struct Service::Impl {
   detail::Outbox outbox;
   ChangeFeed feed{random_token().substr(0, 16)};
   detail::Context context;
+  std::unique_ptr<asio::ssl::context> tls;  // set for HTTPS; outlives the connections using it
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
@@ -143,13 +167,23 @@ struct Service::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
+    if (!tls) co_return co_await serve_http(beast::tcp_stream(std::move(socket)));
+    RelayStream::Tls stream(std::move(socket), *tls);
+    beast::get_lowest_layer(stream).expires_after(k_handshake_timeout);
+    beast::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await serve_http(std::move(stream));
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_http(Stream stream) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(k_max_body);
       parser.header_limit(k_max_header);
-      stream.expires_after(k_idle_timeout);
+      beast::get_lowest_layer(stream).expires_after(k_idle_timeout);
       beast::error_code ec;
       co_await http::async_read(stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
@@ -164,8 +198,15 @@ struct Service::Impl {
       } else if (ec) {
         reply = bad_request("The request is not valid HTTP.");
       } else if (Relay::wants(parser.get())) {
-        tcp::socket raw = stream.release_socket();
-        co_await relay.serve(std::move(raw), std::move(buffer), parser.release());
+        // The relay keeps its links open as long as they live.
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+          RelayStream taken(stream.release_socket());
+          co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
+        } else {
+          beast::get_lowest_layer(stream).expires_never();
+          RelayStream taken(std::move(stream));
+          co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
+        }
         co_return;
       } else {
         reply = co_await answer(parser.get());
@@ -178,12 +219,12 @@ struct Service::Impl {
       response.keep_alive(keep_alive);
       response.body() = std::move(reply.body);
       response.prepare_payload();
-      stream.expires_after(k_idle_timeout);
+      beast::get_lowest_layer(stream).expires_after(k_idle_timeout);
       co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) break;
     }
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   asio::awaitable<void> accept_loop() {
@@ -212,7 +253,14 @@ base::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
   }
   auto store = Store::open(options.data_dir / "service.db");
   if (!store) return base::fail(std::move(store).error());
+  std::unique_ptr<asio::ssl::context> tls;
+  if (!options.tls_cert.empty() || !options.tls_key.empty()) {
+    auto loaded = load_tls(options.tls_cert, options.tls_key);
+    if (!loaded) return base::fail(std::move(loaded).error());
+    tls = std::move(*loaded);
+  }
   auto impl = std::make_unique<Impl>(std::move(options), std::move(*store));
+  impl->tls = std::move(tls);
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);

@@ -37,14 +37,14 @@ struct Node;
 struct Pending {
   explicit Pending(asio::any_io_executor ex) : wake(ex) {}
   asio::steady_timer wake;
-  std::optional<tcp::socket> taken;
+  std::optional<RelayStream> taken;
   std::int64_t device = 0;
 };
 
 // A registered node: its control link and the dialers waiting for it.
 struct Node {
-  explicit Node(tcp::socket s, std::int64_t d) : control(std::move(s)), device(d) {}
-  tcp::socket control;
+  explicit Node(RelayStream s, std::int64_t d) : control(std::move(s)), device(d) {}
+  RelayStream control;
   std::int64_t device = 0;
   std::deque<std::string> lines;
   bool writing = false;
@@ -113,7 +113,7 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
   std::map<std::string, std::pair<std::string, std::weak_ptr<Pending>>> tickets;  // ticket -> node id
   std::size_t pairs = 0;
 
-  asio::awaitable<void> answer(tcp::socket& socket, http::status status, std::string body) {
+  asio::awaitable<void> answer(RelayStream& socket, http::status status, std::string body) {
     http::response<http::string_body> response{status, 11};
     response.set(http::field::content_type, "text/plain");
     response.set(http::field::cache_control, "no-store");
@@ -122,10 +122,10 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
     response.prepare_payload();
     error_code ec;
     co_await http::async_write(socket, response, asio::redirect_error(use, ec));
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.shutdown_send();
   }
 
-  asio::awaitable<void> switch_protocols(tcp::socket& socket, error_code& ec) {
+  asio::awaitable<void> switch_protocols(RelayStream& socket, error_code& ec) {
     static constexpr std::string_view text =
         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: montaro-relay\r\n\r\n";
     co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), asio::redirect_error(use, ec));
@@ -149,7 +149,7 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
     node->writing = false;
   }
 
-  asio::awaitable<void> listen(tcp::socket socket, std::string id, std::int64_t device) {
+  asio::awaitable<void> listen(RelayStream socket, std::string id, std::int64_t device) {
     // Another device may not take over a node's registration while it lives.
     if (auto old = nodes.find(id); old != nodes.end() && old->second->device != device)
       co_return co_await answer(socket, http::status::conflict, "another device holds that node's link");
@@ -164,21 +164,21 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
     std::string reply;
     asio::steady_timer deadline(io, limits.accept_wait);
     deadline.async_wait([&socket](error_code e) {
-      if (!e) socket.close(e);
+      if (!e) socket.close();
     });
     co_await asio::async_read_until(socket, asio::dynamic_buffer(reply, 512), '\n', asio::redirect_error(use, ec));
     deadline.cancel();
     if (ec || !reply.starts_with("proof ") || !proves_id(id, challenge, reply.substr(6, reply.find('\n') - 6))) {
-      socket.close(ec);
+      socket.close();
       co_return;
     }
     if (auto old = nodes.find(id); old != nodes.end() && old->second->device != device) {
-      socket.close(ec);
+      socket.close();
       co_return;
     }
     auto node = std::make_shared<Node>(std::move(socket), device);
     // A node that registers again (its old link died unnoticed) replaces its old link.
-    if (auto old = nodes.find(id); old != nodes.end()) old->second->control.close(ec);
+    if (auto old = nodes.find(id); old != nodes.end()) old->second->control.close();
     nodes[id] = node;
     say(node, "ready\n");
     std::array<char, 64> sink{};
@@ -191,10 +191,10 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
       tickets.erase(ticket);
       pending->wake.cancel();
     }
-    node->control.close(ec);
+    node->control.close();
   }
 
-  asio::awaitable<void> dial(tcp::socket socket, std::string id) {
+  asio::awaitable<void> dial(RelayStream socket, std::string id) {
     auto found = nodes.find(id);
     if (found == nodes.end()) co_return co_await answer(socket, http::status::not_found, "that node is not connected to the relay");
     auto node = found->second;
@@ -213,13 +213,13 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
     if (!pending->taken) co_return co_await answer(socket, http::status::gateway_timeout, "the node did not answer");
     co_await switch_protocols(socket, ec);
     if (ec) co_return;
-    tcp::socket other = std::move(*pending->taken);
+    RelayStream other = std::move(*pending->taken);
     ++pairs;
     co_await forward(std::move(socket), std::move(other));
     --pairs;
   }
 
-  asio::awaitable<void> accept(tcp::socket socket, std::string ticket, std::int64_t device) {
+  asio::awaitable<void> accept(RelayStream socket, std::string ticket, std::int64_t device) {
     auto found = tickets.find(ticket);
     std::shared_ptr<Pending> pending = found == tickets.end() ? nullptr : found->second.second.lock();
     auto node = found == tickets.end() ? nodes.end() : nodes.find(found->second.first);
@@ -237,15 +237,15 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
   // Copies both ways, one piece in flight per direction, until both sides ended or the pair
   // stayed idle too long.
   struct Pair {
-    Pair(tcp::socket x, tcp::socket y, asio::io_context& io) : a(std::move(x)), b(std::move(y)), timer(io) {}
-    tcp::socket a;
-    tcp::socket b;
+    Pair(RelayStream x, RelayStream y, asio::io_context& io) : a(std::move(x)), b(std::move(y)), timer(io) {}
+    RelayStream a;
+    RelayStream b;
     asio::steady_timer timer;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
     int running = 2;
   };
 
-  asio::awaitable<void> pump(std::shared_ptr<Pair> pair, tcp::socket& from, tcp::socket& to) {
+  asio::awaitable<void> pump(std::shared_ptr<Pair> pair, RelayStream& from, RelayStream& to) {
     std::vector<char> piece(limits.piece);
     for (;;) {
       error_code ec;
@@ -255,12 +255,11 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
       co_await asio::async_write(to, asio::buffer(piece.data(), n), asio::redirect_error(use, ec));
       if (ec) break;
     }
-    error_code ignored;
-    to.shutdown(tcp::socket::shutdown_send, ignored);
+    to.shutdown_send();
     if (--pair->running == 0) pair->timer.cancel();
   }
 
-  asio::awaitable<void> forward(tcp::socket a, tcp::socket b) {
+  asio::awaitable<void> forward(RelayStream a, RelayStream b) {
     auto pair = std::make_shared<Pair>(std::move(a), std::move(b), io);
     auto self = shared_from_this();
     asio::co_spawn(io, pump(pair, pair->a, pair->b), asio::detached);
@@ -270,13 +269,12 @@ struct Relay::State : std::enable_shared_from_this<Relay::State> {
       error_code ec;
       co_await pair->timer.async_wait(asio::redirect_error(use, ec));
       if (pair->running > 0 && std::chrono::steady_clock::now() - pair->last > limits.idle_pair) {
-        pair->a.close(ec);
-        pair->b.close(ec);
+        pair->a.close();
+        pair->b.close();
       }
     }
-    error_code ignored;
-    pair->a.close(ignored);
-    pair->b.close(ignored);
+    pair->a.close();
+    pair->b.close();
   }
 };
 
@@ -290,7 +288,7 @@ bool Relay::wants(const http::request<http::string_body>& request) {
   return target == "/v1/relay";
 }
 
-asio::awaitable<void> Relay::serve(tcp::socket socket, beast::flat_buffer buffer,
+asio::awaitable<void> Relay::serve(RelayStream socket, beast::flat_buffer buffer,
                                    http::request<http::string_body> request) {
   auto state = state_;
   // The two sides wait for the answer before they send a byte, so nothing should follow.

@@ -4,7 +4,8 @@
 // relay tells the node, which opens a link of its own for that dialer, and from then on the
 // relay only forwards bytes between the two (their TLS runs end to end, the relay sees none of
 // it). Every link is an HTTP upgrade of GET /v1/relay with the session token and a
-// "Montaro-Relay" header: "listen <id>", "dial <id>" or "accept <ticket>".
+// "Montaro-Relay" header: "listen <id>", "dial <id>" or "accept <ticket>". Over HTTPS the relay
+// forwards between the two TLS streams (the nodes' own TLS then runs inside them).
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "service/relay_stream.hpp"
 
 namespace montaro::service {
 
@@ -46,7 +49,7 @@ class Relay {
   static bool wants(const boost::beast::http::request<boost::beast::http::string_body>& request);
 
   // Takes the connection over; `buffer` holds what was read after the request.
-  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
+  boost::asio::awaitable<void> serve(RelayStream socket, boost::beast::flat_buffer buffer,
                                      boost::beast::http::request<boost::beast::http::string_body> request);
 
   struct State;

@@ -32,6 +32,57 @@ unsigned relay_status(std::uint16_t port, const std::string& headers) {
 class RelayTest : public ServiceFixture {
  protected:
   std::string url() const { return "http://127.0.0.1:" + std::to_string(service_->port()); }
+
+  // A sender reachable only through the relay at `relay`, and a receiver that fetches a blob of
+  // a few pieces from it; both trust the CA file `ca` besides the system's.
+  void fetch_through(const std::string& relay, const std::string& ca) {
+    const std::string sender_token = sign_in("ann@example.com", "ep-sender")["token"];
+    const std::string receiver_token = sign_in("bob@example.com", "ep-receiver")["token"];
+    auto sender_store = engine::BlobStore::open(dir_.path() / "sender");
+    auto receiver_store = engine::BlobStore::open(dir_.path() / "receiver");
+    ASSERT_TRUE(sender_store && receiver_store);
+    const std::string content(2 * 1024 * 1024 + 5, 'r');
+    auto tag = (*sender_store)->add_bytes(content);
+    ASSERT_TRUE(tag);
+
+    // The sender has no direct address at all: the relay is its only way in.
+    auto sender = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, relay, sender_token, sender_store->get(), nullptr, ca});
+    ASSERT_TRUE(sender) << sender.error().full_text();
+    ASSERT_TRUE(montaro::test::wait_for([&] { return (*sender)->reachable_from_outside(); }, std::chrono::seconds(10)))
+        << ((*sender)->relay_error() ? (*sender)->relay_error()->full_text() : "");
+    EXPECT_TRUE((*sender)->address().direct.empty());
+
+    auto receiver = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, receiver_token, nullptr, nullptr, ca});
+    ASSERT_TRUE(receiver) << receiver.error().full_text();
+    EXPECT_FALSE((*receiver)->reachable_from_outside());
+    auto connected = (*receiver)->connect((*sender)->address(), net::blobs_alpn);
+    ASSERT_TRUE(connected) << connected.error().full_text();
+    EXPECT_EQ((*connected)->route(), engine::Route::relay);
+    EXPECT_EQ((*connected)->remote_id(), (*sender)->id());
+
+    auto stream = (*connected)->execute(**receiver_store, net::FetchRequest{tag->hash(), net::RangeSpec::blob()});
+    std::optional<net::RequestItem> last;
+    while (auto item = stream->next()) last = std::move(*item);
+    ASSERT_TRUE(last && std::holds_alternative<net::RequestDone>(*last))
+        << (last && std::holds_alternative<base::Error>(*last) ? std::get<base::Error>(*last).full_text() : "");
+    EXPECT_EQ(*(*receiver_store)->read(tag->hash()), content);
+    (*connected)->close(net::close_done, "done");
+
+    (*receiver)->shutdown();
+    (*sender)->shutdown();
+  }
+};
+
+// The same service over HTTPS, with a certificate for this PC from a CA of the test's own.
+class HttpsRelayTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    tls_ = montaro::test::make_test_certificates(dir_.path() / "certificates");
+    RelayTest::SetUp();
+  }
+  std::string https_url(const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(service_->port());
+  }
 };
 
 TEST_F(RelayTest, RefusesWhatIsNotASignedInRelayLink) {
@@ -83,40 +134,64 @@ TEST_F(RelayTest, ANodeIsRegisteredOnlyWithProofOfItsKey) {
   }
 }
 
-TEST_F(RelayTest, TwoNodesFetchThroughTheRelay) {
-  const std::string sender_token = sign_in("ann@example.com", "ep-sender")["token"];
-  const std::string receiver_token = sign_in("bob@example.com", "ep-receiver")["token"];
-  auto sender_store = engine::BlobStore::open(dir_.path() / "sender");
-  auto receiver_store = engine::BlobStore::open(dir_.path() / "receiver");
-  ASSERT_TRUE(sender_store && receiver_store);
-  const std::string content(2 * 1024 * 1024 + 5, 'r');
-  auto tag = (*sender_store)->add_bytes(content);
-  ASSERT_TRUE(tag);
+TEST_F(RelayTest, TwoNodesFetchThroughTheRelay) { fetch_through(url(), ""); }
 
-  // The sender has no direct address at all: the relay is its only way in.
-  auto sender = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, url(), sender_token, sender_store->get(), nullptr});
-  ASSERT_TRUE(sender) << sender.error().full_text();
-  ASSERT_TRUE(montaro::test::wait_for([&] { return (*sender)->reachable_from_outside(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE((*sender)->address().direct.empty());
+TEST_F(HttpsRelayTest, TwoNodesFetchThroughTheRelayOverHttps) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    fetch_through(https_url(host), tls_->ca.string());
+  }
+}
 
-  auto receiver = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, receiver_token, nullptr, nullptr});
-  ASSERT_TRUE(receiver) << receiver.error().full_text();
-  EXPECT_FALSE((*receiver)->reachable_from_outside());
-  auto connected = (*receiver)->connect((*sender)->address(), net::blobs_alpn);
-  ASSERT_TRUE(connected) << connected.error().full_text();
-  EXPECT_EQ((*connected)->route(), engine::Route::relay);
-  EXPECT_EQ((*connected)->remote_id(), (*sender)->id());
+TEST_F(HttpsRelayTest, ARelayWhoseCertificateDoesNotVerifyIsRefusedAndSaysWhy) {
+  const std::string token = sign_in("ann@example.com", "ep-sender")["token"];
+  struct Case {
+    const char* what;
+    bool elsewhere_cert;  // the service shows a certificate for another host
+    std::string host;
+    std::filesystem::path ca;
+    std::string reason;
+  } cases[] = {
+      {"a CA that signed nothing", false, "127.0.0.1", tls_->other_ca, "unable to get local issuer certificate"},
+      {"the system's CAs only", false, "127.0.0.1", "", "unable to get local issuer certificate"},
+      {"a certificate for another address", true, "127.0.0.1", tls_->ca, "IP address mismatch"},
+      {"a certificate for another name", true, "localhost", tls_->ca, "hostname mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.elsewhere_cert) {
+      tls_->cert = tls_->elsewhere_cert;
+      tls_->key = tls_->elsewhere_key;
+      restart();
+    }
+    const std::string relay = https_url(c.host);
+    auto node = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, relay, token, nullptr, nullptr, c.ca.string()});
+    ASSERT_TRUE(node) << node.error().full_text();
+    ASSERT_TRUE(montaro::test::wait_for([&] { return (*node)->relay_error().has_value(); }));
+    EXPECT_EQ((*node)->relay_error()->full_text(),
+              "relay " + relay + ": the relay's certificate could not be verified (" + c.reason + ")");
+    EXPECT_FALSE((*node)->reachable_from_outside());
+    // A dialer through that relay fails with the same words.
+    auto dialer = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, c.ca.string()});
+    ASSERT_TRUE(dialer);
+    engine::EndpointAddress peer{(*node)->id(), relay, {}};
+    auto connected = (*dialer)->connect(peer, net::blobs_alpn);
+    ASSERT_FALSE(connected);
+    EXPECT_NE(connected.error().full_text().find("relay " + relay + ": the relay's certificate could not be verified (" +
+                                                 c.reason + ")"),
+              std::string::npos)
+        << connected.error().full_text();
+    (*dialer)->shutdown();
+    (*node)->shutdown();
+  }
+}
 
-  auto stream = (*connected)->execute(**receiver_store, net::FetchRequest{tag->hash(), net::RangeSpec::blob()});
-  std::optional<net::RequestItem> last;
-  while (auto item = stream->next()) last = std::move(*item);
-  ASSERT_TRUE(last && std::holds_alternative<net::RequestDone>(*last))
-      << (last && std::holds_alternative<base::Error>(*last) ? std::get<base::Error>(*last).full_text() : "");
-  EXPECT_EQ(*(*receiver_store)->read(tag->hash()), content);
-  (*connected)->close(net::close_done, "done");
-
-  (*receiver)->shutdown();
-  (*sender)->shutdown();
+TEST_F(HttpsRelayTest, EveryEndpointSpeaksHttpsAndNothingPlain) {
+  EXPECT_NE(call("GET", "/v1/relays").status, 0u);
+  // A plain request on the HTTPS port gets no HTTP answer.
+  EXPECT_EQ(http_call(service_->port(), HttpCall("GET", "/v1/relays")).status, 0u);
+  // Nor does a client that doesn't trust the certificate.
+  EXPECT_EQ(https_call(service_->port(), tls_->other_ca, HttpCall("GET", "/v1/relays")).status, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in Montaro service: the /v1 HTTP JSON API on 127.0.0.1 with its SQLite store, for
+// The stand-in Montaro service: the /v1 HTTP(S) JSON API on 127.0.0.1 with its SQLite store, for
 // development and tests. Sign-in codes go to the console and to "outbox.log" in the data folder.
 
 #include <chrono>
@@ -36,6 +36,10 @@ struct ServiceOptions {
   // Test mode: requests for this path (query left out) wait until "POST /test/release" lets them
   // go; "GET /test/held" answers {"held": N}. Neither exists without it.
   std::optional<std::string> hold_path;
+  // Both set: every endpoint, the relay's too, is served over HTTPS with this certificate chain
+  // and key (PEM files); neither: plain HTTP, for this PC only.
+  std::filesystem::path tls_cert;
+  std::filesystem::path tls_key;
 };
 
 class Service {

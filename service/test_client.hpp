@@ -1,13 +1,15 @@
 #pragma once
-// A tiny blocking HTTP client for the service's tests, and a fixture that runs the service on a
-// loopback port with a clock the test moves.
+// A tiny blocking HTTP(S) client for the service's tests, and a fixture that runs the service on a
+// loopback port with a clock the test moves, in plain HTTP or, with a test CA, HTTPS.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "service/service.hpp"
+#include "tests/support/test_certificates.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::service::test {
@@ -44,12 +47,10 @@ struct HttpCall {
   std::string content_type = "application/json";
 };
 
-inline HttpReply http_call(std::uint16_t port, const HttpCall& call) {
+template <class Stream>
+HttpReply exchange(Stream& stream, const HttpCall& call) {
   namespace beast = boost::beast;
   namespace http = beast::http;
-  boost::asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
   http::request<http::string_body> request{http::string_to_verb(call.method), call.target, 11};
   request.set(http::field::host, "127.0.0.1");
   if (call.token) request.set(http::field::authorization, "Bearer " + *call.token);
@@ -70,8 +71,32 @@ inline HttpReply http_call(std::uint16_t port, const HttpCall& call) {
   reply.content_type = std::string(parser.get()[http::field::content_type]);
   reply.body = parser.get().body();
   beast::error_code ignored;
-  stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(stream).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   return reply;
+}
+
+inline HttpReply http_call(std::uint16_t port, const HttpCall& call) {
+  boost::asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  return exchange(stream, call);
+}
+
+// Over HTTPS, trusting only the CA of the file; empty when the certificate doesn't verify.
+inline HttpReply https_call(std::uint16_t port, const std::filesystem::path& ca, const HttpCall& call) {
+  namespace ssl = boost::asio::ssl;
+  boost::asio::io_context io;
+  ssl::context context(ssl::context::tls_client);
+  context.load_verify_file(ca.string());
+  context.set_verify_mode(ssl::verify_peer);
+  boost::beast::ssl_stream<boost::beast::tcp_stream> stream(io, context);
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), "127.0.0.1");
+  boost::beast::get_lowest_layer(stream).connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  boost::beast::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return {};
+  return exchange(stream, call);
 }
 
 // The last code the outbox holds for the address, or the empty text.
@@ -98,6 +123,10 @@ class ServiceFixture : public ::testing::Test {
     options.require_totp = require_totp;
     options.record_requests = true;
     options.feed_hold = feed_hold_;
+    if (tls_) {
+      options.tls_cert = tls_->cert;
+      options.tls_key = tls_->key;
+    }
     auto opened = Service::open(std::move(options));
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     service_ = std::move(*opened);
@@ -121,7 +150,7 @@ class ServiceFixture : public ::testing::Test {
                  std::optional<std::string> token = std::nullopt) {
     HttpCall request{method, target, std::nullopt, std::move(token)};
     if (body) request.body = body->dump();
-    return http_call(service_->port(), request);
+    return tls_ ? https_call(service_->port(), tls_->ca, request) : http_call(service_->port(), request);
   }
 
   std::filesystem::path outbox() const { return dir_.path() / "service" / k_outbox_file; }
@@ -155,6 +184,8 @@ class ServiceFixture : public ::testing::Test {
   montaro::test::TempDir dir_;
   std::atomic<std::int64_t> now_{1'700'000'010};
   std::chrono::milliseconds feed_hold_ = std::chrono::seconds(30);  // set before `restart`
+  // Set before `start` (a fixture's SetUp): the service speaks HTTPS with this PC's certificate.
+  std::optional<montaro::test::TestCertificates> tls_;
   std::unique_ptr<Service> service_;
   std::thread thread_;
 };

@@ -49,7 +49,10 @@ constexpr detail::Timeout connect_timeout{5000};
 constexpr detail::Timeout handshake_timeout{10000};
 // How long the serving side may take to judge a new connection.
 constexpr detail::Timeout accept_timeout{30000};
+// A relay link that keeps failing is tried again less and less often (a certificate that doesn't
+// verify, say, won't heal by trying), up to the longest wait; once registered, from the start.
 constexpr auto relay_retry = std::chrono::seconds(1);
+constexpr auto relay_retry_longest = std::chrono::seconds(30);
 // Connections in their handshake at once: a newcomer beyond it pushes out the oldest, so that
 // a crowd of silent or slow peers never holds more than this many sockets, and never keeps out
 // a peer that handshakes at once.
@@ -126,7 +129,7 @@ class PeerEndpoint : public Endpoint {
         runner_(std::make_shared<engine::detail::Runner>("net", io_threads, blocking_threads)),
         strand_(runner_->make_strand()),
         acceptor_(strand_),
-        relay_socket_(strand_),
+        relay_link_(tcp::socket(strand_)),
         relay_retry_timer_(strand_),
         accept_pause_timer_(strand_) {
     provider_.runner = runner_.get();
@@ -178,6 +181,11 @@ class PeerEndpoint : public Endpoint {
     return out;
   }
 
+  std::optional<base::Error> relay_error() const override {
+    std::lock_guard lock(mutex_);
+    return relay_error_;
+  }
+
   bool reachable_from_outside() const override {
     if (relay_linked_) return true;
     for (const auto& a : address().direct)
@@ -203,7 +211,7 @@ class PeerEndpoint : public Endpoint {
     asio::post(strand_, [this] {
       error_code ignored;
       acceptor_.close(ignored);
-      relay_socket_.close(ignored);
+      relay_link_.socket().close(ignored);
       relay_retry_timer_.cancel();
       accept_pause_timer_.cancel();
     });
@@ -292,19 +300,21 @@ class PeerEndpoint : public Endpoint {
     auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
     std::string role = "dial " + id_hex(expected);
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    auto upgraded = co_await reach_relay(mux->socket(), *relay, std::move(role), ended);
+    auto upgraded = co_await reach_relay(mux->link(), *relay, std::move(role), ended);
     if (!upgraded) co_return base::fail(std::move(upgraded).error());
     co_return co_await finish_dial(mux, expected, alpn, Route::relay);
   }
 
   // Connects the socket to the relay and upgrades it to `role`. `ended` tells that shutting down
   // closed the socket under us: nothing may reopen it then.
-  asio::awaitable<base::Status> reach_relay(tcp::socket& socket, const detail::RelayTarget& relay, std::string role,
+  asio::awaitable<base::Status> reach_relay(detail::LinkStream& link, const detail::RelayTarget& relay, std::string role,
                                             const std::function<bool()>& ended) {
+    tcp::socket& socket = link.socket();
+    link.unwrap();
     auto found = co_await detail::resolve(socket, relay.host, relay.port);
     if (ended()) co_return base::fail(shut_down_error());
-    if (!found) co_return base::fail(base::Error("relay " + relay.host).caused_by(found.error().full_text()));
-    base::Status connected = base::fail("relay: no address");
+    if (!found) co_return base::fail(base::Error("relay " + relay.url).caused_by(found.error().full_text()));
+    base::Status connected = base::fail("no address");
     for (const auto& at : *found) {
       error_code ignored;
       socket.close(ignored);
@@ -312,8 +322,16 @@ class PeerEndpoint : public Endpoint {
       if (ended()) co_return base::fail(shut_down_error());
       if (connected) break;
     }
-    if (!connected) co_return connected;
-    auto upgraded = co_await detail::relay_upgrade(socket, relay, options_.relay_token, std::move(role), handshake_timeout);
+    if (!connected) co_return base::fail(std::move(connected).error().context("relay " + relay.url));
+    if (relay.tls) {
+      auto context = relay_tls();
+      if (!context) co_return base::fail(std::move(context).error());
+      link.wrap(**context);
+      auto secured = co_await detail::relay_tls_handshake(link, relay, handshake_timeout);
+      if (ended()) co_return base::fail(shut_down_error());
+      if (!secured) co_return secured;
+    }
+    auto upgraded = co_await detail::relay_upgrade(link, relay, options_.relay_token, std::move(role), handshake_timeout);
     if (ended()) co_return base::fail(shut_down_error());
     co_return upgraded;
   }
@@ -395,28 +413,54 @@ class PeerEndpoint : public Endpoint {
   asio::awaitable<void> keep_relay_link() {
     expect_on(strand_);
     const std::function<bool()> ended = [this] { return runner_->stopping(); };
+    std::chrono::steady_clock::duration wait = relay_retry;
     while (!ended()) {
       std::string role = "listen " + id_hex(id());
-      auto linked = co_await reach_relay(relay_socket_, *relay_, std::move(role), ended);
-      if (linked) linked = co_await prove_relay_registration(relay_socket_);
+      auto linked = co_await reach_relay(relay_link_, *relay_, std::move(role), ended);
+      if (linked) linked = co_await prove_relay_registration(relay_link_);
       while (linked && !ended()) {
-        auto line = co_await detail::read_line(relay_socket_);
-        if (!line) break;
+        auto line = co_await detail::read_line(relay_link_);
+        if (!line) {
+          linked = base::fail(std::move(line).error().context("relay " + relay_->url));
+          break;
+        }
         // The relay says so once the node is registered.
-        if (*line == "ready") relay_linked_ = true;
+        if (*line == "ready") {
+          relay_linked_ = true;
+          wait = relay_retry;
+          set_relay_error(std::nullopt);
+        }
         if (line->starts_with("incoming ")) take_relayed(line->substr(9));
       }
-      relay_linked_ = false;
+      const bool was_linked = relay_linked_.exchange(false);
       error_code ignored;
-      relay_socket_.close(ignored);
+      relay_link_.socket().close(ignored);
       if (ended()) break;
-      relay_retry_timer_.expires_after(relay_retry);
+      if (!linked) set_relay_error(linked.error());
+      relay_retry_timer_.expires_after(wait);
       co_await relay_retry_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (!was_linked) wait = std::min<std::chrono::steady_clock::duration>(wait * 2, relay_retry_longest);
     }
   }
 
+  void set_relay_error(std::optional<base::Error> error) {
+    std::lock_guard lock(mutex_);
+    relay_error_ = std::move(error);
+  }
+
+  // Made on first use: reading the system's certificates is left to endpoints that need them.
+  base::Result<asio::ssl::context*> relay_tls() {
+    std::lock_guard lock(mutex_);
+    if (!relay_tls_) {
+      auto made = detail::make_relay_tls_context(options_.relay_ca_file);
+      if (!made) return base::fail(std::move(made).error());
+      relay_tls_ = std::move(*made);
+    }
+    return relay_tls_.get();
+  }
+
   // The relay registers a node only for the holder of its key: it sends a challenge, we sign it.
-  asio::awaitable<base::Status> prove_relay_registration(tcp::socket& control) {
+  asio::awaitable<base::Status> prove_relay_registration(detail::LinkStream& control) {
     auto line = co_await detail::read_line(control);
     if (!line) co_return base::fail(std::move(line).error());
     if (!line->starts_with("challenge ")) co_return base::fail("the relay sent no challenge");
@@ -437,7 +481,7 @@ class PeerEndpoint : public Endpoint {
     expect_on(mux->strand());
     std::string role = "accept " + ticket;
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    auto upgraded = co_await reach_relay(mux->socket(), *relay_, std::move(role), ended);
+    auto upgraded = co_await reach_relay(mux->link(), *relay_, std::move(role), ended);
     if (!upgraded) co_return;
     co_await serve_accepted(mux);
   }
@@ -448,17 +492,19 @@ class PeerEndpoint : public Endpoint {
   std::shared_ptr<engine::detail::Runner> runner_;
   detail::Strand strand_;
   tcp::acceptor acceptor_;                // strand only
-  tcp::socket relay_socket_;              // strand only: the link to the relay
+  detail::LinkStream relay_link_;         // strand only: the link to the relay
   asio::steady_timer relay_retry_timer_;  // strand only
   asio::steady_timer accept_pause_timer_;  // strand only
   std::unique_ptr<asio::ssl::context> dialer_tls_;
   std::unique_ptr<asio::ssl::context> listener_tls_;
+  std::unique_ptr<asio::ssl::context> relay_tls_;  // under the mutex
   std::optional<SocketAddress> bound_;
   std::optional<detail::RelayTarget> relay_;
   detail::ProviderContext provider_;
   std::atomic<bool> relay_linked_{false};
+  std::optional<base::Error> relay_error_;  // under the mutex
   std::atomic<bool> shut_down_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
   std::deque<std::weak_ptr<detail::Mux>> handshakes_;  // oldest first
   std::size_t handshake_room_ = max_handshakes;

@@ -2,6 +2,7 @@
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include <openssl/ssl.h>
 
 namespace montaro::engine::net::detail {
 
@@ -55,39 +58,98 @@ base::Error link_error(std::string what, const error_code& ec) {
   return base::Error(std::move(what)).caused_by(ec == asio::error::timed_out ? "timed out" : ec.message());
 }
 
+// Where the end of the text lies in what is seen now, given the text so far (the end may straddle
+// both): how many of the seen bytes to take, and whether the text then ends.
+struct Take {
+  std::size_t bytes = 0;
+  bool ends = false;
+};
+
+Take take_up_to(const std::string& text, std::string_view seen, std::string_view end) {
+  const std::size_t back = std::min(text.size(), end.size() - 1);
+  std::string window = text.substr(text.size() - back);
+  window.append(seen);
+  const std::size_t at = window.find(end);
+  if (at == std::string::npos) return {seen.size(), false};
+  return {at + end.size() - back, true};
+}
+
 // Looks at what arrived without taking it, then takes only what belongs to the text up to and
 // including `end`, so that no byte after it leaves the socket.
-asio::awaitable<base::Result<std::string>> read_until(tcp::socket& socket, std::optional<Timeout> timeout,
-                                                      std::size_t limit, std::string_view end) {
-  std::optional<Deadline> deadline;
-  if (timeout) deadline.emplace(socket, *timeout);
-  std::string text;
+asio::awaitable<error_code> read_plain_until(tcp::socket& socket, std::string& text, std::size_t limit,
+                                             std::string_view end, const std::optional<Deadline>& deadline) {
   std::vector<char> seen(limit);
   error_code ec;
   for (;;) {
     co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (deadline && deadline->fired()) ec = asio::error::timed_out;
-    if (ec) break;
-    const std::size_t room = limit - text.size();
-    std::size_t n = socket.receive(asio::buffer(seen.data(), room), tcp::socket::message_peek, ec);
+    if (ec) co_return ec;
+    std::size_t n = socket.receive(asio::buffer(seen.data(), limit - text.size()), tcp::socket::message_peek, ec);
     if (!ec && n == 0) ec = asio::error::eof;
-    if (ec) break;
-    // The end may straddle what was taken before and what is seen now.
-    const std::size_t back = std::min(text.size(), end.size() - 1);
-    std::string window = text.substr(text.size() - back);
-    window.append(seen.data(), n);
-    const std::size_t at = window.find(end);
-    const std::size_t take = at == std::string::npos ? n : at + end.size() - back;
-    n = socket.receive(asio::buffer(seen.data(), take), 0, ec);
-    if (ec) break;
+    if (ec) co_return ec;
+    const Take take = take_up_to(text, std::string_view(seen.data(), n), end);
+    n = socket.receive(asio::buffer(seen.data(), take.bytes), 0, ec);
+    if (ec) co_return ec;
     text.append(seen.data(), n);
-    if (at != std::string::npos && n == take) co_return text;
-    if (text.size() >= limit) {
-      ec = asio::error::message_size;
-      break;
-    }
+    if (take.ends && n == take.bytes) co_return error_code();
+    if (text.size() >= limit) co_return asio::error::message_size;
   }
+}
+
+// Inside TLS nothing can be looked at before a record is read: one byte is taken (the text goes
+// on past it, its end not having come), then the rest of that record is looked at where OpenSSL
+// keeps it and only what belongs to the text is taken.
+asio::awaitable<error_code> read_tls_until(LinkStream::OuterTls& tls, std::string& text, std::size_t limit,
+                                           std::string_view end, const std::optional<Deadline>& deadline) {
+  std::vector<char> seen(limit);
+  error_code ec;
+  for (;;) {
+    if (SSL_pending(tls.native_handle()) == 0) {
+      char first = 0;
+      co_await asio::async_read(tls, asio::buffer(&first, 1), asio::redirect_error(asio::use_awaitable, ec));
+      if (deadline && deadline->fired()) ec = asio::error::timed_out;
+      if (ec) co_return ec;
+      text.push_back(first);
+      if (text.ends_with(end)) co_return error_code();
+      if (text.size() >= limit) co_return asio::error::message_size;
+    }
+    const int pending = SSL_pending(tls.native_handle());
+    if (pending <= 0) continue;
+    const int room = static_cast<int>(std::min<std::size_t>(limit - text.size(), static_cast<std::size_t>(pending)));
+    const int n = SSL_peek(tls.native_handle(), seen.data(), room);
+    if (n <= 0) co_return asio::error::eof;
+    const Take take = take_up_to(text, std::string_view(seen.data(), static_cast<std::size_t>(n)), end);
+    co_await asio::async_read(tls, asio::buffer(seen.data(), take.bytes), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    text.append(seen.data(), take.bytes);
+    if (take.ends) co_return error_code();
+    if (text.size() >= limit) co_return asio::error::message_size;
+  }
+}
+
+asio::awaitable<base::Result<std::string>> read_until(LinkStream& link, std::optional<Timeout> timeout,
+                                                      std::size_t limit, std::string_view end) {
+  std::optional<Deadline> deadline;
+  if (timeout) deadline.emplace(link.socket(), *timeout);
+  std::string text;
+  error_code ec = link.outer() ? co_await read_tls_until(*link.outer(), text, limit, end, deadline)
+                               : co_await read_plain_until(link.socket(), text, limit, end, deadline);
+  if (!ec) co_return text;
+  if (deadline && deadline->fired()) ec = asio::error::timed_out;
   co_return base::fail(link_error("read", ec));
+}
+
+template <class Stream>
+asio::awaitable<base::Status> handshake(Stream& tls, tcp::socket& socket, asio::ssl::stream_base::handshake_type side,
+                                        Timeout timeout) {
+  error_code ec;
+  {
+    Deadline deadline(socket, timeout);
+    co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline.fired()) ec = asio::error::timed_out;
+  }
+  if (ec) co_return base::fail(link_error("TLS handshake", ec));
+  co_return base::Status();
 }
 
 }  // namespace
@@ -144,37 +206,43 @@ asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to,
 
 asio::awaitable<base::Status> tls_handshake(TlsStream& tls, asio::ssl::stream_base::handshake_type side,
                                             Timeout timeout) {
-  error_code ec;
-  {
-    Deadline deadline(tls.next_layer(), timeout);
-    co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
-    if (deadline.fired()) ec = asio::error::timed_out;
-  }
-  if (ec) co_return base::fail(link_error("TLS handshake", ec));
-  co_return base::Status();
+  co_return co_await handshake(tls, tls.next_layer().socket(), side, timeout);
 }
 
-asio::awaitable<base::Status> write_text(tcp::socket& socket, std::string text, Timeout timeout) {
+asio::awaitable<base::Status> tls_handshake(LinkStream::OuterTls& tls, asio::ssl::stream_base::handshake_type side,
+                                            Timeout timeout) {
+  co_return co_await handshake(tls, tls.next_layer(), side, timeout);
+}
+
+asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Timeout timeout) {
   error_code ec;
   {
-    Deadline deadline(socket, timeout);
-    co_await asio::async_write(socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    Deadline deadline(link.socket(), timeout);
+    co_await asio::async_write(link, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.fired()) ec = asio::error::timed_out;
   }
   if (ec) co_return base::fail(link_error("write", ec));
   co_return base::Status();
 }
 
-asio::awaitable<base::Result<std::string>> read_http_head(tcp::socket& socket, Timeout timeout, std::size_t limit) {
-  co_return co_await read_until(socket, timeout, limit, "\r\n\r\n");
+asio::awaitable<base::Result<std::string>> read_http_head(LinkStream& link, Timeout timeout, std::size_t limit) {
+  co_return co_await read_until(link, timeout, limit, "\r\n\r\n");
 }
 
-asio::awaitable<base::Result<std::string>> read_line(tcp::socket& socket, std::size_t limit) {
-  auto line = co_await read_until(socket, std::nullopt, limit, "\n");
+asio::awaitable<base::Result<std::string>> read_line(LinkStream& link, std::size_t limit) {
+  auto line = co_await read_until(link, std::nullopt, limit, "\n");
   if (!line) co_return std::move(line);
   line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();
   co_return std::move(line);
+}
+
+std::size_t LinkStream::ready_bytes() {
+  error_code ec;
+  std::size_t ready = socket_.available(ec);
+  if (ec) return 0;
+  if (outer_) ready += static_cast<std::size_t>(std::max(0, SSL_pending(outer_->native_handle())));
+  return ready;
 }
 
 }  // namespace montaro::engine::net::detail

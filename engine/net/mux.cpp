@@ -46,9 +46,14 @@ TlsStream& Mux::tls() {
   return tls_;
 }
 
-asio::ip::tcp::socket& Mux::socket() {
+LinkStream& Mux::link() {
   expect_on(strand_);
   return tls_.next_layer();
+}
+
+asio::ip::tcp::socket& Mux::socket() {
+  expect_on(strand_);
+  return tls_.next_layer().socket();
 }
 
 bool Mux::finished() const {
@@ -66,8 +71,7 @@ bool Mux::start() {
 
 bool Mux::more_arrived() {
   expect_on(strand_);
-  error_code ec;
-  return tls_.next_layer().available(ec) > 0 && !ec;
+  return tls_.next_layer().ready_bytes() > 0;
 }
 
 bool Mux::is_open() const {

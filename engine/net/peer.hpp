@@ -189,6 +189,9 @@ struct EndpointOptions {
   // When set, the provider asks the engine before every connection and request; otherwise it
   // serves every peer.
   std::shared_ptr<ProviderEvents> events;
+  // A PEM file of CA certificates an https relay's certificate may chain to besides the system's
+  // (a test CA); empty: the system's only.
+  std::string relay_ca_file;
 };
 
 class Endpoint {
@@ -200,6 +203,8 @@ class Endpoint {
   // Whether peers outside this PC can reach it (a relay is connected or a direct address is
   // public).
   virtual bool reachable_from_outside() const = 0;
+  // Why the link to this node's relay is down, when its last try failed; empty while it works.
+  virtual std::optional<base::Error> relay_error() const = 0;
   // Direct addresses first, then the relay. Fails when the peer's handshake proves another id.
   virtual base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) = 0;
   // Stops accepting, closes every connection and the relay link.

@@ -118,9 +118,9 @@ class Judge {
 class PeerPair : public ::testing::Test {
  protected:
   void start_sender(std::shared_ptr<ProviderEvents> events = nullptr) {
-    sender_ = endpoint({sender_key_, loopback(), std::nullopt, "", sender_store_.get(), std::move(events)});
+    sender_ = endpoint({sender_key_, loopback(), std::nullopt, "", sender_store_.get(), std::move(events), ""});
   }
-  std::unique_ptr<Endpoint> receiver() { return endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr}); }
+  std::unique_ptr<Endpoint> receiver() { return endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""}); }
 
   test::TempDir dir_;
   NodeKey sender_key_ = NodeKey::generate();
@@ -532,7 +532,7 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
         frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
         return frames;
       });
-      auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
+      auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
       auto connected = me->connect(fake.address(), blobs_alpn);
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *store, FetchRequest{hash, RangeSpec::blob()});
@@ -592,7 +592,7 @@ TEST(LargeBlob, IsCheckedWhenItsLastByteArrives) {
       frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
       return frames;
     });
-    auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr});
+    auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
     auto connected = me->connect(fake.address(), blobs_alpn);
     ASSERT_TRUE(connected) << connected.error().full_text();
     auto outcome = run(**connected, *store, **request);

@@ -168,32 +168,56 @@ TEST(Wire, MalformedInputIsRefused) {
   EXPECT_FALSE(detail::parse_head(unknown));
 }
 
-TEST(RelayUrl, OnlyPlainLinksToThisPcAreTaken) {
+TEST(RelayUrl, HttpsGoesAnywhereAndPlainHttpOnlyToThisPc) {
   struct Case {
     const char* url;
     bool ok;
     const char* host;
     std::uint16_t port;
+    bool tls;
   } cases[] = {
-      {"http://127.0.0.1:8080", true, "127.0.0.1", 8080},
-      {"http://127.0.0.1:8080/v1/relay", true, "127.0.0.1", 8080},
-      {"http://localhost", true, "localhost", 80},
-      {"http://[::1]:9", true, "::1", 9},
-      {"http://192.168.1.5:8080", false, "", 0},
-      {"http://relay.example.com", false, "", 0},
-      {"https://127.0.0.1:8080", false, "", 0},
-      {"http://127.0.0.1:0", false, "", 0},
-      {"http://127.0.0.1:99999", false, "", 0},
-      {"http://user@127.0.0.1:1", false, "", 0},
-      {"http://", false, "", 0},
+      {"http://127.0.0.1:8080", true, "127.0.0.1", 8080, false},
+      {"http://127.0.0.1:8080/v1/relay", true, "127.0.0.1", 8080, false},
+      {"http://localhost", true, "localhost", 80, false},
+      {"http://[::1]:9", true, "::1", 9, false},
+      {"https://relay.example.com", true, "relay.example.com", 443, true},
+      {"https://relay.example.com:8443/", true, "relay.example.com", 8443, true},
+      {"HTTPS://Relay.Example.com/x?y#z", true, "Relay.Example.com", 443, true},
+      {"https://127.0.0.1:8080", true, "127.0.0.1", 8080, true},
+      {"https://192.168.1.5", true, "192.168.1.5", 443, true},
+      {"https://[2001:db8::1]:444", true, "2001:db8::1", 444, true},
+      // The token would cross a network in the clear.
+      {"http://192.168.1.5:8080", false, "", 0, false},
+      {"http://relay.example.com", false, "", 0, false},
+      {"http://[2001:db8::1]", false, "", 0, false},
+      {"ws://127.0.0.1:1", false, "", 0, false},
+      {"relay.example.com", false, "", 0, false},
+      {"http://127.0.0.1:0", false, "", 0, false},
+      {"https://relay.example.com:99999", false, "", 0, false},
+      {"https://relay.example.com:", false, "", 0, false},
+      {"http://user@127.0.0.1:1", false, "", 0, false},
+      {"https://user:pw@relay.example.com", false, "", 0, false},
+      {"https://[::1", false, "", 0, false},
+      {"https://[relay.example.com]", false, "", 0, false},
+      {"https://relay example.com", false, "", 0, false},
+      {"https://relay.example.com\r\nX: y", false, "", 0, false},
+      {"http://", false, "", 0, false},
+      {"https://", false, "", 0, false},
   };
   for (const auto& c : cases) {
     auto parsed = detail::parse_relay_url(c.url);
     ASSERT_EQ(parsed.ok(), c.ok) << c.url;
-    if (!c.ok) continue;
+    if (!c.ok) {
+      EXPECT_TRUE(parsed.error().full_text().starts_with(std::string("relay ") + c.url + ":")) << parsed.error().full_text();
+      continue;
+    }
     EXPECT_EQ(parsed->host, c.host) << c.url;
     EXPECT_EQ(parsed->port, c.port) << c.url;
+    EXPECT_EQ(parsed->tls, c.tls) << c.url;
+    EXPECT_EQ(parsed->url, c.url);
   }
+  EXPECT_EQ(detail::parse_relay_url("http://relay.example.com").error().full_text(),
+            "relay http://relay.example.com: a relay beyond this PC must be reached over https");
 }
 
 }  // namespace

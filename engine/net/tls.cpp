@@ -95,6 +95,18 @@ base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey
   return context;
 }
 
+base::Result<std::unique_ptr<asio::ssl::context>> make_relay_tls_context(const std::string& ca_file) {
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) return base::fail(tls_error("can't read the system's certificates"));
+  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1)
+    return base::fail(tls_error("can't read the relay CA file " + ca_file));
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return context;
+}
+
 base::Status offer_alpn(SSL* ssl, std::string_view alpn) {
   if (alpn.empty() || alpn.size() > 255) return base::fail("bad protocol name");
   std::string wire(1, static_cast<char>(alpn.size()));

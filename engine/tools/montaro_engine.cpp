@@ -6,12 +6,13 @@
 //   montaro-engine manifest DIR --store STORE [--key KEY]
 //   montaro-engine id - --store STORE
 //   montaro-engine serve DIR --store STORE [--key KEY] [--allow ID,ID…] [--listen ADDR]
-//                  [--relay URL --token TOKEN] [--ticket-direct yes|no]
-//   montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]
+//                  [--relay URL --token TOKEN] [--relay-ca FILE] [--ticket-direct yes|no]
+//   montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN] [--relay-ca FILE]
 //
 // serve prints {"id","ticket"} once it listens, then one {"refusal"} line per refused peer, and
 // stops when its standard input ends. fetch prints every event as a JSON line, then {"result"}
-// or {"error"}; its own transfer store is STORE/"transfer".
+// or {"error"}; its own transfer store is STORE/"transfer". --relay-ca names a PEM file of CA
+// certificates an https relay may also be signed by (a test CA).
 //
 // STORE holds "device.key", "node-store/" and the last snapshot of each key, so a second publish
 // of an unchanged folder reads no file.
@@ -49,6 +50,7 @@ struct Args {
   std::string listen = "127.0.0.1:0";
   std::optional<std::string> relay_url;
   std::string token;
+  std::string relay_ca;
   bool ticket_direct = true;
   fs::path destination;
 };
@@ -64,8 +66,10 @@ std::vector<std::string> split_list(const std::string& text) {
 
 int usage() {
   std::cerr << "usage: montaro-engine publish|catalog|manifest|serve DIR --store STORE [--key KEY] [--settle-ms N]\n"
-               "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--ticket-direct yes|no]\n"
+               "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--relay-ca FILE]\n"
+               "       [--ticket-direct yes|no]\n"
                "       montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]\n"
+               "       [--relay-ca FILE]\n"
                "       montaro-engine id - --store STORE\n";
   return 2;
 }
@@ -84,6 +88,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
     else if (flag == "--listen") a.listen = argv[i + 1];
     else if (flag == "--relay") a.relay_url = argv[i + 1];
     else if (flag == "--token") a.token = argv[i + 1];
+    else if (flag == "--relay-ca") a.relay_ca = argv[i + 1];
     else if (flag == "--ticket-direct") a.ticket_direct = std::string_view(argv[i + 1]) != "no";
     else if (flag == "--dest") a.destination = argv[i + 1];
     else return std::nullopt;
@@ -180,11 +185,15 @@ int show_member(const Args& a, engine::TransferEngine& eng, std::size_t index) {
   return 0;
 }
 
-// Waits for the relay link when one is asked for; the ticket names it only once it works.
-bool wait_reachable(const engine::net::Endpoint& endpoint) {
-  for (int i = 0; i < 200 && !endpoint.reachable_from_outside(); ++i)
+// Waits for the relay link when one is asked for; the ticket names it only once it works. A first
+// try that failed says why at once.
+base::Status wait_reachable(const engine::net::Endpoint& endpoint) {
+  for (int i = 0; i < 200 && !endpoint.reachable_from_outside(); ++i) {
+    if (auto why = endpoint.relay_error()) return base::fail(base::Error("the relay is not reachable").caused_by(why->full_text()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return endpoint.reachable_from_outside();
+  }
+  if (endpoint.reachable_from_outside()) return {};
+  return base::fail("the relay is not reachable");
 }
 
 int serve(const Args& a, engine::TransferEngine& eng) {
@@ -197,11 +206,12 @@ int serve(const Args& a, engine::TransferEngine& eng) {
   if (!listen) return report(listen.error());
 
   engine::AccessTasks tasks;
-  engine::net::EndpointOptions options{eng.key(), *listen, a.relay_url, a.token, &eng.store(),
-                                       engine::spawn_access_task(tasks, access, eng.store())};
+  engine::net::EndpointOptions options{eng.key(),    *listen,     a.relay_url, a.token, &eng.store(),
+                                       engine::spawn_access_task(tasks, access, eng.store()), a.relay_ca};
   auto endpoint = engine::net::bind_endpoint(std::move(options));
   if (!endpoint) return report(endpoint.error());
-  if (a.relay_url && !wait_reachable(**endpoint)) return report(base::Error("the relay is not reachable"));
+  if (a.relay_url)
+    if (auto linked = wait_reachable(**endpoint); !linked) return report(linked.error());
   auto address = (*endpoint)->address();
   eng.set_reachable(address.relay_url, a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
   auto ticket = engine::ticket_for_root(eng, snap->root);
@@ -255,7 +265,7 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
     print_line(error_line(engine::invalid_ticket_error(ticket.error().full_text())));
     return 1;
   }
-  engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr};
+  engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr, a.relay_ca};
   auto endpoint = engine::net::bind_endpoint(std::move(options));
   if (!endpoint) return report(endpoint.error());
   engine::FetchInputs inputs;

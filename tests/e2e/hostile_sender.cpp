@@ -137,7 +137,7 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
 
   NodeKey key = NodeKey::generate();
   auto endpoint = net::bind_endpoint(
-      {key, *SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr});
+      {key, *SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
   if (!endpoint) return give_up(endpoint.error());
   print_ready(key, ticket_text({(*endpoint)->address(), root->content()}));
   Input input;

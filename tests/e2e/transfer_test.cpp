@@ -127,6 +127,52 @@ TEST_F(TwoProcessFetch, AnAllowedPeerFetchesDirectlyAndThroughTheRelay) {
   }
 }
 
+// The stand-in serves HTTPS with a certificate for this PC from a CA of the test's own.
+class HttpsTwoProcessFetch : public TwoProcessFetch {
+ protected:
+  void SetUp() override {
+    tls_ = montaro::test::make_test_certificates(dir_.path() / "certificates");
+    TwoProcessFetch::SetUp();
+  }
+  std::string https_relay_url() const { return "https://127.0.0.1:" + std::to_string(service_->port()); }
+};
+
+TEST_F(HttpsTwoProcessFetch, PeersFetchThroughTheRelayOverHttpsAndRefuseACertificateTheyCanNotVerify) {
+  const std::string server_token = sign_in("ann@example.com", "ep-sender")["token"];
+  const std::string fetcher_token = sign_in("bob@example.com", "ep-receiver")["token"];
+  Server server(shared_, dir_.path() / "server", {fetcher_id_},
+                {"--relay", https_relay_url(), "--token", server_token, "--relay-ca", tls_->ca.string(),
+                 "--ticket-direct", "no"});
+  struct Case {
+    const char* what;
+    std::filesystem::path ca;
+    bool fetched;
+  } cases[] = {
+      {"the test CA", tls_->ca, true},
+      {"a CA that did not sign the relay's certificate", tls_->other_ca, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path store = dir_.path() / "fetcher" / (c.fetched ? "good" : "bad");
+    fs::create_directories(store);
+    fs::copy_file(fetcher_store_ / "device.key", store / "device.key");
+    fs::path dest = dir_.path() / (std::string("dest-") + (c.fetched ? "good" : "bad"));
+    auto run = run_fetch(server.ticket, store, dest, {"--token", fetcher_token, "--relay-ca", c.ca.string()});
+    ASSERT_EQ(run.success, c.fetched) << run.error();
+    if (c.fetched) {
+      EXPECT_EQ((*run.last())["result"]["route"], "relay");
+      EXPECT_EQ(tree(dest), tree(shared_));
+    } else {
+      EXPECT_NE(run.error().find("relay " + https_relay_url() +
+                                 ": the relay's certificate could not be verified (unable to get local issuer "
+                                 "certificate)"),
+                std::string::npos)
+          << run.error();
+      EXPECT_TRUE(tree(dest).empty());
+    }
+  }
+}
+
 TEST_F(TwoProcessFetch, APeerNotOnTheListIsRefusedAndLogged) {
   Server server(shared_, dir_.path() / "server", {engine::NodeKey::generate().id_hex()});
   fs::path dest = dir_.path() / "dest";

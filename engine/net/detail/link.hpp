@@ -1,7 +1,8 @@
 #pragma once
 // Steps of setting up a link, as coroutines that run on the socket's strand (the socket is made
 // with it, so its handlers and the timers here run there too). A step that takes longer than its
-// time closes the socket, which ends it with "timed out".
+// time closes the socket, which ends it with "timed out". Text steps go through the link stream,
+// so they speak in the clear or inside the outer TLS session to an https relay alike.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -31,14 +32,14 @@ boost::asio::awaitable<base::Status> tcp_connect(boost::asio::ip::tcp::socket& s
                                                  boost::asio::ip::tcp::endpoint to, Timeout timeout);
 boost::asio::awaitable<base::Status> tls_handshake(TlsStream& tls, boost::asio::ssl::stream_base::handshake_type side,
                                                    Timeout timeout);
-boost::asio::awaitable<base::Status> write_text(boost::asio::ip::tcp::socket& socket, std::string text,
-                                                Timeout timeout);
-// Up to and including an empty line, taking nothing after it from the socket (what follows
+boost::asio::awaitable<base::Status> tls_handshake(LinkStream::OuterTls& tls,
+                                                   boost::asio::ssl::stream_base::handshake_type side, Timeout timeout);
+boost::asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Timeout timeout);
+// Up to and including an empty line, taking nothing after it from the stream (what follows
 // belongs to TLS). At most `limit` bytes.
-boost::asio::awaitable<base::Result<std::string>> read_http_head(boost::asio::ip::tcp::socket& socket,
-                                                                 Timeout timeout, std::size_t limit = 8192);
+boost::asio::awaitable<base::Result<std::string>> read_http_head(LinkStream& link, Timeout timeout,
+                                                                 std::size_t limit = 8192);
 // One line (without its "\n"); no time limit, it ends when the socket closes.
-boost::asio::awaitable<base::Result<std::string>> read_line(boost::asio::ip::tcp::socket& socket,
-                                                            std::size_t limit = 1024);
+boost::asio::awaitable<base::Result<std::string>> read_line(LinkStream& link, std::size_t limit = 1024);
 
 }  // namespace montaro::engine::net::detail

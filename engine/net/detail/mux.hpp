@@ -1,6 +1,7 @@
 #pragma once
 // One TLS link carrying many streams as frames, on its own strand from the first TCP byte to the
-// end: setting it up (connect, relay upgrade, handshake) uses its socket directly; once started,
+// end: setting it up (connect, relay upgrade, handshake) uses its socket or, to an https relay,
+// the outer TLS session of its link stream directly; once started,
 // a writer coroutine sends what is queued and the owner reads frame after frame. Senders wait while
 // too much is queued, so a fast sender never holds more than a bounded amount in memory; aborting
 // (from any thread) closes the socket, which ends whatever step the link is in.
@@ -22,6 +23,7 @@
 #include "base/error.hpp"
 #include "engine/detail/park.hpp"
 #include "engine/detail/runner.hpp"
+#include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
 #include "engine/net/detail/signal.hpp"
 #include "engine/net/detail/wire.hpp"
@@ -30,7 +32,7 @@ namespace montaro::engine::net::detail {
 
 using engine::detail::Runner;
 using engine::detail::Strand;
-using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TlsStream = boost::asio::ssl::stream<LinkStream>;
 
 struct InFrame {
   FrameKind kind{};
@@ -52,6 +54,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   const Strand& strand() const { return strand_; }
   // For setting the link up. Strand only.
   TlsStream& tls();
+  LinkStream& link();
   boost::asio::ip::tcp::socket& socket();
   // Whether the link ended (aborted, closed or lost). Setup code checks it after every wait and
   // stops, so that nothing reopens a socket that shutting down closed. Strand only.

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -17,6 +18,10 @@ namespace montaro::engine::net::detail {
 enum class TlsSide { dialer, listener };
 
 base::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side);
+
+// The client context for the outer session to an https relay: TLS 1.2 or newer, the relay's chain
+// checked against the system's certificates and, when named, the CA certificates of a PEM file.
+base::Result<std::unique_ptr<boost::asio::ssl::context>> make_relay_tls_context(const std::string& ca_file);
 
 // Sets the protocol name a dialer offers on one connection.
 base::Status offer_alpn(SSL* ssl, std::string_view alpn);

@@ -86,6 +86,7 @@ class LoopbackEndpoint final : public Endpoint {
   EndpointId id() const override { return id_; }
   EndpointAddress address() const override;
   bool reachable_from_outside() const override { return false; }
+  std::optional<base::Error> relay_error() const override { return std::nullopt; }
   base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer,
                                                     std::string_view alpn) override;
   void shutdown() override {}
