@@ -63,7 +63,7 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
   auto store = must(engine::BlobStore::open(store_dir), "open the store");
-  auto endpoint = must(engine::net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr}),
+  auto endpoint = must(engine::net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, ""}),
                        "bind");
   engine::EndpointAddress peer;
   peer.id = must(engine::parse_endpoint_id(id), "id");

@@ -64,7 +64,7 @@ int serve(const fs::path& store_dir, const std::string& relay, const std::string
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
   auto endpoint = must(engine::net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token,
-                                                   nullptr, nullptr}),
+                                                   nullptr, nullptr, ""}),
                        "bind");
   engine::BlobTicket ticket;
   ticket.node.id = must(engine::parse_endpoint_id(id), "id");
