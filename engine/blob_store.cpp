@@ -689,6 +689,10 @@ base::Status PartialWriter::write(std::uint64_t offset, std::span<const std::spa
       if (vec[first].iov_len == 0) ++first;
     }
   }
+  // The disk starts on these bytes now rather than when the caller flushes at the end, so a
+  // large transfer and its writing overlap; this only starts the writing and waits for nothing.
+  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
   if (!unrecorded_) unrecorded_ = ByteRange{offset, offset};
   unrecorded_->end = offset + length;
   if (unrecorded_->end - unrecorded_->start >= record_every) return record();
