@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace montaro::base {
 
@@ -37,11 +39,10 @@ struct OfferedWork {
 
 }  // namespace detail
 
-template <std::size_t N>
-void run_together(boost::asio::thread_pool& pool, const std::function<void()>& first,
-                  std::array<std::function<void()>, N>& others) {
-  std::array<std::shared_ptr<detail::OfferedWork>, N> offered;
-  for (std::size_t i = 0; i < N; ++i) {
+inline void run_together(boost::asio::thread_pool& pool, const std::function<void()>& first,
+                         std::span<std::function<void()>> others) {
+  std::vector<std::shared_ptr<detail::OfferedWork>> offered(others.size());
+  for (std::size_t i = 0; i < others.size(); ++i) {
     if (!others[i]) continue;
     auto piece = std::make_shared<detail::OfferedWork>();
     piece->work = &others[i];
@@ -60,6 +61,12 @@ void run_together(boost::asio::thread_pool& pool, const std::function<void()>& f
     std::unique_lock lock(piece->mutex);
     piece->cv.wait(lock, [&] { return piece->done; });
   }
+}
+
+template <std::size_t N>
+void run_together(boost::asio::thread_pool& pool, const std::function<void()>& first,
+                  std::array<std::function<void()>, N>& others) {
+  run_together(pool, first, std::span<std::function<void()>>(others));
 }
 
 }  // namespace montaro::base

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "bench/bench_support.hpp"
 #include "engine/fetch.hpp"
 #include "engine/net/peer.hpp"
@@ -77,7 +79,10 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   const auto start = Clock::now();
   double connected = 0, planned = 0, transferred = 0, exported = 0, verified = 0;
   std::atomic<bool> cancel{false};
+  // Copies of many small files are spread over a few threads.
+  boost::asio::thread_pool copy_pool(4);
   engine::FetchInputs inputs;
+  inputs.pool = &copy_pool;
   inputs.cancel = &cancel;
   inputs.on_event = [&](const engine::TransferEvent& e) {
     const double now = seconds_since(start);

@@ -59,7 +59,7 @@ base::Result<std::string> read_whole(const fs::path& path) {
 // whole through a temporary name in its folder; an undurable one (a scratch name the caller
 // owns and flushes later) is written in place.
 base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected,
-                                           bool durable) {
+                                           std::uint64_t size, bool durable) {
   auto in = detail::open_read(src);
   if (!in) return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
   const fs::path temp = durable ? dest.parent_path() / (".montaro-export-" + platform::random_hex(8)) : dest;
@@ -68,15 +68,17 @@ base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const fs::path& 
   auto remove_temp = [&] { ::unlink(temp.c_str()); };
   Blake3Hasher hasher;
   detail::Sha256 sha;
-  // One buffer per thread: copying thousands of small files allocates nothing per file.
-  thread_local std::vector<std::uint8_t> buf(1 << 20);
-  for (;;) {
+  // A byte more than the blob holds: a small file is read in one call, which tells its end too.
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, 1 << 20)));
+  for (bool end = false; !end;) {
     auto got = detail::read_some(*in, buf.data(), buf.size());
     if (!got) {
       remove_temp();
       return base::fail(std::move(got).error());
     }
     if (*got == 0) break;
+    // A regular file reads short only at its end.
+    end = *got < buf.size();
     hasher.update({buf.data(), *got});
     sha.update(buf.data(), *got);
     if (auto st = detail::write_all(out, buf.data(), *got); !st) {
@@ -565,7 +567,7 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
     if (*moved) return sha256_of(hash);
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
-  auto copied = copy_no_replace(src, dest, hash, mode != ExportMode::copy_unsynced);
+  auto copied = copy_no_replace(src, dest, hash, found->size, mode != ExportMode::copy_unsynced);
   if (!copied) return base::fail(std::move(copied).error());
   return std::optional<Sha256Digest>(*copied);
 }
@@ -821,13 +823,16 @@ base::Status BlobStore::add_checked(std::span<const CheckedBlob> blobs) {
     if (blob.hash == empty_hash()) continue;
     auto st = status_locked(blob.hash);
     if (!st) return base::fail(std::move(st).error());
-    if (st->state == BlobState::complete) continue;
-    // A data file appears whole under its name; the row that makes it count follows it.
-    fs::path dest = data_path(blob.hash);
-    fs::path temp = dest;
-    temp += ".tmp";
-    if (auto w = base::write_file_atomically(dest, temp, blob.bytes, {.sync = false}); !w)
-      return base::fail(base::Error(fmt::format("write {}", dest.string())).caused_by(detail::errno_text(w.error().err)));
+    // A blob being received in pieces elsewhere keeps its file.
+    if (st->state != BlobState::absent) continue;
+    // Written in place: a data file counts only through the row that follows it, so one a dead
+    // process left half written is merely written again.
+    const fs::path dest = data_path(blob.hash);
+    detail::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out.valid())
+      return base::fail(base::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
+    if (auto w = detail::write_all(out, blob.bytes.data(), blob.bytes.size()); !w) return w;
+    if (auto c = out.close(); !c) return c;
     insert->reset();
     if (auto b = insert->bind_blob(1, bytes_of(blob.hash)); !b) return base::fail(std::move(b).error());
     if (auto b = insert->bind(2, static_cast<std::int64_t>(blob.bytes.size())); !b) return base::fail(std::move(b).error());

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/run_together.hpp"
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "engine/share_catalog.hpp"
@@ -37,6 +38,8 @@ constexpr std::uint64_t copy_batch_bytes = 256ull << 20;
 // Requests on their way at once: enough to hide the round trip of each small file, well below
 // what a sharing PC serves on one connection.
 constexpr std::size_t requests_in_flight = 8;
+// Threads of the caller's pool a batch of copies is spread over.
+constexpr std::size_t copy_threads = 4;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -315,7 +318,9 @@ class Fetch {
     fs::path copy;
     fs::path target;
     std::string path;
+    Hash hash;
     std::optional<Sha256Digest> sha256;
+    base::Status made;
   };
   struct CopyBatch {
     std::vector<PendingCopy> pending;
@@ -327,6 +332,9 @@ class Fetch {
   // a flush per file would bound many small files to the disk's flush rate.
   base::Status place_copies(const fs::path& staging, CopyBatch& copies, std::uint64_t& exported) {
     if (copies.pending.empty()) return {};
+    make_copies(copies.pending);
+    for (PendingCopy& p : copies.pending)
+      if (!p.made) return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
     if (auto st = sync_file_system(staging); !st)
       return base::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
     for (const PendingCopy& p : copies.pending) {
@@ -341,6 +349,25 @@ class Fetch {
     }
     copies = {};
     return {};
+  }
+
+  // Copies of a batch are independent files: with a pool at hand they are made side by side, so
+  // many small files are not bound to one thread's system calls.
+  void make_copies(std::vector<PendingCopy>& pending) {
+    const auto copy_range = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        auto copied = store_.export_blob(pending[i].hash, pending[i].copy, ExportMode::copy_unsynced);
+        if (copied) pending[i].sha256 = *copied;
+        else pending[i].made = base::fail(std::move(copied).error());
+      }
+    };
+    const std::size_t parts = inputs_.pool != nullptr ? std::min<std::size_t>(copy_threads, pending.size()) : 1;
+    if (parts <= 1) return copy_range(0, pending.size());
+    const std::size_t each = (pending.size() + parts - 1) / parts;
+    std::vector<std::function<void()>> others;
+    for (std::size_t from = each; from < pending.size(); from += each)
+      others.push_back([&, from] { copy_range(from, std::min(from + each, pending.size())); });
+    base::run_together(*inputs_.pool, [&] { copy_range(0, std::min(each, pending.size())); }, others);
   }
 
   base::Status place() {
@@ -388,9 +415,7 @@ class Fetch {
       fs::path copying = staging / (std::string(copy_file_name) +
                                     (copy_count == 0 ? "" : "-" + std::to_string(copy_count)));
       ++copy_count;
-      auto copied = store_.export_blob(hashes_[i], copying, ExportMode::copy_unsynced);
-      if (!copied) return base::fail(std::move(copied).error().context(fmt::format("export {}", e.path)));
-      copies.pending.push_back({std::move(copying), std::move(target), e.path, *copied});
+      copies.pending.push_back({std::move(copying), std::move(target), e.path, hashes_[i], std::nullopt, {}});
       copies.bytes += e.size;
       if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
         if (auto st = place_copies(staging, copies, exported); !st) return st;

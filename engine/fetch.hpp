@@ -19,6 +19,10 @@
 #include "engine/net/peer.hpp"
 #include "engine/ticket.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace montaro::engine {
 
 inline constexpr std::string_view root_tag_name = "montaro-root";
@@ -35,6 +39,8 @@ struct FetchInputs {
   const std::atomic<bool>* cancel = nullptr;
   TransferEventSink on_event;
   const base::Clock* clock = &base::system_clock();
+  // A blocking pool to spread copies of many small files over; none copies on the fetch's thread.
+  boost::asio::thread_pool* pool = nullptr;
 };
 
 // With the transfer's store already open in `store_folder`. A stop reads as cancelled_error().

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "engine/fs_ops.hpp"
 #include "engine/net/testing/loopback_peer.hpp"
 #include "engine/node_key.hpp"
@@ -37,6 +39,7 @@ struct Fetching : ::testing::Test {
   std::vector<TransferEvent> events;
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
+  boost::asio::thread_pool* copy_pool = nullptr;
 
   void SetUp() override {
     sharing = std::make_unique<TransferEngine>(NodeKey::generate(),
@@ -66,7 +69,7 @@ struct Fetching : ::testing::Test {
   FetchInputs inputs(std::optional<std::vector<std::string>> chosen = std::nullopt,
                      std::optional<std::map<std::string, std::string>> expected = std::nullopt) {
     return {std::move(chosen), std::move(expected), &cancel,
-            [this](const TransferEvent& e) { events.push_back(e); }, &clock};
+            [this](const TransferEvent& e) { events.push_back(e); }, &clock, copy_pool};
   }
 
   base::Result<FetchReport> fetch(FetchInputs in) {
@@ -301,10 +304,14 @@ TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 1100; ++i) files["f/" + std::to_string(i) + ".txt"] = "n" + std::to_string(i % 1050);
   publish(files);
+  // The copies of each batch are made side by side on a pool.
+  boost::asio::thread_pool pool(4);
+  copy_pool = &pool;
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   for (const auto& [path, content] : files) ASSERT_EQ(test::read_file(destination / path), content) << path;
   EXPECT_EQ(all_of<event::Exported>().at(0).files, 1100u);
+  EXPECT_EQ(report->verify, (VerifyReport{1100, {}, {}}));
   EXPECT_FALSE(fs::exists(destination / ".montaro-partial"));
 }
 

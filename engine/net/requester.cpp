@@ -31,7 +31,7 @@ using base::spawn_blocking;
 namespace {
 
 // What one request may have waiting unchecked before the connection stops reading: a few pieces.
-constexpr std::size_t inbox_limit = 8 * 1024 * 1024;
+constexpr std::size_t inbox_limit = 4 * 1024 * 1024;
 // Items a request makes ahead of its caller before it waits for the caller to take them.
 constexpr std::size_t item_room = 4;
 // Received bytes are checked in steps of about this size; small blobs up to it are checked whole

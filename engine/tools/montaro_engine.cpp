@@ -30,6 +30,8 @@
 #include <sstream>
 #include <string>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "app/json/records.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
@@ -268,7 +270,10 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
   engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr, a.relay_ca};
   auto endpoint = engine::net::bind_endpoint(std::move(options));
   if (!endpoint) return report(endpoint.error());
+  // Copies of many small files are spread over a few threads.
+  boost::asio::thread_pool copy_pool(4);
   engine::FetchInputs inputs;
+  inputs.pool = &copy_pool;
   inputs.on_event = [](const engine::TransferEvent& e) { print_line(engine::to_json(e)); };
   auto result = engine::fetch_with_store(a.store / "transfer", **endpoint, *ticket, a.destination,
                                          std::move(inputs));
