@@ -183,8 +183,9 @@ void report(const char* what, const Run& run, double cp_secs, std::uint64_t data
               target, ratio >= target ? "met" : "MISSED", sender_mib, fetcher_mib,
               std::max(sender_mib, fetcher_mib) <= 64 ? "met" : "MISSED");
   const auto& s = run.stages;
-  std::printf("%-15s   connect %.2f s, catalog %.2f s, transfer %.2f s, placing %.2f s, SHA-256 %.2f s, sync %.2f s\n",
-              "", s[0], s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], run.secs - s[5]);
+  std::printf("%-15s   connect %.2f s, catalog %.2f s, transfer %.2f s, placing %.2f s, SHA-256 %.2f s,"
+              " closing the store %.2f s, sync %.2f s\n",
+              "", s[0], s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4], run.secs - s[5]);
 }
 
 }  // namespace
