@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +121,11 @@ base::Status read_file_prefix(const fs::path& path, std::uint64_t end,
 base::Status hash_file_prefix(const fs::path& path, std::uint64_t end, Blake3Hasher& hasher) {
   return read_file_prefix(path, end, [&](std::span<const std::uint8_t> bytes) { hasher.update(bytes); });
 }
+
+// A complete blob whose bytes are the store's own data file.
+constexpr const char* insert_owned_sql =
+    "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
+    " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL";
 
 // Written bytes of a partial blob are recorded at least this often.
 constexpr std::uint64_t record_every = 16ull << 20;
@@ -465,9 +469,7 @@ base::Result<TempTag> BlobStore::add_owned(std::string_view bytes, BlobFormat fo
         return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(cause));
     }
   }
-  auto stmt = db_.prepare(
-      "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
-      " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL");
+  auto stmt = db_.prepare(insert_owned_sql);
   if (!stmt) return base::fail(std::move(stmt).error());
   if (auto b = stmt->bind_blob(1, bytes_of(hash)); !b) return base::fail(std::move(b).error());
   if (auto b = stmt->bind(2, static_cast<std::int64_t>(bytes.size())); !b) return base::fail(std::move(b).error());
@@ -558,7 +560,7 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
     detail::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
     if (auto c = out.close(); !c) return base::fail(std::move(c).error());
-    return std::optional<Sha256Digest>(detail::Sha256().finish());
+    return std::optional<Sha256Digest>(detail::sha256_of({}));
   }
   fs::path src = found->path ? *found->path : data_path(hash);
   if (mode == ExportMode::move && !found->path) {
@@ -671,26 +673,8 @@ base::Status PartialWriter::write(std::uint64_t offset, std::span<const std::spa
     return base::fail(fmt::format("data beyond the end of blob {}", hash_.to_hex()));
   if (unrecorded_ && unrecorded_->end != offset)
     if (auto r = record(); !r) return r;
-  std::vector<iovec> vec;
-  vec.reserve(pieces.size());
-  for (auto piece : pieces)
-    if (!piece.empty()) vec.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
-  std::size_t first = 0;
-  for (std::uint64_t at = offset; first < vec.size();) {
-    const int count = static_cast<int>(std::min<std::size_t>(vec.size() - first, IOV_MAX));
-    ssize_t n = ::pwritev(fd_.get(), vec.data() + first, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(base::Error(fmt::format("write blob {}", hash_.to_hex())).caused_by(detail::errno_text(errno)));
-    at += static_cast<std::uint64_t>(n);
-    // A short write leaves the rest of a piece for the next call.
-    for (auto done = static_cast<std::size_t>(n); done > 0 && first < vec.size();) {
-      std::size_t take = std::min(done, vec[first].iov_len);
-      vec[first].iov_base = static_cast<std::uint8_t*>(vec[first].iov_base) + take;
-      vec[first].iov_len -= take;
-      done -= take;
-      if (vec[first].iov_len == 0) ++first;
-    }
-  }
+  if (auto w = detail::pwritev_all(fd_, pieces, offset); !w)
+    return base::fail(base::Error(fmt::format("write blob {}", hash_.to_hex())).caused_by(w.error().full_text()));
   // The disk starts on these bytes now rather than when the caller flushes at the end, so a
   // large transfer and its writing overlap; this only starts the writing and waits for nothing.
   (void)::sync_file_range(fd_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
@@ -815,9 +799,7 @@ base::Status BlobStore::add_checked(std::span<const CheckedBlob> blobs) {
   std::lock_guard lock(db_mutex_);
   auto tx = sqlite::Transaction::begin(db_);
   if (!tx) return base::fail(std::move(tx).error());
-  auto insert = db_.prepare(
-      "INSERT INTO blobs(hash, size, state, path, mtime_ns) VALUES(?, ?, 2, NULL, NULL)"
-      " ON CONFLICT(hash) DO UPDATE SET size = excluded.size, state = 2, path = NULL, mtime_ns = NULL");
+  auto insert = db_.prepare(insert_owned_sql);
   if (!insert) return base::fail(std::move(insert).error());
   for (const CheckedBlob& blob : blobs) {
     if (blob.hash == empty_hash()) continue;

@@ -1,9 +1,13 @@
 #include "engine/detail/fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace montaro::engine::detail {
 
@@ -46,6 +50,31 @@ base::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size
     data += n;
     offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+base::Status pwritev_all(const Fd& fd, std::span<const std::span<const std::uint8_t>> pieces, std::uint64_t offset) {
+  std::vector<iovec> vec;
+  vec.reserve(pieces.size());
+  for (auto piece : pieces)
+    if (!piece.empty()) vec.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  for (std::size_t first = 0; first < vec.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(vec.size() - first, IOV_MAX));
+    ssize_t n = ::pwritev(fd.get(), vec.data() + first, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(errno_text(errno));
+    }
+    offset += static_cast<std::uint64_t>(n);
+    // A short write leaves the rest of a piece for the next call.
+    for (auto done = static_cast<std::size_t>(n); done > 0 && first < vec.size();) {
+      const std::size_t take = std::min(done, vec[first].iov_len);
+      vec[first].iov_base = static_cast<std::uint8_t*>(vec[first].iov_base) + take;
+      vec[first].iov_len -= take;
+      done -= take;
+      if (vec[first].iov_len == 0) ++first;
+    }
   }
   return {};
 }

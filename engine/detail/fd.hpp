@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "base/error.hpp"
@@ -21,5 +22,7 @@ base::Result<Fd> open_read(const std::filesystem::path& path);
 base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size);
 base::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size);
 base::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+// The pieces one after another from `offset`, in as few system calls as the kernel allows.
+base::Status pwritev_all(const Fd& fd, std::span<const std::span<const std::uint8_t>> pieces, std::uint64_t offset);
 
 }  // namespace montaro::engine::detail

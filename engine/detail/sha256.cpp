@@ -40,4 +40,10 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   return out;
 }
 
+std::array<std::uint8_t, 32> sha256_of(std::span<const std::uint8_t> bytes) {
+  Sha256 sha;
+  sha.update(bytes.data(), bytes.size());
+  return sha.finish();
+}
+
 }  // namespace montaro::engine::detail

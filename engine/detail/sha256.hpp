@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct evp_md_ctx_st;
 
@@ -23,5 +24,8 @@ class Sha256 {
  private:
   evp_md_ctx_st* ctx_;
 };
+
+// The digest of bytes already in memory.
+std::array<std::uint8_t, 32> sha256_of(std::span<const std::uint8_t> bytes);
 
 }  // namespace montaro::engine::detail

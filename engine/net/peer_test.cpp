@@ -51,9 +51,7 @@ std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
 }
 
 Sha256Digest sha256_of(std::string_view bytes) {
-  engine::detail::Sha256 sha;
-  sha.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  return sha.finish();
+  return engine::detail::sha256_of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 struct Outcome {

@@ -331,9 +331,7 @@ class AnswerCheck {
       SmallBlob small{blob.hash, std::move(blob.run), {}};
       current_.reset();
       if (!matches) return base::fail(protocol_error(fmt::format("blob {} does not match its hash", small.hash.to_hex())));
-      engine::detail::Sha256 sha;
-      sha.update(small.bytes.data(), small.bytes.size());
-      small.sha256 = sha.finish();
+      small.sha256 = engine::detail::sha256_of(small.bytes);
       small_bytes_ += small.bytes.size();
       small_.push_back(std::move(small));
       // Kept in batches of one transaction, but not so many that a step holds much in memory.
