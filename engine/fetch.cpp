@@ -247,8 +247,8 @@ class Fetch {
       if (!coming) {
         auto missing = net::missing_parts(store_, request);
         if (!missing) return base::fail(std::move(missing).error());
-        if (*missing) started.stream = connection_->execute(store_, **missing);
-        else started.index = requests_.size();  // complete here: nothing to read
+        if (!*missing) continue;  // complete here: nothing to send or read
+        started.stream = connection_->execute(store_, **missing);
       }
       window.push_back(std::move(started));
     }
@@ -265,9 +265,9 @@ class Fetch {
       if (window.empty() && next == requests_.size()) break;
       if (cancelled()) return base::fail(cancelled_error());
       if (auto st = start_ahead(window, next); !st) return st;
+      if (window.empty()) break;
       Started turn = std::move(window.front());
       window.pop_front();
-      if (turn.index == requests_.size()) continue;
       if (!turn.stream) {
         auto missing = net::missing_parts(store_, requests_[turn.index]);
         if (!missing) return base::fail(std::move(missing).error());
