@@ -199,14 +199,16 @@ struct Service::Impl {
         reply = bad_request("The request is not valid HTTP.");
       } else if (Relay::wants(parser.get())) {
         // The relay keeps its links open as long as they live.
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-          RelayStream taken(stream.release_socket());
-          co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
-        } else {
-          beast::get_lowest_layer(stream).expires_never();
-          RelayStream taken(std::move(stream));
-          co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
-        }
+        auto take = [&] {
+          if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            return RelayStream(stream.release_socket());
+          } else {
+            beast::get_lowest_layer(stream).expires_never();
+            return RelayStream(std::move(stream));
+          }
+        };
+        RelayStream taken = take();
+        co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
         co_return;
       } else {
         reply = co_await answer(parser.get());
