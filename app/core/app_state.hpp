@@ -1,7 +1,8 @@
 #pragma once
 // The one application state: fixed facts of this run, the database connection behind its lock,
 // what the application keeps in memory beside it (app_services.hpp), the transfer engine once it
-// runs, and the maps through which downloads are tracked and stopped.
+// runs, the table of shared folders, and the maps through which downloads are tracked and
+// stopped.
 
 #include <atomic>
 #include <compare>
@@ -15,6 +16,7 @@
 
 #include "app/core/database.hpp"
 #include "app/core/event_sink.hpp"
+#include "app/core/share_table.hpp"
 #include "app/core/transfer_engine.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
@@ -70,6 +72,9 @@ class AppState {
   base::Result<std::shared_ptr<TransferEngine>> engine(
       std::string_view not_running = k_engine_starting) const;
 
+  // This PC's shared folders as they run; see share_table.hpp for its lock.
+  ShareTable& share_table() { return share_table_; }
+
   DownloadStates& download_states() { return *download_states_; }
   // One entry per download running now; hold the lock only briefly.
   RunningDownloads& running_downloads() { return running_downloads_; }
@@ -82,6 +87,7 @@ class AppState {
   const std::shared_ptr<AppServices> services_;
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
+  ShareTable share_table_;
   std::unique_ptr<DownloadStates> download_states_;
   RunningDownloads running_downloads_;
 };

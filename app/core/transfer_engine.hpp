@@ -1,6 +1,11 @@
 #pragma once
-// What the application state holds of the running transfer engine. The engine's own operations
-// are declared by the engine; this is the handle type the set-once cell carries.
+// What the application state holds of the running transfer engine: the engine proper (store,
+// endpoint, access registry, publish lock) and a way to stop what serves it. The share service
+// makes the one real handle; tests may hold a stand-in without an engine.
+
+namespace montaro::engine {
+class TransferEngine;
+}
 
 namespace montaro::core {
 
@@ -9,6 +14,8 @@ class TransferEngine {
   virtual ~TransferEngine() = default;
   // Shuts the engine down; called once when the program quits.
   virtual void stop() {}
+  // The engine proper; null in a stand-in.
+  virtual engine::TransferEngine* transfer() { return nullptr; }
 };
 
 }  // namespace montaro::core

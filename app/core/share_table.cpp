@@ -1,0 +1,29 @@
+#include "app/core/share_table.hpp"
+
+#include <cassert>
+#include <future>
+
+#include "app/runtime/runtime.hpp"
+
+namespace montaro::core {
+
+std::string_view share_status_text(ShareStatus status) {
+  switch (status) {
+    case ShareStatus::waiting: return "waiting";
+    case ShareStatus::indexing: return "indexing";
+    case ShareStatus::sharing: return "sharing";
+    case ShareStatus::failed: return "failed";
+  }
+  return "waiting";
+}
+
+ShareTable::Lock ShareTable::lock_blocking() {
+  assert(!on_task_worker());
+  std::promise<void> granted;
+  auto held = granted.get_future();
+  mutex_.async_lock([&granted] { granted.set_value(); });
+  held.wait();
+  return Lock(*this);
+}
+
+}  // namespace montaro::core

@@ -1,0 +1,37 @@
+#pragma once
+// Thumbnails of a published share: one PNG per picture or video, published as the share's second
+// collection ("t" and the share id) so other PCs fetch them by ticket without the files.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/snapshot.hpp"
+
+namespace montaro::core {
+class App;
+}
+namespace montaro::engine {
+class TransferEngine;
+}
+
+namespace montaro::shares {
+
+// Makes missing thumbnails, removes those of files that are gone, and publishes the thumbnail
+// collection when it changed; true when its root changed. Never fails.
+boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::TransferEngine& engine,
+                                                  std::int64_t share_id, std::string folder,
+                                                  std::vector<engine::FileEntry> files);
+
+// Stops offering the share's thumbnail collection and deletes its thumbnail folder.
+void forget_share_thumbs(core::App& app, engine::TransferEngine& engine, std::int64_t share_id);
+
+// A ticket for the share's last thumbnail collection with this PC's current address; empty when
+// it has none.
+std::string thumbs_ticket_for(const engine::TransferEngine& engine, std::int64_t share_id);
+
+}  // namespace montaro::shares

@@ -1,0 +1,30 @@
+#pragma once
+// Putting a share into the share table with a watcher on its folder, and asking for a publish.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace montaro::core {
+class App;
+class AppState;
+}  // namespace montaro::core
+
+namespace montaro::shares {
+
+// Makes (or remakes) the share's entry, status "waiting", and starts watching its folder; the
+// caller has written the row. Emits "shares-changed".
+boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, std::string folder,
+                                         std::optional<std::int64_t> workspace_id,
+                                         std::optional<std::string> project);
+
+// The next publish loop publishes the share at once and from scratch; an unknown id changes
+// nothing.
+boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id);
+
+}  // namespace montaro::shares
