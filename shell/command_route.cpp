@@ -1,9 +1,19 @@
 #include "shell/detail/command_route.hpp"
 
 #include "app/json/writer.hpp"
+#include "base/utf8.hpp"
 #include "shell/window_config.hpp"
 
 namespace montaro::shell::detail {
+
+namespace {
+
+// The label and the name come from the page's request as bytes; the reply must be UTF-8.
+std::string shown(std::string_view outside) {
+  return base::lossy_utf8(outside, base::Lossy::each_maximal_part);
+}
+
+}  // namespace
 
 ReplyHeaders command_reply_headers(bool ok, const std::string& error_code, bool cross_origin) {
   ReplyHeaders headers;
@@ -28,12 +38,12 @@ void route_command(CommandCall call, const FindWindow& find_window, const Comman
   auto operation = command.substr(k_shell_operation_prefix.size());
   if (!access_allowed(call.window_label, operation, call.origin_is_app)) {
     reply(false,
-          json::quote(std::string(operation) + " not allowed for window " + call.window_label));
+          json::quote(shown(operation) + " not allowed for window " + shown(call.window_label)));
     return;
   }
   auto window = find_window(call.window_label);
   if (!window) {
-    reply(false, json::quote("window not found: " + call.window_label));
+    reply(false, json::quote("window not found: " + shown(call.window_label)));
     return;
   }
   auto result = run_shell_operation(*window, operation, call.args_json);

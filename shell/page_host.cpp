@@ -17,11 +17,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "app/json/writer.hpp"
 #include "platform/platform.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
 #include "shell/detail/page_assets.hpp"
+#include "shell/detail/page_request.hpp"
 #include "shell/shell.hpp"
 
 namespace montaro::shell {
@@ -33,10 +36,14 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
+using detail::PageRequest;
 
 constexpr auto k_idle_timeout = std::chrono::seconds(120);
 constexpr auto k_keep_alive_interval = std::chrono::seconds(15);
+// After a refusal, what the peer still sends is read and dropped for a while, so that closing
+// with unread bytes (a reset) does not destroy the answer before the peer reads it.
+constexpr auto k_linger_time = std::chrono::seconds(5);
+constexpr std::size_t k_linger_bytes = 16 * 1024 * 1024;
 
 class PageHost;
 
@@ -185,14 +192,13 @@ class PageHost final : public core::WindowShell {
   void close_window(const std::string& label);
   const core::ShellHandlers& handlers() const { return handlers_; }
 
-  void handle(const std::shared_ptr<Session>& session, http::request<http::string_body> request);
+  void handle(const std::shared_ptr<Session>& session, PageRequest request);
   void add_event_client(const std::shared_ptr<Session>& session);
   void forget(Session* session);
 
  private:
   void accept();
   void stop();
-  bool secret_matches(std::string_view candidate) const;
 
   // io_ first: everything below posts to it or holds its sockets. Shared, so that a reply a
   // worker sends after the run has ended still finds it (and is never run).
@@ -234,6 +240,27 @@ class Session final : public std::enable_shared_from_this<Session> {
                       });
   }
 
+  // Answers a request that could not be read, then ends the connection: nothing after it in
+  // the stream can be trusted to start a request.
+  void refuse(const detail::Refusal& refusal, unsigned version) {
+    // HTTP/1.1 unless the request said 1.0; a start line never read leaves it 1.1.
+    auto shared = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(refusal.status), version == 10 ? 10 : 11);
+    shared->set(http::field::content_type, "application/json");
+    shared->set(http::field::cache_control, "no-store");
+    shared->keep_alive(false);
+    shared->body() = json::quote(refusal.text);
+    shared->prepare_payload();
+    http::async_write(stream_, *shared,
+                      [self = shared_from_this(), shared](beast::error_code error, std::size_t) {
+                        if (error) return self->close();
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        self->stream_.expires_after(k_linger_time);
+                        self->linger(0);
+                      });
+  }
+
   // Turns the connection into a Server-Sent Events stream; the body ends with the connection.
   void start_events() {
     stream_.expires_never();
@@ -259,16 +286,37 @@ class Session final : public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
-    request_ = {};
+    parser_.emplace();
+    detail::hold_to_limits(*parser_);
     stream_.expires_after(k_idle_timeout);
-    http::async_read(stream_, buffer_, request_,
+    http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       if (error) {
-                         self->close();
-                         return;
+                       if (error) return self->refuse_or_close(error);
+                       auto version = self->parser_->get().version();
+                       auto request = detail::page_request(self->parser_->release());
+                       if (auto* refusal = std::get_if<detail::Refusal>(&request)) {
+                         return self->refuse(*refusal, version);
                        }
-                       self->host_.handle(self, std::move(self->request_));
+                       self->host_.handle(self, std::move(std::get<PageRequest>(request)));
                      });
+  }
+
+  void refuse_or_close(const beast::error_code& error) {
+    auto unread = buffer_.cdata();
+    auto refusal = detail::refusal_for(
+        error, *parser_, std::string_view(static_cast<const char*>(unread.data()), unread.size()));
+    if (!refusal) return close();
+    refuse(*refusal, parser_->get().version());
+  }
+
+  void linger(std::size_t dropped) {
+    buffer_.clear();
+    stream_.async_read_some(
+        buffer_.prepare(16 * 1024),
+        [self = shared_from_this(), dropped](beast::error_code error, std::size_t n) {
+          if (error || dropped + n > k_linger_bytes) return self->close();
+          self->linger(dropped + n);
+        });
   }
 
   void write_next() {
@@ -309,7 +357,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   PageHost& host_;
   beast::flat_buffer buffer_;
-  http::request<http::string_body> request_;
+  std::optional<detail::RequestParser> parser_;  // a new one for each request
   std::deque<std::string> outbox_;
   std::array<char, 512> discard_{};
   asio::steady_timer timer_{stream_.get_executor()};
@@ -362,139 +410,94 @@ void PageHost::close_window(const std::string& label) {
   window->tell(core::WindowEvent::destroyed);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      unsigned value = 0;
-      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (error == std::errc() && end == text.data() + i + 3) {
-        out += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-http::response<http::string_body> plain(const http::request<http::string_body>& request,
-                                        http::status status, std::string content_type,
-                                        std::string body) {
-  http::response<http::string_body> response{status, request.version()};
+http::response<http::string_body> plain(const PageRequest& request, http::status status,
+                                        std::string content_type, std::string body) {
+  http::response<http::string_body> response{status, request.version};
   response.set(http::field::content_type, content_type);
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
-  response.keep_alive(request.keep_alive());
+  response.keep_alive(request.keep_alive);
   response.body() = std::move(body);
   return response;
 }
 
-http::response<http::string_body> not_found(const http::request<http::string_body>& request) {
-  return plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found");
-}
-
-bool PageHost::secret_matches(std::string_view candidate) const {
-  if (candidate.size() != secret_.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < secret_.size(); ++i) {
-    difference |= static_cast<unsigned char>(candidate[i] ^ secret_[i]);
-  }
-  return difference == 0;
-}
-
-void PageHost::handle(const std::shared_ptr<Session>& session,
-                      http::request<http::string_body> request) {
-  std::string_view target = sv(request.target());
-  target = target.substr(0, target.find('?'));
-  // "/SECRET/rest": nothing is answered without the secret.
-  if (target.size() < 2 || target[0] != '/') return session->send(not_found(request));
-  auto slash = target.find('/', 1);
-  if (!secret_matches(
-          target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1))) {
-    return session->send(not_found(request));
-  }
-  if (slash == std::string_view::npos) {
-    auto response = plain(request, http::status::permanent_redirect, "text/plain", "");
-    response.set(http::field::location, "/" + secret_ + "/");
-    return session->send(std::move(response));
-  }
-  std::string path = percent_decode(target.substr(slash));
-  auto method = request.method();
-  bool get = method == http::verb::get || method == http::verb::head;
-
-  constexpr std::string_view ipc = "/ipc/";
-  if (path.rfind(ipc, 0) == 0) {
-    if (method != http::verb::post) {
-      return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
+void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest request) {
+  using detail::Route;
+  auto route = detail::route_request(request.method, request.target, secret_);
+  switch (route.route) {
+    case Route::not_found:
+      // Nothing is answered without the secret.
+      return session->send(
+          plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found"));
+    case Route::add_slash: {
+      auto response = plain(request, http::status::permanent_redirect, "text/plain", "");
+      response.set(http::field::location, "/" + secret_ + "/");
+      return session->send(std::move(response));
     }
-    auto origin = sv(request[http::field::origin]);
-    detail::CommandCall call;
-    call.window_label = std::string(sv(request["Montaro-Window"]));
-    if (call.window_label.empty()) call.window_label = label_from_fragment("");
-    call.command = path.substr(ipc.size());
-    call.args_json = std::move(request.body());
-    call.origin_is_app = origin.empty() || origin == origin_;
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto version = request.version();
-    bool keep_alive = request.keep_alive();
-    std::weak_ptr<asio::io_context> io = io_;
-    // Weak both: the host keeps the session while it is open, and neither may outlive the run.
-    std::weak_ptr<Session> weak_session = session;
-    Reply reply = [io, weak_session, answered, version, keep_alive](bool ok, std::string json,
-                                                                    std::string code) {
-      if (answered->exchange(true)) return;
-      auto context = io.lock();
-      if (!context) return;
-      // Same origin as the page: nothing to expose.
-      auto headers = detail::command_reply_headers(ok, code, false);
-      asio::post(*context, [weak_session, ok, json = std::move(json), headers = std::move(headers),
-                            version, keep_alive]() mutable {
-        http::response<http::string_body> response{
-            ok ? http::status::ok : http::status::bad_request, version};
-        response.set(http::field::content_type, "application/json");
-        response.set(http::field::cache_control, "no-store");
-        for (auto& [name, value] : headers) response.set(name, value);
-        response.keep_alive(keep_alive);
-        response.body() = std::move(json);
-        if (auto open = weak_session.lock()) open->send(std::move(response));
-      });
-    };
-    detail::route_command(
-        std::move(call), [this](std::string_view label) { return find(label); }, commands_,
-        std::move(reply));
-    return;
+    case Route::wrong_method:
+      return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
+    case Route::command:
+      break;
+    case Route::events:
+      add_event_client(session);
+      return session->start_events();
+    case Route::thumb:
+    case Route::media: {
+      const auto& handler = route.route == Route::thumb ? schemes_.thumb : schemes_.media;
+      std::optional<SchemeResource> resource;
+      if (handler) resource = handler(route.path);
+      auto reply = detail::scheme_reply(resource, request.range);
+      auto response = plain(request, static_cast<http::status>(reply.status), reply.content_type,
+                            std::move(reply.body));
+      for (auto& [name, value] : reply.headers) response.set(name, value);
+      return session->send(std::move(response));
+    }
+    case Route::page: {
+      auto page = page_reply(Host::loopback, route.path);
+      auto response = plain(request, static_cast<http::status>(page.status), page.content_type,
+                            std::move(page.body));
+      if (!page.content_security_policy.empty()) {
+        response.set("Content-Security-Policy", page.content_security_policy);
+      }
+      if (request.method == detail::Method::head) response.body().clear();
+      return session->send(std::move(response));
+    }
   }
-  if (!get)
-    return session->send(plain(request, http::status::method_not_allowed, "text/plain", ""));
 
-  if (path == "/events") {
-    add_event_client(session);
-    return session->start_events();
-  }
-  for (auto [prefix, handler] : {std::pair{std::string_view("/thumb/"), &schemes_.thumb},
-                                 std::pair{std::string_view("/media/"), &schemes_.media}}) {
-    if (path.rfind(prefix, 0) != 0) continue;
-    std::optional<SchemeResource> resource;
-    if (*handler) resource = (*handler)(std::string_view(path).substr(prefix.size()));
-    auto reply = detail::scheme_reply(resource, sv(request[http::field::range]));
-    auto response = plain(request, static_cast<http::status>(reply.status), reply.content_type,
-                          std::move(reply.body));
-    for (auto& [name, value] : reply.headers) response.set(name, value);
-    return session->send(std::move(response));
-  }
-  auto page = page_reply(Host::loopback, path);
-  auto response = plain(request, static_cast<http::status>(page.status), page.content_type,
-                        std::move(page.body));
-  if (!page.content_security_policy.empty()) {
-    response.set("Content-Security-Policy", page.content_security_policy);
-  }
-  if (method == http::verb::head) {
-    response.body().clear();
-    return session->send(std::move(response));
-  }
-  session->send(std::move(response));
+  detail::CommandCall call;
+  call.window_label = std::move(request.window);
+  if (call.window_label.empty()) call.window_label = label_from_fragment("");
+  call.command = std::move(route.path);
+  call.args_json = std::move(request.body);
+  call.origin_is_app = request.origin.empty() || request.origin == origin_;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto version = request.version;
+  bool keep_alive = request.keep_alive;
+  std::weak_ptr<asio::io_context> io = io_;
+  // Weak both: the host keeps the session while it is open, and neither may outlive the run.
+  std::weak_ptr<Session> weak_session = session;
+  Reply reply = [io, weak_session, answered, version, keep_alive](bool ok, std::string json,
+                                                                  std::string code) {
+    if (answered->exchange(true)) return;
+    auto context = io.lock();
+    if (!context) return;
+    // Same origin as the page: nothing to expose.
+    auto headers = detail::command_reply_headers(ok, code, false);
+    asio::post(*context, [weak_session, ok, json = std::move(json), headers = std::move(headers),
+                          version, keep_alive]() mutable {
+      http::response<http::string_body> response{ok ? http::status::ok : http::status::bad_request,
+                                                 version};
+      response.set(http::field::content_type, "application/json");
+      response.set(http::field::cache_control, "no-store");
+      for (auto& [name, value] : headers) response.set(name, value);
+      response.keep_alive(keep_alive);
+      response.body() = std::move(json);
+      if (auto open = weak_session.lock()) open->send(std::move(response));
+    });
+  };
+  detail::route_command(
+      std::move(call), [this](std::string_view label) { return find(label); }, commands_,
+      std::move(reply));
 }
 
 base::Status PageHost::emit(std::string_view event, std::string_view payload_json) {

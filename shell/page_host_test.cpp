@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/commands/dispatcher.hpp"
+#include "app/json/writer.hpp"
+#include "base/utf8.hpp"
 #include "shell/detail/page_assets.hpp"
 #include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
@@ -73,7 +80,7 @@ class PageHostTest : public testing::Test {
         return;
       }
       if (command == "coded") return reply(false, "\"no reply\"", "service.unreachable");
-      reply(false, "\"Command " + command + " not found\"");
+      reply(false, json::quote(commands::not_found_text(command)));
     };
     thread_ = std::thread([=, this, &shell_promise]() mutable {
       exit_code_ = run_page_host(options, handlers, schemes, sink,
@@ -170,6 +177,115 @@ TEST_F(PageHostTest, CommandsAnswer200Or400) {
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_, (std::vector<std::string>{"main app_info {}", R"(main nope {"a":1})",
                                               "main coded {}", "review later {}"}));
+}
+
+// What a client sending the bytes as they are hears: the one answer, and whether the host then
+// closed the connection (it must not reset it before the answer is read).
+struct RawAnswer {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  bool closed = false;
+};
+
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(30));
+  stream.connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::error_code error;
+  asio::write(stream, asio::buffer(bytes), error);
+  EXPECT_FALSE(error) << "the host stopped reading: " << error.message();
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  http::read(stream, buffer, parser, error);
+  RawAnswer answer;
+  if (error) {
+    ADD_FAILURE() << "no answer: " << error.message();
+    return answer;
+  }
+  answer.status = static_cast<int>(parser.get().result_int());
+  answer.content_type = std::string(parser.get()[http::field::content_type]);
+  answer.body = parser.get().body();
+  std::array<char, 4096> rest{};
+  std::size_t more = 0;
+  while (!error) more += stream.read_some(asio::buffer(rest), error);
+  answer.closed = error == asio::error::eof && more == 0 && buffer.size() == 0;
+  return answer;
+}
+
+// A request the host can't read is answered with its status and a text the page can show, in
+// the command channel's shape, before the host closes; no command runs.
+TEST_F(PageHostTest, MalformedRequestsAreAnswered) {
+  const std::string ipc = url_.prefix() + "ipc/";
+  auto post_bytes = [&](const std::string& target, const std::string& body,
+                        const std::string& headers = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::string headers_64k;
+  for (int i = 0; i < 64; ++i)
+    headers_64k += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+  std::string chunks = "POST " + ipc + "app_info HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 17; ++i) chunks += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunks += "0\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a body over 1 MiB", post_bytes(ipc + "app_info", std::string(1024 * 1024 + 1, 'b')), 413},
+      // More than the sockets buffer: the host reads on after its answer, or the peer's write
+      // fails and the answer is lost with the reset.
+      {"a body of 8 MiB", post_bytes(ipc + "app_info", std::string(8 * 1024 * 1024, 'b')), 413},
+      {"chunks over 1 MiB", chunks, 413},
+      {"a 100 KB command name", post_bytes(ipc + std::string(100'000, 'n'), "{}"), 414},
+      {"64 KB of headers", post_bytes(ipc + "app_info", "{}", headers_64k), 431},
+      {"a space in the command name", post_bytes(ipc + "app info", "{}"), 400},
+      {"a control byte in the command name", post_bytes(ipc + "app\tinfo", "{}"), 400},
+      {"a header without a colon", post_bytes(ipc + "app_info", "{}", "Nonsense\r\n"), 400},
+      {"a length that is no number",
+       "POST " + ipc + "app_info HTTP/1.1\r\nContent-Length: 2x\r\n\r\n{}", 400},
+      {"a body cut short", "POST " + ipc + "app_info HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}",
+       400},
+      {"no request line", std::string("\0\0\0\r\n\r\n", 7), 400},
+  };
+  for (const auto& c : cases) {
+    auto answer = send_raw(url_.port, c.bytes);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.content_type, "application/json") << c.what;
+    auto text = nlohmann::json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(text.is_string() && !text.get<std::string>().empty())
+        << c.what << ": " << answer.body;
+    EXPECT_TRUE(answer.closed) << c.what;
+  }
+  // At the limit a body is still served, and the host still answers afterwards.
+  auto full = send_raw(url_.port, post_bytes(ipc + "app_info", std::string(1024 * 1024, 'b')));
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, R"({"version":"0.4.8"})");
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].size(), std::string("main app_info ").size() + 1024 * 1024);
+}
+
+// Texts made from the request's own bytes reach the page as UTF-8.
+TEST_F(PageHostTest, RepliesAreUtf8WhateverTheRequestHeld) {
+  auto name = post(url_.prefix() + "ipc/%ff", "{}");
+  EXPECT_EQ(name.status, 400);
+  EXPECT_EQ(name.body, "\"Command \xEF\xBF\xBD not found\"");
+  auto split = post(url_.prefix() + "ipc/ok%E2%82", "{}");
+  EXPECT_EQ(split.body, "\"Command ok\xEF\xBF\xBD not found\"");
+  auto label =
+      post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "\xff"}});
+  EXPECT_EQ(label.status, 400);
+  EXPECT_EQ(label.body, "\"window.minimise not allowed for window \xEF\xBF\xBD\"");
+  for (const auto* reply : {&name, &split, &label}) EXPECT_TRUE(base::valid_utf8(reply->body));
+  std::lock_guard lock(mutex_);
+  // The core is still handed the name as sent.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"main \xff {}", "main ok\xE2\x82 {}"}));
 }
 
 TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {

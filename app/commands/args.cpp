@@ -24,6 +24,10 @@ base::Error Args::invalid(std::string_view key, const json::ReadError& error) co
                      std::string(command_) + "`: " + error.message);
 }
 
+base::Error args_not_json(std::string_view command, const json::ReadError& error) {
+  return base::Error("invalid args for command `" + std::string(command) + "`: " + error.text());
+}
+
 namespace {
 
 template <class T>

@@ -60,6 +60,9 @@ class Args {
   const json::Value* object_;
 };
 
+// The refusal of an argument body that is not JSON at all, with the reader's message.
+base::Error args_not_json(std::string_view command, const json::ReadError& error);
+
 // Reads every argument of the table entry in order, so the first bad one ends the call before
 // the handler runs. Arguments holding named records are left to their handlers.
 base::Status check_args(const CommandSpec& spec, const Args& args);

@@ -7,6 +7,7 @@
 #include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
 #include "base/error_domain.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands {
 
@@ -19,7 +20,8 @@ void Dispatcher::add(std::string_view name, Handler handler) {
 }
 
 std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  // The name as sent, but a reply is UTF-8 whatever bytes the page put in it.
+  return "Command " + base::lossy_utf8(name, base::Lossy::each_maximal_part) + " not found";
 }
 
 bool Dispatcher::invoke(Invocation invocation) {
@@ -57,8 +59,13 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
   }
   std::optional<json::Value> parsed;
   if (!invocation.bytes_payload) {
+    // Commands without arguments read the body too: one that isn't JSON is never taken as none.
     auto value = json::parse(invocation.args_json.empty() ? "{}" : invocation.args_json);
-    if (value) parsed = std::move(*value);
+    if (!value) {
+      reply_error(args_not_json(spec.name, value.error()).full_text());
+      return;
+    }
+    parsed = std::move(*value);
   }
   Args args(spec.name, parsed ? &*parsed : nullptr);
   if (auto st = check_args(spec, args); !st) {

@@ -53,6 +53,10 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
   EXPECT_FALSE(call("List_workspaces").has_value());
   EXPECT_FALSE(call("list_workspaces ").has_value());
   EXPECT_EQ(not_found_text("List_workspaces"), "Command List_workspaces not found");
+  // The reply is UTF-8 whatever bytes the name held.
+  EXPECT_EQ(not_found_text("\xff"), "Command \xEF\xBF\xBD not found");
+  EXPECT_EQ(not_found_text("a\xE2\x82"), "Command a\xEF\xBF\xBD not found");
+  EXPECT_EQ(not_found_text("\xC3\xA9t\xC3\xA9"), "Command \xC3\xA9t\xC3\xA9 not found");
 }
 
 TEST_F(DispatcherTest, StateArgumentsAndReplies) {
@@ -79,6 +83,51 @@ TEST_F(DispatcherTest, StateArgumentsAndReplies) {
   EXPECT_EQ(call("list_members", "not json", true)->json,
             "\"command list_members expected a value for key workspace but the IPC call used a "
             "bytes payload\"");
+}
+
+// A body is read before any handler runs, with or without arguments to take from it: one that
+// isn't JSON is refused with the reader's message, while no body, `{}` and `null` stay none.
+TEST_F(DispatcherTest, ABodyThatIsNotJsonIsRefused) {
+  app.install_state(t.state);
+  int ran = 0;
+  dispatcher.add("app_info", {[&](Call&) -> base::Result<std::string> {
+                   ++ran;
+                   return std::string("{}");
+                 }});
+  dispatcher.add("list_members", {[&](Call& c) -> base::Result<std::string> {
+                   ++ran;
+                   return std::to_string(*c.args.required<std::int64_t>("workspace"));
+                 }});
+  const struct {
+    const char* name;
+    const char* body;
+    bool ok;
+    std::string json;
+  } cases[] = {
+      {"app_info", "", true, "{}"},
+      {"app_info", "{}", true, "{}"},
+      {"app_info", "null", true, "{}"},
+      {"app_info", "{", false,
+       R"("invalid args for command `app_info`: EOF while parsing an object at line 1 column 1")"},
+      {"app_info", "{} x", false,
+       R"("invalid args for command `app_info`: trailing characters at line 1 column 4")"},
+      {"app_info", "\xff", false,
+       R"("invalid args for command `app_info`: expected value at line 1 column 1")"},
+      // The same text where a key would be read, in place of a "bytes payload" it never was.
+      {"list_members", R"({"workspace":7)", false,
+       R"("invalid args for command `list_members`: EOF while parsing an object at line 1 column 14")"},
+      {"list_members", "null", false, R"("command list_members missing required key workspace")"},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    auto answer = call(c.name, c.body);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->ok, c.ok) << c.name << " " << c.body;
+    EXPECT_EQ(answer->json, c.json) << c.name << " " << c.body;
+    EXPECT_EQ(answer->code, "") << c.name << " " << c.body;
+    runs += answer->ok ? 1 : 0;
+  }
+  EXPECT_EQ(ran, runs) << "a refused body reached its handler";
 }
 
 TEST_F(DispatcherTest, WindowThreadCommandsAnswerBeforeReturning) {

@@ -54,6 +54,7 @@ TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
   Reply unknown = app.ipc("no_such_command");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, jq("Command no_such_command not found"));
+  EXPECT_EQ(app.ipc("%ff").body, jq("Command \xEF\xBF\xBD not found"));
   struct Case {
     const char* command;
     const char* args;
@@ -66,12 +67,15 @@ TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
       {"list_members", R"({"workspace":"1"})",
        "invalid args `workspace` for command `list_members`: invalid type: string \"1\", expected "
        "i64"},
+      {"app_info", "{",
+       "invalid args for command `app_info`: EOF while parsing an object at line 1 column 1"},
   };
   for (const Case& c : cases) {
     Reply reply = app.ipc(c.command, c.args);
     EXPECT_EQ(reply.status, 400) << c.command;
     EXPECT_EQ(reply.body, jq(c.reply)) << c.command;
   }
+  for (const char* none : {"", "null"}) EXPECT_EQ(app.ipc("app_info", none).status, 200) << none;
   Reply info = app.ipc("app_info");
   EXPECT_EQ(info.status, 200) << info.body;
   EXPECT_NE(info.body.find("\"version\":" + jq(MONTARO_VERSION)), std::string::npos) << info.body;
