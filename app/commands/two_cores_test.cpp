@@ -6,15 +6,7 @@
 
 #include <string>
 
-#include "app/commands/key_services.hpp"
-#include "app/core/app_services.hpp"
-#include "app/json/writer.hpp"
-#include "app/keys/key_upkeep.hpp"
-#include "app/keys/ws_keys.hpp"
-#include "app/runtime/testing/manual_timers.hpp"
-#include "platform/platform.hpp"
-#include "tests/support/command_core.hpp"
-#include "tests/support/sign_in.hpp"
+#include "app/commands/testing/upkeep_pc.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -22,30 +14,7 @@ namespace montaro::commands {
 namespace {
 
 using std::chrono::seconds;
-
-CoreServices with_keys() {
-  CoreServices services;
-  services.keys = key_services();
-  return services;
-}
-
-// One PC: a whole core with this build's key hooks, its key upkeep on timers of its own.
-struct Pc {
-  explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
-
-  void sign_in(const test::StandInService& service, const std::string& email) {
-    test::sign_in(core, service, email);
-  }
-  void start_upkeep() { keys::start_key_upkeep(core.app, timers, keys::workspace_key_upkeep()); }
-  // The encryption status as the page sees it, once it holds `text`.
-  bool status_shows(const std::string& text) {
-    return test::wait_for([&] { return core.call("e2e_status").json.find(text) != std::string::npos; });
-  }
-  keys::KeyCache& keys() { return core.t.state->services().keys; }
-
-  test::CommandCore core{"dev", with_keys(), platform::random_hex(32)};
-  core::testing::ManualTimers timers;
-};
+using Pc = testing::UpkeepPc;
 
 TEST(TwoCores, TwoPcsOfOneAccountHandAWorkspaceKeyOverInOneProcess) {
   test::TempDir service_dir;
@@ -58,7 +27,7 @@ TEST(TwoCores, TwoPcsOfOneAccountHandAWorkspaceKeyOverInOneProcess) {
   // (a round running beside the creation could give the new workspace a key of its own).
   desk.start_upkeep();
   ASSERT_TRUE(desk.status_shows(R"("state":"ready")")) << desk.core.call("e2e_status").json;
-  ASSERT_TRUE(test::wait_for([&] { return desk.timers.pending().size() == 1u; }));
+  ASSERT_TRUE(desk.upkeep_waits());
   auto created = desk.core.call("create_workspace", R"({"name":"Studio"})");
   ASSERT_TRUE(created.ok) << created.json;
 
@@ -69,7 +38,7 @@ TEST(TwoCores, TwoPcsOfOneAccountHandAWorkspaceKeyOverInOneProcess) {
   const std::string laptop_id = *laptop.core.setting("server_device_id");
 
   // The desk's next round, thirty virtual seconds on, lists the laptop for approval.
-  ASSERT_TRUE(test::wait_for([&] { return desk.timers.pending().size() == 1u; }));
+  ASSERT_TRUE(desk.upkeep_waits());
   desk.timers.advance(seconds(30));
   ASSERT_TRUE(desk.status_shows(R"("approvals":[{"deviceId":)" + laptop_id))
       << desk.core.call("e2e_status").json;
@@ -77,7 +46,7 @@ TEST(TwoCores, TwoPcsOfOneAccountHandAWorkspaceKeyOverInOneProcess) {
   ASSERT_TRUE(allowed.ok) << allowed.json;
 
   // The laptop's next round opens the user key and, with it, the workspace's key.
-  ASSERT_TRUE(test::wait_for([&] { return laptop.timers.pending().size() == 1u; }));
+  ASSERT_TRUE(laptop.upkeep_waits());
   laptop.timers.advance(seconds(30));
   ASSERT_TRUE(laptop.status_shows(R"("state":"ready")")) << laptop.core.call("e2e_status").json;
   auto listed = laptop.core.call("list_workspaces");

@@ -1,8 +1,10 @@
 // The signed-in user's workspaces as wholes: listing, creating, joining by invite, members.
 
 #include <iostream>
+#include <mutex>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
@@ -90,6 +92,8 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   if (!keys.user_public_key || !keys.new_ws_key || !keys.set_workspace_name) {
     return base::fail(std::string(k_not_built_keys));
   }
+  // A key upkeep round listing the workspace now would key it and seal the placeholder name too.
+  std::lock_guard keying(state.services().ws_key_making);
   auto created = server::post_workspace(client, k_placeholder_name);
   if (!created) return base::fail(std::move(created).error());
   if (keys.forget_ws_keys) {

@@ -5,6 +5,8 @@
 // application cores can live in one process; sessions made for the state share it
 // (`server::ApiClient::app`).
 
+#include <mutex>
+
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
 #include "app/server/api.hpp"
@@ -24,6 +26,12 @@ struct AppServices : server::SessionServices {
   keys::KeyCache keys;
   keys::KeyStatusSlot key_status;  // empty until the first key upkeep round has ended
   keys::WakeSignal key_wake;       // starts the next key upkeep round at once
+  // Held for the whole of making or opening the user key (`ensure_user_key`, a start-over), so
+  // this application makes it once, never twice side by side. Not held with the database lock.
+  std::mutex user_key_making;
+  // Held while the key upkeep visits the workspaces and while a new workspace gets its first key
+  // and name, so a round never works from a listing that a creation is changing.
+  std::mutex ws_key_making;
 };
 
 // The application a session works for; a bare session here is a programming error

@@ -1,5 +1,6 @@
 #include "app/keys/key_upkeep.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "app/core/app_services.hpp"
@@ -83,6 +84,8 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
     }
   }
 
+  // A workspace being created has its first key and its name before the round lists it.
+  std::unique_lock visiting(state.services().ws_key_making);
   auto workspaces = server::get_workspaces(client);
   if (!workspaces) return base::fail(std::move(workspaces).error());
   if (workspace_upkeep) {
@@ -95,6 +98,8 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
       if (!status.error) status.error = base::redact_addresses(done.error().full_text());
     }
   }
+
+  visiting.unlock();
 
   seal_old_prefs(client);
   return status;

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <mutex>
+
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
@@ -99,6 +101,7 @@ void wipe(std::optional<std::string>& text) {
 
 base::Status start_over(core::AppState& state, const server::ApiClient& client,
                         const StartOverHooks& hooks) {
+  std::lock_guard one_at_a_time(state.services().user_key_making);
   auto device = device_secret(state);
   if (!device) return own_message(device.error());
   base::Result<Prepared> prepared = [&] {

@@ -1,5 +1,7 @@
 #include "app/keys/user_key.hpp"
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/core/app_services.hpp"
@@ -9,6 +11,7 @@
 #include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
+#include "app/keys/detail/first_user_key.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/api.hpp"
@@ -31,9 +34,54 @@ base::Status remember_user_id(core::AppState& state, const server::ApiClient& cl
   return core::write_setting(*connection, "user_id", std::to_string(me->user.id.value));
 }
 
-// The first PC of the account (or one whose account keys the service lost) uploads the key.
-base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient& client,
-                                 const std::string& device_public) {
+// This PC's copy of the account's user key, opened with the device secret; none when there is
+// no copy, it doesn't open, or it holds another key than the account's.
+base::Result<std::optional<Secret>> open_my_copy(const Secret& device, const server::MyKeys& mine) {
+  if (!mine.public_key || !mine.my_copy) return std::optional<Secret>();
+  auto opened = open_sealed_key(device, *mine.my_copy, labels::user_key);
+  if (!opened) return std::optional<Secret>();
+  auto user = Secret::from(opened->bytes());
+  if (!user) return base::fail("a key must be 32 bytes");
+  if (public_key_text(*user) != *mine.public_key) return std::optional<Secret>();
+  return user;
+}
+
+base::Result<bool> hold_user_key(core::AppState& state, const Secret& user) {
+  {
+    auto connection = state.lock_database();
+    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
+      return base::fail(std::move(stored).error());
+    }
+  }
+  state.services().keys.set_user_key(user);
+  return true;
+}
+
+// A first upload that didn't go through finds the account holding a key by now when another
+// process of this PC made it meanwhile, or when the reply to this one was lost: then this PC's
+// copy of it is what counts. Any other outcome keeps the upload's own error, and nothing changes.
+base::Result<bool> open_after_failed_upload(core::AppState& state, const server::ApiClient& client,
+                                            const Secret& device, base::Error failed) {
+  auto mine = server::get_my_keys(client);
+  if (!mine || !mine->public_key) return base::fail(std::move(failed));
+  auto user = open_my_copy(device, *mine);
+  if (!user) return base::fail(std::move(user).error());
+  if (!*user) return base::fail(std::move(failed));
+  {
+    auto connection = state.lock_database();
+    if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
+      return base::fail(std::move(confirmed).error());
+    }
+  }
+  return hold_user_key(state, **user);
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiClient& client,
+                                       const Secret& device) {
   KeyCache& cache = state.services().keys;
   const Secret user = cache.user_secret().value_or(Secret::random());
   base::Result<RecoveryKey> recovery = [&] {
@@ -41,13 +89,15 @@ base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient&
     return pending_recovery_key(*connection);
   }();
   if (!recovery) return base::fail(std::move(recovery).error());
-  auto device_key = parse_public_key(device_public);
+  auto device_key = parse_public_key(public_key_text(device));
   if (!device_key) return base::fail(std::move(device_key).error());
   auto copy = seal_to_key(*device_key, user.bytes(), labels::user_key);
   if (!copy) return base::fail(std::move(copy).error());
   server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), *copy,
                               false};
-  if (auto put = server::put_my_keys(client, upload); !put) return base::fail(std::move(put).error());
+  if (auto put = server::put_my_keys(client, upload); !put) {
+    return open_after_failed_upload(state, client, device, std::move(put).error());
+  }
   {
     auto connection = state.lock_database();
     if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
@@ -61,9 +111,12 @@ base::Result<bool> make_user_key(core::AppState& state, const server::ApiClient&
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
 base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
+  // The upkeep round and a command both get here as sign-in ends: the second must find the key
+  // the first made, not upload a first key of its own.
+  std::lock_guard one_at_a_time(state.services().user_key_making);
   KeyCache& cache = state.services().keys;
   auto device = device_secret(state);
   if (!device) return base::fail(std::move(device).error());
@@ -98,27 +151,14 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
     }
   }
 
-  if (!mine->public_key) return make_user_key(state, client, device_public);
+  if (!mine->public_key) return detail::make_first_user_key(state, client, *device);
   const std::string& account_key = *mine->public_key;
   if (auto held = cache.user_secret(); held && public_key_text(*held) == account_key) {
     return true;
   }
-  if (mine->my_copy) {
-    if (auto opened = open_sealed_key(*device, *mine->my_copy, labels::user_key)) {
-      auto user = Secret::from(opened->bytes());
-      if (!user) return base::fail("a key must be 32 bytes");
-      if (public_key_text(*user) == account_key) {
-        {
-          auto connection = state.lock_database();
-          if (auto stored = store_key(*connection, "user", 0, 0, *user); !stored) {
-            return base::fail(std::move(stored).error());
-          }
-        }
-        cache.set_user_key(*user);
-        return true;
-      }
-    }
-  }
+  auto user = open_my_copy(*device, *mine);
+  if (!user) return base::fail(std::move(user).error());
+  if (*user) return hold_user_key(state, **user);
   cache.lock()->user_key.reset();
   return false;
 }

@@ -16,8 +16,9 @@ class ApiClient;
 namespace montaro::keys {
 
 // True when this PC now holds the user secret (in memory and in `e2e_keys`), false while it is
-// locked and waits for approval. No lock is held across a service request.
-// A start-over of this PC that stopped after its upload is finished here.
+// locked and waits for approval. Calls run one at a time per application (with start-overs); no
+// database or key cache lock is held across a service request. A start-over of this PC that
+// stopped after its upload is finished here.
 base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client);
 
 // Whether this PC ever held a user key of the account: in memory or as a row of `e2e_keys`. A

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/json/writer.hpp"
 #include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
+#include "app/keys/detail/first_user_key.hpp"
 #include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/api.hpp"
@@ -98,6 +102,117 @@ TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
   ASSERT_TRUE(locked) << locked.error().message();
   EXPECT_FALSE(*locked);
   EXPECT_FALSE(b.keys().user_key_public_text());
+}
+
+// What another process of this PC (same data folder, same session) uploads as the account's first
+// key between this process asking and uploading: a copy sealed to the device key, with a backup
+// made with the recovery key waiting in the shared database.
+Secret upload_as_other_process(Pc& pc) {
+  const Secret user = Secret::random();
+  auto recovery = [&] {
+    auto connection = pc.core.t.state->lock_database();
+    return pending_recovery_key(*connection);
+  }();
+  EXPECT_TRUE(recovery);
+  auto copy = seal_to_key(public_key_of(pc.device()), user.bytes(), labels::user_key);
+  EXPECT_TRUE(copy);
+  EXPECT_TRUE(server::put_my_keys(
+      pc.client(), {public_key_text(user), recovery_backup(*recovery, user), *copy, false}));
+  return user;
+}
+
+TEST_F(UserKeyTest, AFirstUploadRefusedForAKeyThisPcAlreadyMadeOpensThatKey) {
+  Pc a(service);
+  a.sign_in(service, "cy@example.com");
+  const Secret other = upload_as_other_process(a);
+
+  auto held = detail::make_first_user_key(*a.core.t.state, a.client(), a.device());
+  ASSERT_TRUE(held) << held.error().full_text();
+  EXPECT_TRUE(*held);
+  EXPECT_EQ(a.keys().user_secret(), other);
+  auto mine = server::get_my_keys(a.client());
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->public_key, public_key_text(other));
+  {
+    // The recovery key both processes shared opens the account's backup: it is confirmed.
+    auto connection = a.core.t.state->lock_database();
+    auto confirmed = read_recovery_setting(*connection, k_recovery_setting);
+    ASSERT_TRUE(confirmed && *confirmed);
+    auto pending = read_recovery_setting(*connection, k_pending_recovery_setting);
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(*pending);
+  }
+  a.reload();
+  EXPECT_EQ(a.keys().user_secret(), other);
+}
+
+TEST_F(UserKeyTest, AFirstUploadRefusedForAKeyThisPcCantOpenFailsAndChangesNothing) {
+  struct Case {
+    const char* name;
+    // Gives the account its key behind A's back.
+    std::function<void(Pc& a, Pc& b)> make_key;
+  };
+  const Case cases[] = {
+      {"another PC made it: no copy for A", [](Pc&, Pc& b) { ASSERT_TRUE(b.ensure()); }},
+      {"A's copy is sealed to another device key",
+       [](Pc& a, Pc&) {
+         const Secret user = Secret::random();
+         auto copy = seal_to_key(public_key_of(Secret::random()), user.bytes(), labels::user_key);
+         ASSERT_TRUE(copy);
+         ASSERT_TRUE(server::put_my_keys(a.client(), {public_key_text(user), "backup", *copy, false}));
+       }},
+      {"A's copy holds another key than the account's",
+       [](Pc& a, Pc&) {
+         auto copy =
+             seal_to_key(public_key_of(a.device()), Secret::random().bytes(), labels::user_key);
+         ASSERT_TRUE(copy);
+         ASSERT_TRUE(server::put_my_keys(
+             a.client(), {public_key_text(Secret::random()), "backup", *copy, false}));
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pc a(service), b(service);
+    const std::string email = "dee" + std::to_string(n++) + "@example.com";
+    a.sign_in(service, email);
+    b.sign_in(service, email);
+    c.make_key(a, b);
+    auto before = server::get_my_keys(a.client());
+    ASSERT_TRUE(before && before->public_key);
+
+    auto held = detail::make_first_user_key(*a.core.t.state, a.client(), a.device());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(base::error_text(held.error()), "This account already has a user key.");
+    auto after = server::get_my_keys(a.client());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->public_key, before->public_key);
+    EXPECT_EQ(after->recovery, before->recovery);
+    EXPECT_FALSE(a.keys().user_secret());
+    EXPECT_FALSE(ever_held_user_key(*a.core.t.state));
+    auto connection = a.core.t.state->lock_database();
+    auto pending = read_recovery_setting(*connection, k_pending_recovery_setting);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(*pending);  // still waiting for a backup of its own
+  }
+}
+
+TEST_F(UserKeyTest, TwoCallsAtOnceOnAFreshAccountBothEndHoldingTheOneKey) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Pc a(service);
+    a.sign_in(service, "eve" + std::to_string(run) + "@example.com");
+    base::Result<bool> first = base::fail("not run"), second = base::fail("not run");
+    std::thread beside([&] { first = a.ensure(); });
+    second = a.ensure();
+    beside.join();
+    ASSERT_TRUE(first) << first.error().full_text();
+    ASSERT_TRUE(second) << second.error().full_text();
+    EXPECT_TRUE(*first && *second);
+    auto mine = server::get_my_keys(a.client());
+    ASSERT_TRUE(mine && mine->public_key);
+    EXPECT_EQ(a.keys().user_key_public_text(), mine->public_key);
+  }
 }
 
 }  // namespace
