@@ -17,6 +17,7 @@
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/startup/startup.hpp"
+#include "app/startup/share_startup.hpp"
 #include "app/startup/startup_steps.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
@@ -43,15 +44,17 @@ core::StartupServices startup_services() {
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
+  s.start_share_service = [](core::App& app) { core::start_share_service(app); };
   for (auto& [name, task] : s.background_tasks) {
     if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
   }
   return s;
 }
 
-commands::CoreServices command_services() {
+commands::CoreServices command_services(core::App& app) {
   commands::CoreServices s;
   s.keys = commands::key_services();
+  core::add_share_command_services(app, s);
   return s;
 }
 
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
   core::App app(runtime);
   core::WindowController windows(app, base::system_clock());
   commands::Dispatcher dispatcher(app);
-  commands::add_core_commands(dispatcher, command_services());
+  commands::add_core_commands(dispatcher, command_services(app));
 
   shell::CommandSink sink = [&dispatcher](const std::string& label, const std::string& name,
                                           const std::string& args_json, shell::Reply reply) {

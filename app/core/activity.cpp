@@ -1,30 +1,82 @@
 #include "app/core/activity.hpp"
 
 #include "app/core/app_state.hpp"
-#include "app/core/helpers.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
 
-void append_activity(AppState& state, const std::string& kind, const std::string& text,
-                     std::optional<std::int64_t> workspace, std::optional<std::string> project) {
+namespace {
+
+std::int64_t unix_seconds_now() {
+  auto ms = base::now_ms();
+  return ms < 0 ? 0 : ms / 1000;
+}
+
+}  // namespace
+
+void log_activity(AppState& state, const std::string& kind, const std::string& text,
+                  std::optional<std::int64_t> workspace, std::optional<std::string> project) {
   {
     auto connection = state.lock_database();
-    auto insert = connection->db.prepare(
-        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!insert) return;
-    (void)insert->bind(1, base::now_ms() / 1000);
-    (void)insert->bind(2, kind);
-    (void)insert->bind(3, base::redact_addresses(text));
-    (void)insert->bind(4, workspace);
-    (void)insert->bind(5, project);
-    if (!insert->run()) return;
-    (void)connection->db.exec(
-        "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT "
-        "1000)");
+    auto inserted = connection->db.run(
+        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)",
+        unix_seconds_now(), kind, base::redact_addresses(text), workspace, project);
+    // By id distance, not by count: rows deleted in between leave fewer than 1000.
+    if (inserted) {
+      (void)connection->db.exec(
+          "DELETE FROM activity WHERE id <= (SELECT MAX(id) - 1000 FROM activity)");
+    }
   }
   (void)state.events().emit("activity-changed", "null");
+}
+
+void append_activity(AppState& state, const std::string& kind, const std::string& text,
+                     std::optional<std::int64_t> workspace, std::optional<std::string> project) {
+  log_activity(state, kind, text, workspace, std::move(project));
+}
+
+base::Result<Activity> activity_from_row(const sqlite::Statement& row) {
+  Activity out;
+  auto at = row.column_int(0);
+  if (!at) return base::fail(std::move(at).error());
+  auto kind = row.column_text(1);
+  if (!kind) return base::fail(std::move(kind).error());
+  auto text = row.column_text(2);
+  if (!text) return base::fail(std::move(text).error());
+  auto workspace = row.column_optional_int(3);
+  if (!workspace) return base::fail(std::move(workspace).error());
+  auto project = row.column_optional_text(4);
+  if (!project) return base::fail(std::move(project).error());
+  out.at = *at;
+  out.kind = std::move(*kind);
+  out.text = std::move(*text);
+  out.workspace = *workspace;
+  out.project = std::move(*project);
+  return out;
+}
+
+base::Result<std::vector<Activity>> recent_activity(Database& connection,
+                                                    std::optional<std::int64_t> workspace,
+                                                    std::int64_t limit) {
+  // Without a workspace ?1 is NULL, which selects every row, with or without one.
+  auto query = connection.db.query(
+      workspace ? "SELECT at, kind, text, workspace_id, project FROM activity WHERE workspace_id = "
+                  "?1 ORDER BY id DESC LIMIT ?2"
+                : "SELECT at, kind, text, workspace_id, project FROM activity WHERE ?1 IS NULL "
+                  "ORDER BY id DESC LIMIT ?2",
+      workspace, limit);
+  if (!query) return base::fail(std::move(query).error());
+  std::vector<Activity> rows;
+  for (;;) {
+    auto more = query->step();
+    if (!more) return base::fail(std::move(more).error());
+    if (!*more) break;
+    auto row = activity_from_row(*query);
+    if (!row) return base::fail(std::move(row).error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
 }
 
 }  // namespace montaro::core

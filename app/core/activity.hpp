@@ -1,17 +1,49 @@
 #pragma once
-// The local activity log: what happened on this PC, newest first when listed.
+// The local activity log: one short kind word, one sentence, and the workspace and place an
+// action concerns; the newest rows (ids within 1000 of the newest) are kept. Read newest first.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/core/database.hpp"
+#include "base/error.hpp"
+
+namespace montaro::sqlite {
+class Statement;
+}
 
 namespace montaro::core {
 
 class AppState;
 
-// Appends a row to `activity` (addresses hidden), keeps the newest 1000 and emits
-// "activity-changed". Takes the database lock itself; a failed write is dropped.
+// One row of `activity`.
+struct Activity {
+  std::int64_t at = 0;  // unix seconds
+  std::string kind;
+  std::string text;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;  // none, "artifacts", "series:<id>" or a project id
+  bool operator==(const Activity&) const = default;
+};
+
+// Appends a row (addresses in the text hidden, at = now in unix seconds), trims the rows whose id
+// lies 1000 or more below the newest, and emits "activity-changed" even when the write failed.
+// Takes the database lock itself, so callers release theirs first; failures are dropped. Any
+// thread may call it.
+void log_activity(AppState& state, const std::string& kind, const std::string& text,
+                  std::optional<std::int64_t> workspace, std::optional<std::string> project);
+// The same, under its older name.
 void append_activity(AppState& state, const std::string& kind, const std::string& text,
                      std::optional<std::int64_t> workspace, std::optional<std::string> project);
+
+// The newest `limit` rows, of one workspace or (none) of all, newest first; the caller holds the
+// database lock. The first failing step ends the read with its error.
+base::Result<std::vector<Activity>> recent_activity(Database& connection,
+                                                    std::optional<std::int64_t> workspace,
+                                                    std::int64_t limit);
+// A row selected as at, kind, text, workspace_id, project.
+base::Result<Activity> activity_from_row(const sqlite::Statement& row);
 
 }  // namespace montaro::core

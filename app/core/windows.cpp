@@ -1,6 +1,7 @@
 #include "app/core/windows.hpp"
 
 #include "app/core/app_state.hpp"
+#include "app/core/engine_stop.hpp"
 #include "app/core/settings.hpp"
 #include "base/log.hpp"
 
@@ -120,10 +121,11 @@ class Quitting : public std::enable_shared_from_this<Quitting> {
       }
       base::log_warn("quit", "downloads still running after the wait; quitting anyway");
     }
-    if (state_) {
-      if (auto engine = state_->engine_if_running()) engine->stop();
+    if (!state_) {
+      app_.shell().exit(0);
+      return;
     }
-    app_.shell().exit(0);
+    stop_engine(app_.runtime(), state_, [&app = app_] { app.shell().exit(0); });
   }
 
  private:

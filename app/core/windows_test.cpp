@@ -151,6 +151,11 @@ TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
   ASSERT_TRUE(t.state->set_engine(engine));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   t.state->running_downloads().lock()->emplace(PullId{1}, flag);
+  {
+    ShareEntry entry;
+    entry.folder = "/home/ann/Footage";
+    (*t.state->share_table().lock_blocking())[7] = std::move(entry);
+  }
   testing::ManualTimers timers;
   quit_app(app, timers);
   const std::vector<std::chrono::milliseconds> one_wait{100ms};
@@ -163,7 +168,13 @@ TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
   timers.advance(100ms);
   EXPECT_EQ(timers.started(), 2);
   EXPECT_TRUE(timers.pending().empty());
+  ASSERT_TRUE(test::wait_for([&] {
+    std::lock_guard lock(shell.mutex);
+    return shell.exit_code.has_value();
+  }));
   EXPECT_EQ(engine->stops, 1);
+  // Every share left the table before the engine stopped; nothing of it was written.
+  EXPECT_TRUE(t.state->share_table().lock_blocking()->empty());
   std::lock_guard lock(shell.mutex);
   EXPECT_EQ(shell.exit_code, 0);
 }
@@ -175,8 +186,10 @@ TEST_F(WindowsTest, QuitGivesUpOnADownloadThatNeverStops) {
   ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
   while (!timers.pending().empty()) timers.advance(100ms);
   EXPECT_EQ(timers.started(), 149);  // 150 checks, 100 ms apart
-  std::lock_guard lock(shell.mutex);
-  EXPECT_EQ(shell.exit_code, 0);
+  ASSERT_TRUE(test::wait_for([&] {
+    std::lock_guard lock(shell.mutex);
+    return shell.exit_code == 0;
+  }));
 }
 
 TEST_F(WindowsTest, TrayQuitRunsOnTheRuntime) {

@@ -1,0 +1,69 @@
+#include "app/core/activity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_state.hpp"
+#include "tests/support/test_state.hpp"
+
+namespace montaro::core {
+namespace {
+
+class ActivityTest : public ::testing::Test {
+ protected:
+  std::int64_t count(const char* sql) {
+    auto connection = t.state->lock_database();
+    return connection->db.query_int(sql).value();
+  }
+  test::TestState t;
+};
+
+TEST_F(ActivityTest, KeepsTheRowsWithinAThousandIdsOfTheNewest) {
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO activity (id, at, kind, text) SELECT i, 0, 'x', 'old' FROM n"));
+  }
+  log_activity(*t.state, "shared", "Sharing /media/Shoot: 1 files, 1 KB", std::nullopt, std::nullopt);
+  EXPECT_EQ(count("SELECT MIN(id) FROM activity"), 2);
+  EXPECT_EQ(count("SELECT MAX(id) FROM activity"), 1001);
+  // By id distance: a gap below the newest leaves fewer rows.
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec("DELETE FROM activity WHERE id BETWEEN 500 AND 599"));
+  }
+  log_activity(*t.state, "changed", "again", std::nullopt, std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity"), 900);
+}
+
+TEST_F(ActivityTest, StoresAddressesHiddenAndReadsBackNewestFirst) {
+  log_activity(*t.state, "signin", "Signed in from 10.0.0.7:4433", std::nullopt, std::nullopt);
+  log_activity(*t.state, "shared", "Sharing a", 7, std::nullopt);
+  log_activity(*t.state, "changed", "Changed b", 7, std::string("series:1-2"));
+  log_activity(*t.state, "unshared", "Stopped sharing c", 8, std::string("artifacts"));
+  auto connection = t.state->lock_database();
+  auto all = recent_activity(*connection, std::nullopt, 20).value();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].kind, "unshared");
+  EXPECT_EQ(all[3].text, "Signed in from [address]");
+  EXPECT_EQ(all[3].workspace, std::nullopt);
+  auto seven = recent_activity(*connection, 7, 1).value();
+  ASSERT_EQ(seven.size(), 1u);
+  EXPECT_EQ(seven[0].text, "Changed b");
+  EXPECT_EQ(seven[0].project, "series:1-2");
+  EXPECT_TRUE(recent_activity(*connection, 99, 20).value().empty());
+}
+
+TEST_F(ActivityTest, AFailedWriteStillTellsTheWindows) {
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec("DROP TABLE activity"));
+  }
+  log_activity(*t.state, "shared", "lost", std::nullopt, std::nullopt);
+  EXPECT_TRUE(t.events->saw("activity-changed"));
+  auto connection = t.state->lock_database();
+  EXPECT_FALSE(recent_activity(*connection, std::nullopt, 20));
+}
+
+}  // namespace
+}  // namespace montaro::core

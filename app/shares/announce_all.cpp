@@ -1,0 +1,40 @@
+#include "app/shares/announce_all.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cassert>
+#include <vector>
+
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/announce.hpp"
+
+namespace montaro::shares {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> announce_all_shares(core::App& app) {
+  auto state = app.state();
+  if (!state) co_return;
+  std::vector<std::int64_t> ids;
+  {
+    auto& table = state->share_table();
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    for (const auto& [id, entry] : *held) ids.push_back(id);
+  }
+  for (std::int64_t id : ids) co_await announce_share(app, id);
+}
+
+void announce_all_shares_blocking(core::App& app) {
+  assert(!core::on_task_worker());
+  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  auto done = asio::co_spawn(strand, announce_all_shares(app), asio::use_future);
+  done.wait();
+}
+
+}  // namespace montaro::shares

@@ -1,0 +1,71 @@
+#include "app/shares/engine_start.hpp"
+
+#include <thread>
+
+#include "engine/access/access_task.hpp"
+#include "engine/access/node_access.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/net/peer.hpp"
+#include "engine/node_key.hpp"
+#include "engine/transfer_engine.hpp"
+
+namespace montaro::shares {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Status make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return base::fail(base::Error("can't create " + folder.string()).caused_by(ec.message()));
+  return {};
+}
+
+// Online: with a relay, once its link stands; without one, once bound.
+void wait_online(const engine::net::Endpoint& endpoint, bool with_relay, std::chrono::milliseconds limit) {
+  if (!with_relay) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!endpoint.reachable_from_outside() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start,
+                                                                std::shared_ptr<engine::NodeAccess> access) {
+  if (auto made = make_folder(start.node_store); !made) return base::fail(std::move(made).error());
+  if (auto made = make_folder(start.key_file.parent_path()); !made) return base::fail(std::move(made).error());
+  auto store = engine::BlobStore::open(start.node_store);
+  if (!store) return base::fail(std::move(store).error());
+  auto key = engine::load_node_key(start.key_file);
+  if (!key) return base::fail(std::move(key).error());
+
+  auto transfer = std::make_unique<engine::TransferEngine>(*key, std::move(*store));
+  transfer->set_access(access);
+  auto tasks = std::make_unique<engine::AccessTasks>();
+  auto events = engine::spawn_access_task(*tasks, access, transfer->store());
+  engine::net::EndpointOptions options{*key, start.listen, start.relay_url, start.relay_token,
+                                       &transfer->store(), std::move(events), {}};
+  auto bound = engine::net::bind_endpoint(std::move(options));
+  if (!bound) return base::fail(std::move(bound).error());  // the tasks close and join as they go
+  std::shared_ptr<engine::net::Endpoint> endpoint = std::move(*bound);
+  wait_online(*endpoint, start.relay_url.has_value(), start.online_wait);
+
+  auto address = endpoint->address();
+  transfer->set_reachable(address.relay_url, address.direct);
+  transfer->set_endpoint(endpoint);
+  return std::make_shared<core::RunningEngine>(std::move(transfer), std::move(access), std::move(tasks),
+                                               std::move(endpoint));
+}
+
+std::optional<std::string> chosen_relay(const std::vector<std::string>& relays_in_use,
+                                        const std::string& service_url,
+                                        const std::optional<std::string>& session_token) {
+  if (!session_token || session_token->empty()) return std::nullopt;
+  if (!relays_in_use.empty()) return relays_in_use.front();
+  return service_url;
+}
+
+}  // namespace montaro::shares

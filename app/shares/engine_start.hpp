@@ -1,0 +1,46 @@
+#pragma once
+// Starting the transfer engine: its blob store in node-store, the node key of device.key, the
+// endpoint with the chosen relay, and serving peers through the access task under the registry.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/transfer_engine.hpp"
+#include "base/error.hpp"
+#include "engine/ticket.hpp"
+
+namespace montaro::engine {
+class NodeAccess;
+}
+
+namespace montaro::shares {
+
+struct EngineStart {
+  std::filesystem::path node_store;  // the blob store's folder, with blobs.db
+  std::filesystem::path key_file;    // device.key
+  // The relay the endpoint registers with and is dialed through, and the session token it asks
+  // for; none: direct addresses only.
+  std::optional<std::string> relay_url;
+  std::string relay_token;
+  // Where peers connect directly; port 0 picks one.
+  std::optional<engine::SocketAddress> listen;
+  // How long the start waits for the endpoint to be online before it goes on regardless.
+  std::chrono::milliseconds online_wait = std::chrono::seconds(10);
+};
+
+// Blocking: on the blocking pool. Whatever was built before a failing step is released.
+base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start,
+                                                                std::shared_ptr<engine::NodeAccess> access);
+
+// The relay for the endpoint: the first of the relays in use, else the service's own relay at
+// its address (the relays the endpoint knows by default). None without a session token, which
+// the relay asks for.
+std::optional<std::string> chosen_relay(const std::vector<std::string>& relays_in_use,
+                                        const std::string& service_url,
+                                        const std::optional<std::string>& session_token);
+
+}  // namespace montaro::shares

@@ -1,0 +1,45 @@
+#include "app/shares/engine_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/access/node_access.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::shares {
+namespace {
+
+TEST(EngineStart, TheRelayIsTheFirstInUseElseTheServicesOwnAndNoneWithoutASession) {
+  const std::string service = "https://api.example";
+  const std::optional<std::string> token = "t0ken";
+  EXPECT_EQ(chosen_relay({}, service, token), service);
+  EXPECT_EQ(chosen_relay({"https://r1.example/", "https://r2.example/"}, service, token), "https://r1.example/");
+  EXPECT_EQ(chosen_relay({"https://r1.example/"}, service, std::nullopt), std::nullopt);
+  EXPECT_EQ(chosen_relay({}, service, std::string()), std::nullopt);
+}
+
+TEST(EngineStart, StartsOnLoopbackAndFailsCleanlyOnAStoreItCannotMake) {
+  test::TempDir dir;
+  EngineStart start;
+  start.node_store = dir / "node-store";
+  start.key_file = dir / "device.key";
+  start.listen = engine::SocketAddress::parse("127.0.0.1:0").value();
+  auto running = start_engine(start, std::make_shared<engine::NodeAccess>());
+  ASSERT_TRUE(running) << running.error().full_text();
+  ASSERT_NE((*running)->transfer(), nullptr);
+  EXPECT_FALSE((*running)->transfer()->address().direct.empty());  // tickets name where it listens
+  EXPECT_FALSE((*running)->reachable_from_outside());              // loopback, no relay
+  (*running)->stop();
+  EXPECT_TRUE((*running)->stopped());
+
+  // A file where the store's folder should be: the start fails and leaves nothing bound.
+  std::ofstream(dir / "blocked") << "x";
+  start.node_store = dir / "blocked";
+  auto failed = start_engine(start, std::make_shared<engine::NodeAccess>());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().full_text().find("can't create"), std::string::npos) << failed.error().full_text();
+}
+
+}  // namespace
+}  // namespace montaro::shares

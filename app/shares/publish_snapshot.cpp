@@ -1,0 +1,193 @@
+#include "app/shares/publish_snapshot.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/core/activity.hpp"
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/announce.hpp"
+#include "app/shares/publish_entry.hpp"
+#include "app/shares/store_snapshot.hpp"
+#include "app/shares/thumbnails.hpp"
+#include "base/unicode.hpp"
+#include "engine/publish.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto k_settle = 30s;
+constexpr auto k_hashing_budget = 300s;
+// With the loop's 5 quiet seconds, an automatic share that can't tell its files is tried again
+// about 30 seconds later.
+constexpr auto k_postpone = 25s;
+constexpr std::string_view k_watcher_text = "Not watching";
+
+struct Scan {
+  base::Result<engine::Snapshot> snapshot;
+  bool folder_is_directory = true;  // looked at only after a failure
+};
+
+std::string failure_text(const Scan& scan) {
+  if (scan.folder_is_directory) {
+    return "Could not check the folder: " + base::error_text(scan.snapshot.error());
+  }
+  return "The shared folder can't be found. Reconnect its drive. If it was renamed or moved, "
+         "click Find on this PC\u2026 on the folder.";
+}
+
+std::int64_t unix_seconds(const base::Clock& clock) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+  return secs < 0 ? 0 : secs;
+}
+
+void emit_shares_changed(core::AppState& state) { (void)state.events().emit("shares-changed", "null"); }
+
+}  // namespace
+
+asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& engine,
+                                       std::int64_t share_id, const PublishServices& services) {
+  auto state = app.state();
+  if (!state) co_return;
+  auto& table = state->share_table();
+  const base::Clock& clock = *services.clock;
+  const std::string key = std::to_string(share_id);
+
+  // Start: the page sees "indexing" before the scan begins.
+  bool force = false, auto_share = false;
+  std::optional<engine::Snapshot> previous;
+  std::optional<std::set<std::string>> known;
+  std::string folder;
+  {
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    auto found = held->find(share_id);
+    if (found == held->end()) co_return;
+    core::ShareEntry& entry = found->second;
+    if (entry.watch) {
+      std::lock_guard watch(entry.watch->mutex);
+      entry.watch->changed = false;
+    }
+    if (entry.status != core::ShareStatus::sharing) entry.status = core::ShareStatus::indexing;
+    if (entry.auto_share && entry.snapshot) {
+      known.emplace();
+      for (const auto& file : entry.snapshot->files) known->insert(base::lower_full(file.path));
+    }
+    force = entry.force;
+    auto_share = entry.auto_share;
+    folder = entry.folder;
+    if (!force && entry.snapshot) previous = entry.snapshot;
+  }
+  emit_shares_changed(*state);
+
+  std::optional<std::set<std::string>> added;
+  if (auto_share && services.project_added_files) {
+    auto ask = [&] { return services.project_added_files(*state, share_id, known.value_or(std::set<std::string>{})); };
+    added = co_await core::spawn_blocking(app.runtime(), ask);
+  }
+
+  // An automatic share whose added files can't be told yet waits instead.
+  {
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    auto found = held->find(share_id);
+    if (found != held->end()) {
+      core::ShareEntry& entry = found->second;
+      if (!auto_share || added) {
+        entry.force = false;
+      } else {
+        const auto now = clock.steady_now();
+        entry.last_publish = now;
+        entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::waiting;
+        if (entry.watch) {
+          std::lock_guard watch(entry.watch->mutex);
+          entry.watch->changed = true;
+          entry.watch->changed_at = now + k_postpone;
+        }
+        co_return;
+      }
+    }
+  }
+
+  auto scan_folder = [&]() -> Scan {
+    std::optional<std::chrono::nanoseconds> budget;
+    if (!force) budget = k_hashing_budget;
+    Scan scan{engine::publish_collection(k_settle, budget, engine, key, folder,
+                                         auto_share ? added : std::nullopt, previous)};
+    if (!scan.snapshot) {
+      std::error_code ec;
+      scan.folder_is_directory = std::filesystem::is_directory(folder, ec);
+    }
+    return scan;
+  };
+  Scan scan = co_await core::spawn_blocking(app.runtime(), scan_folder);
+
+  bool needs_announce = false;
+  std::optional<PublishEntry> activity;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+  std::vector<engine::FileEntry> thumb_files;
+  {
+    co_await table.async_lock(asio::use_awaitable);
+    std::optional<core::ShareTable::Lock> held;
+    held.emplace(table);
+    auto found = (*held)->find(share_id);
+    if (found == (*held)->end()) {
+      // Removed during the scan: its new collection goes again, and nothing is recorded.
+      held.reset();
+      auto forget = [&] { return engine::forget_share(engine, key); };
+      (void)co_await core::spawn_blocking(app.runtime(), forget);
+      co_return;
+    }
+    core::ShareEntry& entry = found->second;
+    entry.last_publish = clock.steady_now();
+    if (!scan.snapshot) {
+      entry.force = force;
+      entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::failed;
+      entry.error = failure_text(scan);
+      held.reset();
+      emit_shares_changed(*state);
+      if (force && services.wake_project_folders) services.wake_project_folders();
+      co_return;
+    }
+    engine::Snapshot& fresh = *scan.snapshot;
+    needs_announce = !(entry.announced_root == fresh.root && !entry.announce_error);
+    // The database holds the new snapshot before the entry shows it; the share table stays
+    // locked meanwhile (share table, then database).
+    auto store = [&] {
+      auto connection = state->lock_database();
+      store_snapshot(*connection, share_id, fresh, unix_seconds(clock));
+    };
+    co_await core::spawn_blocking(app.runtime(), store);
+    activity = publish_entry(entry.auto_share, entry.snapshot, entry.published, fresh, entry.folder);
+    workspace = entry.workspace_id;
+    project = entry.project;
+    folder = entry.folder;
+    thumb_files = fresh.files;
+    entry.snapshot = std::move(fresh);
+    entry.published = true;
+    entry.status = core::ShareStatus::sharing;
+    if (entry.error && !entry.error->starts_with(k_watcher_text)) entry.error.reset();
+  }
+  emit_shares_changed(*state);
+
+  // The announcement follows the thumbnails, so it carries the current thumbnail ticket.
+  const bool thumbs_changed =
+      co_await publish_share_thumbs(app, engine, share_id, folder, std::move(thumb_files));
+  if (thumbs_changed) (void)state->events().emit("access-changed", "null");
+  if (thumbs_changed || needs_announce) co_await announce_share(app, share_id);
+  if (force && services.wake_project_folders) services.wake_project_folders();
+  if (activity) {
+    auto log = [&] { core::log_activity(*state, activity->kind, activity->text, workspace, project); };
+    co_await core::spawn_blocking(app.runtime(), log);
+  }
+}
+
+}  // namespace montaro::shares

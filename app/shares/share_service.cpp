@@ -1,0 +1,187 @@
+#include "app/shares/share_service.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <memory>
+
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/settings.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/detail/interim_rows.hpp"
+#include "app/shares/due_shares.hpp"
+#include "app/shares/engine_start.hpp"
+#include "app/shares/watch_share.hpp"
+#include "base/log.hpp"
+#include "engine/access/node_access.hpp"
+#include "engine/relays.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::chrono::milliseconds k_sweep_interval{2000};
+
+struct RegisteredShare {
+  detail::StoredShare row;
+  bool inside_temporary_link = false;
+};
+
+// Owned by its coroutine; the stop hook holds it weakly.
+class ShareService {
+ public:
+  ShareService(core::App& app, std::shared_ptr<core::AppState> state, ShareServiceOptions options)
+      : app_(app),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        strand_(asio::make_strand(core::io_context(app.runtime()))),
+        timer_((options_.timers ? *options_.timers : app.timers()).make()) {}
+
+  static void start(std::shared_ptr<ShareService> service) {
+    std::weak_ptr<ShareService> weak = service;
+    service->app_.runtime().on_stop([weak] {
+      if (auto held = weak.lock()) {
+        held->stopped_ = true;
+        asio::post(held->strand_, [held] { held->timer_->cancel(); });
+      }
+    });
+    auto strand = service->strand_;
+    asio::co_spawn(strand, run(std::move(service)), asio::detached);
+  }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<ShareService> self) {
+    co_await self->register_stored_shares();
+    auto relays = co_await self->choose_relays();
+    co_await self->start_engine(std::move(relays));
+    (void)self->state_->events().emit("shares-changed", "null");
+    for (const auto& service : self->options_.engine_services) {
+      if (service) service(self->app_);
+    }
+    co_await self->publish_loop();
+  }
+
+  asio::awaitable<void> register_stored_shares() {
+    auto read_rows = [this] {
+      auto connection = state_->lock_database();
+      auto rows = detail::all_shares(*connection);
+      return rows ? std::move(*rows) : std::vector<detail::StoredShare>{};
+    };
+    const auto rows = co_await core::spawn_blocking(app_.runtime(), read_rows);
+    for (const auto& row : rows) {
+      // Read per share, before the project folders (which remove such links) start.
+      auto inside_link = [this, &row] {
+        auto connection = state_->lock_database();
+        auto links = detail::temporary_links(*connection);
+        if (!links) return false;
+        return std::any_of(links->begin(), links->end(),
+                           [&](const auto& link) { return detail::same_path(row.folder, link.second); });
+      };
+      const bool linked = co_await core::spawn_blocking(app_.runtime(), inside_link);
+      co_await watch_share(app_, row.id, row.folder, row.workspace, row.project);
+      if (linked) co_await mark_share_dirty(*state_, row.id);
+    }
+  }
+
+  struct Relays {
+    std::optional<std::string> relay;
+    std::string token;
+  };
+
+  asio::awaitable<Relays> choose_relays() {
+    auto read = [this] {
+      auto stored = core::get_setting(*state_, "relay_urls").value_or("");
+      std::vector<std::string> kept = state_->services().relays.lock()->set(engine::split_relay_setting(stored));
+      std::string joined;
+      for (const auto& url : kept) joined += (joined.empty() ? "" : " ") + url;
+      {
+        auto connection = state_->lock_database();
+        (void)core::write_setting(*connection, "relay_urls_in_use", joined);
+      }
+      auto token = core::get_setting(*state_, "session_token");
+      Relays out;
+      out.relay = chosen_relay(kept, server::service_base_url(*state_), token);
+      if (out.relay) out.token = *token;
+      return out;
+    };
+    co_return co_await core::spawn_blocking(app_.runtime(), read);
+  }
+
+  asio::awaitable<void> start_engine(Relays relays) {
+    EngineStart start;
+    start.node_store = state_->data_folder() / "node-store";
+    start.key_file = state_->data_folder() / "device.key";
+    start.relay_url = std::move(relays.relay);
+    start.relay_token = std::move(relays.token);
+    start.listen = options_.listen;
+    if (!start.listen) start.listen = engine::SocketAddress{};  // 0.0.0.0, any port
+    start.online_wait = options_.online_wait;
+    auto begin = [&start] { return shares::start_engine(start, std::make_shared<engine::NodeAccess>()); };
+    auto started = co_await core::spawn_blocking(app_.runtime(), begin);
+    if (started) {
+      // A cell filled already keeps its engine; this one is dropped (and stops).
+      (void)state_->set_engine(std::move(*started));
+      co_return;
+    }
+    const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());
+    base::log_warn("shares", text);
+    auto& table = state_->share_table();
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    for (auto& [id, entry] : *held) {
+      entry.status = core::ShareStatus::failed;
+      entry.error = text;
+    }
+  }
+
+  asio::awaitable<void> publish_loop() {
+    auto& table = state_->share_table();
+    for (;;) {
+      co_await core::wait(*timer_, k_sweep_interval);
+      if (ended()) co_return;
+      auto running = state_->engine_if_running();
+      engine::TransferEngine* engine = running ? running->transfer() : nullptr;
+      if (engine == nullptr) continue;
+      std::vector<std::int64_t> due;
+      {
+        co_await table.async_lock(asio::use_awaitable);
+        core::ShareTable::Lock held(table);
+        due = due_shares(*held, options_.publish.clock->steady_now());
+      }
+      for (std::int64_t id : due) {
+        if (ended()) co_return;
+        co_await publish_snapshot(app_, *engine, id, options_.publish);
+      }
+    }
+  }
+
+  bool ended() const { return stopped_ || app_.runtime().stopping(); }
+
+  core::App& app_;
+  const std::shared_ptr<core::AppState> state_;
+  const ShareServiceOptions options_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  const std::unique_ptr<core::Timer> timer_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+void start_share_service(core::App& app, ShareServiceOptions options) {
+  auto state = app.state();
+  if (!state) return;
+  ShareService::start(std::make_shared<ShareService>(app, std::move(state), std::move(options)));
+}
+
+}  // namespace montaro::shares

@@ -1,0 +1,39 @@
+#include "app/shares/store_snapshot.hpp"
+
+#include "app/json/records.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+base::Status store_versions(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot,
+                            std::int64_t now) {
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction) return base::fail(std::move(transaction).error());
+  auto insert = db.prepare(
+      "INSERT INTO file_versions (share_id, path, blake3, size, modified_ms, first_seen, "
+      "last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)\n"
+      "             ON CONFLICT(share_id, path, blake3) DO UPDATE SET last_seen = "
+      "excluded.last_seen");
+  if (!insert) return base::fail(std::move(insert).error());
+  for (const auto& file : snapshot.files) {
+    insert->reset();
+    auto bound = insert->bind_all(share_id, file.path, file.blake3, static_cast<std::int64_t>(file.size),
+                                  static_cast<std::int64_t>(file.modified_ms), now);
+    if (!bound) return bound;
+    if (auto ran = insert->run(); !ran) return ran;
+  }
+  return transaction->commit();
+}
+
+}  // namespace
+
+void store_snapshot(core::Database& connection, std::int64_t share_id,
+                    const engine::Snapshot& snapshot, std::int64_t now) {
+  (void)connection.db.run("UPDATE shares SET snapshot = ?2, published_at = ?3 WHERE id = ?1",
+                          share_id, json::to_json(snapshot), now);
+  // The transaction's destructor rolls back whatever a failure left.
+  (void)store_versions(connection.db, share_id, snapshot, now);
+}
+
+}  // namespace montaro::shares

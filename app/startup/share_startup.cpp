@@ -1,0 +1,35 @@
+#include "app/startup/share_startup.hpp"
+
+#include <cstdlib>
+
+#include "app/shares/announce_all.hpp"
+#include "app/shares/share_service.hpp"
+#include "base/log.hpp"
+
+namespace montaro::core {
+
+void start_share_service(App& app) {
+  shares::ShareServiceOptions options;
+  if (const char* listen = std::getenv("MONTARO_ENGINE_LISTEN"); listen != nullptr && *listen != '\0') {
+    auto address = engine::SocketAddress::parse(listen);
+    if (address) {
+      options.listen = *address;
+    } else {
+      base::log_warn("shares", "MONTARO_ENGINE_LISTEN is not an address: " + address.error().full_text());
+    }
+  }
+  // The access guard, the storage report, the project folders and the update checker, in this
+  // order, once their subsystems exist; none is built yet.
+  options.engine_services = {[](App&) {}, [](App&) {}, [](App&) {}, [](App&) {}};
+  shares::start_share_service(app, std::move(options));
+}
+
+void add_share_command_services(App& app, commands::CoreServices& services) {
+  services.shares.announce_all_shares = [&app](AppState&) { shares::announce_all_shares_blocking(app); };
+  services.engine.reachable_from_outside = [](TransferEngine& engine) {
+    auto* running = dynamic_cast<RunningEngine*>(&engine);
+    return running != nullptr && running->reachable_from_outside();
+  };
+}
+
+}  // namespace montaro::core

@@ -1,0 +1,17 @@
+#pragma once
+// How the program brings up its shared folders: the share service with the services that wait
+// for the engine, and what the commands need of shares and of the engine.
+
+#include "app/commands/core_services.hpp"
+#include "app/core/app.hpp"
+
+namespace montaro::core {
+
+// The share service as the program runs it. MONTARO_ENGINE_LISTEN ("127.0.0.1:0", say) sets
+// where the engine accepts peers, for tests and development; otherwise every local address.
+void start_share_service(App& app);
+
+// Re-announcing at sign-in and the engine's reachability for the connection status.
+void add_share_command_services(App& app, commands::CoreServices& services);
+
+}  // namespace montaro::core

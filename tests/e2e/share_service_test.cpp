@@ -1,0 +1,96 @@
+// The share service in the running program against the stand-in service: the engine starts with
+// the program, a stored share is published into the database, and quitting stops it all.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/json/writer.hpp"
+#include "sqlite/db.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string jq(std::string_view text) { return json::quote(text); }
+
+class ShareServiceInTheProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = test::app_program();
+    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
+  }
+  fs::path data_folder() const { return dir / "data" / "app.montaro.desktop" / "profiles" / "dev"; }
+
+  std::int64_t count(const std::string& sql) {
+    auto db = sqlite::Db::open(data_folder() / "montaro.db", {.create = false});
+    if (!db) return -1;
+    auto n = db->query_int(sql);
+    return n ? *n : -1;
+  }
+
+  std::optional<fs::path> program;
+  test::TempDir dir;
+  // Peers reach the engine on loopback only.
+  test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
+};
+
+TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndStopsAtQuit) {
+  test::StandInService service(dir / "service");
+  fs::path footage = dir / "Footage";
+  for (const char* name : {"a.mov", "b.mov", "Day 1/c.wav"}) {
+    fs::create_directories((footage / name).parent_path());
+    std::ofstream(footage / name) << name << std::string(1000, 'x');
+    fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 1h);
+  }
+  {
+    test::RunningApp app(*program, dir.path(), "dev");
+    ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
+    ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"ann@example.com"})").status, 200);
+    auto verified = app.ipc("sign_in_verify", "{\"email\":\"ann@example.com\",\"code\":" +
+                                                  jq(service.last_code("ann@example.com")) + "}");
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    // Signed out at its start, the engine runs without a relay.
+    std::string status;
+    EXPECT_TRUE(test::wait_for([&] {
+      status = app.ipc("connection_status").body;
+      return status.find("\"engineStarted\":true") != std::string::npos;
+    })) << status;
+    EXPECT_EQ(app.ipc("quit_demo").body, "null");
+    EXPECT_TRUE(app.ends());
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'relay_urls_in_use' AND value = ''"), 1);
+  {
+    auto db = sqlite::Db::open(data_folder() / "montaro.db", {.create = false});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->run("INSERT INTO shares (id, folder, created_at) VALUES (3, ?1, 0)", footage.string()));
+  }
+
+  test::RunningApp app(*program, dir.path(), "dev");
+  // Signed in now: through the service's own relay, so others outside this network reach it.
+  std::string status;
+  EXPECT_TRUE(test::wait_for([&] {
+    status = app.ipc("connection_status").body;
+    return status.find("\"engineStarted\":true,\"reachableFromOutside\":true,\"problems\":[]") !=
+           std::string::npos;
+  })) << status;
+  EXPECT_NE(status.find("\"relay\":\"Montaro's public relays\",\"relayRestart\":false"), std::string::npos)
+      << status;
+  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3") == 3; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 3 AND snapshot LIKE '{\"root\":%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity WHERE kind = 'shared' AND text = 'Sharing " +
+                  footage.string() + ": 3 files, 3 KB'"),
+            1);
+  EXPECT_TRUE(fs::exists(data_folder() / "node-store" / "blobs.db"));
+
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  EXPECT_TRUE(app.ends());
+}
+
+}  // namespace
+}  // namespace montaro::e2e
