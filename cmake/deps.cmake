@@ -19,3 +19,7 @@ pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 # QR codes of two-factor set-ups.
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 find_package(spdlog REQUIRED)
+# Thumbnails of shared files: video frames through FFmpeg's libraries, pictures and the PNG
+# encoder through GdkPixbuf.
+pkg_check_modules(av_thumbnails REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+pkg_check_modules(gdk_pixbuf REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

@@ -27,7 +27,9 @@ boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::Transf
                                                   std::int64_t share_id, std::string folder,
                                                   std::vector<engine::FileEntry> files);
 
-// Stops offering the share's thumbnail collection and deletes its thumbnail folder.
+// Stops offering the share's thumbnail collection and deletes its thumbnail folder; reports
+// nothing. Blocking (the engine's publish lock, the folder's removal): coroutines run it on the
+// blocking pool.
 void forget_share_thumbs(core::App& app, engine::TransferEngine& engine, std::int64_t share_id);
 
 // A ticket for the share's last thumbnail collection with this PC's current address; empty when
