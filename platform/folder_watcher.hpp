@@ -31,7 +31,10 @@ class FolderWatcher {
   using Handler = std::function<void(const FolderNotice&)>;
 
   // Starts watching `folder` and everything below it; `handler` runs on the watcher's own
-  // thread until the watcher is destroyed (the destructor waits for a running call to end).
+  // thread until the watcher is destroyed (the destructor waits for a running call to end, so the
+  // handler must not destroy its own watcher). A folder that appears comes with what it already
+  // holds; a move within the tree is one rename event with both paths. Reads are not reported.
+  // Fails when `folder` is not a folder that can be watched.
   static base::Result<std::unique_ptr<FolderWatcher>> start(const std::filesystem::path& folder,
                                                             Handler handler);
   virtual ~FolderWatcher() = default;

@@ -30,7 +30,7 @@ inline constexpr EventName k_event_names[] = {
     // A key upkeep round ended.
     {"keys-changed", EventState::emitted, "end-to-end encryption"},
     // A shared folder, place, project folder or offload changed.
-    {"shares-changed", EventState::not_yet, "shared folders"},
+    {"shares-changed", EventState::emitted, "shared folders"},
     // The download list changed.
     {"pulls-changed", EventState::not_yet, "downloads and places"},
     // One step of a running download, with the transfer engine's report.

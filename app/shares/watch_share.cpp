@@ -1,24 +1,122 @@
-// Interim: the entry is made without a watcher; watching comes with the share table's work.
 #include "app/shares/watch_share.hpp"
+
+#include <memory>
+#include <utility>
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/json/records.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/share_watch_event.hpp"
 #include "base/clock.hpp"
+#include "engine/snapshot.hpp"
+#include "platform/folder_watcher.hpp"
 
 namespace montaro::shares {
+
+namespace {
+
+constexpr std::string_view k_not_watching_before = "Not watching for changes (";
+constexpr std::string_view k_not_watching_after = "); Montaro re-checks every 10 minutes instead.";
+
+}  // namespace
+
+std::string not_watching_text(std::string_view reason) {
+  return std::string(k_not_watching_before) + std::string(reason) + std::string(k_not_watching_after);
+}
+
+bool is_not_watching_text(std::string_view text) {
+  return text.starts_with(k_not_watching_before) && text.ends_with(k_not_watching_after);
+}
+
+namespace {
+
+// To be replaced by the share rows' load_snapshot: NULL, no row, or unreadable text is none.
+std::optional<engine::Snapshot> stored_snapshot(core::AppState& state, std::int64_t share_id) {
+  std::optional<std::string> text;
+  {
+    auto connection = state.lock_database();
+    auto query = connection->db.query("SELECT snapshot FROM shares WHERE id = ?1", share_id);
+    if (!query) return std::nullopt;
+    auto row = query->step();
+    if (!row || !*row || query->is_null(0)) return std::nullopt;
+    auto column = query->column_text(0);
+    if (!column) return std::nullopt;
+    text = std::move(*column);
+  }
+  auto snapshot = json::read_text<engine::Snapshot>(*text);
+  if (!snapshot) return std::nullopt;
+  return std::move(*snapshot);
+}
+
+// To be replaced by the share rows' share_is_auto: any failure is false.
+bool stored_auto(core::AppState& state, std::int64_t share_id) {
+  auto connection = state.lock_database();
+  auto query = connection->db.query("SELECT auto FROM shares WHERE id = ?1", share_id);
+  if (!query) return false;
+  auto row = query->step();
+  if (!row || !*row) return false;
+  auto value = query->column_int(0);
+  return value && *value != 0;
+}
+
+// What the blocking part finds: the stored snapshot, the running watcher or why there is none,
+// and the automatic flag, read in that order.
+struct Found {
+  std::optional<engine::Snapshot> snapshot;
+  std::unique_ptr<platform::FolderWatcher> watcher;
+  std::optional<std::string> error;
+  bool auto_share = false;
+};
+
+Found look_and_watch(core::AppState& state, std::int64_t share_id, const std::string& folder,
+                     const std::shared_ptr<core::WatchState>& watch) {
+  Found found;
+  found.snapshot = stored_snapshot(state, share_id);
+  auto started = platform::FolderWatcher::start(folder, [watch](const platform::FolderNotice& notice) {
+    share_watch_event(*watch, notice, base::system_clock().steady_now());
+  });
+  if (started) {
+    found.watcher = std::move(*started);
+  } else {
+    found.error = not_watching_text(started.error().full_text());
+  }
+  found.auto_share = stored_auto(state, share_id);
+  return found;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, std::string folder,
                                          std::optional<std::int64_t> workspace_id,
                                          std::optional<std::string> project) {
-  auto state = app.state();
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return;
+  auto watch = std::make_shared<core::WatchState>(base::system_clock().steady_now());
+  // Walking a large tree to watch every folder is file-system work: the blocking pool's.
+  auto work = [state, share_id, folder, watch] {
+    return look_and_watch(*state, share_id, folder, watch);
+  };
+  Found found = co_await core::spawn_blocking(app.runtime(), std::move(work));
+
   core::ShareEntry entry;
   entry.workspace_id = workspace_id;
+  entry.watcher = std::move(found.watcher);
   entry.folder = std::move(folder);
   entry.project = std::move(project);
-  entry.watch = std::make_shared<core::WatchState>(base::system_clock().steady_now());
-  co_await state->share_table().async_lock(boost::asio::use_awaitable);
-  core::ShareTable::Lock held(state->share_table());
-  (*held)[share_id] = std::move(entry);
+  entry.snapshot = std::move(found.snapshot);
+  entry.error = std::move(found.error);
+  entry.watch = std::move(watch);
+  entry.auto_share = found.auto_share;
+  {
+    core::ShareEntry replaced;  // dropped after the table is let go: its watcher's thread is joined
+    co_await state->share_table().async_lock(boost::asio::use_awaitable);
+    core::ShareTable::Lock held(state->share_table());
+    auto [it, inserted] = held->try_emplace(share_id);
+    if (!inserted) replaced = std::move(it->second);
+    it->second = std::move(entry);
+  }
+  (void)state->events().emit("shares-changed", "null");
 }
 
 boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace montaro::core {
 class App;
@@ -26,5 +27,10 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
 // The next publish loop publishes the share at once and from scratch; an unknown id changes
 // nothing.
 boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id);
+
+// The entry's `error` when its folder can't be watched: "Not watching for changes ({reason});
+// Montaro re-checks every 10 minutes instead." A publish leaves this text in place.
+std::string not_watching_text(std::string_view reason);
+bool is_not_watching_text(std::string_view text);
 
 }  // namespace montaro::shares
