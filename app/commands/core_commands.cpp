@@ -21,6 +21,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_recovery_commands(dispatcher, shared);
   detail::add_invite_commands(dispatcher);
   detail::add_share_commands(dispatcher);
+  detail::add_workspace_share_commands(dispatcher);
 }
 
 namespace detail {

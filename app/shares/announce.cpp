@@ -1,17 +1,196 @@
-// Interim: announcing and unsharing come with the share rows.
 #include "app/shares/announce.hpp"
 
+#include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/user_error.hpp"
+#include "app/documents/documents.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/announcement.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/share_texts.hpp"
+#include "app/shares/thumbnails.hpp"
+#include "base/utf8.hpp"
+#include "engine/publish.hpp"
+#include "engine/transfer_engine.hpp"
 
 namespace montaro::shares {
 
-boost::asio::awaitable<void> announce_share(core::App&, std::int64_t) { co_return; }
+namespace asio = boost::asio;
 
-boost::asio::awaitable<base::Expected<void, std::string>> drop_share(core::App&, std::int64_t) {
-  co_return base::Failure<std::string>{"This part of Montaro isn't built yet (shared folders)."};
+namespace {
+
+void emit_shares_changed(core::AppState& state) {
+  (void)state.events().emit("shares-changed", "null");
 }
 
-std::optional<std::string> share_doc_id(core::AppState&, std::int64_t) { return std::nullopt; }
+// What is written, made under the share table's lock.
+struct Outgoing {
+  std::int64_t workspace = 0;
+  std::string root;
+  bool withdraw = false;  // an empty project-folder share: its document goes instead
+  std::string scope;
+  std::string body;
+};
+
+std::optional<Outgoing> prepare(core::AppState& state, engine::TransferEngine& engine,
+                                const core::ShareEntry& entry, std::int64_t share_id) {
+  if (!entry.workspace_id || !entry.snapshot || !entry.published) return std::nullopt;
+  const engine::Snapshot& snap = *entry.snapshot;
+  auto ticket = engine::ticket_for_root(engine, snap.root);
+  if (!ticket) return std::nullopt;  // not a hash: nothing to announce
+  Outgoing out;
+  out.workspace = *entry.workspace_id;
+  out.root = snap.root;
+  if (entry.auto_share && snap.files.empty() && snap.pending.empty()) {
+    out.withdraw = true;
+    return out;
+  }
+  ShareAnnouncement a;
+  a.folder_name = entry.auto_share
+                      ? added_by_text(state)
+                      : base::lossy_utf8(core::file_name_text(entry.folder),
+                                         base::Lossy::each_maximal_part);
+  a.files = snap.files.size();
+  for (const engine::FileEntry& f : snap.files) a.bytes += f.size;
+  a.ticket = std::move(ticket).value();
+  a.root = snap.root;
+  a.pending = snap.pending.size();
+  a.catalog = catalog_of(snap.files);
+  a.folder_path = entry.folder;
+  a.project = entry.project;
+  a.thumbs_ticket = thumbs_ticket_for(engine, share_id);
+  {
+    auto connection = state.lock_database();
+    auto former = share_former_paths(connection->db, share_id);
+    if (former) a.former_paths = std::move(former).value();
+  }
+  a.project_folder = entry.auto_share;
+  out.scope = core::scope_key(entry.project ? std::optional<std::string_view>(*entry.project)
+                                            : std::nullopt);
+  out.body = write_share_announcement(a);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> share_doc_id(core::AppState& state, std::int64_t share_id) {
+  auto device = core::get_setting(state, "server_device_id");
+  if (!device) return std::nullopt;
+  return "share:" + *device + ":" + std::to_string(share_id);
+}
+
+asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return;
+  std::shared_ptr<core::TransferEngine> running = state->engine_if_running();
+  engine::TransferEngine* engine = running ? running->transfer() : nullptr;
+  if (!engine) co_return;
+  if (!core::get_setting(*state, "session_token")) co_return;
+  const std::optional<std::string> doc_id = share_doc_id(*state, share_id);
+  if (!doc_id) co_return;
+
+  core::ShareTable& table = state->share_table();
+  std::optional<Outgoing> out;
+  {
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    auto found = held->find(share_id);
+    if (found == held->end()) co_return;
+    out = prepare(*state, *engine, found->second, share_id);
+  }
+  if (!out) co_return;
+  const server::WorkspaceId workspace(out->workspace);
+
+  if (out->withdraw) {
+    auto withdraw = [state, workspace, id = *doc_id] {
+      const server::ApiClient client = server::session_client(*state);
+      auto docs = server::workspace_docs(client, workspace);
+      if (!docs) return;
+      for (const server::Doc& doc : *docs) {
+        if (doc.id == id) {
+          (void)server::delete_workspace_doc(client, workspace, id);
+          return;
+        }
+      }
+    };
+    co_await core::spawn_blocking(app.runtime(), std::move(withdraw));
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    if (auto found = held->find(share_id); found != held->end()) {
+      found->second.announced_root = out->root;
+      found->second.announce_error.reset();
+    }
+    co_return;
+  }
+
+  // The put and, after a failure, what a signed-out answer does to the session.
+  auto put = [state, workspace, id = *doc_id, scope = std::move(out->scope),
+              body = std::move(out->body)]() -> std::optional<std::string> {
+    auto stored =
+        server::put_workspace_doc(server::session_client(*state), workspace, id, scope, body);
+    if (stored) return std::nullopt;
+    std::string text = base::error_text(stored.error());
+    (void)core::user_error(*state, std::move(stored).error());
+    return text;
+  };
+  std::optional<std::string> failure = co_await core::spawn_blocking(app.runtime(), std::move(put));
+  {
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    if (auto found = held->find(share_id); found != held->end()) {
+      found->second.announce_error = failure;
+      if (!failure) found->second.announced_root = out->root;
+    }
+  }
+  emit_shares_changed(*state);
+}
+
+asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
+                                                              std::int64_t share_id) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return base::Failure<std::string>{std::string(core::k_engine_starting)};
+  std::optional<std::int64_t> workspace;
+  {
+    core::ShareTable& table = state->share_table();
+    co_await table.async_lock(asio::use_awaitable);
+    std::optional<core::ShareEntry> removed;
+    {
+      core::ShareTable::Lock held(table);
+      if (auto found = held->find(share_id); found != held->end()) {
+        removed = std::move(found->second);
+        held->erase(found);
+      }
+    }
+    if (removed) workspace = removed->workspace_id;
+    // The entry, and with it the watcher, ends here, outside the table's lock.
+  }
+
+  std::shared_ptr<core::TransferEngine> running = state->engine_if_running();
+  if (engine::TransferEngine* engine = running ? running->transfer() : nullptr) {
+    auto forgotten = engine::forget_share(*engine, std::to_string(share_id));
+    if (!forgotten) co_return base::Failure<std::string>{base::error_text(forgotten.error())};
+    forget_share_thumbs(app, *engine, share_id);
+  }
+
+  if (workspace) {
+    if (auto doc_id = share_doc_id(*state, share_id)) {
+      auto remove = [state, ws = server::WorkspaceId(*workspace), id = *doc_id] {
+        (void)server::delete_workspace_doc(server::session_client(*state), ws, id);
+      };
+      co_await core::spawn_blocking(app.runtime(), std::move(remove));
+    }
+  }
+
+  {
+    auto connection = state->lock_database();
+    auto deleted = delete_share_rows(connection->db, share_id);
+    if (!deleted) co_return base::Failure<std::string>{base::error_text(deleted.error())};
+  }
+  emit_shares_changed(*state);
+  co_return base::Expected<void, std::string>{};
+}
 
 }  // namespace montaro::shares

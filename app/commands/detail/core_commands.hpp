@@ -26,6 +26,7 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services);
 void add_two_factor_commands(Dispatcher& dispatcher, Services services);
 void add_e2e_commands(Dispatcher& dispatcher, Services services);
 void add_invite_commands(Dispatcher& dispatcher);
+void add_workspace_share_commands(Dispatcher& dispatcher);
 void add_recovery_commands(Dispatcher& dispatcher, Services services);
 void add_share_commands(Dispatcher& dispatcher);
 

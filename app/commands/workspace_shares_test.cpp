@@ -1,0 +1,182 @@
+// The shared folders of a workspace as the page lists them, from announcements of two members'
+// PCs on the stand-in, with the local copies found on this PC; and a folder's catalog.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "app/core/session.hpp"
+#include "app/documents/documents.hpp"
+#include "app/server/calls.hpp"
+#include "app/shares/announcement.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/ticket.hpp"
+#include "engine/transfer_engine.hpp"
+#include "platform/platform.hpp"
+#include "tests/support/command_core.hpp"
+#include "tests/support/sign_in.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace montaro::commands {
+namespace {
+
+const std::string k_b3 = std::string(63, 'a') + "1";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_file(const std::filesystem::path& path, std::size_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+shares::ShareAnnouncement announcement(std::string name, std::vector<shares::CatalogItem> items) {
+  shares::ShareAnnouncement a;
+  a.folder_name = std::move(name);
+  a.files = items.size();
+  for (const auto& item : items) a.bytes += item.size;
+  a.ticket = "blobticket";
+  a.root = std::string(64, 'c');
+  a.catalog = std::move(items);
+  a.folder_path = "D:\\Footage\\" + a.folder_name;
+  return a;
+}
+
+struct Pc {
+  explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
+  server::ApiClient client() { return server::session_client(*core.t.state); }
+  std::string device() { return *core.setting("server_device_id"); }
+  void put(server::WorkspaceId ws, const std::string& id, const std::string& body) {
+    auto put = server::put_workspace_doc(client(), ws, id, "library", body);
+    ASSERT_TRUE(put) << put.error().full_text();
+  }
+  test::CommandCore core{"dev", {}, platform::random_hex(32)};
+};
+
+class WorkspaceSharesTest : public ::testing::Test {
+ protected:
+  WorkspaceSharesTest() : computer("COMPUTERNAME", "STUDIO"), service(service_dir / "data") {}
+  void SetUp() override {
+    test::sign_in(ann.core, service, "ann@example.com");
+    test::sign_in(bob.core, service, "bob@example.com");
+    auto made = server::post_workspace(ann.client(), "Film");
+    ASSERT_TRUE(made);
+    ws = made->id;
+    auto invite = server::post_invite(ann.client(), ws, {}, std::nullopt);
+    ASSERT_TRUE(invite);
+    ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
+  }
+  void sql(const std::string& text) {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec(text)) << text;
+  }
+  test::Answer list() {
+    return ann.core.call("list_workspace_shares",
+                         "{\"workspace\":" + std::to_string(ws.value) + "}");
+  }
+
+  test::EnvGuard computer;
+  test::TempDir service_dir;
+  test::StandInService service;
+  Pc ann{service}, bob{service};
+  server::WorkspaceId ws;
+  test::TempDir here;
+};
+
+TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
+  // Bob's shoot: this PC downloaded the first and third file; the second is here at another size.
+  bob.put(ws, "share:" + bob.device() + ":3",
+          shares::write_share_announcement(announcement(
+              "Shoot", {{"a.mov", 3, k_b3, 10, ""},
+                        {"b.mov", 5, k_b3, 11, std::string(64, 'e')},
+                        {"Day 2/c.mov", 7, k_b3, 12, ""},
+                        {"../outside.mov", 1, k_b3, 13, ""}})));
+  write_file(here.path() / "pull" / "a.mov", 3);
+  write_file(here.path() / "pull" / "b.mov", 4);
+  write_file(here.path() / "pull" / "Day 2" / "c.mov", 7);
+  write_file(here.path() / "outside.mov", 1);
+  sql("INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id) "
+      "VALUES ('t', '" + (here.path() / "pull").string() + "', 'done', 1, 1, " +
+      std::to_string(ws.value) + ", 'share:" + bob.device() + ":3')");
+  bob.put(ws, "share:" + bob.device() + ":4", "not an announcement");
+  bob.put(ws, "note:1", "{}");
+
+  // Ann's own project-folder share, found in its own folder, and one whose id has no number.
+  auto own = announcement("Added by Ann", {{"x.wav", 2, k_b3, 0, ""}, {"folder", 0, k_b3, 0, ""}});
+  own.project = "p1";
+  own.project_folder = true;
+  ann.put(ws, "share:" + ann.device() + ":7", shares::write_share_announcement(own));
+  write_file(here.path() / "own" / "x.wav", 2);
+  std::filesystem::create_directories(here.path() / "own" / "folder");
+  sql("INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (7, '" +
+      (here.path() / "own").string() + "', 1, " + std::to_string(ws.value) + ")");
+  ann.put(ws, "share:" + ann.device() + ":x", shares::write_share_announcement(announcement("Odd", {})));
+
+  test::Answer answer = list();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  // What varies from run to run: the service's ids and times.
+  std::string text = std::regex_replace(answer.json, std::regex(R"("updatedAt":[1-9][0-9]*)"),
+                                        R"("updatedAt":1)");
+  text = std::regex_replace(text, std::regex("share:" + ann.device() + ":"), "share:ANN:");
+  text = std::regex_replace(text, std::regex("share:" + bob.device() + ":"), "share:BOB:");
+  const auto golden = std::filesystem::path(MONTARO_SOURCE_DIR) / "app/commands/testdata" /
+                      "workspace_shares.json";
+  std::string expected = read_file(golden);
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(text, expected);
+
+  // Nobody is this PC without its device id.
+  sql("DELETE FROM settings WHERE key = 'server_device_id'");
+  answer = list();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json.find("\"mine\":true"), std::string::npos);
+  EXPECT_EQ(answer.json.find("\"localId\":7"), std::string::npos);
+}
+
+TEST_F(WorkspaceSharesTest, NoSharesAndFailuresOfTheLists) {
+  test::Answer answer = list();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "[]");
+  answer = ann.core.call("list_workspace_shares", R"({"workspace":999})");
+  EXPECT_FALSE(answer.ok);
+}
+
+std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
+  auto store = engine::BlobStore::open(folder);
+  EXPECT_TRUE(store) << store.error().full_text();
+  return store ? std::move(*store) : nullptr;
+}
+
+class HeldEngine : public core::TransferEngine {
+ public:
+  explicit HeldEngine(const std::filesystem::path& store)
+      : engine_(engine::NodeKey::generate(), open_store(store)) {}
+  engine::TransferEngine* transfer() override { return &engine_; }
+
+ private:
+  engine::TransferEngine engine_;
+};
+
+TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
+  engine::EndpointAddress sharer;
+  sharer.id = engine::NodeKey::generate().public_key();
+  const std::string ticket = engine::ticket_text(
+      {sharer, {*engine::parse_hash(std::string(64, 'a')), engine::BlobFormat::hash_seq}});
+  test::Answer answer = ann.core.call("list_catalog", "{\"ticket\":" + json::quote(ticket) + "}");
+  EXPECT_EQ(answer.json, "\"The transfer engine is still starting. Try again in a moment.\"");
+  ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<HeldEngine>(here.path())));
+  answer = ann.core.call("list_catalog", R"({"ticket":"nonsense"})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.json.find("that is not a valid ticket"), std::string::npos) << answer.json;
+  // An engine without an endpoint reaches nobody.
+  answer = ann.core.call("list_catalog", "{\"ticket\":" + json::quote(ticket) + "}");
+  EXPECT_EQ(answer.json,
+            "\"The PC this comes from can't be reached right now. Montaro needs to be running "
+            "there. This download continues by itself when it can.\"");
+}
+
+}  // namespace
+}  // namespace montaro::commands

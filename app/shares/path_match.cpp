@@ -1,0 +1,63 @@
+#include "app/shares/path_match.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "base/unicode.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+std::string_view strip_trailing(std::string_view text, std::string_view separators) {
+  while (!text.empty() && separators.find(text.back()) != std::string_view::npos) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool inside(std::string_view path, std::string_view folder, char separator) {
+  if (path == folder) return true;
+  return path.size() > folder.size() && path.starts_with(folder) &&
+         path[folder.size()] == separator;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool windows_form(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return true;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive;
+}
+
+bool same_path(std::string_view path, std::string_view folder) {
+  if (windows_form(folder)) {
+    const std::string p = base::lower_full(strip_trailing(path, "\\/"));
+    const std::string f = base::lower_full(strip_trailing(folder, "\\/"));
+    return inside(p, f, '\\');
+  }
+  if (windows_form(path)) return false;
+  auto normal = [](std::string_view text) {
+    std::string out = std::filesystem::path(text).lexically_normal().generic_string();
+    return std::string(strip_trailing(out, "/"));
+  };
+  return inside(normal(path), normal(folder), '/');
+}
+
+bool eq_ignore_case(std::string_view a, std::string_view b) {
+  return base::lower_full(a) == base::lower_full(b);
+}
+
+bool same_folder_text(std::string_view a, std::string_view b) {
+  if (!windows_form(a) && !windows_form(b)) return a == b;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace montaro::shares

@@ -1,0 +1,25 @@
+#pragma once
+// Whether one path lies in a folder, and text equality without case. Paths written the Windows
+// way (a drive letter, a "\\" prefix or any "\") follow Windows rules: "\" separates, case is
+// ignored. Any other path is one of this PC's: "/" separates, compared exactly after lexical
+// normalisation.
+
+#include <string_view>
+
+namespace montaro::shares {
+
+// True for a text with a drive prefix ("C:"), a UNC prefix or a "\" anywhere.
+bool windows_form(std::string_view path);
+
+// True when `path` is `folder` itself or lies inside it, trailing separators ignored. The
+// folder's form decides the rules; a name that merely starts with the folder's last name is
+// not inside it.
+bool same_path(std::string_view path, std::string_view folder);
+
+// Equal after full Unicode lower-casing.
+bool eq_ignore_case(std::string_view a, std::string_view b);
+
+// Equal as folder texts: ASCII letters without case for Windows-form texts, else exactly.
+bool same_folder_text(std::string_view a, std::string_view b);
+
+}  // namespace montaro::shares

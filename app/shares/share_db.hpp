@@ -1,0 +1,66 @@
+#pragma once
+// The local rows of this PC's shares: `shares`, the file history in `file_versions`, and the
+// temporary folder links of `links`. Every function takes the connection the caller holds
+// locked; none opens a transaction, emits or logs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "engine/snapshot.hpp"
+#include "sqlite/db.hpp"
+
+namespace montaro::shares {
+
+// One more than the larger of the greatest share id and `last_share_id`, stored there before it
+// is answered, so an id is never handed out twice.
+base::Result<std::int64_t> next_share_id(sqlite::Db& db);
+
+// A new row with a fresh id, `account` the signed-in address (NULL when nobody is). A folder
+// already shared with the same workspace and project fails with the constraint error.
+base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,
+                                        std::optional<std::int64_t> workspace_id,
+                                        std::optional<std::string_view> project);
+
+// The share row, then (only when that worked) its history rows.
+base::Status delete_share_rows(sqlite::Db& db, std::int64_t share_id);
+
+// False for a missing row, an unreadable value and any error.
+bool share_is_auto(sqlite::Db& db, std::int64_t share_id);
+
+// None for no row, NULL or a text that is not a snapshot; only the statement's own failure is
+// an error.
+base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std::int64_t share_id);
+// Writes the stored form of the snapshot into the share's row (no row: nothing changes).
+base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot);
+
+// Earlier folders of the share, oldest first; empty for no row, NULL or an unreadable list.
+base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::int64_t share_id);
+
+// Gives the share its new folder and keeps the old one among its former paths, once, never the
+// current one.
+base::Status set_share_folder(sqlite::Db& db, std::int64_t share_id, std::string_view new_folder,
+                              std::string_view old_folder);
+
+struct FileVersionRow {
+  std::string path;
+  std::string blake3;
+  std::int64_t size = 0;
+  std::int64_t modified_ms = 0;
+  std::int64_t first_seen = 0;
+  std::int64_t last_seen = 0;
+  bool operator==(const FileVersionRow&) const = default;
+};
+
+// The rows of a history query selecting path, blake3, size, modified_ms, first_seen, last_seen
+// in that order, each read on its own: a row whose columns don't read as those types is an
+// error in its place, and a failed step ends the list with its error.
+std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query);
+
+// (link, target) of every folder link marked temporary.
+base::Result<std::vector<std::pair<std::string, std::string>>> temporary_links(sqlite::Db& db);
+
+}  // namespace montaro::shares
