@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/shares/detail/interim_rows.hpp"
+#include "app/shares/share_texts.hpp"
 
 namespace montaro::shares {
 
@@ -60,7 +60,7 @@ std::optional<PublishEntry> publish_entry(bool auto_share, const std::optional<e
     std::uint64_t bytes = 0;
     for (const auto& file : fresh.files) bytes += file.size;
     return PublishEntry{"shared", "Sharing " + folder + ": " + std::to_string(fresh.files.size()) +
-                                      " files, " + detail::size_text(bytes)};
+                                      " files, " + size_text(bytes)};
   }
   if (fresh.stats.hashed_files > 0) {
     return PublishEntry{"changed",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shares/detail/interim_rows.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -74,17 +73,6 @@ TEST(PublishEntry, AnAutomaticShareNamesWhatWasAddedChangedOrRemoved) {
   for (const Case& c : cases) {
     EXPECT_EQ(publish_entry(true, c.previous, true, c.fresh, k_folder), c.entry) << c.name;
   }
-}
-
-TEST(InterimRows, SizeTextAndSamePath) {
-  EXPECT_EQ(detail::size_text(0), "0 KB");
-  EXPECT_EQ(detail::size_text(999'999), "1000 KB");
-  EXPECT_EQ(detail::size_text(1'000'000), "1.0 MB");
-  EXPECT_EQ(detail::size_text(1'500'000'000), "1.50 GB");
-  EXPECT_TRUE(detail::same_path("/home/ann/Footage/", "/home/ann/footage"));
-  EXPECT_TRUE(detail::same_path("/home/ann/Footage/Day 1/clip.mov", "/home/ann/Footage"));
-  EXPECT_TRUE(detail::same_path("C:\\Footage\\Day 1", "C:\\Footage"));
-  EXPECT_FALSE(detail::same_path("/home/ann/Footage 2", "/home/ann/Footage"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/publish_entry.hpp"
-#include "app/shares/store_snapshot.hpp"
+#include "app/shares/record_publish.hpp"
 #include "app/shares/thumbnails.hpp"
 #include "base/unicode.hpp"
 #include "engine/publish.hpp"
@@ -163,7 +163,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     // locked meanwhile (share table, then database).
     auto store = [&] {
       auto connection = state->lock_database();
-      store_snapshot(*connection, share_id, fresh, unix_seconds(clock));
+      record_publish(*connection, share_id, fresh, unix_seconds(clock));
     };
     co_await core::spawn_blocking(app.runtime(), store);
     activity = publish_entry(entry.auto_share, entry.snapshot, entry.published, fresh, entry.folder);

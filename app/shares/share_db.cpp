@@ -28,6 +28,26 @@ base::Result<std::optional<std::optional<std::string>>> share_text_column(sqlite
 
 }  // namespace
 
+base::Result<std::vector<StoredShare>> stored_shares(sqlite::Db& db) {
+  auto query = db.query("SELECT id, folder, workspace_id, project FROM shares ORDER BY id");
+  if (!query) return base::fail(std::move(query).error());
+  std::vector<StoredShare> rows;
+  for (;;) {
+    auto more = query->step();
+    if (!more) return base::fail(std::move(more).error());
+    if (!*more) return rows;
+    auto id = query->column_int(0);
+    if (!id) return base::fail(std::move(id).error());
+    auto folder = query->column_text(1);
+    if (!folder) return base::fail(std::move(folder).error());
+    auto workspace = query->column_optional_int(2);
+    if (!workspace) return base::fail(std::move(workspace).error());
+    auto project = query->column_optional_text(3);
+    if (!project) return base::fail(std::move(project).error());
+    rows.push_back({*id, std::move(*folder), *workspace, std::move(*project)});
+  }
+}
+
 base::Result<std::int64_t> next_share_id(sqlite::Db& db) {
   auto query = db.prepare(
       "SELECT 1 + MAX(IFNULL((SELECT MAX(id) FROM shares), 0), IFNULL((SELECT CAST(value AS "

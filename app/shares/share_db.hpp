@@ -19,6 +19,17 @@ namespace montaro::shares {
 // is answered, so an id is never handed out twice.
 base::Result<std::int64_t> next_share_id(sqlite::Db& db);
 
+// One stored share as the share service puts it into the share table.
+struct StoredShare {
+  std::int64_t id = 0;
+  std::string folder;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+};
+
+// Every row of `shares`, by id.
+base::Result<std::vector<StoredShare>> stored_shares(sqlite::Db& db);
+
 // A new row with a fresh id, `account` the signed-in address (NULL when nobody is). A folder
 // already shared with the same workspace and project fails with the constraint error.
 base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,

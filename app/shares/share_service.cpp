@@ -17,7 +17,8 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "app/shares/detail/interim_rows.hpp"
+#include "app/shares/path_match.hpp"
+#include "app/shares/share_db.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
 #include "app/shares/watch_share.hpp"
@@ -34,7 +35,7 @@ namespace asio = boost::asio;
 constexpr std::chrono::milliseconds k_sweep_interval{2000};
 
 struct RegisteredShare {
-  detail::StoredShare row;
+  StoredShare row;
   bool inside_temporary_link = false;
 };
 
@@ -75,18 +76,18 @@ class ShareService {
   asio::awaitable<void> register_stored_shares() {
     auto read_rows = [this] {
       auto connection = state_->lock_database();
-      auto rows = detail::all_shares(*connection);
-      return rows ? std::move(*rows) : std::vector<detail::StoredShare>{};
+      auto rows = stored_shares(connection->db);
+      return rows ? std::move(*rows) : std::vector<StoredShare>{};
     };
     const auto rows = co_await core::spawn_blocking(app_.runtime(), read_rows);
     for (const auto& row : rows) {
       // Read per share, before the project folders (which remove such links) start.
       auto inside_link = [this, &row] {
         auto connection = state_->lock_database();
-        auto links = detail::temporary_links(*connection);
+        auto links = temporary_links(connection->db);
         if (!links) return false;
         return std::any_of(links->begin(), links->end(),
-                           [&](const auto& link) { return detail::same_path(row.folder, link.second); });
+                           [&](const auto& link) { return same_path(row.folder, link.second); });
       };
       const bool linked = co_await core::spawn_blocking(app_.runtime(), inside_link);
       co_await watch_share(app_, row.id, row.folder, row.workspace, row.project);

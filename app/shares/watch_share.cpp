@@ -1,5 +1,7 @@
 #include "app/shares/watch_share.hpp"
 
+#include "app/shares/share_db.hpp"
+
 #include <memory>
 #include <utility>
 
@@ -31,33 +33,16 @@ bool is_not_watching_text(std::string_view text) {
 
 namespace {
 
-// To be replaced by the share rows' load_snapshot: NULL, no row, or unreadable text is none.
+// No row, NULL, unreadable text or a database error all count as no snapshot.
 std::optional<engine::Snapshot> stored_snapshot(core::AppState& state, std::int64_t share_id) {
-  std::optional<std::string> text;
-  {
-    auto connection = state.lock_database();
-    auto query = connection->db.query("SELECT snapshot FROM shares WHERE id = ?1", share_id);
-    if (!query) return std::nullopt;
-    auto row = query->step();
-    if (!row || !*row || query->is_null(0)) return std::nullopt;
-    auto column = query->column_text(0);
-    if (!column) return std::nullopt;
-    text = std::move(*column);
-  }
-  auto snapshot = json::read_text<engine::Snapshot>(*text);
-  if (!snapshot) return std::nullopt;
-  return std::move(*snapshot);
+  auto connection = state.lock_database();
+  auto snapshot = load_snapshot(connection->db, share_id);
+  return snapshot ? std::move(*snapshot) : std::nullopt;
 }
 
-// To be replaced by the share rows' share_is_auto: any failure is false.
 bool stored_auto(core::AppState& state, std::int64_t share_id) {
   auto connection = state.lock_database();
-  auto query = connection->db.query("SELECT auto FROM shares WHERE id = ?1", share_id);
-  if (!query) return false;
-  auto row = query->step();
-  if (!row || !*row) return false;
-  auto value = query->column_int(0);
-  return value && *value != 0;
+  return share_is_auto(connection->db, share_id);
 }
 
 // What the blocking part finds: the stored snapshot, the running watcher or why there is none,

@@ -12,7 +12,7 @@ namespace montaro::shares {
 // The snapshot (compact JSON) and published_at on their own, then every file's version row in
 // one transaction; `now` in unix seconds. A failure of either step is dropped, and a failed
 // transaction rolls back only its own rows; the caller holds the database lock.
-void store_snapshot(core::Database& connection, std::int64_t share_id,
+void record_publish(core::Database& connection, std::int64_t share_id,
                     const engine::Snapshot& snapshot, std::int64_t now);
 
 }  // namespace montaro::shares

@@ -1,6 +1,6 @@
-#include "app/shares/store_snapshot.hpp"
+#include "app/shares/record_publish.hpp"
 
-#include "app/json/records.hpp"
+#include "app/shares/stored_snapshot.hpp"
 
 namespace montaro::shares {
 
@@ -28,10 +28,10 @@ base::Status store_versions(sqlite::Db& db, std::int64_t share_id, const engine:
 
 }  // namespace
 
-void store_snapshot(core::Database& connection, std::int64_t share_id,
+void record_publish(core::Database& connection, std::int64_t share_id,
                     const engine::Snapshot& snapshot, std::int64_t now) {
   (void)connection.db.run("UPDATE shares SET snapshot = ?2, published_at = ?3 WHERE id = ?1",
-                          share_id, json::to_json(snapshot), now);
+                          share_id, stored_snapshot_text(snapshot), now);
   // The transaction's destructor rolls back whatever a failure left.
   (void)store_versions(connection.db, share_id, snapshot, now);
 }
