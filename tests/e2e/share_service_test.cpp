@@ -83,9 +83,11 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndStop
       << status;
   EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3") == 3; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 3 AND snapshot LIKE '{\"root\":%'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activity WHERE kind = 'shared' AND text = 'Sharing " +
-                  footage.string() + ": 3 files, 3 KB'"),
-            1);
+  // The activity entry is the publish's last step.
+  EXPECT_TRUE(test::wait_for([&] {
+    return count("SELECT COUNT(*) FROM activity WHERE kind = 'shared' AND text = 'Sharing " +
+                 footage.string() + ": 3 files, 3 KB'") == 1;
+  }));
   EXPECT_TRUE(fs::exists(data_folder() / "node-store" / "blobs.db"));
 
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
