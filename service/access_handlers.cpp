@@ -115,7 +115,7 @@ Answer get_access(Context& context, const Request& request, const Caller& caller
 Answer put_grant(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto user = int_field(**body, "user_id");
   if (!user) return base::fail(std::move(user).error());
@@ -138,7 +138,7 @@ Answer put_grant(Context& context, const Request& request, const Caller& caller)
 Answer put_scope_parent(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto scope = scope_field(**body, "scope");
   if (!scope) return base::fail(std::move(scope).error());
@@ -163,7 +163,7 @@ Answer put_scope_parent(Context& context, const Request& request, const Caller& 
 Answer put_override(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   const json& object = **body;
   auto scope = scope_field(object, "scope");

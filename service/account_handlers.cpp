@@ -55,7 +55,7 @@ Answer device_signout(Context& context, const Request& request, const Caller& ca
 }
 
 Answer totp_start(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body, /*optional=*/true);
+  auto body = read_body(request, /*optional=*/true);
   if (!body) return base::fail(std::move(body).error());
   std::optional<std::string> code;
   if (*body) {
@@ -80,7 +80,7 @@ Answer totp_start(Context& context, const Request& request, const Caller& caller
 }
 
 Answer totp_confirm(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto code = text_field(**body, "code", k_max_code);
   if (!code) return base::fail(std::move(code).error());

@@ -131,7 +131,7 @@ Answer health(Context&, const Request&, const Caller&) {
 }
 
 Answer auth_start(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto email_text = text_field(**body, "email", k_max_email * 2);
   if (!email_text) return base::fail(std::move(email_text).error());
@@ -154,7 +154,7 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
 }
 
 Answer auth_verify(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto device_name = text_field(**body, "device_name", k_max_name);
   if (!device_name) return base::fail(std::move(device_name).error());
@@ -203,7 +203,7 @@ Answer auth_verify(Context& context, const Request& request, const Caller&) {
 }
 
 Answer auth_totp(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto proof = read_proof(context, **body);
   if (!proof) return base::fail(std::move(proof).error());

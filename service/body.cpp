@@ -5,55 +5,102 @@
 #include <set>
 #include <vector>
 
+#include "app/json/parse.hpp"
+
 namespace montaro::service::detail {
 
 namespace {
 
 using nlohmann::json;
 
-struct DuplicateKey {
-  std::string key;
-};
+// No record comes near this many values; it keeps what one body can make the service build small.
+constexpr std::size_t k_max_values = 100'000;
 
 ApiFailure bad_request(std::string message) { return {400, "bad_request", std::move(message)}; }
 
+// Walks a body without building it: nesting no deeper than the application's reader allows, no key
+// twice in one object (nlohmann would keep the last), and a bounded number of values. nlohmann's
+// own parser callback can't do this: it rescans the parent after every object it closes, so a
+// list of many objects takes quadratic time.
+class Checker : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return open();
+  }
+  bool key(string_t& key) override {
+    if (keys_.back().insert(key).second) return true;
+    failure_ = "duplicate field `" + key + "`";
+    return false;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failure_ = "The request body is not valid JSON.";
+    return false;
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool value() {
+    if (++values_ <= k_max_values) return true;
+    failure_ = "The request body holds too many values.";
+    return false;
+  }
+  bool open() {
+    if (depth_ >= montaro::json::k_max_depth) {
+      failure_ = "The request body is nested too deeply.";
+      return false;
+    }
+    ++depth_;
+    return value();
+  }
+
+  std::size_t depth_ = 0;                    // containers open
+  std::vector<std::set<std::string>> keys_;  // the keys of each open object, innermost last
+  std::size_t values_ = 0;
+  std::string failure_;
+};
+
 }  // namespace
 
-Checked<std::optional<json>> read_body(const std::string& body, bool optional) {
-  if (body.empty()) {
+Checked<json> parse_body(const std::string& body) {
+  Checker checker;
+  if (!json::sax_parse(body, &checker, json::input_format_t::json, /*strict=*/true)) {
+    const std::string& failure = checker.failure();
+    return base::fail(
+        bad_request(failure.empty() ? "The request body is not valid JSON." : failure));
+  }
+  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return base::fail(bad_request("The request body is not valid JSON."));
+  if (!value.is_object()) return base::fail(bad_request("The request body must be a JSON object."));
+  return value;
+}
+
+Checked<std::optional<json>> read_body(const Request& request, bool optional) {
+  if (request.body.empty()) {
     if (optional) return std::optional<json>();
     return base::fail(bad_request("The request needs a JSON body."));
   }
-  // nlohmann keeps the last of two equal keys; a record must not carry a key twice.
-  std::vector<std::set<std::string>> open_objects;
-  auto check_keys = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-          throw DuplicateKey{parsed.get<std::string>()};
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(body, check_keys);
-  } catch (const DuplicateKey& duplicate) {
-    return base::fail(bad_request("duplicate field `" + duplicate.key + "`"));
-  } catch (const json::exception&) {
-    return base::fail(bad_request("The request body is not valid JSON."));
-  }
-  if (!value.is_object()) return base::fail(bad_request("The request body must be a JSON object."));
-  return std::optional<json>(std::move(value));
+  Checked<json> read = request.read_ahead ? *request.read_ahead : parse_body(request.body);
+  if (!read) return base::fail(std::move(read).error());
+  return std::optional<json>(std::move(*read));
 }
 
 Checked<std::string> text_field(const json& object, std::string_view key, std::size_t max_bytes) {

@@ -44,7 +44,7 @@ Answer delete_preview(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer delete_me(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto code = text_field(**body, "code", k_max_code);
   if (!code) return base::fail(std::move(code).error());

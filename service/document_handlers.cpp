@@ -84,7 +84,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   if (!workspace) return base::fail(std::move(workspace).error());
   auto id = name_segment(request.segments.at(4), k_max_id);
   if (!id) return base::fail(std::move(id).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto text = text_field(**body, "body", k_max_body);
   if (!text) return base::fail(std::move(text).error());
@@ -121,7 +121,7 @@ Answer get_user_doc(Context& context, const Request& request, const Caller& call
 Answer put_user_doc(Context& context, const Request& request, const Caller& caller) {
   auto name = name_segment(request.segments.at(3), k_max_user_doc_name);
   if (!name) return base::fail(std::move(name).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto text = text_field(**body, "body", k_max_body);
   if (!text) return base::fail(std::move(text).error());

@@ -10,18 +10,24 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <type_traits>
+#include <variant>
 
 #include <openssl/ssl.h>
 
+#include "base/spawn_blocking.hpp"
+#include "service/body_budget.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/api.hpp"
+#include "service/detail/body.hpp"
 #include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
 #include "service/relay.hpp"
@@ -37,11 +43,15 @@ using asio::ip::tcp;
 
 namespace {
 
-// Request bodies are small records and sealed documents; 16 MiB holds the largest with room.
-constexpr std::uint64_t k_max_body = 16 * 1024 * 1024;
 constexpr std::uint32_t k_max_header = 16 * 1024;
+// Large bodies being read or answered at once: four of the largest.
+constexpr std::uint64_t k_bodies_at_once = 4 * detail::k_largest_body;
+// A request's head and body must both arrive within this.
 constexpr auto k_idle_timeout = std::chrono::seconds(30);
 constexpr auto k_handshake_timeout = std::chrono::seconds(10);
+// After an answer given with the body unread, what still comes is read and dropped for this long,
+// so that the client reads the answer rather than a reset.
+constexpr auto k_discard_time = std::chrono::seconds(5);
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -74,6 +84,43 @@ detail::Reply bad_request(std::string message) {
   return detail::failure_reply({400, "bad_request", std::move(message)});
 }
 
+bool closed(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == beast::error::timeout ||
+         ec == asio::error::operation_aborted || ec == asio::error::connection_reset;
+}
+
+bool expects_continue(const http::request<http::string_body>& request) {
+  auto found = request.find(http::field::expect);
+  return found != request.end() && beast::iequals(found->value(), "100-continue");
+}
+
+// The request's method, path segments, token and query, its body left empty; none when the path
+// is not valid.
+std::optional<detail::Request> decode_head(const http::request<http::string_body>& request) {
+  std::string_view target(request.target().data(), request.target().size());
+  auto segments = detail::path_segments(target);
+  if (!segments) return std::nullopt;
+  const auto question = target.find('?');
+  std::string query(question == std::string_view::npos ? "" : target.substr(question + 1));
+  return detail::Request{std::string(request.method_string()), std::move(*segments),
+                         bearer_token(request), "", std::move(query)};
+}
+
+// Shuts the sending side and reads and drops what the client still sends, for a while.
+template <class Stream>
+asio::awaitable<void> close_unread(Stream& stream) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+  lowest.expires_after(k_discard_time);
+  std::array<char, 16 * 1024> dropped;
+  std::uint64_t total = 0;
+  while (!ec && total <= detail::k_largest_body) {
+    total += co_await lowest.async_read_some(asio::buffer(dropped),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 // The server side of HTTPS, TLS 1.2 or newer, with the certificate chain and key of two PEM files.
 base::Result<std::unique_ptr<asio::ssl::context>> load_tls(const std::filesystem::path& cert,
                                                            const std::filesystem::path& key) {
@@ -104,6 +151,8 @@ struct Service::Impl {
   detail::Context context;
   std::unique_ptr<asio::ssl::context> tls;  // set for HTTPS; outlives the connections using it
   asio::io_context io{1};
+  // Reads large bodies as JSON; goes before the io context it hands them back to.
+  asio::thread_pool blocking{2};
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
   Relay relay{io, [this](std::string_view token) -> std::optional<std::int64_t> {
@@ -115,6 +164,7 @@ struct Service::Impl {
               }};
   std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
   std::optional<RequestHold> hold;
+  BodyBudget bodies{k_bodies_at_once};
 
   Impl(ServiceOptions opts, Store opened)
       : options(std::move(opts)),
@@ -141,29 +191,72 @@ struct Service::Impl {
     return std::nullopt;
   }
 
-  asio::awaitable<detail::Reply> answer(const http::request<http::string_body>& request) {
+  void record(const http::request<http::string_body>& request, std::string body) {
+    request_log.add({std::string(request.method_string()),
+                     std::string(request.target().data(), request.target().size()), std::move(body),
+                     bearer_token(request).has_value()});
+  }
+
+  // From the head alone: the answer for a request whose body this service won't take, or the
+  // body's bytes taken from the budget, the parser's cap set to what the endpoint takes.
+  std::variant<detail::Reply, BodyBudget::Share> admit(
+      http::request_parser<http::string_body>& parser) {
+    const auto& head = parser.get();
+    std::optional<std::uint64_t> announced;
+    if (!parser.chunked()) announced = parser.content_length().value_or(0);
+    auto decoded = decode_head(head);
+    std::optional<detail::ApiFailure> refusal;
+    std::uint64_t cap = detail::k_small_body;
+    if (!decoded) {
+      refusal = detail::ApiFailure{400, "bad_request", "The request's path is not valid."};
+    } else {
+      auto admission = detail::admit_body(context, *decoded, announced);
+      refusal = std::move(admission.refusal);
+      cap = admission.max_bytes;
+    }
+    std::optional<BodyBudget::Share> share;
+    if (!refusal) {
+      // Small bodies are left out, so that large ones in flight can't keep out a sign-in.
+      const std::uint64_t bytes = announced.value_or(cap);
+      share = bodies.take(bytes > detail::k_small_body ? bytes : 0);
+      if (!share) {
+        refusal = detail::ApiFailure{503, "busy", "The service is busy. Please try again."};
+      }
+    }
+    if (refusal) {
+      record(head, "");
+      return detail::failure_reply(*refusal);
+    }
+    parser.body_limit(cap);
+    return std::move(*share);
+  }
+
+  asio::awaitable<detail::Reply> answer(http::request<http::string_body>& request) {
     std::string_view target(request.target().data(), request.target().size());
     if (auto answered = answer_hold(request, target)) co_return std::move(*answered);
     if (hold && hold->holds(target)) co_await hold->wait();
-    request_log.add({std::string(request.method_string()), std::string(target), request.body(),
-                     bearer_token(request).has_value()});
-    auto segments =
-        detail::path_segments(std::string_view(request.target().data(), request.target().size()));
-    if (!segments) co_return bad_request("The request's path is not valid.");
+    record(request, request.body());
+    auto decoded = decode_head(request);
+    if (!decoded) co_return bad_request("The request's path is not valid.");
     // A body is only taken as JSON; this also keeps web pages from posting forms here.
     if (!request.body().empty() && !is_json(request)) {
       co_return detail::failure_reply(
           {415, "bad_request", "The request body must be sent as application/json."});
     }
-    const auto question = target.find('?');
-    std::string query(question == std::string_view::npos ? "" : target.substr(question + 1));
-    detail::Request decoded{std::string(request.method_string()), std::move(*segments),
-                            bearer_token(request), request.body(), std::move(query)};
-    // The feed's long poll waits without holding up the other connections.
-    if (detail::is_changes_request(decoded)) {
-      co_return co_await detail::answer_changes(context, decoded, options.feed_hold);
+    decoded->body = std::move(request.body());
+    // Reading a large body as JSON takes a while: that is done on the blocking pool, so that the
+    // other connections go on meanwhile.
+    if (decoded->body.size() > detail::k_small_body) {
+      const std::string& text = decoded->body;
+      auto read = [&text] { return detail::parse_body(text); };
+      decoded->read_ahead = std::make_shared<const detail::Checked<nlohmann::json>>(
+          co_await base::spawn_blocking(blocking, std::move(read)));
     }
-    co_return detail::handle_request(context, decoded);
+    // The feed's long poll waits without holding up the other connections.
+    if (detail::is_changes_request(*decoded)) {
+      co_return co_await detail::answer_changes(context, *decoded, options.feed_hold);
+    }
+    co_return detail::handle_request(context, *decoded);
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -181,22 +274,43 @@ struct Service::Impl {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(k_max_body);
+      // No endpoint takes more; each one's own cap is set once the head is read.
+      parser.body_limit(detail::k_largest_body);
       parser.header_limit(k_max_header);
       beast::get_lowest_layer(stream).expires_after(k_idle_timeout);
       beast::error_code ec;
-      co_await http::async_read(stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-          ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
-        break;
-      }
+      co_await http::async_read_header(stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (closed(ec)) break;
+      const bool head_read = !ec;
       detail::Reply reply;
       bool keep_alive = false;
+      // Held until the answer is written, with the body it counts.
+      std::optional<BodyBudget::Share> share;
+      if (head_read) {
+        auto admitted = admit(parser);
+        if (auto* refused = std::get_if<detail::Reply>(&admitted)) {
+          reply = std::move(*refused);
+        } else {
+          share.emplace(std::move(std::get<BodyBudget::Share>(admitted)));
+        }
+      }
+      if (share && !parser.is_done() && expects_continue(parser.get())) {
+        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+        co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      if (share && !parser.is_done()) {
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (closed(ec)) break;
+      }
       if (ec == http::error::body_limit) {
         reply = detail::failure_reply({413, "too_large", "The request is too large."});
       } else if (ec) {
         reply = bad_request("The request is not valid HTTP.");
+      } else if (!share) {
+        keep_alive = parser.get().keep_alive();  // refused from its head; the reply is set
       } else if (Relay::wants(parser.get())) {
         // The relay keeps its links open as long as they live.
         auto take = [&] {
@@ -208,14 +322,17 @@ struct Service::Impl {
           }
         };
         RelayStream taken = take();
+        share.reset();
         co_await relay.serve(std::move(taken), std::move(buffer), parser.release());
         co_return;
       } else {
         reply = co_await answer(parser.get());
         keep_alive = parser.get().keep_alive();
       }
+      // A body left unread ends the connection.
+      keep_alive = keep_alive && parser.is_done();
       http::response<http::string_body> response{static_cast<http::status>(reply.status),
-                                                 ec ? 11 : parser.get().version()};
+                                                 head_read ? parser.get().version() : 11};
       response.set(http::field::content_type, reply.content_type);
       response.set(http::field::cache_control, "no-store");
       response.keep_alive(keep_alive);
@@ -223,6 +340,10 @@ struct Service::Impl {
       response.prepare_payload();
       beast::get_lowest_layer(stream).expires_after(k_idle_timeout);
       co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && !parser.is_done()) {
+        share.reset();
+        co_return co_await close_unread(stream);
+      }
       if (ec || !keep_alive) break;
     }
     beast::error_code ignored;

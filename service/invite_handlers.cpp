@@ -84,7 +84,7 @@ void delete_email_invite(Context& context, const std::string& id) {
 Answer create_invite(Context& context, const Request& request, const Caller& caller) {
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   const json& object = **body;
   auto scopes = text_list_field(object, "scopes", k_max_scope);

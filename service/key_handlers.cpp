@@ -94,7 +94,7 @@ Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer put_my_keys(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto public_key = text_field(**body, "public_key", k_max_key_text);
   if (!public_key) return base::fail(std::move(public_key).error());
@@ -119,7 +119,7 @@ Answer put_my_keys(Context& context, const Request& request, const Caller& calle
 }
 
 Answer put_recovery(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto backup = text_field(**body, "body", k_max_key_text);
   if (!backup) return base::fail(std::move(backup).error());
@@ -139,7 +139,7 @@ Answer put_device_key(Context& context, const Request& request, const Caller& ca
   if (*device != caller.device) {
     return refuse(403, "forbidden", "A PC can only register its own key.");
   }
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto public_key = text_field(**body, "public_key", k_max_key_text);
   if (!public_key) return base::fail(std::move(public_key).error());
@@ -155,7 +155,7 @@ Answer put_device_key(Context& context, const Request& request, const Caller& ca
 Answer put_device_copy(Context& context, const Request& request, const Caller& caller) {
   auto device = own_device(context, request, caller);
   if (!device) return base::fail(std::move(device).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto copy = text_field(**body, "body", k_max_key_text);
   if (!copy) return base::fail(std::move(copy).error());
@@ -218,7 +218,7 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
   // Only the owner's PCs make workspace keys and hand them out.
   auto workspace = owner_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto epoch = int_field(**body, "epoch");
   if (!epoch) return base::fail(std::move(epoch).error());
@@ -261,7 +261,7 @@ Answer put_workspace_keys(Context& context, const Request& request, const Caller
 Answer put_key_join(Context& context, const Request& request, const Caller& caller) {
   auto workspace = member_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto proof = text_field(**body, "proof", k_max_key_text);
   if (!proof) return base::fail(std::move(proof).error());

@@ -43,7 +43,7 @@ struct RoleFields {
 };
 
 Checked<RoleFields> read_role(const Request& request) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto name = text_field(**body, "name", k_max_role_name);
   if (!name) return base::fail(std::move(name).error());
@@ -86,7 +86,7 @@ Answer set_member_role(Context& context, const Request& request, const Caller& c
   if (!workspace) return base::fail(std::move(workspace).error());
   auto member = member_in_path(context, request, *workspace);
   if (!member) return base::fail(std::move(member).error());
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto role = int_field(**body, "role_id");
   if (!role) return base::fail(std::move(role).error());

@@ -72,7 +72,7 @@ Answer avatar(Context& context, const Request& request, const Caller& caller) {
 }
 
 Answer put_profile(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto name = optional_text_field(**body, "name", k_max_name);
   if (!name) return base::fail(std::move(name).error());

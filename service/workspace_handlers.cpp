@@ -13,7 +13,7 @@ using nlohmann::json;
 constexpr std::size_t k_max_name = 4096;
 
 Checked<std::string> read_name(const Request& request) {
-  auto body = read_body(request.body);
+  auto body = read_body(request);
   if (!body) return base::fail(std::move(body).error());
   auto name = text_field(**body, "name", k_max_name);
   if (!name) return base::fail(std::move(name).error());

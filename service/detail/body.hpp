@@ -14,8 +14,12 @@
 
 namespace montaro::service::detail {
 
-// The body as one JSON object; an empty body is none when `optional`, else refused.
-Checked<std::optional<nlohmann::json>> read_body(const std::string& body, bool optional = false);
+// A body's text as one JSON object: keys given once, nested no deeper than the application's reader
+// allows, a bounded number of values. Safe on any thread.
+Checked<nlohmann::json> parse_body(const std::string& body);
+// The request's body as `parse_body` reads it, or as it was read ahead; an empty body is none when
+// `optional`, else refused.
+Checked<std::optional<nlohmann::json>> read_body(const Request& request, bool optional = false);
 
 // A text field; `max_bytes` bounds what the store keeps.
 Checked<std::string> text_field(const nlohmann::json& object, std::string_view key,
