@@ -19,3 +19,8 @@ pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 # QR codes of two-factor set-ups.
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 find_package(spdlog REQUIRED)
+# Boost 1.74's Asio looks for clang's old coroutines TS header only; clang 14 and later have C++20
+# coroutines with libstdc++'s <coroutine>, which Asio already finds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(Boost::headers INTERFACE BOOST_ASIO_HAS_CO_AWAIT=1)
+endif()
