@@ -1,5 +1,6 @@
-// Tickets and socket addresses, as other PCs and the page hand them over: a ticket that reads
-// writes back to a text that reads as the same ticket, and so does an address.
+// Tickets and socket addresses, as other PCs and the page hand them over, and the hex texts of
+// hashes and endpoint ids: a ticket that reads writes back to a text that reads as the same
+// ticket, and so does an address; a hex text that reads is its value's text in some case.
 
 #include <algorithm>
 #include <cctype>
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_ticket(rest);
       check_address(rest);
       if (auto decoded = decode_base32(rest)) FUZZ_CHECK(base32_lower(*decoded) == lower(rest));
+      // The hex forms inside: hashes and endpoint ids.
+      if (auto hash = parse_hash(rest)) FUZZ_CHECK(hash->to_hex() == lower(rest));
+      if (auto bytes = decode_hex(rest)) FUZZ_CHECK(hex_lower(*bytes) == lower(rest));
+      if (auto id = parse_endpoint_id(rest)) FUZZ_CHECK(hex_lower(*id) == lower(rest));
       break;
     }
     case 1:  // a ticket's bytes, the text made for them

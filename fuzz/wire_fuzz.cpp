@@ -34,6 +34,7 @@ bool covers(const RangeSet& set, std::uint64_t at) {
 
 void check_ranges(const RangeSpec& spec) {
   FUZZ_CHECK(well_formed(spec));
+  (void)reaches_children(spec);
   const RangeSet none;
   for (std::size_t i = 0; i < spec.entries.size(); ++i) {
     const RangeSet& set = spec.entries[i].ranges;
@@ -50,6 +51,8 @@ void check_ranges(const RangeSpec& spec) {
       FUZZ_CHECK(!covers(other, r.start) && !covers(other, r.end - 1));
     }
   }
+  // Built again one position after another, ending past the last position (as callers do).
+  if (!spec.entries.empty() && spec.entries.back().position == UINT64_MAX) return;
   SpecBuilder builder;
   for (const auto& entry : spec.entries) builder.add(entry.position, entry.ranges);
   const std::uint64_t end = spec.entries.empty() ? 1 : spec.entries.back().position + 1;
@@ -57,7 +60,6 @@ void check_ranges(const RangeSpec& spec) {
     FUZZ_CHECK(well_formed(*built));
     for (const auto& entry : spec.entries) FUZZ_CHECK(built->at(entry.position) == entry.ranges);
   }
-  (void)reaches_children(spec);
 }
 
 }  // namespace
