@@ -4,8 +4,14 @@ BUILD_TYPE ?= RelWithDebInfo
 # The benchmarks measure the optimised build without assertions, in a tree of their own.
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
+# The fuzz targets: a clang tree of their own; `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at
+# once; `make test` runs each over its seeds and regressions plus FUZZ_TEST_SECONDS, all at once.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_TEST_SECONDS ?= 30
 
-.PHONY: all deps configure build test run bench format tidy clean
+.PHONY: all deps configure build test run bench fuzz fuzz-build format tidy clean
 
 all: build
 
@@ -21,6 +27,17 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory fuzz-build
+	@bash scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_TEST_SECONDS) all
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONTARO_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+	@cmake --build $(FUZZ_DIR) --target fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@bash scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 run: build
 	@bash scripts/run-dev $(BUILD_DIR)
@@ -38,4 +55,4 @@ tidy:
 	@cmake --build $(BUILD_DIR) --target tidy
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -126,7 +126,9 @@ Arguments child_arguments(const Arguments& base, std::int64_t start_ms, bool ret
   Arguments args = base;
   args.insert(args.end(), {"--worker", "--start-ms", std::to_string(start_ms)});
   if (retry) {
-    args.insert(args.end(), {"--timing", "tokens", "--limit-ms", std::to_string(start_ms + 1)});
+    // One millisecond on, saturated: a start at the very end of the range must not overflow.
+    const std::int64_t limit = start_ms == std::numeric_limits<std::int64_t>::max() ? start_ms : start_ms + 1;
+    args.insert(args.end(), {"--timing", "tokens", "--limit-ms", std::to_string(limit)});
   } else if (limit_ms) {
     args.insert(args.end(), {"--limit-ms", std::to_string(*limit_ms)});
   }

@@ -61,6 +61,11 @@ TEST(Supervisor, ChildArguments) {
   EXPECT_EQ(child_arguments(base, 120000, true, 9),
             (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms", "120000",
                        "--timing", "tokens", "--limit-ms", "120001"}));
+  // A retry at the last millisecond there is stops there rather than overflowing.
+  EXPECT_EQ(child_arguments(base, INT64_MAX, true, std::nullopt),
+            (Arguments{"--model", "m", "--input", "i", "--worker", "--start-ms",
+                       "9223372036854775807", "--timing", "tokens", "--limit-ms",
+                       "9223372036854775807"}));
 }
 
 TEST(Supervisor, ExitStatusTexts) {

@@ -40,12 +40,16 @@ Value Value::make_string(std::string s) {
   return v;
 }
 
+Value Value::make_array() { return make_array(std::vector<Value>{}); }
+
 Value Value::make_array(std::vector<Value> items) {
   Value v;
   v.kind_ = Kind::array;
   v.items_ = std::move(items);
   return v;
 }
+
+Value Value::make_object() { return make_object(std::vector<Member>{}); }
 
 Value Value::make_object(std::vector<Member> members) {
   Value v;

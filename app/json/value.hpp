@@ -22,8 +22,11 @@ class Value {
   static Value make_uint(std::uint64_t u);
   static Value make_float(double d);
   static Value make_string(std::string s);
-  static Value make_array(std::vector<Value> items = {});
-  static Value make_object(std::vector<Member> members = {});
+  // Overloads rather than default arguments: a default `{}` would need Member complete here.
+  static Value make_array();
+  static Value make_array(std::vector<Value> items);
+  static Value make_object();
+  static Value make_object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::null; }

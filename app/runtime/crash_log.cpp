@@ -290,8 +290,8 @@ FailureHandler set_failure_handler(FailureHandler handler) {
   return std::exchange(slot.handler, std::move(handler));
 }
 
-void panic(std::string message, std::source_location where) {
-  fail_process(FailureInfo{std::move(message), where.file_name(), where.line()});
+void panic(std::string message, SourcePlace where) {
+  fail_process(FailureInfo{std::move(message), where.file, where.line});
 }
 
 void install_crash_hook(std::filesystem::path path) {

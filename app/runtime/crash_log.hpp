@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <source_location>
 #include <string>
 
 namespace montaro::core {
@@ -18,6 +17,17 @@ struct FailureInfo {
 };
 
 using FailureHandler = std::function<void(const FailureInfo&)>;
+
+// Where a call came from. In place of std::source_location, whose libstdc++ form needs a builtin
+// that clang 14 lacks; these two builtins both compilers have.
+struct SourcePlace {
+  const char* file = "unknown";
+  std::uint_least32_t line = 0;
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(),
+                                       int line = __builtin_LINE()) {
+    return {file, static_cast<std::uint_least32_t>(line)};
+  }
+};
 
 
 // Appends one record for the calling thread:
@@ -34,8 +44,7 @@ FailureHandler set_failure_handler(FailureHandler handler);
 
 // Ends the process for a fault the program cannot go on from: the handler is told the message
 // and the caller's position, then the process aborts.
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string message, SourcePlace where = SourcePlace::current());
 
 // From here on every fatal failure of any thread appends a record to the log at path and is then
 // handed to the handler that was in place before. Besides panic() this covers std::terminate

@@ -295,7 +295,7 @@ TEST_F(CrashHookDeathTest, PreviousHandlerGetsTheSameFailure) {
           std::fputs(text.c_str(), stderr);
         });
         install_crash_hook(log_);
-        on_thread("worker", [] { panic("to 10.0.0.1:1", std::source_location::current()); });
+        on_thread("worker", [] { panic("to 10.0.0.1:1", SourcePlace::current()); });
       },
       KilledBySignal(SIGABRT), "previous: to 10.0.0.1:1 @ [^\n]*crash_log_test.cpp:[0-9]+\n");
   const std::string record = only_record();
