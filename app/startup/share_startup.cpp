@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "app/shares/announce_all.hpp"
+#include "app/json/records.hpp"
+#include "app/shares/share_list.hpp"
 #include "app/shares/share_service.hpp"
 #include "base/log.hpp"
 
@@ -26,6 +28,11 @@ void start_share_service(App& app) {
 
 void add_share_command_services(App& app, commands::CoreServices& services) {
   services.shares.announce_all_shares = [&app](AppState&) { shares::announce_all_shares_blocking(app); };
+  services.shares.share_rows = [](AppState& state) {
+    std::vector<std::string> rows;
+    for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
+    return rows;
+  };
   services.engine.reachable_from_outside = [](TransferEngine& engine) {
     auto* running = dynamic_cast<RunningEngine*>(&engine);
     return running != nullptr && running->reachable_from_outside();
