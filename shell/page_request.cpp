@@ -112,8 +112,9 @@ RequestRead read_request(std::string_view bytes) {
       error = http::error::need_more;
     }
     if (error == http::error::need_more) {
-      if (taken > 0) continue;
-      // Nothing more will come: the peer's end is the request's end, or cuts it short.
+      // Nothing more will come: the peer's end is the request's end, or cuts it short. The
+      // parser is never handed the same bytes again without more, as a live read never does:
+      // a final chunk parsed twice trips an assertion inside it.
       error = {};
       if (parser.got_some()) {
         parser.put_eof(error);
