@@ -198,6 +198,8 @@ TEST_F(CrowdedServer, StrangersAnnouncingTheLargestFramesGetNoMemory) {
 TEST_F(CrowdedServer, RunningOutOfDescriptorsStillLetsTheAllowedPeerIn) {
   constexpr std::size_t crowd_size = 300;
   ServingProcess server(engine_tool(), serve_args("descriptors"));
+  // A fetch first, so that every thread the server starts on its own has started.
+  expect_allowed_fetch(server.ticket, "descriptors-first");
   const auto descriptors = open_descriptors(server.pid());
   // Room for a few dozen connections, far fewer than the crowd.
   rlimit limit{};
