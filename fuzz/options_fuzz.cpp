@@ -1,6 +1,6 @@
 // The transcription worker's command line, NUL-separated arguments: numbers read as a reference
 // reader reads them, and the child's command line made from it carries the positions the
-// supervisor means and every other option as it was.
+// supervisor means and every other option as it was, also one left without a value.
 
 #include <charconv>
 #include <cstddef>
@@ -62,16 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (retry) {
       const auto limit = signed_option(child, "--limit-ms");
       FUZZ_CHECK(limit && (*limit > start_ms || start_ms == INT64_MAX));
-      // A "--timing" of the parent's own (with no value, or it would run in place) comes first.
-      if (!has_argument(arguments, "--timing")) FUZZ_CHECK(option_value(child, "--timing") == "tokens");
+      // The supervisor's own options come first, so a "--timing" of the parent's can't win.
+      FUZZ_CHECK(option_value(child, "--timing") == "tokens");
     } else {
       FUZZ_CHECK(signed_option(child, "--limit-ms") == limit_ms);
     }
-    // Options the supervisor passes on keep their values, unless a removed one took their place.
+    // Options the supervisor passes on keep their values, and one without a value (the last
+    // argument) stays without: unless a removed "--start-ms" or "--limit-ms" pair was one's value
+    // or took one as its own.
     if (has_argument(arguments, "--start-ms") || has_argument(arguments, "--limit-ms")) continue;
     for (std::string_view name : {"--model", "--input", "--language", "--vad", "--dtw-mem"}) {
-      if (const auto value = option_value(arguments, name)) FUZZ_CHECK(option_value(child, name) == value);
+      FUZZ_CHECK(option_value(child, name) == option_value(arguments, name));
     }
+    if (!retry) FUZZ_CHECK(option_value(child, "--timing") == option_value(arguments, "--timing"));
   }
   return 0;
 }

@@ -13,9 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-// No record comes near this many values; it keeps what one body can make the service build small.
-constexpr std::size_t k_max_values = 100'000;
-
 ApiFailure bad_request(std::string message) { return {400, "bad_request", std::move(message)}; }
 
 // Walks a body without building it: nesting no deeper than the application's reader allows, no key
@@ -59,7 +56,7 @@ class Checker : public nlohmann::json_sax<json> {
 
  private:
   bool value() {
-    if (++values_ <= k_max_values) return true;
+    if (++values_ <= k_max_body_values) return true;
     failure_ = "The request body holds too many values.";
     return false;
   }

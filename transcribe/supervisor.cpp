@@ -123,15 +123,18 @@ Arguments base_child_arguments(const Arguments& arguments) {
 
 Arguments child_arguments(const Arguments& base, std::int64_t start_ms, bool retry,
                           std::optional<std::int64_t> limit_ms) {
-  Arguments args = base;
-  args.insert(args.end(), {"--worker", "--start-ms", std::to_string(start_ms)});
+  // Our own options first: a value-less option at the end of the caller's list (`... --vad`) must
+  // stay without a value in the child, not take "--worker" as its value.
+  Arguments args{"--worker", "--start-ms", std::to_string(start_ms)};
   if (retry) {
     // One millisecond on, saturated: a start at the very end of the range must not overflow.
-    const std::int64_t limit = start_ms == std::numeric_limits<std::int64_t>::max() ? start_ms : start_ms + 1;
+    const std::int64_t limit =
+        start_ms == std::numeric_limits<std::int64_t>::max() ? start_ms : start_ms + 1;
     args.insert(args.end(), {"--timing", "tokens", "--limit-ms", std::to_string(limit)});
   } else if (limit_ms) {
     args.insert(args.end(), {"--limit-ms", std::to_string(*limit_ms)});
   }
+  args.insert(args.end(), base.begin(), base.end());
   return args;
 }
 

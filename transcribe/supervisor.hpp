@@ -14,9 +14,11 @@ struct ExitStatus;
 
 namespace montaro::transcribe {
 
-// The child's arguments: everything after the program path except each "--start-ms" and
-// "--limit-ms" with the argument after it.
+// The caller's arguments the child gets: everything after the program path except each
+// "--start-ms" and "--limit-ms" with the argument after it.
 Arguments base_child_arguments(const Arguments& arguments);
+// "--worker", the child's start and limit (token timing on a retry), then the base list: the
+// options before it count first, and its last option keeps having no value when it had none.
 Arguments child_arguments(const Arguments& base, std::int64_t start_ms, bool retry,
                           std::optional<std::int64_t> limit_ms);
 

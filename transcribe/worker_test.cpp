@@ -252,6 +252,22 @@ TEST_F(Worker, TheSupervisorForwardsAWholeRun) {
             "{\"language\":\"de\",\"type\":\"done\"}\n");
 }
 
+// The supervisor's own options come before the caller's, so an option that ends the command line
+// has no value in the child either, as in the caller's list.
+TEST_F(Worker, AnOptionThatEndsTheCommandLineHasNoValueUnderTheSupervisor) {
+  const std::string silence = (*folder_ / "silence.wav").string();
+  const auto missing = run_program(cpu(), {"--input", silence, "--model"});
+  EXPECT_EQ(missing.status.code, 1);
+  EXPECT_EQ(missing.output, "{\"message\":\"--model is missing\",\"type\":\"error\"}\n");
+  // No voice-activity model named: the run goes on without one.
+  const auto run = run_program(cpu(), {"--model", model().string(), "--input", silence, "--vad"});
+  EXPECT_EQ(run.status.code, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "{\"device\":\"CPU\",\"durationMs\":3000,\"type\":\"info\"}\n"
+            "{\"doneMs\":3000,\"type\":\"progress\"}\n"
+            "{\"language\":null,\"type\":\"done\"}\n");
+}
+
 #if MONTARO_HAVE_GPU_WORKER
 TEST_F(Worker, GpuProbeNamesTheVulkanDevice) {
   const auto run = run_program(gpu(), {"--probe"}, {{"GGML_VK_VISIBLE_DEVICES", "0"}});

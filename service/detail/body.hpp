@@ -14,8 +14,12 @@
 
 namespace montaro::service::detail {
 
+// No record comes near this many values (containers count too); it keeps what one body can make
+// the service build small.
+inline constexpr std::size_t k_max_body_values = 100'000;
+
 // A body's text as one JSON object: keys given once, nested no deeper than the application's reader
-// allows, a bounded number of values. Safe on any thread.
+// allows, at most `k_max_body_values` values. Safe on any thread.
 Checked<nlohmann::json> parse_body(const std::string& body);
 // The request's body as `parse_body` reads it, or as it was read ahead; an empty body is none when
 // `optional`, else refused.
