@@ -10,11 +10,10 @@
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
-#include "engine/blob_store.hpp"
 #include "engine/ticket.hpp"
-#include "engine/transfer_engine.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/held_engine.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -144,22 +143,6 @@ TEST_F(WorkspaceSharesTest, NoSharesAndFailuresOfTheLists) {
   EXPECT_FALSE(answer.ok);
 }
 
-std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = engine::BlobStore::open(folder);
-  EXPECT_TRUE(store) << store.error().full_text();
-  return store ? std::move(*store) : nullptr;
-}
-
-class HeldEngine : public core::TransferEngine {
- public:
-  explicit HeldEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), open_store(store)) {}
-  engine::TransferEngine* transfer() override { return &engine_; }
-
- private:
-  engine::TransferEngine engine_;
-};
-
 TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
   engine::EndpointAddress sharer;
   sharer.id = engine::NodeKey::generate().public_key();
@@ -167,7 +150,7 @@ TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
       {sharer, {*engine::parse_hash(std::string(64, 'a')), engine::BlobFormat::hash_seq}});
   test::Answer answer = ann.core.call("list_catalog", "{\"ticket\":" + json::quote(ticket) + "}");
   EXPECT_EQ(answer.json, "\"The transfer engine is still starting. Try again in a moment.\"");
-  ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<HeldEngine>(here.path())));
+  ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<test::HeldEngine>(here.path())));
   answer = ann.core.call("list_catalog", R"({"ticket":"nonsense"})");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.json.find("that is not a valid ticket"), std::string::npos) << answer.json;

@@ -18,9 +18,8 @@
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/share_db.hpp"
-#include "engine/blob_store.hpp"
 #include "engine/ticket.hpp"
-#include "engine/transfer_engine.hpp"
+#include "tests/support/held_engine.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -34,23 +33,6 @@ const std::string k_too_many =
 
 // With the names of `files`, about 97% of the limit once packed and sealed.
 constexpr std::size_t k_files_under_limit = 35'500;
-
-// The engine proper without an endpoint: enough to make tickets and forget shares.
-std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = engine::BlobStore::open(folder);
-  EXPECT_TRUE(store) << store.error().full_text();
-  return store ? std::move(*store) : nullptr;
-}
-
-class HeldEngine : public core::TransferEngine {
- public:
-  explicit HeldEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), open_store(store)) {}
-  engine::TransferEngine* transfer() override { return &engine_; }
-
- private:
-  engine::TransferEngine engine_;
-};
 
 std::string hex_of(std::uint64_t n, char pad) {
   std::string text = std::to_string(n);
@@ -92,7 +74,7 @@ class AnnounceTest : public keys::test_pcs::StandInTest {
     ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
     round(ann);  // turns encryption on, trusting both members
     round(bob);
-    ASSERT_TRUE(state().set_engine(std::make_shared<HeldEngine>(store_dir.path())));
+    ASSERT_TRUE(state().set_engine(std::make_shared<test::HeldEngine>(store_dir.path())));
   }
 
   void round(Pc& pc) {
