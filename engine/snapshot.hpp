@@ -43,12 +43,14 @@ constexpr auto json_record(const FileEntry*) {
                                  json::field("blake3", &FileEntry::blake3),
                                  json::field("sha256", &FileEntry::sha256));
 }
+// A snapshot kept from before the postponed count existed reads with 0 for it.
 constexpr auto json_record(const PublishStats*) {
   return json::record<PublishStats>(
       "PublishStats", json::field("hashed_files", &PublishStats::hashed_files),
       json::field("hashed_bytes", &PublishStats::hashed_bytes),
       json::field("reused_files", &PublishStats::reused_files),
-      json::field("postponed", &PublishStats::postponed), json::field("millis", &PublishStats::millis));
+      json::field("postponed", &PublishStats::postponed).defaulted(),
+      json::field("millis", &PublishStats::millis));
 }
 constexpr auto json_record(const Snapshot*) {
   return json::record<Snapshot>("Snapshot", json::field("root", &Snapshot::root),

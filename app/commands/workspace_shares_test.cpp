@@ -6,17 +6,12 @@
 #include <fstream>
 #include <regex>
 
-#include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
-#include "engine/blob_store.hpp"
 #include "engine/ticket.hpp"
-#include "engine/transfer_engine.hpp"
-#include "platform/platform.hpp"
-#include "tests/support/command_core.hpp"
-#include "tests/support/sign_in.hpp"
-#include "tests/support/stand_in_service.hpp"
+#include "tests/support/held_engine.hpp"
+#include "tests/support/two_members.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::commands {
@@ -45,30 +40,16 @@ shares::ShareAnnouncement announcement(std::string name, std::vector<shares::Cat
   return a;
 }
 
-struct Pc {
-  explicit Pc(const test::StandInService& service) { core.t.set("server_url", service.url()); }
-  server::ApiClient client() { return server::session_client(*core.t.state); }
-  std::string device() { return *core.setting("server_device_id"); }
-  void put(server::WorkspaceId ws, const std::string& id, const std::string& body) {
-    auto put = server::put_workspace_doc(client(), ws, id, "library", body);
-    ASSERT_TRUE(put) << put.error().full_text();
-  }
-  test::CommandCore core{"dev", {}, platform::random_hex(32)};
-};
+using keys::test_pcs::Pc;
 
-class WorkspaceSharesTest : public ::testing::Test {
+std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
+void put(Pc& pc, server::WorkspaceId ws, const std::string& id, const std::string& body) {
+  auto put = server::put_workspace_doc(pc.client(), ws, id, "library", body);
+  ASSERT_TRUE(put) << put.error().full_text();
+}
+
+class WorkspaceSharesTest : public test::TwoMembersTest {
  protected:
-  WorkspaceSharesTest() : computer("COMPUTERNAME", "STUDIO"), service(service_dir / "data") {}
-  void SetUp() override {
-    test::sign_in(ann.core, service, "ann@example.com");
-    test::sign_in(bob.core, service, "bob@example.com");
-    auto made = server::post_workspace(ann.client(), "Film");
-    ASSERT_TRUE(made);
-    ws = made->id;
-    auto invite = server::post_invite(ann.client(), ws, {}, std::nullopt);
-    ASSERT_TRUE(invite);
-    ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
-  }
   void sql(const std::string& text) {
     auto connection = ann.core.t.state->lock_database();
     ASSERT_TRUE(connection->db.exec(text)) << text;
@@ -78,50 +59,46 @@ class WorkspaceSharesTest : public ::testing::Test {
                          "{\"workspace\":" + std::to_string(ws.value) + "}");
   }
 
-  test::EnvGuard computer;
-  test::TempDir service_dir;
-  test::StandInService service;
-  Pc ann{service}, bob{service};
-  server::WorkspaceId ws;
+  test::EnvGuard computer{"COMPUTERNAME", "STUDIO"};  // the PC name the members sign in with
   test::TempDir here;
 };
 
 TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
   // Bob's shoot: this PC downloaded the first and third file; the second is here at another size.
-  bob.put(ws, "share:" + bob.device() + ":3",
-          shares::write_share_announcement(announcement(
-              "Shoot", {{"a.mov", 3, k_b3, 10, ""},
-                        {"b.mov", 5, k_b3, 11, std::string(64, 'e')},
-                        {"Day 2/c.mov", 7, k_b3, 12, ""},
-                        {"../outside.mov", 1, k_b3, 13, ""}})));
+  put(bob, ws, "share:" + device(bob) + ":3",
+      shares::write_share_announcement(announcement(
+          "Shoot", {{"a.mov", 3, k_b3, 10, ""},
+                    {"b.mov", 5, k_b3, 11, std::string(64, 'e')},
+                    {"Day 2/c.mov", 7, k_b3, 12, ""},
+                    {"../outside.mov", 1, k_b3, 13, ""}})));
   write_file(here.path() / "pull" / "a.mov", 3);
   write_file(here.path() / "pull" / "b.mov", 4);
   write_file(here.path() / "pull" / "Day 2" / "c.mov", 7);
   write_file(here.path() / "outside.mov", 1);
   sql("INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id) "
       "VALUES ('t', '" + (here.path() / "pull").string() + "', 'done', 1, 1, " +
-      std::to_string(ws.value) + ", 'share:" + bob.device() + ":3')");
-  bob.put(ws, "share:" + bob.device() + ":4", "not an announcement");
-  bob.put(ws, "note:1", "{}");
+      std::to_string(ws.value) + ", 'share:" + device(bob) + ":3')");
+  put(bob, ws, "share:" + device(bob) + ":4", "not an announcement");
+  put(bob, ws, "note:1", "{}");
 
   // Ann's own project-folder share, found in its own folder, and one whose id has no number.
   auto own = announcement("Added by Ann", {{"x.wav", 2, k_b3, 0, ""}, {"folder", 0, k_b3, 0, ""}});
   own.project = "p1";
   own.project_folder = true;
-  ann.put(ws, "share:" + ann.device() + ":7", shares::write_share_announcement(own));
+  put(ann, ws, "share:" + device(ann) + ":7", shares::write_share_announcement(own));
   write_file(here.path() / "own" / "x.wav", 2);
   std::filesystem::create_directories(here.path() / "own" / "folder");
   sql("INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (7, '" +
       (here.path() / "own").string() + "', 1, " + std::to_string(ws.value) + ")");
-  ann.put(ws, "share:" + ann.device() + ":x", shares::write_share_announcement(announcement("Odd", {})));
+  put(ann, ws, "share:" + device(ann) + ":x", shares::write_share_announcement(announcement("Odd", {})));
 
   test::Answer answer = list();
   ASSERT_TRUE(answer.ok) << answer.json;
   // What varies from run to run: the service's ids and times.
   std::string text = std::regex_replace(answer.json, std::regex(R"("updatedAt":[1-9][0-9]*)"),
                                         R"("updatedAt":1)");
-  text = std::regex_replace(text, std::regex("share:" + ann.device() + ":"), "share:ANN:");
-  text = std::regex_replace(text, std::regex("share:" + bob.device() + ":"), "share:BOB:");
+  text = std::regex_replace(text, std::regex("share:" + device(ann) + ":"), "share:ANN:");
+  text = std::regex_replace(text, std::regex("share:" + device(bob) + ":"), "share:BOB:");
   const auto golden = std::filesystem::path(MONTARO_SOURCE_DIR) / "app/commands/testdata" /
                       "workspace_shares.json";
   std::string expected = read_file(golden);
@@ -144,22 +121,6 @@ TEST_F(WorkspaceSharesTest, NoSharesAndFailuresOfTheLists) {
   EXPECT_FALSE(answer.ok);
 }
 
-std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = engine::BlobStore::open(folder);
-  EXPECT_TRUE(store) << store.error().full_text();
-  return store ? std::move(*store) : nullptr;
-}
-
-class HeldEngine : public core::TransferEngine {
- public:
-  explicit HeldEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), open_store(store)) {}
-  engine::TransferEngine* transfer() override { return &engine_; }
-
- private:
-  engine::TransferEngine engine_;
-};
-
 TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
   engine::EndpointAddress sharer;
   sharer.id = engine::NodeKey::generate().public_key();
@@ -167,7 +128,7 @@ TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
       {sharer, {*engine::parse_hash(std::string(64, 'a')), engine::BlobFormat::hash_seq}});
   test::Answer answer = ann.core.call("list_catalog", "{\"ticket\":" + json::quote(ticket) + "}");
   EXPECT_EQ(answer.json, "\"The transfer engine is still starting. Try again in a moment.\"");
-  ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<HeldEngine>(here.path())));
+  ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<test::HeldEngine>(here.path())));
   answer = ann.core.call("list_catalog", R"({"ticket":"nonsense"})");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.json.find("that is not a valid ticket"), std::string::npos) << answer.json;

@@ -11,6 +11,7 @@
 #include "app/shares/announcement.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/thumbnails.hpp"
 #include "base/utf8.hpp"
 #include "engine/publish.hpp"
@@ -21,10 +22,6 @@ namespace montaro::shares {
 namespace asio = boost::asio;
 
 namespace {
-
-void emit_shares_changed(core::AppState& state) {
-  (void)state.events().emit("shares-changed", "null");
-}
 
 // What is written, made under the share table's lock.
 struct Outgoing {

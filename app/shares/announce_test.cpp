@@ -11,22 +11,20 @@
 #include "app/core/app_services.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/share_db.hpp"
-#include "engine/blob_store.hpp"
 #include "engine/ticket.hpp"
-#include "engine/transfer_engine.hpp"
+#include "tests/support/held_engine.hpp"
+#include "tests/support/two_members.hpp"
 
 namespace montaro::shares {
 namespace {
 
 namespace asio = boost::asio;
-using keys::test_pcs::Pc;
 
 const std::string k_too_many =
     "This folder has too many files to list for the others (about 35,000 is the most). Share its "
@@ -34,23 +32,6 @@ const std::string k_too_many =
 
 // With the names of `files`, about 97% of the limit once packed and sealed.
 constexpr std::size_t k_files_under_limit = 35'500;
-
-// The engine proper without an endpoint: enough to make tickets and forget shares.
-std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = engine::BlobStore::open(folder);
-  EXPECT_TRUE(store) << store.error().full_text();
-  return store ? std::move(*store) : nullptr;
-}
-
-class HeldEngine : public core::TransferEngine {
- public:
-  explicit HeldEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), open_store(store)) {}
-  engine::TransferEngine* transfer() override { return &engine_; }
-
- private:
-  engine::TransferEngine engine_;
-};
 
 std::string hex_of(std::uint64_t n, char pad) {
   std::string text = std::to_string(n);
@@ -79,29 +60,20 @@ std::vector<engine::FileEntry> files(std::size_t count, std::uint64_t seed = 1) 
   return out;
 }
 
-class AnnounceTest : public keys::test_pcs::StandInTest {
+class AnnounceTest : public test::TwoMembersTest {
  protected:
   void SetUp() override {
-    ready(ann, "ann@example.com");
-    ready(bob, "bob@example.com");
-    auto made = server::post_workspace(ann.client(), "Film");
-    ASSERT_TRUE(made) << made.error().full_text();
-    ws = made->id;
-    auto invite = server::post_invite(ann.client(), ws, {}, std::nullopt);
-    ASSERT_TRUE(invite) << invite.error().full_text();
-    ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
+    TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
     round(ann);  // turns encryption on, trusting both members
     round(bob);
-    ASSERT_TRUE(state().set_engine(std::make_shared<HeldEngine>(store_dir.path())));
+    ASSERT_TRUE(state().set_engine(std::make_shared<test::HeldEngine>(store_dir.path())));
   }
+  void signed_in(Pc& pc) override { round(pc); }
 
   void round(Pc& pc) {
     auto done = keys::key_upkeep(*pc.core.t.state, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
-  }
-  void ready(Pc& pc, const std::string& email) {
-    pc.sign_in(service, email);
-    round(pc);
   }
   core::AppState& state() { return *ann.core.t.state; }
 
@@ -157,8 +129,6 @@ class AnnounceTest : public keys::test_pcs::StandInTest {
   }
   int shares_changed() { return ann.core.count("shares-changed"); }
 
-  Pc ann{service}, bob{service};
-  server::WorkspaceId ws;
   test::TempDir store_dir;
 };
 

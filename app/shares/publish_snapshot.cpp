@@ -12,6 +12,7 @@
 #include "app/shares/announce.hpp"
 #include "app/shares/publish_entry.hpp"
 #include "app/shares/record_publish.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/thumbnails.hpp"
 #include "base/unicode.hpp"
 #include "engine/publish.hpp"
@@ -47,8 +48,6 @@ std::int64_t unix_seconds(const base::Clock& clock) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
   return secs < 0 ? 0 : secs;
 }
-
-void emit_shares_changed(core::AppState& state) { (void)state.events().emit("shares-changed", "null"); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
 #include "app/shares/watch_share.hpp"
@@ -66,7 +67,7 @@ class ShareService {
     co_await self->register_stored_shares();
     auto relays = co_await self->choose_relays();
     co_await self->start_engine(std::move(relays));
-    (void)self->state_->events().emit("shares-changed", "null");
+    emit_shares_changed(*self->state_);
     for (const auto& service : self->options_.engine_services) {
       if (service) service(self->app_);
     }

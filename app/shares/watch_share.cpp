@@ -10,6 +10,7 @@
 #include "app/json/records.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/share_watch_event.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "base/clock.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/folder_watcher.hpp"
@@ -101,7 +102,7 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
     if (!inserted) replaced = std::move(it->second);
     it->second = std::move(entry);
   }
-  (void)state->events().emit("shares-changed", "null");
+  emit_shares_changed(*state);
 }
 
 boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id) {

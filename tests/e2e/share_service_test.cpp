@@ -1,5 +1,6 @@
 // The share service in the running program against the stand-in service: the engine starts with
-// the program, a stored share is published into the database, and quitting stops it all.
+// the program, a stored share is published into the database, an edit in its folder is published
+// anew through the folder watcher, and quitting stops it all.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ class ShareServiceInTheProgram : public ::testing::Test {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
-TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndStopsAtQuit) {
+TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsEditsAndStopsAtQuit) {
   test::StandInService service(dir / "service");
   fs::path footage = dir / "Footage";
   for (const char* name : {"a.mov", "b.mov", "Day 1/c.wav"}) {
@@ -89,6 +90,35 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndStop
                  footage.string() + ": 3 files, 3 KB'") == 1;
   }));
   EXPECT_TRUE(fs::exists(data_folder() / "node-store" / "blobs.db"));
+
+  // An edit on disk while it runs: the program's own watcher sees it and publishes anew. The
+  // times are set back past the settle time, so the files are taken at once, not left pending.
+  std::ofstream(footage / "a.mov", std::ios::app) << "take 2";
+  std::ofstream(footage / "Day 1" / "d.wav") << std::string(500, 'y');
+  for (const char* name : {"a.mov", "Day 1/d.wav"}) {
+    fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 30min);
+  }
+  EXPECT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'a.mov'") == 2; },
+      60s));
+  EXPECT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'Day 1/d.wav'") == 1; },
+      60s));
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        return count("SELECT COUNT(*) FROM activity WHERE kind = 'changed' AND text = '2 new or changed files in " +
+                     footage.string() + "'") == 1;
+      },
+      60s));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3"), 5);
+
+  // What a download stages in the share's ".montaro-partial" is no change of the share: no
+  // publish follows (one would write a new publish time).
+  const std::int64_t published_at = count("SELECT published_at FROM shares WHERE id = 3");
+  fs::create_directories(footage / ".montaro-partial" / "17");
+  std::ofstream(footage / ".montaro-partial" / "17" / "e.mov") << std::string(2000, 'z');
+  EXPECT_FALSE(test::wait_for(
+      [&] { return count("SELECT published_at FROM shares WHERE id = 3") != published_at; }, 12s));
 
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   EXPECT_TRUE(app.ends());
