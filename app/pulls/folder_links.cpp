@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using detail::below;
-using detail::clean;
+using detail::normal_path;
 
 std::vector<std::string> recorded_links(core::AppState& state) {
   std::vector<std::string> links;
@@ -48,7 +48,7 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
                             std::string_view new_folder, const std::vector<std::string>& further) {
   std::error_code ec;
   if (fs::exists(fs::status(old_folder, ec))) return 0;
-  const fs::path key = clean(old_folder);
+  const fs::path key = normal_path(old_folder);
   std::vector<std::string> paths = recorded_links(state);
   paths.insert(paths.end(), further.begin(), further.end());
   std::sort(paths.begin(), paths.end());
@@ -60,7 +60,7 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
     if (!target || !*target) continue;
     fs::path leads_to = **target;
     if (leads_to.is_relative()) leads_to = fs::path(path).parent_path() / leads_to;
-    auto rest = below(clean(leads_to), key);
+    auto rest = below(normal_path(leads_to), key);
     if (!rest) continue;
     const fs::path place = rest->empty() ? fs::path(new_folder) : fs::path(new_folder) / *rest;
     if (!fs::is_directory(place, ec)) continue;

@@ -16,6 +16,7 @@
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "platform/folder_link.hpp"
+#include "platform/platform.hpp"
 
 namespace montaro::pulls {
 
@@ -27,14 +28,14 @@ base::Status at(const MoveHooks& hooks, MovePoint point, std::string_view relati
   return hooks.at ? hooks.at(point, relative) : base::Status();
 }
 
-using detail::clean;
+using detail::normal_path;
 using detail::within;
 
 // The path with its links resolved as far as it exists; the lexical form when even that fails.
 fs::path resolved(const fs::path& path) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? clean(path) : clean(real);
+  return ec ? normal_path(path) : normal_path(real);
 }
 
 // The last words of a failure, the system's own text where there is one.
@@ -274,10 +275,12 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
     (void)platform::create_link(place, **target);
   }
 
-  fs::remove_all(aside, ec);
-  if (ec) {
+  // The copies reach the disk before the only other copy goes.
+  auto synced = engine::sync_file_system(new_folder);
+  if (synced) fs::remove_all(aside, ec);
+  if (!synced || ec) {
     return base::fail("moved and linked, but the old copies in " + aside.string() +
-                      " couldn't all be removed: " + ec.message());
+                      " couldn't all be removed: " + (synced ? ec.message() : base::error_text(synced.error())));
   }
   MovedFiles moved;
   for (const auto& [relative, stamp] : state.moved) {
@@ -311,14 +314,15 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
   if (ec) return base::fail(base::errno_error("create " + copy.parent_path().string(), ec.value()));
   auto digest = engine::sha256_file_hex(source);
   if (!digest) return base::fail(std::move(digest).error());
-  const fs::path temp = copy.parent_path() / ("." + copy.filename().string() + ".montaro-copy");
+  // A name of its own length, so a long file name never makes it too long.
+  const fs::path temp = copy.parent_path() / (".montaro-copy-" + platform::random_hex(4));
   auto drop_temp = [&] {
     std::error_code ignored;
     fs::remove(temp, ignored);
   };
   base::Status copied = at(hooks, MovePoint::copy, relative);
   if (copied) {
-    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(source, temp, fs::copy_options::none, ec);
     fs::file_time_type written;
     if (!ec) written = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(temp, written, ec);
@@ -356,8 +360,8 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
 
 base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given, const fs::path& new_given,
                                                 const MoveHooks& hooks) {
-  const fs::path old_folder = clean(old_given);
-  const fs::path new_folder = clean(new_given);
+  const fs::path old_folder = normal_path(old_given);
+  const fs::path new_folder = normal_path(new_given);
   const fs::path old_real = resolved(old_folder);
   // The new place itself may be a link that goes away first: only what leads to it counts.
   const fs::path new_real = resolved(new_folder.parent_path()) / new_folder.filename();
@@ -371,7 +375,7 @@ base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given, const
   if (*link) {
     fs::path target = **link;
     if (target.is_relative()) target = new_folder.parent_path() / target;
-    const bool to_old = clean(target) == old_folder || resolved(target) == old_real;
+    const bool to_old = normal_path(target) == old_folder || resolved(target) == old_real;
     if (!to_old) return base::fail(new_folder.string() + " is a link to another folder");
     std::error_code ec;
     if (!fs::remove(new_folder, ec) || ec) {

@@ -1,10 +1,5 @@
 #include "app/shares/share_move.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <cassert>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -13,7 +8,6 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/pulls/detail/folder_paths.hpp"
 #include "app/pulls/folder_compare.hpp"
 #include "app/pulls/folder_links.hpp"
 #include "app/resolve/resolve_process.hpp"
@@ -27,28 +21,19 @@ namespace montaro::shares {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
 
-// Runs a coroutine of the share table from the blocking pool and waits for it.
-template <class T>
-T wait_for_task(core::App& app, asio::awaitable<T> work) {
-  assert(!core::on_task_worker());
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
-  return asio::co_spawn(strand, std::move(work), asio::use_future).get();
-}
-
 // The form of a folder's path that is stored, compared and shown.
-std::string display_text(const fs::path& folder) { return pulls::detail::clean(folder).string(); }
+std::string display_text(const fs::path& folder) { return normal_path(folder).string(); }
 
 // The trimmed text as an absolute path naming an existing folder (links followed).
 std::optional<fs::path> chosen_folder(std::string_view given) {
   const fs::path path(std::string(base::trim_white_space(given)));
   std::error_code ec;
   if (path.empty() || !path.is_absolute() || !fs::is_directory(path, ec)) return std::nullopt;
-  return pulls::detail::clean(path);
+  return normal_path(path);
 }
 
 bool is_folder(const std::string& path) {
@@ -143,14 +128,14 @@ base::Status repoint_share(core::App& app, std::int64_t share_id,
       carried.push_back({row.id, std::move(moved), row.workspace, row.project});
     }
   }
-  wait_for_task(app, watch_share(app, share_id, new_folder, workspace, std::move(project)));
+  core::wait_for_coroutine(app.runtime(), watch_share(app, share_id, new_folder, workspace, std::move(project)));
   for (Carried& other : carried) {
     std::optional<core::ShareEntry> stopped = take_entry(*state, other.id);
     stopped.reset();
-    wait_for_task(app, watch_share(app, other.id, std::move(other.folder), other.workspace,
+    core::wait_for_coroutine(app.runtime(), watch_share(app, other.id, std::move(other.folder), other.workspace,
                                    std::move(other.project)));
   }
-  wait_for_task(app, mark_share_dirty(*state, share_id));
+  core::wait_for_coroutine(app.runtime(), mark_share_dirty(*state, share_id));
   return {};
 }
 
@@ -226,7 +211,7 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
 
   std::optional<Seen> share = look_up(*state, share_id);
   if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
-  const fs::path folder_path = pulls::detail::clean(share->folder);
+  const fs::path folder_path = normal_path(share->folder);
   if (!folder_path.has_filename()) return base::fail("bad folder");
   const fs::path target = *parent / folder_path.filename();
   const std::string target_text = display_text(target);

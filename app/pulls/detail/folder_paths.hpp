@@ -5,14 +5,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/shares/path_match.hpp"
+
 namespace montaro::pulls::detail {
 
-// Lexically normal, without a trailing "/" (the root stays "/").
-inline std::filesystem::path clean(const std::filesystem::path& path) {
-  std::filesystem::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
+using shares::normal_path;
 
 // The part of `path` below `folder` (empty for the folder itself), compared by whole components;
 // none when it lies elsewhere.
