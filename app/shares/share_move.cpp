@@ -157,7 +157,7 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
     auto rows = stored_shares(connection->db);
     if (!rows) return base::fail(base::error_text(rows.error()));
     for (const StoredShare& row : *rows) {
-      if (row.id != share_id && same_folder_text(row.folder, chosen_text)) {
+      if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
         return base::fail("That folder is already shared on its own.");
       }
     }
