@@ -22,6 +22,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_invite_commands(dispatcher);
   detail::add_share_commands(dispatcher);
   detail::add_workspace_share_commands(dispatcher);
+  detail::add_share_move_commands(dispatcher, shared);
 }
 
 namespace detail {

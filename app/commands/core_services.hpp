@@ -13,6 +13,7 @@
 #include "app/documents/workspace_names.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
+#include "app/shares/folder_match.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -84,6 +85,12 @@ struct ShareServices {
   std::function<void(core::AppState&)> announce_all_shares;
   // This PC's shares, each as its compact JSON row. Empty: none.
   std::function<std::vector<std::string>(core::AppState&)> share_rows;
+  // Brings Resolve's library projects whose media or working folders lie in the old folder over
+  // to the new one; the Resolve library subsystem fills it. Empty: 0 projects, none stuck, since
+  // this PC has no library projects until that subsystem exists.
+  std::function<shares::RelinkSummary(core::AppState&, const std::string& old_folder,
+                                      const std::string& new_folder)>
+      relink_library_projects;
 };
 
 struct EngineServices {

@@ -10,4 +10,7 @@ namespace montaro::core {
 inline constexpr std::string_view k_autostart_off_for_profiles =
     "Start at log-in is off for development profiles.";
 
+// "Windows couldn't make a link at {}: {}"
+inline constexpr std::string_view k_link_not_made = "This PC couldn't make a link at {}: {}";
+
 }  // namespace montaro::core

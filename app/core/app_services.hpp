@@ -5,6 +5,7 @@
 // application cores can live in one process; sessions made for the state share it
 // (`server::ApiClient::app`).
 
+#include <atomic>
 #include <mutex>
 
 #include "app/key_material/key_cache.hpp"
@@ -32,6 +33,9 @@ struct AppServices : server::SessionServices {
   // Held while the key upkeep visits the workspaces and while a new workspace gets its first key
   // and name, so a round never works from a listing that a creation is changing.
   std::mutex ws_key_making;
+  // Set by commands that change which files this PC holds; the storage service clears it and
+  // reports the holdings at once. Set at start, so the first report comes without waiting.
+  std::atomic<bool> holdings_changed{true};
 };
 
 // The application a session works for; a bare session here is a programming error

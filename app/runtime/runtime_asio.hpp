@@ -5,11 +5,15 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <cassert>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -43,6 +47,15 @@ void resume(std::shared_ptr<Handler> handler, Values... values) {
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> spawn_blocking(Runtime& runtime, Work work) {
   return base::spawn_blocking(blocking_pool(runtime), std::move(work));
+}
+
+// Runs the coroutine on a strand of its own and waits for its end, from the blocking pool (never
+// a task worker, which the coroutine may need); what it threw is thrown here.
+template <class T>
+T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
+  assert(!on_task_worker());
+  auto strand = boost::asio::make_strand(io_context(runtime));
+  return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();
 }
 
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.

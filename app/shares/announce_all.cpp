@@ -1,11 +1,7 @@
 #include "app/shares/announce_all.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include <cassert>
 #include <vector>
 
 #include "app/core/app.hpp"
@@ -31,10 +27,7 @@ asio::awaitable<void> announce_all_shares(core::App& app) {
 }
 
 void announce_all_shares_blocking(core::App& app) {
-  assert(!core::on_task_worker());
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
-  auto done = asio::co_spawn(strand, announce_all_shares(app), asio::use_future);
-  done.wait();
+  core::wait_for_coroutine(app.runtime(), announce_all_shares(app));
 }
 
 }  // namespace montaro::shares

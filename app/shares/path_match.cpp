@@ -47,6 +47,12 @@ bool same_path(std::string_view path, std::string_view folder) {
   return inside(normal(path), normal(folder), '/');
 }
 
+std::filesystem::path normal_path(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
 bool eq_ignore_case(std::string_view a, std::string_view b) {
   return base::lower_full(a) == base::lower_full(b);
 }

@@ -4,6 +4,7 @@
 // ignored. Any other path is one of this PC's: "/" separates, compared exactly after lexical
 // normalisation.
 
+#include <filesystem>
 #include <string_view>
 
 namespace montaro::shares {
@@ -15,6 +16,10 @@ bool windows_form(std::string_view path);
 // folder's form decides the rules; a name that merely starts with the folder's last name is
 // not inside it.
 bool same_path(std::string_view path, std::string_view folder);
+
+// One of this PC's paths lexically normalised, without a trailing "/" (the root stays "/"): the
+// form a folder is stored, compared and shown in.
+std::filesystem::path normal_path(const std::filesystem::path& path);
 
 // Equal after full Unicode lower-casing.
 bool eq_ignore_case(std::string_view a, std::string_view b);

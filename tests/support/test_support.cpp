@@ -60,6 +60,11 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void put_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, content);
+}
+
 std::filesystem::path build_dir() {
   if (const char* dir = std::getenv("MONTARO_TEST_BIN_DIR")) return dir;
   return std::filesystem::current_path();

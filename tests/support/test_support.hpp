@@ -42,6 +42,8 @@ bool wait_for(const std::function<bool()>& predicate,
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The same, making the missing folders above the file first.
+void put_file(const std::filesystem::path& path, std::string_view content);
 
 // The build folder, where tests find the programs they start.
 std::filesystem::path build_dir();

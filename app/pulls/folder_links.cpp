@@ -1,0 +1,78 @@
+#include "app/pulls/folder_links.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/core/app_state.hpp"
+#include "app/pulls/detail/folder_paths.hpp"
+#include "base/clock.hpp"
+#include "platform/folder_link.hpp"
+
+namespace montaro::pulls {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using detail::below;
+using detail::normal_path;
+
+std::vector<std::string> recorded_links(core::AppState& state) {
+  std::vector<std::string> links;
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare("SELECT link, target FROM links ORDER BY link");
+  if (!query) return links;
+  for (;;) {
+    auto row = query->step();
+    if (!row || !*row) return links;
+    auto link = query->column_text(0);
+    if (link) links.push_back(std::move(link).value());
+  }
+}
+
+}  // namespace
+
+base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target) {
+  const std::int64_t at = std::max<std::int64_t>(0, base::now_ms() / 1000);
+  return db.run(
+      "INSERT INTO links (link, target, at) VALUES (?1, ?2, ?3) ON CONFLICT(link) DO UPDATE SET "
+      "target = excluded.target, at = excluded.at",
+      link, target, at);
+}
+
+base::Status mark_link_temporary(sqlite::Db& db, std::string_view link) {
+  return db.run("UPDATE links SET temporary = 1 WHERE link = ?1", link);
+}
+
+std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
+                            std::string_view new_folder, const std::vector<std::string>& further) {
+  std::error_code ec;
+  if (fs::exists(fs::status(old_folder, ec))) return 0;
+  const fs::path key = normal_path(old_folder);
+  std::vector<std::string> paths = recorded_links(state);
+  paths.insert(paths.end(), further.begin(), further.end());
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  std::uint64_t remade = 0;
+  for (const std::string& path : paths) {
+    auto target = platform::link_target(path);
+    if (!target || !*target) continue;
+    fs::path leads_to = **target;
+    if (leads_to.is_relative()) leads_to = fs::path(path).parent_path() / leads_to;
+    auto rest = below(normal_path(leads_to), key);
+    if (!rest) continue;
+    const fs::path place = rest->empty() ? fs::path(new_folder) : fs::path(new_folder) / *rest;
+    if (!fs::is_directory(place, ec)) continue;
+    // One rename puts the new link over the old one: a failure leaves the old link standing.
+    if (!platform::replace_link(path, place)) continue;
+    {
+      auto connection = state.lock_database();
+      (void)upsert_link(connection->db, path, place.string());
+    }
+    ++remade;
+  }
+  return remade;
+}
+
+}  // namespace montaro::pulls

@@ -1,0 +1,33 @@
+#pragma once
+// The folder links this program made, remembered in `links`, and re-pointing them when the
+// folder they lead into is found at another place.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "sqlite/db.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::pulls {
+
+// Inserts or updates the row of the link with its target and now (unix seconds); an existing
+// row keeps its `temporary` value. The caller holds the database lock.
+base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target);
+
+// Marks the link as one left at the old place of a moved folder, which is removed later.
+base::Status mark_link_temporary(sqlite::Db& db, std::string_view link);
+
+// When `old_folder` no longer exists: every recorded link, and every path of `further` that is a
+// link, that leads to `old_folder` or into it is pointed at the same place under `new_folder`,
+// when that place is a folder, and its row updated. Answers how many were re-made; a link that
+// can't be is left as it was. Takes the database lock itself, never during file-system work.
+std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
+                            std::string_view new_folder, const std::vector<std::string>& further);
+
+}  // namespace montaro::pulls

@@ -1,0 +1,271 @@
+#include "app/shares/share_move.hpp"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/core/activity.hpp"
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/pulls/folder_compare.hpp"
+#include "app/pulls/folder_links.hpp"
+#include "app/resolve/resolve_process.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/path_match.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/watch_share.hpp"
+#include "base/utf8.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
+
+// The form of a folder's path that is stored, compared and shown.
+std::string display_text(const fs::path& folder) { return normal_path(folder).string(); }
+
+// The trimmed text as an absolute path naming an existing folder (links followed).
+std::optional<fs::path> chosen_folder(std::string_view given) {
+  const fs::path path(std::string(base::trim_white_space(given)));
+  std::error_code ec;
+  if (path.empty() || !path.is_absolute() || !fs::is_directory(path, ec)) return std::nullopt;
+  return normal_path(path);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// What the commands read of a share's entry.
+struct Seen {
+  std::string folder;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+  std::vector<engine::FileEntry> files;
+  bool auto_share = false;
+};
+
+std::optional<Seen> look_up(core::AppState& state, std::int64_t share_id) {
+  auto held = state.share_table().lock_blocking();
+  auto found = held->find(share_id);
+  if (found == held->end()) return std::nullopt;
+  const core::ShareEntry& entry = found->second;
+  Seen seen{entry.folder, entry.workspace_id, entry.project, {}, entry.auto_share};
+  if (entry.snapshot) seen.files = entry.snapshot->files;
+  return seen;
+}
+
+// Takes the entry out of the table; the caller drops it after the table is let go, since that
+// joins its watcher's thread.
+std::optional<core::ShareEntry> take_entry(core::AppState& state, std::int64_t share_id) {
+  auto held = state.share_table().lock_blocking();
+  auto found = held->find(share_id);
+  if (found == held->end()) return std::nullopt;
+  core::ShareEntry entry = std::move(found->second);
+  held->erase(found);
+  return entry;
+}
+
+RelinkSummary relink(const ShareMoveHooks& hooks, core::AppState& state, const std::string& old_folder,
+                     const std::string& new_folder) {
+  return hooks.relink_library_projects ? hooks.relink_library_projects(state, old_folder, new_folder)
+                                       : RelinkSummary{};
+}
+
+void log(const ShareMoveHooks& hooks, core::AppState& state, const std::string& text,
+         std::optional<std::int64_t> workspace, std::optional<std::string> project) {
+  if (hooks.log_activity) {
+    hooks.log_activity(state, "structure", text, workspace, std::move(project));
+  } else {
+    core::log_activity(state, "structure", text, workspace, std::move(project));
+  }
+}
+
+std::string lossy(const std::string& text) { return base::lossy_utf8(text, base::Lossy::each_maximal_part); }
+
+// A share that moved along with the one that was repointed.
+struct Carried {
+  std::int64_t id = 0;
+  std::string folder;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+};
+
+}  // namespace
+
+base::Status repoint_share(core::App& app, std::int64_t share_id,
+                           std::optional<std::int64_t> workspace, std::optional<std::string> project,
+                           const std::string& old_folder, const fs::path& new_path) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) return base::fail(std::string(k_no_longer_shared));
+  const std::string new_folder = display_text(new_path);
+  std::vector<Carried> carried;
+  {
+    auto connection = state->lock_database();
+    sqlite::Db& db = connection->db;
+    auto set = set_share_folder(db, share_id, new_folder, old_folder);
+    if (!set) return base::fail(base::error_text(set.error()));
+    auto rows = stored_shares(db);
+    if (!rows) return base::fail(base::error_text(rows.error()));
+    const std::string inside = old_folder + "/";
+    for (const StoredShare& row : *rows) {
+      if (row.id == share_id) continue;
+      std::string moved;
+      if (row.folder == old_folder) {
+        moved = new_folder;
+      } else if (row.folder.size() > inside.size() && row.folder.starts_with(inside)) {
+        moved = new_folder + row.folder.substr(old_folder.size());
+      } else {
+        continue;
+      }
+      auto carried_set = set_share_folder(db, row.id, moved, row.folder);
+      if (!carried_set) return base::fail(base::error_text(carried_set.error()));
+      carried.push_back({row.id, std::move(moved), row.workspace, row.project});
+    }
+  }
+  core::wait_for_coroutine(app.runtime(), watch_share(app, share_id, new_folder, workspace, std::move(project)));
+  for (Carried& other : carried) {
+    std::optional<core::ShareEntry> stopped = take_entry(*state, other.id);
+    stopped.reset();
+    core::wait_for_coroutine(app.runtime(), watch_share(app, other.id, std::move(other.folder), other.workspace,
+                                   std::move(other.project)));
+  }
+  core::wait_for_coroutine(app.runtime(), mark_share_dirty(*state, share_id));
+  return {};
+}
+
+base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, std::string_view path,
+                                       const ShareMoveHooks& hooks) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) return base::fail(std::string(k_no_longer_shared));
+  const std::optional<fs::path> chosen = chosen_folder(path);
+  if (!chosen) return base::fail("Choose a folder on this PC.");
+  const std::string chosen_text = display_text(*chosen);
+
+  std::optional<Seen> share = look_up(*state, share_id);
+  if (!share) return base::fail(std::string(k_no_longer_shared));
+  if (is_folder(share->folder)) {
+    return base::fail("Montaro can still see this folder at " + share->folder + ".");
+  }
+  {
+    auto connection = state->lock_database();
+    auto rows = stored_shares(connection->db);
+    if (!rows) return base::fail(base::error_text(rows.error()));
+    for (const StoredShare& row : *rows) {
+      if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
+        return base::fail("That folder is already shared on its own.");
+      }
+    }
+  }
+
+  pulls::LocalMatch counts;
+  try {
+    counts = pulls::compare_local_folder(share->files, *chosen);
+  } catch (const std::exception& failure) {
+    return base::fail(failure.what());
+  }
+  const std::uint64_t total = share->files.size();
+  if (counts.matched == 0) {
+    return base::fail("None of the " + std::to_string(total) + " files of " + share->folder +
+                      " are in that folder (checked with SHA-256).");
+  }
+
+  std::vector<std::string> former;
+  {
+    auto connection = state->lock_database();
+    auto paths = share_former_paths(connection->db, share_id);
+    if (paths) former = std::move(paths).value();
+  }
+  FolderMatch match{counts.matched, total, counts.differ, 0, {}};
+  match.links = pulls::restore_links(*state, share->folder, chosen_text, former);
+
+  take_entry(*state, share_id).reset();
+  auto repointed = repoint_share(app, share_id, share->workspace, share->project, share->folder, *chosen);
+  if (!repointed) return base::fail(std::move(repointed).error());
+  match.resolve = relink(hooks, *state, share->folder, chosen_text);
+
+  log(hooks, *state,
+      "Found " + lossy(share->folder) + " on this PC at " + chosen_text + ": " +
+          std::to_string(match.matched) + " of " + std::to_string(total) + " files",
+      share->workspace, share->project);
+  (void)state->events().emit("shares-changed", "null");
+  (void)state->events().emit("access-changed", "null");
+  return match;
+}
+
+base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t share_id,
+                                                   std::string_view parent_text,
+                                                   const ShareMoveHooks& hooks) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) return base::fail(std::string(k_no_longer_shared));
+  const std::optional<fs::path> parent = chosen_folder(parent_text);
+  if (!parent) return base::fail("Choose a folder on a drive of this PC.");
+  if (resolve::resolve_running()) {
+    return base::fail("Close DaVinci Resolve first: it may be using these files.");
+  }
+
+  std::optional<Seen> share = look_up(*state, share_id);
+  if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
+  const fs::path folder_path = normal_path(share->folder);
+  if (!folder_path.has_filename()) return base::fail("bad folder");
+  const fs::path target = *parent / folder_path.filename();
+  const std::string target_text = display_text(target);
+  if (same_folder_text(target_text, display_text(folder_path))) {
+    return base::fail("It is in that folder already.");
+  }
+
+  share = look_up(*state, share_id);
+  if (!share) return base::fail(std::string(k_no_longer_shared));
+  const std::string folder = share->folder;
+
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::directory_iterator listing(target, ec);
+    if (!ec && listing != fs::directory_iterator()) {
+      return base::fail(target_text + " already exists and isn't empty.");
+    }
+  }
+
+  // Not watched or published while its files move.
+  std::optional<core::ShareEntry> kept = take_entry(*state, share_id);
+  base::Result<pulls::MovedFiles> moved = pulls::MovedFiles{};
+  try {
+    moved = pulls::move_folder_with_links(folder, target, hooks.move);
+  } catch (const std::exception& failure) {
+    kept.reset();
+    return base::fail(failure.what());
+  }
+  if (!moved) {
+    if (kept) {
+      std::optional<core::ShareEntry> newer;  // dropped after the table is let go
+      auto held = state->share_table().lock_blocking();
+      auto [it, inserted] = held->try_emplace(share_id);
+      if (inserted) it->second = std::move(*kept);
+      else newer = std::move(kept);
+    }
+    return base::fail("Moving " + folder + " stopped: " + base::error_text(moved.error()));
+  }
+  kept.reset();
+  auto repointed = repoint_share(app, share_id, share->workspace, share->project, folder, target);
+  if (!repointed) return base::fail(std::move(repointed).error());
+
+  {
+    auto connection = state->lock_database();
+    if (pulls::upsert_link(connection->db, folder, target_text)) {
+      (void)pulls::mark_link_temporary(connection->db, folder);
+    }
+  }
+  const RelinkSummary resolve = relink(hooks, *state, folder, target_text);
+  log(hooks, *state, "Moved " + lossy(folder) + " to " + target_text + ", every file verified",
+      share->workspace, std::nullopt);
+  (void)state->events().emit("shares-changed", "null");
+  state->services().holdings_changed = true;
+  return core::MoveSummary{1, moved->files, moved->bytes, resolve.projects, resolve.stuck};
+}
+
+}  // namespace montaro::shares

@@ -1,0 +1,59 @@
+#pragma once
+// A shared folder changing its place on this PC: moved by the program into another folder
+// (`move_shared_folder`), or found again after it was moved outside it (`locate_share`). Both
+// end in `repoint_share`, which carries along the shares inside the folder and watches again.
+// Everything here blocks: callers run it on the blocking pool, never on a task worker. Errors
+// are the user's texts.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/helpers.hpp"
+#include "app/pulls/folder_move.hpp"
+#include "app/shares/folder_match.hpp"
+#include "base/error.hpp"
+
+namespace montaro::core {
+class App;
+class AppState;
+}  // namespace montaro::core
+
+namespace montaro::shares {
+
+struct ShareMoveHooks {
+  // Brings Resolve's library projects that used the old folder over to the new one. Empty:
+  // nothing to relink (0 projects, none stuck).
+  std::function<RelinkSummary(core::AppState&, const std::string& old_folder,
+                              const std::string& new_folder)>
+      relink_library_projects;
+  // Writes an activity entry. Empty: core::log_activity.
+  std::function<void(core::AppState&, const std::string& kind, const std::string& text,
+                     std::optional<std::int64_t> workspace, std::optional<std::string> project)>
+      log_activity;
+  pulls::MoveHooks move;  // fault points of the folder move, for tests
+};
+
+// Gives the share its new folder (old one kept among its former paths), moves every other share
+// whose folder is the old folder or lies inside it along the same way, watches all of them again
+// and has the share published from scratch. The share's entry is expected out of the table or
+// about to be replaced. Rows updated before a failure stay updated.
+base::Status repoint_share(core::App& app, std::int64_t share_id,
+                           std::optional<std::int64_t> workspace, std::optional<std::string> project,
+                           const std::string& old_folder, const std::filesystem::path& new_folder);
+
+// Points the share at `path` once its recorded folder is gone and at least one of its files was
+// found there with the same size and SHA-256; the folder links into the old place follow.
+base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, std::string_view path,
+                                       const ShareMoveHooks& hooks = {});
+
+// Moves the share's folder into `parent` with every file checked, leaves a link at the old place
+// (recorded as temporary) and points the share there. Refused while Resolve runs.
+base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t share_id,
+                                                   std::string_view parent,
+                                                   const ShareMoveHooks& hooks = {});
+
+}  // namespace montaro::shares
