@@ -1,5 +1,9 @@
 #pragma once
 // The runtime's Asio side, for the few files that run coroutines, timers or networking on it.
+//
+// Coroutines name a lambda or an aggregate before a `co_await` expression uses it: GCC 12
+// destroys the members of such a value made inside that expression twice, so a captured
+// shared_ptr is given back twice.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -61,13 +65,13 @@ T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.
 inline boost::asio::awaitable<bool> wait(Timer& timer, std::chrono::milliseconds delay) {
   namespace asio = boost::asio;
+  auto initiate = [&timer, delay](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    timer.start(delay, [shared](bool fired) { detail::resume(shared, std::exception_ptr(), fired); });
+  };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, bool)>(
-      [&timer, delay](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        timer.start(delay, [shared](bool fired) { detail::resume(shared, std::exception_ptr(), fired); });
-      },
-      asio::use_awaitable);
+                                          void(std::exception_ptr, bool)>(std::move(initiate),
+                                                                         asio::use_awaitable);
 }
 
 }  // namespace montaro::core
