@@ -8,10 +8,9 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "app/runtime/testing/manual_timers.hpp"
+#include "app/shares/due_shares.hpp"
+#include "app/shares/publish_snapshot.hpp"
 #include "app/shares/share_db.hpp"
-#include "app/shares/share_service.hpp"
-#include "app/shares/stop_engine.hpp"
 #include "app/shares/watch_share.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
@@ -475,36 +474,36 @@ TEST_F(MoveShare, RefusesWhatItCannotMoveAndChangesNothing) {
   EXPECT_EQ(core.count("shares-changed"), changed);
 }
 
-// The share service running on timers the test moves: a recheck is published again from scratch.
+// The publish loop's own two steps, its pick of due shares and one publish, on a real engine: a
+// recheck makes the share due and publishes it again from scratch.
 TEST_F(ShareCommands, ARecheckedShareIsPublishedAgainWithoutItsOldHashes) {
+  fs::create_directories(dir / "Footage");
   for (const char* name : {"a.mov", "b.wav", "notes.txt"}) {
-    fs::create_directories(dir / "Footage");
     test::write_file(dir / "Footage" / name, std::string(1000, name[0]));
     fs::last_write_time(dir / "Footage" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  core::testing::ManualTimers timers;
-  shares::ShareServiceOptions options;
-  options.timers = &timers;
-  options.listen = engine::SocketAddress::parse("127.0.0.1:0").value();
-  shares::start_share_service(core.app, std::move(options));
-  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
-  ASSERT_NE(core.t.state->engine_if_running(), nullptr);
-
+  auto running = std::make_shared<RunningEngine>(dir / "store");
+  core.t.state->set_engine(running);
   ASSERT_EQ(add(dir / "Footage").json, "1");
-  auto stats = [&] {
+
+  // Whether the loop would take the share now and, when it would, the figures of that publish.
+  auto sweep = [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    std::vector<std::int64_t> due;
+    {
+      auto held = core.t.state->share_table().lock_blocking();
+      due = shares::due_shares(*held, std::chrono::steady_clock::now());
+    }
+    if (due.empty()) return std::nullopt;
+    EXPECT_EQ(due, std::vector<std::int64_t>{1});
+    core::wait_for_coroutine(core.runtime, shares::publish_snapshot(core.app, *running->transfer(), 1));
     auto held = core.t.state->share_table().lock_blocking();
-    const core::ShareEntry& e = held->at(1);
-    return std::tuple(e.last_publish.has_value() && !e.force,
-                      e.snapshot ? e.snapshot->stats.hashed_files : 0,
-                      e.snapshot ? e.snapshot->stats.reused_files : 0);
+    const engine::PublishStats& stats = held->at(1).snapshot.value().stats;
+    return std::pair(stats.hashed_files, stats.reused_files);
   };
-  auto sweep = [&](auto until) {
-    timers.advance(std::chrono::seconds(2));
-    return test::wait_for([&] { return until() && timers.pending().size() == 1; });
-  };
-  ASSERT_TRUE(sweep([&] { return std::get<0>(stats()); }));
-  EXPECT_EQ(stats(), std::tuple(true, 3u, 0u));
-  // Published again as is, it would reuse every hash.
+  using Figures = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(sweep(), (Figures{{3, 0}}));
+  EXPECT_EQ(sweep(), std::nullopt);
+  // A change the watcher reported: published again, every hash reused.
   {
     auto held = core.t.state->share_table().lock_blocking();
     auto& watch = *held->at(1).watch;
@@ -512,17 +511,13 @@ TEST_F(ShareCommands, ARecheckedShareIsPublishedAgainWithoutItsOldHashes) {
     watch.changed = true;
     watch.changed_at = std::chrono::steady_clock::now() - std::chrono::seconds(6);
   }
-  ASSERT_TRUE(sweep([&] { return std::get<2>(stats()) == 3u; }));
-  EXPECT_EQ(stats(), std::tuple(true, 0u, 3u));
+  EXPECT_EQ(sweep(), (Figures{{0, 3}}));
 
   ASSERT_TRUE(by_id("recheck_share", 1).ok);
-  EXPECT_FALSE(std::get<0>(stats()));
-  ASSERT_TRUE(sweep([&] { return std::get<0>(stats()); }));
-  EXPECT_EQ(stats(), std::tuple(true, 3u, 0u));
+  EXPECT_EQ(sweep(), (Figures{{3, 0}}));
+  EXPECT_EQ(sweep(), std::nullopt);
+  EXPECT_FALSE(entry(1)->force);
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1"), 3);
-
-  core::wait_for_coroutine(core.runtime, shares::stop_engine(core.app));
-  core.runtime.shutdown();
 }
 
 using ShareHistory = ShareCommands;
