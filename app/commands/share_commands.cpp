@@ -15,6 +15,7 @@
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
 #include "base/utf8.hpp"
@@ -126,7 +127,7 @@ base::Result<std::string> move_share(Call& call, const CoreServices& services) {
   if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
   core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, *id));
   log_activity(services, state, "structure", moved_text(folder, *project), workspace, *project);
-  (void)state.events().emit("shares-changed", "null");
+  shares::emit_shares_changed(state);
   return std::string("null");
 }
 
