@@ -36,8 +36,7 @@ constexpr std::string_view k_already_shared =
 // always fresh.
 bool place_taken(const base::Error& error) {
   const std::string text = error.full_text();
-  return text.find("UNIQUE") != std::string::npos &&
-         text.find("shares_place") != std::string::npos;
+  return text.find("UNIQUE") != std::string::npos && text.find("shares_place") != std::string::npos;
 }
 
 base::Result<std::string> add_share(Call& call) {
@@ -77,7 +76,8 @@ base::Result<std::string> add_share(Call& call) {
     id = *inserted;
   }
   // What watching meets stays in the entry; the share exists either way.
-  core::wait_for_coroutine(call.app.runtime(), shares::watch_share(call.app, id, stored, *workspace, project));
+  core::wait_for_coroutine(call.app.runtime(),
+                           shares::watch_share(call.app, id, stored, *workspace, project));
   (void)state.events().emit("access-changed", "null");
   return std::to_string(id);
 }

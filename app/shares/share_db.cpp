@@ -116,8 +116,8 @@ base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::str
                              bool on) {
   return db.run(
       "INSERT INTO project_folders (workspace_id, project, share_added) VALUES (?1, ?2, ?3)\n"
-      "         ON CONFLICT(workspace_id, project) DO UPDATE SET share_added = excluded.share_added, "
-      "held = 0",
+      "         ON CONFLICT(workspace_id, project) DO UPDATE SET share_added = "
+      "excluded.share_added, held = 0",
       workspace_id, project, on ? 1 : 0);
 }
 

@@ -89,8 +89,8 @@ constexpr auto json_record(const FileVersionRow*) {
 }
 
 // The rows of a history query selecting path, blake3, size, modified_ms, first_seen, last_seen
-// in that order (`current` false), each read on its own: a row whose columns don't read as those types is an
-// error in its place, and a failed step ends the list with its error.
+// in that order (`current` false), each read on its own: a row whose columns don't read as
+// those types is an error in its place, and a failed step ends the list with its error.
 std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query);
 
 // (link, target) of every folder link marked temporary.

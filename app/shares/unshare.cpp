@@ -25,22 +25,23 @@ asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::
       if (entry.auto_share && entry.workspace_id) {
         // The project folder would otherwise share its added files again at its next round.
         auto connection = state->lock_database();
-        auto off = set_share_added(connection->db, *entry.workspace_id,
-                                   entry.project.value_or(""), false);
+        auto off =
+            set_share_added(connection->db, *entry.workspace_id, entry.project.value_or(""), false);
         if (!off) co_return base::Failure<std::string>{base::error_text(off.error())};
       } else {
-        core::log_activity(*state, "unshared",
-                           "Stopped sharing " +
-                               base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part),
-                           entry.workspace_id, entry.project);
+        core::log_activity(
+            *state, "unshared",
+            "Stopped sharing " + base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part),
+            entry.workspace_id, entry.project);
       }
     }
   }
   co_return co_await drop_share(app, share_id);
 }
 
-asio::awaitable<base::Expected<void, std::string>> unshare_each(
-    core::App& app, std::vector<std::int64_t> share_ids, UnshareFailure on_failure) {
+asio::awaitable<base::Expected<void, std::string>> unshare_each(core::App& app,
+                                                                std::vector<std::int64_t> share_ids,
+                                                                UnshareFailure on_failure) {
   base::Expected<void, std::string> first;
   for (std::int64_t id : share_ids) {
     auto done = co_await unshare(app, id);

@@ -23,12 +23,12 @@ namespace montaro::shares {
 // Then the share is removed everywhere (`drop_share`), also when the table has no entry for it.
 // The error is the user's text.
 boost::asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app,
-                                                                std::int64_t share_id);
+                                                                  std::int64_t share_id);
 
 // What a deletion does when one share of several can't be unshared.
 enum class UnshareFailure {
-  stop,    // deleting a series or a project: the first error ends it
-  go_on,   // deleting a workspace: the others are unshared all the same
+  stop,   // deleting a series or a project: the first error ends it
+  go_on,  // deleting a workspace: the others are unshared all the same
 };
 
 // Unshares the ids in turn; the first error is the answer.
