@@ -20,7 +20,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_e2e_commands(dispatcher, shared);
   detail::add_recovery_commands(dispatcher, shared);
   detail::add_invite_commands(dispatcher);
-  detail::add_share_commands(dispatcher);
+  detail::add_share_commands(dispatcher, shared);
   detail::add_workspace_share_commands(dispatcher);
   detail::add_share_move_commands(dispatcher, shared);
 }

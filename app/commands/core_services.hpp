@@ -17,8 +17,9 @@
 #include "base/error.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
-}
+}  // namespace montaro::core
 
 namespace montaro::commands {
 
@@ -91,6 +92,9 @@ struct ShareServices {
   std::function<shares::RelinkSummary(core::AppState&, const std::string& old_folder,
                                       const std::string& new_folder)>
       relink_library_projects;
+  // Gives the transfer engine again the devices allowed to download each share. Empty: nothing to
+  // sync (no access guard).
+  std::function<void(core::App&)> sync_engine_access;
 };
 
 struct EngineServices {

@@ -1,16 +1,163 @@
-// This PC's shared folders as the page lists them.
+// This PC's shared folders: listing, adding, checking again, moving to another project, removing,
+// and the earlier versions of their files. Every handler is a task on the blocking pool: the
+// share table is waited for in turn with the coroutines, which run from here to their end.
+
+#include <filesystem>
+#include <system_error>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
 #include "app/json/records.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/shares/announce.hpp"
+#include "app/shares/data_folder.hpp"
+#include "app/shares/path_match.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
+#include "app/shares/shares_changed.hpp"
+#include "app/shares/unshare.hpp"
+#include "app/shares/watch_share.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
 
-void add_share_commands(Dispatcher& dispatcher) {
-  // A task on the blocking pool: the table is waited for in turn with the coroutines.
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_own_data_folder =
+    "that folder contains, or is inside, Montaro's own data folder";
+constexpr std::string_view k_already_shared =
+    "That folder is already shared here. Settings \u203a Sharing lists every folder shared from "
+    "this PC, and where.";
+
+// Only the index of one folder per workspace and project says "already shared"; the id is
+// always fresh.
+bool place_taken(const base::Error& error) {
+  const std::string text = error.full_text();
+  return text.find("UNIQUE") != std::string::npos && text.find("shares_place") != std::string::npos;
+}
+
+base::Result<std::string> add_share(Call& call) {
+  core::AppState& state = *call.state;
+  auto folder = call.args.required<std::string>("folder");
+  if (!folder) return base::fail(std::move(folder).error());
+  auto workspace = call.args.optional<std::int64_t>("workspace");
+  if (!workspace) return base::fail(std::move(workspace).error());
+  // A share without a workspace never has a project.
+  std::optional<std::string> project;
+  if (*workspace) {
+    auto given = call.args.optional<std::string>("project");
+    if (!given) return base::fail(std::move(given).error());
+    project = std::move(*given);
+  }
+
+  const fs::path path(*folder);
+  std::error_code error;
+  if (!path.is_absolute() || !fs::is_directory(path, error)) {
+    return base::fail(*folder + " is not a folder");
+  }
+  // The node key and the database must never be published.
+  if (shares::overlaps_data_folder(path, state.data_folder())) {
+    return base::fail(std::string(k_own_data_folder));
+  }
+  // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
+  const std::string stored = shares::normal_path(path).string();
+
+  std::int64_t id = 0;
+  {
+    auto connection = state.lock_database();
+    auto inserted = shares::insert_share(connection->db, stored, *workspace, project);
+    if (!inserted) {
+      if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
+      return base::fail(std::move(inserted).error());
+    }
+    id = *inserted;
+  }
+  // What watching meets stays in the entry; the share exists either way.
+  core::wait_for_coroutine(call.app.runtime(),
+                           shares::watch_share(call.app, id, stored, *workspace, project));
+  (void)state.events().emit("access-changed", "null");
+  return std::to_string(id);
+}
+
+base::Result<std::string> recheck_share(Call& call) {
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  core::ShareTable::Lock held = call.state->share_table().lock_blocking();
+  if (!shares::mark_entry_dirty(*held, *id)) return base::fail("no such share");
+  return std::string("null");
+}
+
+std::string moved_text(const std::string& folder, const std::optional<std::string>& project) {
+  const std::string name = base::lossy_utf8(folder, base::Lossy::each_maximal_part);
+  if (!project) return "Moved " + name + " to the asset library";
+  if (*project == "artifacts") return "Moved " + name + " to the artifacts";
+  return "Moved " + name + " into this project";
+}
+
+base::Result<std::string> move_share(Call& call, const CoreServices& services) {
+  core::AppState& state = *call.state;
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  auto project = call.args.optional<std::string>("project");
+  if (!project) return base::fail(std::move(project).error());
+
+  std::string folder;
+  std::int64_t workspace = 0;
+  {
+    core::ShareTable::Lock held = state.share_table().lock_blocking();
+    auto found = held->find(*id);
+    if (found == held->end()) return base::fail("That folder is no longer shared.");
+    core::ShareEntry& entry = found->second;
+    if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
+    {
+      auto connection = state.lock_database();
+      auto moved = shares::set_share_project(connection->db, *id, *project);
+      if (!moved) return base::fail(std::move(moved).error());
+    }
+    entry.project = *project;
+    // Not announced with its new project until the next announcement is written.
+    entry.announced_root.reset();
+    folder = entry.folder;
+    workspace = *entry.workspace_id;
+  }
+
+  if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
+  core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, *id));
+  log_activity(services, state, "structure", moved_text(folder, *project), workspace, *project);
+  shares::emit_shares_changed(state);
+  return std::string("null");
+}
+
+base::Result<std::string> remove_share(Call& call) {
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  auto done = core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, *id));
+  if (!done) return base::fail(std::move(done).error());
+  return std::string("null");
+}
+
+base::Result<std::string> share_history(Call& call) {
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  auto rows = shares::share_history(*call.state, *id);
+  if (!rows) return base::fail(std::move(rows).error());
+  return json::to_json(*rows);
+}
+
+}  // namespace
+
+void add_share_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("list_shares", {[](Call& call) -> base::Result<std::string> {
                    return json::to_json(shares::share_rows_blocking(*call.state));
                  }});
+  dispatcher.add("add_share", {add_share});
+  dispatcher.add("recheck_share", {recheck_share});
+  dispatcher.add("move_share", {[services](Call& call) { return move_share(call, *services); }});
+  dispatcher.add("remove_share", {remove_share});
+  dispatcher.add("share_history", {share_history});
 }
 
 }  // namespace montaro::commands::detail

@@ -26,7 +26,7 @@ inline constexpr EventName k_event_names[] = {
     // Someone's profile name or picture changed.
     {"people-changed", EventState::not_yet, "account and people"},
     // Who may see what changed: access, people, structure or shares.
-    {"access-changed", EventState::not_yet, "roles and permissions"},
+    {"access-changed", EventState::emitted, "roles and permissions"},
     // A key upkeep round ended.
     {"keys-changed", EventState::emitted, "end-to-end encryption"},
     // A shared folder, place, project folder or offload changed.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "engine/snapshot.hpp"
 #include "sqlite/db.hpp"
@@ -48,6 +49,15 @@ base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std:
 // Writes the stored form of the snapshot into the share's row (no row: nothing changes).
 base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot);
 
+// The share's project: none for the workspace's asset library, "artifacts" or a project id.
+base::Status set_share_project(sqlite::Db& db, std::int64_t share_id,
+                               std::optional<std::string_view> project);
+
+// Whether the project folder's added files are shared (project "" for none); switching it
+// clears the folder's hold.
+base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::string_view project,
+                             bool on);
+
 // Earlier folders of the share, oldest first; empty for no row, NULL or an unreadable list.
 base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::int64_t share_id);
 
@@ -56,19 +66,31 @@ base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::i
 base::Status set_share_folder(sqlite::Db& db, std::int64_t share_id, std::string_view new_folder,
                               std::string_view old_folder);
 
+// One version of a file of a share, as its history lists it.
 struct FileVersionRow {
   std::string path;
   std::string blake3;
   std::int64_t size = 0;
   std::int64_t modified_ms = 0;
-  std::int64_t first_seen = 0;
+  std::int64_t first_seen = 0;  // unix seconds
   std::int64_t last_seen = 0;
+  bool current = false;  // the share offers this version now
   bool operator==(const FileVersionRow&) const = default;
 };
 
+constexpr auto json_record(const FileVersionRow*) {
+  return json::record<FileVersionRow>(
+      "FileVersionRow", json::field("path", &FileVersionRow::path),
+      json::field("blake3", &FileVersionRow::blake3), json::field("size", &FileVersionRow::size),
+      json::field("modifiedMs", &FileVersionRow::modified_ms),
+      json::field("firstSeen", &FileVersionRow::first_seen),
+      json::field("lastSeen", &FileVersionRow::last_seen),
+      json::field("current", &FileVersionRow::current));
+}
+
 // The rows of a history query selecting path, blake3, size, modified_ms, first_seen, last_seen
-// in that order, each read on its own: a row whose columns don't read as those types is an
-// error in its place, and a failed step ends the list with its error.
+// in that order (`current` false), each read on its own: a row whose columns don't read as
+// those types is an error in its place, and a failed step ends the list with its error.
 std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query);
 
 // (link, target) of every folder link marked temporary.

@@ -108,10 +108,15 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
 boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id) {
   co_await state.share_table().async_lock(boost::asio::use_awaitable);
   core::ShareTable::Lock held(state.share_table());
-  auto found = held->find(share_id);
-  if (found == held->end()) co_return;
+  (void)mark_entry_dirty(*held, share_id);
+}
+
+bool mark_entry_dirty(core::ShareTable::Map& entries, std::int64_t share_id) {
+  auto found = entries.find(share_id);
+  if (found == entries.end()) return false;
   found->second.force = true;
   found->second.last_publish.reset();
+  return true;
 }
 
 }  // namespace montaro::shares

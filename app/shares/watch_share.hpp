@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/share_table.hpp"
+
 namespace montaro::core {
 class App;
 class AppState;
@@ -27,6 +29,8 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
 // The next publish loop publishes the share at once and from scratch; an unknown id changes
 // nothing.
 boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id);
+// The same on the entries the caller holds; false when the id has no entry.
+bool mark_entry_dirty(core::ShareTable::Map& entries, std::int64_t share_id);
 
 // The entry's `error` when its folder can't be watched: "Not watching for changes ({reason});
 // Montaro re-checks every 10 minutes instead." A publish leaves this text in place.

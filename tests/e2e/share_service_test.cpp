@@ -124,5 +124,50 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
   EXPECT_TRUE(app.ends());
 }
 
+TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSharingIt) {
+  fs::path footage = dir / "Footage";
+  for (const char* name : {"a.mov", "notes.txt"}) {
+    fs::create_directories(footage);
+    std::ofstream(footage / name) << name << std::string(1000, 'x');
+    fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 1h);
+  }
+  test::RunningApp app(*program, dir.path(), "dev");
+  EXPECT_TRUE(test::wait_for([&] {
+    return app.ipc("connection_status").body.find("\"engineStarted\":true") != std::string::npos;
+  }));
+  auto added = app.ipc("add_share", "{\"folder\":" + jq(footage.string()) + "}");
+  ASSERT_EQ(added.status, 200) << added.body;
+  ASSERT_EQ(added.body, "1");
+  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 2; }));
+  EXPECT_EQ(app.ipc("share_history", R"({"id":1})").body, "[]");
+
+  // An edit the folder's watcher reports; published once it has been quiet for a while.
+  std::ofstream(footage / "notes.txt") << "take 4 was better";
+  fs::last_write_time(footage / "notes.txt", fs::file_time_type::clock::now() - 30min);
+  std::string history;
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        history = app.ipc("share_history", R"({"id":1})").body;
+        return history.find("\"current\":true") != std::string::npos;
+      },
+      60s))
+      << history;
+  EXPECT_NE(history.find(R"({"path":"notes.txt","blake3":)"), std::string::npos) << history;
+  EXPECT_EQ(history.find("a.mov"), std::string::npos) << history;
+  EXPECT_NE(history.find("\"current\":false}]"), std::string::npos) << history;
+
+  auto removed = app.ipc("remove_share", R"({"id":1})");
+  EXPECT_EQ(removed.body, "null");
+  EXPECT_EQ(app.ipc("list_shares").body, "[]");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity WHERE kind = 'unshared' AND text = 'Stopped sharing " +
+                  footage.string() + "'"),
+            1);
+  EXPECT_TRUE(fs::exists(footage / "notes.txt"));
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  EXPECT_TRUE(app.ends());
+}
+
 }  // namespace
 }  // namespace montaro::e2e

@@ -28,7 +28,7 @@ void add_e2e_commands(Dispatcher& dispatcher, Services services);
 void add_invite_commands(Dispatcher& dispatcher);
 void add_workspace_share_commands(Dispatcher& dispatcher);
 void add_recovery_commands(Dispatcher& dispatcher, Services services);
-void add_share_commands(Dispatcher& dispatcher);
+void add_share_commands(Dispatcher& dispatcher, Services services);
 void add_share_move_commands(Dispatcher& dispatcher, Services services);
 
 // A dialog of the window shell, given its owner (null when there is no main window).

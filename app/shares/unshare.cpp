@@ -1,0 +1,55 @@
+#include "app/shares/unshare.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/core/activity.hpp"
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/shares/announce.hpp"
+#include "app/shares/share_db.hpp"
+#include "base/utf8.hpp"
+
+namespace montaro::shares {
+
+namespace asio = boost::asio;
+
+asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::int64_t share_id) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return base::Failure<std::string>{std::string(core::k_engine_starting)};
+  {
+    core::ShareTable& table = state->share_table();
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    if (auto found = held->find(share_id); found != held->end()) {
+      const core::ShareEntry& entry = found->second;
+      if (entry.auto_share && entry.workspace_id) {
+        // The project folder would otherwise share its added files again at its next round.
+        auto connection = state->lock_database();
+        auto off =
+            set_share_added(connection->db, *entry.workspace_id, entry.project.value_or(""), false);
+        if (!off) co_return base::Failure<std::string>{base::error_text(off.error())};
+      } else {
+        core::log_activity(
+            *state, "unshared",
+            "Stopped sharing " + base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part),
+            entry.workspace_id, entry.project);
+      }
+    }
+  }
+  co_return co_await drop_share(app, share_id);
+}
+
+asio::awaitable<base::Expected<void, std::string>> unshare_each(core::App& app,
+                                                                std::vector<std::int64_t> share_ids,
+                                                                UnshareFailure on_failure) {
+  base::Expected<void, std::string> first;
+  for (std::int64_t id : share_ids) {
+    auto done = co_await unshare(app, id);
+    if (done) continue;
+    if (first) first = std::move(done);
+    if (on_failure == UnshareFailure::stop) break;
+  }
+  co_return first;
+}
+
+}  // namespace montaro::shares
