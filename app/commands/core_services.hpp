@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 
@@ -84,6 +85,8 @@ struct ShareServices {
   std::function<void(core::AppState&)> announce_all_shares;
   // This PC's shares, each as its compact JSON row. Empty: none.
   std::function<std::vector<std::string>(core::AppState&)> share_rows;
+  // Gives the transfer engine again the devices allowed to download each share. Empty: nothing to sync (no access guard).
+  std::function<void(core::App&)> sync_engine_access;
 };
 
 struct EngineServices {

@@ -1,12 +1,13 @@
 #pragma once
 // What the application keeps in memory beside its database for as long as it runs: the session
 // services (HTTP client, write subscribers, document-list cache), the relay list, the keys this
-// PC holds, and the key upkeep's status and wake-up. One object per application state, so two
+// PC holds, the key upkeep's status and wake-up, and the names of the members' devices. One object per application state, so two
 // application cores can live in one process; sessions made for the state share it
 // (`server::ApiClient::app`).
 
 #include <mutex>
 
+#include "app/core/known_devices.hpp"
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
 #include "app/server/api.hpp"
@@ -32,6 +33,8 @@ struct AppServices : server::SessionServices {
   // Held while the key upkeep visits the workspaces and while a new workspace gets its first key
   // and name, so a round never works from a listing that a creation is changing.
   std::mutex ws_key_making;
+  // Filled by the access guard at each sync; read by the sends view.
+  KnownDevices known_devices;
 };
 
 // The application a session works for; a bare session here is a programming error
