@@ -204,10 +204,11 @@ class Sync {
 class GuardTask : public std::enable_shared_from_this<GuardTask> {
  public:
   GuardTask(core::App& app, std::shared_ptr<core::AppState> state, core::Timers& timers,
-            const base::Clock& clock)
+            const base::Clock& clock, std::function<void(core::AppState&)> sync)
       : app_(app),
         state_(std::move(state)),
         clock_(clock),
+        sync_(std::move(sync)),
         strand_(asio::make_strand(core::io_context(app.runtime()))),
         timer_(timers.make()) {}
 
@@ -226,7 +227,7 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
  private:
   static asio::awaitable<void> run(std::shared_ptr<GuardTask> task) {
     for (;;) {
-      auto sync = [task] { sync_engine_access(*task->state_); };
+      auto sync = [task] { task->sync_(*task->state_); };
       co_await core::spawn_blocking(task->app_.runtime(), std::move(sync));
       assert(task->strand_.running_in_this_thread());
       const auto ended = task->clock_.steady_now();
@@ -272,6 +273,7 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
   core::App& app_;
   const std::shared_ptr<core::AppState> state_;
   const base::Clock& clock_;
+  const std::function<void(core::AppState&)> sync_;
   asio::strand<asio::io_context::executor_type> strand_;
   const std::unique_ptr<core::Timer> timer_;
   std::mutex mutex_;
@@ -302,7 +304,9 @@ void access_guard_task(core::App& app, GuardOptions options) {
   auto state = app.state();
   if (!state) return;
   core::Timers& timers = options.timers ? *options.timers : app.timers();
-  GuardTask::start(std::make_shared<GuardTask>(app, std::move(state), timers, *options.clock));
+  if (!options.sync) options.sync = [](core::AppState& held) { sync_engine_access(held); };
+  GuardTask::start(std::make_shared<GuardTask>(app, std::move(state), timers, *options.clock,
+                                               std::move(options.sync)));
 }
 
 }  // namespace montaro::access

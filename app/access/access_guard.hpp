@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,7 @@ void sync_engine_access(core::AppState& state);
 struct GuardOptions {
   core::Timers* timers = nullptr;  // none: the application's
   const base::Clock* clock = &base::system_clock();
+  std::function<void(core::AppState&)> sync;  // none: `sync_engine_access`
 };
 
 // Starts the guard on a strand of its own and returns; it runs until the runtime stops.
