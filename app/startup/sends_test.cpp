@@ -170,9 +170,13 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   const std::uint64_t bytes = k_big + 2000 + 18;
   const std::string total = std::to_string(bytes);
 
-  // The guard let Bob's PC in and named it.
+  // The guard let Bob's PC in and named it; the commands' hook runs one more sync to its end.
   EXPECT_EQ(known_device(ann.state(), bob.endpoint()),
             (DeviceName{"bob@example.com", "STUDIO (dev)"}));
+  commands::CoreServices services;
+  add_share_command_services(ann.core().app, services);
+  ASSERT_TRUE(services.shares.sync_engine_access);
+  services.shares.sync_engine_access(ann.core().app);
   auto first = fetch(here / "store1", here / "copy1");
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_EQ(first->verify.matched, 3u);
