@@ -64,11 +64,7 @@ class Pc {
     auto strand = boost::asio::make_strand(io_context(core_->runtime));
     boost::asio::co_spawn(strand, shares::stop_engine(core_->app), boost::asio::use_future).get();
     core_->runtime.shutdown();
-    // The runtime's tasks still hold the state; it must not go while their frames are destroyed
-    // with the runtime, so it goes after.
-    std::shared_ptr<AppState> last = core_->t.state;
     core_.reset();
-    last.reset();
   }
   // Waits until the engine runs and every share is published.
   void start() {
