@@ -1,6 +1,7 @@
 // This PC's shared folders: listing, adding, checking again, moving to another project, removing,
-// and the earlier versions of their files. Every handler is a task on the blocking pool: the
-// share table is waited for in turn with the coroutines, which run from here to their end.
+// the earlier versions of their files, what it sends and what is still to transfer. Every
+// handler is a task on the blocking pool: the share table is waited for in turn with the
+// coroutines, which run from here to their end.
 
 #include <filesystem>
 #include <system_error>
@@ -12,10 +13,12 @@
 #include "app/shares/announce.hpp"
 #include "app/shares/data_folder.hpp"
 #include "app/shares/path_match.hpp"
+#include "app/shares/sends_view.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/shares_changed.hpp"
+#include "app/shares/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
 #include "base/utf8.hpp"
@@ -158,6 +161,12 @@ void add_share_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("move_share", {[services](Call& call) { return move_share(call, *services); }});
   dispatcher.add("remove_share", {remove_share});
   dispatcher.add("share_history", {share_history});
+  dispatcher.add("list_sends", {[](Call& call) -> base::Result<std::string> {
+                   return json::to_json(shares::sends_view_blocking(*call.state));
+                 }});
+  dispatcher.add("transfer_counts", {[](Call& call) -> base::Result<std::string> {
+                   return json::to_json(shares::transfer_counts_blocking(*call.state));
+                 }});
 }
 
 }  // namespace montaro::commands::detail

@@ -1,13 +1,14 @@
 #pragma once
 // What the application keeps in memory beside its database for as long as it runs: the session
 // services (HTTP client, write subscribers, document-list cache), the relay list, the keys this
-// PC holds, and the key upkeep's status and wake-up. One object per application state, so two
+// PC holds, the key upkeep's status and wake-up, and the names of the members' devices. One object per application state, so two
 // application cores can live in one process; sessions made for the state share it
 // (`server::ApiClient::app`).
 
 #include <atomic>
 #include <mutex>
 
+#include "app/core/known_devices.hpp"
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
 #include "app/server/api.hpp"
@@ -36,6 +37,8 @@ struct AppServices : server::SessionServices {
   // Set by commands that change which files this PC holds; the storage service clears it and
   // reports the holdings at once. Set at start, so the first report comes without waiting.
   std::atomic<bool> holdings_changed{true};
+  // Filled by the access guard at each sync; read by the sends view.
+  KnownDevices known_devices;
 };
 
 // The application a session works for; a bare session here is a programming error

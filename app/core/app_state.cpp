@@ -13,11 +13,13 @@ AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
     : data_folder_(std::move(data_folder)),
       endpoint_id_(std::move(endpoint_id)),
       profile_(std::move(profile)),
-      events_(std::move(events)),
+      listeners_(std::make_shared<EventListeners>()),
+      events_(events ? listened_sink(std::move(events), listeners_) : nullptr),
       services_(services ? std::move(services) : std::make_shared<AppServices>()),
       database_("database", std::move(database)),
       download_states_(std::make_unique<DownloadStates>()),
-      running_downloads_("running downloads") {
+      running_downloads_("running downloads"),
+      download_progress_("download progress") {
   assert(events_ != nullptr);
 }
 

@@ -33,6 +33,13 @@ struct PullId {
 // Shared between a running download and whoever may stop it; true asks it to stop.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The files of a running download's engine transfer: how many it is about to fetch, and how many
+// it has fetched so far.
+struct DownloadProgress {
+  std::uint64_t to_fetch = 0;
+  std::uint64_t fetched = 0;
+};
+
 struct DownloadStates;  // download_states.hpp
 struct AppServices;     // app_services.hpp
 
@@ -44,6 +51,7 @@ class AppState {
  public:
   using DatabaseLock = base::Guarded<Database>::Lock;
   using RunningDownloads = base::Guarded<std::map<PullId, StopFlag>>;
+  using DownloadProgressMap = base::Guarded<std::map<PullId, DownloadProgress>>;
 
   // `services` none: built fresh on the system clock.
   AppState(std::filesystem::path data_folder, std::string endpoint_id,
@@ -57,6 +65,8 @@ class AppState {
   const std::string& endpoint_id() const { return endpoint_id_; }
   const std::optional<std::string>& profile() const { return profile_; }
   EventSink& events() { return *events_; }
+  // Core tasks that wake on an event sent through `events()`.
+  EventListeners& event_listeners() { return *listeners_; }
   AppServices& services() { return *services_; }
   // For a session that may outlive the call that made it.
   const std::shared_ptr<AppServices>& shared_services() const { return services_; }
@@ -78,18 +88,23 @@ class AppState {
   DownloadStates& download_states() { return *download_states_; }
   // One entry per download running now; hold the lock only briefly.
   RunningDownloads& running_downloads() { return running_downloads_; }
+  // One entry per download whose engine transfer runs; hold the lock only briefly, never with
+  // the database lock.
+  DownloadProgressMap& download_progress() { return download_progress_; }
 
  private:
   const std::filesystem::path data_folder_;
   const std::string endpoint_id_;
   const std::optional<std::string> profile_;
-  std::shared_ptr<EventSink> events_;
+  const std::shared_ptr<EventListeners> listeners_;
+  std::shared_ptr<EventSink> events_;  // tells the windows, then `listeners_`
   const std::shared_ptr<AppServices> services_;
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
   ShareTable share_table_;
   std::unique_ptr<DownloadStates> download_states_;
   RunningDownloads running_downloads_;
+  DownloadProgressMap download_progress_;
 };
 
 }  // namespace montaro::core

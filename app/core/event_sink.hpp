@@ -2,7 +2,13 @@
 // Named events from the core to the page's windows.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -25,5 +31,21 @@ class EventSink {
     return emit(std::string_view(name), payload_json);
   }
 };
+
+// Core tasks that wake on an event the core sends, whoever sent it. A listener runs on the
+// emitting thread once the windows were told, outside any lock here: it only hands the news on.
+class EventListeners {
+ public:
+  void listen(std::string name, std::function<void()> listener);
+  void heard(std::string_view name);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::function<void()>>> listeners_;
+};
+
+// Tells the windows through `windows`, then the listeners.
+std::shared_ptr<EventSink> listened_sink(std::shared_ptr<EventSink> windows,
+                                         std::shared_ptr<EventListeners> listeners);
 
 }  // namespace montaro::core

@@ -1,7 +1,9 @@
 #include "app/startup/share_startup.hpp"
 
+#include <cassert>
 #include <cstdlib>
 
+#include "app/access/access_guard.hpp"
 #include "app/shares/announce_all.hpp"
 #include "app/json/records.hpp"
 #include "app/shares/share_list.hpp"
@@ -20,9 +22,10 @@ void start_share_service(App& app) {
       base::log_warn("shares", "MONTARO_ENGINE_LISTEN is not an address: " + address.error().full_text());
     }
   }
-  // The access guard, the storage report, the project folders and the update checker, in this
-  // order, once their subsystems exist; none is built yet.
-  options.engine_services = {[](App&) {}, [](App&) {}, [](App&) {}, [](App&) {}};
+  // The access guard, then the storage report, the project folders and the update checker once
+  // their subsystems exist.
+  options.engine_services = {[](App& running) { access::access_guard_task(running); },
+                             [](App&) {}, [](App&) {}, [](App&) {}};
   shares::start_share_service(app, std::move(options));
 }
 
@@ -32,6 +35,12 @@ void add_share_command_services(App& app, commands::CoreServices& services) {
     std::vector<std::string> rows;
     for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
     return rows;
+  };
+  // One sync to its end. Its callers are task commands, already on the blocking pool; waiting
+  // there for another of its threads could starve it.
+  services.shares.sync_engine_access = [](App& running) {
+    assert(!on_task_worker());
+    access::sync_engine_access(running);
   };
   services.engine.reachable_from_outside = [](TransferEngine& engine) {
     auto* running = dynamic_cast<RunningEngine*>(&engine);

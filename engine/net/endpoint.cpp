@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
@@ -135,6 +136,9 @@ class PeerEndpoint : public Endpoint {
     provider_.runner = runner_.get();
     provider_.store = options_.store;
     provider_.events = options_.events;
+    // Past every connection id of an earlier run, so that a send's id ("{connection}-{request}")
+    // never repeats one that the send history kept across a restart.
+    provider_.next_connection_id = static_cast<std::uint64_t>(base::now_ms()) << 16;
   }
 
   ~PeerEndpoint() override { shutdown(); }

@@ -31,6 +31,13 @@ class CommandCore {
     app.install_state(t.state);
     commands::add_core_commands(dispatcher, std::move(services));
   }
+  // Over a data folder of the test's own, as after a restart of the program.
+  CommandCore(const std::filesystem::path& folder, std::optional<std::string> profile,
+              commands::CoreServices services, std::string endpoint_id)
+      : t(folder, std::move(profile), std::move(endpoint_id)) {
+    app.install_state(t.state);
+    commands::add_core_commands(dispatcher, std::move(services));
+  }
 
   Answer call(std::string name, std::string args = "{}") {
     auto promise = std::make_shared<std::promise<Answer>>();

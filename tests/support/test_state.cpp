@@ -8,11 +8,21 @@
 namespace montaro::test {
 
 TestState::TestState(std::optional<std::string> profile, std::string endpoint_id) {
-  auto db = core::open_database(dir / "montaro.db");
+  open(dir.path(), std::move(profile), std::move(endpoint_id));
+}
+
+TestState::TestState(const std::filesystem::path& folder, std::optional<std::string> profile,
+                     std::string endpoint_id) {
+  open(folder, std::move(profile), std::move(endpoint_id));
+}
+
+void TestState::open(const std::filesystem::path& folder, std::optional<std::string> profile,
+                     std::string endpoint_id) {
+  auto db = core::open_database(folder / "montaro.db");
   if (!db) throw std::runtime_error(db.error().full_text());
   auto protector =
-      std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(dir / "key"));
-  state = std::make_shared<core::AppState>(dir.path(), std::move(endpoint_id), std::move(profile),
+      std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(folder / "key"));
+  state = std::make_shared<core::AppState>(folder, std::move(endpoint_id), std::move(profile),
                                            core::Database{std::move(db).value(), protector},
                                            events);
 }

@@ -44,12 +44,20 @@ struct TestState {
   // same endpoint id for one PC.
   explicit TestState(std::optional<std::string> profile = std::nullopt,
                      std::string endpoint_id = std::string(64, 'a'));
+  // Over a data folder of the test's own, as after a restart of the program; `dir` is then
+  // scratch space only.
+  TestState(const std::filesystem::path& folder, std::optional<std::string> profile,
+            std::string endpoint_id);
 
   TempDir dir;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<core::AppState> state;
 
   void set(std::string_view key, std::string_view value);
+
+ private:
+  void open(const std::filesystem::path& folder, std::optional<std::string> profile,
+            std::string endpoint_id);
 };
 
 }  // namespace montaro::test

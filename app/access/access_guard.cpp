@@ -1,0 +1,312 @@
+#include "app/access/access_guard.hpp"
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/core/activity.hpp"
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
+#include "app/core/settings.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
+#include "engine/access/node_access.hpp"
+
+namespace montaro::access {
+
+namespace {
+
+namespace asio = boost::asio;
+
+struct ShareKeys {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> project;
+};
+
+// A workspace as one sync saw it; none: its members could not be had.
+using WorkspaceRecord = std::optional<WorkspaceMembers>;
+
+struct Label {
+  std::string text;  // "{e-mail} ({device})"
+  std::int64_t workspace = 0;
+};
+
+// `server_device_id` as a signed decimal number: an optional sign and digits only.
+std::optional<std::int64_t> my_device(core::AppState& state) {
+  auto text = core::get_setting(state, "server_device_id");
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::string number = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<ShareKeys> copy_shares(core::AppState& state) {
+  std::vector<ShareKeys> shares;
+  auto held = state.share_table().lock_blocking();
+  for (const auto& [id, entry] : *held) shares.push_back({id, entry.workspace_id, entry.project});
+  return shares;
+}
+
+WorkspaceRecord fetch_workspace(const server::ApiClient& client, std::int64_t workspace,
+                                std::optional<std::int64_t> device) {
+  auto members = server::get_members(client, server::WorkspaceId{workspace});
+  if (!members || !device) return std::nullopt;
+  for (const auto& member : *members) {
+    for (const auto& d : member.devices) {
+      if (d.id.value == *device) return WorkspaceMembers{std::move(*members), member.user.id};
+    }
+  }
+  return std::nullopt;
+}
+
+// The refused peer as the activity log names it.
+std::string who(const std::map<std::string, Label, std::less<>>& labels, const std::string& node,
+                std::optional<std::int64_t>& workspace) {
+  if (auto found = labels.find(node); found != labels.end()) {
+    workspace = found->second.workspace;
+    return found->second.text;
+  }
+  std::string start = "?";
+  if (node.size() == 8) {
+    start = node;
+  } else if (node.size() > 8 && (static_cast<unsigned char>(node[8]) & 0xC0) != 0x80) {
+    start = node.substr(0, 8);
+  }
+  return "an unknown device (" + start + "\u2026)";
+}
+
+class Sync {
+ public:
+  Sync(core::AppState& state, const engine::TransferEngine* transfer)
+      : state_(state), transfer_(transfer), client_(server::session_client(state)) {}
+
+  void run() {
+    const auto device = my_device(state_);
+    const bool signed_in = core::get_setting(state_, "session_token").has_value();
+    for (const auto& share : copy_shares(state_)) {
+      if (!share.workspace || !signed_in) {
+        set_lists(share.id, {state_.endpoint_id()});
+        continue;
+      }
+      const WorkspaceRecord& record = workspace(*share.workspace, device);
+      if (!record) {
+        if (workspace_gone(*share.workspace)) set_lists(share.id, {});
+        continue;
+      }
+      const std::string scope = core::scope_key(
+          share.project ? std::optional<std::string_view>(*share.project) : std::nullopt);
+      std::vector<std::string> allowed;
+      for (const auto& member : record->members) {
+        if (!may_download(*record, member, scope)) continue;
+        for (const auto& d : member.devices) allowed.push_back(d.endpoint_id);
+      }
+      std::erase(allowed, k_excluded_device_id);
+      std::sort(allowed.begin(), allowed.end());
+      allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+      set_lists(share.id, allowed);
+    }
+    log_refusals();
+  }
+
+ private:
+  const WorkspaceRecord& workspace(std::int64_t id, std::optional<std::int64_t> device) {
+    auto found = workspaces_.find(id);
+    if (found != workspaces_.end()) return found->second;
+    auto& record = workspaces_.emplace(id, fetch_workspace(client_, id, device)).first->second;
+    if (record) label(id, *record);
+    return record;
+  }
+
+  void label(std::int64_t workspace, const WorkspaceMembers& record) {
+    auto& known = state_.services().known_devices;
+    for (const auto& member : record.members) {
+      for (const auto& d : member.devices) {
+        if (d.endpoint_id == k_excluded_device_id) continue;
+        labels_.insert_or_assign(d.endpoint_id, Label{member.user.email + " (" + d.name + ")", workspace});
+        known.put(d.endpoint_id, {member.user.email, d.name});
+      }
+    }
+  }
+
+  // True only when the service answered and no longer lists the workspace for this user.
+  bool workspace_gone(std::int64_t id) {
+    if (!listed_) {
+      auto listed = server::get_workspaces(client_);
+      std::set<std::int64_t> ids;
+      if (listed) {
+        for (const auto& w : *listed) ids.insert(w.id.value);
+      }
+      listed_ = listed ? std::optional<std::set<std::int64_t>>(std::move(ids)) : std::nullopt;
+      list_failed_ = !listed;
+    }
+    return !list_failed_ && !listed_->contains(id);
+  }
+
+  void set_lists(std::int64_t share, const std::vector<std::string>& allowed) {
+    if (!transfer_) return;
+    const std::string key = std::to_string(share);
+    (void)engine::set_allowed_nodes(*transfer_, key, allowed);
+    (void)engine::set_allowed_nodes(*transfer_, "t" + key, allowed);
+  }
+
+  void log_refusals() {
+    if (!transfer_) return;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& refusal : engine::take_refusals(*transfer_)) {
+      if (!seen.emplace(refusal.node, refusal.what).second) continue;
+      std::optional<std::int64_t> workspace;
+      std::string name = who(labels_, refusal.node, workspace);
+      std::string tried =
+          refusal.what == "connection" ? "connect" : "download a folder it is not allowed on";
+      core::log_activity(state_, "refused", "Refused " + name + ": tried to " + tried, workspace,
+                         std::nullopt);
+    }
+  }
+
+  core::AppState& state_;
+  const engine::TransferEngine* transfer_;
+  const server::ApiClient client_;
+  std::map<std::int64_t, WorkspaceRecord> workspaces_;
+  std::map<std::string, Label, std::less<>> labels_;
+  std::optional<std::set<std::int64_t>> listed_;
+  bool list_failed_ = false;
+};
+
+// Owned by its coroutine; the listener and the stop hook hold it weakly.
+class GuardTask : public std::enable_shared_from_this<GuardTask> {
+ public:
+  GuardTask(core::App& app, std::shared_ptr<core::AppState> state, core::Timers& timers,
+            const base::Clock& clock, std::function<void(core::AppState&)> sync)
+      : app_(app),
+        state_(std::move(state)),
+        clock_(clock),
+        sync_(std::move(sync)),
+        strand_(asio::make_strand(core::io_context(app.runtime()))),
+        timer_(timers.make()) {}
+
+  static void start(std::shared_ptr<GuardTask> task) {
+    std::weak_ptr<GuardTask> weak = task;
+    task->state_->event_listeners().listen("access-changed", [weak] {
+      if (auto held = weak.lock()) held->wake();
+    });
+    task->app_.runtime().on_stop([weak] {
+      if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_stop(); });
+    });
+    auto strand = task->strand_;
+    asio::co_spawn(strand, run(std::move(task)), asio::detached);
+  }
+
+ private:
+  static asio::awaitable<void> run(std::shared_ptr<GuardTask> task) {
+    for (;;) {
+      auto sync = [task] { task->sync_(*task->state_); };
+      co_await core::spawn_blocking(task->app_.runtime(), std::move(sync));
+      assert(task->strand_.running_in_this_thread());
+      const auto ended = task->clock_.steady_now();
+      for (;;) {
+        if (task->ended()) co_return;
+        if (task->clock_.steady_now() - ended >= k_sync_at_latest) break;
+        if (task->take_wake()) break;
+        task->waiting_ = true;
+        co_await core::wait(*task->timer_, k_wake_wait);
+        task->waiting_ = false;
+        if (task->ended()) co_return;
+        if (task->take_wake()) break;
+        auto engine = task->state_->engine_if_running();
+        const auto* transfer = engine ? engine->transfer() : nullptr;
+        if (transfer && engine::has_refusals(*transfer)) break;
+      }
+    }
+  }
+
+  // On the emitting thread: one more wake-up unless four wait; the wait is cut short.
+  void wake() {
+    {
+      std::lock_guard held(mutex_);
+      if (queued_ >= k_wake_queue) return;
+      ++queued_;
+    }
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->waiting_) self->timer_->cancel();
+    });
+  }
+  bool take_wake() {
+    std::lock_guard held(mutex_);
+    if (queued_ == 0) return false;
+    --queued_;
+    return true;
+  }
+  void on_stop() {
+    stopped_ = true;
+    timer_->cancel();
+  }
+  bool ended() const { return stopped_ || app_.runtime().stopping(); }
+
+  core::App& app_;
+  const std::shared_ptr<core::AppState> state_;
+  const base::Clock& clock_;
+  const std::function<void(core::AppState&)> sync_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  const std::unique_ptr<core::Timer> timer_;
+  std::mutex mutex_;
+  std::size_t queued_ = 0;  // under `mutex_`
+  bool waiting_ = false;    // the rest on the strand
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool may_download(const WorkspaceMembers&, const server::Member&, std::string_view) {
+  // Until the Download permission of the member's role decides, every member of the workspace
+  // may, this PC's own person among them.
+  return true;
+}
+
+void sync_engine_access(core::AppState& state) {
+  auto engine = state.engine_if_running();
+  if (!engine) return;
+  Sync(state, engine->transfer()).run();
+}
+
+void sync_engine_access(core::App& app) {
+  if (auto state = app.state()) sync_engine_access(*state);
+}
+
+void access_guard_task(core::App& app, GuardOptions options) {
+  auto state = app.state();
+  if (!state) return;
+  core::Timers& timers = options.timers ? *options.timers : app.timers();
+  if (!options.sync) options.sync = [](core::AppState& held) { sync_engine_access(held); };
+  GuardTask::start(std::make_shared<GuardTask>(app, std::move(state), timers, *options.clock,
+                                               std::move(options.sync)));
+}
+
+}  // namespace montaro::access

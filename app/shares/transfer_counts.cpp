@@ -1,0 +1,158 @@
+#include "app/shares/transfer_counts.hpp"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "app/core/app_state.hpp"
+#include "app/core/pulls.hpp"
+#include "app/shares/sends_view.hpp"
+#include "engine/transfer_engine.hpp"
+
+namespace montaro::shares {
+
+namespace {
+
+std::uint64_t cut_off_ms(const base::Clock& clock) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  clock.system_now().time_since_epoch())
+                  .count();
+  if (secs < 0) secs = 0;
+  const std::uint64_t day = 86400;
+  const auto s = static_cast<std::uint64_t>(secs);
+  return (s > day ? s - day : 0) * 1000;
+}
+
+std::uint64_t unsent_sends(const std::vector<SendRow>& rows, std::uint64_t cut_off) {
+  std::uint64_t n = 0;
+  for (const auto& row : rows) n += row.state == "stopped" && row.updated_ms > cut_off ? 1 : 0;
+  return n;
+}
+
+// The files a download chose: its `paths` list, else its `expected` map, else none.
+std::uint64_t chosen_files(const std::optional<std::string>& paths,
+                           const std::optional<std::string>& expected) {
+  if (paths) {
+    if (auto list = core::json_string_list(*paths)) return list->size();
+  }
+  if (expected) {
+    if (auto map = json::read_text<std::map<std::string, std::string>>(*expected)) {
+      return map->size();
+    }
+  }
+  return 0;
+}
+
+base::Result<std::vector<std::pair<core::PullId, std::uint64_t>>> unfinished_downloads(
+    sqlite::Db& db) {
+  auto query = db.query(
+      "SELECT id, paths, expected FROM pulls WHERE status IN ('running', 'queued', 'waiting')");
+  if (!query) return base::fail(std::move(query).error());
+  std::vector<std::pair<core::PullId, std::uint64_t>> rows;
+  for (;;) {
+    auto more = query->step();
+    if (!more) return base::fail(std::move(more).error());
+    if (!*more) return rows;
+    auto id = query->column_int(0);
+    if (!id) return base::fail(std::move(id).error());
+    auto paths = query->column_optional_text(1);
+    if (!paths) return base::fail(std::move(paths).error());
+    auto expected = query->column_optional_text(2);
+    if (!expected) return base::fail(std::move(expected).error());
+    rows.emplace_back(core::PullId{*id}, chosen_files(*paths, *expected));
+  }
+}
+
+std::uint64_t files_to_download(core::AppState& state) {
+  std::vector<std::pair<core::PullId, std::uint64_t>> rows;
+  {
+    auto connection = state.lock_database();
+    auto read = unfinished_downloads(connection->db);
+    if (!read) return 0;
+    rows = std::move(*read);
+  }
+  std::uint64_t total = 0;
+  auto progress = state.download_progress().lock();
+  for (const auto& [id, chosen] : rows) {
+    if (auto found = progress->find(id); found != progress->end()) {
+      const auto& [to_fetch, fetched] = found->second;
+      total += fetched < to_fetch ? to_fetch - fetched : 0;
+    } else {
+      // Until the engine says how many files it fetches, a download counts at least one.
+      total += chosen == 0 ? 1 : chosen;
+    }
+  }
+  return total;
+}
+
+struct RunningSends {
+  std::shared_ptr<core::TransferEngine> engine;
+  std::vector<engine::SendRecord> sends;
+  std::vector<engine::RequestRecord> requests;
+};
+
+RunningSends running_sends(core::AppState& state) {
+  RunningSends running;
+  running.engine = state.engine_if_running();
+  const auto* transfer = running.engine ? running.engine->transfer() : nullptr;
+  if (!transfer) return running;
+  running.sends = engine::send_log(*transfer);
+  std::erase_if(running.sends, [](const engine::SendRecord& s) { return s.finished; });
+  if (!running.sends.empty()) running.requests = engine::request_log(*transfer);
+  return running;
+}
+
+std::uint64_t files_to_send(const RunningSends& running, const SharedFileIndex& index) {
+  std::uint64_t total = 0;
+  for (const auto& send : running.sends) {
+    std::set<std::string, std::less<>> completed;
+    for (const auto& request : running.requests) {
+      if (request.id == send.id && request.status == engine::BlobSendStatus::completed) {
+        completed.insert(request.hash);
+      }
+    }
+    for (const auto& hash : send.hashes) {
+      total += index.contains(hash) && !completed.contains(hash) ? 1 : 0;
+    }
+  }
+  return total;
+}
+
+std::uint64_t stopped_downloads(core::AppState& state) {
+  auto connection = state.lock_database();
+  auto pulls = core::recent_pulls(connection->db);
+  if (!pulls) return 0;
+  std::uint64_t n = 0;
+  for (const auto& pull : *pulls) {
+    const bool failed_check = pull.status == "done" && pull.verified_ok == false;
+    n += pull.status == "paused" || pull.status == "failed" || failed_check ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+boost::asio::awaitable<TransferCounts> transfer_counts(core::AppState& state,
+                                                       const base::Clock& clock) {
+  TransferCounts counts;
+  const std::uint64_t cut_off = cut_off_ms(clock);
+  counts.unsent = unsent_sends(co_await sends_view(state), cut_off);
+  counts.download = files_to_download(state);
+  RunningSends running = running_sends(state);
+  if (!running.sends.empty()) counts.send = files_to_send(running, co_await shared_file_index(state));
+  counts.stopped = stopped_downloads(state);
+  co_return counts;
+}
+
+TransferCounts transfer_counts_blocking(core::AppState& state, const base::Clock& clock) {
+  TransferCounts counts;
+  const std::uint64_t cut_off = cut_off_ms(clock);
+  counts.unsent = unsent_sends(sends_view_blocking(state), cut_off);
+  counts.download = files_to_download(state);
+  RunningSends running = running_sends(state);
+  if (!running.sends.empty()) counts.send = files_to_send(running, shared_file_index_blocking(state));
+  counts.stopped = stopped_downloads(state);
+  return counts;
+}
+
+}  // namespace montaro::shares

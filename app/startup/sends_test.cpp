@@ -1,0 +1,274 @@
+// Two application cores with their own data folders, members of one workspace on the stand-in
+// service, the program's share start-up on loopback: one fetches the other's shared folder
+// through the engine, and the sharing PC lists the send with the fetching person and PC, counts
+// it, and keeps a stopped send and its resumption as one send across its own restart.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "app/core/app_services.hpp"
+#include "app/core/known_devices.hpp"
+#include "app/core/session.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/stop_engine.hpp"
+#include "app/startup/share_startup.hpp"
+#include "base/hex.hpp"
+#include "engine/fetch.hpp"
+#include "engine/node_key.hpp"
+#include "engine/transfer_engine.hpp"
+#include "tests/support/command_core.hpp"
+#include "tests/support/sign_in.hpp"
+#include "tests/support/stand_in_service.hpp"
+
+namespace montaro::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t k_big = 48u << 20;  // far more than loopback buffers hold
+
+void write_file(const fs::path& file, std::size_t size, char fill) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << std::string(size, fill);
+  // Older than the settle time, so the first publish takes it.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - 60min);
+}
+
+// One PC: a data folder that outlives its runs, its node key in it, and the program's share
+// start-up each time it runs.
+class Pc {
+ public:
+  explicit Pc(const test::StandInService& service) : service_(service) {
+    std::ofstream(data_ / "device.key") << base::hex_lower(key_.seed());
+    open();
+  }
+  ~Pc() { close(); }
+
+  void open() {
+    core_ = std::make_unique<test::CommandCore>(data_.path(), "dev", commands::CoreServices{},
+                                                key_.id_hex());
+    core_->t.set("server_url", service_.url());
+  }
+  void close() {
+    if (!core_) return;
+    auto strand = boost::asio::make_strand(io_context(core_->runtime));
+    boost::asio::co_spawn(strand, shares::stop_engine(core_->app), boost::asio::use_future).get();
+    core_->runtime.shutdown();
+    core_.reset();
+  }
+  // Waits until the engine runs and every share is published.
+  void start() {
+    start_share_service(core_->app);
+    ASSERT_TRUE(test::wait_for([&] { return engine() != nullptr; }, 30s));
+    ASSERT_TRUE(test::wait_for([&] {
+      auto held = state().share_table().lock_blocking();
+      return std::all_of(held->begin(), held->end(), [](const auto& e) { return e.second.published; });
+    }, 30s));
+  }
+
+  test::CommandCore& core() { return *core_; }
+  AppState& state() { return *core_->t.state; }
+  engine::TransferEngine* engine() {
+    auto running = state().engine_if_running();
+    return running ? running->transfer() : nullptr;
+  }
+  server::ApiClient client() { return server::session_client(state()); }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  const test::StandInService& service_;
+  test::TempDir data_;
+  const engine::NodeKey key_ = engine::NodeKey::generate();
+  const std::string endpoint_ = key_.id_hex();
+  std::unique_ptr<test::CommandCore> core_;
+};
+
+class SendsTest : public ::testing::Test {
+ protected:
+  SendsTest()
+      : computer("COMPUTERNAME", "STUDIO"),
+        listen("MONTARO_ENGINE_LISTEN", "127.0.0.1:0"),
+        service(service_dir / "data") {}
+
+  void SetUp() override {
+    // First in the collection's order, so the other files wait behind it.
+    write_file(folder / "A.mov", k_big, 'a');
+    write_file(folder / "Day 1" / "b.wav", 2000, 'b');
+    write_file(folder / "notes.txt", 18, 'n');
+    test::sign_in(ann.core(), service, "ann@example.com");
+    test::sign_in(bob.core(), service, "bob@example.com");
+    auto made = server::post_workspace(ann.client(), "Film");
+    ASSERT_TRUE(made) << made.error().full_text();
+    auto invite = server::post_invite(ann.client(), made->id, {}, std::nullopt);
+    ASSERT_TRUE(invite);
+    ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
+    {
+      auto connection = ann.state().lock_database();
+      ASSERT_TRUE(shares::insert_share(connection->db, folder.string(), made->id.value, std::nullopt));
+    }
+    ann.start();
+    bob.start();
+  }
+
+  // Bob fetches every file of Ann's share through his engine, by the share's ticket.
+  base::Result<engine::FetchReport> fetch(const fs::path& store, const fs::path& destination,
+                                          engine::FetchInputs inputs = {}) {
+    std::string ticket;
+    {
+      auto held = ann.state().share_table().lock_blocking();
+      ticket = held->begin()->second.snapshot->ticket;
+    }
+    auto parsed = engine::parse_ticket(ticket);
+    if (!parsed) return base::fail(std::move(parsed).error());
+    return engine::fetch_with_store(store, *bob.engine()->endpoint(), *parsed, destination,
+                                    std::move(inputs));
+  }
+
+  // Ann's list of sends, once `ready` holds of it.
+  std::string sends_when(const std::function<bool(const std::string&)>& ready) {
+    std::string last;
+    test::wait_for([&] {
+      auto answer = ann.core().call("list_sends");
+      last = answer.json;
+      return answer.ok && ready(last);
+    }, 30s);
+    return last;
+  }
+
+  test::EnvGuard computer;
+  test::EnvGuard listen;
+  test::TempDir service_dir;
+  test::StandInService service;
+  test::TempDir here;
+  const fs::path folder = here / "Footage";
+  Pc ann{service}, bob{service};
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string field(const std::string& json, const std::string& key) {
+  std::smatch m;
+  std::regex pattern("\"" + key + "\":(\"[^\"]*\"|[0-9]+|null)");
+  return std::regex_search(json, m, pattern) ? m[1].str() : "";
+}
+
+TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingUpAfterARestart) {
+  const std::uint64_t bytes = k_big + 2000 + 18;
+  const std::string total = std::to_string(bytes);
+
+  // The guard let Bob's PC in and named it; the commands' hook runs one more sync to its end.
+  EXPECT_EQ(known_device(ann.state(), bob.endpoint()),
+            (DeviceName{"bob@example.com", "STUDIO (dev)"}));
+  commands::CoreServices services;
+  add_share_command_services(ann.core().app, services);
+  ASSERT_TRUE(services.shares.sync_engine_access);
+  services.shares.sync_engine_access(ann.core().app);
+  auto first = fetch(here / "store1", here / "copy1");
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(first->verify.matched, 3u);
+
+  std::string listed = sends_when([](const std::string& j) { return j.find("\"done\"") != std::string::npos; });
+  ASSERT_EQ(count(listed, "\"id\":"), 1u) << listed;
+  EXPECT_EQ(listed, "[{\"id\":" + field(listed, "id") +
+                        ",\"person\":\"bob@example.com\",\"device\":\"STUDIO (dev)\",\"folder\":\"" +
+                        folder.string() + "\",\"files\":3,\"filesDone\":3,\"bytes\":" + total +
+                        ",\"sent\":" + total + ",\"current\":null,\"state\":\"done\",\"startedMs\":" +
+                        field(listed, "startedMs") + ",\"updatedMs\":" + field(listed, "updatedMs") +
+                        ",\"activeMs\":" + field(listed, "activeMs") + ",\"route\":null}]");
+  const std::string done_id = field(listed, "id");
+  auto counts = ann.core().call("transfer_counts");
+  EXPECT_EQ(counts.json, R"({"download":0,"send":0,"stopped":0,"unsent":0})");
+
+  // A second fetch into a fresh store, held at its first progress report: the send runs, with all
+  // three files still to deliver; then Bob stops it.
+  std::promise<void> at_progress, go_on;
+  std::atomic<bool> cancel{false};
+  engine::FetchInputs held;
+  held.cancel = &cancel;
+  bool once = false;
+  held.on_event = [&](const engine::TransferEvent& event) {
+    if (once || !std::holds_alternative<engine::event::Progress>(event)) return;
+    once = true;
+    at_progress.set_value();
+    go_on.get_future().wait();
+    cancel = true;
+  };
+  auto stopped = std::async(std::launch::async, [&] { return fetch(here / "store2", here / "copy2", held); });
+  at_progress.get_future().wait();
+  std::string running = sends_when([](const std::string& j) { return j.find("\"sending\"") != std::string::npos; });
+  EXPECT_EQ(count(running, "\"id\":"), 2u) << running;
+  counts = ann.core().call("transfer_counts");
+  EXPECT_EQ(counts.json, R"({"download":0,"send":3,"stopped":0,"unsent":0})");
+  go_on.set_value();
+  EXPECT_FALSE(stopped.get());
+
+  listed = sends_when([](const std::string& j) { return j.find("\"stopped\"") != std::string::npos; });
+  ASSERT_EQ(count(listed, "\"id\":"), 2u) << listed;
+  const std::string stopped_row = listed.substr(0, listed.find("},{") + 1);
+  EXPECT_EQ(field(stopped_row, "state"), "\"stopped\"") << listed;
+  EXPECT_EQ(field(stopped_row, "person"), "\"bob@example.com\"");
+  EXPECT_EQ(ann.core().call("transfer_counts").json,
+            R"({"download":0,"send":0,"stopped":0,"unsent":1})");
+  const std::string history = ann.core().setting("send_history").value_or("");
+  EXPECT_EQ(count(history, "\"state\":\"stopped\""), 1u) << history;
+  EXPECT_EQ(count(history, "\"next\":"), 1u) << history;
+
+  // Ann's program quits and starts again.
+  ann.close();
+  ann.open();
+  ann.start();
+  ASSERT_TRUE(test::wait_for([&] { return known_device(ann.state(), bob.endpoint()).has_value(); }, 30s));
+  // The first fetch of this run asks as the first of the last run did, so it must not take the
+  // id of a send the history holds. It delivers the stopped send's next file to the same PC, so it
+  // takes that send up: one row, from the stopped send's start, with both parts' totals.
+  auto again = fetch(here / "store3", here / "copy3");
+  ASSERT_TRUE(again) << again.error().full_text();
+  listed = sends_when([&](const std::string& j) {
+    return count(j, "\"done\"") == 2 && count(j, "\"stopped\"") == 0;
+  });
+  ASSERT_EQ(count(listed, "\"id\":"), 2u) << listed;
+  const std::string joined = listed.substr(0, listed.find("},{") + 1);
+  const std::string again_id = field(joined, "id");
+  EXPECT_NE(again_id, done_id);
+  EXPECT_NE(again_id, field(stopped_row, "id"));
+  EXPECT_EQ(field(joined, "state"), "\"done\"") << joined;
+  EXPECT_EQ(field(joined, "startedMs"), field(stopped_row, "startedMs")) << joined;
+  EXPECT_EQ(field(joined, "files"), "3") << joined;
+  EXPECT_EQ(field(joined, "filesDone"), "3") << joined;
+  EXPECT_EQ(field(joined, "bytes"), total) << joined;
+  EXPECT_EQ(field(joined, "sent"), total) << joined;
+  EXPECT_EQ(field(joined, "person"), "\"bob@example.com\"");
+  EXPECT_EQ(field(joined, "device"), "\"STUDIO (dev)\"");
+  EXPECT_NE(listed.find("{\"id\":" + done_id), std::string::npos) << listed;
+  EXPECT_EQ(ann.core().call("transfer_counts").json,
+            R"({"download":0,"send":0,"stopped":0,"unsent":0})");
+
+  // Bob's own stopped fetch, finished from his store, is a send of its own: the stopped one is
+  // taken up already.
+  auto resumed = fetch(here / "store2", here / "copy2");
+  ASSERT_TRUE(resumed) << resumed.error().full_text();
+  EXPECT_EQ(resumed->verify.matched, 3u);
+  listed = sends_when([&](const std::string& j) { return count(j, "\"done\"") == 3; });
+  ASSERT_EQ(count(listed, "\"id\":"), 3u) << listed;
+  EXPECT_EQ(count(listed, "\"stopped\""), 0u) << listed;
+  EXPECT_NE(field(listed, "id"), again_id);
+  EXPECT_NE(listed.find("{\"id\":" + again_id), std::string::npos) << listed;
+  EXPECT_NE(listed.find("{\"id\":" + done_id), std::string::npos) << listed;
+}
+
+}  // namespace
+}  // namespace montaro::core
