@@ -8,6 +8,8 @@
 #include "app/core/app_state.hpp"
 #include "app/shares/send_history.hpp"
 #include "base/utf8.hpp"
+#include "engine/net/peer.hpp"
+#include "engine/node_key.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::shares {
@@ -38,10 +40,19 @@ DeviceNames names_of(core::AppState& state) {
   return [&state](std::string_view id) { return core::known_device(state, id); };
 }
 
-// The endpoint keeps no account of the paths of the connections peers made to this PC, so it can
-// tell nothing about a peer yet: every route reads as unknown.
-PeerRoutes routes_of(const engine::TransferEngine*) {
-  return [](std::string_view) { return std::optional<std::string>(); };
+// From the paths of the connections the peer has open to this PC: direct wins over the relay.
+PeerRoutes routes_of(const engine::TransferEngine* transfer) {
+  std::shared_ptr<engine::net::Endpoint> endpoint = transfer ? transfer->endpoint() : nullptr;
+  return [endpoint](std::string_view node) -> std::optional<std::string> {
+    if (!endpoint) return std::nullopt;
+    auto id = engine::parse_endpoint_id(node);
+    if (!id) return std::nullopt;
+    auto paths = endpoint->open_paths(*id);
+    auto has = [&](engine::Route r) { return std::find(paths.begin(), paths.end(), r) != paths.end(); };
+    if (has(engine::Route::direct)) return std::string("direct");
+    if (has(engine::Route::relay)) return std::string("relay");
+    return std::nullopt;
+  };
 }
 
 std::vector<SendRow> complete_view(core::AppState& state, const EngineLogs& logs,

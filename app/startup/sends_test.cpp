@@ -211,6 +211,8 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   at_progress.get_future().wait();
   std::string running = sends_when([](const std::string& j) { return j.find("\"sending\"") != std::string::npos; });
   EXPECT_EQ(count(running, "\"id\":"), 2u) << running;
+  EXPECT_EQ(field(running, "route"), "\"direct\"") << running;
+  EXPECT_EQ(field(running, "state"), "\"sending\"") << running;
   counts = ann.core().call("transfer_counts");
   EXPECT_EQ(counts.json, R"({"download":0,"send":3,"stopped":0,"unsent":0})");
   go_on.set_value();

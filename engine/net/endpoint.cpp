@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -68,6 +69,43 @@ constexpr unsigned io_threads = 1;
 constexpr unsigned blocking_threads = 4;
 
 using ConnectResult = base::Result<std::shared_ptr<Connection>>;
+
+// The connections peers have open to this node, by peer and path. Shared with each served
+// connection, which may end after the endpoint.
+class PathBook : public std::enable_shared_from_this<PathBook> {
+ public:
+  // Counts the connection while the returned value lives.
+  std::shared_ptr<void> open(const EndpointId& peer, Route route) {
+    {
+      std::lock_guard held(mutex_);
+      open_.emplace(peer, route);
+    }
+    return std::shared_ptr<void>(nullptr, [book = weak_from_this(), peer, route](void*) {
+      if (auto held_book = book.lock()) held_book->close(peer, route);
+    });
+  }
+  std::vector<Route> paths(const EndpointId& peer) const {
+    std::lock_guard held(mutex_);
+    std::vector<Route> out;
+    auto [from, to] = open_.equal_range(peer);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+    return out;
+  }
+
+ private:
+  void close(const EndpointId& peer, Route route) {
+    std::lock_guard held(mutex_);
+    auto [from, to] = open_.equal_range(peer);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == route) {
+        open_.erase(it);
+        return;
+      }
+    }
+  }
+  mutable std::mutex mutex_;
+  std::multimap<EndpointId, Route> open_;
+};
 
 // Errors that come back until something is freed: retrying at once would only spin.
 bool out_of_resources(const error_code& ec) {
@@ -189,6 +227,8 @@ class PeerEndpoint : public Endpoint {
     std::lock_guard lock(mutex_);
     return relay_error_;
   }
+
+  std::vector<Route> open_paths(const EndpointId& peer) const override { return paths_->paths(peer); }
 
   bool reachable_from_outside() const override {
     if (relay_linked_) return true;
@@ -358,13 +398,13 @@ class PeerEndpoint : public Endpoint {
       }
       if (ec) continue;
       auto mux = new_link(strand, std::move(socket), *listener_tls_);
-      if (!runner_->spawn(strand, serve_accepted(mux))) co_return;
+      if (!runner_->spawn(strand, serve_accepted(mux, Route::direct))) co_return;
     }
   }
 
   // A connection a peer opened, directly or through the relay: only a peer that proves an id
   // with its certificate gets further than the handshake.
-  asio::awaitable<void> serve_accepted(std::shared_ptr<detail::Mux> mux) {
+  asio::awaitable<void> serve_accepted(std::shared_ptr<detail::Mux> mux, Route route) {
     expect_on(mux->strand());
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
@@ -375,6 +415,7 @@ class PeerEndpoint : public Endpoint {
     auto proven = detail::peer_endpoint_id(mux->tls().native_handle());
     if (!proven || detail::agreed_alpn(mux->tls().native_handle()) != blobs_alpn) co_return;
     if (!mux->start()) co_return;
+    auto counted = paths_->open(*proven, route);
     co_await detail::serve_connection(provider_, mux, *proven);
   }
 
@@ -487,7 +528,7 @@ class PeerEndpoint : public Endpoint {
     const std::function<bool()> ended = [&] { return mux->finished(); };
     auto upgraded = co_await reach_relay(mux->link(), *relay_, std::move(role), ended);
     if (!upgraded) co_return;
-    co_await serve_accepted(mux);
+    co_await serve_accepted(mux, Route::relay);
   }
 
   // Declared in build order: the runner outlives the acceptor, sockets and timer that use its
@@ -508,6 +549,7 @@ class PeerEndpoint : public Endpoint {
   std::atomic<bool> relay_linked_{false};
   std::optional<base::Error> relay_error_;  // under the mutex
   std::atomic<bool> shut_down_{false};
+  const std::shared_ptr<PathBook> paths_ = std::make_shared<PathBook>();
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
   std::deque<std::weak_ptr<detail::Mux>> handshakes_;  // oldest first

@@ -209,6 +209,12 @@ class Endpoint {
   virtual base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) = 0;
   // Stops accepting, closes every connection and the relay link.
   virtual void shutdown() = 0;
+  // The paths of the connections the peer has open to this node now, one entry per connection;
+  // empty when it has none or the endpoint can't tell.
+  virtual std::vector<Route> open_paths(const EndpointId& peer) const {
+    (void)peer;
+    return {};
+  }
 };
 
 base::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options);

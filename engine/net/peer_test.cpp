@@ -169,6 +169,26 @@ TEST_F(PeerPair, FetchesABlobAndACollectionDirectly) {
   connection.close(close_done, "done");
 }
 
+TEST_F(PeerPair, TheSenderKnowsThePathsAPeerHasOpenToIt) {
+  start_sender();
+  auto me = receiver();
+  EXPECT_TRUE(sender_->open_paths(me->id()).empty());
+  auto first = me->connect(sender_->address(), blobs_alpn);
+  auto second = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(first && second);
+  // A request answered proves the sender's side of each connection is being served.
+  for (auto* connected : {&first, &second}) {
+    auto answered = run(***connected, *receiver_store_, FetchRequest{empty_hash(), RangeSpec::blob()});
+    EXPECT_TRUE(answered.done() || answered.error());
+  }
+  EXPECT_EQ(sender_->open_paths(me->id()), (std::vector<Route>{Route::direct, Route::direct}));
+  EXPECT_TRUE(sender_->open_paths(sender_->id()).empty());
+  (*first)->close(close_done, "done");
+  EXPECT_TRUE(test::wait_for([&] { return sender_->open_paths(me->id()).size() == 1; }));
+  (*second)->close(close_done, "done");
+  EXPECT_TRUE(test::wait_for([&] { return sender_->open_paths(me->id()).empty(); }));
+}
+
 TEST_F(PeerPair, SeveralRequestsRunAtOnceOnOneConnection) {
   start_sender();
   std::vector<std::string> contents;
