@@ -14,6 +14,7 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
 #include "base/utf8.hpp"
 
@@ -193,7 +194,7 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
       "Found " + lossy(share->folder) + " on this PC at " + chosen_text + ": " +
           std::to_string(match.matched) + " of " + std::to_string(total) + " files",
       share->workspace, share->project);
-  (void)state->events().emit("shares-changed", "null");
+  emit_shares_changed(*state);
   (void)state->events().emit("access-changed", "null");
   return match;
 }
@@ -263,7 +264,7 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
   const RelinkSummary resolve = relink(hooks, *state, folder, target_text);
   log(hooks, *state, "Moved " + lossy(folder) + " to " + target_text + ", every file verified",
       share->workspace, std::nullopt);
-  (void)state->events().emit("shares-changed", "null");
+  emit_shares_changed(*state);
   state->services().holdings_changed = true;
   return core::MoveSummary{1, moved->files, moved->bytes, resolve.projects, resolve.stuck};
 }
