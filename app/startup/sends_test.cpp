@@ -1,7 +1,8 @@
 // Two application cores with their own data folders, members of one workspace on the stand-in
 // service, the program's share start-up on loopback: one fetches the other's shared folder
 // through the engine, and the sharing PC lists the send with the fetching person and PC, counts
-// it, and keeps a stopped send and its resumption as one send across its own restart.
+// it, and keeps a stopped send and its resumption as one send across its own restart; removing
+// the share withdraws its announcement and has the next fetch refused.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,18 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
+#include <variant>
 
 #include "app/core/app_services.hpp"
 #include "app/core/known_devices.hpp"
 #include "app/core/session.hpp"
+#include "app/documents/documents.hpp"
+#include "app/json/writer.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
+#include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
@@ -25,6 +31,7 @@
 #include "engine/fetch.hpp"
 #include "engine/node_key.hpp"
 #include "engine/transfer_engine.hpp"
+#include "engine/transfer_error.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -109,6 +116,7 @@ class SendsTest : public ::testing::Test {
     test::sign_in(bob.core(), service, "bob@example.com");
     auto made = server::post_workspace(ann.client(), "Film");
     ASSERT_TRUE(made) << made.error().full_text();
+    workspace = made->id;
     auto invite = server::post_invite(ann.client(), made->id, {}, std::nullopt);
     ASSERT_TRUE(invite);
     ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
@@ -120,14 +128,27 @@ class SendsTest : public ::testing::Test {
     bob.start();
   }
 
+  // Runs the commands' hook of the access guard once more to its end, so Bob's PC is admitted.
+  void sync_access() {
+    commands::CoreServices services;
+    add_share_command_services(ann.core().app, services);
+    ASSERT_TRUE(services.shares.sync_engine_access);
+    services.shares.sync_engine_access(ann.core().app);
+  }
+
+  std::string share_ticket() {
+    auto held = ann.state().share_table().lock_blocking();
+    return held->begin()->second.snapshot->ticket;
+  }
+
   // Bob fetches every file of Ann's share through his engine, by the share's ticket.
   base::Result<engine::FetchReport> fetch(const fs::path& store, const fs::path& destination,
                                           engine::FetchInputs inputs = {}) {
-    std::string ticket;
-    {
-      auto held = ann.state().share_table().lock_blocking();
-      ticket = held->begin()->second.snapshot->ticket;
-    }
+    return fetch_by(share_ticket(), store, destination, std::move(inputs));
+  }
+  base::Result<engine::FetchReport> fetch_by(const std::string& ticket, const fs::path& store,
+                                             const fs::path& destination,
+                                             engine::FetchInputs inputs = {}) {
     auto parsed = engine::parse_ticket(ticket);
     if (!parsed) return base::fail(std::move(parsed).error());
     return engine::fetch_with_store(store, *bob.engine()->endpoint(), *parsed, destination,
@@ -152,6 +173,7 @@ class SendsTest : public ::testing::Test {
   test::TempDir here;
   const fs::path folder = here / "Footage";
   Pc ann{service}, bob{service};
+  server::WorkspaceId workspace{0};
 };
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -173,10 +195,7 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   // The guard let Bob's PC in and named it; the commands' hook runs one more sync to its end.
   EXPECT_EQ(known_device(ann.state(), bob.endpoint()),
             (DeviceName{"bob@example.com", "STUDIO (dev)"}));
-  commands::CoreServices services;
-  add_share_command_services(ann.core().app, services);
-  ASSERT_TRUE(services.shares.sync_engine_access);
-  services.shares.sync_engine_access(ann.core().app);
+  sync_access();
   auto first = fetch(here / "store1", here / "copy1");
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_EQ(first->verify.matched, 3u);
@@ -270,6 +289,66 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   EXPECT_NE(field(listed, "id"), again_id);
   EXPECT_NE(listed.find("{\"id\":" + again_id), std::string::npos) << listed;
   EXPECT_NE(listed.find("{\"id\":" + done_id), std::string::npos) << listed;
+}
+
+// Every file under `root` with its size and a digest of its bytes.
+std::map<std::string, std::pair<std::uintmax_t, std::size_t>> files_under(const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, std::size_t>> out;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out[item.path().lexically_relative(root).string()] = {item.file_size(),
+                                                          std::hash<std::string>{}(bytes)};
+  }
+  return out;
+}
+
+TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) {
+  sync_access();
+  const std::string ticket = share_ticket();
+  auto first = fetch_by(ticket, here / "store1", here / "copy1");
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(first->verify.matched, 3u);
+
+  std::int64_t share_id = 0;
+  {
+    auto held = ann.state().share_table().lock_blocking();
+    share_id = held->begin()->first;
+  }
+  const std::optional<std::string> doc_id = shares::share_doc_id(ann.state(), share_id);
+  ASSERT_TRUE(doc_id);
+  const std::string workspace_args = "{\"workspace\":" + std::to_string(workspace.value) + "}";
+  const std::string listed_doc = "\"docId\":" + json::quote(*doc_id);
+  // Bob sees the announcement before the removal, so its absence afterwards means something.
+  auto doc = server::get_workspace_doc(bob.client(), workspace, *doc_id);
+  ASSERT_TRUE(doc) << doc.error().full_text();
+  ASSERT_TRUE(std::holds_alternative<server::Doc>(*doc));
+  auto shared = bob.core().call("list_workspace_shares", workspace_args);
+  ASSERT_TRUE(shared.ok) << shared.json;
+  ASSERT_NE(shared.json.find(listed_doc), std::string::npos) << shared.json;
+  const auto on_disk = files_under(folder);
+  ASSERT_EQ(on_disk.size(), 3u);
+
+  auto removed = ann.core().call("remove_share", "{\"id\":" + std::to_string(share_id) + "}");
+  ASSERT_TRUE(removed.ok) << removed.json;
+  EXPECT_EQ(removed.json, "null");
+
+  doc = server::get_workspace_doc(bob.client(), workspace, *doc_id);
+  ASSERT_TRUE(doc) << doc.error().full_text();
+  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*doc));
+  EXPECT_TRUE(test::wait_for([&] {
+    shared = bob.core().call("list_workspace_shares", workspace_args);
+    return shared.ok && shared.json.find(listed_doc) == std::string::npos;
+  }, 30s)) << shared.json;
+
+  // A fresh store, so nothing of the first fetch answers for Ann's PC.
+  auto again = fetch_by(ticket, here / "store2", here / "copy2");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), engine::TransferError::not_allowed) << again.error().full_text();
+  EXPECT_TRUE(again.error().full_text().ends_with(": refused by the sender"))
+      << again.error().full_text();
+  EXPECT_EQ(files_under(folder), on_disk);
 }
 
 }  // namespace
