@@ -139,16 +139,27 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity"), 1);
 
-  // An edit, as the watcher reports it: changed, and quiet for 5 seconds since.
+  // An edit, as the watcher reports it: changed, and quiet for 5 seconds since. The folder's real
+  // watcher reports the write too, and may do so only after the quiet time was set back, which
+  // makes the share quiet again only 5 s later: so the quiet time is set back before each sweep.
   write_file(folder / "notes.txt", "take 4 was better, by far", 30min);
-  with_table<bool>([&](core::ShareTable::Map& entries) {
-    auto& watch = *entries.at(4).watch;
-    std::lock_guard held(watch.mutex);
-    watch.changed = true;
-    watch.changed_at = std::chrono::steady_clock::now() - 6s;
-    return true;
-  });
-  sweep([&] { return count("SELECT COUNT(*) FROM file_versions") == 4; });
+  auto quiet = [&] {
+    with_table<bool>([&](core::ShareTable::Map& entries) {
+      auto& watch = *entries.at(4).watch;
+      std::lock_guard held(watch.mutex);
+      watch.changed = true;
+      watch.changed_at = std::chrono::steady_clock::now() - 6s;
+      return true;
+    });
+  };
+  auto published_edit = [&] { return count("SELECT COUNT(*) FROM file_versions") == 4; };
+  for (int attempt = 0; attempt < 5 && !published_edit(); ++attempt) {
+    quiet();
+    timers.advance(2s);
+    test::wait_for([&] { return published_edit() && timers.pending().size() == 1; }, 4s);
+  }
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  ASSERT_TRUE(published_edit());
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE path = 'notes.txt'"), 2);
   {
     auto connection = t.state->lock_database();
