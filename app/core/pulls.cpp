@@ -8,13 +8,13 @@ namespace {
 
 base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
   PullRow pull;
-  base::Status failed;
+  base::Status read_so_far;
   // Each strict read either fills its field or keeps the first failure.
-  auto take = [&failed](auto read, auto& field) {
-    if (!failed) return;
+  auto take = [&read_so_far](auto read, auto& field) {
+    if (!read_so_far) return;
     auto value = read;
     if (!value) {
-      failed = base::fail(std::move(value).error());
+      read_so_far = base::fail(std::move(value).error());
       return;
     }
     field = std::move(*value);
@@ -31,7 +31,7 @@ base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
   take(row.column_optional_int(8), pull.bytes);
   take(row.column_optional_int(9), pull.already_local);
   take(row.column_optional_int(10), pull.payload_bytes);
-  if (failed && !row.is_null(11)) take(row.column_double(11), pull.secs.emplace());
+  if (read_so_far && !row.is_null(11)) take(row.column_double(11), pull.secs.emplace());
   take(row.column_optional_text(12), pull.route);
   std::optional<std::int64_t> verified;
   take(row.column_optional_int(13), verified);
@@ -42,7 +42,7 @@ base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
   take(row.column_optional_text(18), pull.label);
   take(row.column_optional_int(19), pull.workspace_id);
   take(row.column_optional_text(20), pull.doc_id);
-  if (!failed) return base::fail(std::move(failed).error());
+  if (!read_so_far) return base::fail(std::move(read_so_far).error());
   if (paths) pull.paths = json_string_list(*paths);
   if (verified) pull.verified_ok = *verified != 0;
   return pull;

@@ -236,8 +236,12 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
   base::Status linked = at(hooks, MovePoint::link);
   if (linked) linked = make_folder_link(old_folder, new_folder);
   if (!linked) {
-    (void)platform::rename_no_replace(aside, old_folder);
-    return give_up(std::move(linked).error());
+    base::Error error = std::move(linked).error();
+    // The folder must not stay under its moving name unsaid.
+    if (!platform::rename_no_replace(aside, old_folder)) {
+      error = std::move(error).caused_by("the folder is left at " + aside.string());
+    }
+    return give_up(std::move(error));
   }
 
   // From here the link stands and programs may write through it into the new folder: a failure
