@@ -67,8 +67,10 @@ TEST(MountTable, DrivesAreRealLocalFileSystemsOnceEach) {
   };
   auto removable = [](const MountEntry& entry) { return entry.device == "8:17"; };
   std::vector<std::string> points;
-  for (const MountEntry& entry : drive_mounts(table, removable)) points.push_back(entry.mount_point);
-  EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/mnt/disk", "/mnt/windows", "/zz"}));
+  for (const MountEntry& entry : drive_mounts(table, removable))
+    points.push_back(entry.mount_point);
+  EXPECT_EQ(points,
+            (std::vector<std::string>{"/", "/boot/efi", "/mnt/disk", "/mnt/windows", "/zz"}));
   // Without a removable test, the stick counts.
   EXPECT_EQ(drive_mounts(table, nullptr).size(), 6u);
 }

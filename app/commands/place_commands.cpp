@@ -13,10 +13,9 @@
 namespace montaro::platform {
 
 constexpr auto json_record(const DriveInfo*) {
-  return json::record<DriveInfo>("DriveInfo", json::field("root", &DriveInfo::root),
-                                 json::field("label", &DriveInfo::label),
-                                 json::field("total", &DriveInfo::total),
-                                 json::field("free", &DriveInfo::free));
+  return json::record<DriveInfo>(
+      "DriveInfo", json::field("root", &DriveInfo::root), json::field("label", &DriveInfo::label),
+      json::field("total", &DriveInfo::total), json::field("free", &DriveInfo::free));
 }
 
 }  // namespace montaro::platform
@@ -71,7 +70,8 @@ base::Result<std::string> downloads_folder(Call& call) {
   DownloadsFolderView view;
   if (const auto root = pulls::downloads_root_dir(*call.state)) {
     view.path = shown(root->native());
-    if (const auto drive = pulls::drive_of(*root, platform::fixed_drives())) view.free = drive->free;
+    if (const auto drive = pulls::drive_of(*root, platform::fixed_drives()))
+      view.free = drive->free;
   }
   return json::to_json(view);
 }

@@ -201,10 +201,11 @@ TEST_F(PlaceCommandsTest, TheDownloadsFolderAndItsDrive) {
   ASSERT_TRUE(answer.ok) << answer.json;
   const auto drive = pulls::drive_of(root, platform::fixed_drives());
   if (drive) {
-    EXPECT_TRUE(std::regex_match(answer.json,
-                                 std::regex(R"(\{"path":)" + std::regex_replace(quoted(root),
-                                            std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                            R"(,"free":[0-9]+\})")))
+    EXPECT_TRUE(std::regex_match(
+        answer.json, std::regex(R"(\{"path":)" +
+                                std::regex_replace(quoted(root),
+                                                   std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                R"(,"free":[0-9]+\})")))
         << answer.json;
   } else {
     EXPECT_EQ(answer.json, R"({"path":)" + quoted(root) + R"(,"free":null})");
@@ -223,7 +224,8 @@ TEST_F(PlaceCommandsTest, TheDrivesAndOpeningAFolder) {
   for (const platform::DriveInfo& drive : platform::fixed_drives()) {
     roots += (roots.empty() ? "" : ",") + json::quote(drive.root);
   }
-  const std::regex element(R"(\{"root":("(?:[^"\\]|\\.)*"),"label":"(?:[^"\\]|\\.)*","total":[0-9]+,"free":[0-9]+\})");
+  const std::regex element(
+      R"(\{"root":("(?:[^"\\]|\\.)*"),"label":"(?:[^"\\]|\\.)*","total":[0-9]+,"free":[0-9]+\})");
   std::string seen;
   for (std::sregex_iterator it(answer.json.begin(), answer.json.end(), element), end; it != end;
        ++it) {
@@ -233,13 +235,16 @@ TEST_F(PlaceCommandsTest, TheDrivesAndOpeningAFolder) {
   EXPECT_EQ(answer.json.front(), '[');
 
   test::write_file(here.path() / "file", "x");
-  for (const std::string& path : {(here.path() / "file").string(), (here.path() / "missing").string(),
-                                  std::string("relative"), std::string("D:\\Footage")}) {
+  for (const std::string& path :
+       {(here.path() / "file").string(), (here.path() / "missing").string(),
+        std::string("relative"), std::string("D:\\Footage")}) {
     answer = ann.core.call("open_folder", "{\"path\":" + json::quote(path) + "}");
     EXPECT_EQ(answer.json, "\"That folder isn't on this PC.\"") << path;
   }
   const fs::path opener = here.path() / "opener";
-  test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
+  test::write_file(
+      opener,
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   test::EnvGuard program{"MONTARO_OPEN_PROGRAM", opener.string()};
   answer = ann.core.call("open_folder", "{\"path\":" + quoted(here.path()) + "}");

@@ -170,14 +170,13 @@ fs::path workspace_project_folders(core::AppState& state, std::int64_t workspace
     taken.push_back(std::move(key));
   }
   const auto equal_or_inside = [&](const std::string& key) {
-    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
-      return key == t || key_inside(key, t);
-    });
+    return std::any_of(taken.begin(), taken.end(),
+                       [&](const std::string& t) { return key == t || key_inside(key, t); });
   };
   const auto rule_p = [&](const std::string& key) {
-    return equal_or_inside(key) || std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
-             return key_inside(t, key);
-           });
+    return equal_or_inside(key) ||
+           std::any_of(taken.begin(), taken.end(),
+                       [&](const std::string& t) { return key_inside(t, key); });
   };
   const fs::path workspace_folder =
       first_free_folder(downloads_root, core::safe_file_name(workspace_name), equal_or_inside);

@@ -78,8 +78,10 @@ std::filesystem::path workspace_project_folders(core::AppState& state, std::int6
 // The project's folder on this PC: the recorded one, else the folder two levels below the
 // downloads root that holds one of its shared folders' places, else the one
 // `workspace_project_folders` gives; none without a recorded folder and without a downloads root.
-std::optional<std::filesystem::path> project_folder_state(
-    core::AppState& state, std::int64_t workspace, std::string_view workspace_name,
-    const std::optional<std::string>& project, const std::vector<server::Doc>& docs);
+std::optional<std::filesystem::path> project_folder_state(core::AppState& state,
+                                                          std::int64_t workspace,
+                                                          std::string_view workspace_name,
+                                                          const std::optional<std::string>& project,
+                                                          const std::vector<server::Doc>& docs);
 
 }  // namespace montaro::project_folders

@@ -44,7 +44,7 @@ TEST(FolderKey, ThisPcsPathsExactlyAndWindowsFormsWithoutCase) {
 
 TEST(ProjectShareDocs, SharesOfTheProjectsScopeInOrder) {
   const std::vector<server::Doc> docs = {
-      doc("share:1:1", "project:p1"), doc("share:1:2", "library"),  doc("note:1", "project:p1"),
+      doc("share:1:1", "project:p1"), doc("share:1:2", "library"),    doc("note:1", "project:p1"),
       doc("share:1:3", std::nullopt), doc("share:2:9", "project:p1"), doc("share:1:4", "artifacts"),
   };
   EXPECT_EQ(project_share_docs(docs, "p1"), (std::vector<std::string>{"share:1:1", "share:2:9"}));
@@ -67,7 +67,8 @@ class ProjectFoldersTest : public ::testing::Test {
     sql("INSERT INTO folder_places (workspace_id, doc_id, dest, how, at) VALUES (" +
         std::to_string(workspace) + ", '" + doc_id + "', '" + dest.string() + "', 'download', 1)");
   }
-  std::optional<fs::path> state_of(std::int64_t workspace, const std::optional<std::string>& project,
+  std::optional<fs::path> state_of(std::int64_t workspace,
+                                   const std::optional<std::string>& project,
                                    std::string_view name = "Team") {
     return project_folder_state(*t.state, workspace, name, project, docs);
   }
@@ -77,7 +78,8 @@ class ProjectFoldersTest : public ::testing::Test {
   test::TempDir here;
   const fs::path root = here.path() / "Dl";
   std::vector<server::Doc> docs = {
-      doc("project:p1", "project:p1", R"({"name":"Film","series":null,"completed":false,"created_at":1})"),
+      doc("project:p1", "project:p1",
+          R"({"name":"Film","series":null,"completed":false,"created_at":1})"),
       doc("project:p2", "project:p2", "not a project"),
       doc("share:5:1", "project:p1"),
   };
@@ -128,7 +130,7 @@ TEST_F(ProjectFoldersTest, ADownloadTwoLevelsBelowTheRootNamesTheProjectsFolder)
   fs::create_directories(root / "Film" / "Clips");
   fs::create_directories(root / "Other" / "Edit" / "Clips");
   place(1, "share:5:0", root / "Other" / "Edit" / "Clips");  // not one of the project's shares
-  place(1, "share:5:1", root / "Film" / "Clips");             // one level only: skipped
+  place(1, "share:5:1", root / "Film" / "Clips");            // one level only: skipped
   EXPECT_EQ(state_of(1, "p1"), root / "Team" / "Film");
   place(1, "share:5:2", root / "Team" / "Film" / "Clips");  // no folder there yet
   docs.push_back(doc("share:5:2", "project:p1"));

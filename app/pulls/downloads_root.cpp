@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "app/core/adapted_texts.hpp"
@@ -15,6 +14,7 @@
 #include "app/project_folders/project_folders.hpp"
 #include "app/pulls/places.hpp"
 #include "app/shares/path_match.hpp"
+#include "base/error_domain.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::pulls {
@@ -22,11 +22,6 @@ namespace montaro::pulls {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's words for the failure, then its number, as the user is shown them.
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Creates or replaces the test file with "ok"; errno on failure.
 int write_test_file(const fs::path& file) {
@@ -53,8 +48,8 @@ base::Result<fs::path> require_downloads_root(core::AppState& state,
                                               const WorkspaceContext& context,
                                               const std::optional<std::string>& project) {
   if (!downloads_root_dir(state)) return base::fail(std::string(k_choose_downloads_first));
-  const auto folder = project_folders::project_folder_state(state, context.workspace,
-                                                            context.name, project, context.docs);
+  const auto folder = project_folders::project_folder_state(state, context.workspace, context.name,
+                                                            project, context.docs);
   if (!folder) return base::fail(std::string(k_choose_downloads_first));
   fs::path by_email = versions_folder_path(*folder, core::name_from_email(context.user_email));
   std::error_code ec;
@@ -72,10 +67,10 @@ base::Status set_downloads_root(core::AppState& state, std::string_view typed) {
   const fs::path folder(trimmed);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return base::fail("Montaro can't use that folder: " + os_error_text(ec.value()));
+  if (ec) return base::fail("Montaro can't use that folder: " + base::os_error_text(ec.value()));
   const fs::path test_file = folder / ".montaro-write-test";
   if (const int err = write_test_file(test_file); err != 0) {
-    return base::fail("Montaro can't write in that folder: " + os_error_text(err));
+    return base::fail("Montaro can't write in that folder: " + base::os_error_text(err));
   }
   ::unlink(test_file.c_str());
 

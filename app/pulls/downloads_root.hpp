@@ -37,9 +37,9 @@ struct WorkspaceContext {
 // The folder for this user's version files of the project (not made here): the one named after
 // the e-mail address when it exists, else the one named after the display name. Fails with
 // `k_choose_downloads_first` without a downloads root or a folder for the project.
-base::Result<std::filesystem::path> require_downloads_root(core::AppState& state,
-                                                           const WorkspaceContext& context,
-                                                           const std::optional<std::string>& project);
+base::Result<std::filesystem::path> require_downloads_root(
+    core::AppState& state, const WorkspaceContext& context,
+    const std::optional<std::string>& project);
 
 // Makes the typed folder (an absolute path of this PC, white space trimmed), checks that it can
 // be written in and stores it as the downloads root. Fails with a sentence for the user.

@@ -36,9 +36,9 @@ TEST_F(DownloadsRootTest, TheSettingElseTheEnvironmentElseNone) {
 
 TEST_F(DownloadsRootTest, OnlyAbsolutePathsOfThisPcAreTaken) {
   t.set("downloads_root", "/before");
-  for (const char* typed : {"", "   ", "relative/Montaro", "./Montaro", "D:\\Montaro", "d:/Montaro",
-                            "D:", "\\\\server\\share\\Montaro", "\\\\?\\C:\\Montaro",
-                            "/mnt/data\\Montaro", "\u3000"}) {
+  for (const char* typed :
+       {"", "   ", "relative/Montaro", "./Montaro", "D:\\Montaro", "d:/Montaro",
+        "D:", "\\\\server\\share\\Montaro", "\\\\?\\C:\\Montaro", "/mnt/data\\Montaro", "\u3000"}) {
     auto set = set_downloads_root(*t.state, typed);
     ASSERT_FALSE(set) << typed;
     EXPECT_EQ(set.error().full_text(), core::k_choose_drive_folder) << typed;
@@ -63,12 +63,14 @@ TEST_F(DownloadsRootTest, FoldersThatCantBeMadeOrWrittenKeepTheOldSetting) {
   test::write_file(here.path() / "file", "x");
   auto set = set_downloads_root(*t.state, (here.path() / "file" / "sub").string());
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().full_text(), "Montaro can't use that folder: Not a directory (os error 20)");
+  EXPECT_EQ(set.error().full_text(),
+            "Montaro can't use that folder: Not a directory (os error 20)");
   // Where the test file can't be written (here a folder stands in its place).
   fs::create_directories(here.path() / "full" / ".montaro-write-test");
   set = set_downloads_root(*t.state, (here.path() / "full").string());
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().full_text(), "Montaro can't write in that folder: Is a directory (os error 21)");
+  EXPECT_EQ(set.error().full_text(),
+            "Montaro can't write in that folder: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(here.path() / "full"));
   EXPECT_EQ(stored(), "/before");
 }
@@ -76,9 +78,10 @@ TEST_F(DownloadsRootTest, FoldersThatCantBeMadeOrWrittenKeepTheOldSetting) {
 TEST_F(DownloadsRootTest, TheDriveOfAPathIsTheLongestMountHoldingIt) {
   const fs::path disk = fs::canonical(here.path()) / "disk";
   fs::create_directories(disk / "sub");
-  const std::vector<platform::DriveInfo> drives = {
-      {"/", "", 100, 10}, {"/mnt", "", 200, 20}, {"/mnt/data", "Data", 300, 30},
-      {disk.string(), "Disk", 400, 40}};
+  const std::vector<platform::DriveInfo> drives = {{"/", "", 100, 10},
+                                                   {"/mnt", "", 200, 20},
+                                                   {"/mnt/data", "Data", 300, 30},
+                                                   {disk.string(), "Disk", 400, 40}};
   const auto free_of = [&](const fs::path& path) -> std::optional<std::uint64_t> {
     auto drive = drive_of(path, drives);
     return drive ? std::optional<std::uint64_t>(drive->free) : std::nullopt;

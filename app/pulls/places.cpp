@@ -29,8 +29,8 @@ struct PlaceRow {
 
 // The workspace's rows that read as text; none when the statement fails.
 base::Result<std::vector<PlaceRow>> place_rows(sqlite::Db& db, std::int64_t workspace) {
-  auto query = db.query("SELECT doc_id, dest, how FROM folder_places WHERE workspace_id = ?1",
-                        workspace);
+  auto query =
+      db.query("SELECT doc_id, dest, how FROM folder_places WHERE workspace_id = ?1", workspace);
   if (!query) return base::fail(std::move(query).error());
   std::vector<PlaceRow> rows;
   for (;;) {

@@ -45,10 +45,10 @@ struct PlaceRecord {
   bool exists = false;  // `path` is a folder, links followed
 };
 constexpr auto json_record(const PlaceRecord*) {
-  return json::record<PlaceRecord>(
-      "PlaceRecord", json::field("docId", &PlaceRecord::doc_id),
-      json::field("path", &PlaceRecord::path), json::field("how", &PlaceRecord::how),
-      json::field("exists", &PlaceRecord::exists));
+  return json::record<PlaceRecord>("PlaceRecord", json::field("docId", &PlaceRecord::doc_id),
+                                   json::field("path", &PlaceRecord::path),
+                                   json::field("how", &PlaceRecord::how),
+                                   json::field("exists", &PlaceRecord::exists));
 }
 
 // The workspace's places in the order the database gives them; a row that is not text is left

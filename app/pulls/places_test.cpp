@@ -49,7 +49,8 @@ TEST_F(PlacesTest, OnePlacePerSharedFolderRewrittenWhole) {
   upsert(1, "share:1:1", "/edits/Footage", "located");
   upsert(2, "share:1:1", "/other/Footage", "download");
   EXPECT_EQ(count("workspace_id = 1"), 1);
-  EXPECT_EQ(count("workspace_id = 1 AND dest = '/edits/Footage' AND how = 'located' AND at > 5"), 1);
+  EXPECT_EQ(count("workspace_id = 1 AND dest = '/edits/Footage' AND how = 'located' AND at > 5"),
+            1);
   auto connection = t.state->lock_database();
   auto dest = folder_place_dest(connection->db, 1, "share:1:1");
   ASSERT_TRUE(dest);

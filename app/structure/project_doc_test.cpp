@@ -6,7 +6,8 @@ namespace montaro::structure {
 namespace {
 
 TEST(ProjectDoc, ReadsTheWrittenFormAndTheOlderKey) {
-  auto doc = parse_project_doc(R"({"name":"Ep 12","series":"7-1","completed":true,"created_at":-5})");
+  auto doc =
+      parse_project_doc(R"({"name":"Ep 12","series":"7-1","completed":true,"created_at":-5})");
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(*doc, (ProjectDoc{"Ep 12", "7-1", true, -5}));
   doc = parse_project_doc(R"( {"archived":true,"name":"Old","series":null,"extra":[1]} )");
@@ -16,12 +17,12 @@ TEST(ProjectDoc, ReadsTheWrittenFormAndTheOlderKey) {
 
 TEST(ProjectDoc, RefusesWhatIsNoProject) {
   for (const char* text : {
-           R"({"series":null})",                                   // no name
-           R"({"name":"a","completed":true,"archived":false})",     // one field twice
+           R"({"series":null})",                                 // no name
+           R"({"name":"a","completed":true,"archived":false})",  // one field twice
            R"({"name":"a","name":"b"})",
            R"({"name":null})",
            R"({"name":"a","created_at":1.5})",
-           R"(["a",null,false,0])",                                 // not an object
+           R"(["a",null,false,0])",  // not an object
            R"({"name":"a"} x)",
            "",
        }) {

@@ -2,8 +2,8 @@
 // what is removable are handed in, so it can be tested with any table.
 
 #include <algorithm>
-#include <span>
 #include <map>
+#include <span>
 
 #include "platform/drives.hpp"
 
@@ -42,18 +42,17 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
   return fields;
 }
 
-// Kernel file systems without files of the user's, and read-only images.
+// Kernel and memory file systems, read-only images and optical discs (an overlay is decided
+// apart, below).
 constexpr std::string_view k_pseudo[] = {
-    "proc",     "sysfs",       "cgroup",     "cgroup2",    "tmpfs",
-    "devtmpfs",                   "devpts",      "mqueue",     "debugfs",    "tracefs",
-    "securityfs",                 "pstore",      "bpf",        "configfs",   "fusectl",
-    "hugetlbfs",                  "autofs",      "binfmt_misc", "efivarfs",  "rpc_pipefs",
-    "nsfs",                       "ramfs",       "selinuxfs",  "squashfs",   "nfsd",
-    "aufs",                       "devfs",       "none",       "rootfs",     "erofs",
-    "cramfs",                     "zonefs",      "iso9660",    "udf",        "overlay"};
+    "proc",    "sysfs",     "cgroup",   "cgroup2",     "tmpfs",    "devtmpfs",   "devpts",
+    "mqueue",  "debugfs",   "tracefs",  "securityfs",  "pstore",   "bpf",        "configfs",
+    "fusectl", "hugetlbfs", "autofs",   "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",
+    "ramfs",   "selinuxfs", "squashfs", "nfsd",        "aufs",     "devfs",      "none",
+    "rootfs",  "erofs",     "cramfs",   "zonefs",      "iso9660",  "udf",        "overlay"};
 constexpr std::string_view k_network[] = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph",
-    "glusterfs", "lustre", "davfs", "virtiofs", "coda", "sshfs", "ocfs2", "gfs2"};
+    "nfs",       "nfs4",   "cifs",  "smb3",     "smbfs", "ncpfs", "afs",   "9p",  "ceph",
+    "glusterfs", "lustre", "davfs", "virtiofs", "coda",  "sshfs", "ocfs2", "gfs2"};
 
 bool listed(std::string_view type, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), type) != list.end();
@@ -115,9 +114,8 @@ std::vector<MountEntry> drive_mounts(std::vector<MountEntry> entries,
   std::vector<MountEntry> out;
   out.reserve(by_device.size());
   for (auto& [device, entry] : by_device) out.push_back(std::move(entry));
-  std::sort(out.begin(), out.end(), [](const MountEntry& a, const MountEntry& b) {
-    return a.mount_point < b.mount_point;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const MountEntry& a, const MountEntry& b) { return a.mount_point < b.mount_point; });
   return out;
 }
 
