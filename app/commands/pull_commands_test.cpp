@@ -69,10 +69,12 @@ TEST_F(PullCommands, ListMatchesTheGoldenFileNewestFirst) {
   sql("UPDATE pulls SET paths = '[\"Day 1/A001.mov\",\"notes \\\"v2\\\".txt\"]', "
       "updated_at = 160, files = 2, bytes = 1500012, already_local = 12, payload_bytes = 1500000, "
       "secs = 2.25, route = 'relay', verified_ok = 1, attempts = 2, note = 'It went direct.', "
-      "workspace_id = 8, doc_id = 'share:4:3', expected = '{}', detail = 'not listed' WHERE id = 2");
+      "workspace_id = 8, doc_id = 'share:4:3', expected = '{}', detail = 'not listed' WHERE id = "
+      "2");
   // A waiting one whose check failed before, with a path list that can't be read.
   insert("waiting");
-  sql("UPDATE pulls SET paths = 'oops', verified_ok = 0, secs = 3.0, error = 'The other PC is off.', "
+  sql("UPDATE pulls SET paths = 'oops', verified_ok = 0, secs = 3.0, error = 'The other PC is "
+      "off.', "
       "next_try_at = 400 WHERE id = 3");
 
   test::Answer answer = core.call("list_pulls");
@@ -167,8 +169,10 @@ TEST_F(PullCommands, ForgettingADoneDownloadKeepsItsFilesAndRemovesOnlyItsPartia
   const auto other = insert("queued", dest.string());
   const auto id = insert("done", dest.string());
   sql("INSERT INTO folder_places (workspace_id, doc_id, dest, how, at) "
-      "VALUES (8, 'share:4:3', '" + dest.string() + "', 'download', 1)");
-  sql("INSERT INTO received (workspace_id, doc_id, path, sha256) VALUES (8, 'share:4:3', 'a.mov', 'h')");
+      "VALUES (8, 'share:4:3', '" +
+      dest.string() + "', 'download', 1)");
+  sql("INSERT INTO received (workspace_id, doc_id, path, sha256) VALUES (8, 'share:4:3', 'a.mov', "
+      "'h')");
   const fs::path data = core.t.state->data_folder();
   test::put_file(dest / "a.mov", "placed");
   test::put_file(pulls::pull_partial_path(dest.string(), id) / "store.db", "x");

@@ -35,6 +35,8 @@ void pull_event_payload(core::AppState& state, std::int64_t id, const engine::Fe
   (void)state.events().emit("pull-event", payload.text());
 }
 
-void emit_pulls_changed(core::AppState& state) { (void)state.events().emit("pulls-changed", "null"); }
+void emit_pulls_changed(core::AppState& state) {
+  (void)state.events().emit("pulls-changed", "null");
+}
 
 }  // namespace montaro::pulls

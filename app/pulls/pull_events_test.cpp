@@ -39,7 +39,8 @@ class PullEventsTest : public ::testing::Test {
   test::TestState t;
 };
 
-engine::FetchSummary summary(std::uint64_t payload, double secs, std::optional<double> direct_after) {
+engine::FetchSummary summary(std::uint64_t payload, double secs,
+                             std::optional<double> direct_after) {
   engine::FetchSummary s;
   s.files = 2;
   s.bytes_requested = 300;
@@ -69,7 +70,8 @@ TEST_F(PullEventsTest, EveryKindIsWrappedWithTheDownloadsIdInTheseOrders) {
        R"({"id":9,"event":{"event":"progress","data":{"received":500000,"have":1500000,"total":3000000,"mbytesPerSec":0.25,"route":"direct","filesDone":2}}})"},
       {ev::Progress{1, 1, 1, inf, Route::relay, 1},
        R"({"id":9,"event":{"event":"progress","data":{"received":1,"have":1,"total":1,"mbytesPerSec":null,"route":"relay","filesDone":1}}})"},
-      {ev::Exported{2, 1}, R"({"id":9,"event":{"event":"exported","data":{"files":2,"skipped":1}}})"},
+      {ev::Exported{2, 1},
+       R"({"id":9,"event":{"event":"exported","data":{"files":2,"skipped":1}}})"},
       {ev::Verified{{2, {}, {}}},
        R"({"id":9,"event":{"event":"verified","data":{"report":{"matched":2,"mismatched":[],"missing":[]}}}})"},
       {ev::Verified{{0, {"a \"b\".mov"}, {"c/d.mov"}}},
@@ -83,7 +85,8 @@ TEST_F(PullEventsTest, EveryKindIsWrappedWithTheDownloadsIdInTheseOrders) {
        R"({"id":9,"event":{"event":"done","data":{"summary":{"files":2,"bytesRequested":300,"alreadyLocal":100,"payloadBytes":200,"secs":null,"mbytesPerSec":0.0,"route":"direct","directAfterSecs":null,"verify":{"matched":2,"mismatched":[],"missing":[]}}}}})"},
   };
   for (const auto& [event, json] : cases) EXPECT_EQ(payload(9, event), json);
-  EXPECT_EQ(payload(-3, ev::Checking{1}), R"({"id":-3,"event":{"event":"checking","data":{"bytes":1}}})");
+  EXPECT_EQ(payload(-3, ev::Checking{1}),
+            R"({"id":-3,"event":{"event":"checking","data":{"bytes":1}}})");
 }
 
 TEST_F(PullEventsTest, PlannedSetsTheCountsAndProgressMovesThemOn) {

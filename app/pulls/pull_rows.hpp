@@ -19,8 +19,8 @@
 
 namespace montaro::pulls {
 
-using core::PullRow;
 using core::pull_from_row;
+using core::PullRow;
 using core::query_pulls;
 using core::recent_pulls;
 

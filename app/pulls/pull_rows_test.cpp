@@ -45,15 +45,17 @@ TEST_P(ExpectedMapsTest, HoldTheChosenCatalogEntriesByPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ExpectedMapsTest,
-    ::testing::Values(
-        MapsCase{"every_file", std::nullopt,
-                 {{"a.txt", k_a3}, {"b/clip.mov", k_b3}, {"c.wav", ""}},
-                 {{"a.txt", k_a2}, {"c.wav", k_c2}}},
-        MapsCase{"nothing_chosen", std::vector<std::string>{}, {}, {}},
-        // Not listed, or not the same text: nothing.
-        MapsCase{"some_chosen", std::vector<std::string>{"c.wav", "gone.txt", "B/clip.mov", "b/clip.mov"},
-                 {{"b/clip.mov", k_b3}, {"c.wav", ""}},
-                 {{"c.wav", k_c2}}}),
+    ::testing::Values(MapsCase{"every_file",
+                               std::nullopt,
+                               {{"a.txt", k_a3}, {"b/clip.mov", k_b3}, {"c.wav", ""}},
+                               {{"a.txt", k_a2}, {"c.wav", k_c2}}},
+                      MapsCase{"nothing_chosen", std::vector<std::string>{}, {}, {}},
+                      // Not listed, or not the same text: nothing.
+                      MapsCase{
+                          "some_chosen",
+                          std::vector<std::string>{"c.wav", "gone.txt", "B/clip.mov", "b/clip.mov"},
+                          {{"b/clip.mov", k_b3}, {"c.wav", ""}},
+                          {{"c.wav", k_c2}}}),
     [](const ::testing::TestParamInfo<MapsCase>& entry) { return std::string(entry.param.name); });
 
 TEST(PullJson, IsCompactWithPathsInTheirOrderAndMapsInByteOrder) {
@@ -75,7 +77,8 @@ TEST(MissingChosenPaths, AreTheUnlistedOnesInTheOrderChosen) {
 class PullRowsTest : public ::testing::Test {
  protected:
   // The insert of a new download, as queueing makes it.
-  std::int64_t insert(std::optional<std::string> paths, std::optional<std::string> label = "Footage") {
+  std::int64_t insert(std::optional<std::string> paths,
+                      std::optional<std::string> label = "Footage") {
     auto connection = t.state->lock_database();
     auto done = connection->db.run(
         "INSERT INTO pulls (ticket, dest, paths, status, created_at, updated_at, label) "
@@ -244,8 +247,9 @@ TEST_F(PullRowsTest, TheSourceIsStoredAsObjectsTheDatabaseCanReadByPath) {
   EXPECT_EQ(text("SELECT expected FROM pulls"), "{\"a.txt\":\"" + k_a3 + "\",\"c.wav\":\"\"}");
   EXPECT_EQ(text("SELECT expected_sha256 FROM pulls"),
             "{\"a.txt\":\"" + k_a2 + "\",\"c.wav\":\"" + k_c2 + "\"}");
-  EXPECT_EQ(text("SELECT group_concat(key || '=' || value, ' ') FROM pulls, json_each(expected_sha256)"),
-            "a.txt=" + k_a2 + " c.wav=" + k_c2);
+  EXPECT_EQ(
+      text("SELECT group_concat(key || '=' || value, ' ') FROM pulls, json_each(expected_sha256)"),
+      "a.txt=" + k_a2 + " c.wav=" + k_c2);
   EXPECT_EQ(number("SELECT COUNT(*) FROM pulls, json_each(expected) WHERE key = 'gone.txt'"), 0);
 
   auto connection = t.state->lock_database();
@@ -270,7 +274,8 @@ TEST_F(PullRowsTest, ASourceNeedsBothIdsAndReadsABadMapAsEmpty) {
   sql("UPDATE pulls SET workspace_id = 8, doc_id = 'share:4:2', expected = '[\"a\"]' WHERE id = " +
       std::to_string(bad_maps));
   const auto no_map = insert(std::nullopt);
-  sql("UPDATE pulls SET workspace_id = 8, doc_id = 'share:4:2' WHERE id = " + std::to_string(no_map));
+  sql("UPDATE pulls SET workspace_id = 8, doc_id = 'share:4:2' WHERE id = " +
+      std::to_string(no_map));
 
   auto connection = t.state->lock_database();
   for (std::int64_t id : {by_ticket, no_doc, std::int64_t{99}}) {
@@ -305,7 +310,9 @@ TEST_F(PullRowsTest, OnlyTheStatusWritersTouchUpdatedAt) {
       {[&](sqlite::Db& db) { return requeue_pull(db, id); }, true},
       {[&](sqlite::Db& db) { return set_pull_note(db, id, "went direct"); }, false},
       {[&](sqlite::Db& db) { return set_pull_detail(db, id, "attempt 1: reset"); }, false},
-      {[&](sqlite::Db& db) { return set_pull_source(db, id, 1, "share:1:1", {}, std::nullopt, {}); },
+      {[&](sqlite::Db& db) {
+         return set_pull_source(db, id, 1, "share:1:1", {}, std::nullopt, {});
+       },
        false},
   };
   for (std::size_t i = 0; i < writers.size(); ++i) {

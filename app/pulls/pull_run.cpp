@@ -90,10 +90,9 @@ void remove_partial_later(core::App& app, std::int64_t id, std::string dest,
                           PartialRemoval options) {
   auto state = app.state();
   if (!state) return;
-  auto removal = std::make_shared<Removal>(Removal{app.runtime(), app.timers().make(),
-                                                   absolute_partial_path(dest, id),
-                                                   pull_working_path(state->data_folder(), id),
-                                                   std::move(options)});
+  auto removal = std::make_shared<Removal>(
+      Removal{app.runtime(), app.timers().make(), absolute_partial_path(dest, id),
+              pull_working_path(state->data_folder(), id), std::move(options)});
   auto strand = asio::make_strand(core::io_context(app.runtime()));
   asio::co_spawn(strand, remove_in_turn(std::move(removal)), asio::detached);
 }

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(PullFolders, AreNamedAfterTheId) {
-  EXPECT_EQ(pull_partial_path("/home/me/Footage", 42), fs::path("/home/me/Footage/.montaro-partial/42"));
+  EXPECT_EQ(pull_partial_path("/home/me/Footage", 42),
+            fs::path("/home/me/Footage/.montaro-partial/42"));
   EXPECT_EQ(pull_working_path("/data", 7), fs::path("/data/pulls/7"));
 }
 
@@ -45,14 +46,18 @@ TEST_P(ChangedPathsTest, ListTheExpectedFilesTheCatalogNoLongerHasAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Maps, ChangedPathsTest,
     ::testing::Values(
-        ChangedCase{"empty", {}, {}},
-        ChangedCase{"unchanged", {{"same.mov", "h1"}}, {}},
+        ChangedCase{"empty", {}, {}}, ChangedCase{"unchanged", {{"same.mov", "h1"}}, {}},
         // Another hash, a file that left, a name that differs only in case, a hash in capitals.
         ChangedCase{"changed_and_gone",
-                    {{"same.mov", "h1"}, {"edited.mov", "h2"}, {"left.mov", "h5"},
-                     {"case.mov", "h4"}, {"added.mov", "H3"}},
+                    {{"same.mov", "h1"},
+                     {"edited.mov", "h2"},
+                     {"left.mov", "h5"},
+                     {"case.mov", "h4"},
+                     {"added.mov", "H3"}},
                     {"added.mov", "case.mov", "edited.mov", "left.mov"}}),
-    [](const ::testing::TestParamInfo<ChangedCase>& entry) { return std::string(entry.param.name); });
+    [](const ::testing::TestParamInfo<ChangedCase>& entry) {
+      return std::string(entry.param.name);
+    });
 
 TEST(NameList, ShowsThreePathsAndCountsTheRest) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
