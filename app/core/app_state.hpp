@@ -91,6 +91,9 @@ class AppState {
   // One entry per download whose engine transfer runs; hold the lock only briefly, never with
   // the database lock.
   DownloadProgressMap& download_progress() { return download_progress_; }
+  // Set by the stop of every download before the program quits and never cleared: from then on
+  // no download starts, and one that was stopped goes back to the queue.
+  std::atomic<bool>& pulls_stopping() { return pulls_stopping_; }
 
  private:
   const std::filesystem::path data_folder_;
@@ -105,6 +108,7 @@ class AppState {
   std::unique_ptr<DownloadStates> download_states_;
   RunningDownloads running_downloads_;
   DownloadProgressMap download_progress_;
+  std::atomic<bool> pulls_stopping_{false};
 };
 
 }  // namespace montaro::core

@@ -68,6 +68,7 @@ TEST_F(AppStateTest, KeepsWhatItWasMadeWith) {
   EXPECT_EQ(state_->profile(), "dev1");
   EXPECT_TRUE(state_->running_downloads().lock()->empty());
   EXPECT_TRUE(state_->download_states().runs.empty());
+  EXPECT_FALSE(state_->pulls_stopping().load());
 }
 
 TEST_F(AppStateTest, GetSettingReadsUnderTheLockAndTurnsErrorsIntoAbsent) {

@@ -32,7 +32,7 @@ inline constexpr EventName k_event_names[] = {
     // A shared folder, place, project folder or offload changed.
     {"shares-changed", EventState::emitted, "shared folders"},
     // The download list changed.
-    {"pulls-changed", EventState::not_yet, "downloads and places"},
+    {"pulls-changed", EventState::emitted, "downloads and places"},
     // One step of a running download, with the transfer engine's report.
     {"pull-event", EventState::not_yet, "downloads and places"},
     // A row was added to the activity log.

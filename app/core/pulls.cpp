@@ -4,8 +4,6 @@
 
 namespace montaro::core {
 
-namespace {
-
 base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
   PullRow pull;
   base::Status read_so_far;
@@ -48,27 +46,27 @@ base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
   return pull;
 }
 
-}  // namespace
-
 std::optional<std::vector<std::string>> json_string_list(std::string_view text) {
   auto list = json::read_text<std::vector<std::string>>(text);
   if (!list) return std::nullopt;
   return std::move(*list);
 }
 
-base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db) {
-  auto query = db.prepare("SELECT " + std::string(k_pull_columns) +
-                          " FROM pulls ORDER BY id DESC LIMIT 200");
-  if (!query) return base::fail(std::move(query).error());
+base::Result<std::vector<PullRow>> query_pulls(sqlite::Statement& statement) {
   std::vector<PullRow> rows;
   for (;;) {
-    auto more = query->step();
+    auto more = statement.step();
     if (!more) return base::fail(std::move(more).error());
     if (!*more) return rows;
-    auto pull = pull_from_row(*query);
+    auto pull = pull_from_row(statement);
     if (!pull) return base::fail(std::move(pull).error());
     rows.push_back(std::move(*pull));
   }
+}
+
+base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db) {
+  return query_pulls(db, "SELECT " + std::string(k_pull_columns) +
+                             " FROM pulls ORDER BY id DESC LIMIT 200");
 }
 
 }  // namespace montaro::core

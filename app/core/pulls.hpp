@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
 
@@ -36,11 +39,43 @@ struct PullRow {
   std::optional<std::string> doc_id;
 };
 
+// The page's form of a row: every field under its camelCase name, absent values as null.
+constexpr auto json_record(const PullRow*) {
+  return json::record<PullRow>(
+      "PullRow", json::field("id", &PullRow::id), json::field("ticket", &PullRow::ticket),
+      json::field("dest", &PullRow::dest), json::field("paths", &PullRow::paths),
+      json::field("status", &PullRow::status), json::field("createdAt", &PullRow::created_at),
+      json::field("updatedAt", &PullRow::updated_at), json::field("files", &PullRow::files),
+      json::field("bytes", &PullRow::bytes), json::field("alreadyLocal", &PullRow::already_local),
+      json::field("payloadBytes", &PullRow::payload_bytes), json::field("secs", &PullRow::secs),
+      json::field("route", &PullRow::route), json::field("verifiedOk", &PullRow::verified_ok),
+      json::field("error", &PullRow::error), json::field("attempts", &PullRow::attempts),
+      json::field("nextTryAt", &PullRow::next_try_at), json::field("note", &PullRow::note),
+      json::field("label", &PullRow::label), json::field("workspaceId", &PullRow::workspace_id),
+      json::field("docId", &PullRow::doc_id));
+}
+
 // The select list every listing of `pulls` reads, in `PullRow`'s order.
 inline constexpr std::string_view k_pull_columns =
     "id, ticket, dest, paths, status, created_at, updated_at, files, bytes, already_local, "
     "payload_bytes, secs, route, verified_ok, error, attempts, next_try_at, note, label, "
     "workspace_id, doc_id";
+
+// One row of a statement whose select list is `k_pull_columns`, read by position. An unreadable
+// `paths` reads as absent; a column of the wrong type is an error.
+base::Result<PullRow> pull_from_row(const sqlite::Statement& row);
+
+// Every row of a prepared statement that selects `k_pull_columns`; the first row that fails ends
+// the read with its error.
+base::Result<std::vector<PullRow>> query_pulls(sqlite::Statement& statement);
+// The same for the SQL with the values bound to ?1, ?2, ... in order.
+template <class... Values>
+base::Result<std::vector<PullRow>> query_pulls(sqlite::Db& db, std::string_view sql,
+                                               const Values&... values) {
+  auto statement = db.query(sql, values...);
+  if (!statement) return base::fail(std::move(statement).error());
+  return query_pulls(*statement);
+}
 
 // The 200 newest downloads, newest first. A column of the wrong type fails the whole read.
 base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db);

@@ -1,0 +1,116 @@
+// The page's download list: listing, pausing, resuming and forgetting a download. They run on the
+// window thread. A running download belongs to its task until that ends, so each command looks
+// at the running downloads first, under their lock alone, and only then takes the database lock.
+
+#include <optional>
+#include <string>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/pulls.hpp"
+#include "app/json/records.hpp"
+#include "app/pulls/pull_events.hpp"
+#include "app/pulls/pull_rows.hpp"
+#include "app/pulls/pull_run.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+const std::string k_null = "null";
+
+// The download's stop flag while it runs.
+core::StopFlag running_flag(core::AppState& state, std::int64_t id) {
+  auto running = state.running_downloads().lock();
+  auto found = running->find(core::PullId{id});
+  return found == running->end() ? nullptr : found->second;
+}
+
+base::Result<std::string> list_pulls(Call& call) {
+  std::vector<core::PullRow> rows;
+  {
+    auto connection = call.state->lock_database();
+    auto read = core::recent_pulls(connection->db);
+    if (!read) return base::fail(std::move(read).error());
+    rows = std::move(*read);
+  }
+  return json::to_json(rows);
+}
+
+base::Result<std::string> pause_pull(Call& call) {
+  core::AppState& state = *call.state;
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  // Its task sees the flag, records the pause and tells the page.
+  if (auto flag = running_flag(state, *id)) {
+    flag->store(true);
+    return k_null;
+  }
+  {
+    auto connection = state.lock_database();
+    auto paused = pulls::set_pull_status(connection->db, *id, "paused", std::nullopt);
+    if (!paused) return base::fail(std::move(paused).error());
+  }
+  pulls::emit_pulls_changed(state);
+  return k_null;
+}
+
+base::Result<std::string> resume_pull(Call& call) {
+  core::AppState& state = *call.state;
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  if (running_flag(state, *id)) return base::fail("that download is already running");
+  {
+    auto connection = state.lock_database();
+    auto queued = pulls::requeue_pull(connection->db, *id);
+    if (!queued) return base::fail(std::move(queued).error());
+  }
+  pulls::emit_pulls_changed(state);
+  return k_null;
+}
+
+// The destination of the deleted row; none when no row had the id.
+base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_t id) {
+  auto query = db.query("DELETE FROM pulls WHERE id = ?1 RETURNING dest", id);
+  if (!query) return base::fail(std::move(query).error());
+  auto row = query->step();
+  if (!row) return base::fail(std::move(row).error());
+  std::optional<std::string> dest;
+  if (*row) {
+    auto text = query->column_text(0);
+    if (!text) return base::fail(std::move(text).error());
+    dest = std::move(*text);
+    if (auto end = query->run(); !end) return base::fail(std::move(end).error());
+  }
+  return dest;
+}
+
+base::Result<std::string> forget_pull(Call& call) {
+  core::AppState& state = *call.state;
+  auto id = call.args.required<std::int64_t>("id");
+  if (!id) return base::fail(std::move(id).error());
+  if (running_flag(state, *id)) return base::fail("pause it first");
+  std::optional<std::string> dest;
+  {
+    auto connection = state.lock_database();
+    auto deleted = delete_pull(connection->db, *id);
+    if (!deleted) return base::fail(std::move(deleted).error());
+    dest = std::move(*deleted);
+  }
+  // The files it placed stay; only its partial data goes.
+  if (dest) pulls::remove_partial_later(call.app, *id, std::move(*dest));
+  pulls::emit_pulls_changed(state);
+  return k_null;
+}
+
+}  // namespace
+
+void add_pull_commands(Dispatcher& dispatcher) {
+  // A database failure is no sign-out: its text as it is.
+  dispatcher.add("list_pulls", {list_pulls, ErrorReply::error_text});
+  dispatcher.add("pause_pull", {pause_pull, ErrorReply::error_text});
+  dispatcher.add("resume_pull", {resume_pull, ErrorReply::error_text});
+  dispatcher.add("forget_pull", {forget_pull, ErrorReply::error_text});
+}
+
+}  // namespace montaro::commands::detail
