@@ -25,4 +25,8 @@ Error errno_error(std::string message, int err) {
   return Error(std::move(message), errno_code(err)).caused_by(std::strerror(err));
 }
 
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
 }  // namespace montaro::base

@@ -40,4 +40,8 @@ inline std::error_code errno_code(int err) { return {err, std::generic_category(
 // A failed file operation: `message`, caused by the system's words for `err`, with its errno code.
 Error errno_error(std::string message, int err);
 
+// The system's words for `err` followed by its number, "Permission denied (os error 13)", as
+// the user is shown a failure of the operating system.
+std::string os_error_text(int err);
+
 }  // namespace montaro::base

@@ -81,5 +81,10 @@ TEST(ErrorCode, ErrnoIsTestedAsTheStandardConditions) {
   EXPECT_NE(gone.code(), std::errc::file_exists);
 }
 
+TEST(OsErrorText, TheSystemsWordsAndTheNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
 }  // namespace
 }  // namespace montaro::base

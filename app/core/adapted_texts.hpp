@@ -13,4 +13,12 @@ inline constexpr std::string_view k_autostart_off_for_profiles =
 // "Windows couldn't make a link at {}: {}"
 inline constexpr std::string_view k_link_not_made = "This PC couldn't make a link at {}: {}";
 
+// "Choose a folder on a drive of this PC, for example D:\Montaro."
+inline constexpr std::string_view k_choose_drive_folder =
+    "Choose a folder on a drive of this PC, for example /mnt/data/Montaro.";
+
+// "{} is not a full folder path (for example D:\Footage)"
+inline constexpr std::string_view k_not_full_folder_path =
+    "{} is not a full folder path (for example /mnt/data/Footage)";
+
 }  // namespace montaro::core

@@ -18,6 +18,13 @@ TEST(SafeFileName, Table) {
       {"\tname", "-name"},  // the tab becomes "-" before trimming
       {"trailing dots...", "trailing dots"},
       {" . .. . ", "Untitled"},
+      // Never a name that leads elsewhere as one path component.
+      {".", "Untitled"},
+      {"..", "Untitled"},
+      {"../..", "..-"},
+      {"../etc", "..-etc"},
+      {"a/../b", "a-..-b"},
+      {"/", "-"},
       {"", "Untitled"},
       {"con", "con_"},
       {"CON.txt", "CON.txt_"},

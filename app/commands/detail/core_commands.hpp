@@ -30,6 +30,7 @@ void add_workspace_share_commands(Dispatcher& dispatcher);
 void add_recovery_commands(Dispatcher& dispatcher, Services services);
 void add_share_commands(Dispatcher& dispatcher, Services services);
 void add_share_move_commands(Dispatcher& dispatcher, Services services);
+void add_place_commands(Dispatcher& dispatcher);
 void add_pull_commands(Dispatcher& dispatcher);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
