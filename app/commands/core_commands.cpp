@@ -24,7 +24,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_workspace_share_commands(dispatcher);
   detail::add_share_move_commands(dispatcher, shared);
   detail::add_place_commands(dispatcher);
-  detail::add_pull_commands(dispatcher);
+  detail::add_pull_commands(dispatcher, shared);
 }
 
 namespace detail {

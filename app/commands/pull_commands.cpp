@@ -1,6 +1,7 @@
-// The page's download list: listing, pausing, resuming and forgetting a download. They run on the
-// window thread. A running download belongs to its task until that ends, so each command looks
-// at the running downloads first, under their lock alone, and only then takes the database lock.
+// The page's downloads: queueing one (a task, since it asks the service for the folder's
+// announcement), and listing, pausing, resuming and forgetting them on the window thread. A
+// running download belongs to its task until that ends, so each list command looks at the
+// running downloads first, under their lock alone, and only then takes the database lock.
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
+#include "app/pulls/queue_pull.hpp"
 
 namespace montaro::commands::detail {
 
@@ -103,9 +105,38 @@ base::Result<std::string> forget_pull(Call& call) {
   return k_null;
 }
 
+base::Result<std::string> start_pull(Call& call, const CoreServices& services) {
+  pulls::PullRequest request;
+  auto ticket = call.args.optional<std::string>("ticket");
+  if (!ticket) return base::fail(std::move(ticket).error());
+  auto dest = call.args.required<std::string>("dest");
+  if (!dest) return base::fail(std::move(dest).error());
+  auto paths = call.args.optional<std::vector<std::string>>("paths");
+  if (!paths) return base::fail(std::move(paths).error());
+  auto workspace = call.args.optional<std::int64_t>("workspace");
+  if (!workspace) return base::fail(std::move(workspace).error());
+  auto doc_id = call.args.optional<std::string>("docId");
+  if (!doc_id) return base::fail(std::move(doc_id).error());
+  request.ticket = std::move(*ticket);
+  request.dest = std::move(*dest);
+  request.paths = std::move(*paths);
+  request.workspace = *workspace;
+  request.doc_id = std::move(*doc_id);
+  auto log = [&services](core::AppState& state, const std::string& kind, const std::string& text,
+                         std::optional<std::int64_t> ws, std::optional<std::string> project) {
+    log_activity(services, state, kind, text, ws, std::move(project));
+  };
+  auto id = pulls::queue_pull(*call.state, request, log);
+  if (!id) return base::fail(std::move(id).error());
+  return std::to_string(*id);
+}
+
 }  // namespace
 
-void add_pull_commands(Dispatcher& dispatcher) {
+void add_pull_commands(Dispatcher& dispatcher, Services services) {
+  // Its failures are already the user's sentences (a sign-out ended the session on the way).
+  dispatcher.add("start_pull", {[services](Call& call) { return start_pull(call, *services); },
+                                ErrorReply::error_text});
   // A database failure is no sign-out: its text as it is.
   dispatcher.add("list_pulls", {list_pulls, ErrorReply::error_text});
   dispatcher.add("pause_pull", {pause_pull, ErrorReply::error_text});

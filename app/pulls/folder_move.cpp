@@ -13,6 +13,7 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/pulls/detail/folder_paths.hpp"
 #include "base/error_domain.hpp"
+#include "base/fill.hpp"
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "platform/folder_link.hpp"
@@ -41,20 +42,6 @@ fs::path resolved(const fs::path& path) {
 // The last words of a failure, the system's own text where there is one.
 std::string system_words(const base::Error& error) {
   return error.causes().empty() ? error.message() : error.causes().back();
-}
-
-std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto value = values.begin();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' && value != values.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 bool exists_following(const fs::path& path) {
@@ -307,7 +294,7 @@ base::Status make_folder_link(const fs::path& link, const fs::path& target) {
   } else {
     return {};
   }
-  return base::fail(fill(core::k_link_not_made, {link.string(), reason}));
+  return base::fail(base::fill(core::k_link_not_made, {link.string(), reason}));
 }
 
 base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::path& copy,

@@ -1,0 +1,239 @@
+// Queueing a download the way the page does: Bob announces shared folders on the stand-in, Ann
+// asks where one would go and queues it, then steers her list.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/core/activity.hpp"
+#include "app/core/helpers.hpp"
+#include "app/documents/documents.hpp"
+#include "app/pulls/downloads_root.hpp"
+#include "app/shares/announcement.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using keys::test_pcs::Pc;
+
+const std::string k_hash_a(64, 'a');
+const std::string k_hash_b(64, 'b');
+const std::string k_sha_a(64, 'c');
+
+std::string announcement(const std::string& name) {
+  shares::ShareAnnouncement a;
+  a.folder_name = name;
+  a.files = 2;
+  a.bytes = 300;
+  a.ticket = "blobticket-" + name;
+  a.folder_path = "D:\\Media\\" + name;
+  a.project = "p1";
+  // The second file's SHA-256 isn't known yet: it is expected by BLAKE3 alone.
+  a.catalog = {{"a.mov", 100, k_hash_a, 1, k_sha_a}, {"b/c.wav", 200, k_hash_b, 1, ""}};
+  return shares::write_share_announcement(a);
+}
+
+class StartPullTest : public test::TwoMembersTest {
+ protected:
+  void SetUp() override {
+    test::TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
+    bob_share = "share:" + *bob.core.setting("server_device_id") + ":";
+    put("project:p1", "project:p1",
+        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
+  }
+  void put(const std::string& id, const std::string& scope, const std::string& body) {
+    auto put = server::put_workspace_doc(bob.client(), ws, id, scope, body);
+    ASSERT_TRUE(put) << put.error().full_text();
+  }
+  std::string share(int n, const std::string& name) {
+    const std::string id = bob_share + std::to_string(n);
+    put(id, "project:p1", announcement(name));
+    return id;
+  }
+  test::Answer call(const std::string& name, const std::string& args) {
+    return ann.core.call(name, args);
+  }
+  std::string target(const std::string& doc_id) {
+    test::Answer answer = call("download_target", "{\"workspace\":" + std::to_string(ws.value) +
+                                                      ",\"docId\":" + json::quote(doc_id) + "}");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return *json::read_text<std::string>(answer.json);
+  }
+  test::Answer start(const std::string& fields) { return call("start_pull", "{" + fields + "}"); }
+  std::string folder_args(const std::string& dest, const std::string& doc_id) {
+    return "\"dest\":" + json::quote(dest) + ",\"workspace\":" + std::to_string(ws.value) +
+           ",\"docId\":" + json::quote(doc_id);
+  }
+  std::string column(const std::string& sql) {
+    auto connection = ann.core.t.state->lock_database();
+    auto query = connection->db.query(sql);
+    EXPECT_TRUE(query) << sql;
+    auto row = query->step();
+    EXPECT_TRUE(row && *row) << sql;
+    if (query->is_null(0)) return "NULL";
+    return *query->column_text(0);
+  }
+  std::vector<core::Activity> activity() {
+    auto connection = ann.core.t.state->lock_database();
+    return *core::recent_activity(*connection, std::nullopt, 10);
+  }
+  // The list with what differs from run to run made fixed: times, folders and ids of the run.
+  std::string list_as_golden() {
+    test::Answer answer = call("list_pulls", "{}");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    std::string text = answer.json;
+    text = std::regex_replace(text, std::regex("\"(createdAt|updatedAt)\":[0-9]+"), "\"$1\":0");
+    text = std::regex_replace(text, std::regex("\"workspaceId\":" + std::to_string(ws.value)),
+                              "\"workspaceId\":1");
+    const std::string device = *bob.core.setting("server_device_id");
+    text = std::regex_replace(text, std::regex("share:" + device + ":"), "share:7:");
+    const std::string folder = json::quote(root.string());
+    std::string out;
+    const std::string inner = folder.substr(1, folder.size() - 2);
+    for (std::size_t at = 0;;) {
+      const std::size_t found = text.find(inner, at);
+      out += text.substr(at, found - at);
+      if (found == std::string::npos) break;
+      out += "/downloads";
+      at = found + inner.size();
+    }
+    return out;
+  }
+
+  test::EnvGuard no_env{"MONTARO_DOWNLOADS_ROOT", std::nullopt};
+  test::TempDir here;
+  const fs::path root = here.path() / "Dl";
+  std::string bob_share;
+};
+
+TEST_F(StartPullTest, QueuesAnotherMembersFolderWithItsMapsPlaceAndActivity) {
+  const std::string footage = share(1, "Footage");
+  ann.core.t.set("downloads_root", root.string());
+  const std::string dest = target(footage);
+  EXPECT_EQ(dest, (root / "Film" / "Ep 12" / "Footage").string());
+
+  const int changed = ann.core.count("pulls-changed");
+  // A ticket given with a shared folder is not used: the announcement's is.
+  test::Answer answer = start(folder_args("  " + dest + "\n", footage) + ",\"ticket\":\"other\"");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "1");
+  EXPECT_EQ(column("SELECT ticket || '|' || dest || '|' || status || '|' || label || '|' || project "
+                   "|| '|' || IFNULL(paths, 'all') FROM pulls WHERE id = 1"),
+            "blobticket-Footage|" + dest + "|queued|all of Footage (2 files)|p1|all");
+  EXPECT_EQ(column("SELECT expected FROM pulls WHERE id = 1"),
+            "{\"a.mov\":\"" + k_hash_a + "\",\"b/c.wav\":\"" + k_hash_b + "\"}");
+  EXPECT_EQ(column("SELECT expected_sha256 FROM pulls WHERE id = 1"),
+            "{\"a.mov\":\"" + k_sha_a + "\"}");
+  EXPECT_EQ(column("SELECT dest || '|' || how FROM folder_places WHERE doc_id = '" + footage + "'"),
+            dest + "|download");
+  EXPECT_EQ(ann.core.count("pulls-changed"), changed + 1);
+  const std::vector<core::Activity> entries = activity();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].kind, "queued");
+  EXPECT_EQ(entries[0].text, "Queued: all of Footage (2 files)");
+  EXPECT_EQ(entries[0].workspace, ws.value);
+  EXPECT_EQ(entries[0].project, "p1");
+
+  // Another folder of the same name goes beside it; a second download of the first folder into
+  // another folder leaves the folder's place where it was.
+  const std::string second = share(2, "Footage");
+  const std::string beside = target(second);
+  EXPECT_EQ(beside, (root / "Film" / "Ep 12" / "Footage (2)").string());
+  answer = start(folder_args(beside, second) + ",\"paths\":[\"a.mov\",\"gone.mov\"]");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(column("SELECT label || '|' || paths || '|' || expected FROM pulls WHERE id = 2"),
+            "2 of 2 files from Footage|[\"a.mov\",\"gone.mov\"]|{\"a.mov\":\"" + k_hash_a + "\"}");
+  answer = start(folder_args((root / "Elsewhere").string(), footage) + ",\"paths\":[]");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(column("SELECT label || '|' || paths || '|' || expected || '|' || expected_sha256 "
+                   "FROM pulls WHERE id = 3"),
+            "0 of 2 files from Footage|[]|{}|{}");
+  EXPECT_EQ(column("SELECT dest FROM folder_places WHERE doc_id = '" + footage + "'"), dest);
+
+  // By ticket alone: trimmed, no workspace, and its activity belongs to none.
+  answer = start("\"ticket\":\"  blobbare  \",\"dest\":" + json::quote((root / "T").string()) +
+                 ",\"workspace\":" + std::to_string(ws.value));
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(column("SELECT ticket || '|' || label || '|' || IFNULL(workspace_id, 'none') FROM "
+                   "pulls WHERE id = 4"),
+            "blobbare|everything (ticket)|none");
+  EXPECT_EQ(activity()[0].text, "Queued: everything (ticket)");
+  EXPECT_EQ(activity()[0].workspace, std::nullopt);
+
+  // The list, steered: a pause, a resume of a paused download, a forgotten one.
+  const std::string id = "{\"id\":";
+  ASSERT_TRUE(call("pause_pull", id + "2}").ok);
+  ASSERT_TRUE(call("pause_pull", id + "3}").ok);
+  ASSERT_TRUE(call("resume_pull", id + "3}").ok);
+  ASSERT_TRUE(call("forget_pull", id + "4}").ok);
+  std::string golden =
+      test::read_file(fs::path(MONTARO_SOURCE_DIR) / "app/commands/testdata/start_pull_list.json");
+  std::erase(golden, '\n');
+  EXPECT_EQ(list_as_golden(), golden);
+}
+
+TEST_F(StartPullTest, RefusalsWriteNothing) {
+  const std::string footage = share(1, "Footage");
+  const std::string folder = (root / "Footage").string();
+  struct Case {
+    bool with_root;
+    std::string fields;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {false, folder_args(folder, footage), std::string(pulls::k_choose_downloads_first)},
+      {true, folder_args("Footage", footage),
+       "Footage is not a full folder path (for example /mnt/data/Footage)"},
+      {true, folder_args(" \t ", footage),
+       " is not a full folder path (for example /mnt/data/Footage)"},
+      {true, folder_args("D:\\Footage", footage),
+       "D:\\Footage is not a full folder path (for example /mnt/data/Footage)"},
+      // A workspace without its document is a download by ticket, and there is none.
+      {true, "\"dest\":" + json::quote(folder) + ",\"workspace\":" + std::to_string(ws.value),
+       "a ticket or a shared folder is needed"},
+      {true, folder_args(folder, bob_share + "404"), "That shared folder is no longer shared."},
+  };
+  for (const Case& c : cases) {
+    ann.core.t.set("downloads_root", c.with_root ? root.string() : "");
+    test::Answer answer = start(c.fields);
+    EXPECT_FALSE(answer.ok) << c.fields;
+    EXPECT_EQ(answer.json, json::quote(c.refusal)) << c.fields;
+  }
+  // A failure after the row was written takes the row back with it: nothing is left to be
+  // fetched after the user was told it failed.
+  ann.core.t.set("downloads_root", root.string());
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec("CREATE TRIGGER full BEFORE INSERT ON folder_places BEGIN "
+                                    "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  }
+  test::Answer answer = start(folder_args(folder, footage));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.json.find("database or disk is full"), std::string::npos) << answer.json;
+  EXPECT_EQ(column("SELECT CAST(COUNT(*) AS TEXT) FROM pulls"), "0");
+  EXPECT_EQ(column("SELECT CAST(COUNT(*) AS TEXT) FROM folder_places"), "0");
+  EXPECT_EQ(ann.core.count("pulls-changed"), 0);
+}
+
+TEST_F(StartPullTest, WithoutADownloadsRootOnlyAProjectsFolderWillDo) {
+  const std::string footage = share(1, "Footage");
+  const fs::path edits = here.path() / "Edits";
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec(
+        "INSERT INTO project_folders (workspace_id, project, path) VALUES (" +
+        std::to_string(ws.value) + ", 'p1', '" + edits.string() + "')"));
+  }
+  EXPECT_TRUE(start(folder_args(edits.string(), footage)).ok);
+  EXPECT_TRUE(start(folder_args((edits / "Footage").string(), footage)).ok);
+  // A folder whose name only begins like the project's folder is not inside it.
+  test::Answer answer = start(folder_args(edits.string() + " 2", footage));
+  EXPECT_EQ(answer.json, json::quote(pulls::k_choose_downloads_first));
+}
+
+}  // namespace
+}  // namespace montaro::commands

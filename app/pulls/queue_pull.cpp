@@ -1,0 +1,149 @@
+#include "app/pulls/queue_pull.hpp"
+
+#include <filesystem>
+
+#include "app/core/activity.hpp"
+#include "app/core/adapted_texts.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/user_error.hpp"
+#include "app/project_folders/project_folders.hpp"
+#include "app/pulls/downloads_root.hpp"
+#include "app/pulls/places.hpp"
+#include "app/pulls/pull_events.hpp"
+#include "app/pulls/pull_rows.hpp"
+#include "app/shares/path_match.hpp"
+#include "base/clock.hpp"
+#include "base/fill.hpp"
+#include "base/utf8.hpp"
+
+namespace montaro::pulls {
+
+namespace {
+
+constexpr std::string_view k_folder_gone = "That shared folder is no longer shared.";
+constexpr std::string_view k_no_ticket = "a ticket or a shared folder is needed";
+
+// Without a downloads root a download may still go into a project's folder, or one inside it.
+bool in_project_folder(core::AppState& state, std::string_view dest) {
+  std::vector<project_folders::ProjectFolderPathRow> rows;
+  {
+    auto connection = state.lock_database();
+    if (auto read = project_folders::project_folder_paths(connection->db)) rows = std::move(*read);
+  }
+  for (const auto& row : rows) {
+    if (shares::same_path(dest, row.path)) return true;
+  }
+  return false;
+}
+
+// What the row is made of: its ticket and label and, for a shared folder, where it comes from.
+struct Source {
+  std::string ticket;
+  std::string label;
+  std::optional<ExpectedMaps> maps;
+  std::optional<std::string> project;
+};
+
+base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
+
+std::string database_error(const base::Error& error) { return base::error_text(error); }
+
+// The row, its source and the folder's first place, written together: a row left without its
+// source would still fetch the folder, as a bare ticket, after the user was told it failed.
+base::Expected<std::int64_t, std::string> insert_pull(sqlite::Db& db, const PullRequest& request,
+                                                      const std::string& dest,
+                                                      const Source& source) {
+  auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
+  if (!transaction) return refuse(database_error(transaction.error()));
+  const std::int64_t now = std::max<std::int64_t>(base::now_ms() / 1000, 0);
+  std::optional<std::string> paths;
+  if (request.paths) paths = paths_json(*request.paths);
+  auto insert = db.query(
+      "INSERT INTO pulls (ticket, dest, paths, status, created_at, updated_at, label) "
+      "VALUES (?1, ?2, ?3, 'queued', ?4, ?4, ?5)",
+      source.ticket, dest, paths, now, source.label);
+  if (!insert) return refuse(database_error(insert.error()));
+  if (auto ran = insert->run(); !ran) return refuse(database_error(ran.error()));
+  const std::int64_t id = db.last_insert_rowid();
+
+  if (source.maps) {
+    const std::int64_t workspace = *request.workspace;
+    const std::string& doc_id = *request.doc_id;
+    auto stored = set_pull_source(db, id, workspace, doc_id, source.maps->blake3, source.project,
+                                  source.maps->sha256);
+    if (!stored) return refuse(database_error(stored.error()));
+    auto place = folder_place_dest(db, workspace, doc_id);
+    if (!place) return refuse(database_error(place.error()));
+    // The first destination chosen becomes the folder's place; a later one changes nothing.
+    if (!*place) {
+      auto placed = upsert_folder_place(db, workspace, doc_id, dest, "download");
+      if (!placed) return refuse(database_error(placed.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return refuse(database_error(committed.error()));
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string pull_label_text(const std::optional<std::string>& folder_name, std::uint64_t files,
+                            const std::optional<std::vector<std::string>>& paths) {
+  if (folder_name) {
+    if (!paths) return "all of " + *folder_name + " (" + std::to_string(files) + " files)";
+    return std::to_string(paths->size()) + " of " + std::to_string(files) + " files from " +
+           *folder_name;
+  }
+  if (!paths) return "everything (ticket)";
+  return std::to_string(paths->size()) + " chosen files (ticket)";
+}
+
+base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
+                                                     const PullRequest& request,
+                                                     const ActivityLog& log) {
+  const std::string dest(base::trim_white_space(request.dest));
+  if (!downloads_root_dir(state) && !in_project_folder(state, dest)) {
+    return refuse(std::string(k_choose_downloads_first));
+  }
+  // Files land in a folder of this PC, so only an absolute path of this PC will do.
+  if (dest.empty() || shares::windows_form(dest) || !std::filesystem::path(dest).is_absolute()) {
+    return refuse(base::fill(core::k_not_full_folder_path, {dest}));
+  }
+
+  const bool shared_folder = request.workspace && request.doc_id;
+  Source source;
+  if (shared_folder) {
+    auto fetched = fetch_announcement(state, *request.workspace, *request.doc_id);
+    if (!fetched) return refuse(core::user_error(state, std::move(fetched).error()));
+    if (!*fetched) return refuse(std::string(k_folder_gone));
+    const shares::ShareAnnouncement& announcement = **fetched;
+    source.ticket = announcement.ticket;
+    source.label = pull_label_text(announcement.folder_name, announcement.files, request.paths);
+    source.maps = expected_maps(announcement.catalog, request.paths);
+    source.project = announcement.project;
+  } else {
+    source.ticket = std::string(base::trim_white_space(request.ticket.value_or("")));
+    source.label = pull_label_text(std::nullopt, 0, request.paths);
+  }
+  if (source.ticket.empty()) return refuse(std::string(k_no_ticket));
+
+  auto id = [&] {
+    auto connection = state.lock_database();
+    return insert_pull(connection->db, request, dest, source);
+  }();
+  if (!id) return id;
+
+  const std::optional<std::int64_t> workspace =
+      shared_folder ? request.workspace : std::optional<std::int64_t>();
+  const std::string text = "Queued: " + source.label;
+  if (log) {
+    log(state, "queued", text, workspace, source.project);
+  } else {
+    core::log_activity(state, "queued", text, workspace, source.project);
+  }
+  emit_pulls_changed(state);
+  return id;
+}
+
+}  // namespace montaro::pulls
