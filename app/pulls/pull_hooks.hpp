@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pulls/queue_pull.hpp"
 #include "app/shares/announcement.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -59,10 +60,7 @@ struct PullHooks {
   std::function<base::Result<std::optional<shares::ShareAnnouncement>>(
       core::AppState&, std::int64_t workspace, std::string_view doc_id)>
       announcement;
-  // Writes an activity entry. Empty: core::log_activity.
-  std::function<void(core::AppState&, const std::string& kind, const std::string& text,
-                     std::optional<std::int64_t> workspace, std::optional<std::string> project)>
-      log_activity;
+  ActivityLog log_activity;  // empty: core::log_activity
   // The engine's fetch of one attempt; blocking, run on the blocking pool. Empty: the running
   // engine's endpoint (see run_fetch.hpp).
   std::function<base::Result<engine::FetchReport>(core::AppState&, const FetchCall&)> fetch;
