@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
@@ -91,9 +92,9 @@ class DownloadsTest : public ::testing::Test {
   }
 
   // Bob's worker, its rest and the broken transfer's checks short, the rest as shipped.
-  void start_worker(pulls::PullHooks hooks = {}) {
+  void start_worker(pulls::PullHooks hooks = {}, std::chrono::milliseconds changed_check_wait = 300ms) {
     hooks.timing.worker_period = 100ms;
-    hooks.timing.changed_check_wait = 300ms;
+    hooks.timing.changed_check_wait = changed_check_wait;
     pulls::start_pull_worker(bob.core().app, std::move(hooks));
   }
   // Runs the commands' hook of the access guard once more to its end.
@@ -183,7 +184,8 @@ class DownloadsTest : public ::testing::Test {
     for (const char* path : {"Big/take.mov", "Day 1/Audio/b.wav", "Day 1/c.txt", "notes.txt", "tiny.txt"}) {
       auto want = engine::sha256_file_hex(folder / path);
       auto got = engine::sha256_file_hex(copy / path);
-      ASSERT_TRUE(want && got) << path;
+      ASSERT_TRUE(want) << path << ": " << want.error().full_text();
+      ASSERT_TRUE(got) << path << ": " << got.error().full_text();
       EXPECT_EQ(*got, *want) << path;
     }
   }
@@ -252,6 +254,27 @@ TEST_F(DownloadsTest, QuittingMidTransferQueuesItAgainAndTheNextRunResumesFromWh
   expect_same_files(copy);
 }
 
+TEST_F(DownloadsTest, APauseMidTransferHoldsItAndResumingFinishesFromWhatArrived) {
+  start_worker();
+  const fs::path copy = here / "Bob" / "Footage";
+  auto id = start_pull(copy);
+  ASSERT_TRUE(test::wait_for([&] { return mid_transfer(id); }, 60s));
+  const std::string args = "{\"id\":" + std::to_string(id) + "}";
+  auto paused = bob.core().call("pause_pull", args);
+  ASSERT_TRUE(paused.ok) << paused.json;
+  auto held = settled(id);
+  EXPECT_EQ(held.status, "paused");
+  EXPECT_EQ(held.error, "");
+  EXPECT_TRUE(bob_activity("failed").empty());
+  auto resumed = bob.core().call("resume_pull", args);
+  ASSERT_TRUE(resumed.ok) << resumed.json;
+  auto done = settled(id);
+  ASSERT_EQ(done.status, "done") << done.error;
+  EXPECT_GT(done.already_local, 0);
+  EXPECT_LT(done.payload, done.bytes);
+  expect_same_files(copy);
+}
+
 TEST_F(DownloadsTest, WithAnnsPcOffTheDownloadWaitsForItsNextTry) {
   ann.close();
   start_worker();
@@ -302,6 +325,41 @@ TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
   auto entries = bob_activity("failed");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+}
+
+TEST_F(DownloadsTest, AFileChangedOnAnnsPcMidTransferIsNotedAndFetchedAgain) {
+  // Each look at the announcement goes to the service: the document list may otherwise be up to a
+  // minute old, longer than the checks after a broken transfer last.
+  pulls::PullHooks hooks;
+  hooks.announcement = [](AppState& state, std::int64_t ws, std::string_view doc)
+      -> base::Result<std::optional<shares::ShareAnnouncement>> {
+    state.services().docs_cache.invalidate();
+    return pulls::fetch_announcement(state, ws, doc);
+  };
+  start_worker(std::move(hooks), 4s);
+  const fs::path copy = here / "Bob" / "Footage";
+  auto id = start_pull(copy);
+  ASSERT_TRUE(test::wait_for([&] { return mid_transfer(id); }, 60s));
+  test::write_aged_file(folder / "Big" / "take.mov", k_large, 'z');
+  // Queued again at once, never waiting for a later try.
+  std::set<std::string> seen;
+  ASSERT_TRUE(test::wait_for([&] {
+    auto p = pulled(bob, id);
+    seen.insert(p.status);
+    return p.status == "done" || p.status == "failed" || p.status == "waiting";
+  }, 180s));
+  auto after = pulled(bob, id);
+  EXPECT_EQ(after.status, "done") << after.error;
+  EXPECT_FALSE(seen.contains("waiting"));
+  expect_same_files(copy);
+  auto connection = bob.state().lock_database();
+  auto q = connection->db.query("SELECT IFNULL(note, ''), attempts, IFNULL(detail, '') FROM pulls WHERE id = ?1", id);
+  ASSERT_TRUE(q && *q->step());
+  EXPECT_EQ(*q->column_text(0),
+            "Big/take.mov changed on the other PC after you chose it; the current version is "
+            "downloaded.");
+  EXPECT_EQ(*q->column_int(1), 2);
+  EXPECT_TRUE(q->column_text(2)->starts_with("attempt 1: transfer failed")) << *q->column_text(2);
 }
 
 TEST_F(DownloadsTest, AFileOfBobsOwnInTheWayIsLeftAsItIsAndTheDownloadFailsTheCheck) {
