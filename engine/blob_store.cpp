@@ -62,7 +62,7 @@ base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const ExportTarg
   static_assert(ExportTarget::current_folder == AT_FDCWD);
   auto in = detail::open_read(src);
   if (!in) return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
-  const std::string temp_leaf = ".montaro-export-" + platform::random_hex(8);
+  const std::string temp_leaf = durable ? ".montaro-export-" + platform::random_hex(8) : std::string();
   // The temporary name sits beside the copy: the same folder, whichever way it was named.
   const auto slash = dest.name.rfind('/');
   const std::string temp =
