@@ -86,7 +86,10 @@ TEST_P(Beneath, ReachesFoldersAndRefusesEverythingElse) {
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "a" / "b" / "new" / "deeper")));
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenAndWalk, Beneath, ::testing::Values(&open_folder_beneath, &walk_folder_beneath));
+INSTANTIATE_TEST_SUITE_P(OpenAndWalk, Beneath, ::testing::Values(&open_folder_beneath, &walk_folder_beneath),
+                         [](const ::testing::TestParamInfo<Opener>& param_info) {
+                           return std::string(param_info.param == &open_folder_beneath ? "openat2" : "walk");
+                         });
 
 TEST(FoldersBeneath, KeepsRecentFoldersAndWalksTheRestFromTheirAncestors) {
   test::TempDir dir;
