@@ -54,17 +54,23 @@ base::Result<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-// Creates the file at dest only when nothing is there. A durable copy is flushed and appears
-// whole through a temporary name in its folder; an undurable one (a scratch name the caller
-// owns and flushes later) is written in place.
-base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const fs::path& dest, const Hash& expected,
+// Creates the file at dest only when nothing is there, never through a link at its name. A
+// durable copy is flushed and appears whole through a temporary name in its folder; an undurable
+// one (a scratch name the caller owns and flushes later) is written in place.
+base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const ExportTarget& dest, const Hash& expected,
                                            std::uint64_t size, bool durable) {
+  static_assert(ExportTarget::current_folder == AT_FDCWD);
   auto in = detail::open_read(src);
   if (!in) return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(in.error().message()));
-  const fs::path temp = durable ? dest.parent_path() / (".montaro-export-" + platform::random_hex(8)) : dest;
-  detail::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp.string())).caused_by(detail::errno_text(errno)));
-  auto remove_temp = [&] { ::unlink(temp.c_str()); };
+  const std::string temp_leaf = durable ? ".montaro-export-" + platform::random_hex(8) : std::string();
+  // The temporary name sits beside the copy: the same folder, whichever way it was named.
+  const auto slash = dest.name.rfind('/');
+  const std::string temp =
+      !durable ? dest.name : slash == std::string::npos ? temp_leaf : dest.name.substr(0, slash + 1) + temp_leaf;
+  const fs::path temp_full = durable ? dest.full.parent_path() / temp_leaf : dest.full;
+  detail::Fd out(::openat(dest.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", temp_full.string())).caused_by(detail::errno_text(errno)));
+  auto remove_temp = [&] { ::unlinkat(dest.folder, temp.c_str(), 0); };
   Blake3Hasher hasher;
   detail::Sha256 sha;
   // A byte more than the blob holds: a small file is read in one call, which tells its end too.
@@ -91,13 +97,13 @@ base::Result<Sha256Digest> copy_no_replace(const fs::path& src, const fs::path& 
   }
   if ((durable && ::fsync(out.get()) != 0) || !out.close()) {
     remove_temp();
-    return base::fail(base::Error(fmt::format("write {}", temp.string())).caused_by(detail::errno_text(errno)));
+    return base::fail(base::Error(fmt::format("write {}", temp_full.string())).caused_by(detail::errno_text(errno)));
   }
   if (!durable) return sha.finish();
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(dest.folder, temp.c_str(), dest.folder, dest.name.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
     remove_temp();
-    return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
+    return base::fail(base::Error(fmt::format("rename to {}", dest.full.string())).caused_by(detail::errno_text(err)));
   }
   return sha.finish();
 }
@@ -543,7 +549,7 @@ base::Result<std::optional<HashAndFormat>> BlobStore::tag(std::string_view name)
 
 // --- export -----------------------------------------------------------------------------------
 
-base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& hash, const fs::path& dest,
+base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& hash, const ExportTarget& dest,
                                                                  ExportMode mode) {
   std::optional<Row> found;
   {
@@ -557,8 +563,8 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
     found = std::move(*r);
   }
   if (hash == empty_hash() || !found) {
-    detail::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", dest.string())).caused_by(detail::errno_text(errno)));
+    detail::Fd out(::openat(dest.folder, dest.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out.valid()) return base::fail(base::Error(fmt::format("create {}", dest.full.string())).caused_by(detail::errno_text(errno)));
     if (auto c = out.close(); !c) return base::fail(std::move(c).error());
     return std::optional<Sha256Digest>(detail::sha256_of({}));
   }
@@ -578,13 +584,13 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
 // between the two leaves a row whose file is not where it says (the blob counts as absent and is
 // fetched again), never one that points at a data file that is gone. A rename that fails puts the
 // row back. False when the move has to be a copy (another file system).
-base::Result<bool> BlobStore::move_out(const Hash& hash, const fs::path& src, const fs::path& dest) {
+base::Result<bool> BlobStore::move_out(const Hash& hash, const fs::path& src, const ExportTarget& dest) {
   struct stat st{};
   if (::stat(src.c_str(), &st) != 0)
     return base::fail(base::Error(fmt::format("open {}", src.string())).caused_by(detail::errno_text(errno)));
   std::error_code ec;
-  const fs::path placed = fs::absolute(dest, ec);
-  if (ec) return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(ec.message()));
+  const fs::path placed = fs::absolute(dest.full, ec);
+  if (ec) return base::fail(base::Error(fmt::format("rename to {}", dest.full.string())).caused_by(ec.message()));
   const auto refer = [&](const fs::path* path) -> base::Status {
     std::lock_guard lock(db_mutex_);
     auto stmt = db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?");
@@ -600,11 +606,11 @@ base::Result<bool> BlobStore::move_out(const Hash& hash, const fs::path& src, co
     return stmt->run();
   };
   if (auto r = refer(&placed); !r) return base::fail(std::move(r).error());
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(AT_FDCWD, src.c_str(), dest.folder, dest.name.c_str(), RENAME_NOREPLACE) == 0) return true;
   const int err = errno;
   if (auto r = refer(nullptr); !r) return base::fail(std::move(r).error());
   if (err == EXDEV) return false;
-  return base::fail(base::Error(fmt::format("rename to {}", dest.string())).caused_by(detail::errno_text(err)));
+  return base::fail(base::Error(fmt::format("rename to {}", dest.full.string())).caused_by(detail::errno_text(err)));
 }
 
 // --- partial blobs ----------------------------------------------------------------------------

@@ -43,6 +43,18 @@ struct ByteRange {
 // before relying on them.
 enum class ExportMode { copy, copy_unsynced, move };
 
+// Where an export lands: `name` in the folder open as `folder`, which the caller reached by its
+// own rules (the current folder with a whole path works too), and the full path this stands for,
+// used in messages and as the store's record of where a moved blob went.
+struct ExportTarget {
+  int folder = current_folder;
+  std::string name;
+  std::filesystem::path full;
+
+  static constexpr int current_folder = -100;  // AT_FDCWD
+  static ExportTarget at(const std::filesystem::path& path) { return {current_folder, path.native(), path}; }
+};
+
 class BlobStore;
 
 // Keeps one (hash, format) from clean-up until it is dropped.
@@ -156,8 +168,11 @@ class BlobStore {
   // when it can (the blob leaves the store); a referenced file is always copied. Answers the
   // SHA-256 of the placed bytes when it is known without reading them again: a copy hashes what
   // it writes, a move knows it for a blob this store received whole (`note_sha256`).
+  base::Result<std::optional<Sha256Digest>> export_blob(const Hash& hash, const ExportTarget& dest, ExportMode mode);
   base::Result<std::optional<Sha256Digest>> export_blob(const Hash& hash, const std::filesystem::path& dest,
-                                                        ExportMode mode);
+                                                        ExportMode mode) {
+    return export_blob(hash, ExportTarget::at(dest), mode);
+  }
 
   base::Status set_tag(std::string_view name, const HashAndFormat& content);
   base::Status delete_tag(std::string_view name);
@@ -208,7 +223,7 @@ class BlobStore {
                                                  std::uint64_t size, std::int64_t mtime_ns);
   base::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
   base::Status complete_partial(const Hash& hash, bool checked);
-  base::Result<bool> move_out(const Hash& hash, const std::filesystem::path& src, const std::filesystem::path& dest);
+  base::Result<bool> move_out(const Hash& hash, const std::filesystem::path& src, const ExportTarget& dest);
   void unprotect(const HashAndFormat& content);
 
   std::filesystem::path folder_;

@@ -35,6 +35,9 @@ struct FetchReport {
   std::optional<double> direct_after_secs;
   VerifyReport verify;
   std::vector<std::string> skipped;  // never written to JSON
+  // One sentence for each skipped path that a link (or a file where a folder belongs) kept out of
+  // the destination, in the order of `skipped`; such a path counts as missing. Never written to JSON.
+  std::vector<std::string> refusals;
 };
 using FetchSummary = FetchReport;
 

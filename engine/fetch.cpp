@@ -1,7 +1,10 @@
 #include "engine/fetch.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "base/beneath.hpp"
+#include "base/error_domain.hpp"
 #include "base/run_together.hpp"
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
@@ -47,10 +52,19 @@ base::Error system_error(std::string_view what, const std::error_code& ec) {
   return base::Error(std::string(what)).caused_by(ec.message());
 }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  // A dangling link is something in the way too.
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+// A folder of the fetch's own in the destination that a link or a file stands in for.
+std::string in_the_way(const base::BeneathError& why) {
+  return fmt::format("\"{}\" in the destination folder is a {}, so nothing could be placed", why.at,
+                     why.err == ENOTDIR ? "file" : "link");
+}
+
+// What stands at a name in a folder, its own self (a link is not followed).
+enum class AtName { nothing, link, something };
+
+AtName at_name(int folder, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AtName::nothing;
+  return S_ISLNK(st.st_mode) ? AtName::link : AtName::something;
 }
 
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
@@ -64,15 +78,21 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 }
 
 // Copies left by an earlier run are ours and of no use; each name of this run is new.
-void remove_stale_copies(const fs::path& staging) {
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == copy_file_name || name.starts_with(std::string(copy_file_name) + "-")) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
+void remove_stale_copies(int staging) {
+  const int listing = ::openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = ::fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
   }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == copy_file_name || name.starts_with(std::string(copy_file_name) + "-")) stale.emplace_back(name);
+  }
+  ::closedir(folder);
+  for (const auto& name : stale) ::unlinkat(staging, name.c_str(), 0);
 }
 
 // The number of files complete so far: those that lacked nothing, then, in transfer order, those
@@ -89,6 +109,61 @@ std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_
     ++done;
   }
   return done;
+}
+
+// hash_files_blocking within folders already reached; none: the destination could not be opened,
+// so every file is missing.
+base::Result<VerifyReport> hash_files_beneath(base::FoldersBeneath* folders, const std::vector<std::string>& paths,
+                                              const std::map<std::string, std::string>& manifest,
+                                              const fs::path& destination,
+                                              const std::unordered_map<std::string, Sha256Digest>& written) {
+  VerifyReport report;
+  for (const auto& path : paths) {
+    auto expected = manifest.find(path);
+    if (expected == manifest.end())
+      return base::fail(fmt::format("{} is not in the sender's manifest", path));
+    // Read where it stands below the destination, never through a link: a file reached only
+    // through one is not in its place.
+    if (folders == nullptr) {
+      report.missing.push_back(path);
+      continue;
+    }
+    auto folder = folders->folder(base::split_parent(path).first);
+    if (!folder) {
+      report.missing.push_back(path);
+      continue;
+    }
+    const std::string leaf(base::split_parent(path).second);
+    auto known = written.find(path);
+    std::string digest;
+    if (known != written.end()) {
+      if (at_name(*folder, leaf) != AtName::something) {
+        report.missing.push_back(path);
+        continue;
+      }
+      digest = hex_lower(known->second);
+    } else {
+      // Non-blocking: a pipe standing at the name can't hold the check up.
+      base::UniqueFd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!file) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) {
+          report.missing.push_back(path);
+          continue;
+        }
+        const fs::path full = destination / fs::path(path);
+        return base::fail(base::Error(fmt::format("open {}", full.string())).caused_by(std::strerror(err)));
+      }
+      auto hashed = sha256_open_file_hex(file);
+      if (!hashed) return base::fail(std::move(hashed).error());
+      digest = std::move(*hashed);
+    }
+    if (digest == expected->second)
+      ++report.matched;
+    else
+      report.mismatched.push_back(path);
+  }
+  return report;
 }
 
 class Fetch {
@@ -129,7 +204,7 @@ class Fetch {
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
     for (const auto& e : selection_) paths.push_back(e.path);
-    auto verified = hash_files_blocking(paths, catalog->manifest, destination_, written_);
+    auto verified = hash_files_beneath(&*folders_, paths, catalog->manifest, destination_, written_);
     if (!verified) return base::fail(std::move(verified).error());
     report_.verify = std::move(*verified);
     emit(event::Verified{report_.verify});
@@ -315,8 +390,8 @@ class Fetch {
 
   // Copies written to the staging folder that wait for their names.
   struct PendingCopy {
-    fs::path copy;
-    fs::path target;
+    std::string copy;  // its name in the staging folder
+    fs::path copy_full;
     std::string path;
     Hash hash;
     std::optional<Sha256Digest> sha256;
@@ -327,22 +402,69 @@ class Fetch {
     std::uint64_t bytes = 0;
   };
 
+  // A chosen file a link (or a file where a folder belongs) keeps out of the destination: left
+  // where nothing is written, with the reason told.
+  void refuse(const std::string& path, const base::BeneathError& why) {
+    report_.skipped.push_back(path);
+    std::string sentence;
+    if (why.err == ENOTDIR)
+      sentence = fmt::format("{} was not downloaded: \"{}\" in the destination folder is a file, not a folder.",
+                             path, why.at);
+    else if (why.at == path)
+      sentence = fmt::format("{} was not downloaded: a link stands at its place in the destination folder, and "
+                             "downloads never write through links.", path);
+    else
+      sentence = fmt::format("{} was not downloaded: \"{}\" in the destination folder is a link, and downloads "
+                             "never write through links.", path, why.at);
+    report_.refusals.push_back(std::move(sentence));
+  }
+
+  // The folder a chosen file goes into, reached below the destination without following a link.
+  // None when the file is refused (and so recorded); an error for any other failure.
+  base::Result<std::optional<int>> target_folder(const std::string& path, bool create) {
+    auto folder = folders_->folder(base::split_parent(path).first, create);
+    if (folder) return std::optional<int>(*folder);
+    if (folder.error().refused()) {
+      refuse(path, folder.error());
+      return std::optional<int>();
+    }
+    const fs::path shown = destination_ / fs::path(path).parent_path();
+    return base::fail(base::errno_error(fmt::format("create {}", shown.string()), folder.error().err));
+  }
+
+  // Whether the file may take its name in `folder`: not when anything stands there already.
+  bool free_name(int folder, const std::string& path) {
+    const std::string leaf(base::split_parent(path).second);
+    switch (at_name(folder, leaf)) {
+      case AtName::nothing:
+        return true;
+      case AtName::link:
+        refuse(path, {ELOOP, path});
+        return false;
+      case AtName::something:
+        report_.skipped.push_back(path);
+        return false;
+    }
+    return false;
+  }
+
   // One flush of the file system makes every waiting copy durable before any takes its name, so
   // a crash never leaves a placed file without its bytes (a later fetch would keep it as it is);
   // a flush per file would bound many small files to the disk's flush rate.
-  base::Status place_copies(const fs::path& staging, CopyBatch& copies, std::uint64_t& exported) {
+  base::Status place_copies(const fs::path& staging, int staging_fd, CopyBatch& copies, std::uint64_t& exported) {
     if (copies.pending.empty()) return {};
-    make_copies(copies.pending);
+    make_copies(staging_fd, copies.pending);
     for (PendingCopy& p : copies.pending)
       if (!p.made) return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
     if (auto st = sync_file_system(staging); !st)
       return base::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
     for (const PendingCopy& p : copies.pending) {
-      if (path_exists(p.target)) {
-        report_.skipped.push_back(p.path);  // the copy stays behind in the staging folder
-        continue;
-      }
-      if (::renameat2(AT_FDCWD, p.copy.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) != 0)
+      // The copy of a file that can't take its name stays behind in the staging folder.
+      auto folder = target_folder(p.path, false);
+      if (!folder) return base::fail(std::move(folder).error().context(fmt::format("export {}", p.path)));
+      if (!*folder || !free_name(**folder, p.path)) continue;
+      const std::string leaf(base::split_parent(p.path).second);
+      if (::renameat2(staging_fd, p.copy.c_str(), **folder, leaf.c_str(), RENAME_NOREPLACE) != 0)
         return base::fail(base::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
       if (p.sha256) written_[p.path] = *p.sha256;
       ++exported;
@@ -353,10 +475,11 @@ class Fetch {
 
   // Copies of a batch are independent files: with a pool at hand they are made side by side, so
   // many small files are not bound to one thread's system calls.
-  void make_copies(std::vector<PendingCopy>& pending) {
+  void make_copies(int staging_fd, std::vector<PendingCopy>& pending) {
     const auto copy_range = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
-        auto copied = store_.export_blob(pending[i].hash, pending[i].copy, ExportMode::copy_unsynced);
+        auto copied = store_.export_blob(pending[i].hash, ExportTarget{staging_fd, pending[i].copy, pending[i].copy_full},
+                                         ExportMode::copy_unsynced);
         if (copied) pending[i].sha256 = *copied;
         else pending[i].made = base::fail(std::move(copied).error());
       }
@@ -370,6 +493,8 @@ class Fetch {
     base::run_together(*inputs_.pool, [&] { copy_range(0, std::min(each, pending.size())); }, others);
   }
 
+  // Every step works below a descriptor of the destination and never follows a link, so a link
+  // the user keeps in there can't lead a received file elsewhere.
   base::Status place() {
     auto same = same_volume(store_folder_, destination_);
     if (!same) return base::fail(std::move(same).error());
@@ -377,51 +502,52 @@ class Fetch {
     fs::path name = folder.filename();
     if (name.empty() || name == "." || name == "..") return base::fail("no store folder");
     fs::path staging = destination_ / staging_folder_name / name;
+    const std::string staging_relative = fmt::format("{}/{}", staging_folder_name, name.string());
+    auto root = base::FoldersBeneath::open(destination_);
+    if (!root) return base::fail(base::errno_error(fmt::format("open {}", destination_.string()), root.error()));
+    folders_.emplace(std::move(*root));
 
     std::unordered_set<std::string> exported_content;
     std::uint64_t exported = 0;
     CopyBatch copies;
     std::size_t copy_count = 0;
-    bool staging_made = false;
-    std::unordered_set<std::string> folders_made;
+    base::UniqueFd staging_fd;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
       fs::path target = destination_ / fs::path(e.path);
       bool first = exported_content.insert(e.blake3).second;
-      if (path_exists(target)) {
-        report_.skipped.push_back(e.path);
-        continue;
-      }
-      std::error_code ec;
-      if (folders_made.insert(target.parent_path().native()).second) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec)
-          return base::fail(
-              system_error(fmt::format("create {}", target.parent_path().string()), ec));
-      }
+      auto into = target_folder(e.path, true);
+      if (!into) return base::fail(std::move(into).error());
+      if (!*into || !free_name(**into, e.path)) continue;
       if (first && *same && e.size >= smallest_moved_file) {
-        auto moved = store_.export_blob(hashes_[i], target, ExportMode::move);
+        const std::string leaf(base::split_parent(e.path).second);
+        auto moved = store_.export_blob(hashes_[i], ExportTarget{**into, leaf, target}, ExportMode::move);
         if (!moved) return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
         if (*moved) written_[e.path] = **moved;
         ++exported;
         continue;
       }
-      if (!staging_made) {
-        fs::create_directories(staging, ec);
-        if (ec) return base::fail(system_error(fmt::format("export {}", e.path), ec));
-        remove_stale_copies(staging);
-        staging_made = true;
+      if (!staging_fd) {
+        auto opened = base::open_folder_beneath(folders_->root(), staging_relative, true);
+        if (!opened) {
+          const auto& why = opened.error();
+          if (why.refused())
+            return base::fail(base::Error(fmt::format("export {}", e.path)).caused_by(in_the_way(why)));
+          return base::fail(base::errno_error(fmt::format("export {}", e.path), why.err));
+        }
+        staging_fd = std::move(*opened);
+        remove_stale_copies(staging_fd.get());
       }
-      fs::path copying = staging / (std::string(copy_file_name) +
-                                    (copy_count == 0 ? "" : "-" + std::to_string(copy_count)));
+      std::string copying = std::string(copy_file_name) + (copy_count == 0 ? "" : "-" + std::to_string(copy_count));
       ++copy_count;
-      copies.pending.push_back({std::move(copying), std::move(target), e.path, hashes_[i], std::nullopt, {}});
+      fs::path copying_full = staging / copying;
+      copies.pending.push_back({std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
       copies.bytes += e.size;
       if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
-        if (auto st = place_copies(staging, copies, exported); !st) return st;
+        if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
       }
     }
-    if (auto st = place_copies(staging, copies, exported); !st) return st;
+    if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
     if (!lies_inside(store_folder_, destination_)) remove_partial_folder(staging);
     emit(event::Exported{exported, report_.skipped.size()});
     return {};
@@ -446,6 +572,8 @@ class Fetch {
   std::vector<net::Request> requests_;
   // The SHA-256 of each file this fetch placed whose bytes it hashed on their way in.
   std::unordered_map<std::string, Sha256Digest> written_;
+  // The destination's folders this fetch reached, for placing and then for the check.
+  std::optional<base::FoldersBeneath> folders_;
   FetchReport report_;
 };
 
@@ -461,26 +589,8 @@ base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
                                                const std::map<std::string, std::string>& manifest,
                                                const fs::path& destination,
                                                const std::unordered_map<std::string, Sha256Digest>& written) {
-  VerifyReport report;
-  for (const auto& path : paths) {
-    auto expected = manifest.find(path);
-    if (expected == manifest.end())
-      return base::fail(fmt::format("{} is not in the sender's manifest", path));
-    fs::path full = destination / fs::path(path);
-    std::error_code ec;
-    if (auto st = fs::status(full, ec); ec || !fs::exists(st)) {
-      report.missing.push_back(path);
-      continue;
-    }
-    auto known = written.find(path);
-    auto digest = known != written.end() ? base::Result<std::string>(hex_lower(known->second)) : sha256_file_hex(full);
-    if (!digest) return base::fail(std::move(digest).error());
-    if (*digest == expected->second)
-      ++report.matched;
-    else
-      report.mismatched.push_back(path);
-  }
-  return report;
+  auto folders = base::FoldersBeneath::open(destination);
+  return hash_files_beneath(folders ? &*folders : nullptr, paths, manifest, destination, written);
 }
 
 std::optional<base::Error> verify_error(const VerifyReport& report) {
@@ -500,6 +610,19 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", destination.string()), ec));
+  // A store kept in the destination (its partial folder) is reached below it without links too.
+  const fs::path inside = store_folder.lexically_normal().lexically_relative(destination.lexically_normal());
+  if (!inside.empty() && *inside.begin() != ".." && inside != ".") {
+    auto root = base::open_folder(destination);
+    if (!root) return base::fail(base::errno_error(fmt::format("open {}", destination.string()), root.error()));
+    auto opened = base::open_folder_beneath(root->get(), inside.generic_string(), true);
+    if (!opened) {
+      const auto& why = opened.error();
+      if (why.refused())
+        return base::fail(base::Error(fmt::format("create {}", store_folder.string())).caused_by(in_the_way(why)));
+      return base::fail(base::errno_error(fmt::format("create {}", store_folder.string()), why.err));
+    }
+  }
   fs::create_directories(store_folder, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
   auto store = BlobStore::open(store_folder);
@@ -510,7 +633,17 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
       fetch_share(**store, store_folder, endpoint, ticket, destination, std::move(inputs));
   store->reset();
   if (!result) return result;
-  if (auto error = verify_error(result->verify)) return base::fail(std::move(*error));
+  if (auto error = verify_error(result->verify)) {
+    // The files a link kept out are among the missing ones: say why.
+    if (!result->refusals.empty()) {
+      std::string why = result->refusals.front();
+      if (result->refusals.size() > 1)
+        why += fmt::format(" {} more files were not downloaded for a link or a file in the way.",
+                           result->refusals.size() - 1);
+      return base::fail(std::move(*error).caused_by(std::move(why)));
+    }
+    return base::fail(std::move(*error));
+  }
   return result;
 }
 

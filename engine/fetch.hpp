@@ -1,7 +1,9 @@
 #pragma once
 // Fetching chosen files of another PC's share: the catalog is read and checked against the
 // collection and the announcement, only missing blob data is transferred into the fetch's own
-// store, files are placed without ever replacing one, and every placed file's SHA-256 is checked.
+// store, files are placed without ever replacing one or following a link that stands in the
+// destination (such a file is skipped, with a sentence in `refusals`), and every placed file's
+// SHA-256 is checked.
 
 #include <atomic>
 #include <filesystem>
@@ -55,9 +57,10 @@ base::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_fo
                                            const std::filesystem::path& destination,
                                            FetchInputs inputs);
 
-// Each path's SHA-256 in the destination against the sender's manifest, in the given order. A
-// file in `written` was placed by this fetch, which hashed its bytes as it wrote them: it is not
-// read again, only looked for.
+// Each path's SHA-256 in the destination against the sender's manifest, in the given order. Files
+// are read where they stand below the destination, never through a link: one reached only through
+// a link counts as missing. A file in `written` was placed by this fetch, which hashed its bytes
+// as it wrote them: it is not read again, only looked for.
 base::Result<VerifyReport> hash_files_blocking(
     const std::vector<std::string>& paths, const std::map<std::string, std::string>& manifest,
     const std::filesystem::path& destination,

@@ -481,6 +481,94 @@ TEST_F(Fetching, AStoreInsideTheDestinationStays) {
   EXPECT_FALSE(fs::exists(store_folder / "copying-3"));
 }
 
+// Links the user keeps in the destination lead no received file elsewhere, and nothing is read
+// through them: such files are left out with a sentence each and count as missing.
+TEST_F(Fetching, LinksInTheDestinationLeadNothingElsewhere) {
+  publish({{"a.txt", "alpha"},
+           {"in/the/way.txt", "way"},
+           {"own/d.txt", "delta"},
+           {"plain/deep/e.txt", "epsilon"},
+           {"sub/big.bin", std::string(20000, 'b')},  // moved out of the store
+           {"sub/small.txt", "small"}});              // copied out of it
+  const fs::path outside = dir / "outside";
+  test::put_file(outside / "marker", "m");
+  test::write_file(outside / "d.txt", "delta");  // what the link at own/d.txt leads to: the right bytes
+  fs::create_directories(destination / "own");
+  fs::create_symlink(outside, destination / "sub");
+  fs::create_symlink(outside / "d.txt", destination / "own" / "d.txt");
+  test::put_file(destination / "in" / "the", "a file where a folder belongs");
+
+  auto report = fetch(inputs());
+  ASSERT_FALSE(report.ok());
+  EXPECT_TRUE(report.error().code() == TransferError::verify_failed);
+  EXPECT_EQ(report.error().full_text(),
+            "SHA-256 check failed: 0 differ (), 4 missing: in/the/way.txt was not downloaded: \"in/the\" in the "
+            "destination folder is a file, not a folder. 3 more files were not downloaded for a link or a file in "
+            "the way.");
+  EXPECT_EQ(test::read_file(destination / "a.txt"), "alpha");
+  EXPECT_EQ(test::read_file(destination / "plain/deep/e.txt"), "epsilon");
+  std::vector<std::string> outside_now;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) outside_now.push_back(entry.path().filename());
+  std::sort(outside_now.begin(), outside_now.end());
+  EXPECT_EQ(outside_now, (std::vector<std::string>{"d.txt", "marker"}));
+  EXPECT_EQ(test::read_file(outside / "d.txt"), "delta");
+  EXPECT_TRUE(fs::is_symlink(destination / "sub"));
+  EXPECT_TRUE(fs::is_symlink(destination / "own" / "d.txt"));
+
+  const auto summary = all_of<event::Done>().at(0).summary;
+  EXPECT_EQ(summary.skipped, (std::vector<std::string>{"in/the/way.txt", "own/d.txt", "sub/big.bin", "sub/small.txt"}));
+  EXPECT_EQ(summary.refusals,
+            (std::vector<std::string>{
+                "in/the/way.txt was not downloaded: \"in/the\" in the destination folder is a file, not a folder.",
+                "own/d.txt was not downloaded: a link stands at its place in the destination folder, and downloads "
+                "never write through links.",
+                "sub/big.bin was not downloaded: \"sub\" in the destination folder is a link, and downloads never "
+                "write through links.",
+                "sub/small.txt was not downloaded: \"sub\" in the destination folder is a link, and downloads never "
+                "write through links."}));
+  EXPECT_EQ(summary.verify,
+            (VerifyReport{2, {}, {"in/the/way.txt", "own/d.txt", "sub/big.bin", "sub/small.txt"}}));
+  const auto exported = all_of<event::Exported>().at(0);
+  EXPECT_EQ(exported.files, 2u);
+  EXPECT_EQ(exported.skipped, 4u);
+
+  // Once the links are gone the same fetch places everything.
+  fs::remove(destination / "sub");
+  fs::remove(destination / "own" / "d.txt");
+  fs::remove(destination / "in" / "the");
+  auto again = fetch(inputs());
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_EQ(test::read_file(destination / "sub/big.bin"), std::string(20000, 'b'));
+  EXPECT_EQ(test::read_file(destination / "sub/small.txt"), "small");
+  EXPECT_EQ(test::read_file(destination / "own/d.txt"), "delta");
+  EXPECT_EQ(test::read_file(destination / "in/the/way.txt"), "way");
+  EXPECT_EQ(again->skipped, (std::vector<std::string>{"a.txt", "plain/deep/e.txt"}));
+  EXPECT_TRUE(again->refusals.empty());
+}
+
+TEST_F(Fetching, AStagingFolderThatIsALinkPlacesNothing) {
+  publish({{"a.txt", "alpha"}});
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(destination);
+  fs::create_symlink(outside, destination / ".montaro-partial");
+  auto report = fetch(inputs());
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().full_text(),
+            "export a.txt: \".montaro-partial\" in the destination folder is a link, so nothing could be placed");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "a.txt")));
+
+  // A store kept in the destination's partial folder is not made through the link either.
+  store_folder = destination / ".montaro-partial" / "d2";
+  auto inside = fetch(inputs());
+  ASSERT_FALSE(inside.ok());
+  EXPECT_EQ(inside.error().full_text(),
+            fmt::format("create {}: \".montaro-partial\" in the destination folder is a link, so nothing could be "
+                        "placed", store_folder.string()));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(FetchVerify, HashesAgainstTheManifest) {
   TempDir dir;
   test::write_file(dir / "a.txt", "alpha");
@@ -492,6 +580,29 @@ TEST(FetchVerify, HashesAgainstTheManifest) {
   EXPECT_EQ(*report, (VerifyReport{1, {"b.txt"}, {"gone.txt"}}));
   auto unknown = hash_files_blocking({"a.txt", "x"}, manifest, dir.path());
   EXPECT_EQ(unknown.error().full_text(), "x is not in the sender's manifest");
+}
+
+// The check reads each file where it stands below the destination: one reached only through a
+// link, even one with the right bytes, is missing.
+TEST(FetchVerify, ReadsNothingThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir / "dest" / "real");
+  test::write_file(dir / "elsewhere.txt", "alpha");
+  auto a = sha256_file_hex(dir / "elsewhere.txt").value();
+  test::write_file(dir / "dest" / "real" / "here.txt", "alpha");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "dest" / "at-name.txt");
+  fs::create_symlink(dir / "dest" / "real", dir / "dest" / "via");
+  std::map<std::string, std::string> manifest{
+      {"real/here.txt", a}, {"at-name.txt", a}, {"via/here.txt", a}};
+  for (const auto& written : {std::unordered_map<std::string, Sha256Digest>{},
+                              std::unordered_map<std::string, Sha256Digest>{{"at-name.txt", {}}, {"via/here.txt", {}}}}) {
+    auto report = hash_files_blocking({"real/here.txt", "at-name.txt", "via/here.txt"}, manifest, dir / "dest", written);
+    ASSERT_TRUE(report.ok()) << report.error().full_text();
+    EXPECT_EQ(*report, (VerifyReport{1, {}, {"at-name.txt", "via/here.txt"}}));
+  }
+  auto no_folder = hash_files_blocking({"real/here.txt"}, manifest, dir / "nope");
+  ASSERT_TRUE(no_folder.ok());
+  EXPECT_EQ(*no_folder, (VerifyReport{0, {}, {"real/here.txt"}}));
 }
 
 // A file this fetch wrote is judged by the digest taken as it was written, never read again; one

@@ -4,7 +4,10 @@
 #include <filesystem>
 
 #include "app/core/app_state.hpp"
+#include "app/project_folders/project_folders.hpp"
 #include "app/pulls/detail/folder_paths.hpp"
+#include "app/pulls/places.hpp"
+#include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
 #include "platform/folder_link.hpp"
 
@@ -28,6 +31,18 @@ std::vector<std::string> recorded_links(core::AppState& state) {
     auto link = query->column_text(0);
     if (link) links.push_back(std::move(link).value());
   }
+}
+
+// The new folder followed by the rest of a place below the old one, in the new folder's form.
+std::string moved_place(std::string_view new_folder, const std::string& rest) {
+  if (rest.empty()) return std::string(new_folder);
+  if (shares::windows_form(new_folder)) {
+    std::string_view folder = new_folder;
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+      folder.remove_suffix(1);
+    return std::string(folder) + "\\" + rest;
+  }
+  return (fs::path(new_folder) / rest).string();
 }
 
 }  // namespace
@@ -73,6 +88,25 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
     ++remade;
   }
   return remade;
+}
+
+base::Status repoint_pulls(sqlite::Db& db, std::string_view old_folder,
+                           std::string_view new_folder) {
+  auto places = project_folders::all_folder_places(db);
+  if (!places) return base::fail(base::error_text(places.error()));
+  for (const project_folders::FolderPlaceRow& place : *places) {
+    const std::optional<std::string> rest = shares::rest_below(place.dest, old_folder);
+    if (!rest) continue;
+    const std::string moved = moved_place(new_folder, *rest);
+    auto written = upsert_folder_place(db, place.workspace_id, place.doc_id, moved, "moved");
+    if (!written) return base::fail(base::error_text(written.error()));
+    // Only a destination written exactly as the old place follows it.
+    auto followed =
+        db.run("UPDATE pulls SET dest = ?4 WHERE workspace_id = ?1 AND doc_id = ?2 AND dest = ?3",
+               place.workspace_id, place.doc_id, place.dest, moved);
+    if (!followed) return base::fail(base::error_text(followed.error()));
+  }
+  return {};
 }
 
 }  // namespace montaro::pulls

@@ -1,6 +1,7 @@
 #pragma once
 // The folder links this program made, remembered in `links`, and re-pointing them when the
-// folder they lead into is found at another place.
+// folder they lead into is found at another place; the places of downloaded folders following a
+// folder that moved.
 
 #include <cstdint>
 #include <string>
@@ -29,5 +30,13 @@ base::Status mark_link_temporary(sqlite::Db& db, std::string_view link);
 // can't be is left as it was. Takes the database lock itself, never during file-system work.
 std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
                             std::string_view new_folder, const std::vector<std::string>& further);
+
+// Every recorded place that is `old_folder` or lies in it gets the same place under `new_folder`
+// (how "moved"), and the downloads of that shared folder whose destination text is exactly the
+// old place follow. Paths of this PC compare exactly after lexical normalisation, Windows-form
+// ones ignoring case. No transaction: what was moved before a failure stays moved. Errors are
+// the user's text. The caller holds the database lock.
+base::Status repoint_pulls(sqlite::Db& db, std::string_view old_folder,
+                           std::string_view new_folder);
 
 }  // namespace montaro::pulls

@@ -111,5 +111,132 @@ TEST_F(FolderLinksTest, LinksIntoTheLostFolderLeadIntoTheNewOne) {
   EXPECT_EQ(test::read_file(dir / "Links" / "plain"), "x");
 }
 
+// Places and downloads as the tables hold them after a repoint.
+class RepointPullsTest : public FolderLinksTest {
+ protected:
+  void place(std::int64_t workspace, const std::string& doc_id, const std::string& dest) {
+    auto db = t.state->lock_database();
+    ASSERT_TRUE(db->db.run(
+        "INSERT INTO folder_places (workspace_id, doc_id, dest, how, at) VALUES (?1, ?2, ?3, "
+        "'download', 5)",
+        workspace, doc_id, dest));
+  }
+  std::int64_t pull(std::int64_t workspace, const std::string& doc_id, const std::string& dest) {
+    auto db = t.state->lock_database();
+    EXPECT_TRUE(db->db.run(
+        "INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id) "
+        "VALUES ('t', ?1, 'done', 1, 1, ?2, ?3)",
+        dest, workspace, doc_id));
+    return db->db.last_insert_rowid();
+  }
+  // doc id -> "dest (how)"
+  std::map<std::string, std::string> places(std::int64_t workspace) {
+    std::map<std::string, std::string> out;
+    auto db = t.state->lock_database();
+    auto query = db->db.query(
+        "SELECT doc_id, dest, how, at FROM folder_places WHERE workspace_id = ?1", workspace);
+    EXPECT_TRUE(query);
+    while (*query->step()) {
+      out[*query->column_text(0)] = *query->column_text(1) + " (" + *query->column_text(2) + ")";
+      if (*query->column_text(2) == "moved") {
+        EXPECT_GT(*query->column_int(3), 1'700'000'000);
+      }
+    }
+    return out;
+  }
+  std::string dest_of(std::int64_t pull_id) {
+    auto db = t.state->lock_database();
+    auto query = db->db.query("SELECT dest FROM pulls WHERE id = ?1", pull_id);
+    EXPECT_TRUE(query && *query->step());
+    return *query->column_text(0);
+  }
+  base::Status repoint(std::string_view from, std::string_view to) {
+    auto db = t.state->lock_database();
+    return repoint_pulls(db->db, from, to);
+  }
+};
+
+TEST_F(RepointPullsTest, PlacesInTheOldFolderMoveAndDownloadsOfExactlyThatPlaceFollow) {
+  place(1, "share:7:1", "/m/Old/Show");
+  place(1, "share:7:2", "/m/Old");
+  place(1, "share:7:3", "/m/Old//Deep/./Er/");
+  place(1, "share:7:4", "/m/Old2/Show");     // a sibling whose name starts the same
+  place(1, "share:7:5", "/m/old/Show");      // another folder on this PC
+  place(1, "share:7:6", "D:\\Old\\Show");    // a Windows form is never one of this PC's
+  place(2, "share:7:1", "/m/Old/Other ws");  // every workspace's places
+  const std::int64_t exact = pull(1, "share:7:1", "/m/Old/Show");
+  const std::int64_t spelled = pull(1, "share:7:1", "/m/Old/Show/");
+  const std::int64_t other_doc = pull(1, "share:7:4", "/m/Old/Show");
+  const std::int64_t normalised = pull(1, "share:7:3", "/m/Old//Deep/./Er/");
+
+  ASSERT_TRUE(repoint("/m/Old/", "/n/New"));
+  EXPECT_EQ(places(1), (std::map<std::string, std::string>{
+                           {"share:7:1", "/n/New/Show (moved)"},
+                           {"share:7:2", "/n/New (moved)"},
+                           {"share:7:3", "/n/New/Deep/Er (moved)"},
+                           {"share:7:4", "/m/Old2/Show (download)"},
+                           {"share:7:5", "/m/old/Show (download)"},
+                           {"share:7:6", "D:\\Old\\Show (download)"},
+                       }));
+  EXPECT_EQ(places(2),
+            (std::map<std::string, std::string>{{"share:7:1", "/n/New/Other ws (moved)"}}));
+  EXPECT_EQ(dest_of(exact), "/n/New/Show");
+  EXPECT_EQ(dest_of(spelled), "/m/Old/Show/");   // its text differs from the place's
+  EXPECT_EQ(dest_of(other_doc), "/m/Old/Show");  // another shared folder's download
+  EXPECT_EQ(dest_of(normalised), "/n/New/Deep/Er");
+
+  // Moving to the root of a file system, and back.
+  ASSERT_TRUE(repoint("/n/New", "/"));
+  EXPECT_EQ(places(1)["share:7:1"], "/Show (moved)");
+  EXPECT_EQ(places(1)["share:7:2"], "/ (moved)");
+  ASSERT_TRUE(repoint("/", "/back"));
+  EXPECT_EQ(places(1)["share:7:1"], "/back/Show (moved)");
+  EXPECT_EQ(places(1)["share:7:5"], "/back/m/old/Show (moved)");
+  EXPECT_EQ(places(1)["share:7:6"], "D:\\Old\\Show (download)");
+}
+
+TEST_F(RepointPullsTest, PlacesWrittenTheWindowsWayCompareWithoutCase) {
+  place(1, "share:7:1", "D:\\Old\\Show");
+  place(1, "share:7:2", "d:\\OLD\\Show\\Day 1");
+  place(1, "share:7:3", "D:\\Older\\Show");
+  place(1, "share:7:4", "/m/Old/Show");
+  const std::int64_t exact = pull(1, "share:7:1", "D:\\Old\\Show");
+  const std::int64_t other_case = pull(1, "share:7:1", "d:\\old\\show");
+
+  ASSERT_TRUE(repoint("D:\\Old", "E:\\New\\"));
+  EXPECT_EQ(places(1), (std::map<std::string, std::string>{
+                           {"share:7:1", "E:\\New\\Show (moved)"},
+                           {"share:7:2", "E:\\New\\Show\\Day 1 (moved)"},
+                           {"share:7:3", "D:\\Older\\Show (download)"},
+                           {"share:7:4", "/m/Old/Show (download)"},
+                       }));
+  EXPECT_EQ(dest_of(exact), "E:\\New\\Show");
+  EXPECT_EQ(dest_of(other_case), "d:\\old\\show");
+}
+
+TEST_F(RepointPullsTest, AFailedWriteStopsWithWhatWasMovedBeforeItKept) {
+  place(1, "share:7:1", "/m/Old/A");
+  place(1, "share:7:2", "/m/Old/B");
+  {
+    auto db = t.state->lock_database();
+    ASSERT_TRUE(db->db.exec("DROP TABLE pulls"));
+  }
+  auto repointed = repoint("/m/Old", "/n/New");
+  ASSERT_FALSE(repointed);
+  EXPECT_NE(repointed.error().message().find("no such table: pulls"), std::string::npos)
+      << repointed.error().full_text();
+  // The first place kept its new value; the one after the failure its old one.
+  EXPECT_EQ(places(1), (std::map<std::string, std::string>{{"share:7:1", "/n/New/A (moved)"},
+                                                           {"share:7:2", "/m/Old/B (download)"}}));
+  {
+    auto db = t.state->lock_database();
+    ASSERT_TRUE(db->db.exec("DROP TABLE folder_places"));
+  }
+  repointed = repoint("/m/Old", "/n/New");
+  ASSERT_FALSE(repointed);
+  EXPECT_NE(repointed.error().message().find("no such table: folder_places"), std::string::npos)
+      << repointed.error().full_text();
+}
+
 }  // namespace
 }  // namespace montaro::pulls

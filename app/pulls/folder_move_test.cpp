@@ -10,7 +10,12 @@
 #include <map>
 #include <string>
 
+#include "app/core/app_state.hpp"
+#include "app/pulls/folder_links.hpp"
+#include "app/pulls/places.hpp"
+#include "engine/sha/sha256_file.hpp"
 #include "platform/platform.hpp"
+#include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::pulls {
@@ -281,6 +286,60 @@ TEST_F(FolderMoveTest, AFileAlreadyThereThatChangesMeanwhileKeepsTheOldFilesAsid
   EXPECT_EQ(fs::read_symlink(from), to);
   EXPECT_EQ(test::read_file(aside / "f1.bin"), "changed");
   EXPECT_EQ(test::read_file(to / "f1.bin"), std::string(101, 'b'));
+}
+
+// Relative path -> SHA-256 of every file below a folder.
+std::map<std::string, std::string> digests(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    auto digest = engine::sha256_file_hex(it->path());
+    EXPECT_TRUE(digest) << it->path();
+    out[it->path().lexically_relative(root).generic_string()] = digest ? *digest : "";
+  }
+  return out;
+}
+
+TEST_F(FolderMoveTest, ADownloadedFolderMovedToAnotherFileSystemKeepsEveryFileAndItsPlace) {
+  test::TestState t;
+  // A project's folder on the work disk holding one downloaded shared folder.
+  const fs::path project = disk / "Ep 12";
+  const fs::path footage = project / "Footage";
+  ten_files(footage);
+  test::put_file(footage / "Sub" / "big.bin", std::string(3 * 1024 * 1024 + 17, 'z'));
+  const auto before = digests(footage);
+  ASSERT_EQ(before.size(), 12u);
+  std::int64_t pull_id = 0;
+  {
+    auto db = t.state->lock_database();
+    ASSERT_TRUE(upsert_folder_place(db->db, 4, "share:7:1", footage.string(), "download"));
+    ASSERT_TRUE(db->db.run(
+        "INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id) "
+        "VALUES ('t', ?1, 'done', 1, 1, 4, 'share:7:1')",
+        footage.string()));
+    pull_id = db->db.last_insert_rowid();
+  }
+
+  const fs::path moved_project = shm.path() / "Ep 12";
+  auto moved = move_folder_with_links(project, moved_project);
+  ASSERT_TRUE(moved) << moved.error().full_text();
+  EXPECT_EQ(moved->files, 12u);
+  EXPECT_EQ(digests(moved_project / "Footage"), before);
+  EXPECT_EQ(fs::read_symlink(project), moved_project);
+  EXPECT_FALSE(fs::exists(disk / "Ep 12.montaro-moving"));
+
+  auto db = t.state->lock_database();
+  auto repointed = repoint_pulls(db->db, project.string(), moved_project.string());
+  ASSERT_TRUE(repointed) << repointed.error().full_text();
+  auto query = db->db.query(
+      "SELECT dest, how FROM folder_places WHERE workspace_id = 4 AND doc_id = 'share:7:1'");
+  ASSERT_TRUE(query && *query->step());
+  EXPECT_EQ(*query->column_text(0), (moved_project / "Footage").string());
+  EXPECT_EQ(*query->column_text(1), "moved");
+  auto dest = db->db.query("SELECT dest FROM pulls WHERE id = ?1", pull_id);
+  ASSERT_TRUE(dest && *dest->step());
+  EXPECT_EQ(*dest->column_text(0), (moved_project / "Footage").string());
 }
 
 TEST(FolderMove, MakingALinkChecksItLeadsToAFolder) {

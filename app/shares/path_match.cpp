@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::shares {
 
@@ -34,17 +35,40 @@ bool windows_form(std::string_view path) {
 }
 
 bool same_path(std::string_view path, std::string_view folder) {
+  return rest_below(path, folder).has_value();
+}
+
+std::optional<std::string> rest_below(std::string_view path, std::string_view folder) {
   if (windows_form(folder)) {
-    const std::string p = base::lower_full(strip_trailing(path, "\\/"));
+    const std::string_view p = strip_trailing(path, "\\/");
     const std::string f = base::lower_full(strip_trailing(folder, "\\/"));
-    return inside(p, f, '\\');
+    const std::string lowered = base::lower_full(p);
+    if (!inside(lowered, f, '\\')) return std::nullopt;
+    if (lowered == f) return std::string();
+    // The rest as it was written: after the "\" at which the folder's part ends.
+    for (std::size_t at = p.find('\\'); at != std::string_view::npos; at = p.find('\\', at + 1)) {
+      if (base::lower_full(p.substr(0, at)) == f) return std::string(p.substr(at + 1));
+    }
+    return lowered.substr(f.size() + 1);
   }
-  if (windows_form(path)) return false;
+  if (windows_form(path)) return std::nullopt;
   auto normal = [](std::string_view text) {
     std::string out = std::filesystem::path(text).lexically_normal().generic_string();
     return std::string(strip_trailing(out, "/"));
   };
-  return inside(normal(path), normal(folder), '/');
+  const std::string p = normal(path);
+  const std::string f = normal(folder);
+  if (!inside(p, f, '/')) return std::nullopt;
+  return p == f ? std::string() : p.substr(f.size() + 1);
+}
+
+std::optional<std::filesystem::path> chosen_folder(std::string_view typed) {
+  const std::filesystem::path path(std::string(base::trim_white_space(typed)));
+  std::error_code ec;
+  if (path.empty() || !path.is_absolute() || !std::filesystem::is_directory(path, ec)) {
+    return std::nullopt;
+  }
+  return normal_path(path);
 }
 
 std::filesystem::path normal_path(const std::filesystem::path& path) {

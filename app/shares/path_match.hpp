@@ -5,6 +5,8 @@
 // normalisation.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace montaro::shares {
@@ -16,6 +18,16 @@ bool windows_form(std::string_view path);
 // folder's form decides the rules; a name that merely starts with the folder's last name is
 // not inside it.
 bool same_path(std::string_view path, std::string_view folder);
+
+// The part of `path` below `folder` by the rules of `same_path`, without its leading separator:
+// empty for the folder itself, none when `path` lies elsewhere. A Windows-form rest keeps the
+// letter case `path` was written in; one of this PC's is lexically normalised.
+std::optional<std::string> rest_below(std::string_view path, std::string_view folder);
+
+// A folder the user typed or picked: the text trimmed of Unicode white space, an absolute path
+// of this PC naming an existing folder (links followed), lexically normalised; none otherwise.
+// Reads the disk.
+std::optional<std::filesystem::path> chosen_folder(std::string_view typed);
 
 // One of this PC's paths lexically normalised, without a trailing "/" (the root stays "/"): the
 // form a folder is stored, compared and shown in.

@@ -29,14 +29,6 @@ constexpr std::string_view k_no_longer_shared = "That folder is no longer shared
 // The form of a folder's path that is stored, compared and shown.
 std::string display_text(const fs::path& folder) { return normal_path(folder).string(); }
 
-// The trimmed text as an absolute path naming an existing folder (links followed).
-std::optional<fs::path> chosen_folder(std::string_view given) {
-  const fs::path path(std::string(base::trim_white_space(given)));
-  std::error_code ec;
-  if (path.empty() || !path.is_absolute() || !fs::is_directory(path, ec)) return std::nullopt;
-  return normal_path(path);
-}
-
 bool is_folder(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

@@ -13,31 +13,48 @@
 namespace montaro::shares {
 namespace {
 
-TEST(SamePath, InsideOrTheFolderItselfInEitherForm) {
+TEST(SamePath, InsideOrTheFolderItselfInEitherFormAndWhatLiesBelow) {
   struct Case {
     const char* path;
     const char* folder;
-    bool same;
+    const char* rest;  // null: elsewhere
   };
   for (const Case& c : {
-           Case{"C:\\Footage\\", "c:\\footage", true},
-           Case{"C:\\Footage\\Day 1\\clip.mov", "C:\\Footage", true},
-           Case{"C:\\Footage", "C:\\", true},
-           Case{"C:\\Footage 2", "C:\\Footage", false},
-           Case{"C:\\Footage/Day 1", "C:\\Footage", false},
-           Case{"C:\\FOOTAGE\\É", "c:\\footage\\é", true},
-           Case{"\\\\nas\\share\\a", "\\\\NAS\\share", true},
+           Case{"C:\\Footage\\", "c:\\footage", ""},
+           Case{"C:\\Footage\\Day 1\\clip.mov", "C:\\Footage", "Day 1\\clip.mov"},
+           Case{"C:\\Footage", "C:\\", "Footage"},
+           Case{"C:\\Footage 2", "C:\\Footage", nullptr},
+           Case{"C:\\Footage/Day 1", "C:\\Footage", nullptr},
+           Case{"C:\\FOOTAGE\\É", "c:\\footage\\é", ""},
+           // The rest keeps the case it was written in.
+           Case{"D:\\OLD\\Show\\Day 1\\", "d:\\old", "Show\\Day 1"},
+           Case{"D:\\ÉTÉ\\Show", "d:\\été\\", "Show"},
+           Case{"\\\\nas\\share\\a", "\\\\NAS\\share", "a"},
            // This PC's paths: "/" separates and case counts.
-           Case{"/media/footage/day 1/clip.mov", "/media/footage", true},
-           Case{"/media/footage/", "/media/footage", true},
-           Case{"/media/footage", "/media/footage//", true},
-           Case{"/media/Footage/a", "/media/footage", false},
-           Case{"/media/footage 2", "/media/footage", false},
-           Case{"/media/x/../footage/a", "/media/footage", true},
-           Case{"/anything", "/", true},
-           Case{"C:\\media\\footage", "/media/footage", false},
+           Case{"/media/footage/day 1/clip.mov", "/media/footage", "day 1/clip.mov"},
+           Case{"/media/footage/", "/media/footage", ""},
+           Case{"/media/footage", "/media/footage//", ""},
+           Case{"/media/Footage/a", "/media/footage", nullptr},
+           Case{"/media/footage 2", "/media/footage", nullptr},
+           Case{"/media/x/../footage//a/./b/", "/media/footage", "a/b"},
+           Case{"/anything/else", "/", "anything/else"},
+           Case{"/", "/", ""},
+           Case{"C:\\media\\footage", "/media/footage", nullptr},
        }) {
-    EXPECT_EQ(same_path(c.path, c.folder), c.same) << c.path << " in " << c.folder;
+    EXPECT_EQ(same_path(c.path, c.folder), c.rest != nullptr) << c.path << " in " << c.folder;
+    EXPECT_EQ(rest_below(c.path, c.folder),
+              c.rest ? std::optional<std::string>(c.rest) : std::nullopt)
+        << c.path << " in " << c.folder;
+  }
+}
+
+TEST(ChosenFolder, AnAbsoluteFolderOfThisPcTrimmedAndNormalised) {
+  const std::filesystem::path here = normal_path(std::filesystem::temp_directory_path());
+  EXPECT_EQ(chosen_folder("\u00a0 " + here.string() + "/./\n"), here);
+  for (const std::string& refused :
+       {std::string(), std::string(" \t"), std::string("tmp"), here.string() + "/no such folder",
+        std::string("C:\\Footage")}) {
+    EXPECT_EQ(chosen_folder(refused), std::nullopt) << refused;
   }
 }
 

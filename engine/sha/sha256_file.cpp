@@ -143,10 +143,14 @@ std::string FileDigests::sha256_hex() const { return hex_lower(sha256); }
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto fd = detail::open_read(path);
   if (!fd) return base::fail(open_error(path, fd.error().message()));
+  return sha256_open_file_hex(*fd);
+}
+
+base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file) {
   detail::Sha256 sha;
   std::vector<std::uint8_t> buffer(read_block, 0);
   for (;;) {
-    auto got = detail::read_some(*fd, buffer.data(), buffer.size());
+    auto got = detail::read_some(file, buffer.data(), buffer.size());
     if (!got) return base::fail(std::move(got).error());
     if (*got == 0) break;
     sha.update(buffer.data(), *got);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "engine/hash.hpp"
 
 namespace montaro::engine {
@@ -16,6 +17,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // 64 lower-case hex digits of the file's SHA-256, read in 1 MiB blocks. Fails with
 // "open <path>: <reason>" when the file cannot be opened.
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// The same for a file already open (reached by the caller's own rules), read from where it stands.
+base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file);
 
 struct FileDigests {
   Hash blake3;

@@ -1,0 +1,104 @@
+// Showing the program a folder of this PC that already holds another PC's shared folder (copied
+// by hand, brought on a drive, or a download moved since): compared by size and SHA-256 and, when
+// any file matches, recorded as the shared folder's place. Links and Resolve's projects that led
+// into a lost old place follow.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_state.hpp"
+#include "app/pulls/folder_compare.hpp"
+#include "app/pulls/folder_links.hpp"
+#include "app/pulls/places.hpp"
+#include "app/shares/folder_match.hpp"
+#include "app/shares/path_match.hpp"
+#include "app/shares/shares_changed.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<engine::FileEntry> file_list(const std::vector<shares::CatalogItem>& catalog) {
+  std::vector<engine::FileEntry> files;
+  files.reserve(catalog.size());
+  for (const shares::CatalogItem& item : catalog) {
+    files.push_back({item.path, item.size, item.modified_ms, item.blake3, item.sha256});
+  }
+  return files;
+}
+
+bool gone(const std::string& folder) {
+  std::error_code ec;
+  return !fs::exists(fs::status(folder, ec));
+}
+
+// Runs on the blocking pool, as every task command does, so hashing holds up no task worker.
+base::Result<std::string> locate_folder(const Services& services, Call& call) {
+  core::AppState& state = *call.state;
+  auto workspace = call.args.required<std::int64_t>("workspace");
+  if (!workspace) return base::fail(std::move(workspace).error());
+  auto doc_id = call.args.required<std::string>("docId");
+  if (!doc_id) return base::fail(std::move(doc_id).error());
+  auto path = call.args.required<std::string>("path");
+  if (!path) return base::fail(std::move(path).error());
+
+  const std::optional<fs::path> chosen = shares::chosen_folder(*path);
+  if (!chosen) return base::fail("Choose a folder on this PC.");
+  const std::string folder = chosen->string();
+  auto loaded = pulls::load_announcement(state, *workspace, *doc_id);
+  if (!loaded) return base::fail(std::move(loaded).error());
+  const shares::ShareAnnouncement& announcement = loaded->announcement;
+  const std::uint64_t total = announcement.catalog.size();
+
+  pulls::LocalMatch counts;
+  try {
+    counts = pulls::compare_local_folder(file_list(announcement.catalog), *chosen);
+  } catch (const std::exception& failure) {
+    return base::fail(std::string("Comparing the folder stopped: ") + failure.what());
+  }
+  if (counts.matched == 0) {
+    return base::fail("None of the " + std::to_string(total) + " files of " +
+                      announcement.folder_name + " are in that folder (checked with SHA-256).");
+  }
+
+  std::optional<std::string> old_place;
+  {
+    auto connection = state.lock_database();
+    auto recorded = pulls::folder_place_dest(connection->db, *workspace, *doc_id);
+    if (!recorded) return base::fail(base::error_text(recorded.error()));
+    old_place = std::move(recorded).value();
+    auto written =
+        pulls::upsert_folder_place(connection->db, *workspace, *doc_id, folder, "located");
+    if (!written) return base::fail(base::error_text(written.error()));
+  }
+
+  shares::FolderMatch match{counts.matched, total, counts.differ, 0, {}};
+  if (old_place) {
+    match.links = pulls::restore_links(state, *old_place, folder, {});
+    if (gone(*old_place) && services->shares.relink_library_projects) {
+      match.resolve = services->shares.relink_library_projects(state, *old_place, folder);
+    }
+  }
+
+  log_activity(*services, state, "structure",
+               "Found " + announcement.folder_name + " on this PC: " +
+                   std::to_string(match.matched) + " of " + std::to_string(total) + " files",
+               *workspace, announcement.project);
+  shares::emit_shares_changed(state);
+  return shares::write_folder_match(match);
+}
+
+}  // namespace
+
+void add_locate_folder_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("locate_folder",
+                 {[services](Call& call) { return locate_folder(services, call); }});
+}
+
+}  // namespace montaro::commands::detail
