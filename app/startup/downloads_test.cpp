@@ -165,6 +165,15 @@ class DownloadsTest : public ::testing::Test {
     }
     return false;
   }
+  // The entries are written just after the row: waits for the first one.
+  std::vector<Activity> logged(const std::string& kind) {
+    std::vector<Activity> found;
+    test::wait_for([&] {
+      found = bob_activity(kind);
+      return !found.empty();
+    });
+    return found;
+  }
   std::vector<Activity> bob_activity(const std::string& kind) {
     auto connection = bob.state().lock_database();
     auto rows = recent_activity(*connection, std::nullopt, 100);
@@ -211,7 +220,7 @@ TEST_F(DownloadsTest, AFolderDownloadsToDoneWithEveryFileVerifiedAndThreeRunTwoA
   EXPECT_EQ(done.bytes, static_cast<std::int64_t>(share_bytes()));
   expect_same_files(copy);
   EXPECT_EQ(received_rows(), 5);
-  auto pulled_entries = bob_activity("pulled");
+  auto pulled_entries = logged("pulled");
   ASSERT_EQ(pulled_entries.size(), 1u);
   EXPECT_EQ(pulled_entries[0].text, "Downloaded " + done.label + ": " +
                                         shares::size_text(share_bytes()) + ", every file verified");
@@ -290,7 +299,7 @@ TEST_F(DownloadsTest, WithAnnsPcOffTheDownloadWaitsForItsNextTry) {
             "This download continues by itself when it can. Next try in 30 s.");
   EXPECT_GE(waiting.next_try_at, before + 30);
   EXPECT_LE(waiting.next_try_at, after + 30);
-  auto entries = bob_activity("waiting");
+  auto entries = logged("waiting");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text, "Waiting for the other PC: " + waiting.label);
 }
@@ -322,7 +331,7 @@ TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
   EXPECT_EQ(refused.error,
             "The other PC refused this download: you are not allowed on this folder. Ask the "
             "creator to allow you on its project, series or workspace, then press Try again.");
-  auto entries = bob_activity("failed");
+  auto entries = logged("failed");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
 }
@@ -379,7 +388,7 @@ TEST_F(DownloadsTest, AFileOfBobsOwnInTheWayIsLeftAsItIsAndTheDownloadFailsTheCh
   auto kinds = event_kinds(id);
   EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "done"), kinds.end());
   EXPECT_EQ(kinds.back(), "verified");
-  auto entries = bob_activity("failed");
+  auto entries = logged("failed");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text, "Stopped: " + failed.label + " did not pass the SHA-256 check");
 }
