@@ -14,6 +14,7 @@
 #include "app/json/writer.hpp"
 #include "app/key_material/key_store.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "app/pulls/pull_worker.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/startup/startup.hpp"
@@ -47,6 +48,7 @@ core::StartupServices startup_services() {
   s.start_share_service = [](core::App& app) { core::start_share_service(app); };
   for (auto& [name, task] : s.background_tasks) {
     if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
+    if (name == "pull_worker") task = [](core::App& app) { pulls::start_pull_worker(app); };
   }
   return s;
 }

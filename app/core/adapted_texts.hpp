@@ -21,4 +21,8 @@ inline constexpr std::string_view k_choose_drive_folder =
 inline constexpr std::string_view k_not_full_folder_path =
     "{} is not a full folder path (for example /mnt/data/Footage)";
 
+// "Windows did not allow Montaro to write to the destination folder."
+inline constexpr std::string_view k_write_refused =
+    "This PC did not allow Montaro to write to the destination folder.";
+
 }  // namespace montaro::core

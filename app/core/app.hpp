@@ -2,6 +2,7 @@
 // The application handle: what commands, tasks and window events reach the program through.
 // The state appears once setup has built it; before that only the shell and the runtime exist.
 
+#include <functional>
 #include <memory>
 
 #include "app/core/window_shell.hpp"
@@ -34,11 +35,18 @@ class App {
     return held ? *held : nullptr;
   }
 
+  // What quitting runs before it stops the engine: the stop of every download, installed with the
+  // download worker; it calls `done` once that is over. None: no download can be running.
+  using StopDownloads = std::function<void(std::function<void()> done)>;
+  bool set_stop_downloads(StopDownloads stop) { return stop_downloads_.set(std::move(stop)); }
+  std::optional<StopDownloads> stop_downloads() const { return stop_downloads_.get(); }
+
  private:
   WindowShell* shell_ = nullptr;
   Runtime& runtime_;
   std::unique_ptr<Timers> timers_;
   base::SetOnce<std::shared_ptr<AppState>> state_;
+  base::SetOnce<StopDownloads> stop_downloads_;
 };
 
 }  // namespace montaro::core

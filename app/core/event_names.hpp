@@ -34,7 +34,7 @@ inline constexpr EventName k_event_names[] = {
     // The download list changed.
     {"pulls-changed", EventState::emitted, "downloads and places"},
     // One step of a running download, with the transfer engine's report.
-    {"pull-event", EventState::not_yet, "downloads and places"},
+    {"pull-event", EventState::emitted, "downloads and places"},
     // A row was added to the activity log.
     {"activity-changed", EventState::emitted, "workspace structure and activity"},
     // Thumbnails of other PCs' files arrived in the thumbnail cache.

@@ -105,53 +105,28 @@ void open_review_window(App& app, bool in_background, WindowEventHandler on_even
 
 namespace {
 
-// One quitting sequence, kept alive by its own timer's callback.
-class Quitting : public std::enable_shared_from_this<Quitting> {
- public:
-  Quitting(App& app, Timers& timers) : app_(app), state_(app.state()), timer_(timers.make()) {}
-
-  // Each check asks the downloads still running to stop; the last one gives up on them.
-  void check() {
-    if (state_ && ask_downloads_to_stop()) {
-      if (++checks_ < k_max_checks) {
-        timer_->start(k_interval, [self = shared_from_this()](bool fired) {
-          if (fired) self->check();
-        });
-        return;
-      }
-      base::log_warn("quit", "downloads still running after the wait; quitting anyway");
-    }
-    if (!state_) {
-      app_.shell().exit(0);
-      return;
-    }
-    stop_engine(app_.runtime(), state_, [&app = app_] { app.shell().exit(0); });
+// Every download stopped first (the download worker's stop, when it runs), then the shares and
+// the engine, then the exit.
+void quit_in_turn(App& app) {
+  auto state = app.state();
+  if (!state) {
+    app.shell().exit(0);
+    return;
   }
-
- private:
-  static constexpr int k_max_checks = 150;
-  static constexpr std::chrono::milliseconds k_interval{100};
-
-  // False once none runs.
-  bool ask_downloads_to_stop() {
-    auto running = state_->running_downloads().lock();
-    for (auto& [id, flag] : *running) flag->store(true);
-    return !running->empty();
+  auto stop_engine_and_exit = [&app, state] {
+    stop_engine(app.runtime(), state, [&app] { app.shell().exit(0); });
+  };
+  if (auto stop_downloads = app.stop_downloads()) {
+    (*stop_downloads)(std::move(stop_engine_and_exit));
+    return;
   }
-
-  App& app_;
-  const std::shared_ptr<AppState> state_;
-  const std::unique_ptr<Timer> timer_;
-  int checks_ = 0;
-};
+  stop_engine_and_exit();
+}
 
 }  // namespace
 
-void quit_app(App& app) { quit_app(app, app.timers()); }
-
-void quit_app(App& app, Timers& timers) {
-  auto quitting = std::make_shared<Quitting>(app, timers);
-  app.runtime().spawn([quitting] { quitting->check(); });
+void quit_app(App& app) {
+  app.runtime().spawn([&app] { quit_in_turn(app); });
 }
 
 }  // namespace montaro::core

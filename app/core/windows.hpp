@@ -43,10 +43,9 @@ bool opens_in_background(WindowShell& shell, bool background_set);
 // made is left out. Runs on the shell's main thread; returns at once.
 void open_review_window(App& app, bool in_background, WindowEventHandler on_event);
 
-// Starts the quitting sequence on the runtime and returns at once: asks every running download to
-// stop (checked at once, then every 100 ms on a timer, at most 150 times) until none runs, stops
-// the engine and asks the shell to exit with 0.
+// Starts the quitting sequence on the runtime and returns at once: stops every download (the
+// app's `stop_downloads`, when the download worker installed it), stops the engine and asks the
+// shell to exit with 0.
 void quit_app(App& app);
-void quit_app(App& app, Timers& timers);
 
 }  // namespace montaro::core

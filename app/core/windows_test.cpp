@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/runtime/testing/manual_timers.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -146,28 +147,29 @@ struct StoppableEngine : TransferEngine {
   void stop() override { ++stops; }
 };
 
-TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
+TEST_F(WindowsTest, QuitStopsDownloadsThenTheEngineThenExitsWithZero) {
   auto engine = std::make_shared<StoppableEngine>();
   ASSERT_TRUE(t.state->set_engine(engine));
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  t.state->running_downloads().lock()->emplace(PullId{1}, flag);
   {
     ShareEntry entry;
     entry.folder = "/home/ann/Footage";
     (*t.state->share_table().lock_blocking())[7] = std::move(entry);
   }
-  testing::ManualTimers timers;
-  quit_app(app, timers);
-  const std::vector<std::chrono::milliseconds> one_wait{100ms};
-  ASSERT_TRUE(test::wait_for([&] { return timers.pending() == one_wait; }));
-  EXPECT_TRUE(flag->load());
-  timers.advance(100ms);
-  EXPECT_EQ(timers.pending(), one_wait);
-  // The download notices its stop flag after the second wait.
-  t.state->running_downloads().lock()->clear();
-  timers.advance(100ms);
-  EXPECT_EQ(timers.started(), 2);
-  EXPECT_TRUE(timers.pending().empty());
+  std::promise<std::function<void()>> stopping;
+  auto asked = stopping.get_future();
+  ASSERT_TRUE(app.set_stop_downloads(
+      [&stopping](std::function<void()> done) { stopping.set_value(std::move(done)); }));
+  quit_app(app);
+  ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
+  auto downloads_stopped = asked.get();
+  // Nothing else happens while the downloads stop.
+  EXPECT_EQ(engine->stops, 0);
+  EXPECT_FALSE(t.state->share_table().lock_blocking()->empty());
+  {
+    std::lock_guard lock(shell.mutex);
+    EXPECT_FALSE(shell.exit_code.has_value());
+  }
+  downloads_stopped();
   ASSERT_TRUE(test::wait_for([&] {
     std::lock_guard lock(shell.mutex);
     return shell.exit_code.has_value();
@@ -177,19 +179,6 @@ TEST_F(WindowsTest, QuitStopsDownloadsAndTheEngineThenExitsWithZero) {
   EXPECT_TRUE(t.state->share_table().lock_blocking()->empty());
   std::lock_guard lock(shell.mutex);
   EXPECT_EQ(shell.exit_code, 0);
-}
-
-TEST_F(WindowsTest, QuitGivesUpOnADownloadThatNeverStops) {
-  t.state->running_downloads().lock()->emplace(PullId{1}, std::make_shared<std::atomic<bool>>());
-  testing::ManualTimers timers;
-  quit_app(app, timers);
-  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
-  while (!timers.pending().empty()) timers.advance(100ms);
-  EXPECT_EQ(timers.started(), 149);  // 150 checks, 100 ms apart
-  ASSERT_TRUE(test::wait_for([&] {
-    std::lock_guard lock(shell.mutex);
-    return shell.exit_code == 0;
-  }));
 }
 
 TEST_F(WindowsTest, TrayQuitRunsOnTheRuntime) {

@@ -33,6 +33,7 @@
 #include "engine/transfer_engine.hpp"
 #include "engine/transfer_error.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
 
@@ -45,60 +46,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t k_big = 48u << 20;  // far more than loopback buffers hold
 
 void write_file(const fs::path& file, std::size_t size, char fill) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << std::string(size, fill);
-  // Older than the settle time, so the first publish takes it.
-  fs::last_write_time(file, fs::file_time_type::clock::now() - 60min);
+  test::write_aged_file(file, size, fill);
 }
 
-// One PC: a data folder that outlives its runs, its node key in it, and the program's share
-// start-up each time it runs.
-class Pc {
- public:
-  explicit Pc(const test::StandInService& service) : service_(service) {
-    std::ofstream(data_ / "device.key") << base::hex_lower(key_.seed());
-    open();
-  }
-  ~Pc() { close(); }
-
-  void open() {
-    core_ = std::make_unique<test::CommandCore>(data_.path(), "dev", commands::CoreServices{},
-                                                key_.id_hex());
-    core_->t.set("server_url", service_.url());
-  }
-  void close() {
-    if (!core_) return;
-    auto strand = boost::asio::make_strand(io_context(core_->runtime));
-    boost::asio::co_spawn(strand, shares::stop_engine(core_->app), boost::asio::use_future).get();
-    core_->runtime.shutdown();
-    core_.reset();
-  }
-  // Waits until the engine runs and every share is published.
-  void start() {
-    start_share_service(core_->app);
-    ASSERT_TRUE(test::wait_for([&] { return engine() != nullptr; }, 30s));
-    ASSERT_TRUE(test::wait_for([&] {
-      auto held = state().share_table().lock_blocking();
-      return std::all_of(held->begin(), held->end(), [](const auto& e) { return e.second.published; });
-    }, 30s));
-  }
-
-  test::CommandCore& core() { return *core_; }
-  AppState& state() { return *core_->t.state; }
-  engine::TransferEngine* engine() {
-    auto running = state().engine_if_running();
-    return running ? running->transfer() : nullptr;
-  }
-  server::ApiClient client() { return server::session_client(state()); }
-  const std::string& endpoint() const { return endpoint_; }
-
- private:
-  const test::StandInService& service_;
-  test::TempDir data_;
-  const engine::NodeKey key_ = engine::NodeKey::generate();
-  const std::string endpoint_ = key_.id_hex();
-  std::unique_ptr<test::CommandCore> core_;
-};
+using Pc = test::SharePc;
 
 class SendsTest : public ::testing::Test {
  protected:

@@ -593,9 +593,16 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
       break;
     }
   }
-  // A stream given up midway tells the sender to stop.
-  if (pending->abandoned && !pending->check.ended() && core->mux->is_open())
-    core->mux->queue(make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
+  // A stream given up midway tells the sender to stop, and keeps what arrived of the blob it was
+  // receiving for a later attempt (its last run is recorded only when a blob ends or fails).
+  if (pending->abandoned && !pending->check.ended()) {
+    if (core->mux->is_open())
+      core->mux->queue(make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
+    auto keep = [pending] {
+      (void)pending->check.fail(base::Error("cancelled", TransferError::cancelled), false);
+    };
+    co_await spawn_blocking(pool, std::move(keep));
+  }
   over();
 }
 

@@ -1,0 +1,111 @@
+#include "app/pulls/pull_worker.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/pulls/begin_pull.hpp"
+#include "app/pulls/pull_rows.hpp"
+#include "app/pulls/pull_run.hpp"
+#include "app/runtime/runtime_asio.hpp"
+
+namespace montaro::pulls {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t running_count(core::AppState& state) { return state.running_downloads().lock()->size(); }
+
+bool is_running(core::AppState& state, std::int64_t id) {
+  return state.running_downloads().lock()->contains(core::PullId{id});
+}
+
+void remove_finished_leftovers(core::App& app, core::AppState& state) {
+  std::vector<core::PullRow> rows;
+  {
+    auto lock = state.lock_database();
+    if (auto read = recent_pulls(lock->db)) rows = std::move(*read);
+  }
+  for (const auto& row : rows) {
+    if (row.status != "done") continue;
+    std::error_code error;
+    // Its metadata can be read: it is there.
+    const auto type = fs::symlink_status(pull_partial_path(row.dest, row.id), error).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::none)
+      remove_partial_later(app, row.id, row.dest);
+  }
+}
+
+std::vector<core::PullRow> due_pulls(core::AppState& state, std::int64_t now, std::int64_t limit) {
+  auto lock = state.lock_database();
+  auto rows = query_pulls(lock->db,
+                          fmt::format("SELECT {} FROM pulls WHERE status IN ('queued', 'waiting') "
+                                      "AND next_try_at <= ?1 ORDER BY id LIMIT ?2",
+                                      core::k_pull_columns),
+                          now, limit);
+  if (!rows) return {};
+  return std::move(*rows);
+}
+
+}  // namespace
+
+asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
+  auto state = app.state();
+  if (!state) co_return;
+  remove_finished_leftovers(app, *state);
+  auto timer = app.timers().make();
+  while (!app.runtime().stopping()) {
+    if (!co_await core::wait(*timer, hooks.timing.worker_period)) co_return;
+    if (app.runtime().stopping()) co_return;
+    if (!state->engine_if_running()) continue;
+    const auto running = static_cast<std::int64_t>(running_count(*state));
+    if (running >= k_max_running_pulls || state->pulls_stopping().load()) continue;
+    auto rows = due_pulls(*state, unix_now(hooks.timing), k_max_running_pulls - running);
+    for (auto& row : rows) {
+      if (is_running(*state, row.id)) continue;
+      co_await begin_pull(app, std::move(row), hooks);
+    }
+  }
+}
+
+void start_pull_worker(core::App& app, PullHooks hooks) {
+  app.set_stop_downloads(
+      [&app, timing = hooks.timing](std::function<void()> done) { stop_all_pulls(app, std::move(done), timing); });
+  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  asio::co_spawn(strand, pull_worker(app, std::move(hooks)), asio::detached);
+}
+
+asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing) {
+  auto state = app.state();
+  if (!state) co_return;
+  state->pulls_stopping().store(true);
+  {
+    auto running = state->running_downloads().lock();
+    for (auto& [id, flag] : *running) flag->store(true);
+  }
+  auto timer = app.timers().make();
+  for (int check = 0; check < timing.stop_checks; ++check) {
+    if (running_count(*state) == 0) co_return;
+    if (!co_await core::wait(*timer, timing.stop_check_wait)) co_return;
+  }
+}
+
+void stop_all_pulls(core::App& app, std::function<void()> done, PullTiming timing) {
+  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  asio::co_spawn(strand, stop_all_pulls(app, timing),
+                 [done = std::move(done)](std::exception_ptr) {
+                   if (done) done();
+                 });
+}
+
+}  // namespace montaro::pulls

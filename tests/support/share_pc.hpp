@@ -1,0 +1,105 @@
+#pragma once
+// For tests with two or more running application cores: one PC with a data folder that outlives
+// its runs, its node key in it, the program's share start-up each time it runs, and its quitting
+// (every download stopped when the download worker runs, then the shares and the engine).
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/core/session.hpp"
+#include "app/shares/stop_engine.hpp"
+#include "app/startup/share_startup.hpp"
+#include "base/hex.hpp"
+#include "engine/node_key.hpp"
+#include "engine/transfer_engine.hpp"
+#include "tests/support/command_core.hpp"
+#include "tests/support/stand_in_service.hpp"
+
+namespace montaro::test {
+
+// A file of `size` bytes of `fill`, older than a share's settle time so the first publish takes it.
+inline void write_aged_file(const std::filesystem::path& file, std::size_t size, char fill) {
+  using namespace std::chrono_literals;
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(std::min<std::size_t>(size, 1u << 20), fill);
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - 60min);
+}
+
+class SharePc {
+ public:
+  explicit SharePc(const StandInService& service) : service_(service) {
+    std::ofstream(data_ / "device.key") << base::hex_lower(key_.seed());
+    open();
+  }
+  ~SharePc() { close(); }
+
+  void open() {
+    core_ = std::make_unique<CommandCore>(data_.path(), "dev", commands::CoreServices{},
+                                          key_.id_hex());
+    core_->t.set("server_url", service_.url());
+  }
+  // As the program quits: the downloads first, then the shares and the engine.
+  void close() {
+    using namespace std::chrono_literals;
+    if (!core_) return;
+    if (auto stop = core_->app.stop_downloads()) {
+      auto stopped = std::make_shared<std::promise<void>>();
+      (*stop)([stopped] { stopped->set_value(); });
+      EXPECT_EQ(stopped->get_future().wait_for(60s), std::future_status::ready);
+    }
+    auto strand = boost::asio::make_strand(core::io_context(core_->runtime));
+    boost::asio::co_spawn(strand, shares::stop_engine(core_->app), boost::asio::use_future).get();
+    core_->runtime.shutdown();
+    core_.reset();
+  }
+  // Waits until the engine runs and every share is published.
+  void start() {
+    using namespace std::chrono_literals;
+    core::start_share_service(core_->app);
+    ASSERT_TRUE(wait_for([&] { return engine() != nullptr; }, 30s));
+    ASSERT_TRUE(wait_for([&] {
+      auto held = state().share_table().lock_blocking();
+      return std::all_of(held->begin(), held->end(), [](const auto& e) { return e.second.published; });
+    }, 60s));
+  }
+
+  CommandCore& core() { return *core_; }
+  core::AppState& state() { return *core_->t.state; }
+  engine::TransferEngine* engine() {
+    auto running = state().engine_if_running();
+    return running ? running->transfer() : nullptr;
+  }
+  server::ApiClient client() { return server::session_client(state()); }
+  const std::string& endpoint() const { return endpoint_; }
+  const std::filesystem::path& data() const { return data_.path(); }
+
+ private:
+  const StandInService& service_;
+  TempDir data_;
+  const engine::NodeKey key_ = engine::NodeKey::generate();
+  const std::string endpoint_ = key_.id_hex();
+  std::unique_ptr<CommandCore> core_;
+};
+
+}  // namespace montaro::test
