@@ -233,6 +233,9 @@ void share_and_wait(Pc& a, Pc& b, std::int64_t workspace, std::vector<Shared>& s
 
 struct Download {
   double secs = 0;  // start_pull to "done", and the sync after
+  // Seen first as other than queued (the worker looks every 2 s), and as done.
+  double started = 0;
+  double done = 0;
   json::Value row;
 };
 
@@ -251,7 +254,9 @@ Download download(Pc& b, std::int64_t workspace, const Shared& s, std::chrono::s
     if (const json::Value* row = row_with(list, "id", id)) {
       status = text_at(*row, "status");
       last = row->dump();
+      if (status != "queued" && out.started == 0) out.started = seconds_since(start);
       if (status == "done") {
+        out.done = seconds_since(start);
         out.row = *row;
         break;
       }
@@ -293,6 +298,8 @@ void report(const Shared& s, const Download& d, double cp_secs) {
       s.what.c_str(), d.secs, mb / secs, static_cast<double>(s.files) / secs, cp_secs, mb / cp,
       static_cast<double>(s.files) / cp, cp / secs);
   const json::Value& route = at(d.row, "route");
+  std::printf("%-6s   queued %.2f s, running %.2f s, sync %.2f s\n", "", d.started,
+              d.done - d.started, d.secs - d.done);
   std::printf("%-6s   its row: payloadBytes %lld, secs %.2f, route %s, verifiedOk %s\n", "",
               static_cast<long long>(int_at(d.row, "payloadBytes")), number_at(d.row, "secs"),
               route.is_string() ? route.as_string().c_str() : "null",
