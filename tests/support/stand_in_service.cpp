@@ -33,11 +33,12 @@ int hold_count(const std::string& url, server::Method method) {
 
 }  // namespace
 
-StandInService::StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args)
+StandInService::StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args,
+                               std::optional<std::filesystem::path> program)
     : data_dir_(std::move(data_dir)) {
   std::vector<std::string> args{"--data", data_dir_.string(), "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto child = platform::start_process({.program = service_program().string(),
+  auto child = platform::start_process({.program = program.value_or(service_program()).string(),
                                         .arguments = std::move(args),
                                         .input = platform::Stdio::null,
                                         .output = platform::Stdio::pipe});

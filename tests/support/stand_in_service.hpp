@@ -14,8 +14,10 @@ namespace montaro::test {
 
 class StandInService {
  public:
-  // Starts build/service/montaro-service with its data in `data_dir`; throws when it won't start.
-  explicit StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args = {});
+  // Starts build/service/montaro-service (or `program`) with its data in `data_dir`; throws when
+  // it won't start.
+  explicit StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args = {},
+                          std::optional<std::filesystem::path> program = std::nullopt);
 
   std::uint16_t port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -1,0 +1,372 @@
+// A whole download between two running programs, beside `cp -r` + `sync` of the same data on the
+// same disk in the same run: one large file and many small files. PC A shares both folders with a
+// workspace, PC B joins it and downloads each folder through the page's own commands; the time
+// runs from `start_pull` until the download's row is "done" (every file checked against its
+// SHA-256) and a `sync` after it. Both programs and the stand-in service run as processes of their
+// own on loopback, each program with its own home and profile.
+// Sizes: MONTARO_BENCH_LARGE_MIB (2048), MONTARO_BENCH_SMALL_FILES (20000),
+// MONTARO_BENCH_SMALL_KIB (4). Data goes to a temporary folder (MONTARO_BENCH_DIR or the system's)
+// and is removed at the end. A download that has not finished after MONTARO_BENCH_TIMEOUT_SECS
+// (by default 60 s plus 50 times its cp+sync) ends the run with its row.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/json/parse.hpp"
+#include "app/json/writer.hpp"
+#include "bench/bench_support.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace montaro;
+using namespace montaro::bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Thrown rather than exiting, so the programs are stopped and the folder removed on the way out.
+struct Failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string jq(std::string_view text) { return json::quote(text); }
+
+const json::Value& at(const json::Value& object, std::string_view key) {
+  static const json::Value none;
+  const json::Value* found = object.find(key);
+  return found != nullptr ? *found : none;
+}
+std::string text_at(const json::Value& object, std::string_view key) {
+  const json::Value& v = at(object, key);
+  return v.is_string() ? v.as_string() : "";
+}
+// A JSON integer of either sign; -1 for anything else.
+std::int64_t integer(const json::Value& v) {
+  if (v.kind() == json::Value::Kind::integer) return v.as_int();
+  if (v.kind() == json::Value::Kind::unsigned_integer)
+    return static_cast<std::int64_t>(v.as_uint());
+  return -1;
+}
+std::int64_t int_at(const json::Value& object, std::string_view key) {
+  return integer(at(object, key));
+}
+double number_at(const json::Value& object, std::string_view key) {
+  const json::Value& v = at(object, key);
+  if (v.kind() == json::Value::Kind::floating) return v.as_float();
+  return static_cast<double>(int_at(object, key));
+}
+
+// Polls until `holds` answers true; past the deadline the run ends with `what` and `last()`.
+void wait_until(const std::string& what, std::chrono::seconds deadline,
+                const std::function<bool()>& holds, const std::function<std::string()>& last) {
+  if (!test::wait_for(holds, deadline)) {
+    throw Failed("timed out after " + std::to_string(deadline.count()) + " s waiting until " +
+                 what + "; last: " + last());
+  }
+}
+
+// Sets every file's time back past the share's settle time, so the first publish takes them all.
+void age_files(const fs::path& root) {
+  const auto then = fs::file_time_type::clock::now() - 1h;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    if (item.is_regular_file()) fs::last_write_time(item.path(), then);
+}
+
+// Files and bytes under a folder, leaving out the download's own working folders.
+std::pair<std::uint64_t, std::uint64_t> tally(const fs::path& root) {
+  std::uint64_t files = 0, bytes = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == ".montaro-partial" || name == ".montaro-previous")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    files += 1;
+    bytes += it->file_size();
+  }
+  return {files, bytes};
+}
+
+// One PC: the real program with a home and profile of its own, pointed at the stand-in.
+class Pc {
+ public:
+  Pc(std::string name, const fs::path& home, const test::StandInService& service)
+      : name_(std::move(name)), app_(MONTARO_APP_PROGRAM, home, name_) {
+    call("set_server_url", "{\"url\":" + jq(service.url()) + "}");
+  }
+
+  // The command's answer, parsed; any refusal ends the run.
+  json::Value call(const std::string& command, const std::string& args = "{}") {
+    test::Reply reply = app_.ipc(command, args);
+    if (reply.status != 200) {
+      throw Failed(name_ + ": " + command + " answered " + std::to_string(reply.status) + ": " +
+                   reply.body);
+    }
+    auto value = json::parse(reply.body);
+    if (!value) throw Failed(name_ + ": " + command + " answered no JSON: " + reply.body);
+    return std::move(*value);
+  }
+  test::Reply raw(const std::string& command, const std::string& args) {
+    return app_.ipc(command, args);
+  }
+  // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.
+  void sign_in(const test::StandInService& service, const std::string& email) {
+    call("sign_in_start", "{\"email\":" + jq(email) + "}");
+    call("sign_in_verify",
+         "{\"email\":" + jq(email) + ",\"code\":" + jq(service.last_code(email)) + "}");
+    std::string status;
+    wait_until(
+        name_ + "'s keys are ready", 90s,
+        [&] {
+          status = call("e2e_status").dump();
+          return status.find("\"state\":\"ready\"") != std::string::npos;
+        },
+        [&] { return status; });
+  }
+
+ private:
+  std::string name_;
+  test::RunningApp app_;
+};
+
+// One shared folder as both PCs know it.
+struct Shared {
+  std::string what;
+  fs::path folder;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t share_id = 0;
+  std::string ticket;
+  std::string doc_id;
+};
+
+Shared to_share(std::string what, fs::path folder, std::uint64_t files, std::uint64_t bytes) {
+  Shared s;
+  s.what = std::move(what);
+  s.folder = std::move(folder);
+  s.files = files;
+  s.bytes = bytes;
+  return s;
+}
+
+const json::Value* row_with(const json::Value& list, std::string_view key,
+                            const json::Value& wanted) {
+  for (const json::Value& row : list.items())
+    if (const json::Value* v = row.find(key); v != nullptr && *v == wanted) return &row;
+  return nullptr;
+}
+
+// A announces both folders and B sees them whole, with A's PC letting B's in.
+void share_and_wait(Pc& a, Pc& b, std::int64_t workspace, std::vector<Shared>& shared) {
+  for (Shared& s : shared) {
+    s.share_id =
+        integer(a.call("add_share", "{\"folder\":" + jq(s.folder.string()) +
+                                        ",\"workspace\":" + std::to_string(workspace) + "}"));
+  }
+  std::string last;
+  wait_until(
+      "A has published and announced both folders", 900s,
+      [&] {
+        json::Value list = a.call("list_shares");
+        last = list.dump();
+        return std::all_of(shared.begin(), shared.end(), [&](Shared& s) {
+          const json::Value* row =
+              row_with(list, "id", json::Value::make_uint(static_cast<std::uint64_t>(s.share_id)));
+          if (row == nullptr || text_at(*row, "status") != "sharing" ||
+              !at(*row, "announced").as_bool() || !at(*row, "pending").items().empty() ||
+              int_at(*row, "files") != static_cast<std::int64_t>(s.files))
+            return false;
+          s.ticket = text_at(*row, "ticket");
+          return !s.ticket.empty();
+        });
+      },
+      [&] { return last.substr(0, 2000); });
+
+  const std::string ws_args = "{\"workspace\":" + std::to_string(workspace) + "}";
+  wait_until(
+      "B lists both shared folders whole", 180s,
+      [&] {
+        json::Value list = b.call("list_workspace_shares", ws_args);
+        last.clear();
+        for (const json::Value& row : list.items()) {
+          last += text_at(row, "folderName") + " (" + std::to_string(int_at(row, "files")) +
+                  " files, " + std::to_string(int_at(row, "pending")) + " pending) ";
+        }
+        return std::all_of(shared.begin(), shared.end(), [&](Shared& s) {
+          const json::Value* row =
+              row_with(list, "folderName", json::Value::make_string(s.folder.filename().string()));
+          if (row == nullptr || int_at(*row, "files") != static_cast<std::int64_t>(s.files) ||
+              int_at(*row, "pending") != 0)
+            return false;
+          s.doc_id = text_at(*row, "docId");
+          return true;
+        });
+      },
+      [&] { return last; });
+
+  // B's engine reads each catalog from A's once the access guard there has let B's PC in.
+  for (const Shared& s : shared) {
+    wait_until(
+        "B may read " + s.what + "'s catalog from A", 90s,
+        [&] {
+          test::Reply reply = b.raw("list_catalog", "{\"ticket\":" + jq(s.ticket) + "}");
+          last = reply.body.substr(0, 300);
+          return reply.status == 200;
+        },
+        [&] { return last; });
+  }
+}
+
+struct Download {
+  double secs = 0;  // start_pull to "done", and the sync after
+  // Seen first as other than queued (the worker looks every 2 s), and as done.
+  double started = 0;
+  double done = 0;
+  json::Value row;
+};
+
+// B downloads the shared folder into its downloads folder, and the whole of it arrived.
+Download download(Pc& b, std::int64_t workspace, const Shared& s, std::chrono::seconds deadline) {
+  const std::string place_args =
+      "\"workspace\":" + std::to_string(workspace) + ",\"docId\":" + jq(s.doc_id);
+  const std::string dest = b.call("download_target", "{" + place_args + "}").as_string();
+  const auto start = Clock::now();
+  const json::Value id = b.call("start_pull", "{\"dest\":" + jq(dest) + "," + place_args + "}");
+  Download out;
+  std::string status = "not listed", last = "none";
+  // Looked at every 50 ms: often enough for the time, seldom enough not to slow B down.
+  while (true) {
+    const json::Value list = b.call("list_pulls");
+    if (const json::Value* row = row_with(list, "id", id)) {
+      status = text_at(*row, "status");
+      last = row->dump();
+      if (status != "queued" && out.started == 0) out.started = seconds_since(start);
+      if (status == "done") {
+        out.done = seconds_since(start);
+        out.row = *row;
+        break;
+      }
+      // A failed attempt (waiting to retry, paused or failed) measures no fast path.
+      if (status == "waiting" || status == "failed" || status == "paused")
+        throw Failed("the download of " + s.what + " went " + status + ": " + last);
+    }
+    if (Clock::now() - start > deadline) {
+      throw Failed("timed out: the download of " + s.what + " was not done " +
+                   std::to_string(deadline.count()) + " s after start_pull; its row is still " +
+                   status + ": " + last);
+    }
+    ::usleep(50'000);
+  }
+  ::sync();
+  out.secs = seconds_since(start);
+
+  const auto [files, bytes] = tally(dest);
+  if (files != s.files || bytes != s.bytes) {
+    throw Failed("the download of " + s.what + " placed " + std::to_string(files) + " files of " +
+                 std::to_string(bytes) + " bytes in " + dest + ", not " + std::to_string(s.files) +
+                 " of " + std::to_string(s.bytes));
+  }
+  if (!at(out.row, "verifiedOk").as_bool())
+    throw Failed("the download of " + s.what + " is not verified: " + out.row.dump());
+  // What the download's background clean-up still removes may vanish under us.
+  std::error_code ignored;
+  fs::remove_all(dest, ignored);
+  return out;
+}
+
+void report(const Shared& s, const Download& d, double cp_secs) {
+  const double mb = static_cast<double>(s.bytes) / 1e6;
+  const double secs = std::max(d.secs, 1e-9);
+  const double cp = std::max(cp_secs, 1e-9);
+  std::printf(
+      "%-6s download %7.2f s %8.1f MB/s %8.0f files/s | cp+sync %7.2f s %8.1f MB/s %8.0f files/s | "
+      "ratio %.2f\n",
+      s.what.c_str(), d.secs, mb / secs, static_cast<double>(s.files) / secs, cp_secs, mb / cp,
+      static_cast<double>(s.files) / cp, cp / secs);
+  const json::Value& route = at(d.row, "route");
+  std::printf("%-6s   queued %.2f s, running %.2f s, sync %.2f s\n", "", d.started,
+              d.done - d.started, d.secs - d.done);
+  std::printf("%-6s   its row: payloadBytes %lld, secs %.2f, route %s, verifiedOk %s\n", "",
+              static_cast<long long>(int_at(d.row, "payloadBytes")), number_at(d.row, "secs"),
+              route.is_string() ? route.as_string().c_str() : "null",
+              at(d.row, "verifiedOk").as_bool() ? "true" : "false");
+  std::fflush(stdout);
+}
+
+int run() {
+  const std::uint64_t large_mib = env_number("MONTARO_BENCH_LARGE_MIB", 2048);
+  const std::uint64_t small_files = env_number("MONTARO_BENCH_SMALL_FILES", 20000);
+  const std::uint64_t small_kib = env_number("MONTARO_BENCH_SMALL_KIB", 4);
+  const std::uint64_t timeout_secs = env_number("MONTARO_BENCH_TIMEOUT_SECS", 0);
+  // Peers reach each other's engine on loopback only.
+  ::setenv("MONTARO_ENGINE_LISTEN", "127.0.0.1:0", 0);
+
+  BenchDir dir("download-bench");
+  const Fixture fixture = write_fixture(dir.path(), large_mib, small_files, small_kib);
+  age_files(dir.path());
+  std::vector<Shared> shared{
+      to_share("large", fixture.large, 1, large_mib << 20),
+      to_share("small", fixture.small, small_files, small_files * (small_kib << 10))};
+
+  test::StandInService service(dir.path() / "service", {}, fs::path(MONTARO_SERVICE_PROGRAM));
+  Pc a("A", dir.path() / "a", service);
+  Pc b("B", dir.path() / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+
+  const std::int64_t workspace = int_at(a.call("create_workspace", R"({"name":"Bench"})"), "id");
+  const json::Value invite = a.call(
+      "create_invite", "{\"workspace\":" + std::to_string(workspace) + ",\"scopes\":[\"ws\"]}");
+  b.call("join_workspace", "{\"code\":" + jq(text_at(invite, "code")) + "}");
+  // The workspace's key reaches B in A's next key round; until then B can't read its name.
+  std::string listed;
+  wait_until(
+      "B holds the workspace's key", 120s,
+      [&] {
+        listed = b.call("list_workspaces").dump();
+        return listed.find("\"name\":\"Bench\"") != std::string::npos;
+      },
+      [&] { return listed; });
+
+  share_and_wait(a, b, workspace, shared);
+  fs::create_directories(dir.path() / "downloads");
+  b.call("set_downloads_folder", "{\"path\":" + jq((dir.path() / "downloads").string()) + "}");
+
+  std::printf("download: %llu MiB file, %llu files of %llu KiB, through two running programs\n",
+              static_cast<unsigned long long>(large_mib),
+              static_cast<unsigned long long>(small_files),
+              static_cast<unsigned long long>(small_kib));
+  std::fflush(stdout);
+  for (const Shared& s : shared) {
+    const double cp = cp_and_sync(s.folder, dir.path() / ("cp-" + s.what));
+    const auto deadline = std::chrono::seconds(
+        timeout_secs > 0 ? timeout_secs : 60 + static_cast<std::uint64_t>(50 * cp));
+    report(s, download(b, workspace, s, deadline), cp);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << "\n";
+    return 1;
+  }
+}
