@@ -75,42 +75,38 @@ base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
       ProjectFolderRow{std::move(path).value(), *decided != 0, *added != 0, *held});
 }
 
-base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db) {
-  auto query =
-      db.prepare("SELECT workspace_id, project, path FROM project_folders WHERE path IS NOT NULL");
+namespace {
+
+// Every row of a query of (integer, text, text); the first failing read fails the whole list.
+template <class Row>
+base::Result<std::vector<Row>> id_text_text_rows(sqlite::Db& db, std::string_view sql) {
+  auto query = db.prepare(sql);
   if (!query) return base::fail(std::move(query).error());
-  std::vector<ProjectFolderPathRow> rows;
+  std::vector<Row> rows;
   for (;;) {
     auto row = query->step();
     if (!row) return base::fail(std::move(row).error());
     if (!*row) return rows;
-    auto workspace = query->column_int(0);
-    if (!workspace) return base::fail(std::move(workspace).error());
-    auto project = query->column_text(1);
-    if (!project) return base::fail(std::move(project).error());
-    auto path = query->column_text(2);
-    if (!path) return base::fail(std::move(path).error());
-    rows.push_back({*workspace, std::move(project).value(), std::move(path).value()});
+    auto id = query->column_int(0);
+    if (!id) return base::fail(std::move(id).error());
+    auto first = query->column_text(1);
+    if (!first) return base::fail(std::move(first).error());
+    auto second = query->column_text(2);
+    if (!second) return base::fail(std::move(second).error());
+    rows.push_back({*id, std::move(first).value(), std::move(second).value()});
   }
 }
 
+}  // namespace
+
+base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db) {
+  return id_text_text_rows<ProjectFolderPathRow>(
+      db, "SELECT workspace_id, project, path FROM project_folders WHERE path IS NOT NULL");
+}
+
 base::Result<std::vector<FolderPlaceRow>> all_folder_places(sqlite::Db& db) {
-  auto query = db.prepare(
-      "SELECT workspace_id, doc_id, dest FROM folder_places ORDER BY workspace_id, doc_id");
-  if (!query) return base::fail(std::move(query).error());
-  std::vector<FolderPlaceRow> rows;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return rows;
-    auto workspace = query->column_int(0);
-    if (!workspace) return base::fail(std::move(workspace).error());
-    auto doc_id = query->column_text(1);
-    if (!doc_id) return base::fail(std::move(doc_id).error());
-    auto dest = query->column_text(2);
-    if (!dest) return base::fail(std::move(dest).error());
-    rows.push_back({*workspace, std::move(doc_id).value(), std::move(dest).value()});
-  }
+  return id_text_text_rows<FolderPlaceRow>(
+      db, "SELECT workspace_id, doc_id, dest FROM folder_places ORDER BY workspace_id, doc_id");
 }
 
 std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs,

@@ -23,20 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything below a folder: files with their contents, links with their targets, and folders.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().lexically_relative(root).generic_string();
-    if (it->is_symlink()) out[name] = "link to " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[name] = "folder";
-    else out[name] = test::read_file(it->path());
-  }
-  return out;
-}
-
 ino_t inode(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -93,7 +79,7 @@ class FolderMoveTest : public ::testing::Test {
 TEST(FolderMove, NestedOrEqualFoldersAreRefusedUntouched) {
   test::TempDir dir;
   test::put_file(dir / "A" / "B" / "x.txt", "x");
-  const auto before = tree(dir.path());
+  const auto before = test::folder_tree(dir.path());
   struct Case {
     fs::path from, to;
   } cases[] = {{dir / "A", dir / "A" / "B"}, {dir / "A" / "B", dir / "A"}, {dir / "A", dir / "A/"},
@@ -108,14 +94,14 @@ TEST(FolderMove, NestedOrEqualFoldersAreRefusedUntouched) {
   auto through = move_folder_with_links(dir / "A", dir / "into" / "B2");
   EXPECT_FALSE(through);
   fs::remove(dir / "into");
-  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_EQ(test::folder_tree(dir.path()), before);
 }
 
 TEST(FolderMove, WithinOneFileSystemTheFolderIsRenamedAndALinkLeft) {
   test::TempDir dir;
   ten_files(dir / "Old");
   fs::create_directory_symlink("/nowhere", dir / "Old" / "Sub" / "link");
-  const auto before = tree(dir / "Old");
+  const auto before = test::folder_tree(dir / "Old");
   const ino_t file = inode(dir / "Old" / "f3.bin");
   for (bool empty_there : {false, true}) {
     const fs::path to = dir / (empty_there ? "Empty" : "Parent/New");
@@ -124,7 +110,7 @@ TEST(FolderMove, WithinOneFileSystemTheFolderIsRenamedAndALinkLeft) {
     ASSERT_TRUE(moved) << moved.error().full_text();
     EXPECT_EQ(moved->files, 11u);
     EXPECT_EQ(moved->bytes, 1045u + 5u);
-    EXPECT_EQ(tree(to), before);
+    EXPECT_EQ(test::folder_tree(to), before);
     EXPECT_EQ(inode(to / "f3.bin"), file);  // renamed, never copied
     EXPECT_TRUE(fs::is_symlink(dir / "Old"));
     EXPECT_EQ(fs::read_symlink(dir / "Old"), to);
@@ -132,7 +118,7 @@ TEST(FolderMove, WithinOneFileSystemTheFolderIsRenamedAndALinkLeft) {
     auto back = move_folder_with_links(to, dir / "Old");
     ASSERT_TRUE(back) << back.error().full_text();
     EXPECT_FALSE(fs::is_symlink(dir / "Old"));
-    EXPECT_EQ(tree(dir / "Old"), before);
+    EXPECT_EQ(test::folder_tree(dir / "Old"), before);
     EXPECT_EQ(fs::read_symlink(to), dir / "Old");
     fs::remove(to);
   }
@@ -142,7 +128,7 @@ TEST(FolderMove, AFailedRenameOrLinkLeavesTheFolderWhereItWas) {
   test::TempDir dir;
   ten_files(dir / "Old");
   fs::create_directory(dir / "Empty");
-  const auto before = tree(dir.path());
+  const auto before = test::folder_tree(dir.path());
   for (MovePoint point : {MovePoint::rename, MovePoint::link}) {
     MoveHooks hooks{[point](MovePoint at, std::string_view relative) {
       return at == point ? fail_at(at, relative) : base::Status();
@@ -153,7 +139,7 @@ TEST(FolderMove, AFailedRenameOrLinkLeavesTheFolderWhereItWas) {
       EXPECT_EQ(moved.error().full_text(), "a file in " + (dir / "Old").string() +
                                                " is in use (close DaVinci Resolve and other programs): injected at 0 . Nothing was moved");
     }
-    EXPECT_EQ(tree(dir.path()), before) << static_cast<int>(point);
+    EXPECT_EQ(test::folder_tree(dir.path()), before) << static_cast<int>(point);
   }
 }
 
@@ -184,7 +170,7 @@ TEST_F(FolderMoveTest, AcrossFileSystemsEveryFileIsCopiedCheckedAndTheOldOnesRem
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(moved->files, 11u);
   EXPECT_EQ(moved->bytes, 1050u);
-  auto now = tree(to);
+  auto now = test::folder_tree(to);
   EXPECT_EQ(now.size(), 14u);  // 11 files, Sub, Sub/Deeper and the link; no empty folders
   EXPECT_EQ(now["f9.bin"], std::string(109, 'j'));
   EXPECT_EQ(now["Sub/link"], "link to /elsewhere");
@@ -193,7 +179,7 @@ TEST_F(FolderMoveTest, AcrossFileSystemsEveryFileIsCopiedCheckedAndTheOldOnesRem
   EXPECT_EQ(fs::last_write_time(to / "f2.bin"), fs::file_time_type(std::chrono::seconds(1'600'000'000)));
   EXPECT_EQ(fs::read_symlink(from), to);
   EXPECT_FALSE(fs::exists(shm.path() / "Footage.montaro-moving"));
-  EXPECT_EQ(tree(shm.path()).size(), 1u);  // the link alone
+  EXPECT_EQ(test::folder_tree(shm.path()).size(), 1u);  // the link alone
 }
 
 TEST_F(FolderMoveTest, AFileThereWithOtherContentsStopsTheMoveBeforeAnythingIsWritten) {
@@ -201,12 +187,12 @@ TEST_F(FolderMoveTest, AFileThereWithOtherContentsStopsTheMoveBeforeAnythingIsWr
   ten_files(from);
   const fs::path to = disk / "Footage";
   test::put_file(to / "Sub" / "Deeper" / "inner.txt", "other");
-  const auto before_from = tree(from), before_to = tree(to);
+  const auto before_from = test::folder_tree(from), before_to = test::folder_tree(to);
   auto moved = move_folder_with_links(from, to);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().full_text(), "Sub/Deeper/inner.txt is in both folders with different contents. Nothing was moved");
-  EXPECT_EQ(tree(from), before_from);
-  EXPECT_EQ(tree(to), before_to);
+  EXPECT_EQ(test::folder_tree(from), before_from);
+  EXPECT_EQ(test::folder_tree(to), before_to);
 }
 
 // Whatever step fails before the link stands, both folders are as they were.
@@ -230,7 +216,7 @@ TEST_F(FolderMoveTest, AnInjectedFailureRestoresBothFoldersCompletely) {
     test::TempDir target;
     const fs::path to = target / "Archive" / "Footage";
     if (c.new_folder_there) test::put_file(to / "Sub" / "keep.txt", "kept");
-    const auto before_from = tree(from), before_target = tree(target.path());
+    const auto before_from = test::folder_tree(from), before_target = test::folder_tree(target.path());
     int calls = 0;
     MoveHooks hooks{[&](MovePoint at, std::string_view relative) {
       if (at == MovePoint::copy) ++calls;
@@ -245,8 +231,8 @@ TEST_F(FolderMoveTest, AnInjectedFailureRestoresBothFoldersCompletely) {
     if (c.point == MovePoint::copy && c.at_file == "f1.bin") {
       EXPECT_EQ(calls, 3);
     }
-    EXPECT_EQ(tree(from), before_from) << c.at_file;
-    EXPECT_EQ(tree(target.path()), before_target) << static_cast<int>(c.point) << " " << c.at_file;
+    EXPECT_EQ(test::folder_tree(from), before_from) << c.at_file;
+    EXPECT_EQ(test::folder_tree(target.path()), before_target) << static_cast<int>(c.point) << " " << c.at_file;
     EXPECT_FALSE(fs::exists(shm.path() / "Footage.montaro-moving"));
   }
 }

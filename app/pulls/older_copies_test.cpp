@@ -22,20 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::system_clock::time_point run_time{std::chrono::seconds(1741338902)};
 constexpr std::string_view stamp_name = "2025-03-07 091502 UTC";
 
-// Everything below a folder: files with their contents, links with their targets, folders.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().lexically_relative(root).generic_string();
-    if (it->is_symlink()) out[name] = "link to " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[name] = "folder";
-    else out[name] = test::read_file(it->path());
-  }
-  return out;
-}
-
 struct SettingAside : ::testing::Test {
   test::TempDir dir;
   fs::path dest = dir / "dest";
@@ -138,16 +124,16 @@ TEST_F(SettingAside, WhatIsSetAside) {
     fs::create_directories(dest);
     fs::create_directories(outside);
     c.lay_out(*this);
-    const auto dest_before = tree(dest);
-    const auto outside_before = tree(outside);
+    const auto dest_before = test::folder_tree(dest);
+    const auto outside_before = test::folder_tree(outside);
     std::map<std::string, std::set<std::string>> known;
     if (c.known) known[c.path] = c.known(*this);
     auto result = run({{c.path, b}}, known);
     ASSERT_TRUE(result.ok()) << result.error().full_text();
-    EXPECT_EQ(tree(outside), outside_before);
+    EXPECT_EQ(test::folder_tree(outside), outside_before);
     if (!c.moved) {
       EXPECT_FALSE(result->has_value());
-      EXPECT_EQ(tree(dest), dest_before);
+      EXPECT_EQ(test::folder_tree(dest), dest_before);
       continue;
     }
     ASSERT_TRUE(result->has_value());
@@ -178,7 +164,7 @@ TEST_F(SettingAside, SeveralPathsInPathOrder) {
   ASSERT_TRUE(result.ok()) << result.error().full_text();
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->moved, (std::vector<std::string>{"a.txt", "b/two.txt", "d.txt"}));
-  EXPECT_EQ(tree(dest), (std::map<std::string, std::string>{
+  EXPECT_EQ(test::folder_tree(dest), (std::map<std::string, std::string>{
                             {".montaro-previous", "folder"},
                             {".montaro-previous/2025-03-07 091502 UTC", "folder"},
                             {".montaro-previous/2025-03-07 091502 UTC/a.txt", "A"},

@@ -60,6 +60,25 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::map<std::string, std::string> folder_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    if (it->is_symlink()) {
+      out[name] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
 void put_file(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());
   write_file(path, content);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,9 @@ bool wait_for(const std::function<bool()>& predicate,
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Everything below a folder by relative path: a file's contents, "link to <target>" for a link,
+// "folder" for a folder; empty when the folder is missing.
+std::map<std::string, std::string> folder_tree(const std::filesystem::path& root);
 // The same, making the missing folders above the file first.
 void put_file(const std::filesystem::path& path, std::string_view content);
 
