@@ -20,9 +20,6 @@ namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using keys::test_pcs::Pc;
-
-std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
 
 std::string announcement(std::string name, std::optional<std::string> project) {
   shares::ShareAnnouncement a;
@@ -33,19 +30,8 @@ std::string announcement(std::string name, std::optional<std::string> project) {
   return shares::write_share_announcement(a);
 }
 
-class PlaceCommandsTest : public test::TwoMembersTest {
+class PlaceCommandsTest : public test::BobsDocumentsTest {
  protected:
-  void SetUp() override {
-    test::TwoMembersTest::SetUp();
-    if (HasFatalFailure()) return;
-    bob_share = "share:" + device(bob) + ":";
-    put("project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-  }
-  void put(const std::string& id, const std::string& scope, const std::string& body) {
-    auto put = server::put_workspace_doc(bob.client(), ws, id, scope, body);
-    ASSERT_TRUE(put) << put.error().full_text();
-  }
   // One of Bob's shared folders of the project.
   std::string share(int n, const std::string& name, std::optional<std::string> project = "p1") {
     const std::string id = bob_share + std::to_string(n);
@@ -72,7 +58,6 @@ class PlaceCommandsTest : public test::TwoMembersTest {
   test::EnvGuard no_env{"MONTARO_DOWNLOADS_ROOT", std::nullopt};
   test::TempDir here;
   const fs::path root = here.path() / "Dl";
-  std::string bob_share;
 };
 
 TEST_F(PlaceCommandsTest, FoldersOfOneNameGetCountedPlacesInTheProjectsFolder) {

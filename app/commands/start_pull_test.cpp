@@ -17,7 +17,6 @@ namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using keys::test_pcs::Pc;
 
 const std::string k_hash_a(64, 'a');
 const std::string k_hash_b(64, 'b');
@@ -36,19 +35,8 @@ std::string announcement(const std::string& name) {
   return shares::write_share_announcement(a);
 }
 
-class StartPullTest : public test::TwoMembersTest {
+class StartPullTest : public test::BobsDocumentsTest {
  protected:
-  void SetUp() override {
-    test::TwoMembersTest::SetUp();
-    if (HasFatalFailure()) return;
-    bob_share = "share:" + *bob.core.setting("server_device_id") + ":";
-    put("project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-  }
-  void put(const std::string& id, const std::string& scope, const std::string& body) {
-    auto put = server::put_workspace_doc(bob.client(), ws, id, scope, body);
-    ASSERT_TRUE(put) << put.error().full_text();
-  }
   std::string share(int n, const std::string& name) {
     const std::string id = bob_share + std::to_string(n);
     put(id, "project:p1", announcement(name));
@@ -107,7 +95,6 @@ class StartPullTest : public test::TwoMembersTest {
   test::EnvGuard no_env{"MONTARO_DOWNLOADS_ROOT", std::nullopt};
   test::TempDir here;
   const fs::path root = here.path() / "Dl";
-  std::string bob_share;
 };
 
 TEST_F(StartPullTest, QueuesAnotherMembersFolderWithItsMapsPlaceAndActivity) {

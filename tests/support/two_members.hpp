@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/keys/detail/test_pcs.hpp"
+#include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::test {
@@ -30,6 +31,25 @@ class TwoMembersTest : public keys::test_pcs::StandInTest {
 
   Pc ann{service}, bob{service};
   server::WorkspaceId ws;
+};
+
+// The same, with Bob's PC putting workspace documents: the project "p1" named "Ep 12" exists, and
+// `bob_share` begins the ids of his shared folders' announcements.
+class BobsDocumentsTest : public TwoMembersTest {
+ protected:
+  void SetUp() override {
+    TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
+    bob_share = "share:" + *bob.core.setting("server_device_id") + ":";
+    put("project:p1", "project:p1",
+        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
+  }
+  void put(const std::string& id, const std::string& scope, const std::string& body) {
+    auto put = server::put_workspace_doc(bob.client(), ws, id, scope, body);
+    ASSERT_TRUE(put) << put.error().full_text();
+  }
+
+  std::string bob_share;
 };
 
 }  // namespace montaro::test
