@@ -28,6 +28,7 @@ struct AppServices : server::SessionServices {
   keys::KeyCache keys;
   keys::KeyStatusSlot key_status;  // empty until the first key upkeep round has ended
   keys::WakeSignal key_wake;       // starts the next key upkeep round at once
+  keys::WakeSignal pull_wake;      // the download worker looks for due downloads at once
   // Held for the whole of making or opening the user key (`ensure_user_key`, a start-over), so
   // this application makes it once, never twice side by side. Not held with the database lock.
   std::mutex user_key_making;
