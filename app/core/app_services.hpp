@@ -13,6 +13,7 @@
 #include "app/key_material/key_status.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
+#include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "engine/relays.hpp"
@@ -40,6 +41,10 @@ struct AppServices : server::SessionServices {
   std::atomic<bool> holdings_changed{true};
   // Filled by the access guard at each sync; read by the sends view.
   KnownDevices known_devices;
+  // Held by a run that publishes this PC's activity, and by moving and deleting items while they
+  // rewrite activity rows and documents. Where both are held it is taken before the share
+  // table's lock, never after it.
+  base::AsyncMutex activity_publish_lock;
 };
 
 // The application a session works for; a bare session here is a programming error
