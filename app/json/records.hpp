@@ -305,6 +305,28 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A value that tells a missing key from a null one, where std::optional has one state for both.
+// Declare its field `.defaulted()`: a missing key leaves `given` false; null sets `given` with no
+// value. Written as the value or null.
+template <class T>
+struct Nullable {
+  bool given = false;
+  std::optional<T> value;
+  bool operator==(const Nullable&) const = default;
+};
+
+template <class T>
+struct Codec<Nullable<T>> {
+  static std::string expected() { return Codec<T>::expected(); }
+  static ReadStatus read(const Value& v, Nullable<T>& out, const Origin& o) {
+    std::optional<T> value;
+    if (auto st = Codec<std::optional<T>>::read(v, value, o); !st) return st;
+    out = {true, std::move(value)};
+    return {};
+  }
+  static void write(Writer& w, const Nullable<T>& v) { Codec<std::optional<T>>::write(w, v.value); }
+};
+
 // Reads and writes as the number it wraps.
 template <class Tag, class Rep>
 struct Codec<base::StrongId<Tag, Rep>> {

@@ -270,6 +270,32 @@ TEST(Records, OlderKeysObjectsOnlyAndUniqueKeys) {
             "duplicate field `x` at line 1 column 21");
 }
 
+struct Move {
+  Nullable<std::string> to;
+};
+constexpr auto json_record(const Move*) {
+  return record<Move>("Move", field("to", &Move::to).defaulted());
+}
+
+TEST(Records, NullableFieldsTellAMissingKeyFromANullOne) {
+  struct NullableCase {
+    const char* text;
+    Nullable<std::string> to;
+  } cases[] = {{"{}", {false, std::nullopt}},
+               {R"({"to":null})", {true, std::nullopt}},
+               {R"({"to":""})", {true, ""}},
+               {R"({"x":1,"to":"s1"})", {true, "s1"}}};
+  for (const auto& c : cases) {
+    auto read = read_text<Move>(c.text);
+    ASSERT_TRUE(read.ok()) << c.text << ": " << read.error().text();
+    EXPECT_EQ(read->to, c.to) << c.text;
+  }
+  EXPECT_EQ(read_text<Move>(R"({"to":1})").error().message,
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(to_json(Move{{true, std::nullopt}}), R"({"to":null})");
+  EXPECT_EQ(to_json(Move{{true, "a"}}), R"({"to":"a"})");
+}
+
 struct AccountTag;
 using AccountId = base::StrongId<AccountTag>;
 struct Seat {
