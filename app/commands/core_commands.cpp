@@ -28,6 +28,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_locate_folder_commands(dispatcher, shared);
   detail::add_access_edit_commands(dispatcher, shared);
   detail::add_access_commands(dispatcher);
+  detail::add_structure_change_commands(dispatcher, shared);
 }
 
 namespace detail {

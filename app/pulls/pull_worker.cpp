@@ -100,7 +100,7 @@ class Rest {
     bool wakeable = false;  // the first rest always runs to its end
     bool woken = false;
   };
-  keys::WakeSignal& signal_;
+  core::WakeSignal& signal_;
   const std::unique_ptr<core::Timer> timer_;
   const std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
 };
