@@ -52,8 +52,10 @@ WorkspaceTree build_workspace_tree(const std::vector<server::Doc>& docs) {
     auto series = structure::parse_series_doc(doc.body);
     if (!series) continue;
     tree.series.push_back(TreeSeries{doc.id.substr(k_series_prefix.size()),
-                                     std::move(series->name), series->completed,
-                                     series->created_at, {}});
+                                     std::move(series->name),
+                                     series->completed,
+                                     series->created_at,
+                                     {}});
   }
   for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(k_project_prefix)) continue;

@@ -23,7 +23,7 @@ class AppState;
 namespace montaro::workspace {
 
 struct TreeProject {
-  std::string id;                     // bare, without "project:"
+  std::string id;  // bare, without "project:"
   std::string name;
   std::optional<std::string> series;  // as stored, even when that series is not listed
   bool completed = false;
@@ -32,8 +32,7 @@ struct TreeProject {
 constexpr auto json_record(const TreeProject*) {
   using P = TreeProject;
   return json::record<P>("TreeProject", json::field("id", &P::id), json::field("name", &P::name),
-                         json::field("series", &P::series),
-                         json::field("completed", &P::completed),
+                         json::field("series", &P::series), json::field("completed", &P::completed),
                          json::field("createdAt", &P::created_at));
 }
 
@@ -57,8 +56,7 @@ struct WorkspaceTree {
   std::vector<TreeProject> projects;  // no series, or one that isn't in `series`
 };
 constexpr auto json_record(const WorkspaceTree*) {
-  return json::record<WorkspaceTree>("WorkspaceTree",
-                                     json::field("series", &WorkspaceTree::series),
+  return json::record<WorkspaceTree>("WorkspaceTree", json::field("series", &WorkspaceTree::series),
                                      json::field("projects", &WorkspaceTree::projects));
 }
 

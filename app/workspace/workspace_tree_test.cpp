@@ -61,9 +61,9 @@ TEST(WorkspaceTree, GroupsAndOrdersByName) {
 
 TEST(WorkspaceTree, ProjectsGoToTheFirstSeriesOfTheirId) {
   // Two documents can't share an id on the service, but the list is taken as it comes.
-  const auto tree = build_workspace_tree({doc("series:s", R"({"name":"b"})"),
-                                          doc("series:s", R"({"name":"a"})"),
-                                          doc("project:p", R"({"name":"P","series":"s"})")});
+  const auto tree =
+      build_workspace_tree({doc("series:s", R"({"name":"b"})"), doc("series:s", R"({"name":"a"})"),
+                            doc("project:p", R"({"name":"P","series":"s"})")});
   ASSERT_EQ(tree.series.size(), 2u);
   EXPECT_EQ(tree.series[0].name, "a");
   EXPECT_TRUE(tree.series[0].projects.empty());
@@ -96,7 +96,8 @@ TEST(WorkspaceTree, RepairPlan) {
       {"project:3", "series:b"}, {"project:5", "series:b"}, {"project:7", "series:b"},
   };
   Texts plan;
-  for (const RepairStep& step : plan_structure_repair(docs, parents)) plan.push_back(describe(step));
+  for (const RepairStep& step : plan_structure_repair(docs, parents))
+    plan.push_back(describe(step));
   EXPECT_EQ(plan, (Texts{"scope series:a", "scope series:c", "link project:1 series:b",
                          "link project:2 null", "scope project:3", "link project:3 null",
                          "link project:4 series:z"}));
@@ -108,7 +109,8 @@ class TreeOnTheService : public testing::StructureTest {
     StructureTest::SetUp();
     if (HasFatalFailure()) return;
     put_without_scope(ann, "series:s0", R"({"name":"Alpha"})");
-    put(ann, "series:s1", "series:s1", R"({"name":"beta","completed":true,"created_at":1700000000})");
+    put(ann, "series:s1", "series:s1",
+        R"({"name":"beta","completed":true,"created_at":1700000000})");
     put(ann, "series:s2", "library", R"({"name":"Gamma"})");
     put(ann, "project:p1", "project:p1", R"({"name":"One","series":"s1"})");
     put(ann, "project:p2", "project:p2", R"({"name":"Two","series":null})");
@@ -131,7 +133,8 @@ class TreeOnTheService : public testing::StructureTest {
   Texts writes(std::size_t from) {
     Texts out;
     const std::regex id("/v1/workspaces/" + std::to_string(ws.value) + "/");
-    for (const std::string& w : writes_since(from)) out.push_back(std::regex_replace(w, id, "/v1/W/"));
+    for (const std::string& w : writes_since(from))
+      out.push_back(std::regex_replace(w, id, "/v1/W/"));
     return out;
   }
 };
@@ -156,14 +159,15 @@ TEST_F(TreeOnTheService, OnlyTheCreatorRepairsAndOnlyOnce) {
   answer = tree(ann);
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, expected);
-  EXPECT_EQ(writes(mark),
-            (Texts{R"(PUT /v1/W/access/parents {"scope":"project:p1","parent":"series:s1"})",
-                   R"(PUT /v1/W/access/parents {"scope":"project:p2","parent":null})",
-                   R"(PUT /v1/W/docs/project:p3 {"body":"{\"name\":1}","scope":"project:p3"})",
-                   R"(PUT /v1/W/access/parents {"scope":"project:p3","parent":null})",
-                   R"(PUT /v1/W/access/parents {"scope":"project:p4","parent":"series:s9"})",
-                   R"(PUT /v1/W/docs/series:s0 {"body":"{\"name\":\"Alpha\"}","scope":"series:s0"})",
-                   R"(PUT /v1/W/docs/series:s2 {"body":"{\"name\":\"Gamma\"}","scope":"series:s2"})"}));
+  EXPECT_EQ(
+      writes(mark),
+      (Texts{R"(PUT /v1/W/access/parents {"scope":"project:p1","parent":"series:s1"})",
+             R"(PUT /v1/W/access/parents {"scope":"project:p2","parent":null})",
+             R"(PUT /v1/W/docs/project:p3 {"body":"{\"name\":1}","scope":"project:p3"})",
+             R"(PUT /v1/W/access/parents {"scope":"project:p3","parent":null})",
+             R"(PUT /v1/W/access/parents {"scope":"project:p4","parent":"series:s9"})",
+             R"(PUT /v1/W/docs/series:s0 {"body":"{\"name\":\"Alpha\"}","scope":"series:s0"})",
+             R"(PUT /v1/W/docs/series:s2 {"body":"{\"name\":\"Gamma\"}","scope":"series:s2"})"}));
 
   mark = requests().size();
   answer = tree(ann);
