@@ -22,7 +22,8 @@ TEST(StructureDocs, ReadingRules) {
        R"({"name":"Only","series":null,"completed":false,"created_at":0})"},
       {R"({"name":"a","series":null})", R"({"name":"a","completed":false,"created_at":0})",
        R"({"name":"a","series":null,"completed":false,"created_at":0})"},
-      {R"( {"archived":true,"name":"Old"} )" "\n\t",
+      {R"( {"archived":true,"name":"Old"} )"
+       "\n\t",
        R"({"name":"Old","completed":true,"created_at":0})",
        R"({"name":"Old","series":null,"completed":true,"created_at":0})"},
       {R"({"name":"x","s":"t","a":[1,{"b":2}],"o":{"c":null}})",
@@ -65,10 +66,9 @@ TEST(StructureDocs, ReadingRules) {
 }
 
 TEST(StructureDocs, ErrorsAreTheReadersTextWithThePlace) {
-  EXPECT_EQ(parse_project_doc("{\n\"name\":\"a\",\n\"completed\":true,\"archived\":true}")
-                .error()
-                .text(),
-            "duplicate field `completed` at line 3 column 27");
+  EXPECT_EQ(
+      parse_project_doc("{\n\"name\":\"a\",\n\"completed\":true,\"archived\":true}").error().text(),
+      "duplicate field `completed` at line 3 column 27");
   EXPECT_EQ(parse_series_doc("").error().text(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(parse_series_doc(R"({"completed":true})").error().text(),
             "missing field `name` at line 1 column 18");
@@ -83,10 +83,17 @@ TEST(StructureDocs, NameRule) {
     std::string result;  // the trimmed name, or the refusal
   } cases[] = {
       {"  Ep 12\t", "Ep 12"},
-      {"\xC2\xA0" "Ep\xE3\x80\x80" "12\xE2\x80\xA8", "Ep\xE3\x80\x80" "12"},
+      {"\xC2\xA0"
+       "Ep\xE3\x80\x80"
+       "12\xE2\x80\xA8",
+       "Ep\xE3\x80\x80"
+       "12"},
       {"\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9Fx\v\f\r\n", "x"},
       // A zero-width space is no white space, so it stays.
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},
       {"", "Give it a name."},
       {" \t\xC2\xA0\xE3\x80\x80 ", "Give it a name."},
       {std::string(80, 'a'), std::string(80, 'a')},

@@ -26,8 +26,9 @@ base::Expected<void, std::string> require_workspace_creator(core::App&, core::Ap
                                                             std::int64_t workspace) {
   auto workspaces = server::workspaces_with_names(server::session_client(state));
   if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
-  const auto found = std::find_if(workspaces->begin(), workspaces->end(),
-                                  [&](const server::Workspace& w) { return w.id.value == workspace; });
+  const auto found =
+      std::find_if(workspaces->begin(), workspaces->end(),
+                   [&](const server::Workspace& w) { return w.id.value == workspace; });
   if (found == workspaces->end()) return refuse(std::string(k_not_available));
   if (found->role != server::WorkspaceRole::owner) return refuse(std::string(k_not_creator));
   return {};
@@ -45,8 +46,8 @@ base::Expected<StructureItem, std::string> load_structure_item(core::App& app,
   if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
 
   StructureItem out;
-  const auto own = std::find_if(docs->begin(), docs->end(),
-                                [&](const server::Doc& d) { return d.id == item; });
+  const auto own =
+      std::find_if(docs->begin(), docs->end(), [&](const server::Doc& d) { return d.id == item; });
   if (own == docs->end()) return refuse(std::string(k_no_such_item));
   if (item.starts_with(structure::k_series_prefix)) {
     auto series = structure::parse_series_doc(own->body);
@@ -74,7 +75,8 @@ base::Expected<StructureItem, std::string> load_structure_item(core::App& app,
   const std::optional<std::int64_t> this_device = core::read_server_device_id(state);
   for (const server::Doc& doc : *docs) {
     if (!doc.id.starts_with(k_share_prefix) || !doc.scope) continue;
-    if (std::find(out.doc_ids.begin(), out.doc_ids.end(), *doc.scope) == out.doc_ids.end()) continue;
+    if (std::find(out.doc_ids.begin(), out.doc_ids.end(), *doc.scope) == out.doc_ids.end())
+      continue;
     const bool mine = this_device && *this_device == doc.device_id.value;
     (mine ? out.folders : out.other_pc_folders).push_back(share_doc_folder_name(doc));
   }

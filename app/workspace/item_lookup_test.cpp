@@ -10,36 +10,16 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class ItemLookup : public testing::StructureTest {
+class ItemLookup : public testing::SharedItemsTest {
  protected:
-  void SetUp() override {
-    StructureTest::SetUp();
-    if (HasFatalFailure()) return;
-    ann_share = "share:" + *ann.core.setting("server_device_id") + ":";
-    bob_share = "share:" + *bob.core.setting("server_device_id") + ":";
-    put(ann, "series:s1", "series:s1", R"({"name":"Shorts","completed":false,"created_at":5})");
-    put(ann, "project:p1", "project:p1", R"({"name":"Ep 1","series":"s1"})");
-    put(ann, "project:bad", "project:bad", R"({"name":"Broken","series":"s1","name":"x"})");
-    put(ann, "project:p2", "project:p2", R"({"name":"Ep 2","series":"s1"})");
-    put(ann, "series:empty", "series:empty", R"({"name":"Nothing yet"})");
-    put(ann, ann_share + "1", "series:s1", announcement("Series stills"));
-    put(ann, ann_share + "2", "project:p1", announcement("Ep 1 footage"));
-    put(ann, ann_share + "3", "project:p1", "not an announcement");
-    put_without_scope(ann, ann_share + "4", announcement("No scope"));
-    put(bob, bob_share + "1", "project:p2", announcement("Bob's Ep 2"));
-    put(bob, bob_share + "2", "series:s1", announcement("Bob's series"));
-  }
-
   base::Expected<StructureItem, std::string> load(Pc& pc, std::string_view item,
                                                   bool with_projects) {
     return load(pc, item, with_projects, ws.value);
   }
-  base::Expected<StructureItem, std::string> load(Pc& pc, std::string_view item,
-                                                  bool with_projects, std::int64_t workspace) {
+  base::Expected<StructureItem, std::string> load(Pc& pc, std::string_view item, bool with_projects,
+                                                  std::int64_t workspace) {
     return load_structure_item(pc.core.app, *pc.core.t.state, workspace, item, with_projects);
   }
-
-  std::string ann_share, bob_share;
 };
 
 TEST_F(ItemLookup, TheCreatorRule) {
