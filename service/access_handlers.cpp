@@ -1,7 +1,7 @@
 // A workspace's access settings: per-person grants, the scope tree and per-scope overrides. Every
 // member reads them; only the workspace's creator changes them.
 
-#include "app/access/scopes.hpp"
+#include "app/access/perm_model.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
