@@ -13,6 +13,7 @@
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
 #include "engine/node_key.hpp"
+#include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
