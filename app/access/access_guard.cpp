@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "app/access/perm_queries.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
@@ -58,18 +59,6 @@ std::vector<ShareKeys> copy_shares(core::AppState& state) {
   return shares;
 }
 
-// The first member owning a device whose service id is `device`.
-std::optional<server::UserId> person_of(const std::vector<server::Member>& members,
-                                        std::optional<std::int64_t> device) {
-  if (!device) return std::nullopt;
-  for (const auto& member : members) {
-    for (const auto& d : member.devices) {
-      if (d.id.value == *device) return member.user.id;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<Fetched> fetch_workspace(core::AppState& state, const server::ApiClient& client,
                                        std::int64_t id, std::optional<std::int64_t> device) {
   const server::WorkspaceId workspace{id};
@@ -77,7 +66,7 @@ std::optional<Fetched> fetch_workspace(core::AppState& state, const server::ApiC
   if (!members) return std::nullopt;
   auto access = server::get_access(client, workspace);
   if (!access) return std::nullopt;
-  const std::optional<server::UserId> person = person_of(*members, device);
+  const std::optional<PcPerson> person = pc_person(*members, device);
   if (!person) return std::nullopt;
   WorkspaceRecord record =
       workspace_record(std::move(members).value(), std::move(access).value(), *person);
@@ -316,16 +305,14 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
 }  // namespace
 
 WorkspaceRecord workspace_record(std::vector<server::Member> members, server::AccessList access,
-                                 server::UserId person) {
+                                 PcPerson person) {
   WorkspaceRecord record;
-  record.owner = std::any_of(members.begin(), members.end(), [&](const server::Member& m) {
-    return m.user.id == person && m.role == server::WorkspaceRole::owner;
-  });
+  record.owner = person.owner;
   record.model = build_perm_model(access);
   record.parents = parent_map(access.parents);
   record.members = std::move(members);
   record.access = std::move(access);
-  record.person = person;
+  record.person = person.user;
   return record;
 }
 

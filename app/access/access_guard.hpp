@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/access/perm_model.hpp"
+#include "app/access/perm_queries.hpp"
 #include "app/server/records.hpp"
 #include "base/clock.hpp"
 
@@ -51,7 +52,7 @@ struct WorkspaceRecord {
 };
 
 WorkspaceRecord workspace_record(std::vector<server::Member> members, server::AccessList access,
-                                 server::UserId person);
+                                 PcPerson person);
 
 // Whether `member` may download a share whose scope key is `scope`. On a PC whose person is an
 // editor only the service's downloaders of exactly that scope, the person's own devices and the

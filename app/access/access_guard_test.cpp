@@ -404,7 +404,8 @@ TEST(MayDownload, RulesInOrder) {
       {"no role, nothing", &roles, 1, &bob, "library", false},
   };
   for (const Case& c : cases) {
-    const WorkspaceRecord record = workspace_record(members, *c.access, UserId{c.person});
+    const PcPerson person{UserId{c.person}, c.person == 1};  // Ann owns, Bob edits
+    const WorkspaceRecord record = workspace_record(members, *c.access, person);
     EXPECT_EQ(may_download(record, *c.who, c.scope), c.may) << c.what;
   }
 }
