@@ -96,25 +96,24 @@ std::int64_t unix_now() {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-// Whether the log takes one more refusal entry: none like it within the quiet time, and fewer
-// than the hour's allowance of refusals so far.
+// Whether the log takes one more refusal entry: none like it within the window, and fewer than
+// the window's allowance of refusals so far.
 bool refusal_is_news(core::AppState& state, const std::string& text,
                      std::optional<std::int64_t> workspace) {
-  const std::int64_t now = unix_now();
   auto connection = state.lock_database();
   auto query = connection->db.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2 AND at >= ?3), 0) "
-      "FROM activity WHERE kind = 'refused' AND at >= ?4");
+      "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2), 0) FROM activity "
+      "WHERE kind = 'refused' AND at >= ?3");
   if (!query || !query->bind(1, text) || !query->bind(2, workspace) ||
-      !query->bind(3, now - k_refusal_quiet_seconds) || !query->bind(4, now - 3600)) {
+      !query->bind(3, unix_now() - k_refusal_window_seconds)) {
     return true;
   }
   auto row = query->step();
   if (!row || !*row) return true;
-  auto in_hour = query->column_int(0);
+  auto in_window = query->column_int(0);
   auto same = query->column_int(1);
-  if (!in_hour || !same) return true;
-  return *same == 0 && *in_hour < k_refusals_an_hour;
+  if (!in_window || !same) return true;
+  return *same == 0 && *in_window < k_refusals_per_window;
 }
 
 class Sync {

@@ -35,11 +35,11 @@ inline constexpr std::chrono::seconds k_sync_at_latest{20};
 inline constexpr std::chrono::seconds k_wake_wait{2};
 inline constexpr std::size_t k_wake_queue = 4;
 
-// Refusal entries: one per peer and kind an hour, and no more than this many an hour in all, so
-// that a peer knocking again and again, or a stream of made-up ones, can't push the rest of the
-// history out of the activity log.
-inline constexpr std::int64_t k_refusal_quiet_seconds = 3600;
-inline constexpr std::int64_t k_refusals_an_hour = 20;
+// Refusal entries: one per peer and kind an hour, and no more than twenty an hour in all, so that
+// a peer knocking again and again, or a stream of made-up ones, can't push the rest of the history
+// out of the activity log.
+inline constexpr std::int64_t k_refusal_window_seconds = 3600;
+inline constexpr std::int64_t k_refusals_per_window = 20;
 
 // What a sync knows of one workspace when it decides who may download a share of it.
 struct WorkspaceRecord {

@@ -343,7 +343,7 @@ TEST_F(AccessGuardTest, AFloodOfRefusalsLeavesOlderActivityInPlace) {
     sync();
   }
   const auto rows = activity();
-  EXPECT_EQ(refused().size(), static_cast<std::size_t>(k_refusals_an_hour));
+  EXPECT_EQ(refused().size(), static_cast<std::size_t>(k_refusals_per_window));
   std::vector<std::string> older;
   for (const auto& row : rows) {
     if (row.kind == "shared") older.push_back(row.text);

@@ -1,9 +1,8 @@
 #pragma once
-// A PC's own word, signed with its account's user key, that a peer-to-peer endpoint id is its: the
-// workspace document "endpoint:<device id>", which each PC holding its user key writes into every
-// workspace whose key it holds. The sharing PC admits a member's device only when such a claim
-// names it under a user key this PC trusts for that member, so a device the service merely lists
-// gets nothing.
+// Endpoint claims (app/key_material/endpoint_claim.hpp) on the service: each PC holding its user
+// key writes its own into every workspace whose key it holds. The sharing PC admits a member's
+// device only when such a claim names it under a user key this PC trusts for that member, so a
+// device the service merely lists gets nothing.
 
 #include <map>
 #include <optional>
@@ -11,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/key_material/endpoint_claim.hpp"
 #include "app/key_material/key_store.hpp"
-#include "app/key_material/primitives.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
@@ -27,27 +26,6 @@ class ApiClient;
 namespace montaro::keys {
 
 struct RoundContext;
-
-inline constexpr std::string_view k_endpoint_doc_prefix = "endpoint:";
-
-struct EndpointClaim {
-  server::UserId user_id;
-  server::DeviceId device_id;
-  std::string endpoint_id;
-  std::string user_key;   // the account's user public key as text
-  std::string signature;  // over user id, device id and endpoint id
-  bool operator==(const EndpointClaim&) const = default;
-};
-
-std::string endpoint_doc_id(server::DeviceId device);
-
-EndpointClaim make_endpoint_claim(const Secret& user, server::UserId user_id,
-                                  server::DeviceId device_id, std::string_view endpoint_id);
-std::string write_endpoint_claim(const EndpointClaim& claim);
-base::Result<EndpointClaim> parse_endpoint_claim(std::string_view body);
-// The claim is about exactly this user, device and endpoint, signed with `user_key`.
-bool claim_holds(const EndpointClaim& claim, const PublicKey& user_key, server::UserId user_id,
-                 server::DeviceId device_id, std::string_view endpoint_id);
 
 // In a key round, once this PC holds the user key and the workspace's current key: writes this
 // PC's claim into the workspace unless the service already holds it as it should be.
