@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "app/access/perm_queries.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
@@ -24,6 +24,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/keys/endpoint_claims.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "engine/access/node_access.hpp"
@@ -40,33 +41,16 @@ struct ShareKeys {
   std::optional<std::string> project;
 };
 
-// A workspace as one sync saw it; none: its members could not be had.
-using WorkspaceRecord = std::optional<WorkspaceMembers>;
+// A workspace as one sync saw it; none: it could not be had, or this PC's person is not in it.
+struct Fetched {
+  WorkspaceRecord record;
+  keys::VouchedEndpoints vouched;
+};
 
 struct Label {
   std::string text;  // "{e-mail} ({device})"
   std::int64_t workspace = 0;
 };
-
-// `server_device_id` as a signed decimal number: an optional sign and digits only.
-std::optional<std::int64_t> my_device(core::AppState& state) {
-  auto text = core::get_setting(state, "server_device_id");
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view digits = *text;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::string number = (negative ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
-}
 
 std::vector<ShareKeys> copy_shares(core::AppState& state) {
   std::vector<ShareKeys> shares;
@@ -75,16 +59,20 @@ std::vector<ShareKeys> copy_shares(core::AppState& state) {
   return shares;
 }
 
-WorkspaceRecord fetch_workspace(const server::ApiClient& client, std::int64_t workspace,
-                                std::optional<std::int64_t> device) {
-  auto members = server::get_members(client, server::WorkspaceId{workspace});
-  if (!members || !device) return std::nullopt;
-  for (const auto& member : *members) {
-    for (const auto& d : member.devices) {
-      if (d.id.value == *device) return WorkspaceMembers{std::move(*members), member.user.id};
-    }
-  }
-  return std::nullopt;
+std::optional<Fetched> fetch_workspace(core::AppState& state, const server::ApiClient& client,
+                                       std::int64_t id, std::optional<std::int64_t> device) {
+  const server::WorkspaceId workspace{id};
+  auto members = server::get_members(client, workspace);
+  if (!members) return std::nullopt;
+  auto access = server::get_access(client, workspace);
+  if (!access) return std::nullopt;
+  const std::optional<PcPerson> person = pc_person(*members, device);
+  if (!person) return std::nullopt;
+  WorkspaceRecord record =
+      workspace_record(std::move(members).value(), std::move(access).value(), *person);
+  auto vouched = keys::vouched_endpoints(state, client, workspace, record.person, record.owner);
+  if (!vouched) return std::nullopt;
+  return Fetched{std::move(record), std::move(vouched).value()};
 }
 
 // The refused peer as the activity log names it.
@@ -103,30 +91,57 @@ std::string who(const std::map<std::string, Label, std::less<>>& labels, const s
   return "an unknown device (" + start + "\u2026)";
 }
 
+std::int64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Whether the log takes one more refusal entry: none like it within the window, and fewer than
+// the window's allowance of refusals so far.
+bool refusal_is_news(core::AppState& state, const std::string& text,
+                     std::optional<std::int64_t> workspace) {
+  auto connection = state.lock_database();
+  auto query = connection->db.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2), 0) FROM activity "
+      "WHERE kind = 'refused' AND at >= ?3");
+  if (!query || !query->bind(1, text) || !query->bind(2, workspace) ||
+      !query->bind(3, unix_now() - k_refusal_window_seconds)) {
+    return true;
+  }
+  auto row = query->step();
+  if (!row || !*row) return true;
+  auto in_window = query->column_int(0);
+  auto same = query->column_int(1);
+  if (!in_window || !same) return true;
+  return *same == 0 && *in_window < k_refusals_per_window;
+}
+
 class Sync {
  public:
   Sync(core::AppState& state, const engine::TransferEngine* transfer)
       : state_(state), transfer_(transfer), client_(server::session_client(state)) {}
 
   void run() {
-    const auto device = my_device(state_);
+    const auto device = core::read_server_device_id(state_);
     const bool signed_in = core::get_setting(state_, "session_token").has_value();
     for (const auto& share : copy_shares(state_)) {
       if (!share.workspace || !signed_in) {
         set_lists(share.id, {state_.endpoint_id()});
         continue;
       }
-      const WorkspaceRecord& record = workspace(*share.workspace, device);
-      if (!record) {
+      const std::optional<Fetched>& fetched = workspace(*share.workspace, device);
+      if (!fetched) {
         if (workspace_gone(*share.workspace)) set_lists(share.id, {});
         continue;
       }
       const std::string scope = core::scope_key(
           share.project ? std::optional<std::string_view>(*share.project) : std::nullopt);
       std::vector<std::string> allowed;
-      for (const auto& member : record->members) {
-        if (!may_download(*record, member, scope)) continue;
-        for (const auto& d : member.devices) allowed.push_back(d.endpoint_id);
+      for (const auto& member : fetched->record.members) {
+        if (!may_download(fetched->record, member, scope)) continue;
+        for (const auto& d : member.devices) {
+          if (fetched->vouched.vouches(member.user.id, d)) allowed.push_back(d.endpoint_id);
+        }
       }
       std::erase(allowed, k_excluded_device_id);
       std::sort(allowed.begin(), allowed.end());
@@ -137,19 +152,22 @@ class Sync {
   }
 
  private:
-  const WorkspaceRecord& workspace(std::int64_t id, std::optional<std::int64_t> device) {
+  const std::optional<Fetched>& workspace(std::int64_t id, std::optional<std::int64_t> device) {
     auto found = workspaces_.find(id);
     if (found != workspaces_.end()) return found->second;
-    auto& record = workspaces_.emplace(id, fetch_workspace(client_, id, device)).first->second;
-    if (record) label(id, *record);
-    return record;
+    auto& fetched =
+        workspaces_.emplace(id, fetch_workspace(state_, client_, id, device)).first->second;
+    if (fetched) label(id, *fetched);
+    return fetched;
   }
 
-  void label(std::int64_t workspace, const WorkspaceMembers& record) {
+  // Only devices this PC's trust vouches for get a member's name: the rest are unknown devices.
+  void label(std::int64_t workspace, const Fetched& fetched) {
     auto& known = state_.services().known_devices;
-    for (const auto& member : record.members) {
+    for (const auto& member : fetched.record.members) {
       for (const auto& d : member.devices) {
         if (d.endpoint_id == k_excluded_device_id) continue;
+        if (!fetched.vouched.vouches(member.user.id, d)) continue;
         labels_.insert_or_assign(d.endpoint_id, Label{member.user.email + " (" + d.name + ")", workspace});
         known.put(d.endpoint_id, {member.user.email, d.name});
       }
@@ -186,15 +204,16 @@ class Sync {
       std::string name = who(labels_, refusal.node, workspace);
       std::string tried =
           refusal.what == "connection" ? "connect" : "download a folder it is not allowed on";
-      core::log_activity(state_, "refused", "Refused " + name + ": tried to " + tried, workspace,
-                         std::nullopt);
+      std::string text = "Refused " + name + ": tried to " + tried;
+      if (!refusal_is_news(state_, text, workspace)) continue;
+      core::log_activity(state_, "refused", text, workspace, std::nullopt);
     }
   }
 
   core::AppState& state_;
   const engine::TransferEngine* transfer_;
   const server::ApiClient client_;
-  std::map<std::int64_t, WorkspaceRecord> workspaces_;
+  std::map<std::int64_t, std::optional<Fetched>> workspaces_;
   std::map<std::string, Label, std::less<>> labels_;
   std::optional<std::set<std::int64_t>> listed_;
   bool list_failed_ = false;
@@ -284,10 +303,35 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
 
 }  // namespace
 
-bool may_download(const WorkspaceMembers&, const server::Member&, std::string_view) {
-  // Until the Download permission of the member's role decides, every member of the workspace
-  // may, this PC's own person among them.
-  return true;
+WorkspaceRecord workspace_record(std::vector<server::Member> members, server::AccessList access,
+                                 PcPerson person) {
+  WorkspaceRecord record;
+  record.owner = person.owner;
+  record.model = build_perm_model(access);
+  record.parents = parent_map(access.parents);
+  record.members = std::move(members);
+  record.access = std::move(access);
+  record.person = person.user;
+  return record;
+}
+
+bool may_download(const WorkspaceRecord& workspace, const server::Member& member,
+                  std::string_view scope) {
+  const server::UserId user = member.user.id;
+  if (!workspace.owner) {
+    for (const auto& entry : workspace.access.downloaders) {
+      if (entry.scope != scope) continue;
+      if (std::find(entry.users.begin(), entry.users.end(), user) != entry.users.end()) return true;
+    }
+  }
+  // The person's other PCs may always fetch from this one.
+  if (user == workspace.person) return true;
+  if (member.role == server::WorkspaceRole::owner) return true;
+  if (!workspace.owner) return false;
+  if (!workspace.access.roles.empty()) {
+    return (effective_perms(workspace.model, user, scope) & k_perm_download) != 0;
+  }
+  return scope_visible(grant_set(workspace.access, user), workspace.parents, scope);
 }
 
 void sync_engine_access(core::AppState& state) {

@@ -1,18 +1,21 @@
 #pragma once
-// The access guard: keeps the transfer engine's allowed devices of every share in step with the
-// members of the share's workspace, names the members' devices for the sends view, and writes the
-// engine's refusals into the activity log. One sync at start, on every "access-changed", when
-// refusals wait, and at the latest every 20 seconds.
+// The access guard: keeps the transfer engine's allowed devices of every share in step with who
+// may download it in the share's workspace, names the members' devices for the sends view, and
+// writes the engine's refusals into the activity log. One sync at start, on every
+// "access-changed", when refusals wait, and at the latest every 20 seconds.
 //
-// For now every device of every member of a share's workspace may download it; `may_download` is
-// where the Download permission of the member's role will decide.
+// A device counts only when this PC's end-to-end trust vouches for it: the service listing a
+// device under a member is not enough (see app/keys/endpoint_claims.hpp).
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "app/access/perm_model.hpp"
+#include "app/access/perm_queries.hpp"
 #include "app/server/records.hpp"
 #include "base/clock.hpp"
 
@@ -32,14 +35,29 @@ inline constexpr std::chrono::seconds k_sync_at_latest{20};
 inline constexpr std::chrono::seconds k_wake_wait{2};
 inline constexpr std::size_t k_wake_queue = 4;
 
+// Refusal entries: one per peer and kind an hour, and no more than twenty an hour in all, so that
+// a peer knocking again and again, or a stream of made-up ones, can't push the rest of the history
+// out of the activity log.
+inline constexpr std::int64_t k_refusal_window_seconds = 3600;
+inline constexpr std::int64_t k_refusals_per_window = 20;
+
 // What a sync knows of one workspace when it decides who may download a share of it.
-struct WorkspaceMembers {
+struct WorkspaceRecord {
   std::vector<server::Member> members;
+  server::AccessList access;
   server::UserId person;  // this PC's person among them
+  bool owner = false;     // whether that person is an owner
+  PermModel model;        // of `access`
+  ParentMap parents;      // of `access`
 };
 
-// Whether `member` may download a share whose scope key is `scope`.
-bool may_download(const WorkspaceMembers& workspace, const server::Member& member,
+WorkspaceRecord workspace_record(std::vector<server::Member> members, server::AccessList access,
+                                 PcPerson person);
+
+// Whether `member` may download a share whose scope key is `scope`. On a PC whose person is an
+// editor only the service's downloaders of exactly that scope, the person's own devices and the
+// owners'; on an owner's PC the Download bit, or without any role the member's grants.
+bool may_download(const WorkspaceRecord& workspace, const server::Member& member,
                   std::string_view scope);
 
 // One complete sync. Blocks (service requests), so it runs on the blocking pool; never fails.

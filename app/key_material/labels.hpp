@@ -26,12 +26,15 @@ inline constexpr std::string_view user_docs_salt = invite_proof_salt;
 inline constexpr std::string_view user_docs_info = "montaro/user-docs/v1";
 inline constexpr std::string_view user_document = "montaro/user-doc/v1";
 inline constexpr std::string_view key_test = "probe";
+// A PC's endpoint id signed with its account's user key.
+inline constexpr std::string_view endpoint = "montaro/endpoint/v1";
 
 static_assert(user_key.size() == 19 && workspace_key.size() == 17 && workspace_name.size() == 18 &&
               document.size() == 14 && blind_name.size() == 18 && invite_proof_salt.size() == 7 &&
               invite_proof_info.size() == 18 && join_proof.size() == 15 &&
               recovery_salt.size() == 16 && recovery_info.size() == 15 && recovery.size() == 19 &&
-              user_docs_info.size() == 20 && user_document.size() == 19 && key_test.size() == 5);
+              user_docs_info.size() == 20 && user_document.size() == 19 && key_test.size() == 5 &&
+              endpoint.size() == 19);
 
 // Label of a workspace key sealed to a member's user public key.
 std::string workspace_key_label(server::WorkspaceId workspace, std::int64_t epoch);

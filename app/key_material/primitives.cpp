@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <sodium.h>
 
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +70,42 @@ Secret copy_key(std::span<const std::uint8_t, 32> ephemeral, const PublicKey& re
   std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
   return hkdf_sha256(salt, shared.bytes(), as_bytes(label));
 }
+
+// The X25519 secret's clamped scalar, reduced mod the group order, as Ed25519 uses it.
+SecretBytes signing_scalar(const Secret& secret) {
+  SecretBytes wide(64);
+  auto bytes = wide.mutable_bytes();
+  std::copy(secret.bytes().begin(), secret.bytes().end(), bytes.begin());
+  bytes[0] &= 248;
+  bytes[31] &= 127;
+  bytes[31] |= 64;
+  SecretBytes scalar(32);
+  crypto_core_ed25519_scalar_reduce(scalar.mutable_bytes().data(), bytes.data());
+  return scalar;
+}
+
+// label ‖ 0 ‖ message.
+Bytes signed_text(std::string_view label, std::span<const std::uint8_t> message) {
+  Bytes text(label.begin(), label.end());
+  text.push_back(0);
+  text.insert(text.end(), message.begin(), message.end());
+  return text;
+}
+
+std::array<std::uint8_t, 32> reduced_hash(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  for (auto part : parts) crypto_hash_sha512_update(&state, data_or_empty(part), part.size());
+  std::array<std::uint8_t, 64> wide{};
+  crypto_hash_sha512_final(&state, wide.data());
+  std::array<std::uint8_t, 32> reduced{};
+  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+  sodium_memzero(wide.data(), wide.size());
+  return reduced;
+}
+
+constexpr std::size_t k_point = crypto_core_ed25519_BYTES;
+constexpr std::size_t k_signature = crypto_sign_ed25519_BYTES;
 
 }  // namespace
 
@@ -236,6 +273,45 @@ Result<SecretBytes> open_sealed_key(const Secret& own, std::string_view text,
   if (!shared) return base::fail("not a sealed key");
   const Secret key = copy_key(ephemeral, public_key_of(own), *shared, label);
   return aead_open(key, std::span(*sealed).subspan(32), as_bytes(label));
+}
+
+std::string sign_with_key(const Secret& secret, std::string_view label,
+                          std::span<const std::uint8_t> message) {
+  detail::sodium_ready();
+  const SecretBytes a = signing_scalar(secret);
+  std::array<std::uint8_t, k_point + k_signature> out{};
+  std::uint8_t* point = out.data();
+  std::uint8_t* r_point = out.data() + k_point;
+  std::uint8_t* s = r_point + k_point;
+  crypto_scalarmult_ed25519_base_noclamp(point, a.bytes().data());
+  const Bytes text = signed_text(label, message);
+  // A hedged nonce: the secret and the message with fresh random bytes.
+  std::array<std::uint8_t, 32> fresh{};
+  platform::fill_random(fresh);
+  std::array<std::uint8_t, 32> r = reduced_hash({a.bytes(), fresh, text});
+  crypto_scalarmult_ed25519_base_noclamp(r_point, r.data());
+  const std::array<std::uint8_t, 32> h = reduced_hash(
+      {std::span<const std::uint8_t>(r_point, k_point), std::span<const std::uint8_t>(point, k_point), text});
+  std::array<std::uint8_t, 32> ha{};
+  crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.bytes().data());
+  crypto_core_ed25519_scalar_add(s, r.data(), ha.data());
+  sodium_memzero(r.data(), r.size());
+  sodium_memzero(ha.data(), ha.size());
+  return base64url_encode(out);
+}
+
+bool signed_with_key(const PublicKey& key, std::string_view label,
+                     std::span<const std::uint8_t> message, std::string_view signature) {
+  detail::sodium_ready();
+  auto bytes = base64url_decode(signature);
+  if (!bytes || bytes->size() != k_point + k_signature) return false;
+  // The signing point must be the Edwards form of exactly this key (either sign maps to it).
+  PublicKey montgomery{};
+  if (crypto_sign_ed25519_pk_to_curve25519(montgomery.data(), bytes->data()) != 0) return false;
+  if (sodium_memcmp(montgomery.data(), key.data(), key.size()) != 0) return false;
+  const Bytes text = signed_text(label, message);
+  return crypto_sign_ed25519_verify_detached(bytes->data() + k_point, text.data(), text.size(),
+                                             bytes->data()) == 0;
 }
 
 std::optional<std::int64_t> sealed_epoch(std::string_view text) {

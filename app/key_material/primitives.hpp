@@ -74,6 +74,17 @@ Result<std::string> seal_to_key(const PublicKey& recipient, std::span<const std:
 Result<SecretBytes> open_sealed_key(const Secret& own, std::string_view text,
                                     std::string_view label);
 
+// --- signatures with a key pair's own secret --------------------------------------------------
+
+// An Ed25519 signature made with the scalar of the X25519 secret, so that whoever holds the
+// matching public key can check it: base64url of the signing point, R and s (96 bytes). The
+// message is signed as label ‖ 0 ‖ message.
+std::string sign_with_key(const Secret& secret, std::string_view label,
+                          std::span<const std::uint8_t> message);
+// Whether `signature` was made by `sign_with_key` with the secret of `key`, label and message.
+bool signed_with_key(const PublicKey& key, std::string_view label,
+                     std::span<const std::uint8_t> message, std::string_view signature);
+
 // --- sealed texts ----------------------------------------------------------------------------
 
 // The epoch of an "e1:" text, or none.

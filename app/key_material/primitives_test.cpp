@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <set>
 
 #include "app/core/zstd.hpp"
@@ -468,13 +470,66 @@ TEST(Proofs, JoinProofIsAnHmacOfItsLabelAndValues) {
   EXPECT_EQ(join_proof(std::vector<std::uint8_t>(200, 1), 0, 0, "").size(), 64u);
 }
 
+// --- signatures ----------------------------------------------------------------------------------
+
+TEST(Signature, ChecksOnlyWithTheSignersPublicKeyLabelAndMessage) {
+  const Secret secret = testing::counting_secret(7);
+  const PublicKey key = public_key_of(secret);
+  const std::string message = "42\n7\nabcdef";
+  const std::string signature = sign_with_key(secret, "label", as_bytes(message));
+  EXPECT_TRUE(signed_with_key(key, "label", as_bytes(message), signature));
+  EXPECT_NE(sign_with_key(secret, "label", as_bytes(message)), signature) << "a hedged nonce";
+  EXPECT_TRUE(signed_with_key(key, "label", as_bytes(message),
+                              sign_with_key(secret, "label", as_bytes(message))));
+
+  EXPECT_FALSE(signed_with_key(key, "label!", as_bytes(message), signature));
+  EXPECT_FALSE(signed_with_key(key, "label", as_bytes(message + "0"), signature));
+  // Where the label ends is part of what is signed.
+  EXPECT_FALSE(signed_with_key(key, "labe", as_bytes("l" + message), signature));
+  EXPECT_FALSE(signed_with_key(public_key_of(testing::counting_secret(8)), "label",
+                               as_bytes(message), signature));
+  // A signature of another key, however valid, does not stand for this one.
+  EXPECT_FALSE(signed_with_key(key, "label", as_bytes(message),
+                               sign_with_key(testing::counting_secret(8), "label", as_bytes(message))));
+
+  auto bytes = *base64url_decode(signature);
+  ASSERT_EQ(bytes.size(), 96u);
+  for (std::size_t at : {0u, 31u, 32u, 63u, 64u, 95u}) {
+    auto changed = bytes;
+    changed[at] ^= 0x01;
+    EXPECT_FALSE(signed_with_key(key, "label", as_bytes(message), base64url_encode(changed))) << at;
+  }
+  // The other sign of the signing point maps to the same key, but the signature is not its.
+  auto negated = bytes;
+  negated[31] ^= 0x80;
+  EXPECT_FALSE(signed_with_key(key, "label", as_bytes(message), base64url_encode(negated)));
+  for (const std::string& bad : {std::string(), std::string("not base64!"), signature.substr(4),
+                                 signature + "AAAA"}) {
+    EXPECT_FALSE(signed_with_key(key, "label", as_bytes(message), bad)) << bad;
+  }
+}
+
+TEST(Signature, TheSignatureIsPlainEd25519UnderTheKeysEdwardsForm) {
+  const Secret secret = Secret::random();
+  const std::string signature = sign_with_key(secret, labels::endpoint, as_bytes("m"));
+  auto bytes = *base64url_decode(signature);
+  std::string text = std::string(labels::endpoint) + std::string(1, '\0') + "m";
+  EXPECT_EQ(crypto_sign_ed25519_verify_detached(bytes.data() + 32,
+                                                reinterpret_cast<const unsigned char*>(text.data()),
+                                                text.size(), bytes.data()),
+            0);
+  PublicKey montgomery{};
+  ASSERT_EQ(crypto_sign_ed25519_pk_to_curve25519(montgomery.data(), bytes.data()), 0);
+  EXPECT_EQ(montgomery, public_key_of(secret));
+}
+
 TEST(Labels, EachRoleHasItsOwnText) {
   const std::string_view all[] = {
       labels::user_key,          labels::workspace_key, labels::workspace_name,
       labels::document,          labels::blind_name,    labels::invite_proof_salt,
       labels::invite_proof_info, labels::join_proof,    labels::recovery_salt,
       labels::recovery_info,     labels::recovery,      labels::user_docs_info,
-      labels::user_document,     labels::key_test,
+      labels::user_document,     labels::key_test,      labels::endpoint,
   };
   EXPECT_EQ(std::set<std::string_view>(std::begin(all), std::end(all)).size(), std::size(all));
   EXPECT_EQ(labels::user_docs_salt, labels::invite_proof_salt);

@@ -9,6 +9,7 @@
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
+#include "app/keys/endpoint_claims.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/records.hpp"
@@ -174,7 +175,8 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
 WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks) {
   return [hooks = std::move(hooks)](const RoundContext& context, const server::Workspace& workspace,
                                     KeyStatus& status) {
-    return sync_ws_keys(context, hooks, workspace, status);
+    if (auto done = sync_ws_keys(context, hooks, workspace, status); !done) return done;
+    return publish_endpoint_claim(context, workspace.id);
   };
 }
 

@@ -62,7 +62,7 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
 base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
                           const server::Workspace& workspace, KeyStatus& status);
 
-// `sync_ws_keys` as the round's per-workspace step.
+// `sync_ws_keys` as the round's per-workspace step, then this PC's endpoint claim.
 WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks = {});
 
 }  // namespace montaro::keys

@@ -319,15 +319,20 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
     EXPECT_FALSE(trust[UserId(0)].gone);
   }
   ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, "note:after", "ws", R"({"n":1})"));
+  // Beside the PCs' endpoint claims.
+  auto note = [](const std::vector<server::Doc>& docs) {
+    auto found = std::find_if(docs.begin(), docs.end(),
+                              [](const server::Doc& doc) { return doc.id == "note:after"; });
+    return found == docs.end() ? std::string("(none)") : found->body;
+  };
   auto docs = server::fetch_workspace_docs(ann.client(), ws);
-  ASSERT_TRUE(docs && docs->size() == 1u);
-  const std::string sealed = (*docs)[0].body;
-  EXPECT_EQ(sealed_epoch(sealed), 2);
+  ASSERT_TRUE(docs);
+  EXPECT_EQ(sealed_epoch(note(*docs)), 2);
 
   round(bob);
   auto opened = server::workspace_docs(bob.client(), ws);
-  ASSERT_TRUE(opened && opened->size() == 1u);
-  EXPECT_EQ((*opened)[0].body, R"({"n":1})");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(note(*opened), R"({"n":1})");
   round(cy);
   EXPECT_TRUE(cy.keys().ws_key(ws, 1));
   EXPECT_FALSE(cy.keys().ws_key(ws, 2));

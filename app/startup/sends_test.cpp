@@ -71,6 +71,8 @@ class SendsTest : public ::testing::Test {
     auto invite = server::post_invite(ann.client(), made->id, {}, std::nullopt);
     ASSERT_TRUE(invite);
     ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
+    test::let_download(ann.core(), bob.core(), workspace);
+    if (HasFatalFailure()) return;
     {
       auto connection = ann.state().lock_database();
       ASSERT_TRUE(shares::insert_share(connection->db, folder.string(), made->id.value, std::nullopt));

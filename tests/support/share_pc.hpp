@@ -20,6 +20,11 @@
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/core/session.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/keys/key_upkeep.hpp"
+#include "app/keys/user_key.hpp"
+#include "app/keys/ws_keys.hpp"
+#include "app/server/calls.hpp"
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
 #include "base/hex.hpp"
@@ -46,6 +51,19 @@ inline void write_aged_file(const std::filesystem::path& file, std::size_t size,
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - 60min);
 }
 
+// What lets the member's PC download the owner's shares of the workspace: the key rounds that give
+// both PCs their user keys, the workspace its key and each PC its endpoint claim (the member's
+// key first, so the owner trusts it), and the owner's grant of the whole workspace.
+inline void let_download(CommandCore& owner, CommandCore& member, server::WorkspaceId workspace) {
+  for (CommandCore* pc : {&member, &owner, &member}) {
+    auto done = keys::key_upkeep(*pc->t.state, keys::workspace_key_upkeep());
+    ASSERT_TRUE(done) << done.error().full_text();
+  }
+  const auto user = keys::stored_user_id(*member.t.state);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(server::put_grant(server::session_client(*owner.t.state), workspace, *user, "ws", true));
+}
+
 class SharePc {
  public:
   explicit SharePc(const StandInService& service) : service_(service) {
@@ -58,6 +76,11 @@ class SharePc {
     core_ = std::make_unique<CommandCore>(data_.path(), "dev", commands::CoreServices{},
                                           key_.id_hex());
     core_->t.set("server_url", service_.url());
+    // The key store, as the program loads it at start.
+    auto connection = core_->t.state->lock_database();
+    auto rows = keys::e2e_key_rows(*connection);
+    ASSERT_TRUE(rows) << rows.error().full_text();
+    keys::load_key_store(core_->t.state->services().keys, connection->secrets.get(), *rows);
   }
   // As the program quits: the downloads first, then the shares and the engine.
   void close() {

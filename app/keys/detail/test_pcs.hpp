@@ -13,6 +13,7 @@
 #include "app/key_material/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
+#include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/sign_in.hpp"
@@ -39,8 +40,8 @@ struct Pc {
   base::Result<bool> ensure() { return ensure_user_key(*core.t.state, client()); }
   Secret device() { return *device_secret(*core.t.state); }
 
-  // A PC of its own to the service: its own endpoint id.
-  test::CommandCore core{"dev", {}, platform::random_hex(32)};
+  // A PC of its own to the service: its own endpoint id, one a peer could have.
+  test::CommandCore core{"dev", {}, engine::NodeKey::generate().id_hex()};
 };
 
 class StandInTest : public ::testing::Test {
