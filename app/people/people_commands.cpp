@@ -76,6 +76,7 @@ void add_people_commands(Dispatcher& dispatcher, Services services) {
   using namespace people::detail;
   dispatcher.add("people", {[services](Call& call) { return people_command(call, services); }});
   dispatcher.add("set_profile", {[services](Call& call) { return set_profile(call, services); }});
+  add_email_invite_commands(dispatcher, services);
 }
 
 }  // namespace montaro::commands::detail
