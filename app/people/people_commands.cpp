@@ -77,6 +77,7 @@ void add_people_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("people", {[services](Call& call) { return people_command(call, services); }});
   dispatcher.add("set_profile", {[services](Call& call) { return set_profile(call, services); }});
   add_email_invite_commands(dispatcher, services);
+  add_account_deletion_commands(dispatcher, services);
 }
 
 }  // namespace montaro::commands::detail
