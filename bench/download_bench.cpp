@@ -233,7 +233,7 @@ void share_and_wait(Pc& a, Pc& b, std::int64_t workspace, std::vector<Shared>& s
 
 struct Download {
   double secs = 0;  // start_pull to "done", and the sync after
-  // Seen first as other than queued (the worker looks every 2 s), and as done.
+  // Seen first as other than queued (the start wakes the worker), and as done.
   double started = 0;
   double done = 0;
   json::Value row;

@@ -21,7 +21,7 @@ namespace {
 using namespace montaro;
 
 // A command argument of every shape the channel reads that the service's records don't use:
-// maps, fixed arrays, floating point, kept JSON, nested optionals.
+// maps, fixed arrays, floating point, kept JSON, nested optionals, a key told missing from null.
 enum class Side { left, right };
 constexpr auto json_enum(const Side*) {
   return json::enumeration<Side>(json::variant("left", Side::left), json::variant("right", Side::right));
@@ -35,13 +35,15 @@ struct Args {
   json::Value extra;
   std::vector<std::optional<Side>> sides;
   server::WorkspaceId workspace;
+  json::Nullable<std::string> series;
 };
 constexpr auto json_record(const Args*) {
   return json::record<Args>("Args", json::field("name", &Args::name), json::field("count", &Args::count),
                             json::field("sizes", &Args::sizes).defaulted(), json::field("pair", &Args::pair).defaulted(),
                             json::field("ratio", &Args::ratio).defaulted(), json::field("extra", &Args::extra).defaulted(),
                             json::field("sides", &Args::sides).defaulted(),
-                            json::field("workspace", &Args::workspace).defaulted());
+                            json::field("workspace", &Args::workspace).defaulted(),
+                            json::field("series", &Args::series).defaulted());
 }
 
 // Read from text and from the parsed value must agree; what was read writes back stably.

@@ -1,7 +1,7 @@
-// A workspace's access settings: per-person grants, the scope tree and per-scope overrides. Every
-// member reads them; only the workspace's creator changes them.
+// A workspace's access settings: per-person grants (scope keys and denials of them), the scope
+// tree and per-scope overrides. Every member reads them; only the workspace's creator changes them.
 
-#include "app/access/scopes.hpp"
+#include "app/access/perm_model.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -19,6 +19,18 @@ Checked<std::string> scope_field(const json& object, std::string_view key) {
     return refuse(400, "bad_scope", "That is not a part of the workspace.");
   }
   return scope;
+}
+
+// A person's grant entry: a scope key, or "deny:" and a scope key.
+Checked<std::string> grant_entry_field(const json& object, std::string_view key) {
+  auto entry = text_field(object, key, k_max_scope);
+  if (!entry) return base::fail(std::move(entry).error());
+  std::string_view scope = *entry;
+  if (scope.starts_with(access::k_deny_prefix)) scope.remove_prefix(access::k_deny_prefix.size());
+  if (!access::valid_scope(scope)) {
+    return refuse(400, "bad_scope", "That is not a part of the workspace.");
+  }
+  return entry;
 }
 
 json optional_int(const std::optional<std::int64_t>& value) {
@@ -119,7 +131,7 @@ Answer put_grant(Context& context, const Request& request, const Caller& caller)
   if (!body) return base::fail(std::move(body).error());
   auto user = int_field(**body, "user_id");
   if (!user) return base::fail(std::move(user).error());
-  auto scope = scope_field(**body, "scope");
+  auto scope = grant_entry_field(**body, "scope");
   if (!scope) return base::fail(std::move(scope).error());
   auto allowed = bool_field(**body, "allowed");
   if (!allowed) return base::fail(std::move(allowed).error());

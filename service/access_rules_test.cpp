@@ -158,6 +158,9 @@ TEST_F(AccessRules, TheOwnerSetsRolesAndAccessAsSent) {
   ASSERT_TRUE(server::put_member_role(ann_->client, ws_, bob_->id, role->id));
   ASSERT_TRUE(server::put_grant(ann_->client, ws_, bob_->id, "series:s1", true));
   ASSERT_TRUE(server::put_grant(ann_->client, ws_, bob_->id, "library", false));
+  ASSERT_TRUE(server::put_grant(ann_->client, ws_, bob_->id, "deny:project:p1", true));
+  ASSERT_TRUE(server::put_grant(ann_->client, ws_, bob_->id, "deny:library", true));
+  ASSERT_TRUE(server::put_grant(ann_->client, ws_, bob_->id, "deny:library", false));
   ASSERT_TRUE(server::put_scope_parent(ann_->client, ws_, "project:p1", std::string("series:s1")));
   ASSERT_TRUE(server::put_scope_parent(ann_->client, ws_, "project:p2", std::string("series:s1")));
   ASSERT_TRUE(server::put_scope_parent(ann_->client, ws_, "project:p2", std::nullopt));
@@ -170,8 +173,11 @@ TEST_F(AccessRules, TheOwnerSetsRolesAndAccessAsSent) {
 
   auto access = server::get_access(bob_->client, ws_);
   ASSERT_TRUE(access) << access.error().full_text();
-  ASSERT_EQ(access->grants.size(), 1u);  // the code's "library" grant was taken back
+  // The code's "library" grant was taken back, and so was the denial of it.
+  ASSERT_EQ(access->grants.size(), 2u);
   EXPECT_EQ(access->grants[0].scope, "series:s1");
+  EXPECT_EQ(access->grants[1].scope, "deny:project:p1");
+  EXPECT_EQ(access->grants[1].user_id, bob_->id);
   ASSERT_EQ(access->parents.size(), 1u);
   EXPECT_EQ(access->parents[0].scope, "project:p1");
   EXPECT_EQ(access->parents[0].parent, "series:s1");
@@ -205,6 +211,16 @@ TEST_F(AccessRules, BadValuesAreRefusedBeforeAnythingIsStored) {
       {"scope key",
        [&] { return server::put_grant(ann_->client, ws_, bob_->id, "everything", true); }},
       {"empty id", [&] { return server::put_grant(ann_->client, ws_, bob_->id, "series:", true); }},
+      {"bare denial",
+       [&] { return server::put_grant(ann_->client, ws_, bob_->id, "deny:", true); }},
+      {"double denial",
+       [&] { return server::put_grant(ann_->client, ws_, bob_->id, "deny:deny:ws", true); }},
+      {"denial's key",
+       [&] { return server::put_grant(ann_->client, ws_, bob_->id, "deny:Library", true); }},
+      {"parent denial",
+       [&] {
+         return server::put_scope_parent(ann_->client, ws_, "project:p", std::string("deny:ws"));
+       }},
       {"long id",
        [&] {
          return server::put_grant(ann_->client, ws_, bob_->id, "project:" + std::string(101, 'p'),
@@ -289,6 +305,8 @@ TEST_F(AccessRules, RefusalsCarryTheirStatusAndErrorBody) {
       {"PUT", ws + "/members/" + bob + "/role", json{{"role_id", 1}}},
       {"DELETE", ws + "/members/" + bob, std::nullopt},
       {"POST", ws + "/roles", json{{"name", "R"}, {"perms", 1}}},
+      {"PUT", ws + "/roles/1", json{{"name", "R"}, {"perms", 31}}},
+      {"DELETE", ws + "/roles/1", std::nullopt},
       {"PUT", ws + "/access/grants", json{{"user_id", 1}, {"scope", "ws"}, {"allowed", true}}},
       {"PUT", ws + "/access/parents", json{{"scope", "project:p"}, {"parent", nullptr}}},
       {"PUT", ws + "/overrides",

@@ -20,6 +20,7 @@
 #include "app/startup/startup.hpp"
 #include "app/startup/share_startup.hpp"
 #include "app/startup/startup_steps.hpp"
+#include "app/workspace/change_feed.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
 #include "engine/node_key.hpp"
@@ -49,6 +50,7 @@ core::StartupServices startup_services() {
   for (auto& [name, task] : s.background_tasks) {
     if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
     if (name == "pull_worker") task = [](core::App& app) { pulls::start_pull_worker(app); };
+    if (name == "follow_changes") task = [](core::App& app) { workspace::start_change_feed(app); };
   }
   return s;
 }

@@ -26,6 +26,9 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_place_commands(dispatcher);
   detail::add_pull_commands(dispatcher, shared);
   detail::add_locate_folder_commands(dispatcher, shared);
+  detail::add_access_edit_commands(dispatcher, shared);
+  detail::add_access_commands(dispatcher);
+  detail::add_structure_change_commands(dispatcher, shared);
   detail::add_people_commands(dispatcher, shared);
 }
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "app/access/scopes.hpp"
+#include "app/access/perm_model.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"

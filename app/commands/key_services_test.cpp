@@ -41,5 +41,43 @@ TEST_F(KeyServicesTest, ANewWorkspaceIsSealedAtEpochOneForItsCreatorAlone) {
   EXPECT_EQ(keys->members[0].epochs, std::vector<std::int64_t>{1});
 }
 
+// The name is checked before anything is made: a name the workspace can't have leaves no
+// workspace behind under the placeholder name.
+TEST_F(KeyServicesTest, ANameThatCantBeStoredCreatesNoWorkspace) {
+  CoreServices services;
+  services.keys = key_services();
+  test::CommandCore core{"dev", services, platform::random_hex(32)};
+  core.t.set("server_url", service.url());
+  test::sign_in(core, service, "ann@example.com");
+
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "é";
+  const std::string too_long = "That name is too long (80 characters at most).";
+  const struct {
+    std::string name;
+    std::string answer;
+  } cases[] = {{std::string(5000, 'x'), too_long},
+               {accents, too_long},
+               {" \t\u00a0\u3000", "Give it a name."},
+               {"", "Give it a name."}};
+  for (const auto& c : cases) {
+    test::Answer refused = core.call("create_workspace", R"({"name":)" + json::quote(c.name) + "}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json, json::quote(c.answer)) << c.name.substr(0, 20);
+  }
+  const server::ApiClient client = server::session_client(*core.t.state);
+  auto listed = server::get_workspaces(client);
+  ASSERT_TRUE(listed) << listed.error().full_text();
+  EXPECT_TRUE(listed->empty());
+
+  test::Answer created = core.call("create_workspace", R"({"name":"  Film Club\t"})");
+  ASSERT_TRUE(created.ok) << created.json;
+  EXPECT_NE(created.json.find(R"("name":"Film Club",)"), std::string::npos) << created.json;
+  listed = server::get_workspaces(client);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ(keys::open_ws_name(core.t.state->services().keys, (*listed)[0].id, (*listed)[0].name),
+            "Film Club");
+}
+
 }  // namespace
 }  // namespace montaro::commands

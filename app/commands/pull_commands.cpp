@@ -11,6 +11,7 @@
 #include "app/core/pulls.hpp"
 #include "app/json/records.hpp"
 #include "app/pulls/pull_events.hpp"
+#include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/pulls/queue_pull.hpp"
@@ -68,6 +69,7 @@ base::Result<std::string> resume_pull(Call& call) {
     if (!queued) return base::fail(std::move(queued).error());
   }
   pulls::emit_pulls_changed(state);
+  pulls::wake_pull_worker(state);
   return k_null;
 }
 

@@ -13,6 +13,7 @@
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "app/structure/structure_docs.hpp"
 #include "base/decimal.hpp"
 #include "base/utf8.hpp"
 
@@ -117,7 +118,11 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
 }
 
 base::Result<std::string> create_workspace(Call& call, const CoreServices& services) {
-  auto name = call.args.required<std::string>("name");
+  auto given = call.args.required<std::string>("name");
+  if (!given) return base::fail(std::move(given).error());
+  // Checked before anything exists on the service: a name that can't be stored must not leave a
+  // workspace behind under the placeholder.
+  auto name = structure::check_item_name(*given);
   if (!name) return base::fail(std::move(name).error());
   core::AppState& state = *call.state;
   auto client = server::session_client(state);

@@ -1,9 +1,9 @@
 #pragma once
 // What the application keeps in memory beside its database for as long as it runs: the session
 // services (HTTP client, write subscribers, document-list cache), the relay list, the keys this
-// PC holds, the key upkeep's status and wake-up, and the names of the members' devices. One object per application state, so two
-// application cores can live in one process; sessions made for the state share it
-// (`server::ApiClient::app`).
+// PC holds, the key upkeep's status, the background services' wake-ups, and the names of the
+// members' devices. One object per application state, so two application cores can live in one
+// process; sessions made for the state share it (`server::ApiClient::app`).
 
 #include <atomic>
 #include <mutex>
@@ -11,8 +11,10 @@
 #include "app/core/known_devices.hpp"
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
+#include "app/runtime/wake_signal.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
+#include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "engine/relays.hpp"
@@ -27,7 +29,12 @@ struct AppServices : server::SessionServices {
   base::Guarded<engine::RelayList> relays{"relay list"};
   keys::KeyCache keys;
   keys::KeyStatusSlot key_status;  // empty until the first key upkeep round has ended
-  keys::WakeSignal key_wake;       // starts the next key upkeep round at once
+  WakeSignal key_wake;             // starts the next key upkeep round at once
+  WakeSignal pull_wake;            // the download worker looks for due downloads at once
+  // Start the next round of the storage report and of the project-folder service at once; the
+  // change feed wakes them when the service reports a change.
+  WakeSignal storage_wake;
+  WakeSignal project_folders_wake;
   // Held for the whole of making or opening the user key (`ensure_user_key`, a start-over), so
   // this application makes it once, never twice side by side. Not held with the database lock.
   std::mutex user_key_making;
@@ -39,6 +46,10 @@ struct AppServices : server::SessionServices {
   std::atomic<bool> holdings_changed{true};
   // Filled by the access guard at each sync; read by the sends view.
   KnownDevices known_devices;
+  // Held by a run that publishes this PC's activity, and by moving and deleting items while they
+  // rewrite activity rows and documents. Where both are held it is taken before the share
+  // table's lock, never after it.
+  base::AsyncMutex activity_publish_lock;
 };
 
 // The application a session works for; a bare session here is a programming error

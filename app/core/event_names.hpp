@@ -56,7 +56,7 @@ inline constexpr EventName k_event_names[] = {
     // The update found by the checker changed.
     {"update-changed", EventState::not_yet, "preferences, appearance and updates"},
     // The service's change feed reported changed workspaces or the user's own data.
-    {"server-changed", EventState::not_yet, "workspace structure and activity"},
+    {"server-changed", EventState::emitted, "workspace structure and activity"},
     // The main window was closed for the first time and stays in the tray.
     {"first-close", EventState::emitted, "application core"},
     // A window's inner size or maximised state changed.

@@ -15,7 +15,11 @@
 //
 // A field whose type is std::optional reads as none when absent from an object or null;
 // `.defaulted()` makes an absent field (object or array form) take its type's default;
-// `.skip_if_none()` leaves an empty optional out when writing.
+// `.skip_if_none()` leaves an empty optional out when writing; `.or_key("old")` also reads the
+// field under an older key, the two keys counting as one field (both given is a field twice).
+//
+// On the record, `.objects_only()` refuses the array form and `.unique_keys()` refuses any key
+// given twice, listed or not: for stored documents that must be one plain object.
 //
 // A declared enum reads from its text, or from the object with that text as its only key and
 // null as its value. `variant_record` declares the fields of one variant of a tagged union, which
@@ -55,6 +59,7 @@ struct Field {
   M T::*member;
   bool is_defaulted = false;
   bool skips_none = false;
+  std::string_view older_name{};  // read as this key too; never written
 
   constexpr Field defaulted() const {
     Field f = *this;
@@ -65,6 +70,14 @@ struct Field {
     Field f = *this;
     f.skips_none = true;
     return f;
+  }
+  constexpr Field or_key(std::string_view older) const {
+    Field f = *this;
+    f.older_name = older;
+    return f;
+  }
+  constexpr bool reads_key(std::string_view key) const {
+    return key == name || (!older_name.empty() && key == older_name);
   }
 };
 
@@ -78,7 +91,20 @@ struct RecordDecl {
   std::string_view name;
   std::tuple<Fs...> fields;
   std::string_view what = "struct";  // how the reader's messages call the shape
+  bool only_objects = false;
+  bool keys_once = false;
   static constexpr std::size_t size = sizeof...(Fs);
+
+  constexpr RecordDecl objects_only() const {
+    RecordDecl d = *this;
+    d.only_objects = true;
+    return d;
+  }
+  constexpr RecordDecl unique_keys() const {
+    RecordDecl d = *this;
+    d.keys_once = true;
+    return d;
+  }
 };
 
 template <class T, class... Fs>
@@ -279,6 +305,28 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A value that tells a missing key from a null one, where std::optional has one state for both.
+// Declare its field `.defaulted()`: a missing key leaves `given` false; null sets `given` with no
+// value. Written as the value or null.
+template <class T>
+struct Nullable {
+  bool given = false;
+  std::optional<T> value;
+  bool operator==(const Nullable&) const = default;
+};
+
+template <class T>
+struct Codec<Nullable<T>> {
+  static std::string expected() { return Codec<T>::expected(); }
+  static ReadStatus read(const Value& v, Nullable<T>& out, const Origin& o) {
+    std::optional<T> value;
+    if (auto st = Codec<std::optional<T>>::read(v, value, o); !st) return st;
+    out = {true, std::move(value)};
+    return {};
+  }
+  static void write(Writer& w, const Nullable<T>& v) { Codec<std::optional<T>>::write(w, v.value); }
+};
+
 // Reads and writes as the number it wraps.
 template <class Tag, class Rep>
 struct Codec<base::StrongId<Tag, Rep>> {
@@ -438,7 +486,7 @@ struct Codec<T> {
 
   static ReadStatus read(const Value& v, T& out, const Origin& o) {
     if (v.is_object()) return read_object(v, out, o);
-    if (v.is_array()) return read_array(v, out, o);
+    if (v.is_array() && !decl.only_objects) return read_array(v, out, o);
     return base::fail(invalid_type(v, expected(), o));
   }
 
@@ -481,11 +529,13 @@ struct Codec<T> {
 
   static ReadStatus read_object(const Value& v, T& out, const Origin& o) {
     std::array<bool, n> seen{};
-    for (const auto& m : v.members()) {
+    const auto& members = v.members();
+    for (std::size_t at = 0; at < members.size(); ++at) {
+      const Member& m = members[at];
       std::optional<ReadError> error;
       bool matched = false;
       for_each_field([&](std::size_t i, const auto& f) {
-        if (matched || f.name != m.key) return;
+        if (matched || !f.reads_key(m.key)) return;
         matched = true;
         if (seen[i]) {
           error = duplicate_field(f.name, m, o);
@@ -495,6 +545,11 @@ struct Codec<T> {
         if (auto st = read_member(m.value, out, f, o); !st) error = std::move(st).error();
       });
       if (error) return base::fail(std::move(*error));
+      if (!matched && decl.keys_once) {
+        for (std::size_t before = 0; before < at; ++before) {
+          if (members[before].key == m.key) return base::fail(duplicate_field(m.key, m, o));
+        }
+      }
     }
     std::optional<ReadError> missing;
     for_each_field([&](std::size_t i, const auto& f) {

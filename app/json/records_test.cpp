@@ -243,6 +243,59 @@ TEST(Records, EnumsReadFromTheirSingleKeyObject) {
       false);
 }
 
+// A stored document: one plain object, no key twice, and a field also read under its older key.
+struct Note {
+  std::string text;
+  bool done = false;
+};
+constexpr auto json_record(const Note*) {
+  return record<Note>("Note", field("text", &Note::text),
+                      field("done", &Note::done).defaulted().or_key("finished"))
+      .objects_only()
+      .unique_keys();
+}
+
+TEST(Records, OlderKeysObjectsOnlyAndUniqueKeys) {
+  check_cases<Note>(
+      {
+          {R"({"text":"a","finished":true})", R"({"text":"a","done":true})"},
+          {R"({"text":"a","done":true,"finished":false})", "duplicate field `done`"},
+          {R"({"finished":true,"text":"a","finished":true})", "duplicate field `done`"},
+          {R"({"text":"a","x":1,"y":2})", R"({"text":"a","done":false})"},
+          {R"({"text":"a","x":1,"x":1})", "duplicate field `x`"},
+          {R"(["a",true])", "invalid type: sequence, expected struct Note"},
+      },
+      true);
+  EXPECT_EQ(read_text<Note>(R"({"text":"a","x":1,"x":1})").error().text(),
+            "duplicate field `x` at line 1 column 21");
+}
+
+struct Move {
+  Nullable<std::string> to;
+};
+constexpr auto json_record(const Move*) {
+  return record<Move>("Move", field("to", &Move::to).defaulted());
+}
+
+TEST(Records, NullableFieldsTellAMissingKeyFromANullOne) {
+  struct NullableCase {
+    const char* text;
+    Nullable<std::string> to;
+  } cases[] = {{"{}", {false, std::nullopt}},
+               {R"({"to":null})", {true, std::nullopt}},
+               {R"({"to":""})", {true, ""}},
+               {R"({"x":1,"to":"s1"})", {true, "s1"}}};
+  for (const auto& c : cases) {
+    auto read = read_text<Move>(c.text);
+    ASSERT_TRUE(read.ok()) << c.text << ": " << read.error().text();
+    EXPECT_EQ(read->to, c.to) << c.text;
+  }
+  EXPECT_EQ(read_text<Move>(R"({"to":1})").error().message,
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(to_json(Move{{true, std::nullopt}}), R"({"to":null})");
+  EXPECT_EQ(to_json(Move{{true, "a"}}), R"({"to":"a"})");
+}
+
 struct AccountTag;
 using AccountId = base::StrongId<AccountTag>;
 struct Seat {

@@ -25,27 +25,4 @@ bool KeyStatusSlot::set_error(std::optional<std::string> error) {
   return true;
 }
 
-void WakeSignal::wake() {
-  std::function<void()> listener;
-  {
-    std::lock_guard lock(mutex_);
-    stored_ = true;
-    listener = listener_;
-  }
-  if (listener) listener();
-}
-
-bool WakeSignal::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(stored_, false);
-}
-
-void WakeSignal::listen(std::function<void()> listener) {
-  std::function<void()> old;
-  {
-    std::lock_guard lock(mutex_);
-    old = std::exchange(listener_, std::move(listener));
-  }
-}
-
 }  // namespace montaro::keys

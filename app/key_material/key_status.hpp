@@ -1,9 +1,8 @@
 #pragma once
-// What the last key upkeep round found, kept for the encryption status, and the signal that
-// starts the next round at once. The application keeps one of each (`core::AppServices`).
+// What the last key upkeep round found, kept for the encryption status. The application keeps
+// one (`core::AppServices`).
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,24 +50,6 @@ class KeyStatusSlot {
  private:
   mutable std::mutex mutex_;
   std::optional<KeyStatus> status_;
-};
-
-// A wake-up with room for one: waking while nobody takes it stores it, and several wake-ups before
-// it is taken count as one.
-class WakeSignal {
- public:
-  // Stores the wake-up and tells the listener; callable from anywhere at any time.
-  void wake();
-  // True once per stored wake-up (it is used up).
-  bool take();
-  // Replaces the listener; empty stops telling. The listener runs on the waking thread, outside
-  // the signal's lock, so it must only hand the news on (post it to its strand).
-  void listen(std::function<void()> listener);
-
- private:
-  std::mutex mutex_;
-  bool stored_ = false;
-  std::function<void()> listener_;
 };
 
 }  // namespace montaro::keys

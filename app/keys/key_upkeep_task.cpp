@@ -87,7 +87,7 @@ class UpkeepTask {
   }
   bool ended() const { return stopped_ || runtime_.stopping(); }
 
-  WakeSignal& signal() { return state_->services().key_wake; }
+  core::WakeSignal& signal() { return state_->services().key_wake; }
 
   core::Runtime& runtime_;
   const std::shared_ptr<core::AppState> state_;

@@ -7,7 +7,7 @@
 #include "app/core/helpers.hpp"
 #include "app/pulls/downloads_root.hpp"
 #include "app/shares/path_match.hpp"
-#include "app/structure/project_doc.hpp"
+#include "app/structure/structure_docs.hpp"
 #include "base/unicode.hpp"
 
 namespace montaro::project_folders {

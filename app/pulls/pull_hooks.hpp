@@ -23,6 +23,7 @@
 namespace montaro::core {
 class App;
 class AppState;
+class Timers;
 }  // namespace montaro::core
 
 namespace montaro::pulls {
@@ -34,8 +35,10 @@ struct PullTiming {
   // for files changed on the other PC.
   int changed_checks = 3;
   std::chrono::milliseconds changed_check_wait{8000};
-  // The worker's rest between two looks for due downloads.
+  // The worker's rest between two looks for due downloads, on these timers (none: the
+  // application's).
   std::chrono::milliseconds worker_period{2000};
+  core::Timers* timers = nullptr;
   // Quitting: how often, and how far apart, it looks whether every download has stopped.
   int stop_checks = 150;
   std::chrono::milliseconds stop_check_wait{100};

@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <memory>
@@ -11,11 +13,13 @@
 #include <fmt/format.h>
 
 #include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/pulls/begin_pull.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/runtime/timers.hpp"
 
 namespace montaro::pulls {
 
@@ -57,15 +61,60 @@ std::vector<core::PullRow> due_pulls(core::AppState& state, std::int64_t now, st
   return std::move(*rows);
 }
 
+// The worker's rest, which a wake-up ends early once the first rest is over. The wake-up's
+// listener runs on the waking thread and only posts to the worker's strand.
+class Rest {
+ public:
+  template <class Executor>
+  Rest(core::AppState& state, core::Timers& timers, Executor strand)
+      : signal_(state.services().pull_wake), timer_(timers.make()) {
+    signal_.listen([weak = std::weak_ptr<Flags>(flags_), timer = timer_.get(), strand] {
+      asio::post(strand, [weak, timer] {
+        auto flags = weak.lock();
+        if (!flags || !flags->waiting || !flags->wakeable) return;
+        flags->woken = true;
+        timer->cancel();
+      });
+    });
+  }
+  ~Rest() { signal_.listen({}); }
+  Rest(const Rest&) = delete;
+  Rest& operator=(const Rest&) = delete;
+
+  // False when the rest was cut short by anything but a wake-up (the runtime stopping).
+  asio::awaitable<bool> take(std::chrono::milliseconds period) {
+    if (flags_->wakeable && signal_.take()) co_return true;
+    flags_->waiting = true;
+    flags_->woken = false;
+    const bool fired = co_await core::wait(*timer_, period);
+    flags_->waiting = false;
+    flags_->wakeable = true;
+    // A wake-up that came as the time ran out, or during the first rest, is used up by this round.
+    (void)signal_.take();
+    co_return fired || flags_->woken;
+  }
+
+ private:
+  struct Flags {
+    bool waiting = false;
+    bool wakeable = false;  // the first rest always runs to its end
+    bool woken = false;
+  };
+  core::WakeSignal& signal_;
+  const std::unique_ptr<core::Timer> timer_;
+  const std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
+};
+
 }  // namespace
 
 asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
   auto state = app.state();
   if (!state) co_return;
   remove_finished_leftovers(app, *state);
-  auto timer = app.timers().make();
+  core::Timers& timers = hooks.timing.timers ? *hooks.timing.timers : app.timers();
+  Rest rest(*state, timers, co_await asio::this_coro::executor);
   while (!app.runtime().stopping()) {
-    if (!co_await core::wait(*timer, hooks.timing.worker_period)) co_return;
+    if (!co_await rest.take(hooks.timing.worker_period)) co_return;
     if (app.runtime().stopping()) co_return;
     if (!state->engine_if_running()) continue;
     const auto running = static_cast<std::int64_t>(running_count(*state));
@@ -77,6 +126,8 @@ asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
     }
   }
 }
+
+void wake_pull_worker(core::AppState& state) { state.services().pull_wake.wake(); }
 
 void start_pull_worker(core::App& app, PullHooks hooks) {
   app.set_stop_downloads(

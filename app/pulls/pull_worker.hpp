@@ -14,15 +14,20 @@
 
 namespace montaro::core {
 class App;
-}
+class AppState;
+}  // namespace montaro::core
 
 namespace montaro::pulls {
 
 inline constexpr int k_max_running_pulls = 2;
 
 // Leftover partial data of finished downloads goes first, then the rounds run until the runtime
-// stops.
+// stops. A wake-up ends the rest between two rounds early, never the first one.
 boost::asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks = {});
+
+// A download became due (queued, resumed): the worker's next round comes now rather than at the
+// end of its rest, so a download starts without a pause of up to one rest.
+void wake_pull_worker(core::AppState& state);
 
 // Spawns the worker on the runtime and makes quitting stop every download first. Returns at once.
 void start_pull_worker(core::App& app, PullHooks hooks = {});

@@ -12,6 +12,7 @@
 
 #include "app/pulls/detail/pull_fixture.hpp"
 #include "app/pulls/pull_run.hpp"
+#include "app/runtime/testing/manual_timers.hpp"
 #include "engine/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
 
@@ -123,6 +124,31 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
   ASSERT_TRUE(test::wait_for([&] { return row(registered).status == "done"; }));
   EXPECT_EQ(row(later).status, "waiting");
   EXPECT_EQ(started_tickets(), (std::vector<std::string>{"registered", "due"}));
+}
+
+// A download that becomes due starts without waiting out the rest, but never before the first.
+TEST_F(PullWorker, AWakeUpEndsTheRestButNotTheFirstOne) {
+  start_engine();
+  let_all_finish();
+  core::testing::ManualTimers timers;
+  auto h = gated();
+  h.timing.worker_period = 2s;
+  h.timing.timers = &timers;
+  const std::string dest = (here / "In").string();
+  auto first = insert(dest, std::nullopt, "1", "t1");
+  start_pull_worker(app, h);
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  wake_pull_worker(*t.state);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(row(first).status, "queued");
+
+  timers.advance(2s);
+  ASSERT_TRUE(test::wait_for([&] { return row(first).status == "done"; }));
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  auto second = insert(dest, std::nullopt, "2", "t2");
+  wake_pull_worker(*t.state);
+  ASSERT_TRUE(test::wait_for([&] { return row(second).status == "done"; }));
+  EXPECT_EQ(started_tickets(), (std::vector<std::string>{"t1", "t2"}));
 }
 
 TEST_F(PullWorker, RemovesThePartialDataOfFinishedDownloadsAtStart) {

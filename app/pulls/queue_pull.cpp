@@ -10,6 +10,7 @@
 #include "app/pulls/downloads_root.hpp"
 #include "app/pulls/places.hpp"
 #include "app/pulls/pull_events.hpp"
+#include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
@@ -143,6 +144,7 @@ base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
     core::log_activity(state, "queued", text, workspace, source.project);
   }
   emit_pulls_changed(state);
+  wake_pull_worker(state);
   return id;
 }
 

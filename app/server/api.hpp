@@ -51,6 +51,9 @@ struct HttpRequest {
   std::optional<std::string> json_body;     // sent as application/json
   // Replaces the client's whole-request limit for this exchange only.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Asked about once a second while the exchange runs; true ends it as a failed connection, so
+  // a long poll doesn't hold up quitting.
+  std::function<bool()> abandon;
 };
 
 struct HttpReply {

@@ -318,6 +318,24 @@ TEST(HttpExchange, AnOwnTimeLimitReplacesTheClientsLimit) {
   EXPECT_EQ(reply->body, "{}");
 }
 
+TEST(HttpExchange, AnAbandonedExchangeEndsAsIfTheServerWereUnreachable) {
+  HttpFixture server;
+  ScriptedReply never = ScriptedReply::with(200, "{}");
+  never.delay = std::chrono::minutes(10);
+  server.push(never);
+  auto http = build_http_client();
+  HttpRequest request;
+  request.url = server.url() + "/v1/feed";
+  request.time_limit = std::chrono::minutes(10);
+  // Given up once the server holds the request.
+  request.abandon = [&server] { return !server.requests().empty(); };
+  auto reply = http_exchange(*http, request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().full_text(), k_unreachable);
+  EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(ApiSend, ARefusedConnectionCannotReachTheServer) {
   ApiClient client =
       client_for("http://127.0.0.1:" + std::to_string(test::unused_port()), std::string("t"));

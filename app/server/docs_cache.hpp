@@ -66,8 +66,15 @@ class DocsCacheT {
   }
 
   // The change feed answered.
-  void confirm() {
+  void confirm() { feed_answered(false); }
+
+  // The change feed answered; when the answer counts as a change, every list goes too.
+  void feed_answered(bool changed) {
     std::lock_guard lock(mutex_);
+    if (changed) {
+      ++generation_;
+      entries_.clear();
+    }
     feed_confirmed_at_ = clock_.steady_now();
   }
 

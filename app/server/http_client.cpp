@@ -98,6 +98,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandon = static_cast<const std::function<bool()>*>(user);
+  return (*abandon)() ? 1 : 0;  // non-zero makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::size_t n = size * count;
@@ -223,6 +228,7 @@ struct HopRequest {
   const std::optional<std::string>& bearer_token;
   const std::optional<std::string>& json_body;
   long time_limit_ms;
+  const std::function<bool()>& abandon;
 };
 
 // Sets every option of one exchange on a handle fresh from reset.
@@ -247,6 +253,11 @@ CURLcode configure(CURL* h, CURLSH* share, const HttpSettings& settings, const H
   set(CURLOPT_WRITEDATA, static_cast<void*>(&hop));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+  if (r.abandon) {
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&r.abandon)));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
 
   bool listed = append_header(headers, "Accept: */*") && append_header(headers, "Expect:");
   if (r.bearer_token) listed = listed && append_header(headers, "Authorization: Bearer " + *r.bearer_token);
@@ -312,9 +323,11 @@ base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
     if (request.bearer_token && detail::keeps_authorization(request.url, url)) {
       token = request.bearer_token;
     }
-    Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count())});
+    Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count()),
+                                   request.abandon});
 
-    if (hop.code == CURLE_OPERATION_TIMEDOUT || is_connect_failure(hop.code)) {
+    if (hop.code == CURLE_OPERATION_TIMEDOUT || hop.code == CURLE_ABORTED_BY_CALLBACK ||
+        is_connect_failure(hop.code)) {
       return base::fail(unreachable_error());
     }
     if (hop.code != CURLE_OK && !hop.headers_done) {

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "app/json/parse.hpp"
 #include "app/server/api.hpp"
+#include "service/request_log.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::test {
@@ -71,6 +74,25 @@ int StandInService::held_requests() const {
 
 int StandInService::release_held() const {
   return hold_count(url() + "/test/release", server::Method::post);
+}
+
+std::vector<ReceivedRequest> StandInService::received_requests() const {
+  std::vector<ReceivedRequest> requests;
+  std::ifstream in(data_dir_ / service::k_request_file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A line still being written has no newline yet and waits for the next read.
+  std::size_t start = 0;
+  for (std::size_t end = all.find('\n'); end != std::string::npos;
+       start = end + 1, end = all.find('\n', start)) {
+    auto value = json::parse(std::string_view(all).substr(start, end - start));
+    if (!value) throw std::runtime_error("montaro-service wrote a request line that won't read");
+    auto text = [&](const char* key) {
+      const json::Value* field = value->find(key);
+      return field && field->is_string() ? field->as_string() : std::string();
+    };
+    requests.push_back({text("method"), text("target"), text("body")});
+  }
+  return requests;
 }
 
 void StandInService::stop() {

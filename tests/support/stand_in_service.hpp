@@ -12,6 +12,13 @@
 
 namespace montaro::test {
 
+// One request as the service received it.
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string body;    // the exact bytes
+};
+
 class StandInService {
  public:
   // Starts build/service/montaro-service (or `program`) with its data in `data_dir`; throws when
@@ -26,6 +33,9 @@ class StandInService {
   // With "--hold-path": how many requests wait now, and letting them all go on (how many went).
   int held_requests() const;
   int release_held() const;
+  // With "--record-requests": every request the service took in so far, in arrival order (a held
+  // one once it goes on).
+  std::vector<ReceivedRequest> received_requests() const;
   // Kills the service; its port then refuses connections.
   void stop();
 

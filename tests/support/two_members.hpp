@@ -14,6 +14,9 @@ class TwoMembersTest : public keys::test_pcs::StandInTest {
  protected:
   using Pc = keys::test_pcs::Pc;
 
+  explicit TwoMembersTest(std::vector<std::string> service_args = {})
+      : StandInTest(std::move(service_args)) {}
+
   void SetUp() override {
     ann.sign_in(service, "ann@example.com");
     signed_in(ann);

@@ -33,6 +33,9 @@ void add_share_move_commands(Dispatcher& dispatcher, Services services);
 void add_place_commands(Dispatcher& dispatcher);
 void add_pull_commands(Dispatcher& dispatcher, Services services);
 void add_locate_folder_commands(Dispatcher& dispatcher, Services services);
+void add_access_edit_commands(Dispatcher& dispatcher, Services services);
+void add_access_commands(Dispatcher& dispatcher);
+void add_structure_change_commands(Dispatcher& dispatcher, Services services);
 void add_people_commands(Dispatcher& dispatcher, Services services);
 
 // A dialog of the window shell, given its owner (null when there is no main window).

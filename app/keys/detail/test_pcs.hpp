@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
@@ -44,7 +45,9 @@ struct Pc {
 
 class StandInTest : public ::testing::Test {
  protected:
-  StandInTest() : service(service_dir / "data") {}
+  // `service_args`: more options of the stand-in program, such as "--record-requests".
+  explicit StandInTest(std::vector<std::string> service_args = {})
+      : service(service_dir / "data", std::move(service_args)) {}
 
   test::TempDir service_dir;
   test::StandInService service;

@@ -1,0 +1,99 @@
+#include "app/workspace/change_item.hpp"
+
+#include <algorithm>
+
+#include "app/core/activity.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/documents/documents.hpp"
+#include "app/server/calls.hpp"
+#include "app/structure/structure_docs.hpp"
+#include "app/workspace/item_lookup.hpp"
+
+namespace montaro::workspace {
+
+namespace {
+
+base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
+
+bool holds_doc(const std::vector<server::Doc>& docs, std::string_view id) {
+  return std::any_of(docs.begin(), docs.end(), [&](const server::Doc& d) { return d.id == id; });
+}
+
+// The document rewritten, and what the activity entry and the access parent say of it.
+struct Rewrite {
+  std::string body;
+  std::string label;
+  std::string place;  // the activity entry's project
+  bool moves_series = false;
+  std::optional<std::string> parent;  // the new access parent when it moves
+};
+
+}  // namespace
+
+base::Expected<void, std::string> change_item(core::App& app, core::AppState& state,
+                                              std::int64_t workspace, std::string_view item,
+                                              const Change& change) {
+  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
+    return refuse(std::move(creator).error());
+  }
+  const server::ApiClient client = server::session_client(state);
+  const server::WorkspaceId ws(workspace);
+  auto docs = server::workspace_docs(client, ws);
+  if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
+  const auto own = std::find_if(docs->begin(), docs->end(),
+                                [&](const server::Doc& d) { return d.id == item; });
+  if (own == docs->end()) return refuse(std::string(k_no_such_item));
+  std::optional<std::string> new_name;
+  if (change.name) {
+    auto checked = structure::check_item_name(*change.name);
+    if (!checked) return refuse(std::move(checked).error());
+    new_name = std::move(*checked);
+  }
+
+  Rewrite rewrite;
+  if (item.starts_with(structure::k_series_prefix)) {
+    auto series = structure::parse_series_doc(own->body);
+    if (!series) return refuse(series.error().text());
+    rewrite.label = "the series " + structure::change_text(series->name, new_name, change.completed);
+    if (new_name) series->name = *new_name;
+    if (change.completed) series->completed = *change.completed;
+    rewrite.body = structure::write_series_doc(*series);
+    rewrite.place = std::string(item);
+  } else if (item.starts_with(structure::k_project_prefix)) {
+    auto project = structure::parse_project_doc(own->body);
+    if (!project) return refuse(project.error().text());
+    rewrite.label = "the project " + structure::change_text(project->name, new_name, change.completed);
+    if (new_name) project->name = *new_name;
+    if (change.completed) project->completed = *change.completed;
+    if (change.series.given) {
+      if (const auto& target = change.series.value) {
+        // Only the id counts: a series whose body doesn't read still exists.
+        const std::string target_id = std::string(structure::k_series_prefix) + *target;
+        if (!holds_doc(*docs, target_id)) return refuse(std::string(k_no_such_series));
+        rewrite.parent = target_id;
+      }
+      project->series = change.series.value;
+      rewrite.moves_series = true;
+    }
+    rewrite.body = structure::write_project_doc(*project);
+    rewrite.place = std::string(item.substr(structure::k_project_prefix.size()));
+  } else {
+    return refuse(std::string(k_not_an_item));
+  }
+
+  if (auto put = server::put_workspace_doc(client, ws, item, item, rewrite.body); !put) {
+    return refuse(core::user_error(state, std::move(put).error()));
+  }
+  if (rewrite.moves_series) {
+    if (auto parent = server::put_scope_parent(client, ws, item, rewrite.parent); !parent) {
+      return refuse(core::user_error(state, std::move(parent).error()));
+    }
+  }
+  core::log_activity(state, "structure", "Changed " + rewrite.label, workspace, rewrite.place);
+  (void)state.events().emit("access-changed", "null");
+  return {};
+}
+
+}  // namespace montaro::workspace

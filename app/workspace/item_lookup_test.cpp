@@ -1,0 +1,149 @@
+#include "app/workspace/item_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/core/settings.hpp"
+#include "app/workspace/detail/structure_fixture.hpp"
+
+namespace montaro::workspace {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class ItemLookup : public testing::StructureTest {
+ protected:
+  void SetUp() override {
+    StructureTest::SetUp();
+    if (HasFatalFailure()) return;
+    ann_share = "share:" + *ann.core.setting("server_device_id") + ":";
+    bob_share = "share:" + *bob.core.setting("server_device_id") + ":";
+    put(ann, "series:s1", "series:s1", R"({"name":"Shorts","completed":false,"created_at":5})");
+    put(ann, "project:p1", "project:p1", R"({"name":"Ep 1","series":"s1"})");
+    put(ann, "project:bad", "project:bad", R"({"name":"Broken","series":"s1","name":"x"})");
+    put(ann, "project:p2", "project:p2", R"({"name":"Ep 2","series":"s1"})");
+    put(ann, "series:empty", "series:empty", R"({"name":"Nothing yet"})");
+    put(ann, ann_share + "1", "series:s1", announcement("Series stills"));
+    put(ann, ann_share + "2", "project:p1", announcement("Ep 1 footage"));
+    put(ann, ann_share + "3", "project:p1", "not an announcement");
+    put_without_scope(ann, ann_share + "4", announcement("No scope"));
+    put(bob, bob_share + "1", "project:p2", announcement("Bob's Ep 2"));
+    put(bob, bob_share + "2", "series:s1", announcement("Bob's series"));
+  }
+
+  base::Expected<StructureItem, std::string> load(Pc& pc, std::string_view item,
+                                                  bool with_projects) {
+    return load(pc, item, with_projects, ws.value);
+  }
+  base::Expected<StructureItem, std::string> load(Pc& pc, std::string_view item,
+                                                  bool with_projects, std::int64_t workspace) {
+    return load_structure_item(pc.core.app, *pc.core.t.state, workspace, item, with_projects);
+  }
+
+  std::string ann_share, bob_share;
+};
+
+TEST_F(ItemLookup, TheCreatorRule) {
+  EXPECT_TRUE(require_workspace_creator(ann.core.app, *ann.core.t.state, ws.value));
+  const std::size_t before = requests().size();
+  // Refused before any document is read, whatever the item.
+  auto refused = load(bob, "series:s1", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), k_not_creator);
+  EXPECT_EQ(load(bob, "nothing", false).error(), k_not_creator);
+  const Texts sent = requests();
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    EXPECT_TRUE(sent[i].starts_with("GET /v1/workspaces ")) << sent[i];
+  }
+  EXPECT_EQ(require_workspace_creator(ann.core.app, *ann.core.t.state, ws.value + 1000).error(),
+            k_not_available);
+  EXPECT_EQ(load(ann, "series:s1", false, ws.value + 1000).error(), k_not_available);
+}
+
+TEST_F(ItemLookup, SeriesWithAndWithoutItsProjects) {
+  auto item = load(ann, "series:s1", false);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->label, "the series Shorts");
+  EXPECT_EQ(item->project_ids, Texts{});
+  EXPECT_EQ(item->series_project_ids, (Texts{"p1", "p2"}));
+  EXPECT_EQ(item->project_names, (Texts{"Ep 1", "Ep 2"}));
+  EXPECT_EQ(item->doc_ids, Texts{"series:s1"});
+  EXPECT_EQ(item->folders, Texts{"Series stills"});
+  EXPECT_EQ(item->other_pc_folders, Texts{"Bob's series"});
+  EXPECT_FALSE(item->docs.empty());
+
+  item = load(ann, "series:s1", true);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->project_ids, (Texts{"p1", "p2"}));
+  EXPECT_EQ(item->series_project_ids, Texts{});
+  EXPECT_EQ(item->project_names, (Texts{"Ep 1", "Ep 2"}));
+  EXPECT_EQ(item->doc_ids, (Texts{"series:s1", "project:p1", "project:p2"}));
+  EXPECT_EQ(item->folders, (Texts{"Series stills", "Ep 1 footage", ann_share + "3"}));
+  EXPECT_EQ(item->other_pc_folders, (Texts{"Bob's Ep 2", "Bob's series"}));
+
+  item = load(ann, "series:empty", true);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->project_ids, Texts{});
+  EXPECT_EQ(item->project_names, Texts{});
+  EXPECT_EQ(item->doc_ids, Texts{"series:empty"});
+}
+
+TEST_F(ItemLookup, AProject) {
+  auto item = load(ann, "project:p1", true);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->label, "the project Ep 1");
+  EXPECT_EQ(item->project_ids, Texts{"p1"});
+  EXPECT_EQ(item->doc_ids, (Texts{"project:p1", "project:p1"}));
+  EXPECT_EQ(item->project_names, Texts{});
+  // Matched by two ids, a share still counts once.
+  EXPECT_EQ(item->folders, (Texts{"Ep 1 footage", ann_share + "3"}));
+  EXPECT_EQ(item->other_pc_folders, Texts{});
+}
+
+TEST_F(ItemLookup, Refusals) {
+  struct {
+    std::string item;
+    std::string text;
+  } cases[] = {
+      {"series:gone", std::string(k_no_such_item)},
+      {"nothing like an id", std::string(k_no_such_item)},
+      {"Series:s1", std::string(k_no_such_item)},
+      {ann_share + "1", std::string(k_not_an_item)},
+      {"project:bad", "duplicate field `name` at line 1 column 37"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto item = load(ann, c.item, false);
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error(), c.text);
+  }
+}
+
+TEST_F(ItemLookup, WithoutADeviceIdEverySharesIsAnotherPcs) {
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(core::delete_setting(*connection, "server_device_id"));
+  }
+  auto item = load(ann, "series:s1", false);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->folders, Texts{});
+  EXPECT_EQ(item->other_pc_folders, (Texts{"Series stills", "Bob's series"}));
+}
+
+TEST_F(ItemLookup, ServiceFailuresGoThroughUserError) {
+  // Signed out on the service: its sentence, and this PC forgets the session.
+  const int account_events = ann.core.count("account-changed");
+  ann.core.t.set("session_token", "stale");
+  auto signed_out = load(ann, "series:s1", false);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "You were signed out. Please sign in again.");
+  EXPECT_EQ(ann.core.setting("session_token"), std::nullopt);
+  EXPECT_EQ(ann.core.count("account-changed"), account_events + 1);
+
+  service.stop();
+  auto refused = require_workspace_creator(ann.core.app, *ann.core.t.state, ws.value);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Montaro can't reach its server.")) << refused.error();
+}
+
+}  // namespace
+}  // namespace montaro::workspace
