@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "app/access/scopes.hpp"
+#include "app/access/perm_model.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
