@@ -1,6 +1,6 @@
 // Invitations: codes anyone signed in may redeem, and invitations addressed to one e-mail address,
-// which that account sees, accepts or declines. Only the workspace's creator issues or cancels
-// them.
+// which that account sees, accepts or declines. Only the workspace's creator issues them; the
+// inviter or the creator cancels one.
 
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
@@ -17,6 +17,7 @@ constexpr std::size_t k_invite_id_length = 16;
 constexpr std::int64_t k_invite_lifetime_secs = 7 * 24 * 3600;
 // No 0/O or 1/I, so a code read aloud or typed is not misread.
 constexpr std::string_view k_invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr std::string_view k_invite_id_alphabet = "0123456789abcdef";
 constexpr std::size_t k_max_scope = 512;
 constexpr std::size_t k_max_scopes = 1000;
 constexpr std::size_t k_max_email = 254;
@@ -122,8 +123,9 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   if (address.find('@') == std::string::npos) {
     return refuse(400, "invalid_email", "That isn't an e-mail address.");
   }
-  // The invitation's id is what the invited account accepts or declines it by.
-  std::string id = random_from(k_invite_alphabet, k_invite_id_length);
+  // The invitation's id is what the invited account accepts or declines it by; hexadecimal, as
+  // the application keeps only those digits of an id it puts into a path.
+  std::string id = random_from(k_invite_id_alphabet, k_invite_id_length);
   or_fault(context.store.db().run(
       "INSERT INTO email_invites (id, workspace_id, sender_id, email, scopes, role_id, proof, "
       "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -212,12 +214,23 @@ Answer sent_invites(Context& context, const Request& request, const Caller& call
 }
 
 Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
+  auto workspace = member_workspace(context, request, caller);
   if (!workspace) return base::fail(std::move(workspace).error());
   sqlite::Db& db = context.store.db();
+  std::optional<std::int64_t> sender;
+  {
+    auto row =
+        or_fault(db.query("SELECT sender_id FROM email_invites WHERE id = ?1 AND workspace_id = ?2",
+                          request.segments.at(5), workspace->id.value));
+    if (or_fault(row.step())) sender = or_fault(row.column_int(0));
+  }
+  if (!sender) return refuse(404, "not_found", "There is no such invitation.");
+  // Only the one who sent it, or the workspace's owner, takes an invitation back.
+  if (workspace->role != "owner" && *sender != caller.user.value) {
+    return refuse(403, "forbidden", "Only the inviter or the workspace's owner can do that.");
+  }
   or_fault(db.run("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2",
                   request.segments.at(5), workspace->id.value));
-  if (db.changes() == 0) return refuse(404, "not_found", "There is no such invitation.");
   context.feed.note_workspace_change(workspace->id);
   return json::object();
 }

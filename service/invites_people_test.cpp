@@ -83,7 +83,7 @@ TEST_F(InvitesAndPeople, AnInvitationReachesOnlyTheAddressItNames) {
   ASSERT_EQ(access->members.size(), 1u);
   EXPECT_EQ(access->members[0].role_id, role->id);
 
-  // What is left can be cancelled by the owner alone.
+  // What is left can be cancelled only by the one who sent it or the owner, here the same.
   sent = server::get_sent_invites(ann.client, ws);
   ASSERT_EQ(sent->size(), 1u);
   EXPECT_FALSE(server::delete_sent_invite(bob.client, ws, sent->at(0).id));

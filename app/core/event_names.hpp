@@ -24,7 +24,7 @@ inline constexpr EventName k_event_names[] = {
     // Signed in or out, the service address changed, or the service ended the session.
     {"account-changed", EventState::emitted, "application core"},
     // Someone's profile name or picture changed.
-    {"people-changed", EventState::not_yet, "account and people"},
+    {"people-changed", EventState::emitted, "account and people"},
     // Who may see what changed: access, people, structure or shares.
     {"access-changed", EventState::emitted, "roles and permissions"},
     // A key upkeep round ended.

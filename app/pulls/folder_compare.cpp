@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "engine/sha/sha256_file.hpp"
 
 namespace montaro::pulls {
@@ -22,15 +23,6 @@ bool plain_relative(std::string_view path) {
     const std::string_view part = path.substr(start, end - start);
     if (part.empty() || part == "." || part == "..") return false;
     start = end + 1;
-  }
-  return true;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -57,7 +49,7 @@ LocalMatch compare_local_folder(const std::vector<engine::FileEntry>& files,
     if (!found || !S_ISREG(st.st_mode)) continue;
     if (static_cast<std::uint64_t>(st.st_size) != file.size) continue;
     auto digest = engine::sha256_file_hex(candidate);
-    if (digest && !file.sha256.empty() && same_ignoring_ascii_case(*digest, file.sha256)) {
+    if (digest && !file.sha256.empty() && base::same_ignoring_ascii_case(*digest, file.sha256)) {
       ++match.matched;
     } else {
       ++match.differ;

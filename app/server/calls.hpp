@@ -123,11 +123,13 @@ base::Result<Invite> post_invite(const ApiClient& client, WorkspaceId workspace,
                                  const std::vector<std::string>& scopes,
                                  std::optional<RoleId> role);
 
-// POST /v1/workspaces/{ws}/invites for an address, which is sent without white space at its ends.
+// POST /v1/workspaces/{ws}/invites for an address, which is sent without white space at its ends;
+// without a proof the body has no "proof" key.
 base::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId workspace,
                                        std::string_view email,
                                        const std::vector<std::string>& scopes,
-                                       std::optional<RoleId> role, std::string_view proof);
+                                       std::optional<RoleId> role,
+                                       const std::optional<std::string>& proof);
 
 // GET /v1/me/invites: the e-mail invitations waiting for the signed-in user.
 base::Result<std::vector<PendingInvite>> get_my_invites(const ApiClient& client);

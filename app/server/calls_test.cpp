@@ -139,6 +139,12 @@ std::vector<WireCase> wire_cases() {
        "POST", "/v1/workspaces/12/invites",
        R"({"scopes":["library"],"role_id":null,"email":"Bo b@example.com","proof":"17.abc"})",
        k_invite},
+      {"post_email_invite without proof",
+       [](auto& c) {
+         return status_of(post_email_invite(c, ws, "bo@example.com", {}, RoleId{4}, std::nullopt));
+       },
+       "POST", "/v1/workspaces/12/invites",
+       R"({"scopes":[],"role_id":4,"email":"bo@example.com"})", k_invite},
       {"get_my_invites", [](auto& c) { return status_of(get_my_invites(c)); }, "GET",
        "/v1/me/invites", std::nullopt, "[]"},
       {"post_invite_accept", [](auto& c) { return status_of(post_invite_accept(c, "a/b c:d")); },

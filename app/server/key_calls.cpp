@@ -60,8 +60,9 @@ base::Result<Invite> post_invite(const ApiClient& client, WorkspaceId workspace,
 base::Result<Invite> post_email_invite(const ApiClient& client, WorkspaceId workspace,
                                        std::string_view email,
                                        const std::vector<std::string>& scopes,
-                                       std::optional<RoleId> role, std::string_view proof) {
-  NewInvite body{scopes, role, std::string(base::trim_white_space(email)), std::string(proof)};
+                                       std::optional<RoleId> role,
+                                       const std::optional<std::string>& proof) {
+  NewInvite body{scopes, role, std::string(base::trim_white_space(email)), proof};
   return api_send<Invite>(client, Method::post, workspace_path(workspace, "/invites"), body);
 }
 

@@ -1,0 +1,145 @@
+// Deleting the account: what goes with it, the e-mailed confirmation code, and the deletion, after
+// which this PC forgets the account's shares, its sign-in and identity, and every key but this
+// PC's own device key. No file of the user is touched.
+
+#include "app/people/account_deletion.hpp"
+
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/share_table.hpp"
+#include "app/core/transfer_engine.hpp"
+#include "app/json/records.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/key_material/workspace_crypto.hpp"
+#include "app/people/detail/commands.hpp"
+#include "app/server/calls.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/shares_changed.hpp"
+#include "app/shares/thumbnails.hpp"
+#include "base/utf8.hpp"
+#include "engine/publish.hpp"
+
+namespace montaro::people {
+
+base::Result<std::vector<std::int64_t>> account_share_ids(sqlite::Db& db,
+                                                          std::string_view account) {
+  auto rows = db.query("SELECT id FROM shares WHERE account = ?1", account);
+  if (!rows) return base::fail(std::move(rows).error());
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto more = rows->step();
+    if (!more) return base::fail(std::move(more).error());
+    if (!*more) break;
+    auto id = rows->column_int(0);
+    if (!id) return base::fail(std::move(id).error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+void forget_account_here(core::App& app, core::AppState& state, const std::string& account,
+                         const LogActivity& log) {
+  std::vector<std::int64_t> ids;
+  {
+    auto connection = state.lock_database();
+    if (auto found = account_share_ids(connection->db, account)) ids = std::move(*found);
+  }
+  for (std::int64_t id : ids) {
+    {
+      // The entry, and with it the watcher, ends outside the table's lock.
+      std::optional<core::ShareEntry> removed;
+      core::ShareTable::Lock held = state.share_table().lock_blocking();
+      if (auto found = held->find(id); found != held->end()) {
+        removed = std::move(found->second);
+        held->erase(found);
+      }
+    }
+    std::shared_ptr<core::TransferEngine> running = state.engine_if_running();
+    if (engine::TransferEngine* engine = running ? running->transfer() : nullptr) {
+      (void)engine::forget_share(*engine, std::to_string(id));
+      shares::forget_share_thumbs(app, *engine, id);
+    }
+    auto connection = state.lock_database();
+    (void)shares::delete_share_rows(connection->db, id);
+  }
+  shares::emit_shares_changed(state);
+  {
+    auto connection = state.lock_database();
+    for (std::string_view key : {"session_token", "user_email", "user_name", "server_device_id"}) {
+      (void)core::delete_setting(*connection, key);
+    }
+    (void)keys::forget_all_keys(state.services().keys, *connection);
+  }
+  log("account", "Account deleted");
+  commands::detail::emit_account_changed(state);
+}
+
+base::Expected<server::AccountDeleted, std::string> delete_account_now(
+    core::App& app, core::AppState& state, std::string_view code,
+    const std::optional<std::string>& totp, const LogActivity& log) {
+  // Read first: the clean-up below deletes it, and it names the shares that go.
+  const std::string account = core::get_setting(state, "user_email").value_or("");
+  const server::ApiClient client = server::session_client(state);
+  std::optional<std::string> second;
+  if (totp && !base::trim_white_space(*totp).empty()) second = totp;
+  auto deleted = server::post_delete_me(client, std::string(base::trim_white_space(code)), second);
+  if (!deleted) return base::Failure<std::string>{deleted.error().message()};
+  forget_account_here(app, state, account, log);
+  return *deleted;
+}
+
+}  // namespace montaro::people
+
+namespace montaro::people::detail {
+
+namespace {
+
+base::Result<std::string> account_delete_preview(Call& call) {
+  auto preview = server::get_delete_preview(server::session_client(*call.state));
+  if (!preview) return base::fail(std::move(preview).error());
+  keys::KeyCache& keys = call.state->services().keys;
+  const std::size_t opened = std::min(preview->workspaces.size(), preview->workspace_ids.size());
+  for (std::size_t i = 0; i < opened; ++i) {
+    std::string& name = preview->workspaces[i].first;
+    name = keys::open_ws_name(keys, preview->workspace_ids[i], name);
+  }
+  return json::to_json(*preview);
+}
+
+base::Result<std::string> delete_send_code(Call& call) {
+  const std::optional<std::string> email = core::get_setting(*call.state, "user_email");
+  if (!email) return base::fail("Sign in first.");
+  auto expires = server::auth_start(server::session_client(*call.state), *email);
+  if (!expires) return base::fail(std::move(expires).error());
+  return std::to_string(*expires);
+}
+
+base::Result<std::string> delete_account(Call& call, const Services& services) {
+  auto code = call.args.required<std::string>("code");
+  if (!code) return base::fail(std::move(code).error());
+  auto totp = call.args.optional<std::string>("totp");
+  if (!totp) return base::fail(std::move(totp).error());
+  core::AppState& state = *call.state;
+  LogActivity log = [&](const std::string& kind, const std::string& text) {
+    commands::detail::log_activity(*services, state, kind, text);
+  };
+  auto deleted = delete_account_now(call.app, state, *code, *totp, log);
+  if (!deleted) return base::fail(std::move(deleted).error());
+  return json::to_json(*deleted);
+}
+
+}  // namespace
+
+void add_account_deletion_commands(Dispatcher& dispatcher, Services services) {
+  dispatcher.add("account_delete_preview", {account_delete_preview});
+  // The sign-in's own code: a "signed out" reply forgets no stored session.
+  dispatcher.add("delete_send_code", {delete_send_code, commands::ErrorReply::error_text});
+  dispatcher.add("delete_account",
+                 {[services](Call& call) { return delete_account(call, services); },
+                  commands::ErrorReply::error_text});
+}
+
+}  // namespace montaro::people::detail

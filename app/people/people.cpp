@@ -1,0 +1,124 @@
+#include "app/people/people.hpp"
+
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/user_error.hpp"
+#include "app/json/writer.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
+#include "base/ascii.hpp"
+
+namespace montaro::people {
+
+std::optional<std::string> PictureCache::find(server::UserId person, const std::string& tag) {
+  std::lock_guard held(mutex_);
+  auto found = index_.find(Key{person.value, tag});
+  if (found == index_.end()) return std::nullopt;
+  recent_.splice(recent_.begin(), recent_, found->second);
+  return found->second->data_url;
+}
+
+void PictureCache::insert(server::UserId person, const std::string& tag, std::string data_url) {
+  std::lock_guard held(mutex_);
+  Key key{person.value, tag};
+  if (auto found = index_.find(key); found != index_.end()) {
+    found->second->data_url = std::move(data_url);
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return;
+  }
+  recent_.push_front(Entry{key, std::move(data_url)});
+  index_.emplace(std::move(key), recent_.begin());
+  if (recent_.size() > k_capacity) {
+    index_.erase(recent_.back().key);
+    recent_.pop_back();
+  }
+}
+
+std::size_t PictureCache::size() {
+  std::lock_guard held(mutex_);
+  return recent_.size();
+}
+
+PictureCache& picture_cache() {
+  static PictureCache cache;
+  return cache;
+}
+
+std::string people_json(const std::vector<Person>& people) {
+  json::Writer out;
+  out.begin_array();
+  for (const Person& person : people) {
+    out.begin_object();
+    out.key("id");
+    out.integer(person.id.value);
+    out.key("email");
+    out.string(person.email);
+    out.key("name");
+    if (person.name) {
+      out.string(*person.name);
+    } else {
+      out.null();
+    }
+    out.key("picture");
+    if (person.picture) {
+      out.string(*person.picture);
+    } else {
+      out.null();
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+void store_user_name(core::AppState& state, const std::optional<std::string>& name,
+                     const Reannounce& reannounce) {
+  const std::string wanted = name.value_or("");
+  const std::optional<std::string> stored = core::get_setting(state, "user_name");
+  if (stored ? *stored == wanted : wanted.empty()) return;
+  {
+    auto connection = state.lock_database();
+    (void)core::write_setting(*connection, "user_name", wanted);
+  }
+  if (reannounce) reannounce();
+}
+
+base::Expected<std::vector<Person>, std::string> load_people(core::AppState& state,
+                                                             const Reannounce& reannounce) {
+  const server::ApiClient client = server::session_client(state);
+  auto listed = server::get_people(client);
+  if (!listed) {
+    if (listed.error().code() == server::RequestError::no_endpoint) {
+      return std::vector<Person>{};
+    }
+    return base::Failure<std::string>{core::user_error(state, std::move(listed).error())};
+  }
+  for (const server::User& user : *listed) {
+    const std::optional<std::string> email = core::get_setting(state, "user_email");
+    if (email && base::same_ignoring_ascii_case(*email, user.email)) {
+      store_user_name(state, user.name, reannounce);
+      break;
+    }
+  }
+  PictureCache& cache = picture_cache();
+  std::vector<Person> people;
+  people.reserve(listed->size());
+  for (server::User& user : *listed) {
+    Person person{user.id, std::move(user.email), std::move(user.name), std::nullopt};
+    if (user.avatar) {
+      person.picture = cache.find(user.id, *user.avatar);
+      if (!person.picture) {
+        // A failed or unusable picture costs only this picture; the next call asks again.
+        if (auto avatar = server::get_avatar(client, user.id)) {
+          person.picture = picture_data_url(*avatar);
+          if (person.picture) cache.insert(user.id, *user.avatar, *person.picture);
+        }
+      }
+    }
+    people.push_back(std::move(person));
+  }
+  return people;
+}
+
+}  // namespace montaro::people

@@ -1,0 +1,74 @@
+#pragma once
+// The people of the user's workspaces as the service lists them, each with a picture the page
+// can show as it is, and the user's own name kept in line with the service's.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/people/picture.hpp"
+#include "app/server/ids.hpp"
+#include "app/server/records.hpp"
+#include "base/result.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::people {
+
+struct Person {
+  server::UserId id;
+  std::string email;
+  std::optional<std::string> name;     // the service's, unchanged
+  std::optional<std::string> picture;  // a data URL
+};
+
+// The page's JSON of the list: "id", "email", "name" (or null), "picture" (or null).
+std::string people_json(const std::vector<Person>& people);
+
+// Writes every share's announcement again; runs detached, nobody waits for it.
+using Reannounce = std::function<void()>;
+
+// The service's list in its order, with pictures from the picture cache or fetched one by one;
+// the user's own entry brings `user_name` in line. The error is already the user's text.
+base::Expected<std::vector<Person>, std::string> load_people(core::AppState& state,
+                                                             const Reannounce& reannounce);
+
+// Writes `user_name` when it changed (an absent name is the empty text) and then starts the
+// re-announcement; a failed write is silent.
+void store_user_name(core::AppState& state, const std::optional<std::string>& name,
+                     const Reannounce& reannounce);
+
+// The process-wide cache of pictures by person and the service's picture tag. It keeps the most
+// recently used entries, so a long-running program does not grow without end.
+class PictureCache {
+ public:
+  static constexpr std::size_t k_capacity = 256;
+
+  std::optional<std::string> find(server::UserId person, const std::string& tag);
+  // Replaces an entry under the same key.
+  void insert(server::UserId person, const std::string& tag, std::string data_url);
+  std::size_t size();
+
+ private:
+  using Key = std::pair<std::int64_t, std::string>;
+  struct Entry {
+    Key key;
+    std::string data_url;
+  };
+  std::mutex mutex_;
+  std::list<Entry> recent_;  // most recently used first
+  std::map<Key, std::list<Entry>::iterator> index_;
+};
+
+PictureCache& picture_cache();
+
+}  // namespace montaro::people

@@ -1,0 +1,83 @@
+// The people of the user's workspaces and the user's own name and picture.
+
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/json/records.hpp"
+#include "app/people/detail/commands.hpp"
+#include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
+
+namespace montaro::people::detail {
+
+namespace {
+
+// The page sends at most 40,000 characters of base64; this leaves room and bounds the request.
+constexpr std::size_t k_max_picture_bytes = 43'699;
+
+base::Result<std::string> people_command(Call& call, const Services& services) {
+  auto listed = load_people(*call.state, reannounce_later(call.app, services));
+  if (!listed) return base::fail(std::move(listed).error());
+  return people_json(*listed);
+}
+
+base::Result<std::string> set_profile(Call& call, const Services& services) {
+  auto name = call.args.optional<std::string>("name");
+  if (!name) return base::fail(std::move(name).error());
+  auto picture = call.args.optional<std::string>("picture");
+  if (!picture) return base::fail(std::move(picture).error());
+  auto clear = call.args.required<bool>("clear");
+  if (!clear) return base::fail(std::move(clear).error());
+  if (*picture && (*picture)->size() >= k_max_picture_bytes) {
+    return base::fail("That picture is too large.");
+  }
+  auto user = server::put_profile(server::session_client(*call.state), *name, *picture, *clear);
+  if (!user) {
+    if (user.error().code() == server::RequestError::no_endpoint) {
+      return base::fail("The Montaro server needs updating for names and pictures.");
+    }
+    return base::fail(std::move(user).error());
+  }
+  store_user_name(*call.state, user->name, reannounce_later(call.app, services));
+  emit(*call.state, "people-changed");
+  return json::to_json(*user);
+}
+
+}  // namespace
+
+Reannounce reannounce_later(core::App& app, const Services& services) {
+  if (!services->shares.announce_all_shares) return {};
+  return [&app, services] {
+    std::shared_ptr<core::AppState> state = app.state();
+    if (!state) return;
+    app.runtime().spawn_blocking(
+        [services, state] { services->shares.announce_all_shares(*state); });
+  };
+}
+
+void emit(core::AppState& state, std::string_view event) {
+  (void)state.events().emit(event, "null");
+}
+
+std::string hex_digits_only(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hex) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace montaro::people::detail
+
+namespace montaro::commands::detail {
+
+void add_people_commands(Dispatcher& dispatcher, Services services) {
+  using namespace people::detail;
+  dispatcher.add("people", {[services](Call& call) { return people_command(call, services); }});
+  dispatcher.add("set_profile", {[services](Call& call) { return set_profile(call, services); }});
+  add_email_invite_commands(dispatcher, services);
+  add_account_deletion_commands(dispatcher, services);
+}
+
+}  // namespace montaro::commands::detail
