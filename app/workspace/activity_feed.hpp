@@ -27,6 +27,14 @@ struct FeedEntry {
   bool operator==(const FeedEntry&) const = default;
 };
 
+constexpr auto json_record(const FeedEntry*) {
+  return json::record<FeedEntry>(
+      "FeedEntry", json::field("at", &FeedEntry::at), json::field("kind", &FeedEntry::kind),
+      json::field("text", &FeedEntry::text), json::field("who", &FeedEntry::who),
+      json::field("mine", &FeedEntry::mine), json::field("workspace", &FeedEntry::workspace),
+      json::field("project", &FeedEntry::project));
+}
+
 // Whether the entry belongs to the place; `projects` holds the bare ids of a series scope's
 // projects.
 bool activity_in_scope(const std::optional<server::Scope>& scope,
