@@ -2,6 +2,7 @@
 // touch, and the folders of this PC shared into a workspace.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/workspace/activity_feed.hpp"
 #include "app/workspace/deletion_preview.hpp"
 #include "app/workspace/workspace_tree.hpp"
 
@@ -36,12 +37,21 @@ base::Result<std::string> workspace_local_folders(Call& call) {
   return json::to_json(workspace::workspace_local_folders(*call.state, *workspace));
 }
 
+base::Result<std::string> activity_feed(Call& call) {
+  auto scope = call.args.optional<server::Scope>("scope");
+  if (!scope) return base::fail(std::move(scope).error());
+  auto feed = workspace::merged_activity(*call.state, *scope);
+  if (!feed) return base::fail(std::move(feed).error());
+  return json::to_json(*feed);
+}
+
 }  // namespace
 
 void add_structure_commands(Dispatcher& dispatcher) {
   dispatcher.add("workspace_tree", {workspace_tree});
   dispatcher.add("delete_preview", {delete_preview});
   dispatcher.add("workspace_local_folders", {workspace_local_folders});
+  dispatcher.add("activity_feed", {activity_feed});
 }
 
 }  // namespace montaro::commands::detail
