@@ -30,6 +30,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_access_commands(dispatcher);
   detail::add_structure_change_commands(dispatcher, shared);
   detail::add_structure_commands(dispatcher);
+  detail::add_structure_delete_commands(dispatcher, shared);
 }
 
 namespace detail {
