@@ -16,7 +16,13 @@ namespace montaro::workspace::testing {
 
 class StructureTest : public test::TwoMembersTest {
  protected:
-  StructureTest() : TwoMembersTest({"--record-requests"}) {}
+  // `more_args`: further options of the stand-in beside "--record-requests".
+  explicit StructureTest(std::vector<std::string> more_args = {})
+      : TwoMembersTest(with_recording(std::move(more_args))) {}
+  static std::vector<std::string> with_recording(std::vector<std::string> args) {
+    args.emplace_back("--record-requests");
+    return args;
+  }
 
   void put(Pc& pc, const std::string& id, const std::string& scope, const std::string& body) {
     auto put = server::put_workspace_doc(pc.client(), ws, id, scope, body);

@@ -1,0 +1,30 @@
+// The commands that take things out of a workspace.
+
+#include <string>
+
+#include "app/commands/detail/core_commands.hpp"
+#include "app/workspace/remove_member.hpp"
+
+namespace montaro::commands::detail {
+
+namespace {
+
+base::Result<std::string> remove_member(Call& call) {
+  auto workspace = call.args.required<std::int64_t>("workspace");
+  if (!workspace) return base::fail(std::move(workspace).error());
+  auto user = call.args.required<std::int64_t>("userId");
+  if (!user) return base::fail(std::move(user).error());
+  if (auto removed = workspace::remove_member(call.app, *call.state, *workspace, *user);
+      !removed) {
+    return base::fail(std::move(removed).error());
+  }
+  return std::string("null");
+}
+
+}  // namespace
+
+void add_structure_delete_commands(Dispatcher& dispatcher, Services) {
+  dispatcher.add("remove_member", {remove_member});
+}
+
+}  // namespace montaro::commands::detail

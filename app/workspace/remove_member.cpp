@@ -1,0 +1,70 @@
+#include "app/workspace/remove_member.hpp"
+
+#include <algorithm>
+
+#include "app/core/activity.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/server/calls.hpp"
+#include "app/workspace/item_lookup.hpp"
+
+namespace montaro::workspace {
+
+namespace {
+
+base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
+
+}  // namespace
+
+std::string_view person_name(std::string_view email) {
+  return email.substr(0, email.find('@'));
+}
+
+base::Expected<void, std::string> remove_member(core::App& app, core::AppState& state,
+                                                std::int64_t workspace, std::int64_t user) {
+  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
+    std::string text = std::move(creator).error();
+    if (text.starts_with("Only")) text = std::string(k_not_creator_remove);
+    return refuse(std::move(text));
+  }
+  const server::WorkspaceId ws(workspace);
+  const server::UserId person(user);
+  auto members = server::get_members(server::session_client(state), ws);
+  if (!members) return refuse(core::user_error(state, std::move(members).error()));
+  std::string email;
+  const auto member = std::find_if(members->begin(), members->end(),
+                                   [&](const server::Member& m) { return m.user.id == person; });
+  if (member != members->end()) email = member->user.email;
+
+  // Read while the service still lists the person, so their key entry is there.
+  auto keys = server::get_workspace_keys(server::session_client(state), ws);
+  if (!keys) {
+    return refuse(std::string(k_keys_unknown) + " " +
+                  core::user_error(state, std::move(keys).error()));
+  }
+  for (const server::KeyMember& entry : keys->members) {
+    if (entry.user_id != person) continue;
+    if (std::find(entry.epochs.begin(), entry.epochs.end(), keys->epoch) == entry.epochs.end()) {
+      continue;
+    }
+    auto connection = state.lock_database();
+    keys::add_ws_recipient(*connection, ws, keys->epoch, person);
+    break;
+  }
+
+  if (auto removed = server::delete_ws_member(server::session_client(state), ws, person);
+      !removed) {
+    return refuse(core::user_error(state, std::move(removed).error()));
+  }
+  state.services().key_wake.wake();
+  core::log_activity(state, "structure",
+                     "Removed " + std::string(person_name(email)) + " from the workspace",
+                     workspace, std::nullopt);
+  (void)state.events().emit("access-changed", "null");
+  return {};
+}
+
+}  // namespace montaro::workspace
