@@ -97,5 +97,17 @@ TEST(WorkspaceLocalFolders, ThisPcsFoldersOfTheWorkspaceByTheirBytes) {
   EXPECT_FALSE(core.call("workspace_local_folders", "{}").ok);
 }
 
+// The feed's scope may be left out or null (everything); a scope that is no Scope is refused.
+TEST_F(DeletePreviewCommand, TheActivityFeedsScopeIsOptional) {
+  for (const std::string& args : {std::string("{}"), std::string(R"({"scope":null})"),
+                                  std::string(R"({"scope":{"kind":"all"}})")}) {
+    SCOPED_TRACE(args);
+    test::Answer answer = ann.core.call("activity_feed", args);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json.front(), '[');
+  }
+  EXPECT_FALSE(ann.core.call("activity_feed", R"({"scope":{"kind":"shelf"}})").ok);
+}
+
 }  // namespace
 }  // namespace montaro::workspace
