@@ -229,7 +229,8 @@ TEST_F(DownloadsTest, AFolderDownloadsToDoneWithEveryFileVerifiedAndThreeRunTwoA
   EXPECT_EQ(pulled_entries[0].workspace, workspace.value);
   EXPECT_EQ(event_kinds(id), (std::vector<std::string>{"connected", "planned", "progress",
                                                        "exported", "verified", "done"}));
-  EXPECT_FALSE(fs::exists(copy / ".montaro-partial" / std::to_string(id)));
+  // The partial folder goes in the background, after the row is done.
+  EXPECT_TRUE(test::wait_for([&] { return !fs::exists(copy / ".montaro-partial" / std::to_string(id)); }));
 
   // Three at once: never more than two run.
   std::vector<std::int64_t> ids;
