@@ -1,25 +1,12 @@
 // The built page in headless Chromium, served the way the loopback page host serves it: under a
 // secret prefix, with the content-security policy, commands as POSTs and events as a stream.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
-
-const CHROMIUM = '/usr/bin/chromium';
-const DIST = new URL('../../dist/', import.meta.url).pathname;
-const PREFIX = '/9f3c2a7e1b/';
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self'; connect-src 'self'";
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-
-const skip = !existsSync(CHROMIUM) ? 'no Chromium at /usr/bin/chromium' : !existsSync(join(DIST, 'index.html')) ? 'the page is not built (npm run build)' : false;
+import { skipReason as skip, startScriptedCore } from './scripted-core.mjs';
 
 describe('the page in Chromium', { skip }, () => {
-  let server;
-  let browser;
-  let base;
-  const calls = [];
+  let core;
+  let calls;
   let signedIn = false;
 
   const answers = {
@@ -36,54 +23,15 @@ describe('the page in Chromium', { skip }, () => {
   };
 
   before(async () => {
-    server = createServer((request, response) => {
-      const url = new URL(request.url, 'http://127.0.0.1');
-      if (!url.pathname.startsWith(PREFIX)) return response.writeHead(404).end();
-      const path = url.pathname.slice(PREFIX.length);
-      if (request.method === 'POST' && path.startsWith('ipc/')) {
-        let body = '';
-        request.on('data', (chunk) => (body += chunk));
-        request.on('end', () => {
-          const name = decodeURIComponent(path.slice(4));
-          calls.push({ name, args: JSON.parse(body || '{}'), window: request.headers['montaro-window'] });
-          const answer = name.startsWith('shell:') ? null : answers[name]?.();
-          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer ?? null));
-        });
-        return;
-      }
-      if (path === 'events') {
-        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
-        response.write(': open\n\n');
-        return;
-      }
-      const file = normalize(join(DIST, path || 'index.html'));
-      if (!file.startsWith(DIST) || !existsSync(file)) return response.writeHead(404).end();
-      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP });
-      response.end(readFileSync(file));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}${PREFIX}`;
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
+    core = await startScriptedCore(answers);
+    calls = core.calls;
   });
 
   after(async () => {
-    await browser?.close();
-    server?.closeAllConnections();
-    server?.close();
+    await core?.close();
   });
 
-  async function open(options = {}) {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, ...options });
-    const page = await context.newPage();
-    const problems = [];
-    page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
-    page.on('pageerror', (error) => problems.push(String(error)));
-    await page.goto(base);
-    return { page, problems };
-  }
+  const open = (options = {}) => core.open(options);
 
   it('signs in through the command channel under the page policy', async (t) => {
     t.after(() => (signedIn = false));
@@ -103,10 +51,10 @@ describe('the page in Chromium', { skip }, () => {
 
   it('mounts the review root for "#review" only', async () => {
     const { page } = await open();
-    await page.goto(`${base}index.html#review`);
+    await page.goto(`${core.base}index.html#review`);
     await page.reload();
     await page.locator('.review').waitFor();
-    await page.goto(`${base}index.html#REVIEW`);
+    await page.goto(`${core.base}index.html#REVIEW`);
     await page.reload();
     await page.getByLabel('Your email').waitFor();
     assert.equal(await page.locator('.review').count(), 0);

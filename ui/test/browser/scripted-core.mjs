@@ -1,0 +1,111 @@
+// A scripted core for browser tests: serves the built page the way the loopback page host does
+// (under a secret prefix, with the content-security policy, commands as POSTs, events as a
+// stream) and answers commands from a table the test fills.
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = '/usr/bin/chromium';
+const DIST = new URL('../../dist/', import.meta.url).pathname;
+const PREFIX = '/9f3c2a7e1b/';
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self'; connect-src 'self'";
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+// Why browser tests can't run here, or false.
+export const skipReason = !existsSync(CHROMIUM)
+  ? 'no Chromium at /usr/bin/chromium'
+  : !existsSync(join(DIST, 'index.html'))
+    ? 'the page is not built (npm run build)'
+    : false;
+
+// An answer that fails the command the way the core does: the text as body, the code in a header.
+export class Refusal {
+  constructor(text, code = null) {
+    this.text = text;
+    this.code = code;
+  }
+}
+
+// `answers` maps a command name to (args, call) => value | Refusal | Promise of either; a missing
+// command answers null. Every call is recorded in `calls`.
+export async function startScriptedCore(answers = {}) {
+  const calls = [];
+  const streams = new Set();
+
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    if (!url.pathname.startsWith(PREFIX)) return response.writeHead(404).end();
+    const path = url.pathname.slice(PREFIX.length);
+    if (request.method === 'POST' && path.startsWith('ipc/')) {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', async () => {
+        const name = decodeURIComponent(path.slice(4));
+        const call = { name, args: JSON.parse(body || '{}'), window: request.headers['montaro-window'] };
+        calls.push(call);
+        let answer = null;
+        try {
+          answer = name.startsWith('shell:') ? null : await answers[name]?.(call.args, call);
+        } catch (error) {
+          answer = new Refusal(String(error?.message ?? error));
+        }
+        if (answer instanceof Refusal) {
+          const headers = { 'Content-Type': 'application/json' };
+          if (answer.code) headers['Montaro-Error'] = answer.code;
+          return response.writeHead(400, headers).end(JSON.stringify(answer.text));
+        }
+        response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer ?? null));
+      });
+      return;
+    }
+    if (path === 'events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.write(': open\n\n');
+      streams.add(response);
+      request.on('close', () => streams.delete(response));
+      return;
+    }
+    const file = normalize(join(DIST, path || 'index.html'));
+    if (!file.startsWith(DIST) || !existsSync(file)) return response.writeHead(404).end();
+    response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP });
+    response.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}${PREFIX}`;
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+
+  return {
+    base,
+    calls,
+    answers,
+    browser,
+    // The calls of one command, in order.
+    callsOf: (name) => calls.filter((c) => c.name === name),
+    // Sends an event to every open page.
+    emit(event, payload = null) {
+      for (const stream of streams) stream.write(`event: ${event}\ndata: ${JSON.stringify(payload)}\n\n`);
+    },
+    // A new page on the served page. `clock: true` installs Playwright's fake clock before the
+    // page loads, so its timers run only when the test moves the clock.
+    async open({ clock = false, hash = '', ...options } = {}) {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, ...options });
+      const page = await context.newPage();
+      const problems = [];
+      page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+      page.on('pageerror', (error) => problems.push(String(error)));
+      if (clock) await page.clock.install();
+      await page.goto(`${base}index.html${hash}`);
+      return { page, problems };
+    },
+    async close() {
+      await browser.close();
+      for (const stream of streams) stream.end();
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
