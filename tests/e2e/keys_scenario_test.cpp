@@ -202,7 +202,10 @@ TEST_F(KeysAcrossPcs, AnOwnerTrustsMembersByCodeOrApprovalAndRenewsTheKeyWhenOne
   ASSERT_NE(code.find('.'), std::string::npos);
   ASSERT_EQ(b.app.ipc("join_workspace", "{\"code\":" + jq(code) + "}").status, 200);
   EXPECT_TRUE(b.wait_lists("Dailies")) << b.app.ipc("list_workspaces").body;
-  EXPECT_TRUE(at(a.status(), "waiting").items().empty()) << a.status().dump();
+  // A round that ran before Bob's proof arrived may have listed him; the status is replaced when
+  // the round that hands the key ends, which can be just after Bob already reads the name.
+  EXPECT_TRUE(a.wait_status([](const json::Value& s) { return at(s, "waiting").items().empty(); }))
+      << a.status().dump();
 
   // Cid joins with the service's part of a code only: he waits for the owner's approval.
   auto second = parsed(a.app.ipc("create_invite", "{\"workspace\":" + ws_arg + ",\"scopes\":[\"ws\"]}"));
