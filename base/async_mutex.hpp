@@ -1,6 +1,7 @@
 #pragma once
 // A mutex for coroutines on Asio: waiting for it suspends the coroutine instead of the thread, so
-// it may be held across asynchronous waits. Waiters get it in the order they asked.
+// it may be held across asynchronous waits. Waiters get it in the order they asked. Blocking
+// work takes it with `lock_blocking`.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -75,5 +76,9 @@ class AsyncMutex {
   bool locked_ = false;
   std::deque<std::function<void()>> waiters_;
 };
+
+// Waits on the calling thread for the mutex, in turn with the coroutines. Only for threads that
+// may block (the blocking pool, tests), never a task worker: its waiters may need that thread.
+AsyncMutex::Guard lock_blocking(AsyncMutex& mutex);
 
 }  // namespace montaro::base

@@ -31,6 +31,7 @@
 #include "service/detail/feed_endpoint.hpp"
 #include "service/detail/path.hpp"
 #include "service/relay.hpp"
+#include "service/request_fault.hpp"
 #include "service/request_hold.hpp"
 #include "service/service.hpp"
 
@@ -164,6 +165,7 @@ struct Service::Impl {
               }};
   std::uint16_t port = 0;  // read once the listener is bound; `port()` is called from other threads
   std::optional<RequestHold> hold;
+  std::vector<RequestFault> faults;
   BodyBudget bodies{k_bodies_at_once};
 
   Impl(ServiceOptions opts, Store opened)
@@ -238,6 +240,9 @@ struct Service::Impl {
     record(request, request.body());
     auto decoded = decode_head(request);
     if (!decoded) co_return bad_request("The request's path is not valid.");
+    for (const RequestFault& fault : faults) {
+      if (fault.matches(*decoded)) co_return detail::Reply{fault.status, "", "text/plain"};
+    }
     // A body is only taken as JSON; this also keeps web pages from posting forms here.
     if (!request.body().empty() && !is_json(request)) {
       co_return detail::failure_reply(
@@ -382,8 +387,17 @@ base::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
     if (!loaded) return base::fail(std::move(loaded).error());
     tls = std::move(*loaded);
   }
+  std::vector<RequestFault> faults;
+  for (const std::string& text : options.fail_requests) {
+    auto fault = RequestFault::parse(text);
+    if (!fault) {
+      return base::fail("a failing request is \"METHOD PATH STATUS\", not \"" + text + "\"");
+    }
+    faults.push_back(std::move(*fault));
+  }
   auto impl = std::make_unique<Impl>(std::move(options), std::move(*store));
   impl->tls = std::move(tls);
+  impl->faults = std::move(faults);
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);

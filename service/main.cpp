@@ -16,7 +16,8 @@ namespace {
 constexpr const char* k_usage =
     "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
     "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n"
-    "       [--hold-path PATH] [--tls-cert FILE --tls-key FILE]\n"
+    "       [--hold-path PATH] [--fail-request 'METHOD PATH STATUS']...\n"
+    "       [--tls-cert FILE --tls-key FILE]\n"
     "  --tls-cert and --tls-key serve HTTPS (every endpoint, the relay's too) with that PEM\n"
     "  certificate chain and key; without them the service speaks plain HTTP.\n";
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
       options.key_endpoints = false;
     } else if (arg == "--hold-path" && i + 1 < argc) {
       options.hold_path = argv[++i];
+    } else if (arg == "--fail-request" && i + 1 < argc) {
+      options.fail_requests.emplace_back(argv[++i]);
     } else if (arg == "--tls-cert" && i + 1 < argc) {
       options.tls_cert = argv[++i];
     } else if (arg == "--tls-key" && i + 1 < argc) {

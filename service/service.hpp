@@ -36,6 +36,9 @@ struct ServiceOptions {
   // Test mode: requests for this path (query left out) wait until "POST /test/release" lets them
   // go; "GET /test/held" answers {"held": N}. Neither exists without it.
   std::optional<std::string> hold_path;
+  // Test mode: each "METHOD PATH STATUS" (a path segment "*" matching any) answers that status
+  // with no body, changing nothing, as a service without the endpoint would.
+  std::vector<std::string> fail_requests;
   // Both set: every endpoint, the relay's too, is served over HTTPS with this certificate chain
   // and key (PEM files); neither: plain HTTP, for this PC only.
   std::filesystem::path tls_cert;

@@ -36,6 +36,16 @@ void append_activity(AppState& state, const std::string& kind, const std::string
   log_activity(state, kind, text, workspace, std::move(project));
 }
 
+base::Status delete_place_activity(Database& connection, std::int64_t workspace,
+                                   const std::string& place) {
+  return connection.db.run("DELETE FROM activity WHERE workspace_id = ?1 AND project = ?2",
+                           workspace, place);
+}
+
+base::Status delete_workspace_activity(Database& connection, std::int64_t workspace) {
+  return connection.db.run("DELETE FROM activity WHERE workspace_id = ?1", workspace);
+}
+
 base::Result<Activity> activity_from_row(const sqlite::Statement& row) {
   Activity out;
   auto at = row.column_int(0);

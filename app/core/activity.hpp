@@ -43,6 +43,11 @@ void append_activity(AppState& state, const std::string& kind, const std::string
 base::Result<std::vector<Activity>> recent_activity(Database& connection,
                                                     std::optional<std::int64_t> workspace,
                                                     std::int64_t limit);
+// Deleting an item drops the rows of its place; deleting a workspace, all of its rows. The caller
+// holds the database lock.
+base::Status delete_place_activity(Database& connection, std::int64_t workspace,
+                                   const std::string& place);
+base::Status delete_workspace_activity(Database& connection, std::int64_t workspace);
 // A row selected as at, kind, text, workspace_id, project.
 base::Result<Activity> activity_from_row(const sqlite::Statement& row);
 

@@ -1,7 +1,6 @@
 #include "app/core/share_table.hpp"
 
 #include <cassert>
-#include <future>
 
 #include "app/runtime/runtime.hpp"
 
@@ -19,11 +18,7 @@ std::string_view share_status_text(ShareStatus status) {
 
 ShareTable::Lock ShareTable::lock_blocking() {
   assert(!on_task_worker());
-  std::promise<void> granted;
-  auto held = granted.get_future();
-  mutex_.async_lock([&granted] { granted.set_value(); });
-  held.wait();
-  return Lock(*this);
+  return Lock(*this, base::lock_blocking(mutex_));
 }
 
 }  // namespace montaro::core

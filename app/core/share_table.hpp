@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/async_mutex.hpp"
 #include "engine/snapshot.hpp"
@@ -56,6 +57,8 @@ class ShareTable {
   class Lock {
    public:
     explicit Lock(ShareTable& table) : table_(&table), held_(table.mutex_) {}
+    Lock(ShareTable& table, base::AsyncMutex::Guard held)
+        : table_(&table), held_(std::move(held)) {}
     Map& operator*() const { return table_->entries_; }
     Map* operator->() const { return &table_->entries_; }
 

@@ -1,6 +1,5 @@
 #include "app/workspace/activity_publish.hpp"
 
-#include <future>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/documents/documents.hpp"
 #include "app/server/request_error.hpp"
 #include "app/workspace/activity_docs.hpp"
+#include "base/async_mutex.hpp"
 
 namespace montaro::workspace {
 
@@ -22,19 +22,10 @@ namespace {
 
 constexpr std::int64_t k_published_rows = 100;
 
-// Called on the blocking pool, never on a task worker.
-base::AsyncMutex::Guard hold_blocking(base::AsyncMutex& mutex) {
-  std::promise<void> granted;
-  auto held = granted.get_future();
-  mutex.async_lock([&granted] { granted.set_value(); });
-  held.wait();
-  return base::AsyncMutex::Guard(mutex);
-}
-
 }  // namespace
 
 void publish_activity(core::AppState& state, std::int64_t workspace) {
-  auto held = hold_blocking(state.services().activity_publish_lock);
+  auto held = base::lock_blocking(state.services().activity_publish_lock);
   const auto device = core::get_setting(state, "server_device_id");
   if (!device || !core::get_setting(state, "session_token")) return;
 

@@ -1,0 +1,206 @@
+#include "app/workspace/delete_items.hpp"
+
+#include <algorithm>
+
+#include "app/core/activity.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/documents/documents.hpp"
+#include "app/documents/workspace_names.hpp"
+#include "app/key_material/key_store.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
+#include "app/shares/unshare.hpp"
+#include "app/structure/structure_docs.hpp"
+#include "app/workspace/item_lookup.hpp"
+#include "base/async_mutex.hpp"
+
+namespace montaro::workspace {
+
+namespace {
+
+base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
+
+bool is_one_of(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+// This PC's shares in the workspace; with `projects`, only those of one of them.
+std::vector<std::int64_t> shares_in(core::AppState& state, std::int64_t workspace,
+                                    const std::vector<std::string>* projects) {
+  std::vector<std::int64_t> ids;
+  core::ShareTable::Lock held = state.share_table().lock_blocking();
+  for (const auto& [id, entry] : *held) {
+    if (entry.workspace_id != workspace) continue;
+    if (projects && !(entry.project && is_one_of(*projects, *entry.project))) continue;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// A series' projects that stay: out of it, and no longer inheriting its access.
+base::Expected<void, std::string> detach_projects(core::AppState& state,
+                                                  const server::ApiClient& client,
+                                                  const server::WorkspaceId ws,
+                                                  const StructureItem& item) {
+  for (const std::string& id : item.series_project_ids) {
+    const std::string doc_id = std::string(structure::k_project_prefix) + id;
+    const auto doc = std::find_if(item.docs.begin(), item.docs.end(),
+                                  [&](const server::Doc& d) { return d.id == doc_id; });
+    if (doc == item.docs.end()) continue;
+    auto project = structure::parse_project_doc(doc->body);
+    if (!project) return refuse(project.error().text());
+    project->series.reset();
+    if (auto put = server::put_workspace_doc(client, ws, doc_id, doc_id,
+                                             structure::write_project_doc(*project));
+        !put) {
+      return refuse(core::user_error(state, std::move(put).error()));
+    }
+    if (auto parent = server::put_scope_parent(client, ws, doc_id, std::nullopt); !parent) {
+      return refuse(core::user_error(state, std::move(parent).error()));
+    }
+  }
+  return {};
+}
+
+// Clears the scope parents and withdraws the grants named exactly by one of `doc_ids` ("deny:"
+// entries stay); best effort.
+void clear_access(const server::ApiClient& client, const server::WorkspaceId ws,
+                  const std::vector<std::string>& doc_ids) {
+  auto access = server::get_access(client, ws);
+  if (!access) return;
+  for (const server::ScopeParent& parent : access->parents) {
+    if (is_one_of(doc_ids, parent.scope)) {
+      (void)server::put_scope_parent(client, ws, parent.scope, std::nullopt);
+    }
+  }
+  for (const server::Grant& grant : access->grants) {
+    if (is_one_of(doc_ids, grant.scope)) {
+      (void)server::put_grant(client, ws, grant.user_id, grant.scope, false);
+    }
+  }
+}
+
+}  // namespace
+
+std::string shared_elsewhere_text(std::string_view label, const std::vector<std::string>& folders) {
+  return "Some folders in " + std::string(label) +
+         " are shared from another PC: " + joined(folders) +
+         ". On that PC, stop sharing them or move them to the asset library, then try again.";
+}
+
+std::string deleted_item_text(std::string_view label, bool with_projects,
+                              const std::vector<std::string>& project_names) {
+  std::string text = "Deleted " + std::string(label);
+  if (with_projects && !project_names.empty()) text += " and its projects " + joined(project_names);
+  return text;
+}
+
+base::Expected<void, std::string> delete_item(core::App& app, core::AppState& state,
+                                              std::int64_t workspace, std::string_view item,
+                                              bool with_projects) {
+  auto loaded = load_structure_item(app, state, workspace, item, with_projects);
+  if (!loaded) return refuse(std::move(loaded).error());
+  if (!loaded->other_pc_folders.empty()) {
+    return refuse(shared_elsewhere_text(loaded->label, loaded->other_pc_folders));
+  }
+  const server::ApiClient client = server::session_client(state);
+  const server::WorkspaceId ws(workspace);
+  if (auto detached = detach_projects(state, client, ws, *loaded); !detached) return detached;
+
+  const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded->project_ids);
+  if (auto stopped = core::wait_for_coroutine(
+          app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
+      !stopped) {
+    return stopped;
+  }
+
+  // Held until the end, so no publishing run writes the item's activity documents again while
+  // they and the rows behind them go.
+  auto held = base::lock_blocking(state.services().activity_publish_lock);
+  auto docs = server::workspace_docs(client, ws);
+  if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
+  for (const server::Doc& doc : *docs) {
+    if (!is_one_of(loaded->doc_ids, doc.id) &&
+        !(doc.scope && is_one_of(loaded->doc_ids, *doc.scope))) {
+      continue;
+    }
+    if (auto gone = server::delete_workspace_doc(client, ws, doc.id); !gone) {
+      return refuse(core::user_error(state, std::move(gone).error()));
+    }
+  }
+
+  // Only once the documents are gone: a failed list or delete above keeps this PC's history.
+  std::vector<std::string> places = loaded->project_ids;
+  if (item.starts_with(structure::k_series_prefix)) places.emplace_back(item);
+  {
+    auto connection = state.lock_database();
+    for (const std::string& place : places) {
+      if (!core::delete_place_activity(*connection, workspace, place)) break;
+    }
+  }
+
+  clear_access(client, ws, loaded->doc_ids);
+  core::log_activity(state, "structure",
+                     deleted_item_text(loaded->label, with_projects, loaded->project_names),
+                     workspace, std::nullopt);
+  (void)state.events().emit("access-changed", "null");
+  return {};
+}
+
+base::Expected<void, std::string> delete_workspace(core::App& app, core::AppState& state,
+                                                   std::int64_t workspace) {
+  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
+    std::string text = std::move(creator).error();
+    if (text.starts_with("Only")) text = std::string(k_not_creator_delete);
+    return refuse(std::move(text));
+  }
+  const server::ApiClient client = server::session_client(state);
+  const server::WorkspaceId ws(workspace);
+  auto workspaces = server::workspaces_with_names(client);
+  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  std::string name;
+  const auto found = std::find_if(workspaces->begin(), workspaces->end(),
+                                  [&](const server::Workspace& w) { return w.id == ws; });
+  if (found != workspaces->end()) name = found->name;
+
+  if (auto deleted = server::delete_ws(client, ws); !deleted) {
+    const std::string text = base::error_text(deleted.error());
+    // The request helper's words for a bare status: a service from before workspace deletion.
+    if (text.find("answered 404") != std::string::npos ||
+        text.find("answered 405") != std::string::npos) {
+      return refuse(std::string(k_too_old_to_delete));
+    }
+    return refuse(core::user_error(state, std::move(deleted).error()));
+  }
+
+  // The workspace is gone on the service: from here on nothing fails.
+  (void)core::wait_for_coroutine(app.runtime(),
+                                 shares::unshare_each(app, shares_in(state, workspace, nullptr),
+                                                      shares::UnshareFailure::go_on));
+  {
+    auto connection = state.lock_database();
+    (void)core::delete_workspace_activity(*connection, workspace);
+  }
+  {
+    auto connection = state.lock_database();
+    keys::forget_ws_keys(state.services().keys, *connection, ws);
+  }
+  core::log_activity(state, "structure", "Deleted the workspace " + name, std::nullopt,
+                     std::nullopt);
+  (void)state.events().emit("access-changed", "null");
+  return {};
+}
+
+}  // namespace montaro::workspace
