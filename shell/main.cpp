@@ -20,6 +20,8 @@
 #include "app/startup/startup.hpp"
 #include "app/startup/share_startup.hpp"
 #include "app/startup/startup_steps.hpp"
+#include "app/workspace/activity_publish.hpp"
+#include "app/workspace/activity_publisher.hpp"
 #include "app/workspace/change_feed.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
@@ -46,6 +48,7 @@ core::StartupServices startup_services() {
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
+  s.install_hooks = [](core::App& app) { workspace::start_activity_publisher(app); };
   s.start_share_service = [](core::App& app) { core::start_share_service(app); };
   for (auto& [name, task] : s.background_tasks) {
     if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
@@ -58,6 +61,10 @@ core::StartupServices startup_services() {
 commands::CoreServices command_services(core::App& app) {
   commands::CoreServices s;
   s.keys = commands::key_services();
+  // Sign-in waits for each workspace's run; entries logged later go through the queue.
+  s.activity.publish_activity = [](core::AppState& state, server::WorkspaceId workspace) {
+    workspace::publish_activity(state, workspace.value);
+  };
   core::add_share_command_services(app, s);
   return s;
 }

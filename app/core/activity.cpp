@@ -1,5 +1,6 @@
 #include "app/core/activity.hpp"
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -29,6 +30,8 @@ void log_activity(AppState& state, const std::string& kind, const std::string& t
     }
   }
   (void)state.events().emit("activity-changed", "null");
+  if (!workspace) return;
+  if (auto publish = state.services().publish_activity_hook.get()) (*publish)(*workspace);
 }
 
 void append_activity(AppState& state, const std::string& kind, const std::string& text,

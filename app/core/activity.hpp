@@ -29,9 +29,10 @@ struct Activity {
 };
 
 // Appends a row (addresses in the text hidden, at = now in unix seconds), trims the rows whose id
-// lies 1000 or more below the newest, and emits "activity-changed" even when the write failed.
-// Takes the database lock itself, so callers release theirs first; failures are dropped. Any
-// thread may call it.
+// lies 1000 or more below the newest, and emits "activity-changed" even when the write failed;
+// then, for an entry with a workspace, asks the state's publish hook for a publishing run (it
+// returns at once). Takes the database lock itself, so callers release theirs first; failures
+// are dropped. Any thread may call it.
 void log_activity(AppState& state, const std::string& kind, const std::string& text,
                   std::optional<std::int64_t> workspace, std::optional<std::string> project);
 // The same, under its older name.

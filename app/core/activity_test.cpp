@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -63,6 +64,45 @@ TEST_F(ActivityTest, AFailedWriteStillTellsTheWindows) {
   EXPECT_TRUE(t.events->saw("activity-changed"));
   auto connection = t.state->lock_database();
   EXPECT_FALSE(recent_activity(*connection, std::nullopt, 20));
+}
+
+TEST_F(ActivityTest, AsksForPublishingOncePerEntryWithAWorkspaceAfterTheWrite) {
+  struct Seen {
+    std::int64_t workspace;
+    std::int64_t rows;  // of that workspace, as the hook found them
+    bool told;          // "activity-changed" already sent
+  };
+  std::vector<Seen> seen;
+  ASSERT_TRUE(t.state->services().publish_activity_hook.set([&](std::int64_t workspace) {
+    // The database lock is free again: the hook may read what was written.
+    auto connection = t.state->lock_database();
+    auto rows = recent_activity(*connection, workspace, 100);
+    seen.push_back({workspace, rows ? static_cast<std::int64_t>(rows->size()) : -1,
+                    t.events->saw("activity-changed")});
+  }));
+  log_activity(*t.state, "signin", "Signed in", std::nullopt, std::nullopt);
+  EXPECT_TRUE(seen.empty());
+  log_activity(*t.state, "structure", "one", 7, std::nullopt);
+  log_activity(*t.state, "structure", "two", 7, std::string("p1"));
+  log_activity(*t.state, "access", "three", 8, std::nullopt);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].workspace, 7);
+  EXPECT_EQ(seen[0].rows, 1);
+  EXPECT_TRUE(seen[0].told);
+  EXPECT_EQ(seen[1].workspace, 7);
+  EXPECT_EQ(seen[1].rows, 2);
+  EXPECT_EQ(seen[2].workspace, 8);
+  EXPECT_EQ(seen[2].rows, 1);
+
+  // A write that fails still asks: the run publishes what the table holds.
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(connection->db.exec("DROP TABLE activity"));
+  }
+  log_activity(*t.state, "structure", "lost", 9, std::nullopt);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].workspace, 9);
+  EXPECT_EQ(seen[3].rows, -1);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // process; sessions made for the state share it (`server::ApiClient::app`).
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "app/core/known_devices.hpp"
@@ -17,6 +19,7 @@
 #include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
+#include "base/set_once.hpp"
 #include "engine/relays.hpp"
 
 namespace montaro::core {
@@ -50,6 +53,9 @@ struct AppServices : server::SessionServices {
   // rewrite activity rows and documents. Where both are held it is taken before the share
   // table's lock, never after it.
   base::AsyncMutex activity_publish_lock;
+  // Asks for a run that publishes this PC's activity of a workspace; returns at once. Installed
+  // by the workspace layer at start-up; unset, nothing is published.
+  base::SetOnce<std::function<void(std::int64_t workspace)>> publish_activity_hook;
 };
 
 // The application a session works for; a bare session here is a programming error

@@ -147,6 +147,7 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
                                           std::move(in_memory));
   app.install_state(state);
 
+  if (services.install_hooks) services.install_hooks(app);
   if (services.start_share_service) services.start_share_service(app);
   for (const auto& [name, task] : services.background_tasks) task(app);
 

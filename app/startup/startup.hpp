@@ -26,6 +26,9 @@ struct StartupServices {
   std::function<base::Status(Database&, AppServices&)> load_key_store;
   // This PC's endpoint id (64 lower-case hex digits) from device.key, made when missing.
   std::function<base::Result<std::string>(const std::filesystem::path& key_file)> endpoint_id;
+  // Installs the hooks through which the core hands work to higher layers (publishing activity);
+  // run first once the state is installed, so nothing logged after that is missed.
+  std::function<void(App&)> install_hooks;
   // Starts the transfer engine and the services that wait for it.
   std::function<void(App&)> start_share_service;
   // The long-running tasks, started in this order once the state is installed; each starts its

@@ -74,6 +74,23 @@ TEST_F(StartupTest, DevelopmentProfileGetsItsOwnFolderTitleAndNoAutostart) {
   EXPECT_TRUE(shell.main().focused);
 }
 
+TEST_F(StartupTest, HooksGoInFirstThenTheSharesAndTheTasksInOrder) {
+  std::vector<std::string> started;
+  auto s = services();
+  s.install_hooks = [&](App& app) { started.push_back(app.state() ? "hooks" : "hooks without a state"); };
+  s.start_share_service = [&](App&) { started.push_back("shares"); };
+  for (auto& [name, task] : s.background_tasks) {
+    task = [&started, name = name](App&) { started.push_back(name); };
+  }
+  App app(shell, runtime);
+  ASSERT_TRUE(setup_app(app, options("dev1"), s));
+  EXPECT_EQ(started, (std::vector<std::string>{"hooks", "shares", "pull_worker", "follow_changes",
+                                               "keys_task", "transcript_docs_task",
+                                               "checkout_service", "obs_event_loop",
+                                               "run_dock_server", "twitch_service",
+                                               "flag_notes_task"}));
+}
+
 TEST_F(StartupTest, Titles) {
   EXPECT_EQ(profile_window_title("dev", std::nullopt), "Montaro (dev)");
   EXPECT_EQ(profile_window_title("dev", "   "), "Montaro (dev)");

@@ -9,6 +9,7 @@
 #include "app/server/calls.hpp"
 #include "app/workspace/activity_docs.hpp"
 #include "app/workspace/detail/structure_fixture.hpp"
+#include "tests/support/test_state.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -93,11 +94,55 @@ TEST_F(ActivityFeed, NamesEachAuthorAndPutsOwnRowsFirstOnEqualTimes) {
   EXPECT_EQ(*feed, want);
 }
 
+TEST_F(ActivityFeed, AWorkspaceNotListedShowsOnlyThisPcsRowsAndIsNotRead) {
+  const std::int64_t other = ws.value + 1000;
+  put(bob, activity_doc_id(*bob.core.setting("server_device_id"), "library"), "library",
+      R"([{"at":40,"kind":"structure","text":"bob's","workspace":1,"project":null}])");
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.run(
+        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (50, 'shared', "
+        "'listed', ?1, NULL), (60, 'shared', 'elsewhere', ?2, NULL), (70, 'shared', 'none', NULL, "
+        "NULL)",
+        ws.value, other));
+  }
+  auto feed = merged_activity(*ann.core.t.state,
+                              server::Scope{server::Scope::Workspace{server::WorkspaceId{other}}});
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_EQ(*feed, (std::vector<FeedEntry>{{60, "shared", "elsewhere", "You", true, other, std::nullopt}}));
+  for (const std::string& request : requests()) {
+    EXPECT_EQ(request.find("/v1/workspaces/" + std::to_string(other)), std::string::npos) << request;
+  }
+}
+
 }  // namespace
 }  // namespace montaro::workspace
 
 namespace montaro::workspace {
 namespace {
+
+// Signed out, nothing is asked of the service: the answer is this PC's rows of the place, the
+// newest 80 of them.
+TEST(ActivityFeedSignedOut, KeepsTheNewestEightyOfThisPcsRowsInThePlace) {
+  test::TestState t;
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(connection->db.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+        "INSERT INTO activity (at, kind, text, workspace_id, project) "
+        "SELECT i, 'noted', 'in ' || i, 5, 'p1' FROM n"));
+    ASSERT_TRUE(connection->db.run(
+        "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (500, 'noted', 'x', "
+        "5, 'p2'), (500, 'noted', 'x', 6, 'p1'), (500, 'noted', 'x', NULL, NULL)"));
+  }
+  auto feed = merged_activity(*t.state, server::Scope{server::Scope::Project{server::WorkspaceId{5}, "p1"}});
+  ASSERT_TRUE(feed) << feed.error();
+  ASSERT_EQ(feed->size(), 80u);
+  for (std::size_t i = 0; i < feed->size(); ++i) {
+    const std::int64_t n = 120 - static_cast<std::int64_t>(i);
+    EXPECT_EQ((*feed)[i], (FeedEntry{n, "noted", "in " + std::to_string(n), "You", true, 5, "p1"})) << i;
+  }
+}
 
 TEST(FeedEntryJson, KeysInOrderWithNulls) {
   EXPECT_EQ(json::to_json(std::vector<FeedEntry>{{3, "k", "t", "You", true, std::nullopt, std::nullopt},

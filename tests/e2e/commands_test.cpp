@@ -6,6 +6,7 @@
 #include "app/json/parse.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/api.hpp"
+#include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "service/detail/two_factor.hpp"
 #include "tests/support/running_app.hpp"
@@ -208,6 +209,52 @@ TEST_F(CommandsThroughThePageHost, SignInWorkspacesAndSignOut) {
   EXPECT_TRUE(app.saw("event: account-changed"));
   EXPECT_NE(app.ipc("account_status").body.find("\"signedIn\":false,\"email\":\"bob@example.com\""),
             std::string::npos);
+}
+
+TEST_F(CommandsThroughThePageHost, TheProgramPublishesItsActivityAfterEachEntryAndAtSignIn) {
+  test::StandInService service(dir / "service", {"--without-key-endpoints"});
+  RunningApp app(*program, dir.path(), "dev");
+  ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
+  const auto sign_in = [&] {
+    ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"bob@example.com"})").status, 200);
+    Reply verified = app.ipc("sign_in_verify", "{\"email\":\"bob@example.com\",\"code\":" +
+                                                   jq(service.last_code("bob@example.com")) + "}");
+    ASSERT_EQ(verified.status, 200) << verified.body;
+  };
+  sign_in();
+  Reply created = app.ipc("create_workspace", R"({"name":"Cuts"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto workspace = json::parse(created.body);
+  ASSERT_TRUE(workspace && workspace->find("id")) << created.body;
+  const json::Value& id = *workspace->find("id");
+  const std::string ws = std::to_string(id.kind() == json::Value::Kind::unsigned_integer
+                                            ? static_cast<std::int64_t>(id.as_uint())
+                                            : id.as_int());
+  Reply series = app.ipc("create_series", "{\"workspace\":" + ws + ",\"name\":\"Shorts\"}");
+  ASSERT_EQ(series.status, 200) << series.body;
+  const std::string place = ":series:" + json::parse(series.body)->as_string();
+
+  // Bob on another PC reads the series' activity document once the program's run has written it.
+  auto other = sign_in_directly(service, "bob@example.com");
+  const auto published = [&]() -> std::optional<server::Doc> {
+    auto docs = server::api_send<std::vector<server::Doc>>(other, server::Method::get,
+                                                           "/v1/workspaces/" + ws + "/docs");
+    if (!docs) return std::nullopt;
+    for (auto& doc : *docs) {
+      if (doc.id.starts_with("activity:") && doc.id.ends_with(place)) return doc;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(test::wait_for([&] { return published().has_value(); }, std::chrono::seconds(30)));
+  EXPECT_NE(published()->body.find("\"text\":\"Created the series Shorts\""), std::string::npos)
+      << published()->body;
+
+  // Gone from the service, it is back once a sign-in has answered: that run is waited for.
+  ASSERT_TRUE(server::delete_workspace_doc(other, server::WorkspaceId{std::stoll(ws)},
+                                           published()->id));
+  ASSERT_FALSE(published());
+  sign_in();
+  EXPECT_TRUE(published());
 }
 
 TEST_F(CommandsThroughThePageHost, KeyUpkeepRunsFromStartToQuit) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/core/session.hpp"
@@ -51,14 +52,20 @@ inline void write_aged_file(const std::filesystem::path& file, std::size_t size,
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - 60min);
 }
 
-// What lets the member's PC download the owner's shares of the workspace: the key rounds that give
-// both PCs their user keys, the workspace its key and each PC its endpoint claim (the member's
-// key first, so the owner trusts it), and the owner's grant of the whole workspace.
-inline void let_download(CommandCore& owner, CommandCore& member, server::WorkspaceId workspace) {
+// The key rounds that give both PCs their user keys, the owner's workspaces their key (handed to
+// the member) and each PC its endpoint claim: the member's round first, so the owner trusts it.
+inline void hand_out_keys(CommandCore& owner, CommandCore& member) {
   for (CommandCore* pc : {&member, &owner, &member}) {
     auto done = keys::key_upkeep(*pc->t.state, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
+}
+
+// What lets the member's PC download the owner's shares of the workspace: the keys handed out,
+// and the owner's grant of the whole workspace.
+inline void let_download(CommandCore& owner, CommandCore& member, server::WorkspaceId workspace) {
+  hand_out_keys(owner, member);
+  if (::testing::Test::HasFatalFailure()) return;
   const auto user = keys::stored_user_id(*member.t.state);
   ASSERT_TRUE(user);
   ASSERT_TRUE(server::put_grant(server::session_client(*owner.t.state), workspace, *user, "ws", true));
