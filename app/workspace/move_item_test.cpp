@@ -271,6 +271,14 @@ class MoveItem : public testing::StructureTest {
                                   to.value ? to.value : ws2.value, series, hooks);
   }
   std::string ws_text(server::WorkspaceId id) { return std::to_string(id.value); }
+  // The requests from `from` on, without those of publishing runs that earlier entries started.
+  static Texts move_requests(const Texts& all, std::size_t from) {
+    Texts out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].find("/docs/activity") == std::string::npos) out.push_back(all[i]);
+    }
+    return out;
+  }
 
   test::TempDir store;
   server::WorkspaceId ws2;
@@ -465,8 +473,8 @@ TEST_F(MoveItem, RefusalsWriteNothing) {
     test::Answer answer = c.pc->core.call("move_to_workspace", c.args);
     EXPECT_FALSE(answer.ok) << c.args;
     EXPECT_EQ(answer.json, json::quote(c.reply)) << c.args;
-    EXPECT_EQ(requests().size() > start, c.asks) << c.args;
-    EXPECT_EQ(writes_since(start), Texts{}) << c.args;
+    EXPECT_EQ(!move_requests(requests(), start).empty(), c.asks) << c.args;
+    EXPECT_EQ(move_requests(writes_since(start), 0), Texts{}) << c.args;
   }
   // Once Bob stops sharing it, the move goes through.
   ASSERT_TRUE(server::delete_workspace_doc(bob.client(), ws, "share:" + bob_device + ":4"));
