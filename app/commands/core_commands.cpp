@@ -32,6 +32,7 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_structure_commands(dispatcher);
   detail::add_people_commands(dispatcher, shared);
   detail::add_structure_delete_commands(dispatcher, shared);
+  detail::add_structure_move_commands(dispatcher, shared);
 }
 
 namespace detail {

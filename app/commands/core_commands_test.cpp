@@ -128,8 +128,10 @@ TEST(CoreCommands, UnknownCommandsAndArgumentErrors) {
       {"sign_in_verify", R"({"email":"a@b.c","code":"1","totp":5})",
        "invalid args `totp` for command `sign_in_verify`: invalid type: integer `5`, expected a "
        "string"},
-      {"move_to_workspace", R"({"from":1,"item":"x","to":2})",
-       "This part of Montaro isn't built yet (workspaces and members)."},
+      {"move_to_workspace", R"({"from":1,"item":"x"})",
+       "command move_to_workspace missing required key to"},
+      // Refused before any request is sent.
+      {"move_to_workspace", R"({"from":1,"item":"x","to":1})", "It is already in that workspace."},
   };
   for (const Case& c : cases) {
     Answer answer = core.call(c.name, c.args);

@@ -39,6 +39,7 @@ void add_structure_change_commands(Dispatcher& dispatcher, Services services);
 void add_structure_commands(Dispatcher& dispatcher);
 void add_people_commands(Dispatcher& dispatcher, Services services);
 void add_structure_delete_commands(Dispatcher& dispatcher, Services services);
+void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
 using ShellDialog = std::function<base::Result<std::optional<std::string>>(core::WindowShell&,

@@ -1,0 +1,301 @@
+#include "app/workspace/move_item.hpp"
+
+#include <algorithm>
+
+#include "app/core/activity.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/documents/documents.hpp"
+#include "app/documents/workspace_names.hpp"
+#include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
+#include "app/shares/announce.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/shares_changed.hpp"
+#include "app/workspace/activity_docs.hpp"
+#include "app/workspace/change_item.hpp"
+#include "app/workspace/item_lookup.hpp"
+#include "base/async_mutex.hpp"
+#include "base/utf8.hpp"
+
+namespace montaro::workspace {
+
+namespace {
+
+using structure::k_project_prefix;
+using structure::k_series_prefix;
+
+constexpr std::string_view k_share_prefix = "share:";
+
+base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool moves_with(const MovePlan& plan, const server::Doc& doc) {
+  return doc.scope && contains(plan.scopes, *doc.scope);
+}
+
+// "activity:<this PC>" and "activity:<this PC>:<scope>": republished from the moved rows instead.
+bool own_activity(const MovePlan& plan, const server::Doc& doc) {
+  const std::string own = legacy_activity_doc_id(std::to_string(plan.device));
+  return doc.id == own || doc.id.starts_with(own + ":");
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// The body written into the target for one copied document.
+std::string copied_body(const MovePlan& plan, const server::Doc& doc) {
+  if (plan.project && doc.id == plan.item) {
+    structure::ProjectDoc moved = *plan.project;
+    moved.series = plan.target_series;
+    return structure::write_project_doc(moved);
+  }
+  if (doc.id.starts_with(k_activity_prefix)) {
+    return keep_activity_authors(doc.body, doc.device_id.value);
+  }
+  return doc.body;
+}
+
+// The access parent a moved project gets in the target.
+std::optional<std::string> target_parent(const MovePlan& plan) {
+  if (plan.is_series) return std::string(k_series_prefix) + plan.bare_id;
+  if (plan.target_series) return std::string(k_series_prefix) + *plan.target_series;
+  return std::nullopt;
+}
+
+// A share of this PC that moved: its id and folder as text.
+struct MovedShare {
+  std::int64_t id = 0;
+  std::string folder;
+};
+
+base::Expected<std::vector<MovedShare>, std::string> move_local_rows(core::AppState& state,
+                                                                     const MovePlan& plan,
+                                                                     std::int64_t from,
+                                                                     std::int64_t to) {
+  for (const std::string& project : plan.projects) {
+    auto connection = state.lock_database();
+    auto moved = connection->db.run(
+        "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
+        "project = ?3",
+        from, to, project);
+    if (!moved) return refuse(base::error_text(moved.error()));
+  }
+  std::vector<MovedShare> out;
+  core::ShareTable::Lock held = state.share_table().lock_blocking();
+  for (auto& [id, entry] : *held) {
+    if (entry.workspace_id != from || !entry.project || !contains(plan.projects, *entry.project)) {
+      continue;
+    }
+    {
+      auto connection = state.lock_database();
+      auto moved = connection->db.run("UPDATE shares SET workspace_id = ?2 WHERE id = ?1", id, to);
+      if (!moved) return refuse(base::error_text(moved.error()));
+    }
+    entry.workspace_id = to;
+    entry.announced_root.reset();
+    out.push_back({id, base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part)});
+  }
+  return out;
+}
+
+// The access parents and grants of the moved scopes left in the source; best effort.
+void clear_source_access(const server::ApiClient& client, const MovePlan& plan,
+                         server::WorkspaceId from) {
+  auto access = server::get_access(client, from);
+  if (!access) return;
+  for (const std::string& project : plan.projects) {
+    const std::string scope = std::string(k_project_prefix) + project;
+    const bool linked = std::any_of(access->parents.begin(), access->parents.end(),
+                                    [&](const server::ScopeParent& p) { return p.scope == scope; });
+    if (linked) (void)server::put_scope_parent(client, from, scope, std::nullopt);
+  }
+  // Only entries equal to a moved scope: "deny:<scope>" entries stay.
+  for (const server::Grant& grant : access->grants) {
+    if (contains(plan.scopes, grant.scope)) {
+      (void)server::put_grant(client, from, grant.user_id, grant.scope, false);
+    }
+  }
+}
+
+}  // namespace
+
+base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& source,
+                                                const std::vector<server::Doc>& target,
+                                                std::string_view item,
+                                                const std::optional<std::string>& series,
+                                                std::optional<std::int64_t> device) {
+  const auto own = std::find_if(source.begin(), source.end(),
+                                [&](const server::Doc& d) { return d.id == item; });
+  if (own == source.end()) return refuse(std::string(k_no_such_item));
+
+  MovePlan plan;
+  plan.item = std::string(item);
+  if (item.starts_with(k_series_prefix)) {
+    if (series) return refuse(std::string(k_series_in_series));
+    auto doc = structure::parse_series_doc(own->body);
+    if (!doc) return refuse(doc.error().text());
+    plan.is_series = true;
+    plan.bare_id = std::string(item.substr(k_series_prefix.size()));
+    plan.label = "the series " + doc->name;
+    for (auto& [id, name] : structure::project_docs(source, plan.bare_id)) {
+      plan.projects.push_back(std::move(id));
+    }
+  } else if (item.starts_with(k_project_prefix)) {
+    auto doc = structure::parse_project_doc(own->body);
+    if (!doc) return refuse(doc.error().text());
+    if (series) {
+      const std::string wanted = std::string(k_series_prefix) + *series;
+      if (std::none_of(target.begin(), target.end(),
+                       [&](const server::Doc& d) { return d.id == wanted; })) {
+        return refuse(std::string(k_no_such_series));
+      }
+    }
+    plan.bare_id = std::string(item.substr(k_project_prefix.size()));
+    plan.label = "the project " + doc->name;
+    plan.target_series = series;
+    plan.project = std::move(doc).value();
+    plan.projects.push_back(plan.bare_id);
+  } else {
+    return refuse(std::string(k_not_an_item));
+  }
+  plan.scopes.push_back(plan.item);
+  if (plan.is_series) {
+    for (const std::string& id : plan.projects) {
+      plan.scopes.push_back(std::string(k_project_prefix) + id);
+    }
+  }
+
+  if (!device) return refuse(std::string(k_sign_in_first));
+  plan.device = *device;
+
+  std::vector<std::string> elsewhere;
+  for (const server::Doc& doc : source) {
+    if (doc.id.starts_with(k_share_prefix) && moves_with(plan, doc) &&
+        doc.device_id.value != plan.device) {
+      elsewhere.push_back(share_doc_folder_name(doc));
+    }
+  }
+  if (!elsewhere.empty()) {
+    return refuse("Some folders in " + plan.label +
+                  " are shared from another PC: " + joined(elsewhere, ", ") +
+                  ". On that PC, stop sharing them or move them to the asset library, then try "
+                  "again.");
+  }
+  // An unopened project might belong to a moved series; an unopened document of the items would
+  // be lost.
+  for (const server::Doc& doc : source) {
+    if (doc.body.empty() && (moves_with(plan, doc) || doc.id.starts_with(k_project_prefix))) {
+      return refuse(std::string(k_cannot_open_all));
+    }
+  }
+  return plan;
+}
+
+std::string keep_activity_authors(std::string_view body, std::int64_t writer) {
+  auto entries = parse_activity_doc(body);
+  if (!entries) return std::string(body);
+  for (ActivityDocEntry& entry : *entries) {
+    if (!entry.device) entry.device = writer;
+  }
+  return write_activity_doc(*entries);
+}
+
+base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::AppState& state,
+                                                         std::int64_t from, std::string_view item,
+                                                         std::int64_t to,
+                                                         const std::optional<std::string>& series,
+                                                         const MoveHooks& hooks) {
+  if (from == to) return refuse(std::string(k_same_workspace));
+  const server::ApiClient client = server::session_client(state);
+  auto workspaces = server::workspaces_with_names(client);
+  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  const auto owned = [&](std::int64_t id) {
+    return std::find_if(workspaces->begin(), workspaces->end(), [&](const server::Workspace& w) {
+      return w.id.value == id && w.role == server::WorkspaceRole::owner;
+    });
+  };
+  const auto target = owned(to);
+  if (owned(from) == workspaces->end() || target == workspaces->end()) {
+    return refuse(std::string(k_not_both_owned));
+  }
+  const std::string target_name = target->name;
+
+  const server::WorkspaceId source_ws(from), target_ws(to);
+  auto source_docs = server::workspace_docs(client, source_ws);
+  if (!source_docs) return refuse(core::user_error(state, std::move(source_docs).error()));
+  auto target_docs = server::workspace_docs(client, target_ws);
+  if (!target_docs) return refuse(core::user_error(state, std::move(target_docs).error()));
+  auto planned =
+      plan_move(*source_docs, *target_docs, item, series, core::read_server_device_id(state));
+  if (!planned) return refuse(std::move(planned).error());
+  const MovePlan& plan = *planned;
+
+  for (const server::Doc& doc : *source_docs) {
+    if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
+    auto put =
+        server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
+    if (!put) return refuse(core::user_error(state, std::move(put).error()));
+  }
+  const std::optional<std::string> parent = target_parent(plan);
+  for (const std::string& project : plan.projects) {
+    auto linked = server::put_scope_parent(client, target_ws,
+                                           std::string(k_project_prefix) + project, parent);
+    if (!linked) return refuse(core::user_error(state, std::move(linked).error()));
+  }
+
+  auto moved = move_local_rows(state, plan, from, to);
+  if (!moved) return refuse(std::move(moved).error());
+  if (hooks.sync_engine_access) hooks.sync_engine_access(app);
+  for (const MovedShare& share : *moved) {
+    core::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
+  }
+  shares::emit_shares_changed(state);
+  std::vector<std::string> named;
+  for (const MovedShare& share : *moved) {
+    auto connection = state.lock_database();
+    if (!shares::share_is_auto(connection->db, share.id)) named.push_back(share.folder);
+  }
+
+  // Held until the entry is logged, so no publishing run writes from rows half moved or puts
+  // back a document being deleted.
+  base::AsyncMutex::Guard publishing = base::lock_blocking(state.services().activity_publish_lock);
+  {
+    std::vector<std::string> places = plan.projects;
+    if (plan.is_series) places.push_back(plan.item);
+    auto connection = state.lock_database();
+    for (const std::string& place : places) {
+      auto rehomed = connection->db.run(
+          "UPDATE activity SET workspace_id = ?2 WHERE workspace_id = ?1 AND project = ?3", from,
+          to, place);
+      if (!rehomed) break;  // the rows stay where they were; the move goes on
+    }
+  }
+  for (const server::Doc& doc : *source_docs) {
+    if (!moves_with(plan, doc)) continue;
+    auto deleted = server::delete_workspace_doc(client, source_ws, doc.id);
+    if (!deleted) return refuse(core::user_error(state, std::move(deleted).error()));
+  }
+  clear_source_access(client, plan, source_ws);
+
+  std::string text = "Moved " + plan.label + " to " + target_name;
+  if (named.size() == 1) text += ", with its folder " + named.front();
+  if (named.size() > 1) text += ", with its folders " + joined(named, ", ");
+  core::log_activity(state, "structure", text, to, plan.is_series ? plan.item : plan.bare_id);
+  (void)state.events().emit("access-changed", "null");
+  return {};
+}
+
+}  // namespace montaro::workspace
