@@ -156,6 +156,40 @@ describe('Home', { skip }, () => {
     await page.context().close();
   });
 
+  it('downloads every waiting folder at once, and removes a leftover download after asking', async () => {
+    let leftovers = [{ workspace: 4, workspaceName: 'Old show', docId: 'share:old', path: '/home/me/Montaro/Old show/Takes', files: 3, bytes: 3_000_000 }];
+    script({
+      ...baseAnswers([editing]),
+      list_workspace_shares: () => [share(), share({ docId: 'share:2', folderName: 'B-roll', bytes: 1_000_000 })],
+      download_target: ({ docId }) => `/home/me/Montaro/Ana Plays/${docId}`,
+      start_pull: () => 1,
+      leftovers: () => leftovers,
+      remove_leftover: () => ((leftovers = []), { files: 2, bytes: 2_000_000, changed: ['take3.mov'] }),
+    });
+    const { page } = await core.open();
+    await page.getByRole('button', { name: 'Download all' }).click();
+    await page.getByText('Download 2 folders?').waitFor();
+    await page.getByText('Up to 5.00 MB. Files already here are skipped, and every file is verified.').waitFor();
+    await page.locator('.dlg-actions').getByRole('button', { name: 'Download all' }).click();
+    await page.getByText("Downloading 2 folders. It continues by itself, even if Ana's PC goes off for a while.").waitFor();
+    assert.deepEqual(core.callsOf('start_pull').map((c) => c.args.dest), ['/home/me/Montaro/Ana Plays/share:1', '/home/me/Montaro/Ana Plays/share:2']);
+
+    await page.getByText('Downloads that are no longer shared').waitFor();
+    await page.getByText('3 files Montaro downloaded · 3.00 MB · Old show').waitFor();
+    await page.screenshot({ path: `${SHOTS}home-leftovers.png` });
+    const storageCalls = core.callsOf('storage').length;
+    await page.getByRole('button', { name: 'Remove…' }).click();
+    await page.getByText('Remove 3.00 MB of downloads?').waitFor();
+    await page.getByText('/home/me/Montaro/Old show/Takes came from a folder that is no longer shared with you (in Old show).', { exact: false }).waitFor();
+    await page.locator('.dlg-actions').getByRole('button', { name: 'Remove' }).click();
+    await page.getByText('Removed 2 files (2.00 MB). 1 file stayed because they differ from what was downloaded: take3.mov.').waitFor();
+    await page.getByText('Downloads that are no longer shared').waitFor({ state: 'detached' });
+    assert.deepEqual(core.callsOf('remove_leftover').map((c) => c.args), [{ workspace: 4, docId: 'share:old' }]);
+    // the storage is asked again at once, not after its two minutes
+    assert.ok(core.callsOf('storage').length > storageCalls);
+    await page.context().close();
+  });
+
   it('shows the newest eight of nine entries that need the user, and the running downloads', async () => {
     const notes = Array.from({ length: 9 }, (_, i) => ({
       id: `note:${i}`, project: 'p1', docId: 'share:1', path: `clip${i}.mp4`, name: `clip${i}.mp4`, blake3: '', atMs: null,
