@@ -1,0 +1,296 @@
+// The workspace and project page on the built page, against a scripted core.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+
+const SHOTS = new URL('../../../build/artifacts/workspace-page/', import.meta.url).pathname;
+const WS = 7;
+
+const share = (docId, project, more = {}) => ({
+  docId, folderName: docId, folderPath: `/home/ann/${docId}`, projectFolder: false, files: 4, bytes: 4_000_000, pending: 0,
+  catalog: [], haveFiles: 0, haveBytes: 0, haveIndex: [], ownerEmail: 'ann@example.com', deviceName: 'Ann PC', updatedAt: 0,
+  mine: false, localId: null, project, ...more,
+});
+
+const person = (email, has, role = 'editor') => ({
+  userId: email.length, email, role, devices: [], creator: role === 'owner', roleId: null, scopes: has, has,
+});
+
+const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
+
+// Waits until `check` holds, polling the recorded calls or the page.
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+describe('the workspace page', { skip }, () => {
+  let core;
+  let state;
+
+  const fresh = () => ({
+    role: 'owner',
+    tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
+      projects: [project('p2', 'Trailer')] },
+    people: [person('jane@example.com', ['ws'], 'owner')],
+    shares: () => [],
+    feed: [],
+    versions: () => new Refusal("This part of Montaro isn't built yet (project check-out and versions)."),
+    pick: null,
+    targets: {},
+    downloads: '/home/jane/Montaro',
+  });
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    core = await startScriptedCore({
+      account_status: () => ({ signedIn: true, email: 'jane@example.com' }),
+      connection_status: () => ({ signedIn: true, serverOk: true }),
+      list_workspaces: () => [{ id: WS, name: 'Studio', role: state.role, owner_email: 'owner@example.com' }],
+      workspace_tree: () => state.tree,
+      workspace_access: () => ({ owner: state.role === 'owner', people: state.people }),
+      list_workspace_shares: (args, call) => state.shares(args, call),
+      activity_feed: () => state.feed,
+      my_permissions: () => 31,
+      list_shares: () => [],
+      project_versions: () => state.versions(),
+      people: () => [],
+      totp_status: () => ({ on: true, backupsLeft: 10 }),
+      downloads_folder: () => ({ path: state.downloads }),
+      pick_folder: () => state.pick,
+      add_share: () => 5,
+      download_target: (args) => state.targets[args.docId],
+      start_pull: () => 1,
+      rename_workspace: () => null,
+      change_item: () => null,
+    });
+  });
+
+  after(async () => {
+    await core?.close();
+  });
+
+  beforeEach(() => {
+    state = fresh();
+    core.calls.length = 0;
+  });
+
+  async function openPage() {
+    const { page, problems } = await core.open({ clock: true });
+    await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
+    // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
+    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    return { page, faults };
+  }
+
+  // Goes to a page through the command palette, as a keyboard user would.
+  async function go(page, query) {
+    await page.keyboard.press('Control+k');
+    await page.getByLabel('Go to a project, or do something').fill(query);
+    await page.keyboard.press('Enter');
+  }
+
+  it('drops the answer of a load that a newer selection overtook', async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const stale = [share('old-a', 'p2'), share('old-b', 'p2'), share('old-c', 'p2')];
+    state.shares = () => held.then(() => stale);
+    const { page, faults } = await openPage();
+    await go(page, 'Episode 1');
+    await page.getByRole('heading', { name: 'Episode 1' }).waitFor();
+    await until(() => core.callsOf('list_workspace_shares').length > 0, 'the held load');
+
+    state.shares = () => [share('new', 'p2')];
+    await go(page, 'Trailer');
+    await page.getByRole('tab', { name: 'Folders (1)' }).waitFor();
+    release();
+    await until(async () => (await core.callsOf('list_workspace_shares').length) >= 3, 'every load');
+    await page.waitForTimeout(100);
+    assert.equal(await page.getByRole('tab', { name: /^Folders/ }).textContent(), 'Folders1');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('lists projects with five editors and the rest as a count', async () => {
+    const seeing = ['amy', 'bob', 'cat', 'dan', 'eve', 'fay', 'gus'].map((n) => person(`${n}@example.com`, ['project:p1']));
+    state.people = [person('jane@example.com', ['ws'], 'owner'), ...seeing];
+    state.shares = () => [share('cards', 'p1', { files: 3, bytes: 3_000_000 }), share('lib', null)];
+    state.feed = [{ at: Date.now() / 1000 - 300, kind: 'share', text: '', who: 'amy@example.com (Laptop)', mine: false, workspace: WS, project: 'p1' }];
+    const { page, faults } = await openPage();
+    await go(page, 'Studio Workspace');
+    const row = page.getByRole('button', { name: /Episode 1/ });
+    await row.waitFor();
+    assert.deepEqual(await page.locator('.chips .chip').allTextContents(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
+    assert.match(await row.textContent(), /Episode 1 · Shows/);
+    assert.match(await row.textContent(), /3 files · 3.00 MB/);
+    const editors = row.locator('.editors');
+    await until(async () => (await editors.locator('.avatar').count()) === 5, 'five avatars');
+    assert.equal(await editors.locator('.more').textContent(), '+2');
+    assert.equal(await editors.getAttribute('title'), 'Can see it: Amy, Bob, Cat, Dan, Eve, Fay, Gus');
+    const trailer = page.getByRole('button', { name: /Trailer/ });
+    assert.match(await trailer.textContent(), /No files yet/);
+    assert.match(await trailer.textContent(), /No editor yet/);
+    await page.screenshot({ path: `${SHOTS}workspace.png`, animations: 'disabled' });
+    await row.click();
+    await page.getByRole('heading', { name: 'Episode 1' }).waitFor();
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('changes nothing when the folder picker is cancelled', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const add = page.getByRole('button', { name: 'Add folder…' });
+    await add.click();
+    await until(() => core.callsOf('pick_folder').length === 1, 'the picker');
+    await until(async () => await add.isEnabled(), 'the page to settle');
+    assert.equal(core.callsOf('add_share').length, 0);
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('stops waiting for a new folder after 30 reloads, without an error', async () => {
+    state.pick = '/home/jane/Footage/Day 1';
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('button', { name: 'Add folder…' }).click();
+    await page.getByText('Adding Day 1…').waitFor();
+    await until(() => core.callsOf('add_share').length === 1, 'the share');
+    assert.deepEqual(core.callsOf('add_share')[0].args, { folder: '/home/jane/Footage/Day 1', workspace: WS, project: 'p2' });
+    for (let i = 0; i < 29; i++) {
+      const before = core.callsOf('list_shares').length;
+      await page.clock.runFor(1000);
+      await until(() => core.callsOf('list_shares').length > before, `reload ${i + 1}`);
+    }
+    assert.equal(await page.getByText('Adding Day 1…').count(), 1);
+    await page.clock.runFor(1000);
+    await page.getByText('Adding Day 1…').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Add folder…' }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('names the one parent of every folder "Download all" fetches, or the project folder', async () => {
+    state.shares = () => [
+      share('A', 'p2', { bytes: 2_000_000 }),
+      share('B', 'p2', { bytes: 1_500_000, haveFiles: 2 }),
+      share('full', 'p2', { haveFiles: 4 }),
+      share('mine', 'p2', { mine: true }),
+    ];
+    state.targets = { A: '/home/jane/Montaro/Studio/Trailer/A', B: '/home/jane/Montaro/Studio/Trailer/B' };
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const all = page.getByRole('button', { name: 'Download all · 3.50 MB' });
+    assert.equal(await all.getAttribute('title'), 'Download every folder here that is not fully on this PC');
+    await all.click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Download 2 folders?' }).waitFor();
+    assert.equal(await dialog.locator('.dlg-body').textContent(),
+      'Up to 3.50 MB, into /home/jane/Montaro/Studio/Trailer. Files already here are skipped, and every file is verified.');
+    await page.screenshot({ path: `${SHOTS}download-all.png`, animations: 'disabled' });
+    await dialog.getByRole('button', { name: 'Download all' }).click();
+    await page.getByText('Queued 2 downloads. They wait if the other PC is off and continue by themselves.').waitFor();
+    assert.deepEqual(core.callsOf('start_pull').map((c) => c.args), [
+      { ticket: null, dest: '/home/jane/Montaro/Studio/Trailer/A', paths: null, workspace: WS, docId: 'A' },
+      { ticket: null, dest: '/home/jane/Montaro/Studio/Trailer/B', paths: null, workspace: WS, docId: 'B' },
+    ]);
+
+    state.targets = { A: '/home/jane/Montaro/Studio/Trailer/A', B: '/media/jane/Footage/B' };
+    await all.click();
+    await dialog.getByRole('heading', { name: 'Download 2 folders?' }).waitFor();
+    assert.match(await dialog.locator('.dlg-body').textContent(), /into this project's folder on this PC\./);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(core.callsOf('start_pull').length, 2);
+    assert.equal(await page.getByText(/^Queued/).count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('offers "Open in Resolve" to an editor only when a version is known', async () => {
+    state.role = 'editor';
+    state.people = [person('owner@example.com', ['ws'], 'owner'), person('jane@example.com', ['project:p2'])];
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('heading', { name: 'Trailer' }).waitFor();
+    await until(() => core.callsOf('project_versions').length === 1, 'the versions');
+    await page.getByText('Editor', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Open in Resolve' }).count(), 0);
+    assert.equal(await page.getByRole('alert').count(), 0, 'a command not built yet shows no error');
+    assert.equal(await page.getByRole('tab', { name: 'People' }).count(), 0);
+
+    state.versions = () => ({
+      versions: [{ kind: 'folder', name: 'Trailer v4 Ann PC.montaro-resolve' }, { kind: 'drp', name: 'cut.drp' }],
+      library: { ready: true },
+    });
+    core.emit('versions-changed');
+    const open = page.getByRole('button', { name: 'Open in Resolve' });
+    await open.waitFor();
+    assert.equal(await open.getAttribute('title'), 'Open Trailer v4 Ann PC in DaVinci Resolve');
+    assert.equal(await page.getByRole('tab', { name: 'Resolve (1)' }).count(), 1);
+    await open.click();
+    await page.getByText("The Resolve tab isn't built yet.").waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Resolve (1)' }).getAttribute('aria-selected'), 'true');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('renames from the header: a click elsewhere commits, Escape keeps the old name', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Studio Workspace');
+    await page.getByRole('heading', { name: 'Studio' }).waitFor();
+    await page.keyboard.press('F2');
+    const field = page.getByLabel('New name');
+    assert.equal(await field.inputValue(), 'Studio');
+    await field.fill('Studio Two');
+    await page.keyboard.press('Escape');
+    await page.getByRole('heading', { name: 'Studio' }).waitFor();
+    assert.equal(core.callsOf('rename_workspace').length, 0);
+
+    await page.getByRole('heading', { name: 'Studio' }).dblclick();
+    await field.fill('  Studio Two ');
+    await page.locator('.chips').click();
+    await until(() => core.callsOf('rename_workspace').length === 1, 'the rename');
+    assert.deepEqual(core.callsOf('rename_workspace')[0].args, { workspace: WS, name: 'Studio Two' });
+    await field.waitFor({ state: 'detached' });
+
+    await go(page, 'Episode 1');
+    await page.getByRole('button', { name: 'Rename (F2)' }).click();
+    await page.getByLabel('New name').fill('Episode One');
+    await page.keyboard.press('Enter');
+    await until(() => core.callsOf('change_item').length === 1, 'the item change');
+    assert.deepEqual(core.callsOf('change_item')[0].args, { workspace: WS, item: 'project:p1', change: { name: 'Episode One' } });
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('moves between tabs with the arrow keys and Ctrl+number', async () => {
+    state.shares = () => [share('A', 'p2')];
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const tabs = page.getByRole('tab');
+    await page.getByRole('tab', { name: 'Folders (1)' }).waitFor();
+    assert.deepEqual(await tabs.allTextContents(), ['Files', 'Notes', 'Resolve', 'Folders1', 'People0']);
+    await page.screenshot({ path: `${SHOTS}project.png`, animations: 'disabled' });
+    await page.getByRole('tab', { name: 'Files' }).focus();
+    await page.keyboard.press('ArrowLeft');
+    await until(async () => (await page.getByRole('tab', { name: 'People (0)' }).getAttribute('aria-selected')) === 'true', 'wrap to People');
+    await page.keyboard.press('Home');
+    await until(async () => (await page.getByRole('tab', { name: 'Files' }).getAttribute('aria-selected')) === 'true', 'Files');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('button', { name: 'Board' }).waitFor();
+    await page.getByRole('button', { name: 'Board' }).click();
+    assert.equal(await page.getByRole('tab', { name: 'Notes' }).getAttribute('aria-selected'), 'true');
+    await page.locator('body').click();
+    await page.keyboard.press('Control+4');
+    await page.getByText("The Folders tab isn't built yet.").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Folders1');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+});
