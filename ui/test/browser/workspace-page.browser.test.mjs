@@ -38,6 +38,7 @@ describe('the workspace page', { skip }, () => {
       projects: [project('p2', 'Trailer')] },
     people: [person('jane@example.com', ['ws'], 'owner')],
     shares: () => [],
+    access: null,
     feed: [],
     versions: () => new Refusal("This part of Montaro isn't built yet (project check-out and versions)."),
     pick: null,
@@ -52,7 +53,7 @@ describe('the workspace page', { skip }, () => {
       connection_status: () => ({ signedIn: true, serverOk: true }),
       list_workspaces: () => [{ id: WS, name: 'Studio', role: state.role, owner_email: 'owner@example.com' }],
       workspace_tree: () => state.tree,
-      workspace_access: () => ({ owner: state.role === 'owner', people: state.people }),
+      workspace_access: () => state.access ?? { owner: state.role === 'owner', people: state.people },
       list_workspace_shares: (args, call) => state.shares(args, call),
       activity_feed: () => state.feed,
       my_permissions: () => 31,
@@ -67,6 +68,13 @@ describe('the workspace page', { skip }, () => {
       start_pull: () => 1,
       rename_workspace: () => null,
       change_item: () => null,
+      create_project: (args) => {
+        const made = project('p9', args.name, args.series);
+        const inSeries = state.tree.series.find((x) => x.id === args.series);
+        if (inSeries) inSeries.projects.push(made);
+        else state.tree.projects.push(made);
+        return 'p9';
+      },
     });
   });
 
@@ -290,6 +298,85 @@ describe('the workspace page', { skip }, () => {
     await page.keyboard.press('Control+4');
     await page.getByText("The Folders tab isn't built yet.").waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Folders1');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('offers the creator the "More" entries of each page, under its button', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Episode 1');
+    const more = page.getByRole('button', { name: 'More' });
+    await more.click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const entries = async () => (await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(await entries(), ['Rename…', 'Who can see this…', 'Move to series…', 'Mark complete', 'Delete…']);
+    const button = await more.boundingBox();
+    const box = await menu.boundingBox();
+    assert.ok(Math.abs(box.x - (button.x + button.width - 200)) <= 1 && Math.abs(box.y - (button.y + button.height + 4)) <= 1,
+      `menu at ${box.x},${box.y}, button at ${button.x},${button.y}`);
+    await page.screenshot({ path: `${SHOTS}more.png`, animations: 'disabled' });
+    await menu.getByRole('menuitem', { name: 'Move to series…' }).click();
+    const choice = page.getByLabel('This project belongs to');
+    assert.equal(await choice.inputValue(), 's1');
+    await choice.selectOption({ label: 'No series' });
+    await until(() => core.callsOf('change_item').length === 1, 'the move');
+    assert.deepEqual(core.callsOf('change_item')[0].args, { workspace: WS, item: 'project:p1', change: { series: null } });
+    await page.getByRole('button', { name: 'Back to files' }).click();
+    await page.getByRole('tab', { name: 'Files' }).waitFor();
+
+    await go(page, 'Studio Workspace');
+    await page.getByRole('heading', { name: 'Studio' }).waitFor();
+    await more.click();
+    assert.deepEqual(await entries(), ['Rename…', 'Who can see this…', 'Delete workspace…']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('adds a project to a series from the header and selects it', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Studio Workspace');
+    await page.getByRole('button', { name: /Episode 1/ }).click();
+    await page.getByRole('button', { name: 'Shows', exact: true }).click();
+    await page.getByRole('heading', { name: 'Shows' }).waitFor();
+    await page.getByRole('button', { name: 'New project' }).click();
+    const field = page.getByPlaceholder('Project name, e.g. Episode 12');
+    const add = page.getByRole('button', { name: 'Add project' });
+    assert.equal(await add.isDisabled(), true);
+    await field.fill('   ');
+    assert.equal(await add.isDisabled(), true);
+    await field.fill('Episode 2');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Episode 2' }).waitFor();
+    assert.deepEqual(core.callsOf('create_project').map((c) => c.args), [{ workspace: WS, name: 'Episode 2', series: 's1' }]);
+    assert.equal(await field.count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('keeps a page that failed to load usable, with the error and a retry', async () => {
+    state.access = new Refusal('Access list is not readable right now');
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('alert').getByText('Access list is not readable right now').waitFor();
+    await page.getByText("Can't load this right now.").waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Files' }).count(), 1);
+    await page.screenshot({ path: `${SHOTS}failed.png`, animations: 'disabled' });
+    state.access = null;
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText("Can't load this right now.").waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('invites from a file place through its People tab', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('button', { name: 'Invite editor' }).click();
+    await until(async () => (await page.getByRole('tab', { name: 'People (0)' }).getAttribute('aria-selected')) === 'true', 'the People tab');
+    assert.equal(await page.getByRole('button', { name: 'Invite editor' }).getAttribute('title'), 'The editor will see the project Trailer');
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
