@@ -417,4 +417,31 @@ describe('the workspace page', { skip }, () => {
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
+
+  it('loads again on changes of its workspace, on shares-changed and every 15 seconds', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
+    await until(() => core.callsOf('workspace_access').length > 0, 'the first load');
+    const loads = () => core.callsOf('list_shares').length;
+    const settle = async () => {
+      await page.clock.runFor(300);
+      await page.waitForTimeout(150);
+    };
+    let seen = loads();
+    core.emit('server-changed', { workspaces: [99], mine: false });
+    await settle();
+    assert.equal(loads(), seen, 'another workspace changed');
+    core.emit('server-changed', { workspaces: [WS], mine: false });
+    await settle();
+    await until(() => loads() === seen + 1, 'a load for this workspace');
+    seen = loads();
+    core.emit('shares-changed');
+    await until(() => loads() === seen + 1, 'a load on shares-changed');
+    seen = loads();
+    await page.clock.runFor(15_000);
+    await until(() => loads() >= seen + 1, 'the timed load');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
 });
