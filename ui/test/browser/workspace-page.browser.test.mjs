@@ -444,4 +444,27 @@ describe('the workspace page', { skip }, () => {
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
+
+  it('shows a newly added folder once its share appears', async () => {
+    state.pick = '/home/jane/Footage/Day 1/';
+    let announced = false;
+    state.shares = () => (announced ? [share('Day 1', 'p2', { mine: true, localId: 5 })] : []);
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const main = page.getByRole('main');
+    await main.getByRole('button', { name: 'Add folder…' }).click();
+    await main.getByText('Adding Day 1…').waitFor();
+    await until(() => core.callsOf('add_share').length === 1, 'the share');
+    const before = core.callsOf('list_shares').length;
+    await page.clock.runFor(1000);
+    await until(() => core.callsOf('list_shares').length > before, 'a reload');
+    announced = true;
+    await page.clock.runFor(1000);
+    await main.getByText('Adding Day 1…').waitFor({ state: 'detached' });
+    await main.getByText('Day 1', { exact: true }).waitFor();
+    await main.getByRole('tab', { name: 'Folders (1)' }).waitFor();
+    assert.equal(await main.getByRole('button', { name: 'Add footage folder' }).isEnabled(), true);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
 });
