@@ -117,6 +117,7 @@ describe('RootView', () => {
     setShell(fake.shell);
     const root = render(RootView);
     await settled();
+    expect(root.querySelector('.home h1')?.textContent).toBe('Home');
     expect(root.querySelector('.sidebar')).not.toBeNull();
     fake.emit('first-close');
     await settled();

@@ -60,7 +60,7 @@ describe('welcome choices and invitations', { skip }, () => {
     assert.equal(await field.evaluate((el) => el === document.activeElement), true);
     await field.pressSequentially('rt4k wd7-mhc.zx8');
     assert.equal(await field.inputValue(), 'RT4KWD7MHC.ZX8');
-    await page.getByRole('button', { name: 'Join' }).click();
+    await page.getByRole('button', { name: 'Join', exact: true }).click();
     await page.getByText('This code is incomplete. Paste the whole code from the message: it has a dot in the middle.').waitFor();
     assert.equal(core.callsOf('join_workspace').length, 0);
     await field.press('End');
