@@ -118,6 +118,7 @@ describe('RootView', () => {
     const root = render(RootView);
     await settled();
     expect(root.querySelector('.home h1')?.textContent).toBe('Home');
+    expect(root.querySelector('.sidebar')).not.toBeNull();
     fake.emit('first-close');
     await settled();
     expect(root.querySelector('#confirm-title')!.textContent).toBe('Montaro keeps running');

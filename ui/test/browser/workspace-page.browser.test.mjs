@@ -38,6 +38,7 @@ describe('the workspace page', { skip }, () => {
       projects: [project('p2', 'Trailer')] },
     people: [person('jane@example.com', ['ws'], 'owner')],
     shares: () => [],
+    access: null,
     feed: [],
     versions: () => new Refusal("This part of Montaro isn't built yet (project check-out and versions)."),
     pick: null,
@@ -52,13 +53,15 @@ describe('the workspace page', { skip }, () => {
       connection_status: () => ({ signedIn: true, serverOk: true }),
       list_workspaces: () => [{ id: WS, name: 'Studio', role: state.role, owner_email: 'owner@example.com' }],
       workspace_tree: () => state.tree,
-      workspace_access: () => ({ owner: state.role === 'owner', people: state.people }),
+      workspace_access: () => state.access ?? { owner: state.role === 'owner', people: state.people },
       list_workspace_shares: (args, call) => state.shares(args, call),
       activity_feed: () => state.feed,
       my_permissions: () => 31,
       list_shares: () => [],
       project_versions: () => state.versions(),
       people: () => [],
+      ui_order: () => ({}),
+      transfer_counts: () => ({ download: 0, send: 0, stopped: 0, unsent: 0 }),
       totp_status: () => ({ on: true, backupsLeft: 10 }),
       downloads_folder: () => ({ path: state.downloads }),
       pick_folder: () => state.pick,
@@ -67,6 +70,13 @@ describe('the workspace page', { skip }, () => {
       start_pull: () => 1,
       rename_workspace: () => null,
       change_item: () => null,
+      create_project: (args) => {
+        const made = project('p9', args.name, args.series);
+        const inSeries = state.tree.series.find((x) => x.id === args.series);
+        if (inSeries) inSeries.projects.push(made);
+        else state.tree.projects.push(made);
+        return 'p9';
+      },
     });
   });
 
@@ -79,8 +89,8 @@ describe('the workspace page', { skip }, () => {
     core.calls.length = 0;
   });
 
-  async function openPage() {
-    const { page, problems } = await core.open({ clock: true });
+  async function openPage(options = {}) {
+    const { page, problems } = await core.open({ clock: true, ...options });
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
     // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
     const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
@@ -101,7 +111,7 @@ describe('the workspace page', { skip }, () => {
     state.shares = () => held.then(() => stale);
     const { page, faults } = await openPage();
     await go(page, 'Episode 1');
-    await page.getByRole('heading', { name: 'Episode 1' }).waitFor();
+    await page.getByRole('main').getByRole('heading', { name: 'Episode 1' }).waitFor();
     await until(() => core.callsOf('list_workspace_shares').length > 0, 'the held load');
 
     state.shares = () => [share('new', 'p2')];
@@ -122,7 +132,7 @@ describe('the workspace page', { skip }, () => {
     state.feed = [{ at: Date.now() / 1000 - 300, kind: 'share', text: '', who: 'amy@example.com (Laptop)', mine: false, workspace: WS, project: 'p1' }];
     const { page, faults } = await openPage();
     await go(page, 'Studio Workspace');
-    const row = page.getByRole('button', { name: /Episode 1/ });
+    const row = page.getByRole('main').getByRole('button', { name: /Episode 1/ });
     await row.waitFor();
     assert.deepEqual(await page.locator('.chips .chip').allTextContents(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
     assert.match(await row.textContent(), /Episode 1 · Shows/);
@@ -131,12 +141,12 @@ describe('the workspace page', { skip }, () => {
     await until(async () => (await editors.locator('.avatar').count()) === 5, 'five avatars');
     assert.equal(await editors.locator('.more').textContent(), '+2');
     assert.equal(await editors.getAttribute('title'), 'Can see it: Amy, Bob, Cat, Dan, Eve, Fay, Gus');
-    const trailer = page.getByRole('button', { name: /Trailer/ });
+    const trailer = page.getByRole('main').getByRole('button', { name: /Trailer/ });
     assert.match(await trailer.textContent(), /No files yet/);
     assert.match(await trailer.textContent(), /No editor yet/);
     await page.screenshot({ path: `${SHOTS}workspace.png`, animations: 'disabled' });
     await row.click();
-    await page.getByRole('heading', { name: 'Episode 1' }).waitFor();
+    await page.getByRole('main').getByRole('heading', { name: 'Episode 1' }).waitFor();
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
@@ -144,7 +154,7 @@ describe('the workspace page', { skip }, () => {
   it('changes nothing when the folder picker is cancelled', async () => {
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    const add = page.getByRole('button', { name: 'Add folder…' });
+    const add = page.getByRole('main').getByRole('button', { name: 'Add folder…' });
     await add.click();
     await until(() => core.callsOf('pick_folder').length === 1, 'the picker');
     await until(async () => await add.isEnabled(), 'the page to settle');
@@ -158,7 +168,7 @@ describe('the workspace page', { skip }, () => {
     state.pick = '/home/jane/Footage/Day 1';
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    await page.getByRole('button', { name: 'Add folder…' }).click();
+    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
     await page.getByText('Adding Day 1…').waitFor();
     await until(() => core.callsOf('add_share').length === 1, 'the share');
     assert.deepEqual(core.callsOf('add_share')[0].args, { folder: '/home/jane/Footage/Day 1', workspace: WS, project: 'p2' });
@@ -170,7 +180,7 @@ describe('the workspace page', { skip }, () => {
     assert.equal(await page.getByText('Adding Day 1…').count(), 1);
     await page.clock.runFor(1000);
     await page.getByText('Adding Day 1…').waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Add folder…' }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).waitFor();
     assert.equal(await page.getByRole('alert').count(), 0);
     assert.deepEqual(faults(), []);
     await page.context().close();
@@ -186,7 +196,7 @@ describe('the workspace page', { skip }, () => {
     state.targets = { A: '/home/jane/Montaro/Studio/Trailer/A', B: '/home/jane/Montaro/Studio/Trailer/B' };
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    const all = page.getByRole('button', { name: 'Download all · 3.50 MB' });
+    const all = page.getByRole('main').getByRole('button', { name: 'Download all · 3.50 MB' });
     assert.equal(await all.getAttribute('title'), 'Download every folder here that is not fully on this PC');
     await all.click();
     const dialog = page.getByRole('dialog');
@@ -217,10 +227,10 @@ describe('the workspace page', { skip }, () => {
     state.people = [person('owner@example.com', ['ws'], 'owner'), person('jane@example.com', ['project:p2'])];
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    await page.getByRole('heading', { name: 'Trailer' }).waitFor();
+    await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
     await until(() => core.callsOf('project_versions').length === 1, 'the versions');
     await page.getByText('Editor', { exact: true }).waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Open in Resolve' }).count(), 0);
+    assert.equal(await page.getByRole('main').getByRole('button', { name: 'Open in Resolve' }).count(), 0);
     assert.equal(await page.getByRole('alert').count(), 0, 'a command not built yet shows no error');
     assert.equal(await page.getByRole('tab', { name: 'People' }).count(), 0);
 
@@ -229,7 +239,7 @@ describe('the workspace page', { skip }, () => {
       library: { ready: true },
     });
     core.emit('versions-changed');
-    const open = page.getByRole('button', { name: 'Open in Resolve' });
+    const open = page.getByRole('main').getByRole('button', { name: 'Open in Resolve' });
     await open.waitFor();
     assert.equal(await open.getAttribute('title'), 'Open Trailer v4 Ann PC in DaVinci Resolve');
     assert.equal(await page.getByRole('tab', { name: 'Resolve (1)' }).count(), 1);
@@ -243,16 +253,16 @@ describe('the workspace page', { skip }, () => {
   it('renames from the header: a click elsewhere commits, Escape keeps the old name', async () => {
     const { page, faults } = await openPage();
     await go(page, 'Studio Workspace');
-    await page.getByRole('heading', { name: 'Studio' }).waitFor();
+    await page.getByRole('main').getByRole('heading', { name: 'Studio' }).waitFor();
     await page.keyboard.press('F2');
     const field = page.getByLabel('New name');
     assert.equal(await field.inputValue(), 'Studio');
     await field.fill('Studio Two');
     await page.keyboard.press('Escape');
-    await page.getByRole('heading', { name: 'Studio' }).waitFor();
+    await page.getByRole('main').getByRole('heading', { name: 'Studio' }).waitFor();
     assert.equal(core.callsOf('rename_workspace').length, 0);
 
-    await page.getByRole('heading', { name: 'Studio' }).dblclick();
+    await page.getByRole('main').getByRole('heading', { name: 'Studio' }).dblclick();
     await field.fill('  Studio Two ');
     await page.locator('.chips').click();
     await until(() => core.callsOf('rename_workspace').length === 1, 'the rename');
@@ -260,7 +270,7 @@ describe('the workspace page', { skip }, () => {
     await field.waitFor({ state: 'detached' });
 
     await go(page, 'Episode 1');
-    await page.getByRole('button', { name: 'Rename (F2)' }).click();
+    await page.getByRole('main').getByRole('button', { name: 'Rename (F2)' }).click();
     await page.getByLabel('New name').fill('Episode One');
     await page.keyboard.press('Enter');
     await until(() => core.callsOf('change_item').length === 1, 'the item change');
@@ -283,13 +293,177 @@ describe('the workspace page', { skip }, () => {
     await page.keyboard.press('Home');
     await until(async () => (await page.getByRole('tab', { name: 'Files' }).getAttribute('aria-selected')) === 'true', 'Files');
     await page.keyboard.press('ArrowRight');
-    await page.getByRole('button', { name: 'Board' }).waitFor();
-    await page.getByRole('button', { name: 'Board' }).click();
+    await page.getByRole('main').getByRole('button', { name: 'Board' }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Board' }).click();
     assert.equal(await page.getByRole('tab', { name: 'Notes' }).getAttribute('aria-selected'), 'true');
     await page.locator('body').click();
     await page.keyboard.press('Control+4');
     await page.getByText("The Folders tab isn't built yet.").waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Folders1');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('offers the creator the "More" entries of each page, under its button', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Episode 1');
+    const more = page.getByRole('main').getByRole('button', { name: 'More' });
+    await more.click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const entries = async () => (await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(await entries(), ['Rename…', 'Who can see this…', 'Move to series…', 'Mark complete', 'Delete…']);
+    const button = await more.boundingBox();
+    const box = await menu.boundingBox();
+    assert.ok(Math.abs(box.x - (button.x + button.width - 200)) <= 1 && Math.abs(box.y - (button.y + button.height + 4)) <= 1,
+      `menu at ${box.x},${box.y}, button at ${button.x},${button.y}`);
+    await page.screenshot({ path: `${SHOTS}more.png`, animations: 'disabled' });
+    await menu.getByRole('menuitem', { name: 'Move to series…' }).click();
+    const choice = page.getByLabel('This project belongs to');
+    assert.equal(await choice.inputValue(), 's1');
+    await choice.selectOption({ label: 'No series' });
+    await until(() => core.callsOf('change_item').length === 1, 'the move');
+    assert.deepEqual(core.callsOf('change_item')[0].args, { workspace: WS, item: 'project:p1', change: { series: null } });
+    await page.getByRole('main').getByRole('button', { name: 'Back to files' }).click();
+    await page.getByRole('tab', { name: 'Files' }).waitFor();
+
+    await go(page, 'Studio Workspace');
+    await page.getByRole('main').getByRole('heading', { name: 'Studio' }).waitFor();
+    await more.click();
+    assert.deepEqual(await entries(), ['Rename…', 'Who can see this…', 'Delete workspace…']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('adds a project to a series from the header and selects it', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Studio Workspace');
+    await page.getByRole('main').getByRole('button', { name: /Episode 1/ }).click();
+    await page.getByRole('main').getByRole('button', { name: 'Shows', exact: true }).click();
+    await page.getByRole('main').getByRole('heading', { name: 'Shows' }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'New project' }).click();
+    const field = page.getByPlaceholder('Project name, e.g. Episode 12');
+    const add = page.getByRole('main').getByRole('button', { name: 'Add project' });
+    assert.equal(await add.isDisabled(), true);
+    await field.fill('   ');
+    assert.equal(await add.isDisabled(), true);
+    await field.fill('Episode 2');
+    await page.keyboard.press('Enter');
+    await page.getByRole('main').getByRole('heading', { name: 'Episode 2' }).waitFor();
+    assert.deepEqual(core.callsOf('create_project').map((c) => c.args), [{ workspace: WS, name: 'Episode 2', series: 's1' }]);
+    assert.equal(await field.count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('keeps a page that failed to load usable, with the error and a retry', async () => {
+    state.access = new Refusal('Access list is not readable right now');
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('alert').getByText('Access list is not readable right now').waitFor();
+    await page.getByText("Can't load this right now.").waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Files' }).count(), 1);
+    await page.screenshot({ path: `${SHOTS}failed.png`, animations: 'disabled' });
+    state.access = null;
+    await page.getByRole('main').getByRole('button', { name: 'Retry' }).click();
+    await page.getByText("Can't load this right now.").waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('invites from a file place through its People tab', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('main').getByRole('button', { name: 'Invite editor' }).click();
+    await until(async () => (await page.getByRole('tab', { name: 'People (0)' }).getAttribute('aria-selected')) === 'true', 'the People tab');
+    assert.equal(await page.getByRole('main').getByRole('button', { name: 'Invite editor' }).getAttribute('title'), 'The editor will see the project Trailer');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('shows every workspace on the overview, and the welcome choices to add one', async () => {
+    const { page, faults } = await openPage({ viewport: { width: 900, height: 700 } });
+    await page.getByRole('button', { name: 'Workspaces' }).click();
+    const main = page.getByRole('main');
+    await main.getByRole('heading', { name: 'Workspaces' }).waitFor();
+    await main.getByText('One workspace per creator or channel.', { exact: false }).waitFor();
+    assert.match(await main.getByRole('button', { name: /Studio/ }).textContent(), /Yours · 1 series · 2 projects/);
+    await page.screenshot({ path: `${SHOTS}overview.png`, animations: 'disabled' });
+    await main.getByRole('button', { name: 'New or join a workspace' }).click();
+    await main.getByRole('heading', { name: 'New or join a workspace' }).waitFor();
+    await page.screenshot({ path: `${SHOTS}add.png`, animations: 'disabled' });
+    assert.equal(await main.getByText('Editor', { exact: true }).count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('gives the artifacts a Folders tab only once they hold folders', async () => {
+    const { page, faults } = await openPage();
+    const main = page.getByRole('main');
+    await page.getByRole('navigation').getByRole('button', { name: 'Studio' }).click();
+    await page.getByRole('navigation').getByRole('button', { name: 'Artifacts' }).click();
+    await main.getByRole('heading', { name: 'Artifacts' }).waitFor();
+    await until(async () => (await main.getByRole('tab').allTextContents()).join() === 'Files,People0', 'the tabs');
+
+    state.shares = () => [share('LUTs', 'artifacts'), share('Footage', null)];
+    core.emit('shares-changed');
+    await main.getByRole('tab', { name: 'Folders (1)' }).waitFor();
+    assert.equal(await main.getByRole('button', { name: 'Add folder', exact: true }).count(), 1);
+    await page.getByRole('navigation').getByRole('button', { name: 'Asset library' }).click();
+    await main.getByRole('heading', { name: 'Asset library' }).waitFor();
+    assert.deepEqual(await main.getByRole('tab').allTextContents(), ['Files', 'Notes', 'Folders1', 'People0']);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('loads again on changes of its workspace, on shares-changed and every 15 seconds', async () => {
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
+    await until(() => core.callsOf('workspace_access').length > 0, 'the first load');
+    const loads = () => core.callsOf('list_shares').length;
+    const settle = async () => {
+      await page.clock.runFor(300);
+      await page.waitForTimeout(150);
+    };
+    let seen = loads();
+    core.emit('server-changed', { workspaces: [99], mine: false });
+    await settle();
+    assert.equal(loads(), seen, 'another workspace changed');
+    core.emit('server-changed', { workspaces: [WS], mine: false });
+    await settle();
+    await until(() => loads() === seen + 1, 'a load for this workspace');
+    seen = loads();
+    core.emit('shares-changed');
+    await until(() => loads() === seen + 1, 'a load on shares-changed');
+    seen = loads();
+    await page.clock.runFor(15_000);
+    await until(() => loads() >= seen + 1, 'the timed load');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('shows a newly added folder once its share appears', async () => {
+    state.pick = '/home/jane/Footage/Day 1/';
+    let announced = false;
+    state.shares = () => (announced ? [share('Day 1', 'p2', { mine: true, localId: 5 })] : []);
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const main = page.getByRole('main');
+    await main.getByRole('button', { name: 'Add folder…' }).click();
+    await main.getByText('Adding Day 1…').waitFor();
+    await until(() => core.callsOf('add_share').length === 1, 'the share');
+    const before = core.callsOf('list_shares').length;
+    await page.clock.runFor(1000);
+    await until(() => core.callsOf('list_shares').length > before, 'a reload');
+    announced = true;
+    await page.clock.runFor(1000);
+    await main.getByText('Adding Day 1…').waitFor({ state: 'detached' });
+    await main.getByText('Day 1', { exact: true }).waitFor();
+    await main.getByRole('tab', { name: 'Folders (1)' }).waitFor();
+    assert.equal(await main.getByRole('button', { name: 'Add footage folder' }).isEnabled(), true);
     assert.deepEqual(faults(), []);
     await page.context().close();
   });

@@ -7,7 +7,7 @@ import type { ActivityEntry } from '../../lib/types/structure';
 import { treeProject, treeSeries } from '../../../test/records';
 import {
   downloadAllQuestion, editorsCell, filesText, folderNameOf, lastChange, pageTitle, parentFolder, placeOf, placeShares,
-  projectRows, queuedText, scopeKeyOf, scopePhrase, sharesToDownload, shownDrawer, tabsFor, versionSummary,
+  projectRows, queuedText, workspaceProjects, scopeKeyOf, scopePhrase, sharesToDownload, shownDrawer, tabsFor, versionSummary,
 } from './page';
 
 const share = (docId: string, more: Partial<WorkspaceShare> = {}): WorkspaceShare => ({
@@ -128,6 +128,13 @@ describe('project list', () => {
       email: 'zed@example.com (Laptop)', text: 'Zed · just now',
     });
     expect(lastChange(feed, 'p9', now)).toBeNull();
+  });
+
+  it('leaves out the projects of a completed series unless asked for', () => {
+    const done = { ...treeSeries('s2', 'Old show', [treeProject('p3', 'Pilot')]), completed: true };
+    const withDone = { series: [...tree.series, done], projects: tree.projects };
+    expect(workspaceProjects(withDone, false).map((p) => [p.id, p.seriesName])).toEqual([['p1', 'Shows'], ['p2', undefined]]);
+    expect(workspaceProjects(withDone, true).map((p) => p.id)).toEqual(['p1', 'p3', 'p2']);
   });
 
   it('leaves out completed projects and names series only when asked', () => {

@@ -119,6 +119,15 @@ export function versionSummary(reply: ProjectVersions | null | undefined): { cou
 export const visibleProjects = <P extends { completed: boolean }>(projects: readonly P[], showCompleted: boolean): P[] =>
   projects.filter((p) => showCompleted || !p.completed);
 
+// Every project of the workspace a list shows: those of a completed series only while asked for.
+export function workspaceProjects(tree: Tree | null | undefined, showCompleted: boolean): Project[] {
+  const open = (tree?.series ?? []).filter((series) => showCompleted || !series.completed);
+  return [
+    ...open.flatMap((series) => (series.projects ?? []).map((p) => ({ ...p, seriesName: series.name }))),
+    ...(tree?.projects ?? []),
+  ];
+}
+
 export function filesText(shares: readonly WorkspaceShare[]): string {
   if (shares.length === 0) return 'No files yet';
   const files = shares.reduce((sum, s) => sum + (s.files ?? 0), 0);
