@@ -161,9 +161,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await snap(pb, 'editor-home-done');
 
     // The creator's checklist has the workspace, the folder and the editor ticked off.
-    await pa.keyboard.press('Control+K');
-    await pa.getByLabel('Go to a project, or do something').fill('Home');
-    await pa.keyboard.press('Enter');
+    await pa.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
     const creatorList = pa.getByRole('region', { name: 'Get started' });
     await creatorList.waitFor();
     for (const label of ['Create your workspace', 'Add your footage folder', 'Invite your editor', 'Your editor joined']) {
