@@ -4,7 +4,7 @@
 // against the fixture by SHA-256. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -165,6 +165,8 @@ describe('a creator shares footage with an editor, all through the page', { skip
       return first?.status === 'done' && first;
     }, 'the download to finish');
     assert.equal(pull.verifiedOk, true);
+    // The partial data goes in the background after the row is done, leaving nothing behind.
+    await until(() => !existsSync(join(pull.dest, '.montaro-partial')), 'the partial folder to go');
     assert.deepEqual(digests(pull.dest), digests(fixture));
 
     // Where each stands now. The editor is caught up: no checklist left, no transfer card.
