@@ -3,7 +3,7 @@
 import { api } from './api';
 import { errorText } from './errors';
 import { storageGet, storageKeys, storageRemove, storageSet } from './storage';
-import type { Workspace } from './types/app';
+import type { ConnectionStatus, Workspace } from './types/app';
 import type { WorkspaceId } from './types/common';
 import type { Tree, TreeProject } from './types/structure';
 
@@ -195,13 +195,16 @@ export async function reloadAndRoute(): Promise<void> {
   else setView('home');
 }
 
-// Connection watch.
+// Connection watch. Views that ask `connection_status` themselves report the answer here too.
+export function noteConnection(status: ConnectionStatus | null | undefined): void {
+  const offline = status?.signedIn === true && status?.serverOk !== true;
+  if (offline && !connection.offline) connection.since = Date.now();
+  connection.offline = offline;
+}
+
 export async function checkConnection(): Promise<void> {
   try {
-    const status = await api.connectionStatus();
-    const offline = status?.signedIn === true && status?.serverOk !== true;
-    if (offline && !connection.offline) connection.since = Date.now();
-    connection.offline = offline;
+    noteConnection(await api.connectionStatus());
   } catch {
     // the banner keeps what it showed
   }
