@@ -2,6 +2,7 @@
 // loopback page host without a display or with --headless) and runs the start-up sequence in it.
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,16 @@ int main(int argc, char** argv) {
     return {};
   };
 
+  std::string refused;
+  auto folder_answers = shell::folder_answers_file(args, headless, profile.has_value(), &refused);
+  if (!refused.empty()) std::cerr << refused << "\n";
+
   // Tasks end while the application they use still exists.
   int code = 0;
   if (headless || !shell::display_available()) {
-    code = shell::run_page_host({}, windows.handlers(), {}, std::move(sink), std::move(setup));
+    shell::PageHostOptions host;
+    if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
+    code = shell::run_page_host(host, windows.handlers(), {}, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;
   }

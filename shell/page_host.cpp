@@ -179,6 +179,10 @@ class PageHost final : public core::WindowShell {
     if (!save_dialog_) return base::fail("This window has no save dialog.");
     return save_dialog_(owner ? owner->label() : std::string(), dialog);
   }
+  base::Result<std::optional<std::string>> pick_folder(core::Window* owner) override {
+    if (!folder_chooser_) return base::fail("This window has no folder chooser.");
+    return folder_chooser_(owner ? owner->label() : std::string());
+  }
   // The review window is the page at "#review" in any browser tab; the host says where.
   base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
@@ -211,6 +215,7 @@ class PageHost final : public core::WindowShell {
   std::string origin_;
   std::function<void(const std::string& line)> announce_;
   SaveDialogAnswer save_dialog_;
+  FolderChooserAnswer folder_chooser_;
   // Changed on the host's loop only; looked up from any thread.
   std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
@@ -587,6 +592,7 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
   origin_ = "http://127.0.0.1:" + std::to_string(bound);
   announce_ = options.announce;
   save_dialog_ = options.save_dialog;
+  folder_chooser_ = options.folder_chooser;
   if (!announce_) announce_ = [](const std::string& text) { std::cout << text << std::endl; };
 
   if (setup) {

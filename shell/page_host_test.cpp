@@ -565,6 +565,87 @@ TEST(PageHost, TheSaveDialogGivesTheScriptedAnswer) {
   }
 }
 
+TEST(PageHost, TheFolderChooserGivesTheScriptedAnswer) {
+  struct Case {
+    bool scripted;
+    std::optional<std::string> answer;
+    std::string outcome;
+  } cases[] = {
+      {true, "/home/ann/Footage", "/home/ann/Footage"},
+      {true, std::nullopt, "cancelled"},
+      {false, std::nullopt, "This window has no folder chooser."},
+  };
+  for (const Case& c : cases) {
+    PageHostOptions options;
+    options.port = 0;
+    options.announce = [](const std::string&) {};
+    std::vector<std::string> asked;
+    if (c.scripted) {
+      options.folder_chooser = [&](const std::string& owner) {
+        asked.push_back(owner);
+        return base::Result<std::optional<std::string>>(c.answer);
+      };
+    }
+    std::string outcome;
+    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
+      auto chosen = shell.pick_folder(shell.window("main").get());
+      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
+      shell.exit(0);
+      return {};
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main"} : std::vector<std::string>{});
+  }
+}
+
+// Each question answered by the next line of the file as it stands when asked.
+TEST(PageHost, FolderAnswersComeFromTheFileInOrder) {
+  test::TempDir dir;
+  auto file = dir / "answers";
+  auto chooser = folder_answers_from(file);
+  auto ask = [&] {
+    auto chosen = chooser("main");
+    return !chosen ? "error: " + chosen.error().message() : *chosen ? **chosen : "cancelled";
+  };
+  EXPECT_EQ(ask().rfind("error: the folder answers can't be read: ", 0), 0u);
+  test::write_file(file, "/home/ann/Footage/\n\nFootage\n/srv/a/../b\n");
+  EXPECT_EQ(ask(), "/home/ann/Footage");
+  EXPECT_EQ(ask(), "cancelled");
+  EXPECT_EQ(ask(), "error: a folder answer is not an absolute path: Footage");
+  EXPECT_EQ(ask(), "/srv/b");
+  EXPECT_EQ(ask(), "error: no folder answer is left");
+  // An answer added later is the next one.
+  test::write_file(file, "/home/ann/Footage/\n\nFootage\n/srv/a/../b\n/\n");
+  EXPECT_EQ(ask(), "/");
+}
+
+TEST(PageHost, FolderAnswersOnlyInHeadlessDevelopmentRuns) {
+  const std::vector<std::string> with{"montaro_app", "--headless", "--test-folder-answers", "/t/a"};
+  struct Case {
+    std::vector<std::string> args;
+    bool headless;
+    bool profile;
+    std::optional<std::string> file;
+    std::string refused;
+  } cases[] = {
+      {with, true, true, "/t/a", ""},
+      {with, true, false, std::nullopt,
+       "--test-folder-answers is ignored without --headless and a development profile"},
+      {with, false, true, std::nullopt,
+       "--test-folder-answers is ignored without --headless and a development profile"},
+      {{"montaro_app", "--headless"}, true, true, std::nullopt, ""},
+      {{"montaro_app", "--headless", "--test-folder-answers"}, true, true, std::nullopt,
+       "--test-folder-answers needs a file"},
+  };
+  for (const Case& c : cases) {
+    std::string refused;
+    auto file = folder_answers_file(c.args, c.headless, c.profile, &refused);
+    EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt, c.file);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 TEST(PageHost, SetupFailureEndsTheRun) {
   testing::internal::CaptureStderr();
   PageHostOptions options;

@@ -60,6 +60,11 @@ struct GtkHostOptions {
 using SaveDialogAnswer = std::function<base::Result<std::optional<std::string>>(
     const std::string& owner, const core::SaveDialog& dialog)>;
 
+// What a host without a desktop answers its folder chooser, given the owner window's label (""
+// for none): a folder, or none as if the user cancelled.
+using FolderChooserAnswer =
+    std::function<base::Result<std::optional<std::string>>(const std::string& owner)>;
+
 struct PageHostOptions {
   // MONTARO_PAGE_PORT when empty; 0 picks a free port.
   std::optional<std::uint16_t> port;
@@ -67,7 +72,25 @@ struct PageHostOptions {
   std::function<void(const std::string& line)> announce;
   // Empty: the save dialog fails, as there is nobody to ask.
   SaveDialogAnswer save_dialog;
+  // Empty: the folder chooser fails the same way.
+  FolderChooserAnswer folder_chooser;
 };
+
+// Scripted folder answers for test runs of the page host. The program takes them only from its
+// option "--test-folder-answers FILE", and only together with --headless and a development
+// profile, so a shipped run never answers its folder chooser from a file.
+inline constexpr std::string_view k_folder_answers_option = "--test-folder-answers";
+
+// The file named after the option in `args`, when the run may use it; otherwise none, with the
+// reason on `refused` when the option was given but is not honoured.
+std::optional<std::filesystem::path> folder_answers_file(const std::vector<std::string>& args,
+                                                         bool headless, bool profile,
+                                                         std::string* refused = nullptr);
+
+// Answers the n-th question with the n-th line of `file`, read afresh each time so a test can
+// add answers as it goes: an absolute path is the chosen folder, an empty line a cancel. A line
+// that is not an absolute path, or no line left, fails the question.
+FolderChooserAnswer folder_answers_from(std::filesystem::path file);
 
 // Each returns the exit code the run ended with (WindowShell::exit), or 1 after writing why the
 // shell could not run to standard error.

@@ -94,6 +94,23 @@ TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
+// The scripted folder chooser of test runs; a run without a development profile never takes it.
+TEST_F(CommandsThroughThePageHost, FolderAnswersOnlyForDevelopmentProfiles) {
+  fs::create_directories(dir / "Footage");
+  test::write_file(dir / "answers", (dir / "Footage").string() + "\n\n");
+  const std::vector<std::string> option{"--test-folder-answers", (dir / "answers").string()};
+  {
+    RunningApp shipped(*program, dir / "shipped", std::nullopt, option);
+    Reply answer = shipped.ipc("pick_folder");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, jq("This window has no folder chooser."));
+  }
+  RunningApp scripted(*program, dir / "scripted", "dev", option);
+  EXPECT_EQ(scripted.ipc("pick_folder").body, jq((dir / "Footage").string()));
+  EXPECT_EQ(scripted.ipc("pick_folder").body, "null");
+  EXPECT_EQ(scripted.ipc("pick_folder").body, jq("no folder answer is left"));
+}
+
 TEST_F(CommandsThroughThePageHost, SignInWorkspacesAndSignOut) {
   // Without key endpoints a new workspace keeps its plain name, which this test reads back.
   test::StandInService service(dir / "service", {"--without-key-endpoints"});

@@ -24,15 +24,17 @@ std::optional<fs::path> app_program() {
 }
 
 RunningApp::RunningApp(const fs::path& program, const fs::path& home,
-                       std::optional<std::string> profile)
+                       std::optional<std::string> profile, std::vector<std::string> extra)
     : http_(server::build_http_client()) {
   std::vector<std::pair<std::string, std::optional<std::string>>> env{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"MONTARO_PROFILE", std::move(profile)}};
+  std::vector<std::string> arguments{"--headless"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
   auto child = platform::start_process({.program = program.string(),
-                                        .arguments = {"--headless"},
+                                        .arguments = std::move(arguments),
                                         .environment = std::move(env),
                                         .input = platform::Stdio::null,
                                         .output = platform::Stdio::pipe});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/server/api.hpp"
 #include "platform/process.hpp"
@@ -24,8 +25,9 @@ struct Reply {
 // One running program with its own home, data and config folders.
 class RunningApp {
  public:
+  // `extra` follows "--headless" on the program's command line.
   RunningApp(const std::filesystem::path& program, const std::filesystem::path& home,
-             std::optional<std::string> profile);
+             std::optional<std::string> profile, std::vector<std::string> extra = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;

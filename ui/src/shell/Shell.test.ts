@@ -117,7 +117,8 @@ describe('RootView', () => {
     setShell(fake.shell);
     const root = render(RootView);
     await settled();
-    expect(root.textContent).toContain('Not built yet.');
+    expect(root.querySelector('.home h1')?.textContent).toBe('Home');
+    expect(root.querySelector('.sidebar')).not.toBeNull();
     fake.emit('first-close');
     await settled();
     expect(root.querySelector('#confirm-title')!.textContent).toBe('Montaro keeps running');

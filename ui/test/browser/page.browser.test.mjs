@@ -39,7 +39,7 @@ describe('the page in Chromium', { skip }, () => {
     await page.getByLabel('Your email').fill('jane@example.com');
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.getByLabel(/Enter the 6-digit code/).fill('123 456');
-    await page.getByText('Creator or editor').waitFor();
+    await page.getByText("I'm a creator").waitFor();
     const verify = calls.find((c) => c.name === 'sign_in_verify');
     assert.deepEqual(verify.args, { email: 'jane@example.com', code: '123456', totp: null });
     assert.equal(verify.window, 'main');

@@ -2,167 +2,32 @@
 // built page in Chromium. E-mailed codes are read from the service's outbox; authenticator codes
 // are computed here from the secret the page shows. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHmac } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp } from './harness.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const APP = process.env.MONTARO_APP ?? '';
-const SERVICE = process.env.MONTARO_SERVICE ?? '';
 const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-signin-artifacts');
-
-const skip = !existsSync(CHROMIUM)
-  ? 'no Chromium at /usr/bin/chromium'
-  : !existsSync(APP) || !existsSync(SERVICE)
-    ? 'MONTARO_APP and MONTARO_SERVICE must name the built programs'
-    : false;
-
-// --- authenticator codes (RFC 6238: HMAC-SHA1, 6 digits, 30-second steps) ---
-
-function base32Bytes(text) {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-  let bits = 0;
-  let value = 0;
-  const out = [];
-  for (const c of text.replace(/[\s=]/g, '').toUpperCase()) {
-    const index = alphabet.indexOf(c);
-    if (index < 0) throw new Error(`not base32: ${c}`);
-    value = (value << 5) | index;
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push((value >> bits) & 0xff);
-    }
-  }
-  return Buffer.from(out);
-}
-
-function totp(secret, stepsFromNow = 0) {
-  const step = Math.floor(Date.now() / 1000 / 30) + stepsFromNow;
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(step));
-  const mac = createHmac('sha1', base32Bytes(secret)).update(counter).digest();
-  const offset = mac[mac.length - 1] & 0x0f;
-  const number = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
-  return String(number).padStart(6, '0');
-}
-
-// --- the two programs ---
-
-const children = [];
-
-// Resolves with the first line of the child's standard output that matches.
-function lineOf(child, pattern, what) {
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const onData = (chunk) => {
-      seen += chunk;
-      const match = seen.match(pattern);
-      if (match) {
-        child.stdout.off('data', onData);
-        resolve(match);
-      }
-    };
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', onData);
-    child.once('exit', (code) => reject(new Error(`${what} ended (${code}) before it was ready: ${seen}`)));
-  });
-}
-
-async function startService(data, extra = []) {
-  const child = spawn(SERVICE, ['--data', data, '--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(child);
-  const [, port] = await lineOf(child, /listening on 127\.0\.0\.1:(\d+)/, 'the stand-in service');
-  return {
-    url: `http://127.0.0.1:${port}`,
-    // The newest code e-mailed to the address.
-    lastCode(email) {
-      const lines = readFileSync(join(data, 'outbox.log'), 'utf8').split('\n');
-      const codes = lines.filter((l) => l.startsWith(`code for ${email}: `)).map((l) => l.slice(-6));
-      assert.ok(codes.length > 0, `no code was e-mailed to ${email}`);
-      return codes.at(-1);
-    },
-  };
-}
-
-// One run of the program with its own HOME, pointed at the service through its own command.
-async function startApp(home, service) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    MONTARO_PROFILE: 'dev',
-    MONTARO_PAGE_PORT: '0',
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(APP, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(child);
-  const [, url] = await lineOf(child, /Montaro page: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)/, 'montaro_app');
-  const ipc = async (name, args = {}) => {
-    const reply = await fetch(`${url}ipc/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
-    const body = await reply.json();
-    if (!reply.ok) throw new Error(`${name}: ${body}`);
-    return body;
-  };
-  // Pointing a profile at a service signs it out, so a later run keeps the address it has.
-  if ((await ipc('account_status')).serverUrl !== service.url) await ipc('set_server_url', { url: service.url });
-  return {
-    url,
-    ipc,
-    async stop() {
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
-}
 
 describe('sign-in against the real program and the stand-in service', { skip }, () => {
   let browser;
   let work;
-  let shot = 0;
+  let snap;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'montaro-signin-'));
-    rmSync(ARTIFACTS, { recursive: true, force: true });
-    mkdirSync(ARTIFACTS, { recursive: true });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-    });
+    snap = screenshots(ARTIFACTS);
+    browser = await launchBrowser();
   });
 
   after(async () => {
     await browser?.close();
-    for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+    killChildren();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  async function open(app) {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 760 } });
-    const page = await context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(String(error)));
-    await page.goto(app.url);
-    return { page, problems };
-  }
-
-  async function snap(page, name) {
-    shot += 1;
-    await page.screenshot({ path: join(ARTIFACTS, `${String(shot).padStart(2, '0')}-${name}.png`) });
-  }
-
-  async function sendEmailCode(page, email) {
-    await page.getByLabel('Your email').fill(email);
-    await page.getByRole('button', { name: 'Continue' }).click();
-    await page.getByLabel(/Enter the 6-digit code we sent to/).waitFor();
-  }
+  const open = (app) => openPage(browser, app);
 
   const alert = (page) => page.getByRole('alert');
 

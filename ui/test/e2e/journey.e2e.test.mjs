@@ -1,0 +1,182 @@
+// A creator and an editor, each on a PC of their own: two real programs in their headless page
+// hosts, the stand-in service and the built page in Chromium, driven through the page as a new
+// user would. Folder choosers answer from a scripted file; the downloaded files are checked
+// against the fixture by SHA-256. Screenshots of each step are kept.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp, until } from './harness.mjs';
+
+const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-journey-artifacts');
+// Key rounds, the change feed and the first fetch between two PCs take their time under load.
+const SLOW = { timeout: 120_000 };
+
+// Every file under `root` as its "/"-separated relative path and SHA-256.
+function digests(root) {
+  const out = {};
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else out[relative(root, path).split('\\').join('/')] = createHash('sha256').update(readFileSync(path)).digest('hex');
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// A footage folder: a clip, a sound file and a note in a sub-folder.
+function makeFixture(root) {
+  mkdirSync(join(root, 'Notes'), { recursive: true });
+  writeFileSync(join(root, 'A001_C002.mp4'), randomBytes(3 * 1024 * 1024 + 17));
+  writeFileSync(join(root, 'Voice over.wav'), randomBytes(700 * 1024));
+  writeFileSync(join(root, 'Notes', 'Shot list.txt'), 'Intro\nKitchen wide\nClose on the pan\n');
+  return root;
+}
+
+describe('a creator shares footage with an editor, all through the page', { skip }, () => {
+  let browser;
+  let work;
+  let snap;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'montaro-journey-'));
+    snap = screenshots(ARTIFACTS);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    killChildren();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  // A new account signs in with the e-mailed code and turns two-factor sign-in on, as the page
+  // asks every new account to.
+  async function signUp(page, service, email, who) {
+    await page.getByLabel('Your email').waitFor();
+    await sendEmailCode(page, email);
+    await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode(email));
+    await page.getByRole('heading', { name: 'Set up two-factor sign-in' }).waitFor();
+    await page.getByRole('button', { name: 'Set it up' }).click();
+    const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
+    await page.getByLabel('Code from your authenticator app').fill(totp(secret));
+    await page.getByRole('button', { name: 'Turn on' }).click();
+    await page.getByRole('button', { name: "I've saved them" }).click();
+    await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'Welcome to Montaro' }).waitFor();
+    await snap(page, `${who}-welcome`);
+  }
+
+  it('creates, invites, joins, shares and downloads, and both homes show where they stand', async () => {
+    const service = await startService(join(work, 'service'));
+    const fixture = makeFixture(join(work, 'fixture', 'Day 1 footage'));
+    const a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
+    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
+    const creator = await openPage(browser, a);
+    const editor = await openPage(browser, b);
+    const pa = creator.page;
+    const pb = editor.page;
+
+    // The creator signs in and makes the workspace with its first video from the welcome choices.
+    await signUp(pa, service, 'cleo@example.com', 'creator');
+    await pa.getByRole('button', { name: /I'm a creator/ }).click();
+    await pa.getByLabel("Your channel's name").fill('Cleo Cooks');
+    await pa.getByLabel("Your first video's name").fill('Pasta night');
+    await snap(pa, 'creator-choices');
+    await pa.getByRole('button', { name: 'Create workspace' }).click();
+    await pa.getByRole('heading', { name: 'Pasta night' }).waitFor(SLOW);
+    await snap(pa, 'creator-project');
+    const [workspace] = await a.ipc('list_workspaces');
+    assert.equal(workspace.name, 'Cleo Cooks');
+
+    // The page offers no invite code of its own (its invitations go by e-mail), so the code
+    // comes through the command channel, as another PC's helper would hand it on.
+    const invite = await a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
+    assert.match(invite.code, /^[A-Z0-9]{6,}\.[A-Z0-9]{8,}$/);
+
+    // The editor signs in and joins with the code, typed with blanks, a hyphen and in lower case.
+    await signUp(pb, service, 'eli@example.com', 'editor');
+    await pb.getByRole('button', { name: /I'm an editor/ }).click();
+    await pb.getByText('I have an invite code').click();
+    const codeField = pb.getByLabel('Paste your invite code');
+    await codeField.pressSequentially(` ${invite.code.toLowerCase().slice(0, 5)} -${invite.code.slice(5)}`);
+    assert.equal(await codeField.inputValue(), invite.code);
+    await snap(pb, 'editor-code');
+    await pb.getByRole('button', { name: 'Join', exact: true }).click();
+
+    // A new editor chooses where downloads go first.
+    await pb.getByRole('heading', { name: 'Where should downloads go?' }).waitFor(SLOW);
+    const downloads = join(work, 'editor', 'Montaro downloads');
+    mkdirSync(downloads, { recursive: true });
+    b.answerFolder(downloads);
+    await pb.getByRole('button', { name: 'Choose a folder…' }).click();
+    await pb.getByText(downloads, { exact: true }).waitFor();
+    await snap(pb, 'editor-downloads-folder');
+    await pb.getByRole('button', { name: 'Continue' }).click();
+    await pb.getByRole('heading', { name: 'Home' }).waitFor();
+
+    // The editor's home before anything is shared: joined and ready, waiting for footage.
+    const editorList = pb.getByRole('region', { name: 'Get started' });
+    await editorList.getByText('2 of 4 done').waitFor(SLOW);
+    await editorList.getByRole('listitem').filter({ hasText: 'Cleo shares footage with you' }).getByText('Waiting').waitFor();
+    await snap(pb, 'editor-home-joined');
+
+    // The creator adds the footage folder to the project from the project page.
+    a.answerFolder(fixture);
+    await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    const shared = pa.locator('.share', { hasText: 'Day 1 footage' });
+    await shared.waitFor(SLOW);
+    await shared.getByText('3 files', { exact: false }).first().waitFor();
+    await snap(pa, 'creator-shared');
+
+    // The editor's home offers the folder once the key and the announcement have arrived.
+    await pb.getByRole('heading', { name: 'Ready to download · Cleo Cooks' }).waitFor(SLOW);
+    await editorList.getByText('3 of 4 done').waitFor(SLOW);
+    await snap(pb, 'editor-home-ready');
+    await pb.getByRole('button', { name: 'Download', exact: true }).first().click();
+    const dialog = pb.getByRole('dialog');
+    await dialog.getByText('Download Day 1 footage?').waitFor();
+    await snap(pb, 'editor-confirm-download');
+    await dialog.getByRole('button', { name: 'Download', exact: true }).click();
+    await pb.getByText(/^Downloading Day 1 footage\./).waitFor();
+    await snap(pb, 'editor-downloading');
+
+    // The download ends verified, and what arrived is byte for byte the fixture.
+    const pull = await until(async () => {
+      const [first] = await b.ipc('list_pulls');
+      assert.notEqual(first?.status, 'failed', first?.error ?? '');
+      return first?.status === 'done' && first;
+    }, 'the download to finish');
+    assert.equal(pull.verifiedOk, true);
+    assert.deepEqual(digests(pull.dest), digests(fixture));
+
+    // Where each stands now. The editor is caught up: no checklist left, no transfer card.
+    await pb.getByText('All caught up: everything shared with you is on this PC.').waitFor(SLOW);
+    await editorList.waitFor({ state: 'detached', ...SLOW });
+    assert.equal(await pb.locator('main button.card', { hasText: 'Transfers' }).count(), 0);
+    await snap(pb, 'editor-home-done');
+
+    // The creator's checklist has the workspace, the folder and the editor ticked off.
+    await pa.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
+    const creatorList = pa.getByRole('region', { name: 'Get started' });
+    await creatorList.waitFor();
+    for (const label of ['Create your workspace', 'Add your footage folder', 'Invite your editor', 'Your editor joined']) {
+      await creatorList.getByRole('listitem').filter({ hasText: label }).filter({ hasText: '(done)' }).waitFor(SLOW);
+    }
+    // The recovery key was never saved on this PC, so that item waits, with its button.
+    const recovery = creatorList.getByRole('listitem').filter({ hasText: 'Save your recovery key' });
+    await recovery.getByRole('button', { name: 'Save' }).waitFor();
+    assert.equal(await recovery.getByText('(done)').count(), 0);
+    assert.equal(await pa.locator('main button.card', { hasText: 'Transfers' }).count(), 0);
+    await snap(pa, 'creator-home');
+
+    for (const page of [pa, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');
+
+    assert.deepEqual(creator.problems, []);
+    assert.deepEqual(editor.problems, []);
+  });
+});
