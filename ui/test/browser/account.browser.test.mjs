@@ -263,6 +263,9 @@ describe('the account view and the encryption prompts', { skip }, () => {
     await dialog(page).getByRole('button', { name: "I didn't: remove them" }).click();
     await until(() => core.callsOf('remove_member').length === 1, 'the removal');
     assert.deepEqual(core.callsOf('remove_member')[0].args, { workspace: 7, userId: 43 });
+    // An answered request stays away until the next key round reports; this one still lists Kim.
+    await until(async () => (await dialog(page).count()) === 0, 'the answered prompt to go');
+    core.emit('keys-changed');
     await dialog(page).getByRole('button', { name: 'Let them in' }).click();
     await until(() => core.callsOf('e2e_allow_member').length === 1, 'letting in');
     assert.deepEqual(core.callsOf('e2e_allow_member')[0].args, { workspace: 7, user: 43, publicKey: 'pk-42' });
