@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp } from './harness.mjs';
+import { confirmRecoveryKey, killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp } from './harness.mjs';
 
 const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-encryption-artifacts');
 // Key rounds run every 30 s; under load the first ones take longer.
@@ -77,12 +77,7 @@ describe('encryption from the account view', { skip }, () => {
     await signUp(member, service, 'eli@example.com');
     await e.ipc('join_workspace', { code: invite.code.split('.')[0] });
     await member.reload();
-    // An editor's new recovery key shows at once; its last four characters confirm it.
-    await member.getByRole('heading', { name: 'Save your recovery key' }).waitFor(ROUND);
-    const memberKey = (await member.getByLabel('Recovery key', { exact: true }).innerText()).trim();
-    await member.getByLabel('Saved it somewhere else? Type its last 4 characters to confirm.').fill(memberKey.slice(-4).toLowerCase());
-    await member.getByRole('button', { name: 'Done' }).click();
-    await member.getByRole('heading', { name: 'Save your recovery key' }).waitFor({ state: 'detached' });
+    await confirmRecoveryKey(member);
     await go(member, 'Account');
     const waits = member.locator('.panel.encryption').getByText(/you're in it, and only Cleo \(cleo@example\.com\) can let you in/);
     await waits.waitFor(ROUND);

@@ -203,3 +203,15 @@ export async function sendEmailCode(page, email) {
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByLabel(/Enter the 6-digit code we sent to/).waitFor();
 }
+
+// An editor's new recovery key shows over the page at once; typing its last four characters
+// confirms it, as a user who keeps it in a password manager would.
+export async function confirmRecoveryKey(page, options = { timeout: 150_000 }) {
+  const heading = page.getByRole('heading', { name: 'Save your recovery key' });
+  await heading.waitFor(options);
+  const key = (await page.getByLabel('Recovery key', { exact: true }).innerText()).trim();
+  await page.getByLabel('Saved it somewhere else? Type its last 4 characters to confirm.').fill(key.slice(-4));
+  await page.getByRole('button', { name: 'Done' }).click();
+  await heading.waitFor({ state: 'detached' });
+  return key;
+}
