@@ -4,7 +4,7 @@
 // against the fixture by SHA-256. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -138,13 +138,26 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await pb.getByRole('heading', { name: 'Ready to download · Cleo Cooks' }).waitFor(SLOW);
     await editorList.getByText('3 of 4 done').waitFor(SLOW);
     await snap(pb, 'editor-home-ready');
+
+    // The creator's PC goes off before the editor downloads: the download waits for it.
+    await creator.page.context().close();
+    await a.stop();
     await pb.getByRole('button', { name: 'Download', exact: true }).first().click();
     const dialog = pb.getByRole('dialog');
     await dialog.getByText('Download Day 1 footage?').waitFor();
     await snap(pb, 'editor-confirm-download');
     await dialog.getByRole('button', { name: 'Download', exact: true }).click();
-    await pb.getByText(/^Downloading Day 1 footage\./).waitFor();
-    await snap(pb, 'editor-downloading');
+    await pb.getByText("Downloading Day 1 footage. It continues by itself, even if Cleo's PC goes off for a while.").waitFor();
+    const transfers = pb.locator('main button.card', { hasText: 'Transfers' });
+    await transfers.getByText('1 waiting').waitFor(SLOW);
+    await pb.getByText('In progress').waitFor();
+    await pb.getByText('Waiting for the other PC').waitFor();
+    await snap(pb, 'editor-download-waiting');
+
+    // The creator opens Montaro again; the download goes on by itself.
+    const a2 = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
+    const creatorAgain = await openPage(browser, a2);
+    const pa2 = creatorAgain.page;
 
     // The download ends verified, and what arrived is byte for byte the fixture.
     const pull = await until(async () => {
@@ -153,17 +166,19 @@ describe('a creator shares footage with an editor, all through the page', { skip
       return first?.status === 'done' && first;
     }, 'the download to finish');
     assert.equal(pull.verifiedOk, true);
+    // The partial data goes in the background after the row is done, leaving nothing behind.
+    await until(() => !existsSync(join(pull.dest, '.montaro-partial')), 'the partial folder to go');
     assert.deepEqual(digests(pull.dest), digests(fixture));
 
     // Where each stands now. The editor is caught up: no checklist left, no transfer card.
     await pb.getByText('All caught up: everything shared with you is on this PC.').waitFor(SLOW);
     await editorList.waitFor({ state: 'detached', ...SLOW });
-    assert.equal(await pb.locator('main button.card', { hasText: 'Transfers' }).count(), 0);
+    assert.equal(await transfers.count(), 0);
     await snap(pb, 'editor-home-done');
 
     // The creator's checklist has the workspace, the folder and the editor ticked off.
-    await pa.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
-    const creatorList = pa.getByRole('region', { name: 'Get started' });
+    await pa2.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
+    const creatorList = pa2.getByRole('region', { name: 'Get started' });
     await creatorList.waitFor();
     for (const label of ['Create your workspace', 'Add your footage folder', 'Invite your editor', 'Your editor joined']) {
       await creatorList.getByRole('listitem').filter({ hasText: label }).filter({ hasText: '(done)' }).waitFor(SLOW);
@@ -172,12 +187,13 @@ describe('a creator shares footage with an editor, all through the page', { skip
     const recovery = creatorList.getByRole('listitem').filter({ hasText: 'Save your recovery key' });
     await recovery.getByRole('button', { name: 'Save' }).waitFor();
     assert.equal(await recovery.getByText('(done)').count(), 0);
-    assert.equal(await pa.locator('main button.card', { hasText: 'Transfers' }).count(), 0);
-    await snap(pa, 'creator-home');
+    assert.equal(await pa2.locator('main button.card', { hasText: 'Transfers' }).count(), 0);
+    await snap(pa2, 'creator-home');
 
-    for (const page of [pa, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');
+    for (const page of [pa2, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');
 
     assert.deepEqual(creator.problems, []);
+    assert.deepEqual(creatorAgain.problems, []);
     assert.deepEqual(editor.problems, []);
   });
 });

@@ -123,11 +123,11 @@ describe('project list', () => {
   it('names the newest change of each project', () => {
     const now = 10_000_000;
     const feed = [entry(null, 'x@example.com'), entry('p1', 'You', true, now / 1000 - 120), entry('p1', 'zed@example.com (Laptop)')];
-    expect(lastChange(feed, 'p1', now)).toEqual({ email: '', text: 'You · 2 min ago' });
-    expect(lastChange([entry('p2', 'zed@example.com (Laptop)', false, now / 1000)], 'p2', now)).toEqual({
+    expect(lastChange(feed, 'p1', 'me@example.com', now)).toEqual({ email: 'me@example.com', text: 'You · 2 min ago' });
+    expect(lastChange([entry('p2', 'zed@example.com (Laptop)', false, now / 1000)], 'p2', 'me@example.com', now)).toEqual({
       email: 'zed@example.com (Laptop)', text: 'Zed · just now',
     });
-    expect(lastChange(feed, 'p9', now)).toBeNull();
+    expect(lastChange(feed, 'p9', 'me@example.com', now)).toBeNull();
   });
 
   it('leaves out the projects of a completed series unless asked for', () => {
@@ -142,7 +142,7 @@ describe('project list', () => {
       { ...treeProject('p1', 'Episode 1', { series: 's1' }), seriesName: 'Shows' },
       treeProject('p2', 'Trailer', { completed: true }),
     ];
-    const options = { shares: [share('x', { project: 'p1', files: 3, bytes: 3000 })], feed: [], people: [] };
+    const options = { shares: [share('x', { project: 'p1', files: 3, bytes: 3000 })], feed: [], people: [], selfEmail: '' };
     const rows = projectRows(projects, { ...options, showSeries: true, showCompleted: false });
     expect(rows.map((r) => [r.name, r.series, r.files])).toEqual([['Episode 1', 'Shows', '3 files · 3.00 KB']]);
     const all = projectRows(projects, { ...options, showSeries: false, showCompleted: true });

@@ -140,12 +140,15 @@ export interface LastChange {
   text: string;
 }
 
-// The newest feed entry of the project, as "You · 5 min ago" or "{who} · …".
-export function lastChange(feed: readonly ActivityEntry[], projectId: string, nowMs = Date.now()): LastChange | null {
+// The newest feed entry of the project, as "You · 5 min ago" or "{who} · …", with the e-mail
+// its avatar shows.
+export function lastChange(
+  feed: readonly ActivityEntry[], projectId: string, selfEmail: string, nowMs = Date.now(),
+): LastChange | null {
   const entry = feed.find((e) => e.project === projectId);
   if (!entry) return null;
   const who = entry.mine ? 'You' : personName(entry.who);
-  return { email: entry.mine ? '' : entry.who, text: `${who} · ${timeAgo(entry.at, nowMs)}` };
+  return { email: entry.mine ? selfEmail : entry.who, text: `${who} · ${timeAgo(entry.at, nowMs)}` };
 }
 
 export interface EditorsCell {
@@ -176,7 +179,7 @@ export interface ProjectRow {
 export function projectRows(
   projects: readonly Project[],
   options: { shares: readonly WorkspaceShare[]; feed: readonly ActivityEntry[]; people: readonly WorkspacePerson[];
-    showSeries: boolean; showCompleted: boolean; nowMs?: number },
+    showSeries: boolean; showCompleted: boolean; selfEmail: string; nowMs?: number },
 ): ProjectRow[] {
   return visibleProjects(projects, options.showCompleted).map((p) => ({
     id: p.id,
@@ -184,7 +187,7 @@ export function projectRows(
     completed: p.completed,
     series: options.showSeries && p.seriesName ? p.seriesName : '',
     files: filesText(options.shares.filter((s) => s.project === p.id)),
-    last: lastChange(options.feed, p.id, options.nowMs),
+    last: lastChange(options.feed, p.id, options.selfEmail, options.nowMs),
     editors: editorsCell(options.people, p.id),
   }));
 }
