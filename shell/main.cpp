@@ -117,15 +117,21 @@ int main(int argc, char** argv) {
     return {};
   };
 
-  std::string refused;
-  auto folder_answers = shell::folder_answers_file(args, headless, profile.has_value(), &refused);
-  if (!refused.empty()) std::cerr << refused << "\n";
+  auto answers = [&](std::string_view option) {
+    std::string refused;
+    auto file = shell::test_answers_file(args, option, headless, profile.has_value(), &refused);
+    if (!refused.empty()) std::cerr << refused << "\n";
+    return file;
+  };
+  auto folder_answers = answers(shell::k_folder_answers_option);
+  auto save_answers = answers(shell::k_save_answers_option);
 
   // Tasks end while the application they use still exists.
   int code = 0;
   if (headless || !shell::display_available()) {
     shell::PageHostOptions host;
     if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
+    if (save_answers) host.save_dialog = shell::save_answers_from(*save_answers);
     code = shell::run_page_host(host, windows.handlers(), {}, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;

@@ -620,30 +620,54 @@ TEST(PageHost, FolderAnswersComeFromTheFileInOrder) {
   EXPECT_EQ(ask(), "/");
 }
 
-TEST(PageHost, FolderAnswersOnlyInHeadlessDevelopmentRuns) {
-  const std::vector<std::string> with{"montaro_app", "--headless", "--test-folder-answers", "/t/a"};
-  struct Case {
-    std::vector<std::string> args;
-    bool headless;
-    bool profile;
-    std::optional<std::string> file;
-    std::string refused;
-  } cases[] = {
-      {with, true, true, "/t/a", ""},
-      {with, true, false, std::nullopt,
-       "--test-folder-answers is ignored without --headless and a development profile"},
-      {with, false, true, std::nullopt,
-       "--test-folder-answers is ignored without --headless and a development profile"},
-      {{"montaro_app", "--headless"}, true, true, std::nullopt, ""},
-      {{"montaro_app", "--headless", "--test-folder-answers"}, true, true, std::nullopt,
-       "--test-folder-answers needs a file"},
+// Each question of the save dialog answered by the next line too; folders are refused.
+TEST(PageHost, SaveAnswersComeFromTheFileInOrder) {
+  test::TempDir dir;
+  auto file = dir / "answers";
+  auto dialog = save_answers_from(file);
+  const core::SaveDialog asked{"Montaro recovery key.txt", "Text", "txt"};
+  auto ask = [&] {
+    auto chosen = dialog("main", asked);
+    return !chosen ? "error: " + chosen.error().message() : *chosen ? **chosen : "cancelled";
   };
-  for (const Case& c : cases) {
-    std::string refused;
-    auto file = folder_answers_file(c.args, c.headless, c.profile, &refused);
-    EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt, c.file);
-    EXPECT_EQ(refused, c.refused);
+  EXPECT_EQ(ask().rfind("error: the save answers can't be read: ", 0), 0u);
+  test::write_file(file, "/home/ann/keys/../key.txt\n\nkey.txt\n/home/ann/\n");
+  EXPECT_EQ(ask(), "/home/ann/key.txt");
+  EXPECT_EQ(ask(), "cancelled");
+  EXPECT_EQ(ask(), "error: a save answer is not an absolute path: key.txt");
+  EXPECT_EQ(ask(), "error: a save answer is not a file: /home/ann/");
+  EXPECT_EQ(ask(), "error: no save answer is left");
+}
+
+TEST(PageHost, ScriptedAnswersOnlyInHeadlessDevelopmentRuns) {
+  for (std::string_view option : {k_folder_answers_option, k_save_answers_option}) {
+    const std::string name(option);
+    const std::vector<std::string> with{"montaro_app", "--headless", name, "/t/a"};
+    const std::string ignored = name + " is ignored without --headless and a development profile";
+    struct Case {
+      std::vector<std::string> args;
+      bool headless;
+      bool profile;
+      std::optional<std::string> file;
+      std::string refused;
+    } cases[] = {
+        {with, true, true, "/t/a", ""},
+        {with, true, false, std::nullopt, ignored},
+        {with, false, true, std::nullopt, ignored},
+        {{"montaro_app", "--headless"}, true, true, std::nullopt, ""},
+        {{"montaro_app", "--headless", name}, true, true, std::nullopt, name + " needs a file"},
+    };
+    for (const Case& c : cases) {
+      std::string refused;
+      auto file = test_answers_file(c.args, option, c.headless, c.profile, &refused);
+      EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt, c.file) << name;
+      EXPECT_EQ(refused, c.refused);
+    }
   }
+  // One option never answers for the other.
+  const std::vector<std::string> folder_only{"montaro_app", "--headless", "--test-folder-answers",
+                                             "/t/a"};
+  EXPECT_EQ(test_answers_file(folder_only, k_save_answers_option, true, true), std::nullopt);
 }
 
 TEST(PageHost, SetupFailureEndsTheRun) {

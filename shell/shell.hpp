@@ -76,21 +76,28 @@ struct PageHostOptions {
   FolderChooserAnswer folder_chooser;
 };
 
-// Scripted folder answers for test runs of the page host. The program takes them only from its
-// option "--test-folder-answers FILE", and only together with --headless and a development
-// profile, so a shipped run never answers its folder chooser from a file.
+// Scripted folder and save answers for test runs of the page host. The program takes them only
+// from its options "--test-folder-answers FILE" and "--test-save-answers FILE", and only together
+// with --headless and a development profile, so a shipped run never answers its folder chooser or
+// its save dialog from a file.
 inline constexpr std::string_view k_folder_answers_option = "--test-folder-answers";
+inline constexpr std::string_view k_save_answers_option = "--test-save-answers";
 
-// The file named after the option in `args`, when the run may use it; otherwise none, with the
+// The file named after `option` in `args`, when the run may use it; otherwise none, with the
 // reason on `refused` when the option was given but is not honoured.
-std::optional<std::filesystem::path> folder_answers_file(const std::vector<std::string>& args,
-                                                         bool headless, bool profile,
-                                                         std::string* refused = nullptr);
+std::optional<std::filesystem::path> test_answers_file(const std::vector<std::string>& args,
+                                                       std::string_view option, bool headless,
+                                                       bool profile,
+                                                       std::string* refused = nullptr);
 
 // Answers the n-th question with the n-th line of `file`, read afresh each time so a test can
 // add answers as it goes: an absolute path is the chosen folder, an empty line a cancel. A line
 // that is not an absolute path, or no line left, fails the question.
 FolderChooserAnswer folder_answers_from(std::filesystem::path file);
+
+// The same for the save dialog: an absolute file path is where to save, an empty line a cancel;
+// a line that is not an absolute path, a folder, or no line left fails the question.
+SaveDialogAnswer save_answers_from(std::filesystem::path file);
 
 // Each returns the exit code the run ended with (WindowShell::exit), or 1 after writing why the
 // shell could not run to standard error.

@@ -276,7 +276,12 @@ TEST_F(CommandsThroughThePageHost, TheProgramPublishesItsActivityAfterEachEntryA
 
 TEST_F(CommandsThroughThePageHost, KeyUpkeepRunsFromStartToQuit) {
   test::StandInService service(dir / "service");
-  RunningApp app(*program, dir.path(), "dev");
+  // The save dialog is cancelled once, then answers a file.
+  const fs::path key_file = dir / "saved" / "Montaro recovery key.txt";
+  fs::create_directories(key_file.parent_path());
+  test::write_file(dir / "save-answers", "\n" + key_file.string() + "\n");
+  RunningApp app(*program, dir / "home", "dev",
+                 {"--test-save-answers", (dir / "save-answers").string()});
   app.open_events();
   ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
 
@@ -297,9 +302,12 @@ TEST_F(CommandsThroughThePageHost, KeyUpkeepRunsFromStartToQuit) {
   Reply made = app.ipc("e2e_new_recovery");
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(made.body.size(), 41u);  // 39 characters, quoted
-  Reply save = app.ipc("e2e_save_recovery");
-  EXPECT_EQ(save.status, 400);
-  EXPECT_EQ(save.body, jq("This window has no save dialog."));
+  EXPECT_EQ(app.ipc("e2e_save_recovery").body, "false");
+  EXPECT_FALSE(fs::exists(key_file));
+  EXPECT_EQ(app.ipc("e2e_save_recovery").body, "true");
+  const std::string saved = test::read_file(key_file);
+  EXPECT_NE(saved.find(made.body.substr(1, 39)), std::string::npos) << saved;
+  EXPECT_EQ(app.ipc("e2e_save_recovery").body, jq("no save answer is left"));
 
   // Quitting ends the program although the key upkeep task was waiting for its next round.
   EXPECT_EQ(app.ipc("quit_demo").body, "null");

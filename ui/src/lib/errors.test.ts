@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorCode, hasErrorCode, humaniseError } from './errors';
+import { errorCode, hasErrorCode, humaniseError, isNotBuilt } from './errors';
 import { CommandError } from './shell';
 
 const SERVER = "Montaro's server can't be reached. Check the internet connection and try again.";
@@ -56,5 +56,16 @@ describe('humaniseError', () => {
     expect(humaniseError(new Error('Error:   connection refused'))).toEqual({ text: SERVER, raw: 'connection refused' });
     expect(humaniseError(null)).toEqual({ text: '', raw: '' });
     expect(humaniseError(undefined)).toEqual({ text: '', raw: '' });
+  });
+});
+
+describe('isNotBuilt', () => {
+  it.each([
+    ["This part of Montaro isn't built yet (storage and offload).", true],
+    [new CommandError("This part of Montaro isn't built yet (end-to-end keys).", ''), true],
+    ['That download is already running', false],
+    [null, false],
+  ])('%j → %s', (error, answer) => {
+    expect(isNotBuilt(error)).toBe(answer);
   });
 });

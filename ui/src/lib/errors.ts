@@ -75,3 +75,8 @@ export function humaniseError(error: unknown): FriendlyError {
   const lineBreak = raw.search(/\r?\n/);
   return { text: lineBreak < 0 ? raw : raw.slice(0, lineBreak), raw };
 }
+
+// The core answers so for a command whose part of the program this version doesn't have.
+export function isNotBuilt(error: unknown): boolean {
+  return errorText(error).includes("isn't built yet");
+}

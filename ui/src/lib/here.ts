@@ -4,7 +4,10 @@
 //   Windows wording       here
 //   "C:\Montaro"          "~/Montaro" (an example downloads folder)
 //   "the Recycle Bin"     "the Trash"
+//   "(D:)" after a drive  "(/mnt/footage)": the file system's mount point
 export const here = {
   exampleDownloadsFolder: '~/Montaro',
   trash: 'the Trash',
+  // what stands in brackets after a drive's name: its mount point, where Windows has its letter
+  driveMark: (root: string): string => root,
 } as const;

@@ -93,8 +93,9 @@ export async function startService(data, extra = []) {
 
 // One run of the program with its own HOME, pointed at the service through its own command.
 // `profile` names the development profile (and so this PC's device name); `folderAnswers` gives
-// the run a scripted folder chooser, answered through `answerFolder`.
-export async function startApp(home, service, { profile = 'dev', folderAnswers = false } = {}) {
+// the run a scripted folder chooser, answered through `answerFolder`, and `saveAnswers` a scripted
+// save dialog, answered through `answerSave`.
+export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false } = {}) {
   const env = {
     ...process.env,
     HOME: home,
@@ -106,12 +107,17 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const args = ['--headless'];
-  const answers = join(home, 'folder-answers.txt');
-  if (folderAnswers) {
+  // A file of answers, one line per question, that the test appends to as it goes.
+  const scripted = (on, option, name) => {
+    const file = join(home, name);
+    if (!on) return null;
     mkdirSync(home, { recursive: true });
-    if (!existsSync(answers)) writeFileSync(answers, '');
-    args.push('--test-folder-answers', answers);
-  }
+    if (!existsSync(file)) writeFileSync(file, '');
+    args.push(option, file);
+    return (answer) => appendFileSync(file, `${answer}\n`);
+  };
+  const folderAnswer = scripted(folderAnswers, '--test-folder-answers', 'folder-answers.txt');
+  const saveAnswer = scripted(saveAnswers, '--test-save-answers', 'save-answers.txt');
   const child = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
   const [, url] = await lineOf(child, /Montaro page: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)/, 'montaro_app');
@@ -128,8 +134,13 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
     ipc,
     // The folder the next question of the folder chooser answers ('' cancels it).
     answerFolder(path) {
-      assert.ok(folderAnswers, 'this run has no scripted folder chooser');
-      appendFileSync(answers, `${path}\n`);
+      assert.ok(folderAnswer, 'this run has no scripted folder chooser');
+      folderAnswer(path);
+    },
+    // The file the next question of the save dialog answers ('' cancels it).
+    answerSave(path) {
+      assert.ok(saveAnswer, 'this run has no scripted save dialog');
+      saveAnswer(path);
     },
     async stop() {
       if (child.exitCode !== null) return;
@@ -191,4 +202,16 @@ export async function sendEmailCode(page, email) {
   await page.getByLabel('Your email').fill(email);
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByLabel(/Enter the 6-digit code we sent to/).waitFor();
+}
+
+// An editor's new recovery key shows over the page at once; typing its last four characters
+// confirms it, as a user who keeps it in a password manager would.
+export async function confirmRecoveryKey(page, options = { timeout: 150_000 }) {
+  const heading = page.getByRole('heading', { name: 'Save your recovery key' });
+  await heading.waitFor(options);
+  const key = (await page.getByLabel('Recovery key', { exact: true }).innerText()).trim();
+  await page.getByLabel('Saved it somewhere else? Type its last 4 characters to confirm.').fill(key.slice(-4));
+  await page.getByRole('button', { name: 'Done' }).click();
+  await heading.waitFor({ state: 'detached' });
+  return key;
 }

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp, until } from './harness.mjs';
+import { confirmRecoveryKey, killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp, until } from './harness.mjs';
 
 const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-journey-artifacts');
 // Key rounds, the change feed and the first fetch between two PCs take their time under load.
@@ -108,8 +108,9 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await snap(pb, 'editor-code');
     await pb.getByRole('button', { name: 'Join', exact: true }).click();
 
-    // A new editor chooses where downloads go first.
+    // A new editor chooses where downloads go first, once their new recovery key is confirmed.
     await pb.getByRole('heading', { name: 'Where should downloads go?' }).waitFor(SLOW);
+    await confirmRecoveryKey(pb);
     const downloads = join(work, 'editor', 'Montaro downloads');
     mkdirSync(downloads, { recursive: true });
     b.answerFolder(downloads);
