@@ -4,7 +4,7 @@
 // against the fixture by SHA-256. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -34,6 +34,10 @@ function makeFixture(root) {
   writeFileSync(join(root, 'A001_C002.mp4'), randomBytes(3 * 1024 * 1024 + 17));
   writeFileSync(join(root, 'Voice over.wav'), randomBytes(700 * 1024));
   writeFileSync(join(root, 'Notes', 'Shot list.txt'), 'Intro\nKitchen wide\nClose on the pan\n');
+  // Footage comes off the card long before it is shared; files changed in the last half minute
+  // wait until they settle, which a fast run would otherwise race.
+  const hourAgo = new Date(Date.now() - 3600_000);
+  for (const file of ['A001_C002.mp4', 'Voice over.wav', join('Notes', 'Shot list.txt')]) utimesSync(join(root, file), hourAgo, hourAgo);
   return root;
 }
 
