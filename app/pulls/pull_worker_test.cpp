@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -85,7 +86,10 @@ TEST_F(PullWorker, StartsNothingBeforeTheEngineRunsThenAtMostTwoOldestFirst) {
 
   start_engine();
   ASSERT_TRUE(test::wait_for([&] { return flying() == 2; }));
-  EXPECT_EQ(started_tickets(), (std::vector<std::string>{"t1", "t2"}));
+  // The two oldest, in either order: each runs on a task of its own.
+  auto first_two = started_tickets();
+  std::sort(first_two.begin(), first_two.end());
+  EXPECT_EQ(first_two, (std::vector<std::string>{"t1", "t2"}));
   // More rounds with two running start none.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(row(third).status, "queued");
@@ -123,7 +127,9 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
   ASSERT_TRUE(test::wait_for([&] { return row(due).status == "done"; }));
   ASSERT_TRUE(test::wait_for([&] { return row(registered).status == "done"; }));
   EXPECT_EQ(row(later).status, "waiting");
-  EXPECT_EQ(started_tickets(), (std::vector<std::string>{"registered", "due"}));
+  auto started_now = started_tickets();
+  std::sort(started_now.begin(), started_now.end());
+  EXPECT_EQ(started_now, (std::vector<std::string>{"due", "registered"}));
 }
 
 // A download that becomes due starts without waiting out the rest, but never before the first.
