@@ -20,5 +20,7 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts', 'test/**/*.test.ts'],
     setupFiles: ['test/setup.ts'],
+    // Shared, loaded machines: a component test's first render can take seconds there.
+    testTimeout: 20_000,
   },
 });
