@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "app/core/secrets.hpp"
 #include "tests/support/test_support.hpp"
@@ -51,10 +56,24 @@ class PrivateBus {
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
+  // The socket file appears at bind, a moment before the daemon listens: wait for a connect.
   bool ready() const {
-    return pid_ > 0 && test::wait_for([&] { return fs::exists(socket_); });
+    return pid_ > 0 && test::wait_for([&] { return accepts(); });
   }
   std::string address() const { return "unix:path=" + socket_.string(); }
+
+  bool accepts() const {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    const std::string path = socket_.string();
+    if (path.size() >= sizeof(where.sun_path)) return false;
+    std::copy(path.begin(), path.end(), where.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0;
+    ::close(fd);
+    return connected;
+  }
 
  private:
   fs::path socket_;
