@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
+#include "app/keys/key_upkeep.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "tests/support/share_pc.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -130,6 +133,32 @@ TEST_F(RemoveMember, RecordsAHolderOfTheCurrentKeyThenRemovesAndWakesTheKeyRound
   EXPECT_EQ(recipients(), Texts{recipient(2, bob_id)});
   EXPECT_EQ(activity().size(), 1u);
   EXPECT_FALSE(key_round_woken());
+}
+
+// With the keys handed out by real rounds: the owner's next round after the removal makes a new
+// epoch, and the removed person's PC never gets it.
+TEST_F(RemoveMember, TheNextKeyRoundMakesAnEpochTheRemovedPersonCantOpen) {
+  test::hand_out_keys(ann.core, bob.core);
+  ASSERT_FALSE(HasFatalFailure());
+  auto before = server::get_workspace_keys(ann.client(), ws);
+  ASSERT_TRUE(before) << before.error().full_text();
+  const std::int64_t epoch = before->epoch;
+  ASSERT_GE(epoch, 1);
+  ASSERT_EQ(bob.keys().current_ws_epoch(ws), epoch) << "Bob holds the current key";
+
+  ASSERT_TRUE(remove(ann, bob_id).ok);
+  const Texts holders = recipients();
+  EXPECT_NE(std::find(holders.begin(), holders.end(), recipient(epoch, bob_id)), holders.end());
+  EXPECT_TRUE(key_round_woken());
+  auto round = keys::key_upkeep(*ann.core.t.state, keys::workspace_key_upkeep());
+  ASSERT_TRUE(round) << round.error().full_text();
+
+  auto after = server::get_workspace_keys(ann.client(), ws);
+  ASSERT_TRUE(after) << after.error().full_text();
+  EXPECT_EQ(after->epoch, epoch + 1);
+  for (const auto& m : after->members) EXPECT_NE(m.user_id.value, bob_id) << m.email;
+  (void)keys::key_upkeep(*bob.core.t.state, keys::workspace_key_upkeep());
+  EXPECT_EQ(bob.keys().current_ws_epoch(ws), epoch) << "Bob's PC never gets the new key";
 }
 
 TEST_F(RemoveMember, APersonWithOnlyOlderKeysIsRemovedWithoutARecord) {
