@@ -74,6 +74,8 @@ TEST_F(EmailInvitesOnTheStandIn, InvitedByEmailAcceptedDeclinedAndCancelledOnlyB
   ASSERT_NO_FATAL_FAILURE(ready(bob, "bob@example.com"));
   ASSERT_NO_FATAL_FAILURE(ready(cy, "cy@example.com"));
   const std::int64_t film = create(ann, "Film");
+  // Creating wakes Ann's round; let it end now, so no round of hers comes after Bob accepts.
+  ann.timers.advance(seconds(30));
   ASSERT_TRUE(ann.upkeep_waits());
 
   // Ann invites Bob by his address as typed; the invitation carries her proof.
