@@ -104,10 +104,10 @@ describe('Home', { skip }, () => {
 
     await page.getByRole('button', { name: 'Hide' }).click();
     await page.getByText('Needs you').waitFor();
-    assert.equal(await page.locator('.checklist').count(), 0);
+    await page.locator('.checklist').waitFor({ state: 'detached', timeout: 5000 });
     await page.reload();
     await page.getByText('Recent projects').waitFor();
-    assert.equal(await page.locator('.checklist').count(), 0);
+    await page.locator('.checklist').waitFor({ state: 'detached', timeout: 5000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('checklist-dismissed-1')), '1');
     await page.context().close();
   });
