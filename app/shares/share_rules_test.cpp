@@ -4,47 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/shares/folder_match.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_doc_rules.hpp"
 #include "app/shares/share_texts.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace montaro::shares {
 namespace {
 
+// The cases live in a table the page's path helper is checked against too.
 TEST(SamePath, InsideOrTheFolderItselfInEitherFormAndWhatLiesBelow) {
-  struct Case {
-    const char* path;
-    const char* folder;
-    const char* rest;  // null: elsewhere
-  };
-  for (const Case& c : {
-           Case{"C:\\Footage\\", "c:\\footage", ""},
-           Case{"C:\\Footage\\Day 1\\clip.mov", "C:\\Footage", "Day 1\\clip.mov"},
-           Case{"C:\\Footage", "C:\\", "Footage"},
-           Case{"C:\\Footage 2", "C:\\Footage", nullptr},
-           Case{"C:\\Footage/Day 1", "C:\\Footage", nullptr},
-           Case{"C:\\FOOTAGE\\É", "c:\\footage\\é", ""},
-           // The rest keeps the case it was written in.
-           Case{"D:\\OLD\\Show\\Day 1\\", "d:\\old", "Show\\Day 1"},
-           Case{"D:\\ÉTÉ\\Show", "d:\\été\\", "Show"},
-           Case{"\\\\nas\\share\\a", "\\\\NAS\\share", "a"},
-           // This PC's paths: "/" separates and case counts.
-           Case{"/media/footage/day 1/clip.mov", "/media/footage", "day 1/clip.mov"},
-           Case{"/media/footage/", "/media/footage", ""},
-           Case{"/media/footage", "/media/footage//", ""},
-           Case{"/media/Footage/a", "/media/footage", nullptr},
-           Case{"/media/footage 2", "/media/footage", nullptr},
-           Case{"/media/x/../footage//a/./b/", "/media/footage", "a/b"},
-           Case{"/anything/else", "/", "anything/else"},
-           Case{"/", "/", ""},
-           Case{"C:\\media\\footage", "/media/footage", nullptr},
-       }) {
-    EXPECT_EQ(same_path(c.path, c.folder), c.rest != nullptr) << c.path << " in " << c.folder;
-    EXPECT_EQ(rest_below(c.path, c.folder),
-              c.rest ? std::optional<std::string>(c.rest) : std::nullopt)
-        << c.path << " in " << c.folder;
+  const auto table = nlohmann::json::parse(
+      test::read_file(std::filesystem::path(MONTARO_SOURCE_DIR) / "app/shares/testdata/path_inside.json"));
+  ASSERT_GT(table.size(), 10u);
+  for (const auto& c : table) {
+    const std::string path = c.at("path");
+    const std::string folder = c.at("folder");
+    const std::optional<std::string> rest =
+        c.at("rest").is_null() ? std::nullopt : std::optional<std::string>(c.at("rest").get<std::string>());
+    EXPECT_EQ(same_path(path, folder), rest.has_value()) << path << " in " << folder;
+    EXPECT_EQ(rest_below(path, folder), rest) << path << " in " << folder;
   }
 }
 

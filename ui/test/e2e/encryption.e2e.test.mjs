@@ -3,47 +3,18 @@
 // prompt; the owner saves the recovery key through the save dialog; a new PC of the owner opens
 // the account with the saved file, and another new PC is allowed from the first.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { confirmRecoveryKey, killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { confirmRecoveryKey, createWorkspace, openPage, sendEmailCode, signUp, skip, startApp, startService, suite } from './harness.mjs';
 
-const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-encryption-artifacts');
 // Key rounds run every 30 s; under load the first ones take longer.
 const ROUND = { timeout: 150_000 };
 const KEY_FORM = /[A-Z2-7]{4}(?:-[A-Z2-7]{4}){7}/;
 
 describe('encryption from the account view', { skip }, () => {
-  let browser;
-  let work;
-  let snap;
-
-  before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'montaro-encryption-'));
-    snap = screenshots(ARTIFACTS);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    killChildren();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
-
-  // A new account: the e-mailed code, then two-factor sign-in turned on. Answers its backup codes.
-  async function signUp(page, service, email) {
-    await sendEmailCode(page, email);
-    await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode(email));
-    await page.getByRole('button', { name: 'Set it up' }).click();
-    const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
-    await page.getByLabel('Code from your authenticator app').fill(totp(secret));
-    await page.getByRole('button', { name: 'Turn on' }).click();
-    const codes = await page.locator('.codes code').allInnerTexts();
-    await page.getByRole('button', { name: "I've saved them" }).click();
-    await page.getByRole('heading', { name: 'Welcome to Montaro' }).waitFor();
-    return codes;
-  }
+  const setup = suite('encryption');
+  const snap = (...args) => setup.snap(...args);
 
   // Another PC of the same account signs in with one of its backup codes.
   async function signInAgain(page, service, email, backup) {
@@ -56,6 +27,7 @@ describe('encryption from the account view', { skip }, () => {
   const go = async (page, where) => page.getByRole('navigation').getByRole('button', { name: where, exact: true }).click();
 
   it('lets a member in, saves the recovery key, opens a new PC with it and allows another', async () => {
+    const { work, browser } = setup;
     const service = await startService(join(work, 'service'));
     const a = await startApp(join(work, 'owner'), service, { profile: 'Studio', saveAnswers: true });
     const e = await startApp(join(work, 'member'), service, { profile: 'Edit' });
@@ -63,11 +35,7 @@ describe('encryption from the account view', { skip }, () => {
     const member = (await openPage(browser, e)).page;
 
     const backups = await signUp(owner, service, 'cleo@example.com');
-    await owner.getByRole('button', { name: /I'm a creator/ }).click();
-    await owner.getByLabel("Your channel's name").fill('Cleo Cooks');
-    await owner.getByLabel("Your first video's name").fill('Pasta night');
-    await owner.getByRole('button', { name: 'Create workspace' }).click();
-    await owner.getByRole('heading', { name: 'Pasta night' }).waitFor(ROUND);
+    await createWorkspace(owner, 'Cleo Cooks', 'Pasta night', ROUND);
     const [workspace] = await a.ipc('list_workspaces');
     const invite = await a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
 

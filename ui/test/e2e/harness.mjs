@@ -2,9 +2,11 @@
 // headless page host as child processes, Chromium, and numbered screenshots.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createHmac } from 'node:crypto';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -214,4 +216,78 @@ export async function confirmRecoveryKey(page, options = { timeout: 150_000 }) {
   await page.getByRole('button', { name: 'Done' }).click();
   await heading.waitFor({ state: 'detached' });
   return key;
+}
+
+// What every suite of these tests sets up: a work folder, the screenshots of `name` (under
+// MONTARO_ARTIFACTS, else a temporary folder) and Chromium, all cleaned up after the suite along
+// with every child still running. Call inside `describe`; the fields fill in before the tests.
+export function suite(name) {
+  const setup = { work: '', snap: null, browser: null };
+  before(async () => {
+    setup.work = mkdtempSync(join(tmpdir(), `montaro-${name}-`));
+    setup.snap = screenshots(process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), `montaro-${name}-artifacts`));
+    setup.browser = await launchBrowser();
+  });
+  after(async () => {
+    await setup.browser?.close();
+    killChildren();
+    if (setup.work) rmSync(setup.work, { recursive: true, force: true });
+  });
+  return setup;
+}
+
+// A new account: the e-mailed code, then two-factor sign-in turned on, as the page asks every new
+// account to. Answers its backup codes once the welcome shows.
+export async function signUp(page, service, email) {
+  await sendEmailCode(page, email);
+  await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode(email));
+  await page.getByRole('heading', { name: 'Set up two-factor sign-in' }).waitFor();
+  await page.getByRole('button', { name: 'Set it up' }).click();
+  const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
+  await page.getByLabel('Code from your authenticator app').fill(totp(secret));
+  await page.getByRole('button', { name: 'Turn on' }).click();
+  const codes = await page.locator('.codes code').allInnerTexts();
+  await page.getByRole('button', { name: "I've saved them" }).click();
+  await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: 'Welcome to Montaro' }).waitFor();
+  return codes;
+}
+
+// A creator's first workspace with its first video, from the welcome choices; waits for the
+// project page.
+export async function createWorkspace(page, channel, video, options = { timeout: 120_000 }) {
+  await page.getByRole('button', { name: /I'm a creator/ }).click();
+  await page.getByLabel("Your channel's name").fill(channel);
+  await page.getByLabel("Your first video's name").fill(video);
+  await page.getByRole('button', { name: 'Create workspace' }).click();
+  await page.getByRole('heading', { name: video }).waitFor(options);
+}
+
+// A footage folder: files of the given sizes (random bytes) by relative path, or by default a
+// clip, a sound file and a note in a sub-folder. Footage comes off the card long before it is
+// shared; files changed in the last half minute wait until they settle, which a fast run would
+// otherwise race, so they are made an hour old.
+export function makeFixture(root, files = { 'A001_C002.mp4': 3 * 1024 * 1024 + 17, 'Voice over.wav': 700 * 1024, 'Notes/Shot list.txt': 'Intro\nKitchen wide\nClose on the pan\n' }) {
+  const hourAgo = new Date(Date.now() - 3600_000);
+  for (const [name, content] of Object.entries(files)) {
+    const path = join(root, ...name.split('/'));
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, typeof content === 'number' ? randomBytes(content) : content);
+    utimesSync(path, hourAgo, hourAgo);
+  }
+  return root;
+}
+
+// Every file under `root` as its "/"-separated relative path and SHA-256.
+export function digests(root) {
+  const out = {};
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else out[relative(root, path).split('\\').join('/')] = createHash('sha256').update(readFileSync(path)).digest('hex');
+    }
+  };
+  walk(root);
+  return out;
 }

@@ -3,79 +3,20 @@
 // user would. Folder choosers answer from a scripted file; the downloaded files are checked
 // against the fixture by SHA-256. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, relative } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { confirmRecoveryKey, killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp, until } from './harness.mjs';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { confirmRecoveryKey, createWorkspace, digests, makeFixture, openPage, signUp, skip, startApp, startService, suite, until } from './harness.mjs';
 
-const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-journey-artifacts');
 // Key rounds, the change feed and the first fetch between two PCs take their time under load.
 const SLOW = { timeout: 120_000 };
 
-// Every file under `root` as its "/"-separated relative path and SHA-256.
-function digests(root) {
-  const out = {};
-  const walk = (folder) => {
-    for (const entry of readdirSync(folder, { withFileTypes: true })) {
-      const path = join(folder, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else out[relative(root, path).split('\\').join('/')] = createHash('sha256').update(readFileSync(path)).digest('hex');
-    }
-  };
-  walk(root);
-  return out;
-}
-
-// A footage folder: a clip, a sound file and a note in a sub-folder.
-function makeFixture(root) {
-  mkdirSync(join(root, 'Notes'), { recursive: true });
-  writeFileSync(join(root, 'A001_C002.mp4'), randomBytes(3 * 1024 * 1024 + 17));
-  writeFileSync(join(root, 'Voice over.wav'), randomBytes(700 * 1024));
-  writeFileSync(join(root, 'Notes', 'Shot list.txt'), 'Intro\nKitchen wide\nClose on the pan\n');
-  // Footage comes off the card long before it is shared; files changed in the last half minute
-  // wait until they settle, which a fast run would otherwise race.
-  const hourAgo = new Date(Date.now() - 3600_000);
-  for (const file of ['A001_C002.mp4', 'Voice over.wav', join('Notes', 'Shot list.txt')]) utimesSync(join(root, file), hourAgo, hourAgo);
-  return root;
-}
-
 describe('a creator shares footage with an editor, all through the page', { skip }, () => {
-  let browser;
-  let work;
-  let snap;
-
-  before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'montaro-journey-'));
-    snap = screenshots(ARTIFACTS);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    killChildren();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
-
-  // A new account signs in with the e-mailed code and turns two-factor sign-in on, as the page
-  // asks every new account to.
-  async function signUp(page, service, email, who) {
-    await page.getByLabel('Your email').waitFor();
-    await sendEmailCode(page, email);
-    await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode(email));
-    await page.getByRole('heading', { name: 'Set up two-factor sign-in' }).waitFor();
-    await page.getByRole('button', { name: 'Set it up' }).click();
-    const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
-    await page.getByLabel('Code from your authenticator app').fill(totp(secret));
-    await page.getByRole('button', { name: 'Turn on' }).click();
-    await page.getByRole('button', { name: "I've saved them" }).click();
-    await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor({ state: 'detached' });
-    await page.getByRole('heading', { name: 'Welcome to Montaro' }).waitFor();
-    await snap(page, `${who}-welcome`);
-  }
+  const setup = suite('journey');
+  const snap = (...args) => setup.snap(...args);
 
   it('creates, invites, joins, shares and downloads, and both homes show where they stand', async () => {
+    const { work, browser } = setup;
     const service = await startService(join(work, 'service'));
     const fixture = makeFixture(join(work, 'fixture', 'Day 1 footage'));
     const a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
@@ -86,13 +27,9 @@ describe('a creator shares footage with an editor, all through the page', { skip
     const pb = editor.page;
 
     // The creator signs in and makes the workspace with its first video from the welcome choices.
-    await signUp(pa, service, 'cleo@example.com', 'creator');
-    await pa.getByRole('button', { name: /I'm a creator/ }).click();
-    await pa.getByLabel("Your channel's name").fill('Cleo Cooks');
-    await pa.getByLabel("Your first video's name").fill('Pasta night');
-    await snap(pa, 'creator-choices');
-    await pa.getByRole('button', { name: 'Create workspace' }).click();
-    await pa.getByRole('heading', { name: 'Pasta night' }).waitFor(SLOW);
+    await signUp(pa, service, 'cleo@example.com');
+    await snap(pa, 'creator-welcome');
+    await createWorkspace(pa, 'Cleo Cooks', 'Pasta night');
     await snap(pa, 'creator-project');
     const [workspace] = await a.ipc('list_workspaces');
     assert.equal(workspace.name, 'Cleo Cooks');
@@ -103,7 +40,8 @@ describe('a creator shares footage with an editor, all through the page', { skip
     assert.match(invite.code, /^[A-Z0-9]{6,}\.[A-Z0-9]{8,}$/);
 
     // The editor signs in and joins with the code, typed with blanks, a hyphen and in lower case.
-    await signUp(pb, service, 'eli@example.com', 'editor');
+    await signUp(pb, service, 'eli@example.com');
+    await snap(pb, 'editor-welcome');
     await pb.getByRole('button', { name: /I'm an editor/ }).click();
     await pb.getByText('I have an invite code').click();
     const codeField = pb.getByLabel('Paste your invite code');

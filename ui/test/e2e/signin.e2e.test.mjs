@@ -2,32 +2,15 @@
 // built page in Chromium. E-mailed codes are read from the service's outbox; authenticator codes
 // are computed here from the secret the page shows. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { killChildren, launchBrowser, openPage, screenshots, sendEmailCode, skip, startApp, startService, totp } from './harness.mjs';
-
-const ARTIFACTS = process.env.MONTARO_ARTIFACTS ?? join(tmpdir(), 'montaro-signin-artifacts');
+import { describe, it } from 'node:test';
+import { openPage, sendEmailCode, skip, startApp, startService, suite, totp } from './harness.mjs';
 
 describe('sign-in against the real program and the stand-in service', { skip }, () => {
-  let browser;
-  let work;
-  let snap;
+  const setup = suite('signin');
+  const snap = (...args) => setup.snap(...args);
 
-  before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'montaro-signin-'));
-    snap = screenshots(ARTIFACTS);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    killChildren();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
-
-  const open = (app) => openPage(browser, app);
+  const open = (app) => openPage(setup.browser, app);
 
   const alert = (page) => page.getByRole('alert');
 
@@ -52,8 +35,8 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
   }
 
   it('signs a new user in, sets up two-factor in a second run and signs in with it', async () => {
-    const service = await startService(join(work, 'service'));
-    const home = join(work, 'home');
+    const service = await startService(join(setup.work, 'service'));
+    const home = join(setup.work, 'home');
     const email = 'nina@example.com';
 
     // First run: the e-mailed code alone lets a new account in.
@@ -125,8 +108,8 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
   });
 
   it('shows an expired e-mailed code as such', async () => {
-    const service = await startService(join(work, 'service-expiring'), ['--code-lifetime', '0']);
-    const app = await startApp(join(work, 'home-expiring'), service);
+    const service = await startService(join(setup.work, 'service-expiring'), ['--code-lifetime', '0']);
+    const app = await startApp(join(setup.work, 'home-expiring'), service);
     const { page, problems } = await open(app);
     await sendEmailCode(page, 'omar@example.com');
     await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode('omar@example.com'));
@@ -139,8 +122,8 @@ describe('sign-in against the real program and the stand-in service', { skip }, 
   });
 
   it('sets up two-factor during sign-in when the service demands it', async () => {
-    const service = await startService(join(work, 'service-demanding'), ['--require-totp']);
-    const app = await startApp(join(work, 'home-demanding'), service);
+    const service = await startService(join(setup.work, 'service-demanding'), ['--require-totp']);
+    const app = await startApp(join(setup.work, 'home-demanding'), service);
     const { page, problems } = await open(app);
     await sendEmailCode(page, 'pia@example.com');
     await page.getByLabel(/Enter the 6-digit code/).fill(service.lastCode('pia@example.com'));
