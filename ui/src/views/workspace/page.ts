@@ -46,9 +46,9 @@ export function placeOf(sel: Selection): Place {
   return null;
 }
 
-const findSeries = (tree: Tree | null | undefined, id: string) => tree?.series?.find((s) => s.id === id);
+export const findSeries = (tree: Tree | null | undefined, id: string) => tree?.series?.find((s) => s.id === id);
 
-function findProject(tree: Tree | null | undefined, id: string) {
+export function findProject(tree: Tree | null | undefined, id: string) {
   for (const series of tree?.series ?? []) {
     const found = series.projects?.find((p) => p.id === id);
     if (found) return found;
