@@ -30,6 +30,7 @@ describe('people and roles', { skip }, () => {
   let state;
 
   const fresh = () => ({
+    role: 'owner',
     tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
       projects: [project('p2', 'Trailer')] },
     people: [
@@ -65,7 +66,7 @@ describe('people and roles', { skip }, () => {
     core = await startScriptedCore({
       account_status: () => ({ signedIn: true, email: 'jane@example.com' }),
       connection_status: () => ({ signedIn: true, serverOk: true }),
-      list_workspaces: () => [{ id: WS, name: 'Studio', role: 'owner', owner_email: 'jane@example.com' }],
+      list_workspaces: () => [{ id: WS, name: 'Studio', role: state.role, owner_email: 'jane@example.com' }],
       workspace_tree: () => state.tree,
       workspace_access: () => ({ owner: true, people: state.people }),
       list_workspace_shares: () => [],
@@ -224,6 +225,24 @@ describe('people and roles', { skip }, () => {
     await page.context().close();
   });
 
+  it('shows an editor the people read-only, without invitations or roles', async () => {
+    state.role = 'editor';
+    const { page, faults } = await openPage();
+    await go(page, 'Studio Workspace', 'Studio');
+    const main = page.getByRole('main');
+    await main.getByText('Sees the whole workspace except 1 item').waitFor();
+    assert.equal(await main.getByRole('button', { name: 'Change…' }).count(), 0);
+    assert.equal(await main.getByText('What each editor can see.', { exact: false }).count(), 0);
+    assert.equal(await page.locator('#invite-card').count(), 0);
+    assert.equal(await main.getByText('Advanced: roles and rules per level').count(), 0);
+    assert.equal(core.callsOf('sent_invites').length + core.callsOf('permissions').length, 0);
+    await page.getByRole('navigation').getByRole('button', { name: 'Shows' }).click();
+    await main.getByRole('heading', { name: 'Shows', exact: true }).waitFor();
+    assert.equal(await page.locator('#who-sees').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
   it('removes a person after the question, and keeps them on Cancel', async () => {
     const { page, faults } = await openPage();
     await go(page, 'Studio Workspace', 'Studio');
@@ -257,7 +276,7 @@ describe('people and roles', { skip }, () => {
     assert.match(await who.locator('li', { hasText: 'bob@example.com' }).textContent(), /from the workspace/);
     assert.doesNotMatch(await who.locator('li', { hasText: 'amy@example.com' }).textContent(), /from/);
     assert.equal(await who.getByText('jane@example.com').count(), 0, 'the creator is no editor');
-    assert.equal(await page.locator('#invite-card h3').textContent(), 'Invite another editor to Shows');
+    assert.equal(await page.locator('#invite-card .head').textContent(), 'Invite another editor to Shows');
     await page.screenshot({ path: `${SHOTS}series.png`, animations: 'disabled' });
     await bob.uncheck();
     await until(() => core.callsOf('set_access').length === 1, 'the change');
@@ -289,7 +308,7 @@ describe('people and roles', { skip }, () => {
     const { page, faults } = await openPage();
     await go(page, 'Studio Workspace', 'Studio');
     const card = page.locator('#invite-card');
-    await card.getByRole('heading', { name: 'Invite your editor to Studio' }).waitFor();
+    await card.getByText('Invite your editor to Studio', { exact: true }).waitFor();
     await card.getByText("They'll see the whole of Studio. Montaro sends the invite: they accept it on Montaro's Home page.").waitFor();
     await card.getByText('Waiting for an answer:').waitFor();
     assert.match(await card.locator('li', { hasText: 'cat@example.com' }).textContent(), /cat@example.com\s*· on their Home page · until \S+/);
@@ -331,7 +350,7 @@ describe('people and roles', { skip }, () => {
     await go(page, 'Trailer', 'Trailer');
     await page.getByRole('main').getByRole('button', { name: 'Invite editor' }).click();
     const card = page.locator('#invite-card');
-    await card.getByRole('heading', { name: 'Invite another editor to Trailer' }).waitFor();
+    await card.getByText('Invite another editor to Trailer', { exact: true }).waitFor();
     await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'invite-email', 'the focus');
     assert.equal(await card.getByText('Waiting for an answer:').count(), 0, 'a failed list is an empty one');
     await page.keyboard.type('eve@example.com');

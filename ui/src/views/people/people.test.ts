@@ -146,12 +146,10 @@ describe('the cells of the rules table', () => {
   });
 
   it('comes back to inherited after three presses, keeping the other bits', () => {
-    let current: { allow: number; deny: number } | undefined;
     const seen: string[] = [];
-    let override: { allow: number; deny: number } = { allow: 1, deny: 16 };
+    let override = { allow: 1, deny: 16 };
     for (let i = 0; i < 3; i++) {
-      current = nextCell(override, 2);
-      override = current;
+      override = nextCell(override, 2);
       seen.push(`${cellState(override, 2)} ${override.allow}/${override.deny}`);
     }
     expect(seen).toEqual(['allow 3/16', 'deny 1/18', 'inherited 1/16']);
