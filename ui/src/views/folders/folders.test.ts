@@ -131,6 +131,13 @@ describe('holders', () => {
     expect(amy(base({ holdings: [...holdings], sends: [...sends] }))).toMatchObject({ state, short, tip });
   });
 
+  it('takes the shares a person owns here when no holdings are known', () => {
+    const shares = [share('A', { ownerEmail: 'amy@example.com', deviceName: 'Amy PC', files: 6 }), share('B', { mine: true, files: 4 })];
+    expect(amy(base({ shares }))).toMatchObject({ state: 'part', short: '6 of 10',
+      tip: "Amy shares A from Amy PC and hasn't downloaded the other 4 files. They download the other files in Montaro on their PC." });
+    expect(amy(base({ shares: shares.slice(0, 1) }))).toMatchObject({ state: 'ok', tip: 'Amy shares every file here.' });
+  });
+
   it('fills the running ring to the bytes sent', () => {
     expect(amy(base({ sends: [sending({ folder: '/home/jane/A', sent: 1_500_000 })] })).part).toBe(0.75);
   });

@@ -126,9 +126,23 @@ function selfHolder(email: string, shares: readonly WorkspaceShare[]): Holder {
   return { email, state: 'none', part: 0, short: '', tip: 'You: nothing here is on this PC yet.' };
 }
 
+// A person's holdings rows other than this PC's. Without any (holdings not known on this PC),
+// the shares they own here still say they hold those files.
+function holdingsOf(email: string, input: HolderInput): PcSummary[] {
+  const rows = input.holdings.filter((r) => !r.thisPc && sameEmail(r.person, email));
+  const owned = input.shares.filter((s) => sameEmail(s.ownerEmail, email));
+  if (rows.length > 0 || owned.length === 0) return rows;
+  const files = sum(owned.map((s) => s.files ?? 0));
+  return [{
+    person: email, device: owned[0].deviceName, files, bytes: sum(owned.map((s) => s.bytes ?? 0)),
+    totalFiles: sum(input.shares.map((s) => s.files ?? 0)), totalBytes: sum(input.shares.map((s) => s.bytes ?? 0)),
+    sharer: true, shares: owned.map((s) => s.folderName), sharedFiles: files, thisPc: false,
+  }];
+}
+
 function personHolder(email: string, input: HolderInput, folderNames: ReadonlySet<string>): Holder {
   const name = personName(email);
-  const rows = input.holdings.filter((r) => !r.thisPc && sameEmail(r.person, email));
+  const rows = holdingsOf(email, input);
   const best = Math.max(0, ...rows.map((r) => r.files ?? 0));
   const total = rows.length > 0 ? (rows[0].totalFiles ?? 0) : sum(input.shares.map((s) => s.files ?? 0));
   const send = input.sends.find((s) => s.state === 'sending' && sameEmail(s.person, email)
