@@ -8,7 +8,6 @@ import { errorText } from '../../lib/errors';
 import { here } from '../../lib/here';
 import { openMenu, type MenuItem } from '../../lib/menu.svelte';
 import { personName } from '../../lib/people.svelte';
-import type { Selection } from '../../lib/store.svelte';
 import type { WorkspacePerson } from '../../lib/types/access';
 import type { WorkspaceShare } from '../../lib/types/app';
 import type { Place, WorkspaceId } from '../../lib/types/common';
@@ -23,7 +22,6 @@ import {
 
 // The page a folder view sits on, with its data and its busy wrapper.
 export interface FolderHost {
-  sel: Selection;
   workspace: WorkspaceId;
   kind: PlaceKind;
   place: Place;
@@ -45,7 +43,7 @@ export interface FolderHost {
   addFolder: () => void;
 }
 
-const reloadBoth = (host: FolderHost) => Promise.all([host.data.load(host.sel), host.reloadPage()]);
+const reloadBoth = (host: FolderHost) => Promise.all([host.data.reload(), host.reloadPage()]);
 
 export function downloadShare(host: FolderHost, share: WorkspaceShare) {
   void host.act(async () => {

@@ -26,6 +26,7 @@ export class FolderData {
 
   #run = 0;
   #loading = false;
+  #sel: Selection | null = null;
 
   // A new selection starts without the last one's status, folder, details and picker.
   reset() {
@@ -39,6 +40,7 @@ export class FolderData {
   // answer on every PC.
   async load(sel: Selection) {
     const run = ++this.#run;
+    this.#sel = sel;
     if (!isFilePlace(sel) || sel.workspace === undefined) {
       this.places = [];
       this.holdings = [];
@@ -71,6 +73,12 @@ export class FolderData {
   // The timed reload: skipped while a load still runs, so a slow core is not asked twice at once.
   refresh(sel: Selection) {
     if (!this.#loading && isFilePlace(sel)) void this.load(sel);
+  }
+
+  // Loads again for the selection last loaded, so an action that ends after the user moved on
+  // doesn't bring back the page they left.
+  reload(): Promise<void> {
+    return this.#sel ? this.load(this.#sel) : Promise.resolve();
   }
 
   toggleDetails(docId: string) {
