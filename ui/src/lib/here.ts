@@ -5,9 +5,13 @@
 //   "C:\Montaro"          "~/Montaro" (an example downloads folder)
 //   "the Recycle Bin"     "the Trash"
 //   "(D:)" after a drive  "(/mnt/footage)": the file system's mount point
+//   "Open in File Explorer"  "Open in File Manager"
+//   "Show in File Explorer"  "Show in File Manager"
 export const here = {
   exampleDownloadsFolder: '~/Montaro',
   trash: 'the Trash',
   // what stands in brackets after a drive's name: its mount point, where Windows has its letter
   driveMark: (root: string): string => root,
+  openInFiles: 'Open in File Manager',
+  showInFiles: 'Show in File Manager',
 } as const;

@@ -298,7 +298,7 @@ describe('the workspace page', { skip }, () => {
     assert.equal(await page.getByRole('tab', { name: 'Notes' }).getAttribute('aria-selected'), 'true');
     await page.locator('body').click();
     await page.keyboard.press('Control+4');
-    await page.getByText("The Folders tab isn't built yet.").waitFor();
+    await page.getByRole('heading', { name: 'Added Folders' }).waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Folders1');
     assert.deepEqual(faults(), []);
     await page.context().close();

@@ -1,0 +1,336 @@
+// The Folders tab and the "On this PC" strip of a file place, on the built page, against a scripted core.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+
+const SHOTS = new URL('../../../build/artifacts/folders/', import.meta.url).pathname;
+const WS = 7;
+const NOT_BUILT = (what) => () => new Refusal(`This part of Montaro isn't built yet (${what}).`);
+
+const share = (docId, more = {}) => ({
+  docId, folderName: docId, folderPath: `/home/amy/${docId}`, projectFolder: false, files: 6, bytes: 6_000_000, pending: 0,
+  catalog: [], haveFiles: 0, haveBytes: 0, haveIndex: [], ownerEmail: 'amy@example.com', deviceName: 'Amy PC', updatedAt: 0,
+  mine: false, localId: null, project: 'p2', ...more,
+});
+
+const local = (id, folder, more = {}) => ({
+  id, folder, workspaceId: WS, project: 'p2', auto: false, status: 'sharing', files: 4, bytes: 4_000_000, pending: [],
+  ticket: null, publishedAgoSecs: 120, lastHashedFiles: 4, lastReusedFiles: 0, lastMillis: 0, announced: true, error: null,
+  announceError: null, missing: false, ...more,
+});
+
+const person = (email, has, role = 'editor') => ({
+  userId: email.length, email, role, devices: [], creator: role === 'owner', roleId: null, scopes: has, has,
+});
+
+const pc = (email, more = {}) => ({
+  person: email, device: `${email[0].toUpperCase()}${email.slice(1, 3)} PC`, files: 0, bytes: 0, totalFiles: 10,
+  totalBytes: 10_000_000, sharer: false, shares: [], sharedFiles: 0, thisPc: false, ...more,
+});
+
+const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+describe('the Folders tab and the On this PC strip', { skip }, () => {
+  let core;
+  let state;
+
+  // Jane owns the workspace; Amy shares Cards into the Trailer, Jane shares Audio from this PC.
+  const fresh = () => ({
+    tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
+      projects: [project('p2', 'Trailer')] },
+    people: [
+      person('jane@example.com', ['ws'], 'owner'),
+      person('amy@example.com', ['project:p2', 'library']),
+      person('bob@example.com', ['project:p2']),
+      person('cat@example.com', ['project:p2']),
+    ],
+    shares: [share('Cards', { haveFiles: 6 }), share('Audio', { mine: true, localId: 5, files: 4, bytes: 4_000_000, ownerEmail: 'jane@example.com' })],
+    local: [local(5, '/home/jane/Footage/Audio')],
+    places: [{ docId: 'Cards', path: '/home/jane/Montaro/Studio/Trailer/Cards', how: 'download', exists: true }],
+    holdings: NOT_BUILT('storage and offload'),
+    folder: NOT_BUILT('project folders'),
+    sends: [],
+    picks: [],
+    offload: NOT_BUILT('storage and offload'),
+  });
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    core = await startScriptedCore({
+      account_status: () => ({ signedIn: true, email: 'jane@example.com' }),
+      connection_status: () => ({ signedIn: true, serverOk: true }),
+      list_workspaces: () => [{ id: WS, name: 'Studio', role: 'owner', owner_email: 'jane@example.com' }],
+      workspace_tree: () => state.tree,
+      workspace_access: () => ({ owner: true, people: state.people }),
+      list_workspace_shares: () => state.shares,
+      activity_feed: () => [],
+      my_permissions: () => 31,
+      list_shares: () => state.local,
+      project_versions: NOT_BUILT('project check-out and versions'),
+      people: () => [],
+      ui_order: () => ({}),
+      transfer_counts: () => ({ download: 0, send: 0, stopped: 0, unsent: 0 }),
+      totp_status: () => ({ on: true, backupsLeft: 10 }),
+      downloads_folder: () => ({ path: '/home/jane/Montaro' }),
+      workspace_places: () => state.places,
+      who_has: () => (typeof state.holdings === 'function' ? state.holdings() : state.holdings),
+      project_folder: () => state.folder(),
+      list_sends: () => state.sends,
+      pick_folder: () => state.picks.shift() ?? null,
+      open_folder: () => null,
+      move_share: () => null,
+      move_shared_folder: () => ({ folders: 1, files: 4, bytes: 4_000_000, resolve: { projects: 2, stuck: [] } }),
+      locate_folder: () => ({ matched: 5, total: 6, differ: 1, links: 2, resolve: { projects: 0, stuck: ['Old cut'] } }),
+      locate_share: () => ({ matched: 4, total: 4, differ: 0, links: 1, resolve: { projects: 0, stuck: [] } }),
+      download_target: (args) => `/home/jane/Montaro/Studio/Trailer/${args.docId}`,
+      start_pull: () => 1,
+      offload_check: () => state.offload(),
+      open_project_folder: () => null,
+      keep_project_folder: () => null,
+    });
+  });
+
+  after(async () => {
+    await core?.close();
+  });
+
+  beforeEach(() => {
+    state = fresh();
+    core.calls.length = 0;
+  });
+
+  async function openTrailer(drawer = null) {
+    const { page, problems } = await core.open({ clock: true });
+    await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
+    await page.keyboard.press('Control+k');
+    await page.getByLabel('Go to a project, or do something').fill('Trailer');
+    await page.keyboard.press('Enter');
+    const main = page.getByRole('main');
+    await main.getByRole('heading', { name: 'Trailer', exact: true }).waitFor();
+    if (drawer) await main.getByRole('tab', { name: /^Folders/ }).click();
+    // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
+    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    return { page, main, faults };
+  }
+
+  const ring = (main, tip) => main.getByRole('img', { name: tip, exact: true });
+
+  it('draws each holder as a ring: part, ok with the rest, and a running send', async () => {
+    state.holdings = [
+      pc('amy@example.com', { files: 10, sharer: true, sharedFiles: 6, shares: ['Cards'] }),
+      pc('bob@example.com', { files: 4 }),
+      pc('jane@example.com', { files: 10, thisPc: true }),
+    ];
+    state.sends = [{ id: 'x', person: 'cat@example.com', device: 'Cat PC', folder: '/home/jane/Footage/Audio', files: 4, filesDone: 1,
+      bytes: 2_000_000, sent: 500_000, current: 'b.wav', state: 'sending', startedMs: 0, updatedMs: 0, activeMs: 0, route: 'direct' }];
+    const { page, main, faults } = await openTrailer();
+    const strip = main.getByLabel('On this PC');
+    const holders = strip.getByRole('group', { name: 'Who has these files' });
+    await ring(holders, 'Amy shares Cards and has the other 4 files too, each checked with SHA-256.').waitFor();
+    const states = await holders.locator('.holder').evaluateAll((nodes) =>
+      nodes.map((n) => [n.querySelector('[role=img]').getAttribute('aria-label').split(/[:.']/)[0], n.dataset.state, n.querySelector('.short')?.textContent ?? '']));
+    assert.deepEqual(states, [
+      ['Amy shares Cards and has the other 4 files too, each checked with SHA-256', 'ok', ''],
+      ['You', 'ok', ''],
+      ['Bob', 'part', '4 of 10'],
+      ['Cat', 'run', '500.0 KB of 2.00 MB'],
+    ]);
+    await ring(holders, "Bob's PC has 4 of the 10 files here. The rest arrive when they download them in Montaro.").waitFor();
+    await ring(holders, "Cat's PC is downloading 4 files from this PC now.").waitFor();
+    assert.match(await strip.textContent(), /On this PC:\s*Audio/);
+    assert.equal(await strip.getByRole('button', { name: 'Open in File Manager' }).count(), 1);
+    assert.equal(await page.getByRole('alert').count(), 0, 'the commands not built yet stay silent');
+    await page.screenshot({ path: `${SHOTS}strip.png`, animations: 'disabled' });
+
+    // Every 4 s while a file place shows, and not on other pages.
+    const asked = () => core.callsOf('who_has').length;
+    let seen = asked();
+    await page.clock.runFor(4_000);
+    await until(() => asked() > seen, 'the timed reload');
+    await page.getByRole('navigation').getByRole('button', { name: 'Studio' }).click();
+    await main.getByRole('heading', { name: 'Studio' }).waitFor();
+    await page.waitForTimeout(100);
+    seen = asked();
+    await page.clock.runFor(8_000);
+    await page.waitForTimeout(150);
+    assert.equal(asked(), seen);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('moves a share to the asset library, naming the editor who loses access', async () => {
+    const { page, main, faults } = await openTrailer('folders');
+    await main.getByRole('heading', { name: 'Added Folders' }).waitFor();
+    await page.screenshot({ path: `${SHOTS}folders-tab.png`, animations: 'disabled' });
+    await main.getByRole('button', { name: 'More for Audio' }).click();
+    const menu = page.getByRole('menu');
+    assert.deepEqual((await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim()),
+      ['Show in File Manager', 'Move to another project…', 'Move it on this PC…', 'Details', 'Copy folder name']);
+    await menu.getByRole('menuitem', { name: 'Move to another project…' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Move Audio to…' }).waitFor();
+    assert.deepEqual((await dialog.getByRole('radio').evaluateAll((nodes) => nodes.map((n) => n.parentElement.textContent.trim()))),
+      ['Asset library', 'Artifacts', 'Shows › Episode 1']);
+    const body = dialog.locator('.dlg-body');
+    assert.equal(await body.textContent(), 'Bob and Cat can see Trailer but not Asset library, so they all will lose access to these files.');
+    await dialog.getByRole('radio', { name: 'Artifacts' }).check();
+    assert.match(await body.textContent(), /^Amy, Bob and Cat can see Trailer but not Artifacts/);
+    await dialog.getByRole('radio', { name: 'Asset library' }).check();
+    await page.screenshot({ path: `${SHOTS}move-to-place.png`, animations: 'disabled' });
+    await dialog.getByRole('button', { name: 'Move' }).click();
+    await until(() => core.callsOf('move_share').length === 1, 'the move');
+    assert.deepEqual(core.callsOf('move_share')[0].args, { id: 5, project: null });
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('moves nothing when "Move it on this PC…" is cancelled at the picker or the confirmation', async () => {
+    const { page, main, faults } = await openTrailer('folders');
+    const openMenu = async () => {
+      await main.getByRole('button', { name: 'More for Audio' }).click();
+      await page.getByRole('menu').getByRole('menuitem', { name: 'Move it on this PC…' }).click();
+    };
+    await openMenu();
+    await until(() => core.callsOf('pick_folder').length === 1, 'the picker');
+    await until(async () => await main.getByRole('button', { name: 'Add folder…' }).isEnabled(), 'the page to settle');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+
+    state.picks = ['/media/jane/Archive'];
+    await openMenu();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Move Audio on this PC?' }).waitFor();
+    assert.match(await dialog.locator('.dlg-body').textContent(), /^Montaro copies it into \/media\/jane\/Archive, checks every copy with SHA-256/);
+    await page.screenshot({ path: `${SHOTS}move-here.png`, animations: 'disabled' });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await until(async () => await main.getByRole('button', { name: 'Add folder…' }).isEnabled(), 'the page to settle');
+    assert.equal(core.callsOf('move_shared_folder').length, 0);
+
+    state.picks = ['/media/jane/Archive'];
+    await openMenu();
+    await dialog.getByRole('button', { name: 'Move' }).click();
+    await main.getByRole('status').filter({ hasText: 'Moved Audio (4 files, 4.00 MB). Every file was verified before the old copy was removed. 2 Resolve projects in Montaro\'s library now use the new place.' }).waitFor();
+    assert.deepEqual(core.callsOf('move_shared_folder').map((c) => c.args), [{ id: 5, parent: '/media/jane/Archive' }]);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it("finds another PC's folder again, and an own folder that went missing", async () => {
+    state.local = [local(5, '/home/jane/Footage/Audio', { missing: true })];
+    const { page, main, faults } = await openTrailer();
+    const strip = main.getByLabel('On this PC');
+    await strip.getByText("Montaro can't find Audio at /home/jane/Footage/Audio. If you renamed or moved it, show Montaro where it is now; editors can't download it until then.").waitFor();
+    await page.screenshot({ path: `${SHOTS}missing.png`, animations: 'disabled' });
+    state.picks = ['/media/jane/Audio'];
+    await strip.getByRole('button', { name: 'Find on this PC…' }).click();
+    await strip.getByRole('status').filter({ hasText: 'Found 4 of 4 files of Audio in that folder, checked with SHA-256. The link at the old place now points here, so Resolve projects using the old paths work again.' }).waitFor();
+    assert.deepEqual(core.callsOf('locate_share').map((c) => c.args), [{ id: 5, path: '/media/jane/Audio' }]);
+
+    await main.getByRole('tab', { name: /^Folders/ }).click();
+    const row = main.locator('.share').filter({ hasText: 'Audio' });
+    await row.getByText("Can't find it").waitFor();
+    assert.equal(await row.getByRole('button', { name: 'Open in File Manager' }).count(), 0);
+    assert.equal(await row.getByRole('button', { name: 'Find on this PC…' }).getAttribute('title'), 'The folder was renamed or moved: show Montaro where it is now');
+    state.picks = ['/media/jane/Cards'];
+    await main.getByText('Cards', { exact: true }).click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: 'Find on this PC…' }).click();
+    await main.getByRole('status').filter({ hasText: "Found 5 of 6 files of Cards in that folder, checked with SHA-256. 1 differ from Amy's and stay as they are. 2 links at the old place now point here, so Resolve projects using the old paths work again. Not updated: Old cut. Clips from the old place show as offline there: in Resolve, select them in the Media Pool, right-click, Relink Selected Clips." }).waitFor();
+    assert.deepEqual(core.callsOf('locate_folder').map((c) => c.args), [{ workspace: WS, docId: 'Cards', path: '/media/jane/Cards' }]);
+    await page.screenshot({ path: `${SHOTS}located.png`, animations: 'disabled' });
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it("shows the project folder with the shares inside it, a share's details and its files", async () => {
+    const folder = {
+      path: '/home/jane/Montaro/Studio/Trailer', defaultPath: null, isDefault: true, exists: true, decided: true, canUpload: true,
+      shareAdded: true, held: 0, docId: null, addedFiles: 0, waiting: 0, error: null,
+    };
+    state.folder = () => folder;
+    state.shares[0] = share('Cards', { haveFiles: 1, haveIndex: [0], catalog: [{ path: 'a.mov', size: 1_000_000 }, { path: 'day 2/b.mov', size: 2_000_000 }] });
+    const { page, main, faults } = await openTrailer();
+    const strip = main.getByLabel('On this PC');
+    await strip.getByText('Trailer', { exact: true }).waitFor();
+    assert.equal(await strip.getByText('Trailer', { exact: true }).getAttribute('title'), folder.path);
+    await strip.getByRole('button', { name: 'Open in File Manager' }).click();
+    await until(() => core.callsOf('open_project_folder').length === 1, 'the project folder to open');
+    assert.equal(await strip.getByRole('button', { name: 'Offload…' }).count(), 1);
+
+    await main.getByRole('tab', { name: /^Folders/ }).click();
+    const own = main.locator('section').filter({ has: page.getByRole('heading', { name: 'Project Folder' }) });
+    await own.getByText('Created by Montaro. Downloads go here, and files you add are shared.').waitFor();
+    await own.getByText('Cards', { exact: true }).waitFor();
+    const added = main.locator('section').filter({ has: page.getByRole('heading', { name: 'Added Folders' }) });
+    assert.equal(await added.getByText('Audio', { exact: true }).count(), 1);
+    await main.getByRole('button', { name: 'Choose files…' }).click();
+    await main.getByRole('checkbox', { name: /day 2\/b\.mov/ }).check();
+    await main.getByRole('button', { name: 'Download 1 file (2.00 MB)' }).waitFor();
+    await main.getByRole('button', { name: 'Details' }).click();
+    await main.getByText('All 4 files checked 2 min ago').waitFor();
+    await page.screenshot({ path: `${SHOTS}project-folder.png`, animations: 'disabled' });
+    await main.getByRole('button', { name: 'Download 1 file (2.00 MB)' }).click();
+    await until(() => core.callsOf('start_pull').length === 1, 'the download');
+    assert.deepEqual(core.callsOf('start_pull')[0].args.paths, ['day 2/b.mov']);
+    await main.getByRole('button', { name: 'Close' }).click();
+    await main.getByRole('button', { name: 'Choose files…' }).waitFor();
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('asks an editor where an unsettled project goes on this PC', async () => {
+    state.people[0] = person('owner@example.com', ['ws'], 'owner');
+    state.shares = [share('Cards')];
+    state.folder = () => ({ path: '/home/jane/Montaro/Studio/Trailer', defaultPath: null, isDefault: true, exists: false, decided: false,
+      canUpload: false, shareAdded: false, held: 0, docId: null, addedFiles: 0, waiting: 0, error: null });
+    const role = core.answers.list_workspaces;
+    core.answers.list_workspaces = () => [{ id: WS, name: 'Studio', role: 'editor', owner_email: 'owner@example.com' }];
+    try {
+      const { page, main, faults } = await openTrailer();
+      await main.getByRole('heading', { name: 'Where should Trailer go on this PC?' }).waitFor();
+      await main.getByText('What you download goes into this folder. You can change it later on the Folders tab.').waitFor();
+      assert.equal(await main.getByText('Nothing here is downloaded on this PC yet.').count(), 0);
+      await page.screenshot({ path: `${SHOTS}first-use.png`, animations: 'disabled' });
+      await main.getByRole('button', { name: 'Use this folder' }).click();
+      await until(() => core.callsOf('keep_project_folder').length === 1, 'the folder to be kept');
+      assert.deepEqual(faults(), []);
+      await page.context().close();
+    } finally {
+      core.answers.list_workspaces = role;
+    }
+  });
+
+  it('downloads a whole folder, and an offload nobody confirms deletes nothing', async () => {
+    state.shares = [share('Cards', { haveFiles: 2, haveIndex: [0, 1], catalog: [{ path: 'a.mov', size: 1 }, { path: 'b.mov', size: 1 }] })];
+    state.offload = () => ({ nonce: 'n', files: 2, bytes: 2, confirmedFiles: 0, confirmedBytes: 0, kept: ['a.mov', 'b.mov'], answeredBy: ['Amy PC'] });
+    const { page, main, faults } = await openTrailer('folders');
+    const row = main.locator('.share').filter({ hasText: 'Cards' });
+    assert.match(await row.textContent(), /From Amy · 2 of 6 on this PC/);
+    await row.getByRole('button', { name: 'Download' }).click();
+    await main.getByRole('status').filter({ hasText: "Downloading 1 folder into this project's folder. Each file is checked with SHA-256 when it arrives." }).waitFor();
+    assert.deepEqual(core.callsOf('start_pull').map((c) => c.args),
+      [{ ticket: null, dest: '/home/jane/Montaro/Studio/Trailer/Cards', paths: null, workspace: WS, docId: 'Cards' }]);
+
+    await row.getByRole('button', { name: 'Offload…' }).click();
+    await main.getByRole('status').filter({ hasText: "Nothing can be offloaded: Amy PC didn't confirm any of these files. They all stay." }).waitFor();
+    assert.deepEqual(core.callsOf('offload_check').map((c) => c.args),
+      [{ workspace: WS, project: 'p2', files: [['Cards', 'a.mov'], ['Cards', 'b.mov']] }]);
+    assert.equal(core.callsOf('offload_now').length, 0);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+
+    // Not built in the core: the error shows on the page, the status clears.
+    state.offload = NOT_BUILT('storage and offload');
+    await row.getByRole('button', { name: 'Offload…' }).click();
+    await page.getByRole('alert').waitFor();
+    assert.equal(await main.getByRole('status').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+});
