@@ -109,12 +109,13 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const args = ['--headless'];
-  // A file of answers, one line per question, that the test appends to as it goes.
+  // A file of answers, one line per question, that the test appends to as it goes. Each run
+  // counts its questions from the first line, so a run starts with an empty file.
   const scripted = (on, option, name) => {
     const file = join(home, name);
     if (!on) return null;
     mkdirSync(home, { recursive: true });
-    if (!existsSync(file)) writeFileSync(file, '');
+    writeFileSync(file, '');
     args.push(option, file);
     return (answer) => appendFileSync(file, `${answer}\n`);
   };

@@ -3,7 +3,7 @@ import type { Pull } from '../../lib/types/pulls';
 import type { Send } from '../../lib/types/shares';
 import type { DriveUse } from '../../lib/types/storage';
 import {
-  addSample, applyEvent, driveAriaLabel, driveBar, driveName, durationText, nextTryText, pullButtons, pullStatus, pullTitle,
+  addSample, applyEvent, driveAriaLabel, driveBar, driveName, durationText, nextTryText, pullButtons, pullStatus, pullTitle, waitingLine,
   runningLine, sendingLine, sendsHeading, sendTitle, shownSends, STARTING_LINE, timeLeft, type RateSeries,
 } from './transfers';
 
@@ -179,6 +179,15 @@ describe('downloads', () => {
     expect(nextTryText(1000, 988_400)).toBe('Next try in 11 s.');
     expect(nextTryText(1000, 1_000_000)).toBe('');
     expect(nextTryText(1000, 1_005_000)).toBe('');
+  });
+
+  it.each([
+    ['the countdown in place of the delay the core wrote', 'Not caught up. Next try in 2 min.', 988_400, 'Not caught up. Next try in 11 s.'],
+    ['no time at all once the try is due', 'Not caught up. Next try in 30 s.', 1_000_000, 'Not caught up.'],
+    ['a sentence without a delay as it is', 'Unreachable.', 1_000_000, 'Unreachable.'],
+    ['only the countdown without a sentence', null, 988_400, 'Next try in 11 s.'],
+  ])('a waiting line shows %s', (_, error, nowMs, line) => {
+    expect(waitingLine(error, 1000, nowMs)).toBe(line);
   });
 });
 

@@ -276,6 +276,14 @@ export function nextTryText(nextTryAt: number, nowMs: number): string {
   return nextTryAt * 1000 > nowMs ? `Next try in ${Math.max(0, secs)} s.` : '';
 }
 
+// A waiting download's line. The core's sentence ends in the delay it chose ("Next try in 2
+// min."), fixed when it was written; the live countdown replaces it, so the line never names two
+// different times or a try that has already passed.
+export function waitingLine(error: string | null | undefined, nextTryAt: number, nowMs: number): string {
+  const sentence = (error ?? '').replace(/\s*Next try in \d+ (?:s|min)\.$/, '');
+  return [sentence, nextTryText(nextTryAt, nowMs)].filter(Boolean).join(' ');
+}
+
 export interface PullButton {
   label: 'Pause' | 'Try now' | 'Resume' | 'Try again';
   action: 'pause' | 'resume';
