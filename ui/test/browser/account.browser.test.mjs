@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/account/', import.meta.url).pathname;
 const KEY = 'QWER-TYUI-OPAS-DFGH-JKLZ-XCVB-NM23-4567';
@@ -15,14 +15,6 @@ const status = (more = {}) => ({
 const member = (more = {}) => ({
   workspace: 7, workspaceName: 'Studio', userId: 42, email: 'sam.lee@example.com', reason: 'code', publicKey: 'pk-42', ...more,
 });
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // The width and height of a JPEG, from its first frame header.
 function jpegSize(base64) {
@@ -212,6 +204,13 @@ describe('the account view and the encryption prompts', { skip }, () => {
     const editor = await open(t, { account: false });
     await dialog(editor.page).getByText(/^The workspaces you're in are end-to-end encrypted/).waitFor();
     assert.equal(await dialog(editor.page).getByRole('button', { name: 'Later' }).count(), 0);
+    // The key reads and copies as one text, and wraps only between its groups.
+    const key = dialog(editor.page).getByLabel('Recovery key');
+    assert.equal(await key.innerText(), KEY);
+    assert.ok((await key.evaluate((element) => element.getClientRects().length === 1 && element.getBoundingClientRect().height)) > 40, 'the key wraps');
+    assert.equal(await key.locator('.group').count(), KEY.split('-').length);
+    const split = await key.locator('.group').evaluateAll((groups) => groups.filter((g) => g.getClientRects().length !== 1).map((g) => g.textContent));
+    assert.deepEqual(split, []);
 
     state.workspaces = [{ id: 7, name: 'Studio', role: 'owner', owner_email: 'jane@example.com' }];
     const owner = await open(t, { account: false });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/activity/', import.meta.url).pathname;
 const OWNED = { id: 7, name: 'Studio', role: 'owner', owner_email: '' };
@@ -20,14 +20,6 @@ const secsAgo = (secs) => Date.now() / 1000 - secs;
 const mine = (text, more = {}) => ({ at: secsAgo(600), kind: 'shared', text, who: 'You', mine: true, workspace: OWNED.id, project: null, ...more });
 const theirs = (text, more = {}) => ({ ...mine(text), who: 'amy@example.com (Amy PC)', mine: false, ...more });
 const many = (n) => Array.from({ length: n }, (_, i) => mine(`Shared Folder ${i + 1}`, { at: secsAgo(600 + i * 60) }));
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 describe('the activity panel', { skip }, () => {
   let core;

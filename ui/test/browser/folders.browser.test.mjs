@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/folders/', import.meta.url).pathname;
 const WS = 7;
@@ -29,24 +29,13 @@ const pc = (email, more = {}) => ({
   totalBytes: 10_000_000, sharer: false, shares: [], sharedFiles: 0, thisPc: false, ...more,
 });
 
-const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 describe('the Folders tab and the On this PC strip', { skip }, () => {
   let core;
   let state;
 
   // Jane owns the workspace; Amy shares Cards into the Trailer, Jane shares Audio from this PC.
   const fresh = () => ({
-    tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
-      projects: [project('p2', 'Trailer')] },
+    tree: studioTree(),
     people: [
       person('jane@example.com', ['ws'], 'owner'),
       person('amy@example.com', ['project:p2', 'library']),

@@ -2,13 +2,11 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/people-views/', import.meta.url).pathname;
 const WS = 7;
 const DAY = 86_400;
-
-const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
 
 const person = (userId, email, has, more = {}) => ({
   userId, email, role: 'editor', devices: ['Laptop'], creator: false, roleId: null, scopes: has, has, ...more,
@@ -17,22 +15,13 @@ const person = (userId, email, has, more = {}) => ({
 // Every key of the scripted tree: what someone granted the whole workspace sees.
 const EVERYTHING = ['ws', 'library', 'artifacts', 'series:s1', 'project:p1', 'project:p2'];
 
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 describe('people and roles', { skip }, () => {
   let core;
   let state;
 
   const fresh = () => ({
     role: 'owner',
-    tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
-      projects: [project('p2', 'Trailer')] },
+    tree: studioTree(),
     people: [
       person(1, 'jane@example.com', EVERYTHING, { role: 'owner', creator: true, devices: ['Studio PC', 'Laptop'] }),
       person(2, 'amy@example.com', ['series:s1', 'project:p1'], { scopes: ['series:s1'], devices: ['Edit bay', 'Amy laptop'] }),

@@ -109,3 +109,20 @@ export async function startScriptedCore(answers = {}) {
     },
   };
 }
+
+// Waits until `check` holds, polling the recorded calls or the page.
+export async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
+
+// The workspace most page tests show: the series Shows with Episode 1, and the Trailer outside it.
+export const studioTree = () => ({
+  series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
+  projects: [project('p2', 'Trailer')],
+});

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/transfers/', import.meta.url).pathname;
 // Noon tomorrow: the fake clock can only be paused at a time ahead of it.
@@ -24,14 +24,6 @@ const pull = (id, more = {}) => ({
   verifiedOk: null, error: null, attempts: 1, nextTryAt: 0, note: null, label: 'All of Footage (1 of 1 files)', workspaceId: 7,
   docId: 'd1', ...more,
 });
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 describe('the Transfers view', { skip }, () => {
   let core;

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/workspace-page/', import.meta.url).pathname;
 const WS = 7;
@@ -17,25 +17,13 @@ const person = (email, has, role = 'editor') => ({
   userId: email.length, email, role, devices: [], creator: role === 'owner', roleId: null, scopes: has, has,
 });
 
-const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });
-
-// Waits until `check` holds, polling the recorded calls or the page.
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 describe('the workspace page', { skip }, () => {
   let core;
   let state;
 
   const fresh = () => ({
     role: 'owner',
-    tree: { series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
-      projects: [project('p2', 'Trailer')] },
+    tree: studioTree(),
     people: [person('jane@example.com', ['ws'], 'owner')],
     shares: () => [],
     access: null,
