@@ -110,13 +110,14 @@ export async function startScriptedCore(answers = {}) {
   };
 }
 
-// Waits until `check` holds, polling the recorded calls or the page.
-export async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
+// Waits until `check` holds, polling the recorded calls or the page. The limit only ends a test
+// that has already gone wrong; a loaded machine can take seconds for a page's reload.
+export async function until(check, what, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 export const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });

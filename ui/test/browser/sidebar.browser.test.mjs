@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { Refusal, skipReason as skip, startScriptedCore, until as untilHolds } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/i29-nav/', import.meta.url).pathname;
 
@@ -106,10 +106,7 @@ describe('the navigation sidebar', { skip }, () => {
   const ghost = (page) => page.locator('.ghost-row');
   const shot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png`, animations: 'disabled' });
   // Waits for something the core records after the page's call, not for a time.
-  async function until(condition) {
-    for (let i = 0; i < 200 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
-    assert.ok(condition(), 'timed out waiting for the core');
-  }
+  const until = (condition) => untilHolds(condition, 'the core');
   const changes = () => core.calls.filter((c) => ['set_ui_order', 'change_item', 'move_to_workspace'].includes(c.name));
 
   it('orders rows by this PC\'s order, puts new ones after, and stores the whole list on a drop', async () => {
