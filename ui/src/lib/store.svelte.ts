@@ -87,6 +87,11 @@ export function activityScope(): Selection {
   return { kind: 'all' };
 }
 
+// Whether this user created the workspace; ids may arrive as numbers or as text.
+export function ownsWorkspace(workspace: WorkspaceId | string | null | undefined): boolean {
+  return workspace != null && appStore.list.some((w) => String(w.id) === String(workspace) && w.role === 'owner');
+}
+
 export function isEditorOnly(): boolean {
   return appStore.list.length > 0 && !appStore.list.some((w) => w.role === 'owner');
 }

@@ -14,7 +14,7 @@ import type { FolderPlace } from '../../lib/types/pulls';
 import type { Send, Share } from '../../lib/types/shares';
 import type { PcSummary } from '../../lib/types/storage';
 import type { Tree } from '../../lib/types/structure';
-import { folderNameOf } from '../workspace/page';
+import { editorsOf, folderNameOf, ownerOf, peopleWhoSee } from '../workspace/page';
 
 export type PlaceKind = 'project' | 'library' | 'artifacts';
 
@@ -200,8 +200,8 @@ function rowHolder(row: PcSummary): Holder {
 // else, those who shared the most files here first.
 export function holders(input: HolderInput): Holder[] {
   if (input.shares.length === 0) return [];
-  const owner = input.people.find((p) => p.role === 'owner');
-  const seeing = input.people.filter((p) => p.role !== 'owner' && input.scopeKey !== null && (p.has ?? []).some((k) => k === input.scopeKey));
+  const owner = ownerOf(input.people);
+  const seeing = peopleWhoSee(input.people, input.scopeKey);
   const people = owner ? [owner, ...seeing] : seeing;
   const folderNames = new Set(input.shares.map((s) => s.folderName));
   const list = people.map((p) =>
@@ -338,7 +338,7 @@ const placeKey = (value: string) => (value === '' ? 'library' : value === 'artif
 export function moveBody(people: readonly WorkspacePerson[], current: Place, target: string, tree: Tree | null | undefined): string {
   const from = placeKey(current ?? '');
   const to = placeKey(target);
-  const editors = people.filter((p) => p.role !== 'owner');
+  const editors = editorsOf(people);
   const sees = (p: WorkspacePerson, key: string) => (p.has ?? []).some((k) => k === key);
   const losing = editors.filter((p) => sees(p, from) && !sees(p, to)).map((p) => personName(p.email));
   const gaining = editors.filter((p) => sees(p, to) && !sees(p, from)).map((p) => personName(p.email));

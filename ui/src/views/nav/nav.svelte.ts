@@ -4,7 +4,7 @@
 import { api } from '../../lib/api';
 import { confirm } from '../../lib/dialog.svelte';
 import { errorText } from '../../lib/errors';
-import { appStore, loadWorkspaces, showSelection } from '../../lib/store.svelte';
+import { appStore, loadWorkspaces, ownsWorkspace, showSelection } from '../../lib/store.svelte';
 import type { WorkspaceId } from '../../lib/types/common';
 import type { TransferCounts } from '../../lib/types/shares';
 import type { UiOrder } from '../../lib/types/structure';
@@ -52,8 +52,7 @@ export const nav = $state({
   counts: null as TransferCounts | null,
 });
 
-export const owns = (workspace: WorkspaceId) =>
-  appStore.list.some((w) => sameWorkspace(w.id, workspace) && w.role === 'owner');
+export const owns = (workspace: WorkspaceId) => ownsWorkspace(workspace);
 
 export const outcomeContext: OutcomeContext = {
   owns,
