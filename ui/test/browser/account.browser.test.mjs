@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/account/', import.meta.url).pathname;
 const KEY = 'QWER-TYUI-OPAS-DFGH-JKLZ-XCVB-NM23-4567';
@@ -90,12 +90,10 @@ describe('the account view and the encryption prompts', { skip }, () => {
     if (init) await page.evaluate(init);
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
     if (account) {
-      await page.keyboard.press('Control+k');
-      await page.getByLabel('Go to a project, or do something').fill('Account');
-      await page.keyboard.press('Enter');
+      await paletteTo(page, 'Account');
       await page.getByRole('heading', { name: 'Account', exact: true }).waitFor();
     }
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, faults };
   }
 
@@ -284,9 +282,7 @@ describe('the account view and the encryption prompts', { skip }, () => {
     // The prompts are put off so the panel can be seen.
     await dialog(page).getByRole('button', { name: 'Later' }).click();
     await dialog(page).getByRole('button', { name: 'Later' }).click();
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill('Account');
-    await page.keyboard.press('Enter');
+    await paletteTo(page, 'Account');
     const panel = page.locator('.panel.encryption');
     await panel.getByText('Waiting to be allowed:').waitFor();
     await panel.getByText("sam.lee@example.com waits to read Studio: this PC can't confirm the invite came from you").waitFor();
@@ -303,9 +299,7 @@ describe('the account view and the encryption prompts', { skip }, () => {
     state.status = status({ state: 'locked' });
     const { page } = await open(t, { account: false });
     await dialog(page).getByRole('button', { name: 'Later' }).click();
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill('Account');
-    await page.keyboard.press('Enter');
+    await paletteTo(page, 'Account');
     const panel = page.locator('.panel.encryption');
     const unlock = panel.getByRole('button', { name: 'Unlock' });
     await panel.getByLabel('Recovery key').fill(`${'A'.repeat(31)}--  `);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/activity/', import.meta.url).pathname;
 const OWNED = { id: 7, name: 'Studio', role: 'owner', owner_email: '' };
@@ -72,15 +72,11 @@ describe('the activity panel', { skip }, () => {
     const storageState = { cookies: [], origins: [{ origin: new URL(core.base).origin, localStorage }] };
     const { page, problems } = await core.open({ clock: true, storageState, ...options });
     await until(() => core.callsOf('activity_feed').length > 0, 'the first feed');
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, faults };
   }
 
-  async function go(page, query) {
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill(query);
-    await page.keyboard.press('Enter');
-  }
+  const go = paletteTo;
 
   it('collapses after a first load of few entries, and stays open for many in a wide window', async () => {
     feed = () => many(3);

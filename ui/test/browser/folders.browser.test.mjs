@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/folders/', import.meta.url).pathname;
 const WS = 7;
@@ -100,14 +100,11 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
   async function openTrailer(drawer = null) {
     const { page, problems } = await core.open({ clock: true });
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill('Trailer');
-    await page.keyboard.press('Enter');
+    await paletteTo(page, 'Trailer');
     const main = page.getByRole('main');
     await main.getByRole('heading', { name: 'Trailer', exact: true }).waitFor();
     if (drawer) await main.getByRole('tab', { name: /^Folders/ }).click();
-    // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, main, faults };
   }
 

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { paletteTo, Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/i29-home/', import.meta.url).pathname;
 const notBuilt = (part) => () => new Refusal(`This part of Montaro isn't built yet (${part}).`);
@@ -64,9 +64,7 @@ describe('Home', { skip }, () => {
   const home = (page) => page.locator('.home');
 
   async function goHome(page) {
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill('Home');
-    await page.keyboard.press('Enter');
+    await paletteTo(page, 'Home');
     await home(page).waitFor();
   }
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/people-views/', import.meta.url).pathname;
 const WS = 7;
@@ -135,15 +135,12 @@ describe('people and roles', { skip }, () => {
   async function openPage(options = {}) {
     const { page, problems } = await core.open({ clock: true, viewport: { width: 1200, height: 900 }, ...options });
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
-    // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, faults };
   }
 
   async function go(page, query, heading) {
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill(query);
-    await page.keyboard.press('Enter');
+    await paletteTo(page, query);
     await page.getByRole('main').getByRole('heading', { name: heading, exact: true }).waitFor();
   }
 

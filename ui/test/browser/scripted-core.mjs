@@ -127,3 +127,14 @@ export const studioTree = () => ({
   series: [{ id: 's1', name: 'Shows', completed: false, createdAt: 0, projects: [project('p1', 'Episode 1', 's1')] }],
   projects: [project('p2', 'Trailer')],
 });
+
+// Goes to a page through the command palette, as a keyboard user would.
+export async function paletteTo(page, query) {
+  await page.keyboard.press('Control+k');
+  await page.getByLabel('Go to a project, or do something').fill(query);
+  await page.keyboard.press('Enter');
+}
+
+// The page's problems that are faults: a refused command shows as a failed request in the
+// console, which is the core's answer, not a fault.
+export const faultsOf = (problems) => () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));

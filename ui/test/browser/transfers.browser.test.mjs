@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/transfers/', import.meta.url).pathname;
 // Noon tomorrow: the fake clock can only be paused at a time ahead of it.
@@ -65,11 +65,9 @@ describe('the Transfers view', { skip }, () => {
     t.after(() => page.context().close());
     await page.clock.pauseAt(NOW_MS);
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill('Transfers');
-    await page.keyboard.press('Enter');
+    await paletteTo(page, 'Transfers');
     await page.getByRole('heading', { name: 'Transfers', exact: true }).waitFor();
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, faults };
   }
 

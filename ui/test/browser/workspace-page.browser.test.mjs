@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/workspace-page/', import.meta.url).pathname;
 const WS = 7;
@@ -80,17 +80,11 @@ describe('the workspace page', { skip }, () => {
   async function openPage(options = {}) {
     const { page, problems } = await core.open({ clock: true, ...options });
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
-    // A refused command shows as a failed request in the console; that is the core's answer, not a fault.
-    const faults = () => problems.filter((text) => !/^Failed to load resource: .* 400/.test(text));
+    const faults = faultsOf(problems);
     return { page, faults };
   }
 
-  // Goes to a page through the command palette, as a keyboard user would.
-  async function go(page, query) {
-    await page.keyboard.press('Control+k');
-    await page.getByLabel('Go to a project, or do something').fill(query);
-    await page.keyboard.press('Enter');
-  }
+  const go = paletteTo;
 
   it('drops the answer of a load that a newer selection overtook', async () => {
     let release;
