@@ -47,12 +47,14 @@ std::string member_email(const server::ApiClient& client, server::WorkspaceId wo
 struct OverrideTarget {
   std::string whose;                        // "of the role Viewer ", "of bob@example.com " or ""
   std::optional<server::Override> before;  // the target's override at the scope, if any
+  bool known = false;                        // whether the access list could be read
 };
 
 OverrideTarget override_target(const server::ApiClient& client, server::WorkspaceId workspace,
                                const server::Override& change) {
   OverrideTarget target;
   auto list = server::get_access(client, workspace);
+  target.known = static_cast<bool>(list);
   if (list) {
     for (const server::Override& o : list->overrides) {
       if (o.scope == change.scope && o.role_id == change.role_id && o.user_id == change.user_id)
@@ -150,11 +152,14 @@ base::Result<std::string> set_override(Call& call, const CoreServices& services)
   // Sent as given, an override of nobody or of both included: the service decides.
   auto set = server::put_override(client, ws, change);
   if (!set) return base::fail(std::move(set).error());
-  const std::string words = access::override_change_words(target.before, *allow, *deny);
-  if (!words.empty()) {
+  // Without the rules as they were, the entry still says whose and where.
+  const std::string words =
+      target.known ? access::override_change_words(target.before, *allow, *deny) : "";
+  if (!target.known || !words.empty()) {
     log_activity(services, *call.state, "access",
-                 "Changed permissions " + target.whose + "on " + *scope + ": " + words, *workspace,
-                 access::scope_key_id(*scope));
+                 "Changed permissions " + target.whose + "on " + *scope +
+                     (words.empty() ? "" : ": " + words),
+                 *workspace, access::scope_key_id(*scope));
   }
   emit_access_changed(*call.state);
   return std::string("null");

@@ -294,6 +294,29 @@ TEST_F(AccessEdits, EachEditLeavesOneEntryNamingWhatChanged) {
   }
 }
 
+// The service can't give the access list: the edits still go, and their entries still say what
+// was edited and where, without the details.
+class AccessListUnread : public AccessEdits {
+ protected:
+  AccessListUnread() : AccessEdits({"--fail-request", "GET /v1/workspaces/*/access 500"}) {}
+};
+
+TEST_F(AccessListUnread, EditsStillLeaveTheirEntry) {
+  const std::pair<const char*, std::string> edits[] = {
+      {"save_role", R"("name":"Cutter","perms":3)"},
+      {"save_role", R"("id":1,"name":"Editor","perms":3)"},
+      {"set_override", R"("scope":"ws","roleId":1,"allow":2,"deny":0)"},
+  };
+  const char* entries[] = {"Added the role Cutter with View, Download", "Changed the role Editor",
+                           "Changed permissions of a role on ws"};
+  for (std::size_t i = 0; i < std::size(edits); ++i) {
+    SCOPED_TRACE(edits[i].first + (" " + edits[i].second));
+    Answer done = on_ann(edits[i].first, edits[i].second);
+    ASSERT_TRUE(done.ok) << done.json;
+    EXPECT_EQ(newest(ann), access_entry(entries[i]));
+  }
+}
+
 TEST_F(AccessEdits, SetOverrideRefusals) {
   // Not a scope key: refused before anything is sent.
   for (const char* scope : {"project:", "Library", "deny:ws", "series:a b"}) {
