@@ -328,10 +328,9 @@ bool may_download(const WorkspaceRecord& workspace, const server::Member& member
   if (user == workspace.person) return true;
   if (member.role == server::WorkspaceRole::owner) return true;
   if (!workspace.owner) return false;
-  if (!workspace.access.roles.empty()) {
-    return (effective_perms(workspace.model, user, scope) & k_perm_download) != 0;
-  }
-  return scope_visible(grant_set(workspace.access, user), workspace.parents, scope);
+  // The same bits the page shows: a member without a role downloads where their grants reach,
+  // whether or not the workspace has roles.
+  return (effective_perms(workspace.model, user, scope) & k_perm_download) != 0;
 }
 
 void sync_engine_access(core::AppState& state) {

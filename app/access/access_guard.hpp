@@ -56,7 +56,7 @@ WorkspaceRecord workspace_record(std::vector<server::Member> members, server::Ac
 
 // Whether `member` may download a share whose scope key is `scope`. On a PC whose person is an
 // editor only the service's downloaders of exactly that scope, the person's own devices and the
-// owners'; on an owner's PC the Download bit, or without any role the member's grants.
+// owners'; on an owner's PC the Download bit of the member's effective permissions.
 bool may_download(const WorkspaceRecord& workspace, const server::Member& member,
                   std::string_view scope);
 

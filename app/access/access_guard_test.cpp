@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/session.hpp"
@@ -206,6 +208,46 @@ TEST_F(AccessGuardTest, TheRoleOverridesAndGrantsDecideByTheDownloadBit) {
   }
 }
 
+// Roles are made on the workspace page; nobody's rights change until a role is given to them.
+TEST_F(AccessGuardTest, ARoleGivenToNobodyTakesNothingFromThoseWithoutOne) {
+  share(1, ws.value, '1', '2');
+  ASSERT_TRUE(server::put_grant(ann.client(), ws, bob_id(), "ws", true));
+  const std::string ws_arg = "\"workspace\":" + std::to_string(ws.value);
+  const std::string bob_arg = ",\"userId\":" + std::to_string(bob_id().value);
+  struct Step {
+    const char* what;
+    const char* command;  // on Ann's PC, with the workspace and these arguments
+    std::string args;
+    std::uint32_t bits;  // what Bob holds in the library, by every account of it
+  };
+  const Step steps[] = {
+      {"no role anywhere", nullptr, "", k_perm_no_role},
+      {"a role is added", "save_role", R"(,"name":"New role","perms":3)", k_perm_no_role},
+      {"it loses Download", "save_role", R"(,"id":1,"name":"Viewer","perms":1)", k_perm_no_role},
+      {"a second role with everything", "save_role", R"(,"name":"All","perms":31)",
+       k_perm_no_role},
+      {"it is given to Bob", "set_member_role", bob_arg + R"(,"roleId":1)", k_perm_view},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.command) {
+      const test::Answer done = ann.core.call(step.command, "{" + ws_arg + step.args + "}");
+      ASSERT_TRUE(done.ok) << done.json;
+    }
+    sync();
+    const bool download = (step.bits & k_perm_download) != 0;
+    EXPECT_EQ(may_fetch(endpoint(bob), '1'), download);
+    EXPECT_EQ(may_fetch(endpoint(bob), '2'), download);
+    // What Bob's PC offers him, and what the creator's rules grid says of him.
+    EXPECT_EQ(bob.core.call("my_permissions", "{" + ws_arg + R"(,"label":"library"})").json,
+              std::to_string(step.bits));
+    const test::Answer view = ann.core.call("permissions", "{" + ws_arg + "}");
+    ASSERT_TRUE(view.ok) << view.json;
+    nlohmann::json effective = nlohmann::json::parse(view.json)["effective"];
+    EXPECT_EQ(effective[std::to_string(bob_id().value)]["library"], step.bits) << view.json;
+  }
+}
+
 TEST_F(AccessGuardTest, TheRunningGuardSyncsAgainOnAccessChanged) {
   share(1, ws.value, '1', '2');
   core::testing::ManualTimers timers;
@@ -377,6 +419,8 @@ TEST(MayDownload, RulesInOrder) {
                  {server::RoleId{8}, "Editor", access::k_perm_view | access::k_perm_download}};
   roles.members = {{UserId{3}, server::RoleId{8}}};
   roles.grants = {{UserId{3}, "deny:library"}};
+  server::AccessList roles_granted = roles;  // Bob, who holds no role, granted the workspace
+  roles_granted.grants.push_back({UserId{2}, "ws"});
 
   struct Case {
     const char* what;
@@ -402,6 +446,8 @@ TEST(MayDownload, RulesInOrder) {
       // With roles, the Download bit; grants don't count.
       {"a role with Download", &roles, 1, &cy, "library", true},
       {"no role, nothing", &roles, 1, &bob, "library", false},
+      {"no role, the grants", &roles_granted, 1, &bob, "library", true},
+      {"a role's grants still don't count", &roles_granted, 1, &cy, "library", true},
   };
   for (const Case& c : cases) {
     const PcPerson person{UserId{c.person}, c.person == 1};  // Ann owns, Bob edits

@@ -36,7 +36,8 @@ bool denied(const GrantSet& grants, std::string_view scope, std::string& buffer)
 PermModel build_perm_model(server::UserId creator, std::span<const server::PermRole> roles,
                            std::span<const server::MemberRole> members,
                            std::span<const server::Override> overrides,
-                           std::span<const server::ScopeParent> parents) {
+                           std::span<const server::ScopeParent> parents,
+                           std::span<const server::Grant> grants) {
   PermModel model;
   model.creator = creator;
   for (const auto& role : roles) model.role_bits.insert_or_assign(role.id, role.perms);
@@ -44,12 +45,13 @@ PermModel build_perm_model(server::UserId creator, std::span<const server::PermR
     model.member_role.insert_or_assign(member.user_id, member.role_id);
   model.overrides.assign(overrides.begin(), overrides.end());
   model.parents = parent_map(parents);
+  for (const auto& grant : grants) model.grants[grant.user_id].insert(grant.scope);
   return model;
 }
 
 PermModel build_perm_model(const server::AccessList& access) {
   return build_perm_model(access.owner_id, access.roles, access.members, access.overrides,
-                          access.parents);
+                          access.parents, access.grants);
 }
 
 ParentMap parent_map(std::span<const server::ScopeParent> parents) {
@@ -67,11 +69,18 @@ GrantSet grant_set(const server::AccessList& access, server::UserId user) {
 
 std::uint32_t effective_perms(const PermModel& model, server::UserId user, std::string_view scope) {
   if (user == model.creator) return k_perm_all;
-  const auto member = model.member_role.find(user);
-  if (member == model.member_role.end()) return 0;
-  const server::RoleId role = member->second;
-  const auto role_bits = model.role_bits.find(role);
-  std::uint32_t bits = role_bits == model.role_bits.end() ? 0 : role_bits->second;
+  std::optional<server::RoleId> role;
+  std::uint32_t bits = 0;
+  if (const auto member = model.member_role.find(user); member != model.member_role.end()) {
+    role = member->second;
+    const auto role_bits = model.role_bits.find(*role);
+    bits = role_bits == model.role_bits.end() ? 0 : role_bits->second;
+  } else if (const auto grants = model.grants.find(user); grants != model.grants.end()) {
+    // Adding a role to the workspace must not take from the people who hold none.
+    bits = scope_visible(grants->second, model.parents, scope) ? k_perm_no_role : 0;
+  } else {
+    return 0;
+  }
 
   // "ws", then a project's series (one level only), then the scope itself.
   std::array<std::string_view, 3> chain{};
@@ -87,7 +96,7 @@ std::uint32_t effective_perms(const PermModel& model, server::UserId user, std::
 
   for (std::size_t i = 0; i < length; ++i) {
     for (const auto& o : model.overrides)
-      if (o.scope == chain[i] && o.role_id == role) bits = apply(bits, o);
+      if (role && o.scope == chain[i] && o.role_id == role) bits = apply(bits, o);
     for (const auto& o : model.overrides)
       if (o.scope == chain[i] && o.user_id == user) bits = apply(bits, o);
   }

@@ -46,9 +46,16 @@ using ParentMap = std::unordered_map<std::string, std::string, detail::TextHash,
 // One person's grant entries in one workspace: scope keys and "deny:" scope keys.
 using GrantSet = std::unordered_set<std::string, detail::TextHash, std::equal_to<>>;
 
+// What a member who holds no role may do wherever their grants reach: see it and download it.
+// A workspace's roles leave such members alone until one is given to them.
+inline constexpr std::uint32_t k_perm_no_role = k_perm_view | k_perm_download;
+
 struct PermModel {
   std::unordered_map<server::RoleId, std::uint32_t> role_bits;
   std::unordered_map<server::UserId, server::RoleId> member_role;
+  // The grant entries of each person who has any; a person with neither a role nor a grant is
+  // no member as far as the access list tells.
+  std::unordered_map<server::UserId, GrantSet> grants;
   std::vector<server::Override> overrides;  // all kept, in the service's order
   ParentMap parents;
   server::UserId creator;
@@ -58,7 +65,8 @@ struct PermModel {
 PermModel build_perm_model(server::UserId creator, std::span<const server::PermRole> roles,
                            std::span<const server::MemberRole> members,
                            std::span<const server::Override> overrides,
-                           std::span<const server::ScopeParent> parents);
+                           std::span<const server::ScopeParent> parents,
+                           std::span<const server::Grant> grants = {});
 // The same from the matching parts of one access list.
 PermModel build_perm_model(const server::AccessList& access);
 
@@ -67,6 +75,8 @@ ParentMap parent_map(std::span<const server::ScopeParent> parents);
 GrantSet grant_set(const server::AccessList& access, server::UserId user);
 
 // One person's bits at one scope: 0, or 1 to 31 with View set. Any text is taken as the scope.
+// A member with a role starts from its bits; one without starts from `k_perm_no_role` where
+// their grants make the scope visible and from 0 elsewhere. Their own overrides apply to both.
 std::uint32_t effective_perms(const PermModel& model, server::UserId user, std::string_view scope);
 
 // Whether the grants reach the scope, through its ancestors and finally "ws". A parent chain

@@ -39,8 +39,10 @@ TEST(EffectivePerms, FollowsCreatorMembershipRoleAndOverrideOrder) {
     UserId user;
     std::string scope;
     std::uint32_t want;
+    std::vector<server::Grant> grants = {};
   };
   const std::vector<server::MemberRole> is_member{{editor, role}};
+  const std::vector<server::Grant> sees_ws{{editor, "ws"}};
   const std::vector<server::ScopeParent> tree{{P, S}};
   const Case cases[] = {
       {"creator absent from members, key naming nothing",
@@ -93,12 +95,27 @@ TEST(EffectivePerms, FollowsCreatorMembershipRoleAndOverrideOrder) {
       {"later role bits and later member role win",
        {{role, "r", 1}, {role, "r", 3}, {RoleId{11}, "o", 31}},
        {{editor, RoleId{11}}, {editor, role}}, {}, {}, editor, "ws", 3},
+      // A member without a role: View and Download where the grants reach, roles or none.
+      {"no role, granted the workspace, among roles",
+       {{role, "r", 1}}, {}, {}, {}, editor, "library", 3, sees_ws},
+      {"no role, denied the library",
+       {{role, "r", 31}}, {}, {}, {}, editor, "library", 0, {{editor, "ws"}, {editor, "deny:library"}}},
+      {"no role, a series seen through one of its projects",
+       {}, {}, {}, tree, editor, S, 3, {{editor, P}}},
+      {"no role, nothing where the grants don't reach",
+       {}, {}, {}, tree, editor, Q, 0, {{editor, P}}},
+      {"no role, the person's own overrides count",
+       {}, {}, {user_at("ws", 0, 2), user_at(P, 4, 0)}, tree, editor, P, 5, sees_ws},
+      {"no role, no role's override counts",
+       {{role, "r", 1}}, {}, {role_at("ws", 0, 3)}, {}, editor, "ws", 3, sees_ws},
+      {"a role holder's grants don't count",
+       {{role, "r", 1}}, is_member, {}, {}, editor, "library", 1, sees_ws},
       {"later parent entry wins",
        {{role, "r", 1}}, is_member, {role_at(S, 2, 0)}, {{P, "series:other"}, {P, S}}, editor, P,
        3},
   };
   for (const Case& c : cases) {
-    const PermModel model = build_perm_model(creator, c.roles, c.members, c.overrides, c.parents);
+    const PermModel model = build_perm_model(creator, c.roles, c.members, c.overrides, c.parents, c.grants);
     EXPECT_EQ(effective_perms(model, c.user, c.scope), c.want) << c.name;
   }
 }

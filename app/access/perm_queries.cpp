@@ -41,7 +41,6 @@ base::Result<std::uint32_t> my_permissions(core::AppState& state, server::Worksp
   if (person->owner) return k_perm_all;
   auto access = server::get_access(client, workspace);
   if (!access) return base::fail(std::move(access).error());
-  if (access->roles.empty()) return 0u;
   return effective_perms(build_perm_model(*access), person->user, label);
 }
 
@@ -57,6 +56,7 @@ base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
 
   const std::vector<std::string> keys = base_scope_keys(*docs);
   const ParentMap parents = parent_map(access->parents);
+  const PermModel model = build_perm_model(*access);
   WorkspaceAccess reply;
   const auto person = pc_person(state, *members);
   reply.owner = person && person->owner;
@@ -72,9 +72,13 @@ base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
     // Sorted only so that the same grants always read the same.
     row.scopes.assign(grants.begin(), grants.end());
     std::ranges::sort(row.scopes);
+    // Someone given a role sees what the role lets them view; their grants don't count then.
+    const bool by_role = model.member_role.contains(member.user.id);
     for (const auto& key : keys) {
-      if (member.role == server::WorkspaceRole::owner || scope_granted(grants, parents, key))
-        row.has.push_back(key);
+      const bool sees = member.role == server::WorkspaceRole::owner ||
+                        (by_role ? (effective_perms(model, member.user.id, key) & k_perm_view) != 0
+                                 : scope_granted(grants, parents, key));
+      if (sees) row.has.push_back(key);
     }
     reply.people.push_back(std::move(row));
   }

@@ -32,7 +32,7 @@ std::optional<PcPerson> pc_person(std::span<const server::Member> members,
 std::optional<PcPerson> pc_person(core::AppState& state, std::span<const server::Member> members);
 
 // The bits of this PC's person at `label` (any text): 0 without a person, 31 for an owner
-// (without reading the access list), 0 when the access list holds no roles at all.
+// (without reading the access list), otherwise their effective permissions there.
 base::Result<std::uint32_t> my_permissions(core::AppState& state, server::WorkspaceId workspace,
                                            std::string_view label);
 
@@ -66,7 +66,8 @@ constexpr auto json_record(const WorkspaceAccess*) {
                                        json::field("people", &WorkspaceAccess::people));
 }
 
-// Every member with the keys its grants reach (an owner has every key), and whether this PC's
+// Every member with the keys they see: an owner every key, someone with a role those the role
+// lets them view, anyone else those their grants reach; and whether this PC's
 // person owns the workspace. Reads the members, the access list and the documents, in that order.
 base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
                                                server::WorkspaceId workspace);

@@ -2,6 +2,7 @@
 // per-person grants. Each is forwarded to the service, which decides who may make it; only once it
 // is accepted is the change logged and announced, so the page reads the access view again.
 
+#include "app/access/access_words.hpp"
 #include "app/access/grant_changes.hpp"
 #include "app/access/perm_model.hpp"
 #include "app/commands/detail/core_commands.hpp"
@@ -20,6 +21,60 @@ void emit_access_changed(core::AppState& state) {
   (void)state.events().emit("access-changed", "null");
 }
 
+// The role of that id as the service has it now; none when it can't be read or has none.
+std::optional<server::PermRole> role_before(const server::ApiClient& client,
+                                            server::WorkspaceId workspace, server::RoleId id) {
+  auto list = server::get_access(client, workspace);
+  if (!list) return std::nullopt;
+  for (const server::PermRole& role : list->roles)
+    if (role.id == id) return role;
+  return std::nullopt;
+}
+
+// The e-mail address of the member, or empty when the members can't be read or lack the person.
+std::string member_email(const server::ApiClient& client, server::WorkspaceId workspace,
+                         server::UserId user) {
+  auto members = server::get_members(client, workspace);
+  if (!members) return {};
+  for (const server::Member& member : *members) {
+    if (member.user.id == user) return member.user.email;
+  }
+  return {};
+}
+
+// What an override's entry says before its changes: whose rules changed, and where. The scope
+// stays a key, which the page puts into words.
+struct OverrideTarget {
+  std::string whose;                        // "of the role Viewer ", "of bob@example.com " or ""
+  std::optional<server::Override> before;  // the target's override at the scope, if any
+  bool known = false;                        // whether the access list could be read
+};
+
+OverrideTarget override_target(const server::ApiClient& client, server::WorkspaceId workspace,
+                               const server::Override& change) {
+  OverrideTarget target;
+  auto list = server::get_access(client, workspace);
+  target.known = static_cast<bool>(list);
+  if (list) {
+    for (const server::Override& o : list->overrides) {
+      if (o.scope == change.scope && o.role_id == change.role_id && o.user_id == change.user_id)
+        target.before = o;
+    }
+  }
+  if (change.role_id) {
+    std::string name = "a role";
+    if (list) {
+      for (const server::PermRole& role : list->roles)
+        if (role.id == *change.role_id) name = "the role " + role.name;
+    }
+    target.whose = "of " + name + " ";
+  } else if (change.user_id) {
+    const std::string email = member_email(client, workspace, *change.user_id);
+    target.whose = "of " + (email.empty() ? std::string("someone") : email) + " ";
+  }
+  return target;
+}
+
 base::Result<std::string> save_role(Call& call, const CoreServices& services) {
   auto workspace = call.args.required<std::int64_t>("workspace");
   if (!workspace) return base::fail(std::move(workspace).error());
@@ -31,11 +86,17 @@ base::Result<std::string> save_role(Call& call, const CoreServices& services) {
   if (!perms) return base::fail(std::move(perms).error());
   const server::WorkspaceId ws(*workspace);
   const server::ApiClient client = server::session_client(*call.state);
+  // The role as it was, so the entry can say what this save changed.
+  std::optional<server::PermRole> before;
+  if (*id) before = role_before(client, ws, server::RoleId(**id));
   // Name and bits go as given: the service keeps its own rules on them.
   auto saved = *id ? server::put_ws_role(client, ws, server::RoleId(**id), *name, *perms)
                    : server::post_ws_role(client, ws, *name, *perms);
   if (!saved) return base::fail(std::move(saved).error());
-  log_activity(services, *call.state, "access", "Changed the role " + saved->name, *workspace);
+  // A changed role that can't be read beforehand still leaves a line, without its details.
+  const std::string text = *id && !before ? "Changed the role " + saved->name
+                                          : access::role_change_text(before, *saved);
+  if (!text.empty()) log_activity(services, *call.state, "access", text, *workspace);
   emit_access_changed(*call.state);
   return json::to_json(*saved);
 }
@@ -85,25 +146,23 @@ base::Result<std::string> set_override(Call& call, const CoreServices& services)
   server::Override change{*scope, std::nullopt, std::nullopt, *allow, *deny};
   if (*role) change.role_id = server::RoleId(**role);
   if (*user) change.user_id = server::UserId(**user);
+  const server::WorkspaceId ws(*workspace);
+  const server::ApiClient client = server::session_client(*call.state);
+  const OverrideTarget target = override_target(client, ws, change);
   // Sent as given, an override of nobody or of both included: the service decides.
-  auto set = server::put_override(server::session_client(*call.state),
-                                  server::WorkspaceId(*workspace), change);
+  auto set = server::put_override(client, ws, change);
   if (!set) return base::fail(std::move(set).error());
-  log_activity(services, *call.state, "access", "Changed permissions", *workspace,
-               access::scope_key_id(*scope));
+  // Without the rules as they were, the entry still says whose and where.
+  const std::string words =
+      target.known ? access::override_change_words(target.before, *allow, *deny) : "";
+  if (!target.known || !words.empty()) {
+    log_activity(services, *call.state, "access",
+                 "Changed permissions " + target.whose + "on " + *scope +
+                     (words.empty() ? "" : ": " + words),
+                 *workspace, access::scope_key_id(*scope));
+  }
   emit_access_changed(*call.state);
   return std::string("null");
-}
-
-// The e-mail address of the member, or empty when the members can't be read or lack the person.
-std::string member_email(const server::ApiClient& client, server::WorkspaceId workspace,
-                         server::UserId user) {
-  auto members = server::get_members(client, workspace);
-  if (!members) return {};
-  for (const server::Member& member : *members) {
-    if (member.user.id == user) return member.user.email;
-  }
-  return {};
 }
 
 base::Result<std::string> set_access(Call& call, const CoreServices& services) {

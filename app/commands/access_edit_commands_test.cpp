@@ -126,7 +126,7 @@ TEST_F(AccessEdits, SaveRoleCreatesWithoutAnIdAndChangesWithOne) {
   EXPECT_EQ(made.json, R"({"id":1,"name":"Cutter","perms":3})");
   EXPECT_EQ(sent(), std::vector<std::string>{"POST " + ws_path("/roles") +
                                              R"( {"name":"Cutter","perms":3})"});
-  EXPECT_EQ(newest(ann), access_entry("Changed the role Cutter"));
+  EXPECT_EQ(newest(ann), access_entry("Added the role Cutter with View, Download"));
 
   // A null id is a new role too; bits beyond the five go as they are.
   Answer second = on_ann("save_role", R"("id":null,"name":"Grader","perms":4294967295)");
@@ -138,9 +138,13 @@ TEST_F(AccessEdits, SaveRoleCreatesWithoutAnIdAndChangesWithOne) {
   Answer renamed = on_ann("save_role", R"("id":1,"name":"Editor","perms":31)");
   ASSERT_TRUE(renamed.ok) << renamed.json;
   EXPECT_EQ(renamed.json, R"({"id":1,"name":"Editor","perms":31})");
-  EXPECT_EQ(sent(), std::vector<std::string>{"PUT " + ws_path("/roles/1") +
-                                             R"( {"name":"Editor","perms":31})"});
-  EXPECT_EQ(newest(ann), access_entry("Changed the role Editor"));
+  // The role as it was is read first, for the entry to say what changed.
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + ws_path("/access") + " ",
+                        "PUT " + ws_path("/roles/1") + R"( {"name":"Editor","perms":31})"}));
+  EXPECT_EQ(newest(ann),
+            access_entry("Renamed the role Cutter to Editor; Upload allowed, Notes allowed, "
+                         "Check out allowed"));
   EXPECT_EQ(ann.core.count("access-changed"), 3);
   EXPECT_EQ(access().roles.size(), 2u);
 }
@@ -150,8 +154,9 @@ TEST_F(AccessEdits, RoleIdsGoUnchangedAndRefusalsLeaveNoTrace) {
   Answer zero = on_ann("save_role", R"("id":0,"name":"X","perms":1)");
   EXPECT_FALSE(zero.ok);
   EXPECT_EQ(zero.json, "\"This workspace has no such role.\"");
-  EXPECT_EQ(sent(),
-            std::vector<std::string>{"PUT " + ws_path("/roles/0") + R"( {"name":"X","perms":1})"});
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + ws_path("/access") + " ",
+                        "PUT " + ws_path("/roles/0") + R"( {"name":"X","perms":1})"}));
   // An empty name is sent, not tested here: the service's refusal is the answer.
   Answer blank = on_ann("save_role", R"("name":"","perms":32)");
   EXPECT_EQ(blank.json, "\"A role needs a name.\"");
@@ -222,20 +227,94 @@ TEST_F(AccessEdits, SetOverrideSendsTheOverrideAndLogsItsPlace) {
                                             "\",\"roleId\":1,\"allow\":2,\"deny\":2");
     ASSERT_TRUE(set.ok) << set.json;
     EXPECT_EQ(set.json, "null");
-    EXPECT_EQ(sent(),
-              std::vector<std::string>{"PUT " + ws_path("/overrides") + " {\"scope\":\"" + c.scope +
-                                       R"(","role_id":1,"user_id":null,"allow":2,"deny":2})"});
-    EXPECT_EQ(newest(ann), access_entry("Changed permissions", c.project));
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          "GET " + ws_path("/access") + " ",
+                          "PUT " + ws_path("/overrides") + " {\"scope\":\"" + c.scope +
+                              R"(","role_id":1,"user_id":null,"allow":2,"deny":2})"}));
+    EXPECT_EQ(newest(ann), access_entry("Changed permissions of the role Viewer on " +
+                                            std::string(c.scope) + ": Download allowed",
+                                        c.project));
   }
   // A person's override, with nothing allowed or taken away, is sent as such.
   Answer personal = on_ann("set_override", "\"scope\":\"ws\",\"userId\":" + std::to_string(bob_id) +
                                                R"(,"allow":0,"deny":0)");
   ASSERT_TRUE(personal.ok) << personal.json;
-  EXPECT_EQ(sent(), std::vector<std::string>{"PUT " + ws_path("/overrides") +
-                                             R"( {"scope":"ws","role_id":null,"user_id":)" +
-                                             std::to_string(bob_id) + R"(,"allow":0,"deny":0})"});
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + ws_path("/access") + " ", "GET " + ws_path("/members") + " ",
+                        "PUT " + ws_path("/overrides") +
+                            R"( {"scope":"ws","role_id":null,"user_id":)" +
+                            std::to_string(bob_id) + R"(,"allow":0,"deny":0})"}));
+  // It changed no permission's state, so it leaves no entry.
+  EXPECT_EQ(newest(ann), access_entry("Changed permissions of the role Viewer on project:p1: "
+                                      "Download allowed",
+                                      "p1"));
   EXPECT_EQ(ann.core.count("access-changed"), 6);
   EXPECT_EQ(access().overrides.size(), 6u);
+}
+
+// Each edit on the page leaves one entry that says what it changed; an edit that changes
+// nothing leaves none.
+TEST_F(AccessEdits, EachEditLeavesOneEntryNamingWhatChanged) {
+  const std::string bob_arg = "\"userId\":" + std::to_string(bob_id);
+  struct Edit {
+    const char* command;
+    std::string args;
+    std::optional<std::string> entry;  // none: no new entry
+    std::optional<std::string> project = std::nullopt;
+  };
+  const Edit edits[] = {
+      {"save_role", R"("name":"New role","perms":3)", "Added the role New role with View, Download"},
+      {"save_role", R"("id":1,"name":"Viewer","perms":3)", "Renamed the role New role to Viewer"},
+      {"save_role", R"("id":1,"name":"Viewer","perms":1)",
+       "Changed the role Viewer: Download not allowed"},
+      {"save_role", R"("id":1,"name":"Viewer","perms":1)", std::nullopt},
+      {"save_role", R"("name":"Nothing","perms":0)", "Added the role Nothing with nothing"},
+      {"set_override", R"("scope":"project:p1","roleId":1,"allow":2,"deny":0)",
+       "Changed permissions of the role Viewer on project:p1: Download allowed", "p1"},
+      {"set_override", R"("scope":"project:p1","roleId":1,"allow":0,"deny":18)",
+       "Changed permissions of the role Viewer on project:p1: Download not allowed, Check out "
+       "not allowed",
+       "p1"},
+      {"set_override", R"("scope":"project:p1","roleId":1,"allow":0,"deny":16)",
+       "Changed permissions of the role Viewer on project:p1: Download inherited", "p1"},
+      {"set_override", bob_arg + R"(,"scope":"ws","allow":8,"deny":0)",
+       "Changed permissions of bob@example.com on ws: Notes allowed"},
+      {"set_override", bob_arg + R"(,"scope":"ws","allow":8,"deny":0)", std::nullopt},
+  };
+  std::size_t entries = 0;
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(std::string(edit.command) + " " + edit.args);
+    Answer done = on_ann(edit.command, edit.args);
+    ASSERT_TRUE(done.ok) << done.json;
+    if (edit.entry) {
+      ++entries;
+      EXPECT_EQ(newest(ann), access_entry(*edit.entry, edit.project));
+    }
+    EXPECT_EQ(activity(ann).size(), entries);
+  }
+}
+
+// The service can't give the access list: the edits still go, and their entries still say what
+// was edited and where, without the details.
+class AccessListUnread : public AccessEdits {
+ protected:
+  AccessListUnread() : AccessEdits({"--fail-request", "GET /v1/workspaces/*/access 500"}) {}
+};
+
+TEST_F(AccessListUnread, EditsStillLeaveTheirEntry) {
+  const std::pair<const char*, std::string> edits[] = {
+      {"save_role", R"("name":"Cutter","perms":3)"},
+      {"save_role", R"("id":1,"name":"Editor","perms":3)"},
+      {"set_override", R"("scope":"ws","roleId":1,"allow":2,"deny":0)"},
+  };
+  const char* entries[] = {"Added the role Cutter with View, Download", "Changed the role Editor",
+                           "Changed permissions of a role on ws"};
+  for (std::size_t i = 0; i < std::size(edits); ++i) {
+    SCOPED_TRACE(edits[i].first + (" " + edits[i].second));
+    Answer done = on_ann(edits[i].first, edits[i].second);
+    ASSERT_TRUE(done.ok) << done.json;
+    EXPECT_EQ(newest(ann), access_entry(entries[i]));
+  }
 }
 
 TEST_F(AccessEdits, SetOverrideRefusals) {
@@ -253,9 +332,10 @@ TEST_F(AccessEdits, SetOverrideRefusals) {
   // An override of nobody is sent all the same; the stand-in refuses it.
   Answer nobody = on_ann("set_override", R"("scope":"ws","allow":1,"deny":0)");
   EXPECT_EQ(nobody.json, "\"An override is for one role or one person.\"");
-  EXPECT_EQ(sent(), std::vector<std::string>{
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + ws_path("/access") + " ",
                         "PUT " + ws_path("/overrides") +
-                        R"( {"scope":"ws","role_id":null,"user_id":null,"allow":1,"deny":0})"});
+                            R"( {"scope":"ws","role_id":null,"user_id":null,"allow":1,"deny":0})"}));
   EXPECT_TRUE(activity(ann).empty());
   EXPECT_EQ(ann.core.count("access-changed"), 0);
 }

@@ -104,7 +104,7 @@ describe('people and roles', { skip }, () => {
       },
       delete_role: (args) => {
         state.perms.roles = state.perms.roles.filter((r) => r.id !== args.id);
-        for (const p of state.perms.people) if (p.roleId === args.id) p.roleId = state.perms.roles[0].id;
+        for (const p of state.perms.people) if (p.roleId === args.id) p.roleId = null;
         return null;
       },
       set_member_role: (args) => {
@@ -360,8 +360,9 @@ describe('people and roles', { skip }, () => {
     const names = page.getByLabel('Role name');
     assert.deepEqual(await names.evaluateAll((els) => els.map((e) => e.value)), ['Editor', 'Cutter']);
     const editorRow = page.locator('tr', { has: page.getByRole('checkbox', { name: 'Editor: View' }) });
-    await editorRow.getByText('default').waitFor();
-    assert.equal(await editorRow.getByRole('button', { name: 'Delete' }).count(), 0, 'the first role stays');
+    // No role is anyone's default: the first one can go like any other.
+    await editorRow.getByRole('button', { name: 'Delete' }).waitFor();
+    assert.equal(await page.getByText('default', { exact: true }).count(), 0);
     assert.equal(await page.getByRole('columnheader', { name: 'Download' }).first().getAttribute('title'), 'Pull its files to their PC.');
 
     // Enter commits; leaving the field commits; an unchanged or blank name saves nothing.
@@ -399,19 +400,20 @@ describe('people and roles', { skip }, () => {
     // Each member's role.
     const amyRole = page.getByLabel('Role of amy@example.com');
     assert.equal(await amyRole.locator('option:checked').textContent(), 'Colourist');
-    assert.equal(await page.getByLabel('Role of jane@example.com').locator('option:checked').textContent(), 'Assistant');
+    assert.equal(await page.getByLabel('Role of jane@example.com').locator('option:checked').textContent(), 'No role');
     await amyRole.selectOption({ label: 'New role' });
     await until(() => core.callsOf('set_member_role').length === 1, 'the role change');
     assert.deepEqual(core.callsOf('set_member_role')[0].args, { workspace: WS, userId: 2, roleId: 3 });
     await until(async () => (await amyRole.locator('option:checked').textContent()) === 'New role', 'Amy in the new role');
     await page.screenshot({ path: `${SHOTS}roles.png`, animations: 'disabled', fullPage: true });
 
-    // Deleting asks first, and its people move to the first role.
+    // Deleting asks first, and its people are left without a role.
     const newRow = page.locator('tr', { has: newDownload });
     await newRow.getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('heading', { name: 'Delete the role New role?' }).waitFor();
-    assert.equal(await dialog.locator('.dlg-body').textContent(), 'Its people move to Assistant. Its rules on every level go too.');
+    assert.equal(await dialog.locator('.dlg-body').textContent(),
+      'Its people are left without a role: they see and download what they are ticked for. Its rules on every level go too.');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(core.callsOf('delete_role').length, 0);
     await newRow.getByRole('button', { name: 'Delete' }).click();
@@ -419,7 +421,7 @@ describe('people and roles', { skip }, () => {
     await until(() => core.callsOf('delete_role').length === 1, 'the delete');
     assert.deepEqual(core.callsOf('delete_role')[0].args, { workspace: WS, id: 3 });
     await newDownload.waitFor({ state: 'detached' });
-    await until(async () => (await amyRole.locator('option:checked').textContent()) === 'Assistant', 'Amy in the first role');
+    await until(async () => (await amyRole.locator('option:checked').textContent()) === 'No role', 'Amy without a role');
     assert.deepEqual(faults(), []);
     await page.context().close();
   });

@@ -23,8 +23,13 @@ export const PERMISSIONS: readonly Permission[] = [
 ];
 
 export const MAX_ROLES = 20;
-// View and Download: what a new role starts with.
+// View and Download: what a new role starts with, and what someone without a role holds
+// wherever they are ticked.
 export const NEW_ROLE_PERMS = 3;
+// A person given no role keeps what their ticks give them, whatever roles the workspace has.
+export const NO_ROLE = 'No role';
+export const DELETE_ROLE_BODY =
+  'Its people are left without a role: they see and download what they are ticked for. Its rules on every level go too.';
 
 export const ACCESS_TIP =
   'Ticking or unticking an item does the same for everything inside it; each item inside can still be changed on its own. Your PC refuses downloads from anyone not ticked.';
