@@ -95,6 +95,8 @@ TEST_F(OwnFolders, EveryCommandAFolderEntersByRefusesThemAndLeavesEverythingAsIt
       {"a link into it whose end is not made yet", home / "new link" / "Footage", false, false},
       {"the key's folder", config / "montaro", true, false},
       {"the configuration folder around it", config, true, true},
+      {"the home folder around both", home.path(), true, true},
+      {"the root of the file system", "/", true, true},
   };
   struct Command {
     const char* name;
