@@ -15,6 +15,7 @@
 #include "app/pulls/folder_links.hpp"
 #include "app/pulls/places.hpp"
 #include "app/shares/folder_match.hpp"
+#include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/shares_changed.hpp"
 
@@ -50,6 +51,10 @@ base::Result<std::string> locate_folder(const Services& services, Call& call) {
 
   const std::optional<fs::path> chosen = shares::chosen_folder(*path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
+  // Recorded as the folder's place, later downloads of it would land there.
+  if (shares::overlaps_own_folders(state, *chosen)) {
+    return base::fail(std::string(shares::k_own_data_folder));
+  }
   const std::string folder = chosen->string();
   auto loaded = pulls::load_announcement(state, *workspace, *doc_id);
   if (!loaded) return base::fail(std::move(loaded).error());

@@ -21,6 +21,7 @@ namespace montaro::commands::detail {
 namespace {
 
 const std::string k_null = "null";
+constexpr std::string_view k_no_such_download = "That download is no longer in the list.";
 
 // The download's stop flag while it runs.
 core::StopFlag running_flag(core::AppState& state, std::int64_t id) {
@@ -53,6 +54,7 @@ base::Result<std::string> pause_pull(Call& call) {
     auto connection = state.lock_database();
     auto paused = pulls::set_pull_status(connection->db, *id, "paused", std::nullopt);
     if (!paused) return base::fail(std::move(paused).error());
+    if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
   return k_null;
@@ -67,6 +69,7 @@ base::Result<std::string> resume_pull(Call& call) {
     auto connection = state.lock_database();
     auto queued = pulls::requeue_pull(connection->db, *id);
     if (!queued) return base::fail(std::move(queued).error());
+    if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
   pulls::wake_pull_worker(state);
@@ -101,6 +104,7 @@ base::Result<std::string> forget_pull(Call& call) {
     if (!deleted) return base::fail(std::move(deleted).error());
     dest = std::move(*deleted);
   }
+  if (!dest) return base::fail(std::string(k_no_such_download));
   // The files it placed stay; only its partial data goes.
   if (dest) pulls::remove_partial_later(call.app, *id, std::move(*dest));
   pulls::emit_pulls_changed(state);

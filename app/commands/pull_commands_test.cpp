@@ -129,11 +129,18 @@ TEST_F(PullCommands, PauseAndResumeWriteEveryRowThatIsNotRunning) {
     EXPECT_EQ(row(id), c.resumed) << c.status;
     EXPECT_EQ(changed(), ++events);
   }
-  // No row: nothing written, still told.
-  EXPECT_EQ(call("pause_pull", 99).json, "null");
-  EXPECT_EQ(call("resume_pull", 99).json, "null");
-  EXPECT_EQ(changed(), events + 2);
+}
+
+TEST_F(PullCommands, AnIdWithNoRowIsAnErrorAndNothingIsWrittenOrTold) {
+  const auto kept = insert("done");
+  for (const char* command : {"pause_pull", "resume_pull", "forget_pull"}) {
+    test::Answer answer = call(command, 99);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, "\"That download is no longer in the list.\"") << command;
+  }
+  EXPECT_EQ(changed(), 0);
   EXPECT_EQ(row(99), "none");
+  EXPECT_EQ(row(kept), "done 0 0 NULL");
 }
 
 TEST_F(PullCommands, ARunningDownloadIsNeitherResumedNorForgotten) {
@@ -201,8 +208,8 @@ TEST_F(PullCommands, ForgettingADoneDownloadKeepsItsFilesAndRemovesOnlyItsPartia
 TEST_F(PullCommands, ForgettingAnIdWithoutARowStartsNoRemoval) {
   const fs::path data = core.t.state->data_folder();
   test::put_file(pulls::pull_working_path(data, 5) / "store.db", "x");
-  EXPECT_EQ(call("forget_pull", 5).json, "null");
-  EXPECT_EQ(changed(), 1);
+  EXPECT_EQ(call("forget_pull", 5).json, "\"That download is no longer in the list.\"");
+  EXPECT_EQ(changed(), 0);
   // A removal started later has ended well before this check: the first never began.
   test::TempDir dir;
   const auto id = insert("failed", (dir / "Footage").string());

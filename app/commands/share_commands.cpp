@@ -3,15 +3,20 @@
 // handler is a task on the blocking pool: the share table is waited for in turn with the
 // coroutines, which run from here to their end.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
+#include "app/core/user_error.hpp"
+#include "app/documents/documents.hpp"
 #include "app/json/records.hpp"
+#include "app/pulls/places.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announce.hpp"
-#include "app/shares/data_folder.hpp"
+#include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/sends_view.hpp"
 #include "app/shares/share_db.hpp"
@@ -21,6 +26,8 @@
 #include "app/shares/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
+#include "app/server/calls.hpp"
+#include "app/structure/structure_docs.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
@@ -29,11 +36,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_own_data_folder =
-    "that folder contains, or is inside, Montaro's own data folder";
+constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
 constexpr std::string_view k_already_shared =
     "That folder is already shared here. Settings \u203a Sharing lists every folder shared from "
     "this PC, and where.";
+
+constexpr std::string_view k_no_such_project = "That project no longer exists.";
+
+// Asked afresh each time: a workspace left or a project deleted a moment ago takes no share.
+base::Expected<void, std::string> service_share_place(core::AppState& state, std::int64_t workspace,
+                                                      const std::optional<std::string>& project) {
+  const server::ApiClient client = server::session_client(state);
+  auto workspaces = server::get_workspaces(client);
+  if (!workspaces) return base::Failure<std::string>{core::user_error(state, std::move(workspaces).error())};
+  const bool member = std::any_of(workspaces->begin(), workspaces->end(),
+                                  [&](const server::Workspace& w) { return w.id.value == workspace; });
+  if (!member) return base::Failure<std::string>{std::string(pulls::k_workspace_not_yours)};
+  if (!project || *project == "artifacts") return {};
+  auto docs = server::fetch_workspace_docs(client, server::WorkspaceId(workspace));
+  if (!docs) return base::Failure<std::string>{core::user_error(state, std::move(docs).error())};
+  const std::string wanted = std::string(structure::k_project_prefix) + *project;
+  const bool found =
+      std::any_of(docs->begin(), docs->end(), [&](const server::Doc& doc) { return doc.id == wanted; });
+  if (!found) return base::Failure<std::string>{std::string(k_no_such_project)};
+  return {};
+}
+
+base::Expected<void, std::string> check_share_place(const CoreServices& services, core::AppState& state,
+                                                    std::int64_t workspace,
+                                                    const std::optional<std::string>& project) {
+  if (services.shares.check_share_place) return services.shares.check_share_place(state, workspace, project);
+  return service_share_place(state, workspace, project);
+}
 
 // Only the index of one folder per workspace and project says "already shared"; the id is
 // always fresh.
@@ -42,7 +76,7 @@ bool place_taken(const base::Error& error) {
   return text.find("UNIQUE") != std::string::npos && text.find("shares_place") != std::string::npos;
 }
 
-base::Result<std::string> add_share(Call& call) {
+base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   core::AppState& state = *call.state;
   auto folder = call.args.required<std::string>("folder");
   if (!folder) return base::fail(std::move(folder).error());
@@ -61,9 +95,13 @@ base::Result<std::string> add_share(Call& call) {
   if (!path.is_absolute() || !fs::is_directory(path, error)) {
     return base::fail(*folder + " is not a folder");
   }
-  // The node key and the database must never be published.
-  if (shares::overlaps_data_folder(path, state.data_folder())) {
-    return base::fail(std::string(k_own_data_folder));
+  // The node key, the database and the protection key must never be published.
+  if (shares::overlaps_own_folders(state, path)) {
+    return base::fail(std::string(shares::k_own_data_folder));
+  }
+  if (*workspace) {
+    auto allowed = check_share_place(services, state, **workspace, project);
+    if (!allowed) return base::fail(std::move(allowed).error());
   }
   // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
   const std::string stored = shares::normal_path(path).string();
@@ -107,12 +145,25 @@ base::Result<std::string> move_share(Call& call, const CoreServices& services) {
   auto project = call.args.optional<std::string>("project");
   if (!project) return base::fail(std::move(project).error());
 
+  std::optional<std::int64_t> placed;
+  {
+    core::ShareTable::Lock held = state.share_table().lock_blocking();
+    auto found = held->find(*id);
+    if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
+    placed = found->second.workspace_id;
+  }
+  if (!placed) return base::fail("Share this folder with a workspace first.");
+  // The service is asked with no lock held; the entry is looked up again below.
+  if (auto allowed = check_share_place(services, state, *placed, *project); !allowed) {
+    return base::fail(std::move(allowed).error());
+  }
+
   std::string folder;
   std::int64_t workspace = 0;
   {
     core::ShareTable::Lock held = state.share_table().lock_blocking();
     auto found = held->find(*id);
-    if (found == held->end()) return base::fail("That folder is no longer shared.");
+    if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
     core::ShareEntry& entry = found->second;
     if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
     {
@@ -134,9 +185,22 @@ base::Result<std::string> move_share(Call& call, const CoreServices& services) {
   return std::string("null");
 }
 
+// A share with neither an entry nor a row was never here or is gone already.
+base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
+  {
+    core::ShareTable::Lock held = state.share_table().lock_blocking();
+    if (held->contains(id)) return true;
+  }
+  auto connection = state.lock_database();
+  return shares::share_row_exists(connection->db, id);
+}
+
 base::Result<std::string> remove_share(Call& call) {
   auto id = call.args.required<std::int64_t>("id");
   if (!id) return base::fail(std::move(id).error());
+  auto known = share_known(*call.state, *id);
+  if (!known) return base::fail(std::move(known).error());
+  if (!*known) return base::fail(std::string(k_no_longer_shared));
   auto done = core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, *id));
   if (!done) return base::fail(std::move(done).error());
   return std::string("null");
@@ -156,7 +220,7 @@ void add_share_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("list_shares", {[](Call& call) -> base::Result<std::string> {
                    return json::to_json(shares::share_rows_blocking(*call.state));
                  }});
-  dispatcher.add("add_share", {add_share});
+  dispatcher.add("add_share", {[services](Call& call) { return add_share(call, *services); }});
   dispatcher.add("recheck_share", {recheck_share});
   dispatcher.add("move_share", {[services](Call& call) { return move_share(call, *services); }});
   dispatcher.add("remove_share", {remove_share});

@@ -123,7 +123,18 @@ TEST(ListShares, RowsMatchTheGoldenFile) {
 // real folders outside the data folder.
 class ShareCommands : public ::testing::Test {
  protected:
-  explicit ShareCommands(CoreServices services = {}) : core(std::nullopt, std::move(services)) {}
+  explicit ShareCommands(CoreServices services = {}) : core(std::nullopt, with_workspaces(std::move(services))) {}
+
+  // The user's workspaces as these tests have them, without a service: 8 and 9, every project
+  // in them.
+  static CoreServices with_workspaces(CoreServices services) {
+    services.shares.check_share_place = [](core::AppState&, std::int64_t workspace,
+                                           const std::optional<std::string>&) -> base::Expected<void, std::string> {
+      if (workspace == 8 || workspace == 9) return {};
+      return base::Failure<std::string>{"That workspace is not available to you."};
+    };
+    return services;
+  }
 
   static std::string args(std::string_view folder, std::string_view workspace = "null",
                           std::string_view project = "null") {
@@ -369,6 +380,17 @@ TEST_F(ShareCommands, RemovingARowWithoutAnEntryStillDeletesItAndItsHistory) {
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions"), 0);
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST_F(ShareCommands, RemovingAnIdWithNeitherRowNorEntryIsAnError) {
+  fs::create_directories(dir / "Footage");
+  ASSERT_EQ(add(dir / "Footage").json, "1");
+  auto answer = by_id("remove_share", 2);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, json::quote("That folder is no longer shared."));
+  EXPECT_TRUE(entry(1));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 1);
   EXPECT_TRUE(activity().empty());
 }
 

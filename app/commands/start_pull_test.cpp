@@ -183,6 +183,18 @@ TEST_F(StartPullTest, RefusalsWriteNothing) {
       {true, "\"dest\":" + json::quote(folder) + ",\"workspace\":" + std::to_string(ws.value),
        "a ticket or a shared folder is needed"},
       {true, folder_args(folder, bob_share + "404"), "That shared folder is no longer shared."},
+      // Chosen files that would lie outside the folder: refused before the service is asked.
+      {true, folder_args(folder, bob_share + "404") + ",\"paths\":[\"a.mov\",\"../../etc/passwd\"]",
+       "A chosen file lies outside the shared folder."},
+      {true, folder_args(folder, footage) + ",\"paths\":[\"/etc/passwd\"]",
+       "A chosen file lies outside the shared folder."},
+      {true, folder_args(folder, footage) + ",\"paths\":[\"b//c.wav\"]",
+       "A chosen file lies outside the shared folder."},
+      {true, folder_args(folder, footage) + ",\"paths\":[\"C:\\\\a.mov\"]",
+       "A chosen file lies outside the shared folder."},
+      {true, folder_args(folder, footage) + ",\"paths\":[\"\"]", "A chosen file lies outside the shared folder."},
+      {true, "\"dest\":" + json::quote(folder) + ",\"ticket\":\"blobticket\",\"paths\":[\"b/../../x\"]",
+       "A chosen file lies outside the shared folder."},
   };
   for (const Case& c : cases) {
     ann.core.t.set("downloads_root", c.with_root ? root.string() : "");

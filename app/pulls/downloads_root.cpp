@@ -13,6 +13,7 @@
 #include "app/core/settings.hpp"
 #include "app/project_folders/project_folders.hpp"
 #include "app/pulls/places.hpp"
+#include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/error_domain.hpp"
 #include "base/utf8.hpp"
@@ -65,6 +66,11 @@ base::Status set_downloads_root(core::AppState& state, std::string_view typed) {
     return base::fail(std::string(core::k_choose_drive_folder));
   }
   const fs::path folder(trimmed);
+  // Downloads beside the node key or the database could replace them; checked before anything
+  // is made there.
+  if (shares::overlaps_own_folders(state, folder)) {
+    return base::fail(std::string(shares::k_own_data_folder));
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return base::fail("Montaro can't use that folder: " + base::os_error_text(ec.value()));

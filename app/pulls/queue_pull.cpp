@@ -1,5 +1,6 @@
 #include "app/pulls/queue_pull.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/activity.hpp"
@@ -12,8 +13,10 @@
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
+#include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
+#include "engine/catalog_check.hpp"
 #include "base/fill.hpp"
 #include "base/utf8.hpp"
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr std::string_view k_folder_gone = "That shared folder is no longer shared.";
 constexpr std::string_view k_no_ticket = "a ticket or a shared folder is needed";
+constexpr std::string_view k_path_outside = "A chosen file lies outside the shared folder.";
 
 // Without a downloads root a download may still go into a project's folder, or one inside it.
 bool in_project_folder(core::AppState& state, std::string_view dest) {
@@ -110,6 +114,13 @@ base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
   // Files land in a folder of this PC, so only an absolute path of this PC will do.
   if (dest.empty() || shares::windows_form(dest) || !std::filesystem::path(dest).is_absolute()) {
     return refuse(base::fill(core::k_not_full_folder_path, {dest}));
+  }
+  if (shares::overlaps_own_folders(state, dest)) return refuse(std::string(shares::k_own_data_folder));
+  // Such a path is never in a catalog, so the download would wait for it for ever; written
+  // below the destination, it could land anywhere.
+  if (request.paths && !std::all_of(request.paths->begin(), request.paths->end(),
+                                    [](const std::string& path) { return engine::safe_relative_path(path); })) {
+    return refuse(std::string(k_path_outside));
   }
 
   const bool shared_folder = request.workspace && request.doc_id;

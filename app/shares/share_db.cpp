@@ -93,6 +93,14 @@ bool share_is_auto(sqlite::Db& db, std::int64_t share_id) {
   return value && *value != 0;
 }
 
+base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id) {
+  auto query = db.query("SELECT 1 FROM shares WHERE id = ?1", share_id);
+  if (!query) return base::fail(std::move(query).error());
+  auto row = query->step();
+  if (!row) return base::fail(std::move(row).error());
+  return *row;
+}
+
 base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db,
                                                             std::int64_t share_id) {
   auto text = share_text_column(db, "SELECT snapshot FROM shares WHERE id = ?1", share_id);

@@ -43,6 +43,9 @@ base::Status delete_share_rows(sqlite::Db& db, std::int64_t share_id);
 // False for a missing row, an unreadable value and any error.
 bool share_is_auto(sqlite::Db& db, std::int64_t share_id);
 
+// Whether the share has a row.
+base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id);
+
 // None for no row, NULL or a text that is not a snapshot; only the statement's own failure is
 // an error.
 base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std::int64_t share_id);

@@ -12,6 +12,7 @@
 #include "app/pulls/folder_links.hpp"
 #include "app/resolve/resolve_process.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -138,6 +139,8 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
   if (!state) return base::fail(std::string(k_no_longer_shared));
   const std::optional<fs::path> chosen = chosen_folder(path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
+  // Repointed there, the share would publish this PC's own files.
+  if (overlaps_own_folders(*state, *chosen)) return base::fail(std::string(k_own_data_folder));
   const std::string chosen_text = display_text(*chosen);
 
   std::optional<Seen> share = look_up(*state, share_id);
@@ -211,6 +214,9 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
   if (same_folder_text(target_text, display_text(folder_path))) {
     return base::fail("It is in that folder already.");
   }
+  // Judged by where the folder would land: a parent that merely holds the data folder somewhere
+  // below (the home folder) is a fine place, one inside it is not.
+  if (overlaps_own_folders(*state, target)) return base::fail(std::string(k_own_data_folder));
 
   share = look_up(*state, share_id);
   if (!share) return base::fail(std::string(k_no_longer_shared));
