@@ -1,6 +1,8 @@
 // Sign-in by e-mailed code, with two-factor sign-in when the account has it.
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
@@ -69,6 +71,23 @@ Checked<Proof> read_proof(Context& context, const json& body) {
   return Proof{std::move(*email), std::move(*code)};
 }
 
+// Seconds until the address is below the limit again, or none while it is below: the limit holds
+// while `most` were counted within the window, so it ends when the most-th newest leaves it.
+std::optional<std::int64_t> limit_wait(Context& context, Tally what, const std::string& email,
+                                       int most) {
+  const std::int64_t now = context.now();
+  if (context.store.tally_since(what, email, now - k_limit_window_secs) < most) return std::nullopt;
+  const std::int64_t counted = context.store.tally_time(what, email, most).value_or(now);
+  return std::max<std::int64_t>(1, counted + k_limit_window_secs - now);
+}
+
+// "Wait 13 minutes and try again.", the minutes rounded up so the wait is never shown short.
+std::string wait_sentence(std::int64_t seconds) {
+  const std::int64_t minutes = (seconds + 59) / 60;
+  return "Wait " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+         " and try again.";
+}
+
 User user_for(Context& context, const std::string& email) {
   if (auto user = context.store.user_by_email(email)) return std::move(*user);
   return context.store.create_user(email);
@@ -97,19 +116,16 @@ Check check_email_code(Context& context, const std::string& email, const std::st
 }
 
 Check check_not_locked(Context& context, const std::string& email) {
-  if (context.store.tally_since(Tally::wrong_code, email, context.now() - k_limit_window_secs) >=
-      k_max_wrong_codes) {
+  if (auto wait = limit_wait(context, Tally::wrong_code, email, k_max_wrong_codes)) {
     return base::fail(ApiFailure{429, "too_many_attempts",
-                                 "Too many wrong codes. Wait 15 minutes and try again."});
+                                 "Too many wrong codes. " + wait_sentence(*wait)});
   }
   return {};
 }
 
 ApiFailure wrong_code(Context& context, const std::string& email, ApiFailure failure) {
   context.store.tally(Tally::wrong_code, email, context.now());
-  if (!check_not_locked(context, email)) {
-    return {429, "too_many_attempts", "Too many wrong codes. Wait 15 minutes and try again."};
-  }
+  if (auto locked = check_not_locked(context, email); !locked) return std::move(locked).error();
   return failure;
 }
 
@@ -138,12 +154,15 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
   auto email = normalise_email(*email_text);
   if (!email) return base::fail(std::move(email).error());
 
-  const std::int64_t now = context.now();
-  if (context.store.tally_since(Tally::code_request, *email, now - k_limit_window_secs) >=
-      k_max_code_requests) {
-    return refuse(429, "too_many_requests",
-                  "Too many codes were sent to this address. Wait 15 minutes and try again.");
+  // A code mailed while wrong codes lock the address could not be used: refuse before sending.
+  if (auto locked = check_not_locked(context, *email); !locked) {
+    return base::fail(std::move(locked).error());
   }
+  if (auto wait = limit_wait(context, Tally::code_request, *email, k_max_code_requests)) {
+    return refuse(429, "too_many_requests",
+                  "Too many codes were sent to this address. " + wait_sentence(*wait));
+  }
+  const std::int64_t now = context.now();
   context.store.tally(Tally::code_request, *email, now);
   // A new code replaces any earlier one.
   std::string code = random_digits(6);

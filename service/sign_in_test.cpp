@@ -130,6 +130,51 @@ TEST_F(SignIn, WrongCodesAreRateLimited) {
   sign_in("ann@example.com");
 }
 
+// While wrong codes lock an address, no code that could not work is mailed, and every refusal
+// tells how long the lock still lasts.
+TEST_F(SignIn, NoCodeIsMailedWhileWrongCodesLockTheAddress) {
+  auto mailed = [this] {
+    std::ifstream in(outbox());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.rfind("code for ann@example.com: ", 0) == 0;
+    return count;
+  };
+  std::string code = request_code("ann@example.com");
+  std::string wrong = code == "000000" ? "111111" : "000000";
+  const std::int64_t first_wrong = now_;
+  for (int i = 0; i < 5; ++i) {
+    call("POST", "/v1/auth/verify", verify_body("ann@example.com", wrong));
+    now_ += 30;
+  }
+  const int before = mailed();
+  struct Case {
+    std::int64_t since_first_wrong;
+    const char* target;
+    const char* message;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {150, "/v1/auth/start", "Too many wrong codes. Wait 13 minutes and try again."},
+           {150, "/v1/auth/verify", "Too many wrong codes. Wait 13 minutes and try again."},
+           {600, "/v1/auth/start", "Too many wrong codes. Wait 5 minutes and try again."},
+           {841, "/v1/auth/start", "Too many wrong codes. Wait 1 minute and try again."},
+           {899, "/v1/auth/verify", "Too many wrong codes. Wait 1 minute and try again."},
+       }) {
+    now_ = first_wrong + c.since_first_wrong;
+    json body = std::string(c.target) == "/v1/auth/start" ? json{{"email", "ann@example.com"}}
+                                                          : verify_body("ann@example.com", code);
+    HttpReply refused = call("POST", c.target, body);
+    EXPECT_EQ(refused.status, 429u) << c.target << " " << c.since_first_wrong;
+    EXPECT_EQ(refused.json(), (json{{"code", "too_many_attempts"}, {"message", c.message}}))
+        << c.target << " " << c.since_first_wrong;
+  }
+  EXPECT_EQ(mailed(), before);
+
+  now_ = first_wrong + 900;
+  sign_in("ann@example.com");
+  EXPECT_EQ(mailed(), before + 1);
+}
+
 TEST_F(SignIn, CodeRequestsAreRateLimited) {
   for (int i = 0; i < 5; ++i) request_code("ann@example.com");
   HttpReply refused = call("POST", "/v1/auth/start", json{{"email", "ann@example.com"}});

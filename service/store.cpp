@@ -226,6 +226,14 @@ int Store::tally_since(Tally what, const std::string& email, std::int64_t since)
   return or_fault(row.step()) ? static_cast<int>(or_fault(row.column_int(0))) : 0;
 }
 
+std::optional<std::int64_t> Store::tally_time(Tally what, const std::string& email, int n) {
+  auto row = or_fault(db_.query(
+      "SELECT at FROM tallies WHERE kind = ?1 AND email = ?2 ORDER BY at DESC LIMIT 1 OFFSET ?3",
+      static_cast<std::int64_t>(what), email, static_cast<std::int64_t>(n - 1)));
+  if (!or_fault(row.step())) return std::nullopt;
+  return or_fault(row.column_int(0));
+}
+
 void Store::clear_tally(Tally what, const std::string& email) {
   or_fault(db_.run("DELETE FROM tallies WHERE kind = ?1 AND email = ?2",
                    static_cast<std::int64_t>(what), email));

@@ -111,6 +111,8 @@ class Store {
   void tally(Tally what, const std::string& email, std::int64_t at);
   // How many were counted after `since`.
   int tally_since(Tally what, const std::string& email, std::int64_t since);
+  // When the n-th newest one was counted (1: the newest), or none when fewer were.
+  std::optional<std::int64_t> tally_time(Tally what, const std::string& email, int n);
   void clear_tally(Tally what, const std::string& email);
 
   std::optional<User> user_by_email(const std::string& email);

@@ -233,6 +233,8 @@ void GtkHostWindow::dispatch(const std::string& event, const std::string& payloa
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+WindowFrame GtkHostWindow::frame() { return {true, shell_.has_tray()}; }
+
 base::Result<bool> GtkHostWindow::is_minimised() {
   if (gone_) return no_window();
   return minimised_;

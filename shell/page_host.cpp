@@ -61,6 +61,8 @@ class PageWindow final : public detail::HostWindow {
         min_size_{record.min_width, record.min_height} {}
 
   std::string label() const override { return label_; }
+  // A browser tab: its own buttons and the browser decide, and there is no tray.
+  detail::WindowFrame frame() override { return {false, false}; }
   base::Result<bool> is_minimised() override { return minimised_; }
   base::Result<bool> is_visible() override { return visible_; }
   base::Result<bool> is_maximised() override { return maximised_; }

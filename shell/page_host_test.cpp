@@ -324,6 +324,14 @@ TEST_F(PageHostTest, ShellOperationsFollowTheAccessList) {
   EXPECT_EQ(events_, std::vector<std::string>{"main:close"});
 }
 
+// A browser tab is no window of Montaro's and there is no tray: the page is told so, and hides
+// the window buttons that would do nothing and the notice that would send the user to a tray.
+TEST_F(PageHostTest, TellsThePageItHasNoWindowButtonsAndNoTray) {
+  auto frame = post(url_.prefix() + "ipc/shell:window.frame", "{}");
+  EXPECT_EQ(frame.status, 200);
+  EXPECT_EQ(frame.body, R"({"buttons":false,"tray":false})");
+}
+
 TEST_F(PageHostTest, WindowStateIsKept) {
   std::promise<void> done;
   shell_->post([&] {

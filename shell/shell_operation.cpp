@@ -57,6 +57,17 @@ base::Result<std::string> run_shell_operation(HostWindow& window, std::string_vi
     out.string(window.title());
     return out.take();
   }
+  if (operation == "window.frame") {
+    const WindowFrame frame = window.frame();
+    json::Writer out;
+    out.begin_object();
+    out.key("buttons");
+    out.boolean(frame.buttons);
+    out.key("tray");
+    out.boolean(frame.tray);
+    out.end_object();
+    return out.take();
+  }
   if (operation == "window.is_maximised") return query(window.is_maximised(), boolean);
   if (operation == "window.is_minimised") return query(window.is_minimised(), boolean);
   if (operation == "window.is_visible") return query(window.is_visible(), boolean);

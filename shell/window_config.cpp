@@ -66,7 +66,7 @@ constexpr std::array k_source_mappings{
 
 constexpr std::array<std::string_view, 2> k_granted_windows{"main", "review"};
 
-constexpr std::array<std::string_view, 15> k_allowed_operations{
+constexpr std::array<std::string_view, 16> k_allowed_operations{
     // The six window operations the page drives.
     "window.close",
     "window.hide",
@@ -76,6 +76,7 @@ constexpr std::array<std::string_view, 15> k_allowed_operations{
     "window.set_always_on_top",
     // Read-only queries.
     "window.title",
+    "window.frame",
     "window.is_maximised",
     "window.is_minimised",
     "window.is_visible",

@@ -238,5 +238,17 @@ TEST_F(PlaceCommandsTest, TheDrivesAndOpeningAFolder) {
   EXPECT_EQ(test::read_file(opener.string() + ".args"), here.path().string() + "\n");
 }
 
+// Without a display nothing can show the folder: the answer says so instead of starting an
+// opener that fails where nobody sees it.
+TEST_F(PlaceCommandsTest, OpeningAFolderWithoutADisplaySaysWhy) {
+  test::EnvGuard x11{"DISPLAY", std::nullopt};
+  test::EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+  test::EnvGuard program{"MONTARO_OPEN_PROGRAM", std::nullopt};
+  test::Answer answer = ann.core.call("open_folder", "{\"path\":" + quoted(here.path()) + "}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json,
+            "\"Montaro runs here without a display, so it can't open a file manager window.\"");
+}
+
 }  // namespace
 }  // namespace montaro::commands

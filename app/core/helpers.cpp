@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
+#include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::core {
@@ -55,6 +56,10 @@ base::Status open_in_explorer(std::string_view folder) {
   std::error_code ec;
   if (!path.is_absolute() || !std::filesystem::is_directory(path, ec)) {
     return base::fail("That folder isn't on this PC.");
+  }
+  if (!platform::can_shell_open()) {
+    return base::fail(
+        "Montaro runs here without a display, so it can't open a file manager window.");
   }
   return platform::shell_open(path);
 }

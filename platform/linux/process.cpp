@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -400,6 +401,20 @@ void ChildProcess::release() {
   }
   pid_ = -1;
   status_.reset();
+}
+
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+// The tests' stand-in opener counts as a desktop: it is there to be started.
+bool can_shell_open() {
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("MONTARO_OPEN_PROGRAM");
 }
 
 base::Status shell_open(const std::filesystem::path& path) {

@@ -56,6 +56,7 @@ class GtkHostWindow final : public HostWindow {
   GtkHostWindow& operator=(const GtkHostWindow&) = delete;
 
   std::string label() const override { return label_; }
+  WindowFrame frame() override;
   base::Result<bool> is_minimised() override;
   base::Result<bool> is_visible() override;
   base::Result<bool> is_maximised() override;
@@ -152,6 +153,8 @@ class GtkShell final : public core::WindowShell {
   std::shared_ptr<GtkHostWindow> find(std::string_view label);
   std::shared_ptr<GtkHostWindow> find(WebKitWebView* view);
   const core::ShellHandlers& handlers() const { return handlers_; }
+  // Whether the tray icon is up.
+  bool has_tray() const { return indicator_ != nullptr; }
   const SchemeHandlers& schemes() const { return schemes_; }
   const CommandSink& commands() const { return commands_; }
   const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }

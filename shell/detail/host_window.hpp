@@ -8,8 +8,15 @@
 
 namespace montaro::shell::detail {
 
+// What the host around a window has, so the page offers only what works there.
+struct WindowFrame {
+  bool buttons = true;  // minimising, maximising and closing act on a real window
+  bool tray = false;    // a tray icon keeps the program reachable once the window is closed
+};
+
 class HostWindow : public core::Window {
  public:
+  virtual WindowFrame frame() = 0;
   virtual std::string title() = 0;
   virtual base::Status minimise() = 0;
   virtual base::Status toggle_maximise() = 0;

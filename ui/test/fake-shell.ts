@@ -37,6 +37,7 @@ export function fakeShell(answers: Record<string, Answer> = {}) {
     startDragging: async () => void windowOps.push('startDragging'),
     isMaximised: async () => false,
     title: async () => 'Montaro',
+    frame: async () => ({ buttons: true, tray: true }),
   };
   return {
     shell,

@@ -23,6 +23,8 @@
 //   shell:window.minimise, shell:window.toggle_maximise, shell:window.close, shell:window.hide,
 //   shell:window.start_dragging, shell:window.set_always_on_top {value: boolean},
 //   shell:window.title → text, shell:window.is_maximised → boolean,
+//   shell:window.frame → {buttons: boolean, tray: boolean}: whether the window's own buttons do
+//   anything (false in a browser tab of the loopback host) and whether a tray icon is up,
 //   shell:event.listen {event}, shell:event.unlisten {event}.
 //   Only these pass the shell's access list; every other name is an application command.
 //   The event shell:window.resized {window: LABEL, width, height, maximised} follows every change
@@ -34,6 +36,14 @@ import type { EventName, ResizedNotice } from './event-names';
 // Payloads arrive as JSON of any shape; `on` (events.ts) gives each event its own type.
 export type Payload = unknown;
 type Handler = (payload: Payload) => void;
+
+// What the host around this page's window has.
+export interface WindowFrame {
+  // minimising, maximising and closing act on a real window
+  buttons: boolean;
+  // the program stays reachable from a tray icon once the window is closed
+  tray: boolean;
+}
 
 export interface Shell {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -48,6 +58,7 @@ export interface Shell {
   startDragging(): Promise<void>;
   isMaximised(): Promise<boolean>;
   title(): Promise<string>;
+  frame(): Promise<WindowFrame>;
 }
 
 export const DISPATCH_FUNCTION = '__montaroDispatch';
@@ -185,6 +196,10 @@ export function createShell(options: ShellOptions): Shell {
     title: async () => {
       const title = await invoke('shell:window.title');
       return typeof title === 'string' ? title : '';
+    },
+    frame: async () => {
+      const frame = (await invoke('shell:window.frame')) as Partial<WindowFrame> | null;
+      return { buttons: frame?.buttons !== false, tray: frame?.tray === true };
     },
   };
 }

@@ -107,13 +107,18 @@ describe('RootView', () => {
     expect(root.querySelector('.sidebar')).toBeNull();
   });
 
-  it('explains the tray on first close and hides the window once dismissed', async () => {
+  // Where the shell has no tray, the notice doesn't send the user looking for one.
+  it.each([
+    [true, 'It stays in the tray, by the clock, so your editor can download from this PC while the window is closed. To quit, right-click the Montaro icon there and choose Quit.'],
+    [false, "It keeps running, so your editor can download from this PC while the window is closed. There's no tray icon here: start Montaro again to bring the window back."],
+  ])('explains on first close where Montaro went (tray %s) and hides the window once dismissed', async (tray, body) => {
     const fake = fakeShell({
       account_status: { signedIn: true, email: 'jane@example.com' },
       list_workspaces: [{ id: 1, name: 'Mine', role: 'owner' }],
       workspace_tree: { series: [], projects: [] },
       totp_status: { on: true, backupsLeft: 5 },
     });
+    fake.shell.frame = async () => ({ buttons: true, tray });
     setShell(fake.shell);
     const root = render(RootView);
     await settled();
@@ -122,6 +127,7 @@ describe('RootView', () => {
     fake.emit('first-close');
     await settled();
     expect(root.querySelector('#confirm-title')!.textContent).toBe('Montaro keeps running');
+    expect(root.querySelector('.dlg-card')!.textContent).toContain(body);
     expect([...root.querySelectorAll('.dlg-actions button')].map((b) => b.textContent)).toEqual(['Got it']);
     button(root, 'Got it').click();
     await settled();

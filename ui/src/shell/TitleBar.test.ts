@@ -21,6 +21,19 @@ describe('TitleBar', () => {
     expect(fake.windowOps).toEqual(['minimise', 'toggleMaximise', 'close']);
   });
 
+  // A browser tab in front of the loopback host is no window of Montaro's: its buttons would do
+  // nothing. A host that can't say keeps them, as before it could be asked.
+  it.each([
+    ['a window', async () => ({ buttons: true, tray: false }), ['Minimise', 'Maximise', 'Close']],
+    ['a browser tab', async () => ({ buttons: false, tray: false }), []],
+    ['a host that cannot say', async () => Promise.reject(new Error('unknown shell operation')), ['Minimise', 'Maximise', 'Close']],
+  ])('offers the window buttons only in %s', async (_, frame, shown) => {
+    fake.shell.frame = frame;
+    const root = render(TitleBar);
+    await settled();
+    expect([...root.querySelectorAll('button.win')].map((b) => b.getAttribute('aria-label'))).toEqual(shown);
+  });
+
   it('moves the window from a drag region, toggles on a double press, ignores the buttons', async () => {
     const root = render(TitleBar);
     const title = root.querySelector('.title')!;

@@ -225,6 +225,39 @@ describe('the account view and the encryption prompts', { skip }, () => {
     await dialog(invited.page).getByRole('heading', { name: 'Save your recovery key' }).waitFor();
   });
 
+  // An owner who invited nobody would otherwise wait three days for a key made on request.
+  it('shows a key made on request at once, from the panel and after starting over', async (t) => {
+    const NEW = 'ZXCV-BNMA-SDFG-HJKL-QWER-TYUI-OP23-4567';
+    core.answers.e2e_new_recovery = () => {
+      state.status = { ...state.status, recovery: NEW };
+      return NEW;
+    };
+    core.answers.e2e_start_over = () => {
+      state.status = status({ recovery: NEW });
+      return null;
+    };
+    t.after(() => {
+      delete core.answers.e2e_new_recovery;
+      delete core.answers.e2e_start_over;
+    });
+    for (const [before, button, ok] of [
+      ['ready', 'Make a new recovery key…', 'Make a new one'],
+      ['locked', 'Start over…', 'Start over'],
+    ]) {
+      state.status = status({ state: before });
+      const { page, faults } = await open(t, { account: false });
+      if (before === 'locked') await dialog(page).getByRole('button', { name: 'Later' }).click();
+      await paletteTo(page, 'Account');
+      const panel = page.locator('.panel.encryption');
+      if (before === 'locked') await panel.getByText('Lost every PC and the recovery key?').click();
+      await panel.getByRole('button', { name: button }).click();
+      await dialog(page).getByRole('button', { name: ok }).click();
+      await dialog(page).getByRole('heading', { name: 'Save your recovery key' }).waitFor();
+      assert.equal(await dialog(page).getByLabel('Recovery key').innerText(), NEW);
+      assert.deepEqual(faults(), []);
+    }
+  });
+
   it('asks about each waiting PC in turn, then unlocking, then members', async (t) => {
     state.status = status({
       state: 'locked',

@@ -2,7 +2,7 @@
 // secret prefix, with the content-security policy, commands as POSTs and events as a stream.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 describe('the page in Chromium', { skip }, () => {
   let core;
@@ -45,6 +45,24 @@ describe('the page in Chromium', { skip }, () => {
     assert.equal(verify.window, 'main');
     assert.ok(calls.some((c) => c.name === 'get_appearance'));
     assert.ok(calls.some((c) => c.name === 'shell:event.listen' && c.args.event === 'account-changed'));
+    assert.deepEqual(problems, []);
+    await page.context().close();
+  });
+
+  // Without a display the page is a browser tab: no window buttons that would do nothing, and a
+  // closing notice that sends nobody to a tray.
+  it('offers no window buttons and no tray in a browser tab', async () => {
+    const { page, problems } = await open();
+    await page.getByLabel('Your email').waitFor();
+    const windowButtons = page.locator('.titlebar button');
+    await until(async () => (await windowButtons.count()) === 0, 'the window buttons to go');
+    await until(() => calls.some((c) => c.name === 'shell:event.listen' && c.args.event === 'first-close'), 'the page to listen');
+    const notice = page.getByRole('dialog').getByText(/^It keeps running/);
+    await until(async () => {
+      core.emit('first-close');
+      return (await notice.count()) > 0;
+    }, 'the closing notice');
+    assert.equal(await notice.innerText(), "It keeps running, so your editor can download from this PC while the window is closed. There's no tray icon here: start Montaro again to bring the window back.");
     assert.deepEqual(problems, []);
     await page.context().close();
   });

@@ -12,6 +12,10 @@ const PREFIX = '/9f3c2a7e1b/';
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self'; connect-src 'self'";
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
+// The shell operations that answer more than null, as the loopback page host answers them: a
+// browser tab has no window buttons of its own and no tray.
+const SHELL_ANSWERS = { 'shell:window.frame': { buttons: false, tray: false } };
+
 // Why browser tests can't run here, or false.
 export const skipReason = !existsSync(CHROMIUM)
   ? 'no Chromium at /usr/bin/chromium'
@@ -46,7 +50,7 @@ export async function startScriptedCore(answers = {}) {
         calls.push(call);
         let answer = null;
         try {
-          answer = name.startsWith('shell:') ? null : await answers[name]?.(call.args, call);
+          answer = name.startsWith('shell:') ? SHELL_ANSWERS[name] ?? null : await answers[name]?.(call.args, call);
         } catch (error) {
           answer = new Refusal(String(error?.message ?? error));
         }
