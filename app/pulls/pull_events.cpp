@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "app/core/app_state.hpp"
@@ -44,7 +45,18 @@ struct ProgressWatch::Shared {
   std::chrono::milliseconds quiet;
   std::mutex mutex;  // one report or one quiet notice at a time, in order
   std::uint64_t reports = 0;
+  // The last report, when it was a progress the page has not yet heard as quiet.
+  std::optional<engine::event::Progress> unquiet;
   bool stopped = false;
+
+  // The last progress again, without a rate. Under the mutex.
+  void tell_quiet() {
+    if (!unquiet) return;
+    engine::event::Progress told = *unquiet;
+    told.mbytes_per_sec = std::numeric_limits<double>::quiet_NaN();
+    unquiet.reset();
+    pull_event_payload(state, id, engine::FetchEvent(told));
+  }
 };
 
 ProgressWatch::ProgressWatch(core::AppState& state, std::int64_t id, std::unique_ptr<core::Timer> timer,
@@ -60,18 +72,25 @@ void ProgressWatch::report(const engine::FetchEvent& event) {
   pull_event_payload(shared_->state, shared_->id, event);
   const auto* progress = std::get_if<engine::event::Progress>(&event);
   if (progress == nullptr) {
+    shared_->unquiet.reset();
     shared_->timer->cancel();
     return;
   }
-  engine::event::Progress quiet = *progress;
-  quiet.mbytes_per_sec = std::numeric_limits<double>::quiet_NaN();
-  shared_->timer->start(shared_->quiet, [weak = std::weak_ptr<Shared>(shared_), seen, quiet](bool fired) {
+  shared_->unquiet = *progress;
+  shared_->timer->start(shared_->quiet, [weak = std::weak_ptr<Shared>(shared_), seen](bool fired) {
     auto shared = weak.lock();
     if (!fired || !shared) return;
     std::lock_guard held(shared->mutex);
     if (shared->stopped || shared->reports != seen) return;
-    pull_event_payload(shared->state, shared->id, engine::FetchEvent(quiet));
+    shared->tell_quiet();
   });
+}
+
+void ProgressWatch::settle() {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->stopped) shared_->tell_quiet();
+  shared_->stopped = true;
+  shared_->timer->cancel();
 }
 
 void ProgressWatch::stop() {

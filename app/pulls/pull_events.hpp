@@ -34,6 +34,9 @@ class ProgressWatch {
   ProgressWatch& operator=(const ProgressWatch&) = delete;
 
   void report(const engine::FetchEvent& event);
+  // The transfer broke off: when its last report was a progress, the page hears at once that the
+  // bytes stopped (the failure's handling may take a while before the row tells); no more reports.
+  void settle();
   // No more reports: a pending wait says nothing.
   void stop();
 

@@ -171,7 +171,11 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
     };
     result = co_await core::spawn_blocking(app.runtime(), std::move(fetch));
   }
-  watch->stop();
+  // A stop, or a finished transfer, says no more; a broken one tells the page its bytes stopped.
+  if (result || failure_kind(result.error()) == FailureKind::cancelled)
+    watch->stop();
+  else
+    watch->settle();
   if (result && *held_done) pull_event_payload(*state, id, **held_done);
   state->download_progress().lock()->erase(core::PullId{id});
 
