@@ -149,7 +149,7 @@ export interface LiveDownload {
   series?: RateSeries;
 }
 
-export const WAITING_FOR_BYTES = 'Waiting for the other PC to send more';
+export const WAITING_FOR_BYTES = 'Nothing is arriving from the other PC right now';
 
 export const STARTING_LINE = 'Starting. If part of it is here already, that is checked first…';
 
