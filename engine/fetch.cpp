@@ -49,7 +49,23 @@ constexpr std::size_t copy_threads = 4;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 base::Error system_error(std::string_view what, const std::error_code& ec) {
-  return base::Error(std::string(what)).caused_by(ec.message());
+  return base::Error(std::string(what), ec).caused_by(ec.message());
+}
+
+// Room kept beside what is still to come, for the store's own records: below it a drive counts
+// as full when a write failed.
+constexpr std::uint64_t headroom_bytes = 1 << 20;
+
+// The failure of a write as a full drive when the drive is one. The store's own failures (its
+// database, its data files) rarely keep the system's code, so the drive is looked at again.
+std::optional<base::Error> full_drive(const base::Error& failure, const fs::path& at, std::uint64_t still_needed) {
+  if (failure.code() == TransferError::not_allowed || failure.code() == TransferError::cancelled ||
+      failure.code() == TransferError::no_space)
+    return std::nullopt;
+  if (is_out_of_space(failure.code())) return no_space_error(failure.full_text());
+  auto free = free_bytes(at);
+  if (!free || *free >= std::max(still_needed, headroom_bytes)) return std::nullopt;
+  return no_space_error(failure.full_text());
 }
 
 // A folder of the fetch's own in the destination that a link or a file stands in for.
@@ -199,7 +215,10 @@ class Fetch {
     if (auto st = check_selection(*catalog); !st) return base::fail(std::move(st).error());
     if (auto st = plan(*catalog); !st) return base::fail(std::move(st).error());
     if (auto st = transfer(); !st) return base::fail(std::move(st).error());
-    if (auto st = place(); !st) return base::fail(std::move(st).error());
+    if (auto st = place(); !st) {
+      if (auto full = full_drive(st.error(), destination_, 0)) return base::fail(std::move(*full));
+      return base::fail(std::move(st).error());
+    }
 
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
@@ -280,6 +299,7 @@ class Fetch {
     std::stable_sort(missing.begin(), missing.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& m : missing) missing_.push_back(m.second);
+    if (auto st = check_space(); !st) return st;
     emit(event::Planned{report_.files, report_.bytes_requested, report_.already_local});
 
     if (all_files_) {
@@ -288,6 +308,28 @@ class Fetch {
       for (const auto& h : hashes_)
         requests_.push_back(net::FetchRequest{h, net::RangeSpec::blob()});
     }
+    return {};
+  }
+
+  // What of the selection is neither here nor among the `received` bytes.
+  std::uint64_t still_to_come(std::uint64_t received) const {
+    const std::uint64_t here = report_.already_local + received;
+    return here >= report_.bytes_requested ? 0 : report_.bytes_requested - here;
+  }
+
+  // Nothing is asked for when the drive can't hold what is still to come: it would fill up and
+  // break the transfer halfway. A destination on another drive than the store takes every file.
+  base::Status check_space() {
+    const std::uint64_t needed = still_to_come(0);
+    auto free = free_bytes(store_folder_);
+    if (free && *free < needed)
+      return base::fail(no_space_error(fmt::format("{} bytes are still to come and {} are free", needed, *free)));
+    auto same = same_volume(store_folder_, destination_);
+    if (!same || *same) return {};
+    free = free_bytes(destination_);
+    if (free && *free < report_.bytes_requested)
+      return base::fail(no_space_error(
+          fmt::format("the files take {} bytes and {} are free", report_.bytes_requested, *free)));
     return {};
   }
 
@@ -350,10 +392,12 @@ class Fetch {
         turn.stream = connection_->execute(store_, **missing);
       }
       auto& stream = turn.stream;
+      std::uint64_t offset = 0;  // of this request, as last reported
       for (bool done = false; !done;) {
         auto item = stream->next();
         if (!item) return base::fail("transfer stream ended without a result");
         if (const auto* progress = std::get_if<net::RequestProgress>(&*item)) {
+          offset = progress->offset;
           auto now = clock_.steady_now();
           if (now - last_report >= report_interval) {
             last_report = now;
@@ -372,8 +416,12 @@ class Fetch {
           payload += finished->payload_bytes;
           done = true;
         } else {
-          return base::fail(
-              describe_transfer_error("transfer failed", std::get<base::Error>(*item)));
+          const auto& failure = std::get<base::Error>(*item);
+          auto described = describe_transfer_error("transfer failed", failure);
+          if (is_out_of_space(failure.code())) return base::fail(no_space_error(described.message()));
+          if (auto full = full_drive(described, store_folder_, still_to_come(payload + offset)))
+            return base::fail(std::move(*full));
+          return base::fail(std::move(described));
         }
       }
     }
@@ -626,7 +674,10 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   fs::create_directories(store_folder, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
   auto store = BlobStore::open(store_folder);
-  if (!store) return base::fail(std::move(store).error());
+  if (!store) {
+    if (auto full = full_drive(store.error(), store_folder, 0)) return base::fail(std::move(*full));
+    return base::fail(std::move(store).error());
+  }
   // The store writes synchronously: nothing is pending once the fetch returns, and closing it
   // cannot fail.
   auto result =
@@ -634,12 +685,15 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   store->reset();
   if (!result) return result;
   if (auto error = verify_error(result->verify)) {
-    // The files a link kept out are among the missing ones: say why.
+    // The files a link kept out are among the missing ones: say why. When nothing differed,
+    // that is the whole story, told first and as its own kind: no file failed a check.
     if (!result->refusals.empty()) {
       std::string why = result->refusals.front();
       if (result->refusals.size() > 1)
         why += fmt::format(" {} more files were not downloaded for a link or a file in the way.",
                            result->refusals.size() - 1);
+      if (result->verify.mismatched.empty())
+        return base::fail(base::Error(std::move(why), TransferError::kept_out).caused_by(error->full_text()));
       return base::fail(std::move(*error).caused_by(std::move(why)));
     }
     return base::fail(std::move(*error));

@@ -371,6 +371,49 @@ TEST_F(Fetching, Stopping) {
   EXPECT_FALSE(fs::exists(destination / "a.bin"));
 }
 
+// A drive without room for the files is told as full, before anything is asked for or when it
+// fills up on the way (something else took the room after the start), never as a broken
+// connection that a later attempt could mend.
+TEST_F(Fetching, AFullDriveIsToldAsFull) {
+  test::SmallDrive drive(dir / "small", 4 << 20);
+  if (!drive.mounted()) GTEST_SKIP() << "no small drive for this test: " << drive.why();
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool fill_after_planning;
+    bool planned;  // whether the transfer was planned (and its data asked for)
+  };
+  const std::vector<Case> cases = {
+      {"too large from the start", 6 << 20, false, false},
+      {"filled up on the way", 3 << 20, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    publish({{"big.bin", std::string(c.size, 'z')}});
+    destination = drive.path() / fmt::format("dest{}", ++n);
+    store_folder = destination / ".montaro-partial" / "d1";
+    const fs::path filler = drive.path() / "filler";
+    auto in = inputs();
+    in.on_event = [&](const TransferEvent& e) {
+      events.push_back(e);
+      if (!c.fill_after_planning || !std::holds_alternative<event::Planned>(e)) return;
+      const auto free = free_bytes(drive.path()).value_or(0);
+      test::write_file(filler, std::string(free > 8192 ? free - 8192 : 0, 'f'));
+    };
+    auto report = fetch(std::move(in));
+    ASSERT_FALSE(report.ok());
+    EXPECT_TRUE(report.error().code() == TransferError::no_space) << report.error().full_text();
+    EXPECT_EQ(report.error().message(), "the destination drive is full");
+    EXPECT_EQ(all_of<event::Planned>().size(), c.planned ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(destination / "big.bin"));
+    fs::remove_all(destination);
+    fs::remove(filler);
+  }
+}
+
 TEST_F(Fetching, ProgressAtMostEvery100ms) {
   publish({{"a.bin", std::string(10 * 4096, 'a')}});
   peer->on_piece = [&](std::uint64_t) {
@@ -500,11 +543,12 @@ TEST_F(Fetching, LinksInTheDestinationLeadNothingElsewhere) {
 
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
-  EXPECT_TRUE(report.error().code() == TransferError::verify_failed);
+  // Nothing differed: the reason leads, as its own kind, and the check's count follows.
+  EXPECT_TRUE(report.error().code() == TransferError::kept_out);
   EXPECT_EQ(report.error().full_text(),
-            "SHA-256 check failed: 0 differ (), 4 missing: in/the/way.txt was not downloaded: \"in/the\" in the "
-            "destination folder is a file, not a folder. 3 more files were not downloaded for a link or a file in "
-            "the way.");
+            "in/the/way.txt was not downloaded: \"in/the\" in the destination folder is a file, not a folder. 3 "
+            "more files were not downloaded for a link or a file in the way.: SHA-256 check failed: 0 differ (), 4 "
+            "missing");
   EXPECT_EQ(test::read_file(destination / "a.txt"), "alpha");
   EXPECT_EQ(test::read_file(destination / "plain/deep/e.txt"), "epsilon");
   std::vector<std::string> outside_now;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -147,6 +148,12 @@ base::Status sync_file_system(const fs::path& path) {
   ::close(fd);
   if (synced != 0) return base::fail(base::errno_error(fmt::format("sync {}", path.string()), err));
   return {};
+}
+
+std::optional<std::uint64_t> free_bytes(const fs::path& path) {
+  struct statvfs st{};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 base::Result<bool> same_volume(const fs::path& a, const fs::path& b) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ void remove_partial_folder(const std::filesystem::path& path);
 // Whether both paths, resolved to their canonical form, lie on the same file system. Fails with
 // the path that did not resolve, caused by the system error.
 base::Result<bool> same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The bytes an unprivileged writer may still put on the file system that holds `path` (quota
+// aside); none when the system can't tell.
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);
 
 // Writes everything waiting for the file system that holds `path` to its disk.
 base::Status sync_file_system(const std::filesystem::path& path);

@@ -1,12 +1,14 @@
 #include "engine/transfer_error.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace montaro::engine {
 
 const base::ErrorDomain& transfer_domain() {
   static const base::ErrorDomain domain(
-      "transfer", {"cancelled", "unreachable", "not_allowed", "interrupted", "verify_failed"});
+      "transfer", {"cancelled", "unreachable", "not_allowed", "interrupted", "verify_failed", "no_space", "kept_out"});
   return domain;
 }
 
@@ -34,6 +36,15 @@ base::Error cancelled_error() { return base::Error("pull cancelled", TransferErr
 
 base::Error verify_failed_error(std::string text) {
   return base::Error(std::move(text), TransferError::verify_failed);
+}
+
+base::Error no_space_error(std::string what) {
+  return base::Error("the destination drive is full", TransferError::no_space).caused_by(std::move(what));
+}
+
+bool is_out_of_space(const std::error_code& code) {
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+  return code.value() == ENOSPC || code.value() == EDQUOT;
 }
 
 }  // namespace montaro::engine

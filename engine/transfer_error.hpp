@@ -19,6 +19,8 @@ enum class TransferError {
   not_allowed,    // the sharing PC refused: a reset or close with the permission code
   interrupted,    // the transfer failed otherwise
   verify_failed,  // a received file did not match the sender's manifest
+  no_space,       // the drive that receives the files is full (or the user's quota is used up)
+  kept_out,       // nothing differed, but a link or a file in the destination kept files out
 };
 
 const base::ErrorDomain& transfer_domain();
@@ -43,6 +45,10 @@ base::Error device_id_error(std::string_view id, std::string_view reason);
 // "pull cancelled".
 base::Error cancelled_error();
 base::Error verify_failed_error(std::string text);
+// `what` (the failure as it happened, its text kept as the cause) because the drive is full.
+base::Error no_space_error(std::string what);
+// Whether a system error code says the drive or the quota is full (ENOSPC, EDQUOT).
+bool is_out_of_space(const std::error_code& code);
 
 }  // namespace montaro::engine
 

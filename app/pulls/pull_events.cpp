@@ -1,5 +1,8 @@
 #include "app/pulls/pull_events.hpp"
 
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <variant>
 
 #include "app/core/app_state.hpp"
@@ -33,6 +36,67 @@ void pull_event_payload(core::AppState& state, std::int64_t id, const engine::Fe
   engine::write_json(payload, event);
   payload.end_object();
   (void)state.events().emit("pull-event", payload.text());
+}
+
+struct ProgressWatch::Shared {
+  core::AppState& state;
+  std::int64_t id;
+  std::unique_ptr<core::Timer> timer;
+  std::chrono::milliseconds quiet;
+  std::mutex mutex;  // one report or one quiet notice at a time, in order
+  std::uint64_t reports = 0;
+  // The last report, when it was a progress the page has not yet heard as quiet.
+  std::optional<engine::event::Progress> unquiet;
+  bool stopped = false;
+
+  // The last progress again, without a rate. Under the mutex.
+  void tell_quiet() {
+    if (!unquiet) return;
+    engine::event::Progress told = *unquiet;
+    told.mbytes_per_sec = std::numeric_limits<double>::quiet_NaN();
+    unquiet.reset();
+    pull_event_payload(state, id, engine::FetchEvent(told));
+  }
+};
+
+ProgressWatch::ProgressWatch(core::AppState& state, std::int64_t id, std::unique_ptr<core::Timer> timer,
+                             std::chrono::milliseconds quiet)
+    : shared_(std::make_shared<Shared>(state, id, std::move(timer), quiet)) {}
+
+ProgressWatch::~ProgressWatch() { stop(); }
+
+void ProgressWatch::report(const engine::FetchEvent& event) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopped) return;
+  const std::uint64_t seen = ++shared_->reports;
+  pull_event_payload(shared_->state, shared_->id, event);
+  const auto* progress = std::get_if<engine::event::Progress>(&event);
+  if (progress == nullptr) {
+    shared_->unquiet.reset();
+    shared_->timer->cancel();
+    return;
+  }
+  shared_->unquiet = *progress;
+  shared_->timer->start(shared_->quiet, [weak = std::weak_ptr<Shared>(shared_), seen](bool fired) {
+    auto shared = weak.lock();
+    if (!fired || !shared) return;
+    std::lock_guard held(shared->mutex);
+    if (shared->stopped || shared->reports != seen) return;
+    shared->tell_quiet();
+  });
+}
+
+void ProgressWatch::settle() {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->stopped) shared_->tell_quiet();
+  shared_->stopped = true;
+  shared_->timer->cancel();
+}
+
+void ProgressWatch::stop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopped = true;
+  shared_->timer->cancel();
 }
 
 void emit_pulls_changed(core::AppState& state) {

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "app/core/app_state.hpp"
+#include "app/runtime/testing/manual_timers.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::pulls {
@@ -118,6 +120,46 @@ TEST_F(PullEventsTest, PlannedSetsTheCountsAndProgressMovesThemOn) {
   (void)payload(7, ev::Progress{1, 1, 2, 1.0, Route::direct, 1});
   EXPECT_EQ(counts(6)->fetched, 0u);
   EXPECT_EQ(counts(7), std::nullopt);
+}
+
+// When bytes stop, the rate goes within a few seconds (in virtual time here): the last progress
+// is told again with no rate. The next bytes bring it back; after the last progress (the files
+// being placed) or once the download ended nothing more is said.
+TEST_F(PullEventsTest, TheRateFallsAwayWhenBytesStop) {
+  using namespace std::chrono_literals;
+  core::testing::ManualTimers timers;
+  ProgressWatch watch(*t.state, 9, timers.make(), 3000ms);
+  auto heard = [&] {
+    std::vector<std::string> out;
+    static const std::regex pattern(R"re("event":"([a-z]+)".*"mbytesPerSec":([^,]+),.*"filesDone":([0-9]+))re");
+    for (const auto& [name, text] : t.events->events()) {
+      std::smatch m;
+      if (name == "pull-event" && std::regex_search(text, m, pattern)) out.push_back(m[2].str() + "/" + m[3].str());
+    }
+    return out;
+  };
+  watch.report(ev::Progress{100, 100, 1000, 392.6, Route::direct, 1});
+  timers.advance(2999ms);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"392.6/1"}));
+  timers.advance(1ms);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"392.6/1", "null/1"}));
+  timers.advance(60s);  // told once
+  EXPECT_EQ(heard().size(), 2u);
+
+  watch.report(ev::Progress{200, 200, 1000, 5.0, Route::direct, 2});
+  timers.advance(1000ms);
+  watch.report(ev::Progress{300, 300, 1000, 6.0, Route::direct, 3});
+  timers.advance(2999ms);  // each progress starts the wait afresh
+  EXPECT_EQ(heard(), (std::vector<std::string>{"392.6/1", "null/1", "5.0/2", "6.0/3"}));
+  watch.report(ev::Exported{3, 0});
+  timers.advance(60s);
+  EXPECT_EQ(heard().size(), 4u);
+
+  watch.report(ev::Progress{400, 400, 1000, 7.0, Route::direct, 4});
+  watch.stop();
+  timers.advance(60s);
+  EXPECT_EQ(heard().back(), "7.0/4");
+  EXPECT_TRUE(timers.pending().empty());
 }
 
 TEST_F(PullEventsTest, PullsChangedCarriesNoPayload) {

@@ -148,6 +148,8 @@ FailureKind failure_kind(const base::Error& error) {
   if (code == TransferError::verify_failed) return FailureKind::verify_failed;
   if (code == TransferError::unreachable) return FailureKind::unreachable;
   if (code == TransferError::not_allowed) return FailureKind::not_allowed;
+  if (code == TransferError::no_space || engine::is_out_of_space(code)) return FailureKind::no_space;
+  if (code == TransferError::kept_out) return FailureKind::kept_out;
   if (code == TransferError::interrupted) return FailureKind::interrupted;
   return FailureKind::other;
 }
@@ -207,6 +209,8 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
   if (!state) co_return;
   const auto& timing = hooks.timing;
   const RetryDelay delay = retry_delay(timing, attempts);
+  // The delay counts from the failure, not from the end of the checks made after it.
+  const std::int64_t failed_at = unix_now(timing);
   const std::string text = base::error_text(error);
   {
     auto lock = state->lock_database();
@@ -220,8 +224,8 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
   }
   const std::string suffix = retry_suffix(delay);
   auto waiting = [&](const Pair& pair) {
-    return [id, sentence = pair.text() + suffix, secs = delay.secs, &timing](sqlite::Db& db) {
-      (void)set_pull_waiting(db, id, unix_now(timing) + secs, sentence);
+    return [id, sentence = pair.text() + suffix, at = failed_at + delay.secs](sqlite::Db& db) {
+      (void)set_pull_waiting(db, id, at, sentence);
     };
   };
   auto failed = [id](std::optional<std::string> sentence) {
@@ -280,6 +284,15 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       }
       break;
     }
+    case FailureKind::no_space:
+      write = failed(k_drive_full.text());
+      activity.emplace("failed", fmt::format("Stopped: {}", label.label));
+      break;
+    case FailureKind::kept_out:
+      // The engine's own sentence names the file and what stands in its way.
+      write = failed(base::redact_addresses(error.message()));
+      activity.emplace("failed", fmt::format("Stopped: {}", label.label));
+      break;
     case FailureKind::other:
       write = failed(os_sentence(error).value_or(text));
       activity.emplace("failed", fmt::format("Stopped: {}", label.label));

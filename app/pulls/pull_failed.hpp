@@ -28,6 +28,8 @@ enum class FailureKind {
   unreachable,    // no connection to the sharing PC
   not_allowed,    // the sharing PC refused
   interrupted,    // the transfer broke
+  no_space,       // the drive that receives the files is full: waiting would not help
+  kept_out,       // a link or a file in the destination kept files out; the engine says which
   other,          // anything else: this PC's disk, a bad ticket, the engine not started
 };
 FailureKind failure_kind(const base::Error& error);

@@ -17,6 +17,7 @@ namespace montaro::pulls {
 namespace {
 
 using engine::TransferError;
+using namespace std::chrono_literals;
 
 constexpr std::string_view k_unreachable =
     "The PC this comes from can't be reached right now. Montaro needs to be running there. This "
@@ -235,6 +236,58 @@ TEST_F(PullFailed, ABrokenTransferWithNothingChangedWaitsAfterThreeChecks) {
             "continues by itself. Next try in 30 s.");
   EXPECT_EQ(announcement_reads, 3);
   EXPECT_EQ(r.note, std::nullopt);
+}
+
+// The next try of a broken transfer counts from the break, not from the end of the checks of the
+// announcement that follow it (which take their time).
+TEST_F(PullFailed, TheRetryOfABrokenTransferCountsFromTheBreak) {
+  auto id = shared_download(1);
+  shared = announcing({{"a.mov", 1, "h1", 0, ""}, {"b.mov", 1, "h2", 0, ""}});
+  const std::int64_t broke_at = now();
+  auto h = hooks();
+  h.announcement = [this](core::AppState&, std::int64_t, std::string_view)
+      -> base::Result<std::optional<shares::ShareAnnouncement>> {
+    clock.advance(8s);  // each check comes after its wait
+    return shared;
+  };
+  run(pull_failed(app, id, 1, kind("transfer failed: the other PC stopped sending", TransferError::interrupted), h));
+  auto r = row(id);
+  EXPECT_EQ(r.status, "waiting");
+  EXPECT_EQ(now(), broke_at + 24);
+  EXPECT_EQ(r.next_try_at, broke_at + 30);
+}
+
+// A full drive and a file a link kept out stop the download with their own sentence at once: no
+// retry could mend them, and nothing failed a check.
+TEST_F(PullFailed, AFullDriveOrAFileKeptOutStopsWithItsOwnSentence) {
+  const std::string full =
+      "The destination drive is full. Free up space on that drive, or choose another folder, then "
+      "press Try again.";
+  const std::string link =
+      "own/d.txt was not downloaded: a link stands at its place in the destination folder, and "
+      "downloads never write through links.";
+  const std::vector<std::pair<base::Error, std::string>> cases = {
+      {engine::no_space_error("transfer failed: write blob 12ab: No space left on device"), full},
+      {base::Error("the destination drive is full", TransferError::no_space)
+           .caused_by("transfer failed: connection lost"), full},
+      {base::errno_error("create /mnt/small/dest", ENOSPC), full},
+      {base::errno_error("write", EDQUOT), full},
+      {base::Error(link, TransferError::kept_out).caused_by("SHA-256 check failed: 0 differ (), 1 missing"), link},
+  };
+  std::int64_t attempts = 0;
+  auto id = shared_download(1);
+  for (const auto& [error, sentence] : cases) {
+    SCOPED_TRACE(error.full_text());
+    set_running(id, ++attempts);
+    fail(id, attempts, error);
+    auto r = row(id);
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.error, sentence);
+    EXPECT_EQ(r.next_try_at, 0);
+    EXPECT_EQ(activity().back().text, "Stopped: Footage");
+  }
+  EXPECT_EQ(activity().size(), cases.size());
+  EXPECT_EQ(announcement_reads, 0);
 }
 
 TEST_F(PullFailed, OtherFailuresUseTheSystemsSentenceOrTheirOwnText) {

@@ -39,6 +39,8 @@ struct PullTiming {
   // application's).
   std::chrono::milliseconds worker_period{2000};
   core::Timers* timers = nullptr;
+  // A running download whose bytes stopped this long shows no rate any more (on the same timers).
+  std::chrono::milliseconds progress_quiet{3000};
   // Quitting: how often, and how far apart, it looks whether every download has stopped.
   int stop_checks = 150;
   std::chrono::milliseconds stop_check_wait{100};

@@ -154,12 +154,14 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   // "done" reaches the page only once the SHA-256 check has passed: the engine reports it before
   // the mismatches become the error.
   auto held_done = std::make_shared<std::optional<engine::FetchEvent>>();
-  call.report = [state, id, held_done](const engine::FetchEvent& event) {
+  core::Timers& timers = hooks.timing.timers != nullptr ? *hooks.timing.timers : app.timers();
+  auto watch = std::make_shared<ProgressWatch>(*state, id, timers.make(), hooks.timing.progress_quiet);
+  call.report = [watch, held_done](const engine::FetchEvent& event) {
     if (std::holds_alternative<engine::event::Done>(event)) {
       *held_done = event;
       return;
     }
-    pull_event_payload(*state, id, event);
+    watch->report(event);
   };
 
   base::Result<engine::FetchReport> result = base::fail(std::string(core::k_engine_starting));
@@ -169,6 +171,11 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
     };
     result = co_await core::spawn_blocking(app.runtime(), std::move(fetch));
   }
+  // A stop, or a finished transfer, says no more; a broken one tells the page its bytes stopped.
+  if (result || failure_kind(result.error()) == FailureKind::cancelled)
+    watch->stop();
+  else
+    watch->settle();
   if (result && *held_done) pull_event_payload(*state, id, **held_done);
   state->download_progress().lock()->erase(core::PullId{id});
 

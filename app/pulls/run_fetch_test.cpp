@@ -105,6 +105,16 @@ class RunFetch : public testing::PullFixture {
     }
     return kinds;
   }
+  // The rates of the progress events, in the order emitted.
+  std::vector<std::string> rates() {
+    std::vector<std::string> out;
+    static const std::regex rate(R"re("event":"progress".*"mbytesPerSec":([^,]+),)re");
+    for (const auto& [name, payload] : t.events->events()) {
+      std::smatch m;
+      if (name == "pull-event" && std::regex_search(payload, m, rate)) out.push_back(m[1]);
+    }
+    return out;
+  }
   std::vector<std::string> received() {
     auto connection = t.state->lock_database();
     auto q = connection->db.query(
@@ -208,6 +218,27 @@ TEST_F(RunFetch, ADownloadThatFailsItsCheckSendsNoDone) {
                                                  "verified", "pulls-changed"}));
   EXPECT_EQ(row(id).status, "failed");
   EXPECT_TRUE(received().empty());
+}
+
+// A transfer that broke off mid-file: the page hears at once that the bytes stopped (the last
+// progress without a rate), well before the checks after the break end and the row tells.
+TEST_F(RunFetch, ABrokenTransferTellsThePageAtOnceThatBytesStopped) {
+  const std::string dest = (here / "Footage").string();
+  auto id = started(dest);
+  int rates_before_the_row = -1;
+  auto h = fetching({event::Connected{3, engine::Route::direct}, event::Planned{2, 5000, 0},
+                     event::Progress{2500, 2500, 5000, 392.6, engine::Route::direct, 1}},
+                    base::fail(base::Error("transfer failed: connection lost", engine::TransferError::interrupted)));
+  h.announcement = [&](core::AppState&, std::int64_t, std::string_view)
+      -> base::Result<std::optional<shares::ShareAnnouncement>> {
+    if (rates_before_the_row < 0) rates_before_the_row = static_cast<int>(rates().size());
+    return std::optional<shares::ShareAnnouncement>();
+  };
+  fetch(id, dest, h);
+  EXPECT_EQ(rates(), (std::vector<std::string>{"392.6", "null"}));
+  EXPECT_EQ(rates_before_the_row, 2);
+  EXPECT_EQ(emitted().back(), "pulls-changed");
+  EXPECT_EQ(row(id).status, "waiting");
 }
 
 TEST_F(RunFetch, AStopWhileQuittingPutsTheDownloadBackInTheQueueQuietly) {

@@ -331,7 +331,7 @@ class PeerEndpoint : public Endpoint {
     if (!proven || *proven != expected)
       co_return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
                                        id_hex(expected)));
-    auto connection = detail::PeerConnection::open(runner_, mux, expected, route);
+    auto connection = detail::PeerConnection::open(runner_, mux, expected, route, options_.silence_limit);
     if (!connection) co_return base::fail(shut_down_error());
     if (auto s = co_await connection->accepted(accept_timeout); !s) co_return base::fail(std::move(s).error());
     co_return std::shared_ptr<Connection>(std::move(connection));

@@ -13,6 +13,7 @@
 // The provider's channel and its replies may be served by threads or by coroutines.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -192,6 +193,9 @@ struct EndpointOptions {
   // A PEM file of CA certificates an https relay's certificate may chain to besides the system's
   // (a test CA); empty: the system's only.
   std::string relay_ca_file;
+  // How long a request on a connection this node dialed may hear nothing of the peer before the
+  // connection counts as broken.
+  std::chrono::milliseconds silence_limit{10000};
 };
 
 class Endpoint {

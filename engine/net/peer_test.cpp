@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "engine/blob_store.hpp"
@@ -282,6 +283,38 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
     sender_->shutdown();
     sender_.reset();
   }
+}
+
+// A sender that falls silent in the middle of a request (stopped, or gone with its network
+// without a word) breaks the connection once the requester heard nothing for its limit; TCP alone
+// would leave the request waiting for minutes.
+TEST_F(PeerPair, ASenderThatFallsSilentBreaksTheConnection) {
+  auto tag = sender_store_->add_bytes(random_bytes(64 * 1024));
+  ASSERT_TRUE(tag);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Judge judge([released](const ProviderEventData& data) {
+    if (std::holds_alternative<FetchRequested>(data)) released.wait();
+    return Answer::allow;
+  });
+  start_sender(judge.events());
+  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  options.silence_limit = std::chrono::milliseconds(300);
+  auto me = endpoint(std::move(options));
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto asked = std::async(std::launch::async, [&] {
+    return run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+  });
+  // The deadline only ends a test that has gone wrong: the request waits for ever without the limit.
+  const bool ended = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  if (!ended) me->shutdown();
+  ASSERT_TRUE(ended) << "the request still waits on a silent sender";
+  auto outcome = asked.get();
+  ASSERT_TRUE(outcome.error());
+  EXPECT_TRUE(outcome.error()->code() == TransferError::interrupted) << outcome.error()->full_text();
+  EXPECT_EQ(outcome.error()->full_text(), "the other PC stopped sending");
 }
 
 TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {

@@ -3,6 +3,7 @@
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -485,6 +486,11 @@ struct ConnectionCore {
   Signal changed;  // the dialer waits here for the answer
   Signal room;     // the reader waits here for a request to catch up
   std::atomic<std::uint32_t> next_stream{0};  // any thread
+  // When the peer was last heard, or silence last stopped counting: nothing was asked, or the
+  // reader paused for a request to catch up.
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
+  bool reader_paused = false;
+  std::optional<asio::steady_timer> silence_timer;
 
   // The connection ended for `reason`: every request gets it once its frames are checked.
   void end(const base::Error& reason, bool keep_first) {
@@ -496,6 +502,7 @@ struct ConnectionCore {
     }
     changed.notify();
     room.notify();
+    if (silence_timer) silence_timer->cancel();
     for (auto& [stream, pending] : streams) pending->close(*gone);
   }
   // The reason it ended, for other threads; none while it lives.
@@ -526,6 +533,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
       }
       continue;
     }
+    core->heard = std::chrono::steady_clock::now();
     auto found = core->streams.find(frame->stream);
     if (found == core->streams.end()) continue;  // a stream given up: its remaining frames go
     std::shared_ptr<Pending> pending = found->second;
@@ -537,8 +545,35 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
       pending->wake.notify();
     }
     // Reading pauses while one request holds this much unchecked: its caller or its store is behind.
-    while (pending->bytes >= inbox_limit && !pending->done && !core->gone)
-      co_await core->room.async_wait(asio::use_awaitable);
+    if (pending->bytes >= inbox_limit && !pending->done && !core->gone) {
+      core->reader_paused = true;
+      while (pending->bytes >= inbox_limit && !pending->done && !core->gone)
+        co_await core->room.async_wait(asio::use_awaitable);
+      core->reader_paused = false;
+      core->heard = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+// Ends the connection once a request has waited `limit` without a frame of the peer while this
+// side was ready to read. Quiet while nothing is asked costs nothing.
+asio::awaitable<void> watch_silence(std::shared_ptr<ConnectionCore> core, Timeout limit) {
+  expect_on(core->mux->strand());
+  auto& timer = *core->silence_timer;
+  for (;;) {
+    timer.expires_at(core->heard + limit);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (core->gone) co_return;
+    if (ec && ec != asio::error::operation_aborted) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (core->streams.empty() || core->reader_paused) {
+      core->heard = now;
+      continue;
+    }
+    if (now - core->heard < limit) continue;
+    core->mux->abort(base::Error("the other PC stopped sending", TransferError::interrupted));
+    co_return;
   }
 }
 
@@ -557,6 +592,8 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
     pending->finish();
     co_return;
   }
+  // Silence counts from the first thing asked.
+  if (core->streams.empty()) core->heard = std::chrono::steady_clock::now();
   core->streams[pending->stream] = pending;
   if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
     pending->push(core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted), true);
@@ -638,10 +675,12 @@ class FailedStream : public RequestStream {
 }  // namespace
 
 std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                                     EndpointId remote, Route route) {
+                                                     EndpointId remote, Route route, Timeout silence) {
   expect_on(mux->strand());
   auto core = std::make_shared<ConnectionCore>(runner, mux);
-  if (!mux->start() || !runner->spawn(mux->strand(), read_frames(core))) {
+  core->silence_timer.emplace(mux->strand());
+  if (!mux->start() || !runner->spawn(mux->strand(), read_frames(core)) ||
+      !runner->spawn(mux->strand(), watch_silence(core, silence))) {
     mux->abort(base::Error("the endpoint shut down"));
     return nullptr;
   }

@@ -33,6 +33,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/json/records.hpp"
+#include "base/error_domain.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/net/peer.hpp"
@@ -55,6 +56,7 @@ struct Args {
   std::string relay_ca;
   bool ticket_direct = true;
   fs::path destination;
+  std::optional<long> silence_ms;
 };
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -71,7 +73,7 @@ int usage() {
                "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--relay-ca FILE]\n"
                "       [--ticket-direct yes|no]\n"
                "       montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]\n"
-               "       [--relay-ca FILE]\n"
+               "       [--relay-ca FILE] [--silence-ms N]\n"
                "       montaro-engine id - --store STORE\n";
   return 2;
 }
@@ -93,6 +95,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
     else if (flag == "--relay-ca") a.relay_ca = argv[i + 1];
     else if (flag == "--ticket-direct") a.ticket_direct = std::string_view(argv[i + 1]) != "no";
     else if (flag == "--dest") a.destination = argv[i + 1];
+    else if (flag == "--silence-ms") a.silence_ms = std::stol(argv[i + 1]);
     else return std::nullopt;
   }
   if ((argc - 3) % 2 != 0 || a.store.empty()) return std::nullopt;
@@ -131,6 +134,11 @@ std::string error_line(const base::Error& e) {
   json::Writer w;
   w.begin_object();
   w.key("error"); w.string(e.full_text());
+  // The kind a caller decides by ("transfer.no_space"), when the failure has one.
+  if (auto kind = base::code_name(e.code()); !kind.empty()) {
+    w.key("kind");
+    w.string(kind);
+  }
   w.end_object();
   return w.text();
 }
@@ -268,6 +276,7 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
     return 1;
   }
   engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr, a.relay_ca};
+  if (a.silence_ms) options.silence_limit = std::chrono::milliseconds(*a.silence_ms);
   auto endpoint = engine::net::bind_endpoint(std::move(options));
   if (!endpoint) return report(endpoint.error());
   // Copies of many small files are spread over a few threads.

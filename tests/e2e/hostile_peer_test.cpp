@@ -4,10 +4,14 @@
 // sentence, keep nothing of the bad data and leave everything beside the destination as it was.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/blob_store.hpp"
@@ -170,6 +174,41 @@ TEST_F(HostilePeer, AFileChangedWhileItIsBeingSentIsNotKept) {
     EXPECT_NE(run.error().find("does not match its hash"), std::string::npos) << run.error();
     EXPECT_FALSE(fetcher_holds(engine::blake3_of(content)));
     expect_nothing_written();
+  }
+}
+
+// A sender that stops mid-file, alive but silent or killed, ends the fetch as a broken transfer
+// within the fetcher's silence limit instead of leaving it waiting on a connection that is gone.
+TEST_F(HostilePeer, AStoppedSenderEndsTheFetchAsBroken) {
+  write_file(shared_ / "clip.bin", random_bytes(8 * 1024 * 1024));
+  struct Case {
+    const char* name;
+    bool killed;
+    const char* error;
+  };
+  const Case cases[] = {{"silent", false, "transfer failed: the other PC stopped sending"},
+                        {"killed", true, "transfer failed: connection lost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fetcher_);
+    fs::remove_all(dest_);
+    ServingProcess sender(hostile_sender(),
+                          {"serve", shared_.string(), (dir_.path() / "sender" / c.name).string(), "pause", "1048576"});
+    auto fetch = start_fetch(sender.ticket, fetcher_, dest_, {"--silence-ms", "500"});
+    ASSERT_TRUE(sender.wait_for_line("paused")) << "the sender never paused";
+    if (c.killed) ::kill(sender.pid(), SIGKILL);
+    // Only a fetch that went wrong and waits for ever meets this deadline.
+    std::atomic<bool> over{false};
+    std::thread guard([&] {
+      if (!wait_for([&] { return over.load(); }, std::chrono::seconds(60))) ::kill(fetch.child.pid(), SIGKILL);
+    });
+    auto run = fetch.finish();
+    over = true;
+    guard.join();
+    EXPECT_FALSE(run.success);
+    EXPECT_TRUE(run.error().starts_with(c.error)) << run.error();
+    EXPECT_EQ(run.last() ? run.last()->value("kind", "") : "", "transfer.interrupted");
+    EXPECT_FALSE(fs::exists(dest_ / "clip.bin"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -206,6 +207,36 @@ TEST_F(TwoProcessFetch, ABadTicketTouchesNothing) {
     EXPECT_FALSE(run.success);
     EXPECT_TRUE(run.error().starts_with("that is not a valid ticket")) << run.error();
     EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+// A destination on a drive too small for the share is told as a full drive, whether the
+// download's store lies on that drive too or elsewhere, and nothing is asked for or placed: the
+// failure is no broken connection that a later attempt could mend.
+TEST_F(TwoProcessFetch, ADestinationDriveTooSmallIsToldAsFull) {
+  montaro::test::SmallDrive drive(dir_.path() / "small", 4 << 20);
+  if (!drive.mounted()) GTEST_SKIP() << "no small drive for this test: " << drive.why();
+  write_file(shared_ / "docs/large.bin", std::string(6 << 20, 'L'));
+  struct Case {
+    const char* name;
+    fs::path store;
+  };
+  const Case cases[] = {{"store on the drive", drive.path() / "fetcher"},
+                        {"store elsewhere", dir_.path() / "elsewhere"}};
+  Server server(shared_, dir_.path() / "server", {node_id(cases[0].store), node_id(cases[1].store)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = drive.path() / "dest";
+    auto run = run_fetch(server.ticket, c.store, dest);
+    ASSERT_FALSE(run.success);
+    EXPECT_EQ(run.last()->value("kind", ""), "transfer.no_space") << run.error();
+    EXPECT_TRUE(run.error().starts_with("the destination drive is full: ")) << run.error();
+    const auto kinds = run.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "planned"), 0);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "progress"), 0);
+    EXPECT_TRUE(tree(dest).empty());
+    fs::remove_all(dest);
+    fs::remove_all(c.store / "transfer");
   }
 }
 

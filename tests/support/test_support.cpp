@@ -1,5 +1,12 @@
 #include "tests/support/test_support.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +20,53 @@ namespace montaro::test {
 TempDir::TempDir() {
   path_ = platform::temp_folder() / ("montaro-test-" + platform::random_hex(8));
   std::filesystem::create_directories(path_);
+}
+
+namespace {
+
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// A mount namespace of this process alone, as root of a user namespace when not root already.
+bool own_mount_namespace(std::string& why) {
+  if (::unshare(CLONE_NEWNS) == 0) return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    why = std::string("no mount namespace: ") + std::strerror(errno);
+    return false;
+  }
+  write_text("/proc/self/setgroups", "deny");
+  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    why = "no mapping into the user namespace";
+    return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+
+SmallDrive::SmallDrive(std::filesystem::path at, std::uint64_t bytes) : at_(std::move(at)) {
+  std::filesystem::create_directories(at_);
+  const std::string options = "size=" + std::to_string(bytes);
+  auto mount_it = [&] { return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0; };
+  if (mount_it()) {
+    mounted_ = true;
+    return;
+  }
+  why_ = std::string("can't mount a tmpfs: ") + std::strerror(errno);
+  if (own_mount_namespace(why_) && mount_it()) {
+    mounted_ = true;
+    why_.clear();
+  }
+}
+
+SmallDrive::~SmallDrive() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 TempDir::~TempDir() {

@@ -2,6 +2,7 @@
 // What every test needs: its own folder, waiting for a condition, and environment overrides.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,25 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small file system of its own (tmpfs of `bytes`) mounted at `at` for the guard's lifetime, to
+// see what happens when a drive is full. Mounted directly when the test may, else inside a mount
+// namespace of the test's own; `mounted()` is false, with `why()`, when neither works.
+class SmallDrive {
+ public:
+  SmallDrive(std::filesystem::path at, std::uint64_t bytes);
+  ~SmallDrive();
+  SmallDrive(const SmallDrive&) = delete;
+  SmallDrive& operator=(const SmallDrive&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::filesystem::path& path() const { return at_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string why_;
 };
 
 // Sets (or with nullopt, unsets) an environment variable for the lifetime of the guard.

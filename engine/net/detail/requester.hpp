@@ -25,8 +25,10 @@ struct ConnectionCore;
 class PeerConnection : public Connection, public std::enable_shared_from_this<PeerConnection> {
  public:
   // Starts reading frames; none when the runner stops. On the mux's strand, after the handshake.
+  // A request that hears nothing of the peer for `silence` ends the connection as broken: a
+  // sender that died or lost its network sends no close, and TCP alone would wait for minutes.
   static std::shared_ptr<PeerConnection> open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                              EndpointId remote, Route route);
+                                              EndpointId remote, Route route, Timeout silence);
   ~PeerConnection() override;
 
   // Waits for the serving side to take the connection. Strand only.

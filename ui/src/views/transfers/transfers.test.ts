@@ -126,6 +126,10 @@ describe('downloads', () => {
     live = progress(4_000_000, 2);
     live = progress(5_000_000, 4);
     expect(runningLine(live)).toBe('Downloading · 5.00 MB of 10.0 MB (50.0%) · 1.3 MB/s · less than a minute left');
+    // bytes stopped: the core repeats the progress without a rate, and the line says it waits
+    const quiet = applyEvent(live, { event: 'progress', data: { received: 0, have: 5_000_000, total: 10_000_000, mbytesPerSec: null, route: 'relay', filesDone: 0 } }, 8);
+    expect(runningLine(quiet)).toBe('Nothing is arriving from the other PC right now · 5.00 MB of 10.0 MB (50.0%)');
+    expect(runningLine(progress(6_000_000, 9))).toMatch(/^Downloading · 6.00 MB of 10.0 MB \(60.0%\) · 1.3 MB\/s/);
     live = applyEvent(live, { event: 'exported', data: { files: 2, skipped: 0 } }, 5);
     expect(runningLine(live)).toMatch(/^Verifying every file… · /);
     const verified = (mismatched: string[]) =>

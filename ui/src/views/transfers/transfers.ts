@@ -149,6 +149,8 @@ export interface LiveDownload {
   series?: RateSeries;
 }
 
+export const WAITING_FOR_BYTES = 'Nothing is arriving from the other PC right now';
+
 export const STARTING_LINE = 'Starting. If part of it is here already, that is checked first…';
 
 export function emptyLive(): LiveDownload {
@@ -184,7 +186,8 @@ export function applyEvent(live: LiveDownload | undefined, event: TransferEvent,
       next.speed = typeof data.mbytesPerSec === 'number' ? data.mbytesPerSec : null;
       if (data.route) next.route = data.route as Route;
       next.series = addSample(next.series, next.have, t, false);
-      next.phase = 'Downloading';
+      // The core repeats the last progress without a rate once bytes stopped coming.
+      next.phase = next.speed === null ? WAITING_FOR_BYTES : 'Downloading';
       return next;
     }
     case 'exported':
