@@ -485,6 +485,48 @@ TEST_F(PageHostTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(error) << "connected through 127.0.0.2";
 }
 
+// A connection that hasn't asked for anything under the secret is ended within seconds, not
+// kept for the idle time of the page's own; one that has stays open for its next request.
+TEST_F(PageHostTest, ConnectionsWithoutTheSecretAreDroppedSoon) {
+  namespace beast = boost::beast;
+  asio::io_context io;
+  auto open = [&](const std::string& bytes) {
+    auto stream = std::make_unique<beast::tcp_stream>(io);
+    stream->connect({asio::ip::make_address("127.0.0.1"), url_.port});
+    if (!bytes.empty()) asio::write(*stream, asio::buffer(bytes));
+    return stream;
+  };
+  const std::string keep = "Host: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  const std::string sent[] = {
+      "",                                      // nothing at all
+      "GET /" + url_.secret.substr(0, 4),      // a request begun and never finished
+      "GET /index.html HTTP/1.1\r\n" + keep,  // whole, but not under the secret
+  };
+  std::vector<std::unique_ptr<beast::tcp_stream>> slow;
+  for (const auto& bytes : sent) slow.push_back(open(bytes));
+  auto page = open("GET " + url_.prefix() + " HTTP/1.1\r\n" + keep);
+  beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> first;
+  page->expires_after(std::chrono::seconds(30));
+  boost::beast::http::read(*page, buffer, first);
+  EXPECT_EQ(first.result_int(), 200u);
+
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    // Whatever answer came, the host then ends the connection; a deadline only ends a test
+    // that has already gone wrong.
+    slow[i]->expires_after(std::chrono::seconds(30));
+    std::array<char, 4096> rest{};
+    boost::system::error_code error;
+    while (!error) slow[i]->read_some(asio::buffer(rest), error);
+    EXPECT_NE(error, beast::error::timeout) << "connection " << i << " was kept";
+  }
+
+  asio::write(*page, asio::buffer("GET " + url_.prefix() + " HTTP/1.1\r\n" + keep));
+  boost::beast::http::response<boost::beast::http::string_body> second;
+  boost::beast::http::read(*page, buffer, second);
+  EXPECT_EQ(second.result_int(), 200u);
+}
+
 TEST(PageHost, AReplyAfterTheEndIsDropped) {
   std::promise<std::string> line;
   std::promise<Reply> pending;
