@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!unique) return 0;
-  const std::string reply = base::cap_echoes("refused " + std::string(text), commands::long_texts(*parsed));
+  const std::string reply =
+      base::cap_echoes("refused " + std::string(text), commands::long_texts(*parsed));
   FUZZ_CHECK(reply.size() <= base::k_reply_bytes + 3);
   return 0;
 }
