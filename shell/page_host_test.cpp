@@ -14,6 +14,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/json/writer.hpp"
+#include "base/echo.hpp"
 #include "base/utf8.hpp"
 #include "shell/detail/page_assets.hpp"
 #include "shell/detail/test_http.hpp"
@@ -282,6 +283,11 @@ TEST_F(PageHostTest, RepliesAreUtf8WhateverTheRequestHeld) {
       post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "\xff"}});
   EXPECT_EQ(label.status, 400);
   EXPECT_EQ(label.body, "\"window.minimise not allowed for window \xEF\xBF\xBD\"");
+  // A long label is named by its start.
+  auto long_label = post(url_.prefix() + "ipc/shell:window.minimise", "{}",
+                         {{"Montaro-Window", std::string(4000, 'w')}});
+  EXPECT_EQ(long_label.body, "\"window.minimise not allowed for window " +
+                                 base::echo_prefix(std::string(4000, 'w')) + "\"");
   for (const auto* reply : {&name, &split, &label}) EXPECT_TRUE(base::valid_utf8(reply->body));
   std::lock_guard lock(mutex_);
   // The core is still handed the name as sent.
