@@ -1,6 +1,7 @@
 #include "shell/detail/command_route.hpp"
 
 #include "app/json/writer.hpp"
+#include "base/echo.hpp"
 #include "base/utf8.hpp"
 #include "shell/window_config.hpp"
 
@@ -8,9 +9,10 @@ namespace montaro::shell::detail {
 
 namespace {
 
-// The label and the name come from the page's request as bytes; the reply must be UTF-8.
+// The label and the name come from the page's request as bytes; the reply must be UTF-8, and
+// quotes a long one by its start only.
 std::string shown(std::string_view outside) {
-  return base::lossy_utf8(outside, base::Lossy::each_maximal_part);
+  return base::echo_prefix(base::lossy_utf8(outside, base::Lossy::each_maximal_part));
 }
 
 }  // namespace

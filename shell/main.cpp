@@ -28,6 +28,7 @@
 #include "base/thread_name.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
+#include "shell/command_line.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -75,6 +76,17 @@ commands::CoreServices command_services(core::App& app) {
 int main(int argc, char** argv) {
   base::set_thread_name("main");
   std::vector<std::string> args(argv, argv + argc);
+  // Before anything is made: asking for help or mistyping an option starts nothing.
+  switch (auto line = shell::read_command_line(args); line.outcome) {
+    case shell::CommandLine::Outcome::help:
+      std::cout << shell::help_text();
+      return 0;
+    case shell::CommandLine::Outcome::refused:
+      std::cerr << line.refused << "\n";
+      return 2;
+    case shell::CommandLine::Outcome::run:
+      break;
+  }
   bool headless = false;
   for (const auto& arg : args) headless = headless || arg == "--headless";
   auto profile = core::development_profile(std::getenv("MONTARO_PROFILE"));

@@ -9,7 +9,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -39,6 +41,15 @@ using tcp = asio::ip::tcp;
 using detail::PageRequest;
 
 constexpr auto k_idle_timeout = std::chrono::seconds(120);
+// A connection that has not sent a request under the secret by then is dropped: only the page
+// knows the secret, and it asks at once.
+constexpr auto k_secret_time = std::chrono::seconds(5);
+// Connections open at once, and those of them still waiting to show the secret; past either,
+// the oldest waiting one makes room. A page opens a handful.
+constexpr std::size_t k_max_connections = 256;
+constexpr std::size_t k_max_waiting = 64;
+// How long accepting rests when the process is out of descriptors or memory.
+constexpr auto k_accept_pause = std::chrono::milliseconds(100);
 constexpr auto k_keep_alive_interval = std::chrono::seconds(15);
 // After a refusal, what the peer still sends is read and dropped for a while, so that closing
 // with unread bytes (a reset) does not destroy the answer before the peer reads it.
@@ -205,6 +216,11 @@ class PageHost final : public core::WindowShell {
  private:
   void accept();
   void stop();
+  // Admits a new connection within the caps; false when there is no room for it.
+  bool make_room();
+  // Ends the oldest connection still waiting to show the secret; false when there is none.
+  bool push_out_oldest_waiting();
+  std::size_t waiting_count();
 
   // io_ first: everything below posts to it or holds its sockets. Shared, so that a reply a
   // worker sends after the run has ended still finds it (and is never run).
@@ -224,15 +240,28 @@ class PageHost final : public core::WindowShell {
   core::TrayConfig tray_;
   std::map<Session*, std::shared_ptr<Session>> sessions_;  // open connections, until closed
   std::map<Session*, std::weak_ptr<Session>> event_clients_;
+  std::deque<std::weak_ptr<Session>> waiting_;  // in the order accepted; trusted ones skipped
+  asio::steady_timer accept_pause_{*io_};
   std::atomic<int> exit_code_{0};
   bool stopped_ = false;
 };
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, PageHost& host) : stream_(std::move(socket)), host_(host) {}
+  Session(tcp::socket socket, PageHost& host)
+      : stream_(std::move(socket)),
+        host_(host),
+        secret_deadline_(std::chrono::steady_clock::now() + k_secret_time) {}
 
   void start() { read(); }
+
+  // The connection sent a request under the secret: it may stay open for as long as it is used.
+  void trust() {
+    trusted_ = true;
+    stream_.expires_after(k_idle_timeout);
+  }
+  bool trusted() const { return trusted_; }
+  bool is_open() { return stream_.socket().is_open(); }
 
   void send(http::response<http::string_body> response) {
     response.prepare_payload();
@@ -295,7 +324,11 @@ class Session final : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     detail::hold_to_limits(*parser_);
-    stream_.expires_after(k_idle_timeout);
+    if (trusted_) {
+      stream_.expires_after(k_idle_timeout);
+    } else {
+      stream_.expires_at(secret_deadline_);
+    }
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) return self->refuse_or_close(error);
@@ -368,6 +401,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   std::deque<std::string> outbox_;
   std::array<char, 512> discard_{};
   asio::steady_timer timer_{stream_.get_executor()};
+  std::chrono::steady_clock::time_point secret_deadline_;
+  bool trusted_ = false;
 };
 
 void PageWindow::tell(core::WindowEvent event) {
@@ -431,6 +466,7 @@ http::response<http::string_body> plain(const PageRequest& request, http::status
 void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest request) {
   using detail::Route;
   auto route = detail::route_request(request.method, request.target, secret_);
+  if (route.route != Route::not_found) session->trust();
   switch (route.route) {
     case Route::not_found:
       // Nothing is answered without the secret.
@@ -538,16 +574,67 @@ void PageHost::forget(Session* session) {
   event_clients_.erase(session);
 }
 
+// Errors that come back until something is freed: retrying at once would only spin.
+bool out_of_resources(const beast::error_code& error) {
+  return error == asio::error::no_descriptors ||
+         error == boost::system::errc::too_many_files_open_in_system ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
 void PageHost::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (stopped_) return;
+    if (error && out_of_resources(error)) {
+      // Connections still waiting to show the secret give their descriptors back first, a
+      // quarter of them at a time; accepting resumes after a rest.
+      for (std::size_t n = std::max<std::size_t>(1, waiting_count() / 4); n > 0; --n) {
+        if (!push_out_oldest_waiting()) break;
+      }
+      accept_pause_.expires_after(k_accept_pause);
+      accept_pause_.async_wait([this](const beast::error_code&) {
+        if (!stopped_) accept();
+      });
+      return;
+    }
     if (!error) {
-      auto session = std::make_shared<Session>(std::move(socket), *this);
-      sessions_[session.get()] = session;
-      session->start();
+      if (make_room()) {
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        sessions_[session.get()] = session;
+        waiting_.push_back(session);
+        session->start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);
+      }
     }
     accept();
   });
+}
+
+bool PageHost::make_room() {
+  if (waiting_count() >= k_max_waiting) (void)push_out_oldest_waiting();
+  if (sessions_.size() < k_max_connections) return true;
+  return push_out_oldest_waiting();
+}
+
+bool PageHost::push_out_oldest_waiting() {
+  while (!waiting_.empty()) {
+    auto session = waiting_.front().lock();
+    waiting_.pop_front();
+    if (session && !session->trusted() && session->is_open()) {
+      session->close();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t PageHost::waiting_count() {
+  std::erase_if(waiting_, [](const std::weak_ptr<Session>& weak) {
+    auto session = weak.lock();
+    return !session || session->trusted() || !session->is_open();
+  });
+  return waiting_.size();
 }
 
 void PageHost::stop() {
@@ -555,6 +642,7 @@ void PageHost::stop() {
   stopped_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
   auto open = sessions_;
   for (auto& [key, session] : open) session->close();
   io_->stop();

@@ -14,6 +14,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/json/writer.hpp"
+#include "base/echo.hpp"
 #include "base/utf8.hpp"
 #include "shell/detail/page_assets.hpp"
 #include "shell/detail/test_http.hpp"
@@ -282,6 +283,11 @@ TEST_F(PageHostTest, RepliesAreUtf8WhateverTheRequestHeld) {
       post(url_.prefix() + "ipc/shell:window.minimise", "{}", {{"Montaro-Window", "\xff"}});
   EXPECT_EQ(label.status, 400);
   EXPECT_EQ(label.body, "\"window.minimise not allowed for window \xEF\xBF\xBD\"");
+  // A long label is named by its start.
+  auto long_label = post(url_.prefix() + "ipc/shell:window.minimise", "{}",
+                         {{"Montaro-Window", std::string(4000, 'w')}});
+  EXPECT_EQ(long_label.body, "\"window.minimise not allowed for window " +
+                                 base::echo_prefix(std::string(4000, 'w')) + "\"");
   for (const auto* reply : {&name, &split, &label}) EXPECT_TRUE(base::valid_utf8(reply->body));
   std::lock_guard lock(mutex_);
   // The core is still handed the name as sent.
@@ -491,6 +497,48 @@ TEST_F(PageHostTest, ListensOnLoopbackOnly) {
   boost::system::error_code error;
   socket.connect({asio::ip::make_address("127.0.0.2"), url_.port}, error);
   EXPECT_TRUE(error) << "connected through 127.0.0.2";
+}
+
+// A connection that hasn't asked for anything under the secret is ended within seconds, not
+// kept for the idle time of the page's own; one that has stays open for its next request.
+TEST_F(PageHostTest, ConnectionsWithoutTheSecretAreDroppedSoon) {
+  namespace beast = boost::beast;
+  asio::io_context io;
+  auto open = [&](const std::string& bytes) {
+    auto stream = std::make_unique<beast::tcp_stream>(io);
+    stream->connect({asio::ip::make_address("127.0.0.1"), url_.port});
+    if (!bytes.empty()) asio::write(*stream, asio::buffer(bytes));
+    return stream;
+  };
+  const std::string keep = "Host: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  const std::string sent[] = {
+      "",                                      // nothing at all
+      "GET /" + url_.secret.substr(0, 4),      // a request begun and never finished
+      "GET /index.html HTTP/1.1\r\n" + keep,  // whole, but not under the secret
+  };
+  std::vector<std::unique_ptr<beast::tcp_stream>> slow;
+  for (const auto& bytes : sent) slow.push_back(open(bytes));
+  auto page = open("GET " + url_.prefix() + " HTTP/1.1\r\n" + keep);
+  beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> first;
+  page->expires_after(std::chrono::seconds(30));
+  boost::beast::http::read(*page, buffer, first);
+  EXPECT_EQ(first.result_int(), 200u);
+
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    // Whatever answer came, the host then ends the connection; a deadline only ends a test
+    // that has already gone wrong.
+    slow[i]->expires_after(std::chrono::seconds(30));
+    std::array<char, 4096> rest{};
+    boost::system::error_code error;
+    while (!error) slow[i]->read_some(asio::buffer(rest), error);
+    EXPECT_NE(error, beast::error::timeout) << "connection " << i << " was kept";
+  }
+
+  asio::write(*page, asio::buffer("GET " + url_.prefix() + " HTTP/1.1\r\n" + keep));
+  boost::beast::http::response<boost::beast::http::string_body> second;
+  boost::beast::http::read(*page, buffer, second);
+  EXPECT_EQ(second.result_int(), 200u);
 }
 
 TEST(PageHost, AReplyAfterTheEndIsDropped) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/command_table.hpp"
 #include "app/json/records.hpp"
@@ -41,6 +42,9 @@ class Args {
   }
 
   std::string_view command() const { return command_; }
+  // "invalid args `key` for command `name`: …" with the reader's message.
+  static base::Error invalid(std::string_view command, std::string_view key,
+                             const json::ReadError& error);
   const json::Value* object() const { return object_; }
 
  private:
@@ -64,8 +68,17 @@ class Args {
 base::Error args_not_json(std::string_view command, const json::ReadError& error);
 
 // Reads every argument of the table entry in order, so the first bad one ends the call before
-// the handler runs. Arguments holding named records are left to their handlers.
+// the handler runs. Arguments holding named records are left to their handlers, but no text
+// anywhere in an argument may hold a NUL: the system would cut it short there.
 base::Status check_args(const CommandSpec& spec, const Args& args);
+
+// The refusal of an argument object that holds a key twice, at any depth, as records refuse it:
+// one reader would take the first, another the last. `text` is the body it was parsed from.
+base::Status check_unique_keys(std::string_view command, const json::Value& value,
+                               std::string_view text);
+
+// The texts of an argument object, at any depth, that a reply may quote only by their start.
+std::vector<std::string_view> long_texts(const json::Value& value);
 
 }  // namespace montaro::commands
 

@@ -6,6 +6,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
+#include "base/echo.hpp"
 #include "base/error_domain.hpp"
 #include "base/utf8.hpp"
 
@@ -21,7 +22,8 @@ void Dispatcher::add(std::string_view name, Handler handler) {
 
 std::string not_found_text(std::string_view name) {
   // The name as sent, but a reply is UTF-8 whatever bytes the page put in it.
-  return "Command " + base::lossy_utf8(name, base::Lossy::each_maximal_part) + " not found";
+  return "Command " + base::echo_prefix(base::lossy_utf8(name, base::Lossy::each_maximal_part)) +
+         " not found";
 }
 
 bool Dispatcher::invoke(Invocation invocation) {
@@ -43,7 +45,12 @@ bool Dispatcher::invoke(Invocation invocation) {
 }
 
 void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation& invocation) {
-  auto reply_error = [&](const std::string& text) { invocation.reply(false, json::quote(text)); };
+  // Every error reply of every command quotes outside texts by their start only.
+  std::vector<std::string_view> echoed;
+  auto capped = [&](std::string text) {
+    return json::quote(base::cap_echoes(std::move(text), echoed));
+  };
+  auto reply_error = [&](std::string text) { invocation.reply(false, capped(std::move(text))); };
   if (handler == nullptr) {
     reply_error("This part of Montaro isn't built yet (" + std::string(spec.owner) + ").");
     return;
@@ -66,6 +73,11 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
       return;
     }
     parsed = std::move(*value);
+    echoed = long_texts(*parsed);
+    if (auto st = check_unique_keys(spec.name, *parsed, invocation.args_json); !st) {
+      reply_error(st.error().full_text());
+      return;
+    }
   }
   Args args(spec.name, parsed ? &*parsed : nullptr);
   if (auto st = check_args(spec, args); !st) {
@@ -82,7 +94,7 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
   std::string text = handler->errors == ErrorReply::user_error && state
                          ? core::user_error(*state, std::move(result).error())
                          : base::error_text(result.error());
-  invocation.reply(false, json::quote(text), std::move(code));
+  invocation.reply(false, capped(std::move(text)), std::move(code));
 }
 
 }  // namespace montaro::commands

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json/records.hpp"
+#include "base/echo.hpp"
 
 namespace montaro::json::sample {
 
@@ -152,6 +153,19 @@ TEST(Records, IntegerRangesAndEnums) {
            "invalid type: null, expected a string"},
           {R"([7,"n","owner"])", R"({"id":7,"name":"n","role":"owner","owner_email":""})"},
       },
+      true);
+}
+
+// A message names a long value found by its start only: messages reach replies and logs.
+TEST(Records, LongValuesAreNamedByTheirStart) {
+  const std::string long_text(5000, 'x');
+  const std::string start = std::string(base::k_echo_bytes, 'x') + "\xE2\x80\xA6";
+  const std::string id = R"({"id":")" + long_text + R"(","email":"a"})";
+  const std::string role = R"({"id":7,"name":"n","role":")" + long_text + R"("})";
+  check_cases<User>({{id.c_str(), ("invalid type: string \"" + start + "\", expected i64").c_str()}},
+                    true);
+  check_cases<Workspace>(
+      {{role.c_str(), ("unknown variant `" + start + "`, expected `owner` or `editor`").c_str()}},
       true);
 }
 

@@ -4,12 +4,15 @@
 
 #include "app/json/parse.hpp"
 #include "app/json/writer.hpp"
+#include "base/echo.hpp"
 
 namespace montaro::json {
 namespace {
 
-// Strings are shown the way a debug print shows them: quoted, with escapes.
-std::string debug_quoted(std::string_view s) {
+// Strings are shown the way a debug print shows them: quoted, with escapes; a long one only by
+// its start, since messages reach replies and logs.
+std::string debug_quoted(std::string_view text) {
+  const std::string s = base::echo_prefix(text);
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -87,7 +90,7 @@ ReadError duplicate_field(std::string_view name, const Member& at, const Origin&
 
 ReadError unknown_variant(std::string_view found, const std::vector<std::string_view>& variants,
                           const Value& at, const Origin& origin) {
-  std::string message = "unknown variant `" + std::string(found) + "`, ";
+  std::string message = "unknown variant `" + base::echo_prefix(found) + "`, ";
   if (variants.empty()) {
     message += "there are no variants";
   } else if (variants.size() == 1) {

@@ -51,10 +51,9 @@ base::Status register_autostart(Database& database, const std::optional<platform
   if (!autostart) return base::fail("Start with Windows isn't available on this PC");
   auto marker = read_setting(database, "autostart_initialized");
   if (!marker) return base::fail(std::move(marker).error());
-  if (!*marker) {
-    if (auto st = autostart->enable(); !st) return st;
-    return write_setting(database, "autostart_initialized", "1");
-  }
+  // A first start registers nothing: starting at log-in is the user's choice, made in the
+  // page. The marker is still kept for the data folders that already hold it.
+  if (!*marker) return write_setting(database, "autostart_initialized", "1");
   // Written anew while on, so the entry follows the program's current path.
   auto enabled = autostart->is_enabled();
   if (!enabled) return base::fail(std::move(enabled).error());

@@ -98,14 +98,17 @@ TEST_F(StartupTest, Titles) {
   EXPECT_EQ(profile_window_title("dev", " \u00e9t\u00e9 "), "Montaro \u00e9t\u00e9");
 }
 
-TEST_F(StartupTest, AutostartOnFirstStartThenFollowsTheUser) {
+TEST_F(StartupTest, AutostartOnlyWhenTheUserAsksThenFollowsTheUser) {
   ASSERT_TRUE(start(options(std::nullopt)).ok());
   auto entry = home / "autostart" / "app.montaro.desktop.desktop";
-  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(entry));  // nobody asked for it
   EXPECT_EQ(shell.tray->tooltip, "Montaro");
   EXPECT_EQ(shell.main().title, "Montaro");  // no profile: the configured title stays
+  ASSERT_TRUE(start(options(std::nullopt)).ok());
+  EXPECT_FALSE(fs::exists(entry));
 
-  fs::remove(entry);  // switched off by the user
+  platform::Autostart(home / "autostart", "/usr/bin/montaro_app", {"--autostart"}).enable().ok();
+  fs::remove(entry);  // switched on, then off again by the user
   ASSERT_TRUE(start(options(std::nullopt)).ok());
   EXPECT_FALSE(fs::exists(entry));
 
