@@ -63,7 +63,7 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
                                 ? base::lossy_utf8(name, base::Lossy::each_byte)
                                 : rel + "/" + base::lossy_utf8(name, base::Lossy::each_byte);
         out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, true});
+                       st.st_mtim.tv_nsec, true, S_ISREG(st.st_mode)});
         continue;
       }
     }

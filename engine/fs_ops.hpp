@@ -21,6 +21,8 @@ struct WalkEntry {
   std::int64_t mtime_s = 0;
   std::int64_t mtime_nsec = 0;
   bool has_metadata = false;
+  // False for a pipe, socket or device: listed, but not a file anyone can fetch.
+  bool regular = false;
 };
 
 // Every file below the folder, links neither followed nor listed, sorted by relative path (bytes),

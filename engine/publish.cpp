@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/error_domain.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
@@ -69,42 +70,63 @@ struct Candidate {
 };
 
 struct Hashed {
-  enum class Outcome { ok, pending, failed } outcome = Outcome::pending;
+  enum class Outcome { ok, pending, failed, stopped } outcome = Outcome::pending;
   FileDigests digests;
   std::optional<base::Error> error;  // a SHA-256 failure after a successful import
 };
 
-void hash_one(const Candidate& c, Hashed& out) {
+base::Error stopped_error() { return base::Error("publishing stopped", base::errno_code(ECANCELED)); }
+
+std::int64_t mtime_ns_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void hash_one(const Candidate& c, Hashed& out, const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    out.outcome = Hashed::Outcome::stopped;
+    return;
+  }
   // Linux has no sharing modes to refuse readers while a writer holds the file; files still
   // being written are kept out by the settle time and the size and time check after reading.
   // (A read lease would tell, but breaking it signals this process.)
-  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC));
+  // What the listing saw as a file may be a pipe or a link by now: opened without following a
+  // link and without waiting for a writer, and read only once it proves a regular file.
+  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return;  // an import that fails leaves the file pending
-  auto digests = detail::digest_open_file(fd, c.meta.size);
-  if (!digests) return;
+  struct stat opened{};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (static_cast<std::uint64_t>(opened.st_size) != c.meta.size || mtime_ns_of(opened) != c.meta.mtime_ns)
+    return;  // changed since it was listed
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return;
+  auto digests = detail::digest_open_file_upto(fd, c.meta.size, stop);
+  if (!digests) {
+    if (digests.error().code() == std::errc::operation_canceled) out.outcome = Hashed::Outcome::stopped;
+    return;
+  }
   struct stat after{};
   if (::fstat(fd.get(), &after) != 0) {
     out.outcome = Hashed::Outcome::failed;
     out.error = base::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
     return;
   }
-  std::int64_t mtime_ns = static_cast<std::int64_t>(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec;
-  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size || mtime_ns != c.meta.mtime_ns ||
+  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size || mtime_ns_of(after) != c.meta.mtime_ns ||
       digests->size != c.meta.size)
     return;
   out.digests = *digests;
   out.outcome = Hashed::Outcome::ok;
 }
 
-void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results) {
+void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results, const std::stop_token& stop) {
   results.assign(batch.size(), Hashed{});
-  parallel_for(batch.size(), [&](std::size_t i) { hash_one(batch[i], results[i]); });
+  parallel_for(batch.size(), [&](std::size_t i) { hash_one(batch[i], results[i], stop); });
 }
 
 class Publisher {
  public:
-  Publisher(TransferEngine& engine, std::string_view key, std::optional<std::chrono::nanoseconds> budget)
-      : engine_(engine), key_(key), budget_(budget), start_(std::chrono::steady_clock::now()) {}
+  Publisher(TransferEngine& engine, std::string_view key, std::optional<std::chrono::nanoseconds> budget,
+            std::stop_token stop)
+      : engine_(engine), key_(key), budget_(budget), stop_(std::move(stop)), start_(std::chrono::steady_clock::now()) {}
 
   base::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
                              const std::optional<std::set<std::string>>& added,
@@ -122,8 +144,11 @@ class Publisher {
 
     auto listed = walk_folder(folder);
     if (!listed) return base::fail(std::move(listed).error());
+    if (stop_.stop_requested()) return base::fail(stopped_error());
     std::vector<WalkEntry> entries;
     for (auto& e : *listed) {
+      // Pipes, sockets and devices hold nothing to fetch: left out quietly, not even pending.
+      if (!e.regular) continue;
       if (!is_publishable(e.relative)) continue;
       if (added && !added->contains(e.relative)) continue;
       entries.push_back(std::move(e));
@@ -161,6 +186,7 @@ class Publisher {
 
     snap_.files.reserve(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
+      if (stop_.stop_requested()) return base::fail(stopped_error());
       const auto& entry = entries[index];
       const auto& meta = metas[index];
       if (!meta) {
@@ -191,6 +217,7 @@ class Publisher {
       }
     }
     if (auto st = flush(); !st) return base::fail(std::move(st).error());
+    if (stop_.stop_requested()) return base::fail(stopped_error());
 
     std::sort(snap_.files.begin(), snap_.files.end(),
               [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
@@ -207,11 +234,12 @@ class Publisher {
   base::Status flush() {
     if (batch_.empty()) return {};
     std::vector<Hashed> results;
-    hash_all(batch_, results);
+    hash_all(batch_, results, stop_);
     std::vector<FileReference> refs;
     for (std::size_t i = 0; i < batch_.size(); ++i) {
       const auto& c = batch_[i];
       auto& r = results[i];
+      if (r.outcome == Hashed::Outcome::stopped) return base::fail(stopped_error());
       if (r.outcome == Hashed::Outcome::failed) return base::fail(std::move(*r.error));
       if (r.outcome == Hashed::Outcome::pending) {
         snap_.pending.push_back(c.entry->relative);
@@ -289,6 +317,7 @@ class Publisher {
   TransferEngine& engine_;
   std::string key_;
   std::optional<std::chrono::nanoseconds> budget_;
+  std::stop_token stop_;
   std::chrono::steady_clock::time_point start_;
   Snapshot snap_;
   std::vector<Candidate> batch_;
@@ -302,14 +331,14 @@ base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
                                           std::optional<std::chrono::nanoseconds> hashing_budget,
                                           TransferEngine& engine, std::string_view key, const fs::path& folder,
                                           const std::optional<std::set<std::string>>& added,
-                                          const std::optional<Snapshot>& previous) {
-  std::lock_guard lock(engine.publish_lock());
-  Publisher publisher(engine, key, hashing_budget);
+                                          const std::optional<Snapshot>& previous, std::stop_token stop) {
+  auto lock = engine.lock_publishing(key);
+  Publisher publisher(engine, key, hashing_budget, std::move(stop));
   return publisher.run(settle, folder, added, previous);
 }
 
 base::Status forget_share(TransferEngine& engine, std::string_view key) {
-  std::lock_guard lock(engine.publish_lock());
+  auto lock = engine.lock_publishing(key);
   if (auto st = engine.store().delete_tag(share_tag(key)); !st) return st;
   if (auto st = engine.store().delete_tag(previous_share_tag(key)); !st) return st;
   if (auto* registry = engine.registry()) registry->unregister_share(key);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "engine/catalog_check.hpp"
 #include "engine/fs_ops.hpp"
@@ -262,6 +269,106 @@ TEST_F(Publish, ForgetShareDropsBothTagsAndTheRegistryEntry) {
   EXPECT_FALSE(registry.registered.contains("7"));
   EXPECT_GT(engine->store().collect_garbage().value(), 0u);
   EXPECT_EQ(engine->store().status(parse_hash(first.root).value()).value().state, BlobState::absent);
+}
+
+// Things a folder can hold that are not files: the publish must neither wait on them nor list them.
+struct SpecialFile {
+  const char* kind;
+  std::function<bool(const fs::path&)> make;
+};
+
+void PrintTo(const SpecialFile& file, std::ostream* out) { *out << file.kind; }
+
+class SpecialFiles : public Publish, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(SpecialFiles, AreLeftOutAndThePublishCompletes) {
+  make_fixture(folder, {{"a.txt", "a", 1700000000}});
+  fs::create_directories(folder / "sub");
+  ASSERT_TRUE(GetParam().make(folder / "sub" / "odd")) << std::strerror(errno);
+  Snapshot snap = publish();
+  EXPECT_EQ(paths(snap), (std::vector<std::string>{"a.txt"}));
+  EXPECT_TRUE(snap.pending.empty());
+  EXPECT_EQ(member_bytes(snap, 1).find("odd"), std::string::npos);
+}
+
+int bound_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
+  return fd;  // kept open for the rest of the run: a listening socket stays in the folder
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFiles,
+                         ::testing::Values(SpecialFile{"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+                                           SpecialFile{"socket", [](const fs::path& p) { return bound_socket(p) >= 0; }}),
+                         [](const auto& named) { return std::string(named.param.kind); });
+
+std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(Publish, ProcFilesAreReadNoFurtherThanTheirListedSize) {
+  // Its files list as empty yet read on and on (pagemap alone holds hundreds of gigabytes).
+  const std::uint64_t before = bytes_read_by_this_process();
+  auto snap = publish_collection(0ns, std::nullopt, *engine, "7", "/proc/self", std::nullopt, std::nullopt);
+  const std::uint64_t read = bytes_read_by_this_process() - before;
+  ASSERT_TRUE(snap.ok()) << snap.error().full_text();
+  auto pagemap = std::find_if(snap->files.begin(), snap->files.end(),
+                              [](const FileEntry& f) { return f.path == "pagemap"; });
+  ASSERT_NE(pagemap, snap->files.end());
+  EXPECT_EQ(pagemap->size, 0u);
+  EXPECT_EQ(pagemap->blake3, blake3_of("").to_hex());
+  EXPECT_LT(read, 64u << 20);
+}
+
+fs::path make_huge_file(const fs::path& folder) {
+  test::make_sparse_file(folder / "huge.bin", 1ull << 40);
+  return folder / "huge.bin";
+}
+
+TEST_F(Publish, AStopEndsThePublishAndLeavesTheTagsAsTheyWere) {
+  make_fixture(folder, {{"a.txt", "a", 1700000000}});
+  Snapshot first = publish();
+  make_huge_file(folder);
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = publish_collection(0ns, std::nullopt, *engine, "7", folder, std::nullopt, first, stop.get_token());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().code(), std::errc::operation_canceled);
+  EXPECT_EQ(engine->store().tag("share:7").value()->hash.to_hex(), first.root);
+  EXPECT_FALSE(engine->store().tag("share:7:previous").value().has_value());
+}
+
+TEST_F(Publish, ALongPublishHoldsNoOtherKeyBackAndStopsBetweenReads) {
+  fs::path huge = make_huge_file(folder);
+  base::Result<Snapshot> slow = base::fail("not run");
+  // Also stopped and joined when the test ends early.
+  std::jthread slow_publish([&](std::stop_token stop) {
+    slow = publish_collection(0ns, std::nullopt, *engine, "7", folder, std::nullopt, std::nullopt, stop);
+  });
+  ASSERT_TRUE(test::wait_for([&] { return test::holds_open(huge); }));
+
+  fs::path other = dir / "other";
+  make_fixture(other, {{"b.txt", "b", 1700000000}});
+  auto quick = publish_collection(0ns, std::nullopt, *engine, "8", other, std::nullopt, std::nullopt);
+  ASSERT_TRUE(quick.ok()) << quick.error().full_text();
+  EXPECT_EQ(paths(*quick), (std::vector<std::string>{"b.txt"}));
+
+  // Removing the share: its publish stops mid-file, and then its key is forgotten.
+  slow_publish.request_stop();
+  slow_publish.join();
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().code(), std::errc::operation_canceled);
+  ASSERT_TRUE(forget_share(*engine, "7").ok());
+  EXPECT_FALSE(engine->store().tag("share:7").value().has_value());
+  EXPECT_TRUE(engine->store().tag("share:8").value().has_value());
 }
 
 TEST_F(Publish, TicketForRootUsesTheCurrentAddress) {

@@ -7,6 +7,18 @@ namespace montaro::engine {
 TransferEngine::TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store)
     : key_(std::move(key)), store_(std::move(store)) {}
 
+std::unique_lock<std::mutex> TransferEngine::lock_publishing(std::string_view key) {
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard held(publish_locks_mutex_);
+    auto found = publish_locks_.find(key);
+    if (found == publish_locks_.end())
+      found = publish_locks_.emplace(std::string(key), std::make_unique<std::mutex>()).first;
+    lock = found->second.get();
+  }
+  return std::unique_lock(*lock);
+}
+
 EndpointAddress TransferEngine::address() const {
   std::lock_guard lock(address_mutex_);
   return {key_.public_key(), relay_url_, direct_};

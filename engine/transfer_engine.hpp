@@ -1,7 +1,9 @@
 #pragma once
 // The engine handle of this PC: its node key, its blob store, the address it is reached at, the
-// lock that serialises publishing, and the access registry that learns what each share holds.
+// locks that serialise publishing per key, and the access registry that learns what each share
+// holds.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +35,9 @@ class TransferEngine {
 
   const NodeKey& key() const { return key_; }
   BlobStore& store() { return *store_; }
-  std::mutex& publish_lock() { return publish_lock_; }
+  // Held for a whole publish or forget of one key: a forget waits for that key's publish, while
+  // publishes of other keys go on beside it, so one slow folder holds no other back.
+  std::unique_lock<std::mutex> lock_publishing(std::string_view key);
 
   // This PC's endpoint id with the relay and direct addresses it is reachable at now.
   EndpointAddress address() const;
@@ -53,7 +57,8 @@ class TransferEngine {
  private:
   NodeKey key_;
   std::unique_ptr<BlobStore> store_;
-  std::mutex publish_lock_;
+  std::mutex publish_locks_mutex_;
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> publish_locks_;  // never shrinks: a few per share
   mutable std::mutex address_mutex_;
   std::optional<std::string> relay_url_;
   std::vector<SocketAddress> direct_;

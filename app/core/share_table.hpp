@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,27 @@ struct WatchState {
   std::chrono::steady_clock::time_point changed_at;
 };
 
+// Ends the publish running for an entry once the entry is gone: removed, replaced by a new entry
+// of the same share, or dropped as the program quits. A move hands that over.
+class PublishStop {
+ public:
+  PublishStop() = default;
+  PublishStop(PublishStop&&) noexcept = default;
+  PublishStop& operator=(PublishStop&& other) noexcept {
+    if (this != &other) {
+      source_.request_stop();
+      source_ = std::move(other.source_);
+    }
+    return *this;
+  }
+  ~PublishStop() { source_.request_stop(); }
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+};
+
 struct ShareEntry {
   std::optional<std::int64_t> workspace_id;
   std::unique_ptr<platform::FolderWatcher> watcher;  // none when it could not start
@@ -47,6 +69,8 @@ struct ShareEntry {
   bool force = false;
   bool auto_share = false;  // a project folder's automatic share
   ShareStatus status = ShareStatus::waiting;
+  bool publishing = false;  // the publish loop has a publish of it under way
+  PublishStop publish_stop;
 };
 
 class ShareTable {

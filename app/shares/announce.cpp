@@ -167,9 +167,15 @@ asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
 
   std::shared_ptr<core::TransferEngine> running = state->engine_if_running();
   if (engine::TransferEngine* engine = running ? running->transfer() : nullptr) {
-    auto forgotten = engine::forget_share(*engine, std::to_string(share_id));
+    // Waits for a publish of the share still under way, which stops at its next read now that
+    // the entry is gone; on the blocking pool, as the thumbnails' removal is.
+    auto forget = [&app, engine, share_id] {
+      auto forgotten = engine::forget_share(*engine, std::to_string(share_id));
+      if (forgotten) forget_share_thumbs(app, *engine, share_id);
+      return forgotten;
+    };
+    auto forgotten = co_await core::spawn_blocking(app.runtime(), forget);
     if (!forgotten) co_return base::Failure<std::string>{base::error_text(forgotten.error())};
-    forget_share_thumbs(app, *engine, share_id);
   }
 
   if (workspace) {

@@ -29,7 +29,7 @@ std::vector<std::int64_t> due_shares(const core::ShareTable::Map& entries,
                                      std::chrono::steady_clock::time_point now) {
   std::vector<std::int64_t> due;
   for (const auto& [id, entry] : entries) {
-    if (is_due(entry, now)) due.push_back(id);
+    if (!entry.publishing && is_due(entry, now)) due.push_back(id);
   }
   return due;
 }

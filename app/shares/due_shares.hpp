@@ -15,7 +15,8 @@ namespace montaro::shares {
 // Locks the entry's watch state; the caller holds the share table.
 bool is_due(const core::ShareEntry& entry, std::chrono::steady_clock::time_point now);
 
-// The due entries' ids in the table's own order.
+// The due entries' ids in the table's own order; one being published is not due again until that
+// publish has ended.
 std::vector<std::int64_t> due_shares(const core::ShareTable::Map& entries,
                                      std::chrono::steady_clock::time_point now);
 

@@ -52,6 +52,9 @@ TEST(DueShares, ListsTheDueIdsOnly) {
   }
   EXPECT_EQ(due_shares(entries, k_now), std::vector<std::int64_t>{5});
   EXPECT_TRUE(due_shares({}, k_now).empty());
+  // Being published already, a share isn't taken again, however due it is.
+  entries.at(5).publishing = true;
+  EXPECT_TRUE(due_shares(entries, k_now).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
@@ -64,6 +65,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   std::optional<engine::Snapshot> previous;
   std::optional<std::set<std::string>> known;
   std::string folder;
+  std::stop_token entry_gone;
   {
     co_await table.async_lock(asio::use_awaitable);
     core::ShareTable::Lock held(table);
@@ -79,6 +81,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       known.emplace();
       for (const auto& file : entry.snapshot->files) known->insert(base::lower_full(file.path));
     }
+    entry_gone = entry.publish_stop.token();
     force = entry.force;
     auto_share = entry.auto_share;
     folder = entry.folder;
@@ -119,7 +122,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     std::optional<std::chrono::nanoseconds> budget;
     if (!force) budget = k_hashing_budget;
     Scan scan{engine::publish_collection(k_settle, budget, engine, key, folder,
-                                         auto_share ? added : std::nullopt, previous)};
+                                         auto_share ? added : std::nullopt, previous, entry_gone)};
     if (!scan.snapshot) {
       std::error_code ec;
       scan.folder_is_directory = std::filesystem::is_directory(folder, ec);
@@ -145,6 +148,8 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       (void)co_await core::spawn_blocking(app.runtime(), forget);
       co_return;
     }
+    // Stopped because the entry was made anew: that entry's own publish follows.
+    if (!scan.snapshot && entry_gone.stop_requested()) co_return;
     core::ShareEntry& entry = found->second;
     entry.last_publish = clock.steady_now();
     if (!scan.snapshot) {

@@ -40,8 +40,9 @@ struct PublishServices {
   std::function<void()> wake_project_folders;
 };
 
-// One publish of the share; nothing when the id is not in the table. Runs one at a time (the
-// publish loop awaits each), holding the share table only between its long waits.
+// One publish of the share; nothing when the id is not in the table. The publish loop runs one
+// per share at a time; it holds the share table only between its long waits, and stops early,
+// recording nothing, once the share's entry is gone (removed, made anew, or the program quits).
 boost::asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& engine,
                                               std::int64_t share_id,
                                               const PublishServices& services = {});

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <stop_token>
+#include <utility>
 
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
@@ -34,6 +36,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::chrono::milliseconds k_sweep_interval{2000};
+// Publishes under way at once. Each holds a thread of the blocking pool while it scans, so the
+// pool keeps most of its threads for everything else.
+constexpr std::size_t k_publishes_at_once = 3;
 
 struct RegisteredShare {
   StoredShare row;
@@ -71,7 +76,7 @@ class ShareService {
     for (const auto& service : self->options_.engine_services) {
       if (service) service(self->app_);
     }
-    co_await self->publish_loop();
+    co_await publish_loop(self);
   }
 
   asio::awaitable<void> register_stored_shares() {
@@ -147,25 +152,44 @@ class ShareService {
     }
   }
 
-  asio::awaitable<void> publish_loop() {
-    auto& table = state_->share_table();
+  // Every sweep starts the due shares' publishes, each a task of its own, so one that takes long
+  // (a large folder, a slow drive) holds no other share back past its turn.
+  static asio::awaitable<void> publish_loop(std::shared_ptr<ShareService> self) {
+    auto& table = self->state_->share_table();
     for (;;) {
-      co_await core::wait(*timer_, k_sweep_interval);
-      if (ended()) co_return;
-      auto running = state_->engine_if_running();
-      engine::TransferEngine* engine = running ? running->transfer() : nullptr;
-      if (engine == nullptr) continue;
-      std::vector<std::int64_t> due;
+      co_await core::wait(*self->timer_, k_sweep_interval);
+      if (self->ended()) co_return;
+      std::shared_ptr<core::TransferEngine> running = self->state_->engine_if_running();
+      if (running == nullptr || running->transfer() == nullptr) continue;
+      std::vector<std::pair<std::int64_t, std::stop_token>> started;
       {
         co_await table.async_lock(asio::use_awaitable);
         core::ShareTable::Lock held(table);
-        due = due_shares(*held, options_.publish.clock->steady_now());
+        std::size_t busy = static_cast<std::size_t>(
+            std::count_if(held->begin(), held->end(), [](const auto& item) { return item.second.publishing; }));
+        for (std::int64_t id : due_shares(*held, self->options_.publish.clock->steady_now())) {
+          if (busy >= k_publishes_at_once) break;
+          core::ShareEntry& entry = held->at(id);
+          entry.publishing = true;
+          ++busy;
+          started.emplace_back(id, entry.publish_stop.token());
+        }
       }
-      for (std::int64_t id : due) {
-        if (ended()) co_return;
-        co_await publish_snapshot(app_, *engine, id, options_.publish);
-      }
+      for (auto& [id, token] : started)
+        asio::co_spawn(self->strand_, publish_one(self, running, id, std::move(token)), asio::detached);
     }
+  }
+
+  static asio::awaitable<void> publish_one(std::shared_ptr<ShareService> self,
+                                           std::shared_ptr<core::TransferEngine> running, std::int64_t id,
+                                           std::stop_token entry_token) {
+    co_await publish_snapshot(self->app_, *running->transfer(), id, self->options_.publish);
+    auto& table = self->state_->share_table();
+    co_await table.async_lock(asio::use_awaitable);
+    core::ShareTable::Lock held(table);
+    // An entry made anew meanwhile has its own publishes.
+    if (auto found = held->find(id); found != held->end() && found->second.publish_stop.token() == entry_token)
+      found->second.publishing = false;
   }
 
   bool ended() const { return stopped_ || app_.runtime().stopping(); }

@@ -2,8 +2,8 @@
 // The share service: the one long-running task that brings this PC's sharing up and keeps every
 // shared folder published. In order it puts every stored share into the share table (watching
 // its folder), starts the transfer engine and fills the state's engine cell, starts the four
-// services that wait for the engine, and then publishes the due shares every 2 seconds, one
-// after another, for the rest of the run. A failed engine start leaves the cell empty for the
+// services that wait for the engine, and then every 2 seconds starts publishing the shares that
+// are due, a few side by side so that a slow one holds no other back, for the rest of the run. A failed engine start leaves the cell empty for the
 // run and every share then in the table "failed"; nothing is published then.
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/core/activity.hpp"
@@ -18,7 +19,9 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/shares/stop_engine.hpp"
+#include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
+#include "engine/transfer_engine.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -69,10 +72,23 @@ class ShareServiceTest : public ::testing::Test {
     return test::wait_for([&] { return timers.pending().size() == 1; });
   }
 
+  // No publish under way: each one the loop started has ended.
+  bool idle() {
+    return with_table<bool>([](core::ShareTable::Map& entries) {
+      return std::none_of(entries.begin(), entries.end(), [](const auto& item) { return item.second.publishing; });
+    });
+  }
+
   // Runs one sweep of the publish loop and waits until it has published and waits again.
   void sweep(const std::function<bool()>& until) {
     timers.advance(2s);
-    ASSERT_TRUE(test::wait_for([&] { return until() && timers.pending().size() == 1; }));
+    ASSERT_TRUE(test::wait_for([&] { return until() && timers.pending().size() == 1 && idle(); }));
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> work) {
+    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();
   }
 
   template <class T>
@@ -136,7 +152,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
 
   // Nothing is due right after a publish.
   timers.advance(2s);
-  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1 && idle(); }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity"), 1);
 
   // An edit, as the watcher reports it: changed, and quiet for 5 seconds since. The folder's real
@@ -156,9 +172,9 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   for (int attempt = 0; attempt < 5 && !published_edit(); ++attempt) {
     quiet();
     timers.advance(2s);
-    test::wait_for([&] { return published_edit() && timers.pending().size() == 1; }, 4s);
+    test::wait_for([&] { return published_edit() && timers.pending().size() == 1 && idle(); }, 4s);
   }
-  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1 && idle(); }));
   ASSERT_TRUE(published_edit());
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE path = 'notes.txt'"), 2);
   {
@@ -190,6 +206,35 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   EXPECT_TRUE(running->stopped());
   EXPECT_FALSE(running->reachable_from_outside());
   EXPECT_TRUE(with_table<bool>([](auto& entries) { return entries.empty(); }));
+}
+
+TEST_F(ShareServiceTest, ASlowPublishHoldsNoOtherShareBackAndEndsWhenItsShareIsRemoved) {
+  const fs::path huge = t.dir / "Archive" / "huge.bin";
+  test::make_sparse_file(huge, 1ull << 40);
+  fs::last_write_time(huge, fs::file_time_type::clock::now() - 60min);
+  add_share_row(1, huge.parent_path());
+  start();
+  ASSERT_TRUE(start_ended());
+  timers.advance(2s);
+  ASSERT_TRUE(test::wait_for([&] { return test::holds_open(huge); }));
+
+  // A share added while the archive is read is published meanwhile.
+  add_share_row(2, folder);
+  run(watch_share(app, 2, folder.string(), std::nullopt, std::nullopt));
+  timers.advance(2s);
+  ASSERT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 2") == 3; }));
+  EXPECT_TRUE(with_table<bool>([](core::ShareTable::Map& entries) {
+    return entries.at(1).publishing && entries.at(1).status == core::ShareStatus::indexing;
+  }));
+
+  // Removing the archive ends its publish at once, and nothing of it is kept.
+  EXPECT_TRUE(run(unshare(app, 1)));
+  EXPECT_FALSE(test::holds_open(huge));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1"), 0);
+  ASSERT_TRUE(test::wait_for([&] { return idle(); }));
+  auto engine = t.state->engine_if_running();
+  EXPECT_FALSE(engine->transfer()->store().tag("share:1").value().has_value());
 }
 
 // One start per unreadable key file.

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/error_domain.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/sha256.hpp"
@@ -24,6 +28,9 @@ constexpr std::size_t read_block = 1 << 20;
 constexpr std::uint64_t pipeline_threshold = 8ull << 20;
 constexpr std::size_t ring_slots = 16;
 constexpr std::size_t ring_block = 512 << 10;  // stays in a core's cache between the two hashes
+constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+
+base::Error stopped_error() { return base::Error("stopped", base::errno_code(ECANCELED)); }
 
 base::Error open_error(const std::filesystem::path& path, std::string reason) {
   return base::Error(fmt::format("open {}", path.string())).caused_by(std::move(reason));
@@ -37,7 +44,7 @@ class DigestPipeline {
     for (auto& s : slots_) s = std::make_unique<std::uint8_t[]>(ring_block);
   }
 
-  base::Result<FileDigests> run(const detail::Fd& fd) {
+  base::Result<FileDigests> run(const detail::Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
     blake3_hasher b3;
     blake3_hasher_init(&b3);
     detail::Sha256 sha;
@@ -50,9 +57,14 @@ class DigestPipeline {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return n - consumed_ < ring_slots; });
       }
+      if (stop.stop_requested()) {
+        failure = stopped_error();
+        break;
+      }
+      const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(ring_block, limit - out.size));
       std::size_t filled = 0;
-      while (filled < ring_block) {
-        auto got = detail::read_some(fd, slots_[slot].get() + filled, ring_block - filled);
+      while (filled < block) {
+        auto got = detail::read_some(fd, slots_[slot].get() + filled, block - filled);
         if (!got) {
           failure = std::move(got).error();
           break;
@@ -114,22 +126,24 @@ class DigestPipeline {
   bool aborted_ = false;
 };
 
-base::Result<FileDigests> digest_inline(const detail::Fd& fd) {
+base::Result<FileDigests> digest_inline(const detail::Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
   // One buffer per thread: publishing thousands of small files allocates nothing per file.
   thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(read_block);
   blake3_hasher b3;
   blake3_hasher_init(&b3);
   detail::Sha256 sha;
   FileDigests out;
-  for (;;) {
-    auto got = detail::read_some(fd, buffer.get(), read_block);
+  while (out.size < limit) {
+    if (stop.stop_requested()) return base::fail(stopped_error());
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(read_block, limit - out.size));
+    auto got = detail::read_some(fd, buffer.get(), want);
     if (!got) return base::fail(std::move(got).error());
     if (*got == 0) break;
     blake3_hasher_update(&b3, buffer.get(), *got);
     sha.update(buffer.get(), *got);
     out.size += *got;
     // A regular file reads short only at its end; this saves the closing empty read.
-    if (*got < read_block) break;
+    if (*got < want) break;
   }
   blake3_hasher_finalize(&b3, out.blake3.bytes.data(), out.blake3.bytes.size());
   out.sha256 = sha.finish();
@@ -168,13 +182,26 @@ base::Result<FileDigests> digest_file(const std::filesystem::path& path) {
 
 namespace detail {
 
-base::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size) {
+namespace {
+
+base::Result<FileDigests> digest_bounded(const Fd& fd, std::uint64_t expected_size, std::uint64_t limit,
+                                         const std::stop_token& stop) {
   if (expected_size >= pipeline_threshold) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     DigestPipeline pipeline;
-    return pipeline.run(fd);
+    return pipeline.run(fd, limit, stop);
   }
-  return digest_inline(fd);
+  return digest_inline(fd, limit, stop);
+}
+
+}  // namespace
+
+base::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_size) {
+  return digest_bounded(fd, expected_size, no_limit, {});
+}
+
+base::Result<FileDigests> digest_open_file_upto(const Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
+  return digest_bounded(fd, limit, limit, stop);
 }
 
 }  // namespace detail

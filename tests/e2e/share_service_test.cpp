@@ -3,8 +3,11 @@
 // anew through the folder watcher, and quitting stops it all.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/json/writer.hpp"
 #include "sqlite/db.hpp"
@@ -167,6 +170,44 @@ TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSh
   EXPECT_TRUE(fs::exists(footage / "notes.txt"));
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   EXPECT_TRUE(app.ends());
+}
+
+TEST_F(ShareServiceInTheProgram, APipeOrProcInASharedFolderHoldsNothingUpAndQuittingEndsAMidwayPublish) {
+  fs::path footage = dir / "Footage";
+  fs::create_directories(footage);
+  std::ofstream(footage / "a.mov") << std::string(1000, 'x');
+  fs::last_write_time(footage / "a.mov", fs::file_time_type::clock::now() - 1h);
+  ASSERT_EQ(::mkfifo((footage / "live.pipe").c_str(), 0644), 0);
+  // Minutes to hash: still being published when the program is told to quit.
+  const fs::path huge = dir / "Archive" / "huge.bin";
+  test::make_sparse_file(huge, 1ull << 40);
+  fs::last_write_time(huge, fs::file_time_type::clock::now() - 1h);
+
+  test::RunningApp app(*program, dir.path(), "dev");
+  EXPECT_TRUE(test::wait_for([&] {
+    return app.ipc("connection_status").body.find("\"engineStarted\":true") != std::string::npos;
+  }));
+  for (const fs::path& shared : {footage, fs::path("/proc/self"), huge.parent_path()}) {
+    auto added = app.ipc("add_share", "{\"folder\":" + jq(shared.string()) + "}");
+    ASSERT_EQ(added.status, 200) << shared << " " << added.body;
+  }
+  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 1; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE path = 'live.pipe'"), 0);
+  // The program's own /proc files list as empty yet read on without end; they are left pending
+  // while younger than the settle time, and the publish ends either way.
+  std::string shares;
+  EXPECT_TRUE(test::wait_for([&] {
+    shares = app.ipc("list_shares").body;
+    const auto rows = nlohmann::json::parse(shares, nullptr, false);
+    if (!rows.is_array()) return false;
+    for (const auto& row : rows)
+      if (row.is_object() && row.value("id", 0) == 2) return row.value("status", "") == "sharing";
+    return false;
+  })) << shares.substr(0, 2000);
+  ASSERT_TRUE(test::wait_for([&] { return test::holds_open(huge, app.pid()); }));
+
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  EXPECT_TRUE(app.ends(5s));
 }
 
 }  // namespace

@@ -100,11 +100,13 @@ bool RunningApp::saw(const std::string& text) {
   });
 }
 
-bool RunningApp::ends() {
-  return wait_for([&] {
-    auto status = child_->wait_for(std::chrono::milliseconds(100));
-    return status && status->has_value();
-  });
+bool RunningApp::ends(std::chrono::milliseconds within) {
+  return wait_for(
+      [&] {
+        auto status = child_->wait_for(std::chrono::milliseconds(100));
+        return status && status->has_value();
+      },
+      within);
 }
 
 }  // namespace montaro::test

@@ -2,6 +2,7 @@
 // The real program in its loopback page host, driven over HTTP as the page drives it: commands
 // through "ipc/<name>", events from the "events" stream.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,8 +39,9 @@ class RunningApp {
   void open_events();
   bool saw(const std::string& text);
 
-  // True once the program has ended by itself, within the usual wait.
-  bool ends();
+  // True once the program has ended by itself, within the usual wait or the one given.
+  bool ends(std::chrono::milliseconds within = std::chrono::seconds(10));
+  int pid() const { return child_->pid(); }
 
  private:
   std::optional<platform::ChildProcess> child_;

@@ -138,6 +138,20 @@ void put_file(const std::filesystem::path& path, std::string_view content) {
   write_file(path, content);
 }
 
+void make_sparse_file(const std::filesystem::path& path, std::uintmax_t size) {
+  put_file(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
+bool holds_open(const std::filesystem::path& file, int pid) {
+  const std::filesystem::path fds = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/fd";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == file) return true;
+  }
+  return false;
+}
+
 std::filesystem::path build_dir() {
   if (const char* dir = std::getenv("MONTARO_TEST_BIN_DIR")) return dir;
   return std::filesystem::current_path();

@@ -69,6 +69,12 @@ std::map<std::string, std::string> folder_tree(const std::filesystem::path& root
 // The same, making the missing folders above the file first.
 void put_file(const std::filesystem::path& path, std::string_view content);
 
+// A file of `size` bytes with nothing written in it: no room on disk, and minutes to hash when
+// large, for publishes that must still be under way when something else happens.
+void make_sparse_file(const std::filesystem::path& path, std::uintmax_t size);
+// Whether the process (this one when 0) holds the file open now.
+bool holds_open(const std::filesystem::path& file, int pid = 0);
+
 // The build folder, where tests find the programs they start.
 std::filesystem::path build_dir();
 
