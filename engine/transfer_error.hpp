@@ -19,12 +19,14 @@ enum class TransferError {
   not_allowed,    // the sharing PC refused: a reset or close with the permission code
   interrupted,    // the transfer failed otherwise
   verify_failed,  // a received file did not match the sender's manifest
+  no_right,       // the sharing PC refused because the person may not download it there
 };
 
 const base::ErrorDomain& transfer_domain();
 inline std::error_code make_error_code(TransferError e) { return {static_cast<int>(e), transfer_domain()}; }
 
-// "<context>: refused by the sender" (not_allowed) when the sharing PC refused, else
+// "<context>: refused by the sender" (not_allowed) when the sharing PC refused, "<context>: refused
+// by the sender: no right" (no_right) when it said the person may not download it, else
 // "<context>: <full text>" (interrupted).
 base::Error describe_transfer_error(std::string_view context, const base::Error& error);
 

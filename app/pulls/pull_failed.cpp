@@ -148,6 +148,7 @@ FailureKind failure_kind(const base::Error& error) {
   if (code == TransferError::verify_failed) return FailureKind::verify_failed;
   if (code == TransferError::unreachable) return FailureKind::unreachable;
   if (code == TransferError::not_allowed) return FailureKind::not_allowed;
+  if (code == TransferError::no_right) return FailureKind::no_right;
   if (code == TransferError::interrupted) return FailureKind::interrupted;
   return FailureKind::other;
 }
@@ -259,6 +260,11 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       }
       break;
     }
+    case FailureKind::no_right:
+      // The sharing PC said why: waiting would not change its answer.
+      write = failed(k_refused.text());
+      activity.emplace("failed", fmt::format("Refused by the other PC: {}", label.label));
+      break;
     case FailureKind::interrupted: {
       write = waiting(k_connection_broke);
       auto source = source_of(*state, id);

@@ -27,6 +27,7 @@ enum class FailureKind {
   verify_failed,  // a received file did not match the sender's manifest
   unreachable,    // no connection to the sharing PC
   not_allowed,    // the sharing PC refused
+  no_right,       // the sharing PC refused: the person may not download it there
   interrupted,    // the transfer broke
   other,          // anything else: this PC's disk, a bad ticket, the engine not started
 };
