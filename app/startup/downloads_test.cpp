@@ -201,6 +201,17 @@ class DownloadsTest : public ::testing::Test {
       EXPECT_EQ(*got, *want) << path;
     }
   }
+  // The download failed for good with the refusal, and Bob's activity says so.
+  void expect_refused(std::int64_t id) {
+    auto refused = settled(id);
+    ASSERT_EQ(refused.status, "failed") << refused.error;
+    EXPECT_EQ(refused.error,
+              "The other PC refused this download: you are not allowed on this folder. Ask the "
+              "creator to allow you on its project, series or workspace, then press Try again.");
+    auto entries = logged("failed");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+  }
   std::optional<server::UserId> bob_member() {
     auto members = server::get_members(ann.client(), workspace);
     EXPECT_TRUE(members) << members.error().full_text();
@@ -333,15 +344,7 @@ TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
     return found;
   };
   start_worker(std::move(hooks));
-  auto id = start_pull(here / "Bob" / "Footage");
-  auto refused = settled(id);
-  ASSERT_EQ(refused.status, "failed") << refused.error;
-  EXPECT_EQ(refused.error,
-            "The other PC refused this download: you are not allowed on this folder. Ask the "
-            "creator to allow you on its project, series or workspace, then press Try again.");
-  auto entries = logged("failed");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+  expect_refused(start_pull(here / "Bob" / "Footage"));
 }
 
 TEST_F(DownloadsTest, ARoleWithoutDownloadIsRefusedAtOnceAndAnnsActivitySaysWhy) {
@@ -355,15 +358,7 @@ TEST_F(DownloadsTest, ARoleWithoutDownloadIsRefusedAtOnceAndAnnsActivitySaysWhy)
   // Bob is still a member and the folder still announced: Ann's PC says it is his role, so the
   // download stops with the refusal instead of waiting for her PC to catch up.
   start_worker();
-  auto id = start_pull(here / "Bob" / "Footage");
-  auto refused = settled(id);
-  EXPECT_EQ(refused.status, "failed") << refused.error;
-  EXPECT_EQ(refused.error,
-            "The other PC refused this download: you are not allowed on this folder. Ask the "
-            "creator to allow you on its project, series or workspace, then press Try again.");
-  auto entries = logged("failed");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+  expect_refused(start_pull(here / "Bob" / "Footage"));
 
   // Ann's guard writes the refusal as a download he may not make, not as a stranger's connection.
   sync_access();
