@@ -8,13 +8,16 @@ namespace montaro::engine {
 
 const base::ErrorDomain& transfer_domain() {
   static const base::ErrorDomain domain(
-      "transfer", {"cancelled", "unreachable", "not_allowed", "interrupted", "verify_failed", "no_space", "kept_out"});
+      "transfer", {"cancelled", "unreachable", "not_allowed", "interrupted", "verify_failed", "no_space", "kept_out",
+                   "no_right"});
   return domain;
 }
 
 base::Error describe_transfer_error(std::string_view context, const base::Error& error) {
   if (error.code() == TransferError::not_allowed)
     return base::Error(fmt::format("{}: refused by the sender", context), TransferError::not_allowed);
+  if (error.code() == TransferError::no_right)
+    return base::Error(fmt::format("{}: refused by the sender: no right", context), TransferError::no_right);
   return base::Error(fmt::format("{}: {}", context, error.full_text()), TransferError::interrupted);
 }
 

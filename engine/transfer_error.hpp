@@ -21,12 +21,14 @@ enum class TransferError {
   verify_failed,  // a received file did not match the sender's manifest
   no_space,       // the drive that receives the files is full (or the user's quota is used up)
   kept_out,       // nothing differed, but a link or a file in the destination kept files out
+  no_right,       // the sharing PC refused because the person may not download it there
 };
 
 const base::ErrorDomain& transfer_domain();
 inline std::error_code make_error_code(TransferError e) { return {static_cast<int>(e), transfer_domain()}; }
 
-// "<context>: refused by the sender" (not_allowed) when the sharing PC refused, else
+// "<context>: refused by the sender" (not_allowed) when the sharing PC refused, "<context>: refused
+// by the sender: no right" (no_right) when it said the person may not download it, else
 // "<context>: <full text>" (interrupted).
 base::Error describe_transfer_error(std::string_view context, const base::Error& error);
 

@@ -26,6 +26,9 @@ TEST(TransferError, RefusalsAndOtherFailures) {
       {"transfer failed", base::Error(""), "transfer failed: ", TransferError::interrupted},
       {"transfer failed", base::Error("stream reset", TransferError::not_allowed),
        "transfer failed: refused by the sender", TransferError::not_allowed},
+      // Refused for a missing right: a code of its own, so the download stops instead of waiting.
+      {"reading the catalog", base::Error("stream", TransferError::no_right).caused_by("reset by peer: error 3 (no right)"),
+       "reading the catalog: refused by the sender: no right", TransferError::no_right},
   };
   for (const auto& c : cases) {
     auto e = describe_transfer_error(c.context, c.error);

@@ -136,17 +136,24 @@ class Sync {
       }
       const std::string scope = core::scope_key(
           share.project ? std::optional<std::string_view>(*share.project) : std::nullopt);
-      std::vector<std::string> allowed;
+      // Members who may not download it are told so when they ask, rather than left waiting.
+      std::vector<std::string> allowed, barred;
       for (const auto& member : fetched->record.members) {
-        if (!may_download(fetched->record, member, scope)) continue;
+        auto& list = may_download(fetched->record, member, scope) ? allowed : barred;
         for (const auto& d : member.devices) {
-          if (fetched->vouched.vouches(member.user.id, d)) allowed.push_back(d.endpoint_id);
+          if (fetched->vouched.vouches(member.user.id, d)) list.push_back(d.endpoint_id);
         }
       }
-      std::erase(allowed, k_excluded_device_id);
-      std::sort(allowed.begin(), allowed.end());
-      allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
-      set_lists(share.id, allowed);
+      for (auto* list : {&allowed, &barred}) {
+        std::erase(*list, k_excluded_device_id);
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+      }
+      // A device of two members, one allowed: allowed.
+      std::erase_if(barred, [&](const std::string& d) {
+        return std::binary_search(allowed.begin(), allowed.end(), d);
+      });
+      set_lists(share.id, allowed, barred);
     }
     log_refusals();
   }
@@ -188,11 +195,14 @@ class Sync {
     return !list_failed_ && !listed_->contains(id);
   }
 
-  void set_lists(std::int64_t share, const std::vector<std::string>& allowed) {
+  void set_lists(std::int64_t share, const std::vector<std::string>& allowed,
+                 const std::vector<std::string>& barred = {}) {
     if (!transfer_) return;
     const std::string key = std::to_string(share);
-    (void)engine::set_allowed_nodes(*transfer_, key, allowed);
-    (void)engine::set_allowed_nodes(*transfer_, "t" + key, allowed);
+    for (const std::string& k : {key, "t" + key}) {
+      (void)engine::set_allowed_nodes(*transfer_, k, allowed);
+      (void)engine::set_barred_nodes(*transfer_, k, barred);
+    }
   }
 
   void log_refusals() {

@@ -248,6 +248,24 @@ TEST_F(AccessGuardTest, ARoleGivenToNobodyTakesNothingFromThoseWithoutOne) {
   }
 }
 
+TEST_F(AccessGuardTest, AMemberWithoutDownloadIsToldItIsTheirRoleAStrangerIsNot) {
+  share(1, ws.value, '1', '2');
+  const server::RoleId viewer = role("Viewer", access::k_perm_view);
+  ASSERT_TRUE(server::put_member_role(ann.client(), ws, bob_id(), viewer));
+  sync();
+  engine::NodeAccess& registry = engine->access();
+  ASSERT_TRUE(registry.accept_connection(100, id_of(endpoint(bob)))) << "a member connects";
+  EXPECT_EQ(registry.judge_request(100, {hash_of('1')}, false), engine::net::Answer::no_right);
+  EXPECT_EQ(registry.judge_request(100, {hash_of('2')}, false), engine::net::Answer::no_right)
+      << "thumbnails alike";
+  EXPECT_EQ(registry.judge_request(100, {hash_of('9')}, false), engine::net::Answer::refuse)
+      << "a hash of no share is no question of rights";
+  EXPECT_FALSE(registry.accept_connection(101, id_of(engine::NodeKey::generate().id_hex())));
+  ASSERT_TRUE(server::put_member_role(ann.client(), ws, bob_id(), role("Editor", access::k_perm_view | access::k_perm_download)));
+  sync();
+  EXPECT_EQ(registry.judge_request(100, {hash_of('1')}, false), engine::net::Answer::allow);
+}
+
 TEST_F(AccessGuardTest, TheRunningGuardSyncsAgainOnAccessChanged) {
   share(1, ws.value, '1', '2');
   core::testing::ManualTimers timers;

@@ -127,7 +127,8 @@ base::Result<std::string> list_catalog(Call& call) {
   if (!catalog) {
     const std::error_code& code = catalog.error().code();
     if (code == engine::TransferError::unreachable) return base::fail(std::string(k_unreachable));
-    if (code == engine::TransferError::not_allowed) return base::fail(std::string(k_refused));
+    if (code == engine::TransferError::not_allowed || code == engine::TransferError::no_right)
+      return base::fail(std::string(k_refused));
     return base::fail(std::move(catalog).error());
   }
   return json::to_json(*catalog);

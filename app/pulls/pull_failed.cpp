@@ -150,6 +150,7 @@ FailureKind failure_kind(const base::Error& error) {
   if (code == TransferError::not_allowed) return FailureKind::not_allowed;
   if (code == TransferError::no_space || engine::is_out_of_space(code)) return FailureKind::no_space;
   if (code == TransferError::kept_out) return FailureKind::kept_out;
+  if (code == TransferError::no_right) return FailureKind::no_right;
   if (code == TransferError::interrupted) return FailureKind::interrupted;
   return FailureKind::other;
 }
@@ -263,6 +264,11 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       }
       break;
     }
+    case FailureKind::no_right:
+      // The sharing PC said why: waiting would not change its answer.
+      write = failed(k_refused.text());
+      activity.emplace("failed", fmt::format("Refused by the other PC: {}", label.label));
+      break;
     case FailureKind::interrupted: {
       write = waiting(k_connection_broke);
       auto source = source_of(*state, id);

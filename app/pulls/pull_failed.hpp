@@ -27,6 +27,7 @@ enum class FailureKind {
   verify_failed,  // a received file did not match the sender's manifest
   unreachable,    // no connection to the sharing PC
   not_allowed,    // the sharing PC refused
+  no_right,       // the sharing PC refused: the person may not download it there
   interrupted,    // the transfer broke
   no_space,       // the drive that receives the files is full: waiting would not help
   kept_out,       // a link or a file in the destination kept files out; the engine says which

@@ -74,6 +74,8 @@ TEST(FailureKind, IsReadFromTheCodeAndSurvivesContext) {
   EXPECT_EQ(failure_kind(wrapped), FailureKind::unreachable);
   EXPECT_EQ(failure_kind(kind("transfer failed: refused by the sender", TransferError::not_allowed)),
             FailureKind::not_allowed);
+  EXPECT_EQ(failure_kind(kind("reading the catalog: refused by the sender: no right", TransferError::no_right)),
+            FailureKind::no_right);
   EXPECT_EQ(failure_kind(kind("transfer failed: reset", TransferError::interrupted)),
             FailureKind::interrupted);
   // A text alone decides nothing.

@@ -107,26 +107,23 @@ std::vector<SendRow> live_send_rows(const std::vector<engine::SendRecord>& sends
     for (const auto* file : kept) row.bytes += file->size;
     row.started_ms = send.started_ms;
     row.updated_ms = send.started_ms;
-    bool any_request = false;
-    std::set<std::string, std::less<>> completed;
-    for (const auto& request : requests) {
-      if (request.id != send.id) continue;
-      auto file = index.find(request.hash);
-      if (file == index.end()) continue;
-      if (request.status == BlobSendStatus::completed) {
+    // The counts come from the send's own record of each file: the request log keeps only the
+    // latest blobs, so a folder of thousands of files would read as stopped part way.
+    for (std::size_t p = 0; p < send.hashes.size(); ++p) {
+      if (!index.contains(send.hashes[p])) continue;
+      const engine::BlobProgress blob = p < send.blobs.size() ? send.blobs[p] : engine::BlobProgress{};
+      row.sent += blob.sent;
+      row.updated_ms = std::max(row.updated_ms, blob.updated_ms);
+      if (blob.completed) {
         ++row.files_done;
-        completed.insert(request.hash);
+      } else if (!row.next) {
+        row.next = send.hashes[p];
       }
-      row.sent += request.sent;
-      if (!row.current && request.status == BlobSendStatus::in_progress) {
-        row.current = file->second.path;
-      }
-      row.updated_ms = any_request ? std::max(row.updated_ms, request.updated_ms) : request.updated_ms;
-      any_request = true;
     }
-    for (const auto& hash : send.hashes) {
-      if (index.contains(hash) && !completed.contains(hash)) {
-        row.next = hash;
+    for (const auto& request : requests) {
+      if (request.id != send.id || request.status != BlobSendStatus::in_progress) continue;
+      if (auto file = index.find(request.hash); file != index.end()) {
+        row.current = file->second.path;
         break;
       }
     }

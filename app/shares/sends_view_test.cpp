@@ -39,8 +39,9 @@ DeviceNames names() {
 
 TEST(LiveSendRows, CountsTheSharedFilesOfEachSend) {
   std::vector<SendRecord> sends{
-      {"1-2", k_peer, {k_thumb}, 50, true},            // thumbnails only: no row
-      {"1-1", k_peer, {k_a, k_thumb, k_b, k_c}, 10, true},
+      {"1-2", k_peer, {k_thumb}, 50, true, {}},        // thumbnails only: no row
+      {"1-1", k_peer, {k_a, k_thumb, k_b, k_c}, 10, true,
+       {{100, 20, true}, {5, 90, true}, {200, 30, true}, {300, 40, true}}},
   };
   std::vector<RequestRecord> requests{
       request("1-1", k_c, 300, 40, BlobSendStatus::completed),
@@ -76,7 +77,7 @@ TEST(LiveSendRows, CountsTheSharedFilesOfEachSend) {
 }
 
 TEST(LiveSendRows, AFinishedSendWithAStoppedFileIsStoppedAndNamesItsNext) {
-  std::vector<SendRecord> sends{{"1-1", "", {k_a, k_b, k_c}, 10, true}};
+  std::vector<SendRecord> sends{{"1-1", "", {k_a, k_b, k_c}, 10, true, {{100, 20, true}, {50, 30, false}, {}}}};
   std::vector<RequestRecord> requests{
       request("1-1", k_b, 50, 30, BlobSendStatus::stopped),
       request("1-1", k_a, 100, 20, BlobSendStatus::completed),
@@ -92,7 +93,8 @@ TEST(LiveSendRows, AFinishedSendWithAStoppedFileIsStoppedAndNamesItsNext) {
 }
 
 TEST(LiveSendRows, ARunningSendNamesItsNewestFileInProgressAndItsPeersRoute) {
-  std::vector<SendRecord> sends{{"1-2", k_peer, {k_c}, 60, false}, {"1-1", k_peer, {k_a, k_b}, 10, false}};
+  std::vector<SendRecord> sends{{"1-2", k_peer, {k_c}, 60, false, {{10, 70, false}}},
+                                {"1-1", k_peer, {k_a, k_b}, 10, false, {{10, 20, false}, {10, 30, false}}}};
   std::vector<RequestRecord> requests{
       request("1-2", k_c, 10, 70, BlobSendStatus::in_progress),
       request("1-1", k_b, 10, 30, BlobSendStatus::in_progress),
@@ -112,6 +114,20 @@ TEST(LiveSendRows, ARunningSendNamesItsNewestFileInProgressAndItsPeersRoute) {
   EXPECT_EQ(asked, 1) << "once per peer per call";
 }
 
+TEST(LiveSendRows, CountsComeFromTheSendsOwnRecordThoughTheRequestLogLostTheFiles) {
+  // The request log keeps only the latest blobs: here it lost every file of the send.
+  std::vector<SendRecord> sends{
+      {"1-1", k_peer, {k_a, k_b, k_c}, 10, true, {{100, 20, true}, {200, 30, true}, {300, 40, true}}}};
+  std::vector<RequestRecord> requests{request("1-1", k_thumb, 5, 90, BlobSendStatus::completed)};
+  auto rows = live_send_rows(sends, requests, index3(), names(), {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "done");
+  EXPECT_EQ(rows[0].files_done, 3u);
+  EXPECT_EQ(rows[0].sent, 600u);
+  EXPECT_EQ(rows[0].updated_ms, 40u);
+  EXPECT_FALSE(rows[0].next);
+}
+
 TEST(LiveSendRows, AHashOfTwoSharesNamesTheFolderTheIndexMetFirst) {
   core::ShareTable::Map shares;
   shares[1].folder = "/one";
@@ -125,7 +141,7 @@ TEST(LiveSendRows, AHashOfTwoSharesNamesTheFolderTheIndexMetFirst) {
   for (const auto& [id, entry] : shares) {
     if (entry.snapshot && first.empty()) first = entry.folder;
   }
-  auto rows = live_send_rows({{"1-1", k_peer, {k_a}, 1, true}}, {}, index, names(), {});
+  auto rows = live_send_rows({{"1-1", k_peer, {k_a}, 1, true, {}}}, {}, index, names(), {});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].folder, first);
   EXPECT_EQ(rows[0].state, "stopped");

@@ -88,7 +88,6 @@ std::uint64_t files_to_download(core::AppState& state) {
 struct RunningSends {
   std::shared_ptr<core::TransferEngine> engine;
   std::vector<engine::SendRecord> sends;
-  std::vector<engine::RequestRecord> requests;
 };
 
 RunningSends running_sends(core::AppState& state) {
@@ -98,21 +97,15 @@ RunningSends running_sends(core::AppState& state) {
   if (!transfer) return running;
   running.sends = engine::send_log(*transfer);
   std::erase_if(running.sends, [](const engine::SendRecord& s) { return s.finished; });
-  if (!running.sends.empty()) running.requests = engine::request_log(*transfer);
   return running;
 }
 
 std::uint64_t files_to_send(const RunningSends& running, const SharedFileIndex& index) {
   std::uint64_t total = 0;
   for (const auto& send : running.sends) {
-    std::set<std::string, std::less<>> completed;
-    for (const auto& request : running.requests) {
-      if (request.id == send.id && request.status == engine::BlobSendStatus::completed) {
-        completed.insert(request.hash);
-      }
-    }
-    for (const auto& hash : send.hashes) {
-      total += index.contains(hash) && !completed.contains(hash) ? 1 : 0;
+    for (std::size_t p = 0; p < send.hashes.size(); ++p) {
+      const bool completed = p < send.blobs.size() && send.blobs[p].completed;
+      total += index.contains(send.hashes[p]) && !completed ? 1 : 0;
     }
   }
   return total;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "app/access/perm_model.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/documents/documents.hpp"
@@ -200,6 +201,25 @@ class DownloadsTest : public ::testing::Test {
       EXPECT_EQ(*got, *want) << path;
     }
   }
+  // The download failed for good with the refusal, and Bob's activity says so.
+  void expect_refused(std::int64_t id) {
+    auto refused = settled(id);
+    ASSERT_EQ(refused.status, "failed") << refused.error;
+    EXPECT_EQ(refused.error,
+              "The other PC refused this download: you are not allowed on this folder. Ask the "
+              "creator to allow you on its project, series or workspace, then press Try again.");
+    auto entries = logged("failed");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+  }
+  std::optional<server::UserId> bob_member() {
+    auto members = server::get_members(ann.client(), workspace);
+    EXPECT_TRUE(members) << members.error().full_text();
+    if (members)
+      for (const auto& m : *members)
+        if (m.user.email == "bob@example.com") return m.user.id;
+    return std::nullopt;
+  }
   std::uint64_t share_bytes() const { return k_large + 200'000 + 18 + 5000 + 1; }
 
   test::EnvGuard computer;
@@ -308,11 +328,7 @@ TEST_F(DownloadsTest, WithAnnsPcOffTheDownloadWaitsForItsNextTry) {
 }
 
 TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
-  auto members = server::get_members(ann.client(), workspace);
-  ASSERT_TRUE(members) << members.error().full_text();
-  std::optional<server::UserId> bob_user;
-  for (const auto& m : *members)
-    if (m.user.email == "bob@example.com") bob_user = m.user.id;
+  const std::optional<server::UserId> bob_user = bob_member();
   ASSERT_TRUE(bob_user);
   // Bob is removed right after the start read the folder's announcement, before the fetch.
   pulls::PullHooks hooks;
@@ -328,15 +344,34 @@ TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
     return found;
   };
   start_worker(std::move(hooks));
-  auto id = start_pull(here / "Bob" / "Footage");
-  auto refused = settled(id);
-  ASSERT_EQ(refused.status, "failed") << refused.error;
-  EXPECT_EQ(refused.error,
-            "The other PC refused this download: you are not allowed on this folder. Ask the "
-            "creator to allow you on its project, series or workspace, then press Try again.");
-  auto entries = logged("failed");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].text, "Refused by the other PC: " + refused.label);
+  expect_refused(start_pull(here / "Bob" / "Footage"));
+}
+
+TEST_F(DownloadsTest, ARoleWithoutDownloadIsRefusedAtOnceAndAnnsActivitySaysWhy) {
+  const std::optional<server::UserId> bob_user = bob_member();
+  ASSERT_TRUE(bob_user);
+  auto viewer = server::post_ws_role(ann.client(), workspace, "Viewer", access::k_perm_view);
+  ASSERT_TRUE(viewer) << viewer.error().full_text();
+  ASSERT_TRUE(server::put_member_role(ann.client(), workspace, *bob_user, viewer->id));
+  sync_access();
+
+  // Bob is still a member and the folder still announced: Ann's PC says it is his role, so the
+  // download stops with the refusal instead of waiting for her PC to catch up.
+  start_worker();
+  expect_refused(start_pull(here / "Bob" / "Footage"));
+
+  // Ann's guard writes the refusal as a download he may not make, not as a stranger's connection.
+  sync_access();
+  std::vector<std::string> texts;
+  {
+    auto connection = ann.state().lock_database();
+    auto rows = recent_activity(*connection, std::nullopt, 100);
+    ASSERT_TRUE(rows);
+    for (const auto& row : *rows)
+      if (row.kind == "refused") texts.push_back(row.text);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{
+                       "Refused bob@example.com (STUDIO (dev)): tried to download a folder it is not allowed on"});
 }
 
 TEST_F(DownloadsTest, AFileChangedOnAnnsPcMidTransferIsNotedAndFetchedAgain) {

@@ -244,6 +244,60 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   EXPECT_NE(listed.find("{\"id\":" + done_id), std::string::npos) << listed;
 }
 
+// The same share with many more small files than the engine keeps blob records of.
+class ManyFilesSendsTest : public SendsTest {
+ protected:
+  static constexpr int k_small = 150;
+  void SetUp() override {
+    for (int i = 0; i < k_small; ++i) write_file(folder / "many" / fmt_name(i), 100 + i, 'm');
+    SendsTest::SetUp();
+  }
+  static std::string fmt_name(int i) { return "clip " + std::to_string(1000 + i) + ".txt"; }
+};
+
+TEST_F(ManyFilesSendsTest, ADownloadOverTwoConnectionsIsOneSendDoneWithEveryFile) {
+  sync_access();
+  const std::size_t files = 3 + k_small;
+  std::uint64_t bytes = k_big + 2000 + 18;
+  for (int i = 0; i < k_small; ++i) bytes += 100 + i;
+
+  // The first connection stops at its first progress report, inside the large file.
+  std::atomic<bool> cancel{false};
+  engine::FetchInputs held;
+  held.cancel = &cancel;
+  held.on_event = [&](const engine::TransferEvent& event) {
+    if (std::holds_alternative<engine::event::Progress>(event)) cancel = true;
+  };
+  ASSERT_FALSE(fetch(here / "store", here / "copy", held));
+  sends_when([](const std::string& j) { return j.find("\"stopped\"") != std::string::npos; });
+  // The second takes up from the same store and finishes.
+  auto finished = fetch(here / "store", here / "copy");
+  ASSERT_TRUE(finished) << finished.error().full_text();
+  EXPECT_EQ(finished->verify.matched, files);
+
+  std::string listed = sends_when([](const std::string& j) { return j.find("\"done\"") != std::string::npos; });
+  EXPECT_EQ(count(listed, "\"id\":"), 1u) << listed;
+  EXPECT_EQ(field(listed, "state"), "\"done\"") << listed;
+  EXPECT_EQ(field(listed, "files"), std::to_string(files)) << listed;
+  EXPECT_EQ(field(listed, "filesDone"), std::to_string(files)) << listed;
+  EXPECT_EQ(field(listed, "bytes"), std::to_string(bytes)) << listed;
+  EXPECT_EQ(field(listed, "sent"), std::to_string(bytes)) << listed;
+  EXPECT_EQ(ann.core().call("transfer_counts").json,
+            R"({"download":0,"send":0,"stopped":0,"unsent":0})");
+
+  // Chosen files come one request each on one connection: still one send.
+  engine::FetchInputs chosen;
+  chosen.chosen = std::vector<std::string>{};
+  for (int i = 0; i < k_small; ++i) chosen.chosen->push_back("many/" + fmt_name(i));
+  auto picked = fetch(here / "store2", here / "copy2", chosen);
+  ASSERT_TRUE(picked) << picked.error().full_text();
+  listed = sends_when([](const std::string& j) { return count(j, "\"done\"") >= 2; });
+  EXPECT_EQ(count(listed, "\"id\":"), 2u) << listed;
+  const std::string newest = listed.substr(0, listed.find("},{") + 1);
+  EXPECT_EQ(field(newest, "files"), std::to_string(k_small)) << newest;
+  EXPECT_EQ(field(newest, "filesDone"), std::to_string(k_small)) << newest;
+}
+
 // Every file under `root` with its size and a digest of its bytes.
 std::map<std::string, std::pair<std::uintmax_t, std::size_t>> files_under(const fs::path& root) {
   std::map<std::string, std::pair<std::uintmax_t, std::size_t>> out;

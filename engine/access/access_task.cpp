@@ -63,9 +63,10 @@ struct Followed {
   std::shared_ptr<net::UpdateStream> updates;
 };
 
-asio::awaitable<void> follow_updates(AccessTasks::Impl& impl, Followed f, std::vector<Hash> logged) {
+// The send was logged when the request was allowed, so that its connection's close, the next
+// event, always finds it.
+asio::awaitable<void> follow_updates(AccessTasks::Impl& impl, Followed f) {
   engine::detail::expect_on(impl.strand);
-  f.access->log_send(f.connection_id, f.request_id, logged);
   std::optional<std::uint64_t> current;
   while (auto update = co_await f.updates->async_receive(asio::use_awaitable))
     f.access->note_transfer_update(f.connection_id, f.request_id, current, *update);
@@ -74,20 +75,21 @@ asio::awaitable<void> follow_updates(AccessTasks::Impl& impl, Followed f, std::v
 
 asio::awaitable<void> follow_fetch(AccessTasks::Impl& impl, Followed f, BlobStore& store, Hash hash,
                                    net::RangeSpec ranges, bool children) {
-  std::vector<Hash> logged{hash};
   if (children) {
     auto pick = [&store, &hash, &ranges] { return selected_children(store, hash, ranges); };
     std::vector<Hash> selected = co_await base::spawn_blocking(impl.runner.blocking_pool(), std::move(pick));
-    logged = std::move(selected);
+    f.access->add_send_hashes(f.connection_id, selected);
   }
-  co_await follow_updates(impl, std::move(f), std::move(logged));
+  co_await follow_updates(impl, std::move(f));
 }
 
-void spawn_follower(AccessTasks::Impl& impl, const std::shared_ptr<net::UpdateStream>& updates,
-                    asio::awaitable<void> follower) {
-  impl.watch(impl.updates, updates);
+void spawn_follower(AccessTasks::Impl& impl, const Followed& f, asio::awaitable<void> follower) {
+  impl.watch(impl.updates, f.updates);
   // Refused only once everything stopped: nobody would read the updates then.
-  if (!impl.runner.spawn(impl.strand, std::move(follower))) updates->close();
+  if (!impl.runner.spawn(impl.strand, std::move(follower))) {
+    f.updates->close();
+    f.access->finish_send(f.connection_id, f.request_id);
+  }
 }
 
 asio::awaitable<void> access_task(AccessTasks::Impl& impl, std::shared_ptr<net::ProviderEvents> events,
@@ -104,25 +106,25 @@ asio::awaitable<void> access_task(AccessTasks::Impl& impl, std::shared_ptr<net::
             access->connection_closed(data.connection_id);
           } else if constexpr (std::is_same_v<T, net::FetchRequested>) {
             bool children = reaches_children(data.ranges);
-            bool ok = access->check_request(data.connection_id, {data.hash}, children);
-            answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
-            if (!ok || !data.updates) return;
-            spawn_follower(impl, data.updates,
-                           follow_fetch(impl, {access, data.connection_id, data.request_id, data.updates}, store,
-                                        data.hash, data.ranges, children));
+            const net::Answer judged = access->judge_request(data.connection_id, {data.hash}, children);
+            answer(*event, judged);
+            if (judged != net::Answer::allow || !data.updates) return;
+            access->log_send(data.connection_id, data.request_id,
+                             children ? std::vector<Hash>{} : std::vector<Hash>{data.hash});
+            const Followed f{access, data.connection_id, data.request_id, data.updates};
+            spawn_follower(impl, f, follow_fetch(impl, f, store, data.hash, data.ranges, children));
           } else if constexpr (std::is_same_v<T, net::FetchManyRequested>) {
             std::vector<Hash> logged;
             for (std::size_t i = 0; i < data.hashes.size(); ++i)
               if (!data.ranges.at(i).empty()) logged.push_back(data.hashes[i]);
-            bool ok = access->check_request(data.connection_id, data.hashes, false);
-            answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
-            if (!ok || !data.updates) return;
-            spawn_follower(impl, data.updates,
-                           follow_updates(impl, {access, data.connection_id, data.request_id, data.updates},
-                                          std::move(logged)));
+            const net::Answer judged = access->judge_request(data.connection_id, data.hashes, false);
+            answer(*event, judged);
+            if (judged != net::Answer::allow || !data.updates) return;
+            access->log_send(data.connection_id, data.request_id, logged);
+            const Followed f{access, data.connection_id, data.request_id, data.updates};
+            spawn_follower(impl, f, follow_updates(impl, f));
           } else if constexpr (std::is_same_v<T, net::ObserveRequested>) {
-            bool ok = access->check_request(data.connection_id, {data.hash}, false);
-            answer(*event, ok ? net::Answer::allow : net::Answer::refuse);
+            answer(*event, access->judge_request(data.connection_id, {data.hash}, false));
           } else if constexpr (std::is_same_v<T, net::PushRequested>) {
             answer(*event, net::Answer::refuse);
           } else if constexpr (std::is_same_v<T, net::ThrottleQuery>) {
@@ -131,6 +133,8 @@ asio::awaitable<void> access_task(AccessTasks::Impl& impl, std::shared_ptr<net::
         },
         event->data);
   }
+  // The provider is gone, and with it every connection.
+  access->all_connections_closed();
 }
 
 }  // namespace

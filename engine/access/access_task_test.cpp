@@ -1,6 +1,7 @@
 #include "engine/access/access_task.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 
 #include "engine/net/testing/loopback_peer.hpp"
 #include "engine/node_key.hpp"
@@ -123,16 +124,17 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
     }
   }
   EXPECT_EQ(access->take_refusals(), expected_refusals);
-  // Root, child and the empty fetch-many were followed; the observe left nothing.
-  ASSERT_TRUE(send_finished(3));
-  // Followers run on their own, so their records may come in any order.
-  std::map<std::string, std::vector<std::string>> logged;
-  for (const auto& s : access->send_log()) logged[s.id] = s.hashes;
-  std::vector<std::string> children;
-  for (const auto& h : a_children) children.push_back(h.to_hex());
+  // Root, child and the empty fetch-many were followed, all on connection 1: one send, finished
+  // with the connection; the observe left nothing.
+  events->send({net::ConnectionClosed{1}, nullptr});
+  ASSERT_TRUE(send_finished(1));
+  // Followers run on their own, so their hashes may come in any order.
+  const auto hashes = access->send_log()[0].hashes;
+  std::multiset<std::string> logged(hashes.begin(), hashes.end());
+  std::multiset<std::string> expected{a_children[1].to_hex()};
   // Every child the range specification selects, the metadata blob included; never the root.
-  EXPECT_EQ(logged, (std::map<std::string, std::vector<std::string>>{
-                        {"1-1", children}, {"1-2", {a_children[1].to_hex()}}, {"1-6", {}}}));
+  for (const auto& h : a_children) expected.insert(h.to_hex());
+  EXPECT_EQ(logged, expected);
   EXPECT_TRUE(access->request_log().empty());
 }
 
@@ -163,9 +165,13 @@ TEST_F(Serving, SelectedChildrenAndAMissingSequence) {
   ASSERT_TRUE(access->set_allowed_nodes("gone", {hex_lower(id_of(1))}).ok());
   std::uint64_t request = 0;
   for (const auto& c : cases) {
+    // A connection each, so that each is a send of its own.
+    const std::uint64_t connection = 10 + request;
+    ASSERT_EQ(ask(net::ConnectionOpened{connection, id_of(1)}), Answer::allow);
     auto updates = std::make_shared<net::UpdateStream>(8);
-    ASSERT_EQ(ask(net::FetchRequested{1, ++request, c.root, c.ranges, updates}), Answer::allow);
+    ASSERT_EQ(ask(net::FetchRequested{connection, ++request, c.root, c.ranges, updates}), Answer::allow);
     updates->close();
+    events->send({net::ConnectionClosed{connection}, nullptr});
     ASSERT_TRUE(send_finished(request));
     EXPECT_EQ(access->send_log()[0].hashes, c.logged);
   }
@@ -181,6 +187,7 @@ TEST_F(Serving, UpdatesKeepTheRequestLogAndAnEndStopsTheRunningBlob) {
   updates->send(net::TransferStarted{3, a_children[2], 40000});
   updates->send(net::TransferProgress{1000});
   updates->close();  // cut off mid-blob
+  events->send({net::ConnectionClosed{1}, nullptr});
   ASSERT_TRUE(send_finished(1));
   auto log = access->request_log();
   ASSERT_EQ(log.size(), 3u);

@@ -31,12 +31,25 @@ struct Refusal {
   bool operator==(const Refusal&) const = default;
 };
 
+// What a peer got of one hash of a send, kept with the send: the request log holds only the
+// latest blobs, far fewer than a large folder has files.
+struct BlobProgress {
+  std::uint64_t sent = 0;
+  std::uint64_t updated_ms = 0;  // 0 until the blob started
+  bool completed = false;
+  bool operator==(const BlobProgress&) const = default;
+};
+
+// Everything one connection fetched: a download asks on one connection, in several requests (its
+// catalog, then its files, one request each when chosen), and is one send. It is finished once
+// the connection closed and its last request ended.
 struct SendRecord {
-  std::string id;  // "<connection id>-<request id>"
+  std::string id;  // "<connection id>-<request id>" of the connection's first request
   std::string node;
   std::vector<std::string> hashes;
   std::uint64_t started_ms = 0;
   bool finished = false;
+  std::vector<BlobProgress> blobs;  // one for each of `hashes`
   bool operator==(const SendRecord&) const = default;
 };
 
@@ -69,6 +82,9 @@ class NodeAccess final : public ShareRegistry {
   void unregister_share(std::string_view key) override;
   // Fails with the device id error at the first text that is not an endpoint id, changing nothing.
   base::Status set_allowed_nodes(std::string_view key, const std::vector<std::string>& ids);
+  // The devices of members who may not download the share: they may connect, and what they ask
+  // of it is refused as theirs not to have rather than as not known yet. The same failure.
+  base::Status set_barred_nodes(std::string_view key, const std::vector<std::string>& ids);
 
   bool has_refusals() const;
   std::vector<Refusal> take_refusals();
@@ -80,11 +96,19 @@ class NodeAccess final : public ShareRegistry {
   bool accept_connection(std::uint64_t connection_id,
                          const std::optional<net::EndpointId>& endpoint);
   void connection_closed(std::uint64_t connection_id);
+  // The provider stopped: no connection is left open.
+  void all_connections_closed();
   bool check_request(std::uint64_t connection_id, const std::vector<Hash>& hashes, bool children);
+  // The same judgement as the answer to the peer: allow, refuse, or no_right when the first hash
+  // refused belongs to a share the peer is barred from.
+  net::Answer judge_request(std::uint64_t connection_id, const std::vector<Hash>& hashes,
+                            bool children);
 
   void log_refusal(const std::optional<net::EndpointId>& endpoint, std::string_view what);
   void log_send(std::uint64_t connection_id, std::uint64_t request_id,
                 const std::vector<Hash>& hashes);
+  // Hashes of a request learnt after it was logged, to the connection's send.
+  void add_send_hashes(std::uint64_t connection_id, const std::vector<Hash>& hashes);
   void finish_send(std::uint64_t connection_id, std::uint64_t request_id);
   // `current` is the caller's blob index, moved on by started updates.
   void note_transfer_update(std::uint64_t connection_id, std::uint64_t request_id,
@@ -92,8 +116,10 @@ class NodeAccess final : public ShareRegistry {
                             const net::TransferUpdate& update);
 
  private:
+  using NodeSet = std::unordered_set<net::EndpointId, RawIdHash>;
   struct ShareAccess {
-    std::unordered_set<net::EndpointId, RawIdHash> allowed;
+    NodeSet allowed;
+    NodeSet barred;
     std::unordered_set<Hash, RawIdHash> roots;
     std::unordered_set<Hash, RawIdHash> children;
   };
@@ -103,21 +129,33 @@ class NodeAccess final : public ShareRegistry {
   };
   struct SendEntry {
     std::uint64_t connection_id = 0;
-    std::uint64_t request_id = 0;
+    std::uint64_t open_requests = 0;
+    bool closed = false;  // the connection's close was seen
+    // Where each hash stands in the record, for the updates that name a hash only.
+    std::unordered_map<Hash, std::vector<std::size_t>, RawIdHash> positions;
+    std::vector<bool> running;  // a blob of a request is on its way at that position
     SendRecord record;
   };
   struct RequestEntry {
     std::uint64_t connection_id = 0;
     std::uint64_t request_id = 0;
     std::uint64_t index = 0;
+    std::optional<std::size_t> position;  // in its send's hashes, when listed there
     RequestRecord record;
   };
 
   std::uint64_t now_ms() const;
+  base::Status set_nodes(std::string_view key, const std::vector<std::string>& ids,
+                         NodeSet ShareAccess::*which);
   std::string node_of(std::uint64_t connection_id) const;
   void log_refusal_locked(const std::optional<net::EndpointId>& endpoint, std::string_view what);
   RequestEntry* current_record(std::uint64_t connection_id, std::uint64_t request_id,
                                std::uint64_t index);
+  SendEntry* send_of(std::uint64_t connection_id);
+  void drop_finished_sends();
+  static void append_hashes(SendEntry& send, const std::vector<Hash>& hashes);
+  // Copies a blob's record into its place in the send.
+  void note_blob(const RequestEntry& entry);
 
   const base::Clock& clock_;
   mutable std::mutex mutex_;
@@ -132,6 +170,8 @@ class NodeAccess final : public ShareRegistry {
 // without a registry.
 base::Status set_allowed_nodes(const TransferEngine& engine, std::string_view key,
                                const std::vector<std::string>& ids);
+base::Status set_barred_nodes(const TransferEngine& engine, std::string_view key,
+                              const std::vector<std::string>& ids);
 bool has_refusals(const TransferEngine& engine);
 std::vector<Refusal> take_refusals(const TransferEngine& engine);
 std::vector<SendRecord> send_log(const TransferEngine& engine);

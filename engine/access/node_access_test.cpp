@@ -134,27 +134,81 @@ TEST_F(Registry, RefusalLogKeepsTheLatest200) {
 
 TEST_F(Registry, SendLogDropsOnlyFinishedRecordsBeyond50) {
   share_with_peer();
-  for (std::uint64_t r = 1; r <= 50; ++r) {
-    access.log_send(7, r, {});
-    access.finish_send(7, r);
+  // A send is a connection's: each of these ends with its connection.
+  for (std::uint64_t c = 1; c <= 50; ++c) {
+    access.log_send(100 + c, 1, {});
+    access.finish_send(100 + c, 1);
+    access.connection_closed(100 + c);
   }
   access.log_send(7, 51, {hash_of("x")});
   EXPECT_EQ(access.send_log().size(), 51u);
   access.finish_send(7, 51);
-  access.log_send(7, 52, {});
+  access.connection_closed(7);
+  access.log_send(200, 52, {});
   auto log = access.send_log();
   ASSERT_EQ(log.size(), 51u);
-  EXPECT_EQ(log.front().id, "7-52");
+  EXPECT_EQ(log.front().id, "200-52");
   EXPECT_FALSE(log.front().finished);
-  EXPECT_EQ(log.back().id, "7-2");  // 7-1 went
+  EXPECT_EQ(log.back().id, "102-1");  // 101-1 went
   EXPECT_EQ(log[1].hashes, std::vector<std::string>{hash_of("x").to_hex()});
   EXPECT_EQ(log[1].node, hex_of(1));
 }
 
 TEST_F(Registry, UnfinishedSendsAreNeverDropped) {
   share_with_peer();
-  for (std::uint64_t r = 1; r <= 60; ++r) access.log_send(7, r, {});
+  for (std::uint64_t c = 1; c <= 60; ++c) access.log_send(100 + c, 1, {});
   EXPECT_EQ(access.send_log().size(), 60u);
+}
+
+TEST_F(Registry, TheRequestsOfOneConnectionAreOneSendThatEndsWithTheConnection) {
+  share_with_peer();
+  const Hash a = hash_of("a"), b = hash_of("b"), twice = hash_of("t");
+  access.log_send(7, 1, {a});
+  access.log_send(7, 2, {b, twice, twice});
+  std::optional<std::uint64_t> one, two;
+  access.note_transfer_update(7, 1, one, net::TransferStarted{0, a, 10});
+  access.note_transfer_update(7, 1, one, net::TransferCompleted{});
+  access.finish_send(7, 1);
+  access.note_transfer_update(7, 2, two, net::TransferStarted{0, b, 20});
+  access.note_transfer_update(7, 2, two, net::TransferStarted{1, twice, 5});
+  access.note_transfer_update(7, 2, two, net::TransferProgress{3});
+  auto log = access.send_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].id, "7-1");
+  EXPECT_EQ(log[0].hashes, (std::vector<std::string>{a.to_hex(), b.to_hex(), twice.to_hex(), twice.to_hex()}));
+  ASSERT_EQ(log[0].blobs.size(), 4u);
+  const auto t0 = 1'800'000'000'000u;
+  EXPECT_EQ(log[0].blobs, (std::vector<BlobProgress>{{10, t0, true}, {20, t0, true}, {3, t0, false}, {}}));
+  EXPECT_EQ(access.request_log().front().id, "7-1") << "a request's blobs belong to the connection's send";
+  // The hash listed twice is sent twice, each time into its own place.
+  access.note_transfer_update(7, 2, two, net::TransferStarted{2, twice, 5});
+  access.note_transfer_update(7, 2, two, net::TransferCompleted{});
+  EXPECT_EQ(access.send_log()[0].blobs[3], (BlobProgress{5, t0, true}));
+  // Finished only once the connection closed and its last request ended, in either order.
+  access.connection_closed(7);
+  EXPECT_FALSE(access.send_log()[0].finished);
+  access.finish_send(7, 2);
+  EXPECT_TRUE(access.send_log()[0].finished);
+  ASSERT_TRUE(access.accept_connection(8, id_of(1)));
+  access.log_send(8, 3, {a});
+  access.finish_send(8, 3);
+  EXPECT_FALSE(access.send_log()[0].finished);
+  access.connection_closed(8);
+  EXPECT_TRUE(access.send_log()[0].finished);
+}
+
+TEST_F(Registry, ASendCountsEveryBlobThoughTheRequestLogKeepsOnlyTheLatest) {
+  share_with_peer();
+  std::vector<Hash> hashes;
+  for (int i = 0; i < 300; ++i) hashes.push_back(hash_of("f" + std::to_string(i)));
+  access.log_send(7, 1, hashes);
+  std::optional<std::uint64_t> current;
+  for (std::uint64_t i = 0; i < hashes.size(); ++i)
+    access.note_transfer_update(7, 1, current, net::TransferStarted{i + 1, hashes[i], 1});
+  access.note_transfer_update(7, 1, current, net::TransferCompleted{});
+  EXPECT_LT(access.request_log().size(), hashes.size());
+  const auto blobs = access.send_log()[0].blobs;
+  EXPECT_EQ(std::count_if(blobs.begin(), blobs.end(), [](const BlobProgress& b) { return b.completed; }), 300);
 }
 
 TEST_F(Registry, SendOnUnknownConnectionHasNoNode) {
@@ -200,6 +254,7 @@ TEST_F(Registry, TransferUpdatesMoveTheRequestLog) {
   access.note_transfer_update(7, 1, current, net::TransferAborted{});  // too late to stop it
   EXPECT_EQ(access.request_log()[0].status, BlobSendStatus::completed);
   access.finish_send(7, 1);
+  access.connection_closed(7);
   EXPECT_TRUE(access.send_log()[0].finished);
 }
 

@@ -121,7 +121,9 @@ base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
 
 // ---- the serving side ----
 
-enum class Answer { allow, refuse, go_on };
+// `no_right` refuses as `refuse` does, telling the peer its person may not have what it asked for,
+// so it stops asking instead of waiting for this PC to catch up.
+enum class Answer { allow, refuse, go_on, no_right };
 
 // Per-blob updates of an allowed fetch, in order: started, progress…, then completed or aborted
 // once the request is over; the stream then ends.

@@ -258,11 +258,17 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
   struct Case {
     const char* what;
     bool refuse_connection;
-  } cases[] = {{"connection", true}, {"request", false}};
+    Answer request_answer = Answer::refuse;
+    TransferError code = TransferError::not_allowed;
+    const char* text = "transfer failed: refused by the sender";
+  } cases[] = {{"connection", true},
+               {"request", false},
+               {"request the person has no right to", false, Answer::no_right, TransferError::no_right,
+                "transfer failed: refused by the sender: no right"}};
   for (const auto& c : cases) {
     Judge judge([&](const ProviderEventData& data) {
       if (std::holds_alternative<ConnectionOpened>(data)) return c.refuse_connection ? Answer::refuse : Answer::allow;
-      return Answer::refuse;
+      return c.request_answer;
     });
     start_sender(judge.events());
     auto me = receiver();
@@ -275,9 +281,8 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
       ASSERT_TRUE(outcome.error()) << c.what;
-      EXPECT_TRUE(outcome.error()->code() == TransferError::not_allowed) << outcome.error()->full_text();
-      EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
-                "transfer failed: refused by the sender");
+      EXPECT_TRUE(outcome.error()->code() == c.code) << outcome.error()->full_text();
+      EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(), c.text);
       EXPECT_EQ(receiver_store_->status(tag->hash())->state, BlobState::absent);
     }
     sender_->shutdown();

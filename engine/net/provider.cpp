@@ -60,13 +60,13 @@ struct Served {
   Signal idle;  // the connection waits here for its last request once it ended
 };
 
-asio::awaitable<bool> ask(ProviderContext& context, ProviderEventData data) {
-  if (!context.events) co_return true;
+asio::awaitable<Answer> ask(ProviderContext& context, ProviderEventData data) {
+  if (!context.events) co_return Answer::allow;
   auto answer = std::make_shared<Reply<Answer>>();
   ProviderEvent event{std::move(data), answer};
-  if (!co_await context.events->async_send(std::move(event), asio::use_awaitable)) co_return false;
+  if (!co_await context.events->async_send(std::move(event), asio::use_awaitable)) co_return Answer::refuse;
   const std::optional<Answer> given = co_await answer->async_wait(asio::use_awaitable);
-  co_return given == Answer::allow;
+  co_return given.value_or(Answer::refuse);
 }
 
 Fd open_for_reading(const std::filesystem::path& path) {
@@ -220,10 +220,11 @@ asio::awaitable<void> serve_request(ProviderContext& context, std::shared_ptr<Mu
     const auto& many = std::get<FetchManyRequest>(request);
     asked = FetchManyRequested{connection_id, request_id, many.hashes, many.ranges, updates};
   }
-  const bool allowed = co_await ask(context, std::move(asked));
-  if (!allowed) {
+  const Answer answer = co_await ask(context, std::move(asked));
+  if (answer != Answer::allow) {
     if (updates) updates->close();
-    mux->queue(make_code_frame(FrameKind::reset, stream, reset_permission, "permission"));
+    mux->queue(answer == Answer::no_right ? make_code_frame(FrameKind::reset, stream, reset_no_right, "no right")
+                                          : make_code_frame(FrameKind::reset, stream, reset_permission, "permission"));
   } else {
     const bool completed = co_await send_answer(context, *mux, stream, request, *cancelled, updates.get());
     if (updates) {
@@ -247,7 +248,7 @@ asio::awaitable<void> serve_connection(ProviderContext& context, std::shared_ptr
   };
 
   ProviderEventData opened = ConnectionOpened{connection_id, peer};
-  const bool allowed = co_await ask(context, std::move(opened));
+  const bool allowed = co_await ask(context, std::move(opened)) == Answer::allow;
   if (!allowed) {
     mux->close(reset_permission, "permission");
     co_await mux->drain();

@@ -137,8 +137,10 @@ class AnswerCheck {
         case FrameKind::reset: {
           auto reset = parse_code_reason(frame.payload);
           if (!reset) return over(std::move(step), fail(std::move(reset).error(), false));
-          base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
-                          reset->code == reset_permission ? TransferError::not_allowed : TransferError::interrupted);
+          const TransferError kind = reset->code == reset_permission ? TransferError::not_allowed
+                                     : reset->code == reset_no_right ? TransferError::no_right
+                                                                     : TransferError::interrupted;
+          base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason), kind);
           return over(std::move(step), fail(std::move(why), false));
         }
         default:

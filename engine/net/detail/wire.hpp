@@ -38,6 +38,9 @@ inline constexpr std::uint32_t data_piece = 256 * 1024;
 inline constexpr std::uint32_t reset_cancelled = 0;
 inline constexpr std::uint32_t reset_permission = 1;  // reason "permission"
 inline constexpr std::uint32_t reset_failed = 2;      // the serving side could not answer
+// Reason "no right": refused because the peer's person may not have it; older peers read it as a
+// failure of the request.
+inline constexpr std::uint32_t reset_no_right = 3;
 
 struct FrameHead {
   FrameKind kind{};

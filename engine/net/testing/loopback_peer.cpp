@@ -122,8 +122,11 @@ class LoopbackStream final : public RequestStream {
         const auto& many = std::get<FetchManyRequest>(request_);
         data = FetchManyRequested{connection_id_, request_id, many.hashes, many.ranges, updates_};
       }
-      if (ask(*peer_.events_, std::move(data)) != Answer::allow) {
+      const std::optional<Answer> answer = ask(*peer_.events_, std::move(data));
+      if (answer != Answer::allow) {
         updates_.reset();
+        if (answer == Answer::no_right)
+          return base::Error("stream reset by the sender", TransferError::no_right).caused_by("no right (code 3)");
         return permission_error();
       }
     }
