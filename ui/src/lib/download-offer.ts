@@ -50,7 +50,7 @@ export interface OfferInput {
 export function downloadOffer(input: OfferInput): DownloadOffer {
   const pull = activePullOf(input.pulls, input.workspace, input.docId);
   if (pull) return { kind: 'busy', text: `${ACTIVE_PULL[pull.status]}…` };
-  if (input.bits !== undefined && (input.bits & DOWNLOAD_BIT) === 0) {
+  if (typeof input.bits === 'number' && (input.bits & DOWNLOAD_BIT) === 0) {
     return { kind: 'denied', text: deniedText(input.owner) };
   }
   return { kind: 'offer' };
