@@ -6,6 +6,7 @@ import type { ProjectVersions, VersionRow } from '../../lib/types/resolve';
 import type { ActivityEntry } from '../../lib/types/structure';
 import { treeProject, treeSeries } from '../../../test/records';
 import {
+  alsoSharedText,
   downloadAllQuestion, editorsCell, filesText, folderNameOf, lastChange, pageTitle, parentFolder, placeOf, placeShares,
   projectRows, queuedText, workspaceProjects, scopeKeyOf, scopePhrase, sharesToDownload, shownDrawer, tabsFor, versionSummary,
 } from './page';
@@ -217,4 +218,18 @@ describe('"Download all"', () => {
   ])('folder name of %s', (path, name) => {
     expect(folderNameOf(path)).toBe(name);
   });
+});
+
+describe('adding a folder shared elsewhere already', () => {
+  const local = (folder: string, workspaceId: number | null, project: string | null, auto = false) => ({ folder, workspaceId, project, auto });
+  const name = (workspace: number | null, project: string | null) => `${workspace}/${project ?? 'library'}`;
+  it.each([
+    ['nowhere else', [], ''],
+    ['in this very place (the core refuses that)', [local('/m/Day 1', 7, 'p1')], ''],
+    ['another folder of the same name', [local('/n/Day 1', 7, 'p2')], ''],
+    ['an automatic share of a project folder', [local('/m/Day 1', 7, 'p2', true)], ''],
+    ['another project', [local('/m/Day 1/', 7, 'p2')], 'Day 1 is also shared in 7/p2. An editor who can see both places downloads its files once for each.'],
+    ['the library and another workspace', [local('/m/Day 1', 7, null), local('/m/Day 1', 9, 'p1')],
+      'Day 1 is also shared in 7/library and 9/p1. An editor who can see both places downloads its files once for each.'],
+  ])('%s', (_, shares, text) => expect(alsoSharedText('/m/Day 1', shares, 7, 'p1', name)).toBe(text));
 });
