@@ -156,6 +156,7 @@ export function scopeTitle(scope: Selection, list: readonly Workspace[], trees: 
 
 const KIND_ICONS: Record<string, string> = {
   pulled: 'download',
+  checked: 'check',
   queued: 'queued',
   waiting: 'waiting',
   failed: 'alert',

@@ -249,9 +249,10 @@ describe('transfer and project rows', () => {
       }),
     };
     const rows = recentProjects([owned, editing], trees, map);
+    // a download is not a change of the project: B's last change is none, its last download stays
     expect(rows.map((r) => [r.name, r.files, r.bytes, r.last?.at ?? 0, r.lastPull?.at ?? 0])).toEqual([
-      ['B', 0, 0, 300, 300],
       ['A', 3, 25, 200, 0],
+      ['B', 0, 0, 0, 300],
       ['D', null, 0, 0, 0],
     ]);
   });

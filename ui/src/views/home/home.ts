@@ -15,6 +15,7 @@ import type { Share } from '../../lib/types/shares';
 import type { DriveUse, Leftover } from '../../lib/types/storage';
 import type { ActivityEntry, Tree } from '../../lib/types/structure';
 import { pullTitle } from '../transfers/transfers';
+import { changesPlace } from '../workspace/page';
 
 // One workspace's answers, as Home keeps them under "home:" + its id.
 export interface HomeData {
@@ -346,7 +347,7 @@ export function recentProjects(list: Workspace[], trees: Record<string, Tree | u
         name: project.name,
         files: data ? shares.reduce((sum, s) => sum + s.files, 0) : null,
         bytes: shares.reduce((sum, s) => sum + s.bytes, 0),
-        last: feed[0] ?? null,
+        last: feed.find(changesPlace) ?? null,
         lastPull: feed.find((e) => e.kind === 'pulled' && !e.mine) ?? null,
       });
     }

@@ -131,6 +131,13 @@ describe('project list', () => {
     expect(lastChange(feed, 'p9', 'me@example.com', now)).toBeNull();
   });
 
+  it.each(['pulled', 'checked', 'queued', 'waiting', 'failed', 'refused'])('does not count a %s entry as a change', (kind) => {
+    const now = 10_000_000;
+    const feed = [{ ...entry('p1', 'ed@example.com', false, now / 1000), kind }, entry('p1', 'You', true, now / 1000 - 120)];
+    expect(lastChange(feed, 'p1', 'me@example.com', now)).toEqual({ email: 'me@example.com', text: 'You · 2 min ago' });
+    expect(lastChange(feed.slice(0, 1), 'p1', 'me@example.com', now)).toBeNull();
+  });
+
   it('leaves out the projects of a completed series unless asked for', () => {
     const done = { ...treeSeries('s2', 'Old show', [treeProject('p3', 'Pilot')]), completed: true };
     const withDone = { series: [...tree.series, done], projects: tree.projects };

@@ -143,10 +143,15 @@ export interface LastChange {
 
 // The newest feed entry of the project, as "You · 5 min ago" or "{who} · …", with the e-mail
 // its avatar shows.
+// Entries about getting a place's files, not about changing them: a download, its queueing,
+// waiting, stopping or check, and a refused connection.
+const NOT_CHANGES = new Set(['pulled', 'checked', 'queued', 'waiting', 'failed', 'refused']);
+export const changesPlace = (entry: ActivityEntry) => !NOT_CHANGES.has(entry.kind);
+
 export function lastChange(
   feed: readonly ActivityEntry[], projectId: string, selfEmail: string, nowMs = Date.now(),
 ): LastChange | null {
-  const entry = feed.find((e) => e.project === projectId);
+  const entry = feed.find((e) => e.project === projectId && changesPlace(e));
   if (!entry) return null;
   const who = entry.mine ? 'You' : personName(entry.who);
   return { email: entry.mine ? selfEmail : entry.who, text: `${who} · ${timeAgo(entry.at, nowMs)}` };
