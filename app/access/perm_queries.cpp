@@ -41,7 +41,13 @@ base::Result<std::uint32_t> my_permissions(core::AppState& state, server::Worksp
   if (person->owner) return k_perm_all;
   auto access = server::get_access(client, workspace);
   if (!access) return base::fail(std::move(access).error());
-  if (access->roles.empty()) return 0u;
+  // Without roles the sharing PC lets a member download wherever the grants let them see, and
+  // the page offers Download by these bits, so they say the same; nothing more is implied.
+  if (access->roles.empty()) {
+    return scope_visible(grant_set(*access, person->user), parent_map(access->parents), label)
+               ? k_perm_view | k_perm_download
+               : 0u;
+  }
   return effective_perms(build_perm_model(*access), person->user, label);
 }
 
