@@ -68,6 +68,17 @@ TEST_F(PermQueriesTest, WithoutRolesAnEditorHoldsNothingWhateverTheOverrides) {
   EXPECT_EQ(my_permissions(ann, "ws").json, "31");
 }
 
+// The sharing PC lets a member without roles download where the grants reach, and so the bits
+// that decide whether the page offers Download say so too: View and Download, nothing more.
+TEST_F(PermQueriesTest, WithoutRolesAGrantedPlaceCanBeSeenAndDownloaded) {
+  ASSERT_TRUE(server::put_grant(ann.client(), ws, user("bob@example.com"), "library", true));
+  struct Case {
+    const char* label;
+    const char* bits;
+  } cases[] = {{"library", "3"}, {"ws", "0"}, {"artifacts", "0"}};
+  for (const Case& c : cases) EXPECT_EQ(my_permissions(bob, c.label).json, c.bits) << c.label;
+}
+
 TEST_F(PermQueriesTest, WithoutThisPcsDeviceIdThereIsNoPersonButEveryoneIsListed) {
   seed("film_access.json");
   if (HasFatalFailure()) return;

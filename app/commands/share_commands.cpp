@@ -22,6 +22,7 @@
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
+#include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
@@ -38,8 +39,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
 constexpr std::string_view k_already_shared =
-    "That folder is already shared here. Settings \u203a Sharing lists every folder shared from "
-    "this PC, and where.";
+    "That folder is already shared here. The Folders tab of this place lists every folder shared "
+    "in it.";
 
 constexpr std::string_view k_no_such_project = "That project no longer exists.";
 
@@ -132,7 +133,7 @@ base::Result<std::string> recheck_share(Call& call) {
 }
 
 std::string moved_text(const std::string& folder, const std::optional<std::string>& project) {
-  const std::string name = base::lossy_utf8(folder, base::Lossy::each_maximal_part);
+  const std::string name = shares::folder_label(folder);
   if (!project) return "Moved " + name + " to the asset library";
   if (*project == "artifacts") return "Moved " + name + " to the artifacts";
   return "Moved " + name + " into this project";

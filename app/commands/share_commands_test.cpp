@@ -227,8 +227,8 @@ TEST_F(ShareCommands, AddsAShareAndRefusesTheSamePlaceTwiceUsingUpAnId) {
   EXPECT_EQ(core.count("shares-changed"), 1);
 
   const std::string taken =
-      "That folder is already shared here. Settings \u203a Sharing lists every folder shared from "
-      "this PC, and where.";
+      "That folder is already shared here. The Folders tab of this place lists every folder shared "
+      "in it.";
   struct Case {
     const char* what;
     fs::path folder;
@@ -346,7 +346,7 @@ TEST_F(ShareCommands, RemovesAUserShareWithItsRowsAndAnEntry) {
   auto rows = activity();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].kind, "unshared");
-  EXPECT_EQ(rows[0].text, "Stopped sharing " + (dir / "Footage").string());
+  EXPECT_EQ(rows[0].text, "Stopped sharing Footage");
   EXPECT_EQ(rows[0].workspace, 8);
   EXPECT_EQ(rows[0].project, "p1");
   EXPECT_TRUE(fs::is_directory(dir / "Footage"));  // the folder itself stays
@@ -428,7 +428,7 @@ class MoveShare : public ShareCommands {
 TEST_F(MoveShare, MovesBetweenLibraryArtifactsAndProjectsWithTheirTexts) {
   fs::create_directories(dir / "Footage");
   ASSERT_EQ(add(dir / "Footage", "8", "\"p1\"").json, "1");
-  const std::string folder = (dir / "Footage").string();
+  const std::string folder = "Footage";
   struct Case {
     const char* project;  // as sent
     std::optional<std::string> stored;

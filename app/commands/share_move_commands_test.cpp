@@ -45,8 +45,7 @@ TEST(ShareMoveCommands, MovingAnswersTheSummaryWithTheLibraryHooksAnswer) {
   auto moved = core.call("move_shared_folder", args(1, "parent", dir / "Archive"));
   ASSERT_TRUE(moved.ok) << moved.json;
   EXPECT_EQ(moved.json, R"j({"folders":1,"files":1,"bytes":4,"resolve":{"projects":2,"stuck":["Edit (in use)"]}})j");
-  EXPECT_EQ(logged, std::vector<std::string>{"structure: Moved " + (dir / "Footage").string() + " to " +
-                                             (dir / "Archive" / "Footage").string() + ", every file verified"});
+  EXPECT_EQ(logged, std::vector<std::string>{"structure: Moved Footage to Archive, every file verified"});
 }
 
 TEST(ShareMoveCommands, RefusalsAndBadArgumentsAreTheReply) {

@@ -163,6 +163,43 @@ TEST_F(StartPullTest, QueuesAnotherMembersFolderWithItsMapsPlaceAndActivity) {
   EXPECT_EQ(list_as_golden(), golden);
 }
 
+// Pressing Download on a folder already on its way down (on Home, the folder's row, or a second
+// page) answers that download and fetches nothing twice; once it has stopped, a new one starts.
+TEST_F(StartPullTest, AWholeFolderUnderWayIsNotQueuedTwice) {
+  const std::string footage = share(1, "Footage");
+  ann.core.t.set("downloads_root", root.string());
+  const std::string dest = target(footage);
+  ASSERT_EQ(start(folder_args(dest, footage)).json, "1");
+  struct Case {
+    const char* status;
+    const char* answer;
+  } cases[] = {{"queued", "1"}, {"running", "1"}, {"waiting", "1"}, {"paused", "2"}, {"failed", "2"},
+               {"done", "2"}};
+  for (const Case& c : cases) {
+    {
+      auto connection = ann.core.t.state->lock_database();
+      ASSERT_TRUE(connection->db.run("DELETE FROM pulls WHERE id > 1"));
+      ASSERT_TRUE(connection->db.run("UPDATE pulls SET status = ?1 WHERE id = 1", std::string(c.status)));
+      ASSERT_TRUE(connection->db.exec("DELETE FROM activity"));
+    }
+    const int changed = ann.core.count("pulls-changed");
+    test::Answer answer = start(folder_args(dest, footage));
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, c.answer) << c.status;
+    const bool fresh = std::string(c.answer) == "2";
+    EXPECT_EQ(column("SELECT CAST(COUNT(*) AS TEXT) FROM pulls"), fresh ? "2" : "1") << c.status;
+    EXPECT_EQ(activity().size(), fresh ? 1u : 0u) << c.status;
+    EXPECT_EQ(ann.core.count("pulls-changed"), changed + (fresh ? 1 : 0)) << c.status;
+  }
+  // Chosen files of a folder under way are a download of their own.
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.run("DELETE FROM pulls WHERE id > 1"));
+    ASSERT_TRUE(connection->db.exec("UPDATE pulls SET status = 'running' WHERE id = 1"));
+  }
+  EXPECT_EQ(start(folder_args(dest, footage) + ",\"paths\":[\"a.mov\"]").json, "2");
+}
+
 TEST_F(StartPullTest, RefusalsWriteNothing) {
   const std::string footage = share(1, "Footage");
   const std::string folder = (root / "Footage").string();

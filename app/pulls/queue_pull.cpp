@@ -53,13 +53,42 @@ base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; 
 
 std::string database_error(const base::Error& error) { return base::error_text(error); }
 
+// A download of the whole folder that is queued, running or waiting to try again.
+base::Result<std::optional<std::int64_t>> whole_folder_under_way(sqlite::Db& db, std::int64_t workspace,
+                                                                 const std::string& doc_id) {
+  auto query = db.query(
+      "SELECT id FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2 AND paths IS NULL "
+      "AND status IN ('queued', 'running', 'waiting') ORDER BY id LIMIT 1",
+      workspace, doc_id);
+  if (!query) return base::fail(std::move(query).error());
+  auto row = query->step();
+  if (!row) return base::fail(std::move(row).error());
+  if (!*row) return std::optional<std::int64_t>();
+  auto id = query->column_int(0);
+  if (!id) return base::fail(std::move(id).error());
+  return std::optional<std::int64_t>(*id);
+}
+
+struct Inserted {
+  std::int64_t id = 0;
+  // false: the folder was already on its way down, and `id` is that download
+  bool fresh = true;
+};
+
 // The row, its source and the folder's first place, written together: a row left without its
 // source would still fetch the folder, as a bare ticket, after the user was told it failed.
-base::Expected<std::int64_t, std::string> insert_pull(sqlite::Db& db, const PullRequest& request,
-                                                      const std::string& dest,
-                                                      const Source& source) {
+// Asked twice for a whole folder, it answers the download already under way instead of fetching
+// the same files a second time; the check sits in the same transaction, so two requests at once
+// still make one row.
+base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequest& request,
+                                                  const std::string& dest, const Source& source) {
   auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
   if (!transaction) return refuse(database_error(transaction.error()));
+  if (source.maps && !request.paths) {
+    auto running = whole_folder_under_way(db, *request.workspace, *request.doc_id);
+    if (!running) return refuse(database_error(running.error()));
+    if (*running) return Inserted{**running, false};
+  }
   const std::int64_t now = std::max<std::int64_t>(base::now_ms() / 1000, 0);
   std::optional<std::string> paths;
   if (request.paths) paths = paths_json(*request.paths);
@@ -88,20 +117,31 @@ base::Expected<std::int64_t, std::string> insert_pull(sqlite::Db& db, const Pull
   if (auto committed = transaction->commit(); !committed) {
     return refuse(database_error(committed.error()));
   }
-  return id;
+  return Inserted{id, true};
 }
+
+}  // namespace
+
+namespace {
+
+// "files" after every count but one; the label is shown as it is, on Home among other places.
+std::string_view files_word(std::uint64_t count) { return count == 1 ? "file" : "files"; }
 
 }  // namespace
 
 std::string pull_label_text(const std::optional<std::string>& folder_name, std::uint64_t files,
                             const std::optional<std::vector<std::string>>& paths) {
   if (folder_name) {
-    if (!paths) return "all of " + *folder_name + " (" + std::to_string(files) + " files)";
-    return std::to_string(paths->size()) + " of " + std::to_string(files) + " files from " +
-           *folder_name;
+    if (!paths) {
+      return "all of " + *folder_name + " (" + std::to_string(files) + " " +
+             std::string(files_word(files)) + ")";
+    }
+    return std::to_string(paths->size()) + " of " + std::to_string(files) + " " +
+           std::string(files_word(files)) + " from " + *folder_name;
   }
   if (!paths) return "everything (ticket)";
-  return std::to_string(paths->size()) + " chosen files (ticket)";
+  return std::to_string(paths->size()) + " chosen " + std::string(files_word(paths->size())) +
+         " (ticket)";
 }
 
 base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
@@ -140,11 +180,13 @@ base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
   }
   if (source.ticket.empty()) return refuse(std::string(k_no_ticket));
 
-  auto id = [&] {
+  auto inserted = [&] {
     auto connection = state.lock_database();
     return insert_pull(connection->db, request, dest, source);
   }();
-  if (!id) return id;
+  if (!inserted) return refuse(std::move(inserted).error());
+  if (!inserted->fresh) return inserted->id;
+  const std::int64_t id = inserted->id;
 
   const std::optional<std::int64_t> workspace =
       shared_folder ? request.workspace : std::optional<std::int64_t>();

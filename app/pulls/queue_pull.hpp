@@ -29,8 +29,9 @@ using ActivityLog =
     std::function<void(core::AppState&, const std::string& kind, const std::string& text,
                        std::optional<std::int64_t> workspace, std::optional<std::string> project)>;
 
-// The new download's id, or the sentence for the user. Blocking: it reads the shared folder's
-// announcement from the service, so it runs on the blocking pool.
+// The new download's id, or the sentence for the user. A whole shared folder already queued,
+// running or waiting answers that download's id and adds nothing. Blocking: it reads the shared
+// folder's announcement from the service, so it runs on the blocking pool.
 base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
                                                      const PullRequest& request,
                                                      const ActivityLog& log = {});

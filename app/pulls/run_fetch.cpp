@@ -223,11 +223,21 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
     auto lock = state->lock_database();
     if (auto read = pull_label(lock->db, id)) label = std::move(*read);
   }
-  write_activity(hooks, *state, "pulled",
-                 fmt::format("Downloaded {}: {}{}, every file verified", label.label,
-                             shares::size_text(summary.bytes_requested),
-                             summary.route == engine::Route::relay ? ", slower route" : ""),
-                 label.workspace, label.project);
+  // The entry names what this download brought, not the size of the whole folder: a folder the
+  // receiver had whole already was checked, not downloaded.
+  const std::uint64_t arrived =
+      summary.bytes_requested > summary.already_local ? summary.bytes_requested - summary.already_local : 0;
+  if (arrived == 0) {
+    write_activity(hooks, *state, "checked",
+                   fmt::format("Checked {}: every file was here already, each verified", label.label),
+                   label.workspace, label.project);
+  } else {
+    write_activity(hooks, *state, "pulled",
+                   fmt::format("Downloaded {}: {}{}, every file verified", label.label,
+                               shares::size_text(arrived),
+                               summary.route == engine::Route::relay ? ", slower route" : ""),
+                   label.workspace, label.project);
+  }
   emit_pulls_changed(*state);
 }
 

@@ -184,7 +184,34 @@ TEST_F(RunFetch, ATicketDownloadThatWentDirectIsNotedAndWritesNoReceivedRows) {
   EXPECT_EQ(row(id).status, "done");
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(row(id).note, "Started through a relay and went p2p after 1 min 0 s.");
-  EXPECT_EQ(activity()[0].text, "Downloaded Footage: 1000 KB, every file verified");
+  EXPECT_EQ(activity()[0].text, "Downloaded Footage: 999.9 KB, every file verified");
+}
+
+// The entry names what arrived; a folder that was here whole already was only checked.
+TEST_F(RunFetch, TheEntryNamesTheBytesThatArrivedAndAFolderHereAlreadyWasChecked) {
+  struct Case {
+    std::uint64_t requested;
+    std::uint64_t already;
+    std::string kind;
+    std::string text;
+  } cases[] = {
+      {8'400'000, 0, "pulled", "Downloaded Footage: 8.40 MB, every file verified"},
+      {8'400'000, 8'000'000, "pulled", "Downloaded Footage: 400.0 KB, every file verified"},
+      {8'400'000, 8'400'000, "checked", "Checked Footage: every file was here already, each verified"},
+  };
+  for (const Case& c : cases) {
+    const std::string dest = (here / "Footage").string();
+    auto id = insert(dest);
+    set_running(id, 1);
+    stop = std::make_shared<std::atomic<bool>>(false);
+    auto r = report_of(c.requested, engine::Route::direct);
+    r.already_local = c.already;
+    r.payload_bytes = c.requested - c.already;
+    fetch(id, dest, fetching({event::Done{r}}, r));
+    ASSERT_FALSE(activity().empty());
+    EXPECT_EQ(activity().back().kind, c.kind) << c.text;
+    EXPECT_EQ(activity().back().text, c.text);
+  }
 }
 
 TEST_F(RunFetch, FilesThisPcSharesItselfAreNotRecordedAsReceived) {

@@ -56,20 +56,21 @@ std::optional<PublishEntry> publish_entry(bool auto_share, const std::optional<e
                                           const std::string& folder) {
   if (auto_share) return automatic_entry(previous, fresh);
   if (fresh.stats.postponed > 0) return std::nullopt;
+  const std::string name = folder_label(folder);
   if ((previous && previous->stats.postponed > 0) || (!previous && !published)) {
     std::uint64_t bytes = 0;
     for (const auto& file : fresh.files) bytes += file.size;
-    return PublishEntry{"shared", "Sharing " + folder + ": " + std::to_string(fresh.files.size()) +
+    return PublishEntry{"shared", "Sharing " + name + ": " + std::to_string(fresh.files.size()) +
                                       " files, " + size_text(bytes)};
   }
   if (fresh.stats.hashed_files > 0) {
     return PublishEntry{"changed",
-                        std::to_string(fresh.stats.hashed_files) + " new or changed files in " + folder};
+                        std::to_string(fresh.stats.hashed_files) + " new or changed files in " + name};
   }
   const std::size_t before = previous ? previous->files.size() : 0;
   if (fresh.files.size() < before) {
     return PublishEntry{"changed",
-                        std::to_string(before - fresh.files.size()) + " files no longer in " + folder};
+                        std::to_string(before - fresh.files.size()) + " files no longer in " + name};
   }
   return std::nullopt;
 }

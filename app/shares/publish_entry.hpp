@@ -18,7 +18,7 @@ struct PublishEntry {
 
 // `previous` is the entry's snapshot before this publish (none: an empty file list), `published`
 // whether a publish succeeded earlier in this run. An automatic share's entry names what was
-// added, changed or removed by path; any other share's names `folder`.
+// added, changed or removed by path; any other share's names `folder` by its own name.
 std::optional<PublishEntry> publish_entry(bool auto_share, const std::optional<engine::Snapshot>& previous,
                                           bool published, const engine::Snapshot& fresh,
                                           const std::string& folder);

@@ -30,15 +30,15 @@ TEST(PublishEntry, APlainShareIsReportedOnceCompleteThenOnlyForHashedOrMissingFi
     std::optional<PublishEntry> entry;
   } cases[] = {
       {"first complete publish", std::nullopt, false, first,
-       PublishEntry{"shared", "Sharing /media/ann/Shoot: 12 files, 2.5 MB"}},
+       PublishEntry{"shared", "Sharing Shoot: 12 files, 2.50 MB"}},
       {"hashing budget ran out", std::nullopt, false, snapshot({{"a", "1"}}, 1, 11), std::nullopt},
       {"the publish that completes a postponed one", snapshot({{"a", "1"}}, 1, 11), true, first,
-       PublishEntry{"shared", "Sharing /media/ann/Shoot: 12 files, 2.5 MB"}},
+       PublishEntry{"shared", "Sharing Shoot: 12 files, 2.50 MB"}},
       {"republished unchanged", first, true, snapshot(twelve, 0, 0, 208'334), std::nullopt},
       {"one file edited", three, true, snapshot({{"a", "1"}, {"b", "9"}, {"c", "3"}}, 1),
-       PublishEntry{"changed", "1 new or changed files in /media/ann/Shoot"}},
+       PublishEntry{"changed", "1 new or changed files in Shoot"}},
       {"three files deleted", snapshot({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}), true,
-       snapshot({{"a", "1"}}), PublishEntry{"changed", "3 files no longer in /media/ann/Shoot"}},
+       snapshot({{"a", "1"}}), PublishEntry{"changed", "3 files no longer in Shoot"}},
       {"stored snapshot of an earlier run, unchanged", three, false, three, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
+#include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
 #include "base/utf8.hpp"
@@ -79,8 +80,6 @@ void log(const ShareMoveHooks& hooks, core::AppState& state, const std::string& 
     core::log_activity(state, "structure", text, workspace, std::move(project));
   }
 }
-
-std::string lossy(const std::string& text) { return base::lossy_utf8(text, base::Lossy::each_maximal_part); }
 
 // A share that moved along with the one that was repointed.
 struct Carried {
@@ -186,7 +185,7 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
   match.resolve = relink(hooks, *state, share->folder, chosen_text);
 
   log(hooks, *state,
-      "Found " + lossy(share->folder) + " on this PC at " + chosen_text + ": " +
+      "Found " + folder_label(share->folder) + " on this PC: " +
           std::to_string(match.matched) + " of " + std::to_string(total) + " files",
       share->workspace, share->project);
   emit_shares_changed(*state);
@@ -260,7 +259,9 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
     }
   }
   const RelinkSummary resolve = relink(hooks, *state, folder, target_text);
-  log(hooks, *state, "Moved " + lossy(folder) + " to " + target_text + ", every file verified",
+  log(hooks, *state,
+      "Moved " + folder_label(folder) + " to " + folder_label(parent->string()) +
+          ", every file verified",
       share->workspace, std::nullopt);
   emit_shares_changed(*state);
   state->services().holdings_changed = true;

@@ -231,7 +231,7 @@ TEST_F(ShareMoveTest, LocateRepointsTheShareToACopiedFolder) {
   auto log = activity();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].kind, "structure");
-  EXPECT_EQ(log[0].text, "Found " + old_folder.string() + " on this PC at " + found.string() + ": 2 of 3 files");
+  EXPECT_EQ(log[0].text, "Found " + old_folder.filename().string() + " on this PC: 2 of 3 files");
   EXPECT_EQ(log[0].workspace, 7);
   EXPECT_EQ(log[0].project, "p1");
   EXPECT_GE(emitted("shares-changed"), 1);
@@ -341,7 +341,7 @@ TEST_F(ShareMoveTest, MovingAShareCarriesTheSharesInsideItAlong) {
   auto log = activity();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].kind, "structure");
-  EXPECT_EQ(log[0].text, "Moved " + (x / "Footage").string() + " to " + now.string() + ", every file verified");
+  EXPECT_EQ(log[0].text, "Moved Footage to " + archive.filename().string() + ", every file verified");
   EXPECT_EQ(log[0].workspace, 7);
   EXPECT_EQ(log[0].project, std::nullopt);
   EXPECT_TRUE(t.state->services().holdings_changed);

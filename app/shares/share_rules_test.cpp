@@ -47,11 +47,28 @@ TEST(ShareTexts, CaseAndSizes) {
     std::uint64_t bytes;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0 KB"}, Case{999'999, "1000 KB"}, Case{1'000'000, "1.0 MB"},
-                        Case{999'999'999, "1000.0 MB"}, Case{1'500'000'000, "1.50 GB"},
-                        Case{1'000'000'000, "1.00 GB"}, Case{499, "0 KB"}, Case{1'500, "2 KB"}}) {
+  // The same figures as the page's size helper gives (ui/src/lib/format.test.ts).
+  for (const Case& c : {Case{0, "0 B"}, Case{999, "999 B"}, Case{1'000, "1.00 KB"}, Case{1'500, "1.50 KB"},
+                        Case{15'000, "15.0 KB"}, Case{999'949, "999.9 KB"}, Case{999'999, "1.00 MB"}, Case{9'999'999, "10.0 MB"}, Case{8'390'000, "8.39 MB"}, Case{12'345'678, "12.3 MB"},
+                        Case{1'500'000'000, "1.50 GB"}, Case{2'000'000'000'000, "2.00 TB"},
+                        Case{3'000'000'000'000'000, "3000.0 TB"}}) {
     EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
   }
+}
+
+TEST(ShareTexts, AFolderGoesByItsOwnNameNotItsPlaceOnThisPc) {
+  struct Case {
+    std::string_view folder;
+    std::string label;
+  } cases[] = {
+      {"/home/ann/Day 1 footage", "Day 1 footage"},
+      {"/home/ann/Day 1 footage//", "Day 1 footage"},
+      {"D:\\Shoots\\Day 2\\", "Day 2"},
+      {"Shoot", "Shoot"},
+      {"/", "/"},
+      {"/media/bad\xff name", "bad\xef\xbf\xbd name"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folder_label(c.folder), c.label) << c.folder;
 }
 
 TEST(FolderMatch, KeysInOrderEvenWhenNothingWasFound) {

@@ -135,7 +135,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
     auto rows = core::recent_activity(*connection, std::nullopt, 10).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].kind, "shared");
-    EXPECT_EQ(rows[0].text, "Sharing " + folder.string() + ": 3 files, 5 KB");
+    EXPECT_EQ(rows[0].text, "Sharing " + folder.filename().string() + ": 3 files, 5.02 KB");
   }
   with_table<bool>([&](core::ShareTable::Map& entries) {
     const core::ShareEntry& shared = entries.at(4);
@@ -182,7 +182,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
     auto rows = core::recent_activity(*connection, std::nullopt, 10).value();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].kind, "changed");
-    EXPECT_EQ(rows[0].text, "1 new or changed files in " + folder.string());
+    EXPECT_EQ(rows[0].text, "1 new or changed files in " + folder.filename().string());
   }
   EXPECT_EQ(with_table<std::uint64_t>([](auto& entries) { return entries.at(4).snapshot->stats.reused_files; }), 2u);
 

@@ -7,6 +7,7 @@
 #include "app/core/app_state.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
+#include "app/shares/share_texts.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::shares {
@@ -31,7 +32,7 @@ asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::
       } else {
         core::log_activity(
             *state, "unshared",
-            "Stopped sharing " + base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part),
+            "Stopped sharing " + folder_label(entry.folder),
             entry.workspace_id, entry.project);
       }
     }

@@ -14,6 +14,7 @@
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
+#include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/workspace/activity_docs.hpp"
 #include "app/workspace/change_item.hpp"
@@ -266,7 +267,7 @@ base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::A
   std::vector<std::string> named;
   for (const MovedShare& share : *moved) {
     auto connection = state.lock_database();
-    if (!shares::share_is_auto(connection->db, share.id)) named.push_back(share.folder);
+    if (!shares::share_is_auto(connection->db, share.id)) named.push_back(shares::folder_label(share.folder));
   }
 
   // Held until the entry is logged, so no publishing run writes from rows half moved or puts

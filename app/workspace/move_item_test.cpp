@@ -385,7 +385,7 @@ TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {
             (Texts{ws_text(ws2) + " series:s1 Made the series Shorts",
                    ws_text(ws2) + " p1 Shared Ep 1 footage", ws_text(ws) + " p3 Shared Loose",
                    ws_text(ws2) + " series:s1 Moved the series Shorts to Archive, with its folder "
-                                  "/media/Ep 1 footage"}));
+                                  "Ep 1 footage"}));
   EXPECT_EQ(syncs, 1);
   Texts events;
   const auto& all = ann.core.t.events->events();
@@ -402,14 +402,14 @@ TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {
   Texts seen;
   for (const auto& e : *bobs_feed) seen.push_back(e.who + ": " + e.text);
   const std::string by_ann = display(ann) + ": ";
-  EXPECT_EQ(seen, (Texts{by_ann + "Moved the series Shorts to Archive, with its folder /media/Ep 1 "
+  EXPECT_EQ(seen, (Texts{by_ann + "Moved the series Shorts to Archive, with its folder Ep 1 "
                                   "footage",
                          by_ann + "Shared Ep 1 footage", by_ann + "Made the series Shorts"}));
   auto anns_feed = merged_activity(state(), series);
   ASSERT_TRUE(anns_feed) << anns_feed.error();
   seen.clear();
   for (const auto& e : *anns_feed) seen.push_back(e.who + ": " + e.text);
-  EXPECT_EQ(seen, (Texts{"You: Moved the series Shorts to Archive, with its folder /media/Ep 1 "
+  EXPECT_EQ(seen, (Texts{"You: Moved the series Shorts to Archive, with its folder Ep 1 "
                          "footage",
                          display(bob) + ": Bob pulled the footage", "You: Shared Ep 1 footage",
                          "You: Made the series Shorts"}));

@@ -90,7 +90,7 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
   // The activity entry is the publish's last step.
   EXPECT_TRUE(test::wait_for([&] {
     return count("SELECT COUNT(*) FROM activity WHERE kind = 'shared' AND text = 'Sharing " +
-                 footage.string() + ": 3 files, 3 KB'") == 1;
+                 footage.filename().string() + ": 3 files, 3.02 KB'") == 1;
   }));
   EXPECT_TRUE(fs::exists(data_folder() / "node-store" / "blobs.db"));
 
@@ -110,7 +110,7 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
   EXPECT_TRUE(test::wait_for(
       [&] {
         return count("SELECT COUNT(*) FROM activity WHERE kind = 'changed' AND text = '2 new or changed files in " +
-                     footage.string() + "'") == 1;
+                     footage.filename().string() + "'") == 1;
       },
       60s));
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3"), 5);
@@ -165,7 +165,7 @@ TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSh
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity WHERE kind = 'unshared' AND text = 'Stopped sharing " +
-                  footage.string() + "'"),
+                  footage.filename().string() + "'"),
             1);
   EXPECT_TRUE(fs::exists(footage / "notes.txt"));
   EXPECT_EQ(app.ipc("quit_demo").body, "null");

@@ -1,5 +1,6 @@
 // Records shaped as the core writes them, with plain values for what a test does not look at.
 import type { Workspace, WorkspaceRole } from '../src/lib/types/app';
+import type { Pull, PullStatus } from '../src/lib/types/pulls';
 import type { TreeProject, TreeSeries } from '../src/lib/types/structure';
 
 export const workspaceRow = (id: number, name: string, role: WorkspaceRole = 'owner'): Workspace => ({
@@ -24,4 +25,29 @@ export const treeSeries = (id: string, name: string, projects: TreeProject[]): T
   completed: false,
   createdAt: 0,
   projects: projects.map((p) => ({ ...p, series: id })),
+});
+
+export const pullRow = (status: PullStatus, more: Partial<Pull> = {}): Pull => ({
+  id: 1,
+  ticket: '',
+  dest: '/d',
+  paths: null,
+  status,
+  createdAt: 0,
+  updatedAt: 0,
+  files: null,
+  bytes: null,
+  alreadyLocal: null,
+  payloadBytes: null,
+  secs: null,
+  route: null,
+  verifiedOk: null,
+  error: null,
+  attempts: 0,
+  nextTryAt: 0,
+  note: null,
+  label: null,
+  workspaceId: 1,
+  docId: null,
+  ...more,
 });

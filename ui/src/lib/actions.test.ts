@@ -243,7 +243,7 @@ describe('downloads', () => {
     const shown = await answer(reply);
     expect(await flow).toBe(ready);
     expect(shown.title).toBe('Where should downloads go?');
-    expect(shown.body).toBe('Choose one folder for everything you download with Montaro, for example ~/Montaro or a folder on your footage drive. Each workspace and project gets its own folder inside it. You can change it later in Settings.');
+    expect(shown.body).toBe('Choose one folder for everything you download with Montaro, for example ~/Montaro or a folder on your footage drive. Each workspace and project gets its own folder inside it. You can change it later in Transfers.');
     expect(shown.ok).toBe('Choose a folder…');
     expect(callsOf(fake, 'set_downloads_folder')).toEqual(picked ? [{ path: picked }] : []);
   });

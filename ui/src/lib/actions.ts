@@ -160,7 +160,7 @@ export async function ensureDownloadsFolder(): Promise<boolean> {
   if (folder?.path) return true;
   const yes = await confirm({
     title: 'Where should downloads go?',
-    body: `Choose one folder for everything you download with Montaro, for example ${here.exampleDownloadsFolder} or a folder on your footage drive. Each workspace and project gets its own folder inside it. You can change it later in Settings.`,
+    body: `Choose one folder for everything you download with Montaro, for example ${here.exampleDownloadsFolder} or a folder on your footage drive. Each workspace and project gets its own folder inside it. You can change it later in Transfers.`,
     ok: 'Choose a folder…',
   });
   if (yes !== true) return false;

@@ -9,12 +9,14 @@ export function formatBytes(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined || Number.isNaN(bytes)) return '';
   let value = bytes;
   let unit = 0;
-  while (Math.abs(value) >= 1000 && unit < UNITS.length - 1) {
+  // 999.95 and up would be written "1000.0", so they go up a unit as well.
+  while (Math.abs(value) >= 999.95 && unit < UNITS.length - 1) {
     value /= 1000;
     unit++;
   }
   if (unit === 0) return `${value} B`;
-  return `${value.toFixed(Math.abs(value) < 10 ? 2 : 1)} ${UNITS[unit]}`;
+  // Decided on the rounded figure: 9.996 is "10.0", not "10.00".
+  return `${value.toFixed(Math.abs(value) < 9.995 ? 2 : 1)} ${UNITS[unit]}`;
 }
 
 export function formatDateTime(secs: number | null | undefined): string {

@@ -50,6 +50,8 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     sends: [],
     picks: [],
     offload: NOT_BUILT('storage and offload'),
+    pulls: [],
+    bits: 31,
   });
 
   before(async () => {
@@ -62,7 +64,8 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
       workspace_access: () => ({ owner: true, people: state.people }),
       list_workspace_shares: () => state.shares,
       activity_feed: () => [],
-      my_permissions: () => 31,
+      my_permissions: () => state.bits,
+      list_pulls: () => state.pulls,
       list_shares: () => state.local,
       project_versions: NOT_BUILT('project check-out and versions'),
       people: () => [],
@@ -286,6 +289,36 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
       await page.screenshot({ path: `${SHOTS}first-use.png`, animations: 'disabled' });
       await main.getByRole('button', { name: 'Use this folder' }).click();
       await until(() => core.callsOf('keep_project_folder').length === 1, 'the folder to be kept');
+      assert.deepEqual(faults(), []);
+      await page.context().close();
+    } finally {
+      core.answers.list_workspaces = role;
+    }
+  });
+
+  it("offers an editor Download only where it can start: not on a folder on its way down, nor without Download", async () => {
+    state.people[0] = person('owner@example.com', ['ws'], 'owner');
+    state.shares = [share('Cards', { catalog: [{ path: 'a.mov', size: 1 }] })];
+    state.bits = 1;
+    const role = core.answers.list_workspaces;
+    core.answers.list_workspaces = () => [{ id: WS, name: 'Studio', role: 'editor', owner_email: 'owner@example.com' }];
+    try {
+      const { page, main, faults } = await openTrailer('folders');
+      const row = main.locator('.share').filter({ hasText: 'Cards' });
+      await row.getByText("Your access here doesn't include downloading. Owner can allow it", { exact: false }).waitFor();
+      assert.equal(await row.getByRole('button', { name: 'Download', exact: true }).count(), 0);
+      await row.getByRole('button', { name: 'Choose files…' }).click();
+      await row.getByRole('checkbox').check();
+      assert.equal(await row.getByRole('button', { name: /^Download 1 file/ }).isDisabled(), true);
+      await page.screenshot({ path: `${SHOTS}download-not-allowed.png`, animations: 'disabled' });
+
+      state.bits = 3;
+      state.pulls = [{ id: 4, status: 'running', label: 'all of Cards (6 files)', workspaceId: WS, docId: 'Cards', updatedAt: 0 }];
+      await page.clock.runFor(4_000);
+      await row.getByText('Downloading…').waitFor();
+      assert.equal(await row.getByRole('button', { name: 'Download', exact: true }).count(), 0);
+      assert.equal(await row.getByRole('button', { name: /^Download 1 file/ }).isDisabled(), false);
+      assert.equal(core.callsOf('start_pull').length, 0);
       assert.deepEqual(faults(), []);
       await page.context().close();
     } finally {

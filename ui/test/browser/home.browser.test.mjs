@@ -154,6 +154,41 @@ describe('Home', { skip }, () => {
     await page.context().close();
   });
 
+  it('offers Download only on a folder that can start: not while it downloads, nor where access lacks Download', async () => {
+    let pulls = [{ id: 5, status: 'running', label: 'all of Footage (1 files)', updatedAt: 0, workspaceId: 2, docId: 'share:1' }];
+    script({
+      ...baseAnswers([editing]),
+      list_workspace_shares: () => [
+        share({ files: 1 }),
+        share({ docId: 'share:2', folderName: 'B-roll', project: 'p1' }),
+        share({ docId: 'share:3', folderName: 'Music', project: 'artifacts' }),
+      ],
+      my_permissions: ({ label }) => (label === 'project:p1' ? 1 : 3),
+      list_pulls: () => pulls,
+    });
+    const { page } = await core.open();
+    await page.getByText('Ready to download · Ana Plays').waitFor();
+    const row = (name) => page.locator('.line', { hasText: name });
+    await row('Footage').getByText('Downloading…').waitFor();
+    await row('B-roll').getByText("Your access here doesn't include downloading.", { exact: false }).waitFor();
+    await row('Music').getByRole('button', { name: 'Download' }).waitFor();
+    assert.equal(await row('Footage').getByRole('button', { name: 'Download', exact: true }).count(), 0);
+    assert.equal(await row('B-roll').getByRole('button', { name: 'Download', exact: true }).count(), 0);
+    // one folder left to start: no "Download all"
+    assert.equal(await page.getByRole('button', { name: 'Download all' }).count(), 0);
+    const needs = page.locator('.panel', { hasText: 'Needs you' });
+    await needs.getByText('Nothing needs you now.', { exact: false }).waitFor();
+    assert.equal(await needs.getByText("You're all caught up", { exact: false }).count(), 0);
+    await needs.getByText('All of Footage (1 file)').waitFor();
+    await page.screenshot({ path: `${SHOTS}home-download-offers.png` });
+
+    pulls = [{ ...pulls[0], status: 'done' }];
+    core.emit('pulls-changed');
+    await row('Footage').getByRole('button', { name: 'Download' }).waitFor();
+    await needs.getByText("You're all caught up", { exact: false }).waitFor();
+    await page.context().close();
+  });
+
   it('downloads every waiting folder at once, and removes a leftover download after asking', async () => {
     let leftovers = [{ workspace: 4, workspaceName: 'Old show', docId: 'share:old', path: '/home/me/Montaro/Old show/Takes', files: 3, bytes: 3_000_000 }];
     script({

@@ -188,6 +188,39 @@ describe('the Transfers view', { skip }, () => {
     assert.deepEqual(await soon.locator('.actions button').allTextContents(), ['Pause', 'Try now']);
   });
 
+  it('lets a download the destination refused go into a folder chosen on its row, and changes where downloads go', async (t) => {
+    let root = '/home/jane/Montaro';
+    const refused = 'Windows did not allow Montaro to write to the destination folder. Choose a folder in your own user folders or on a data drive, then press Try again.';
+    let pulls = [pull(4, { status: 'failed', error: refused, paths: ['a.mov'], label: '1 of 1 files from Footage' }), pull(5, { status: 'done', verifiedOk: true, docId: 'd2' })];
+    const picks = ['/media/data/Montaro', '/media/other'];
+    Object.assign(core.answers, {
+      downloads_folder: () => ({ path: root, free: 1e11 }),
+      pick_folder: () => picks.shift() ?? null,
+      set_downloads_folder: ({ path }) => ((root = path), null),
+      download_target: ({ docId }) => `${root}/Studio/${docId}`,
+      start_pull: () => ((pulls = pulls.filter((p) => p.id !== 4)), 6),
+    });
+    t.after(() => ['downloads_folder', 'pick_folder', 'set_downloads_folder', 'download_target', 'start_pull'].forEach((n) => delete core.answers[n]));
+    state.pulls = () => pulls;
+    const { page, faults } = await openTransfers(t);
+    await page.getByText('Downloads go to /home/jane/Montaro').waitFor();
+    const stopped = rows(page, 'Downloads').filter({ hasText: refused });
+    assert.equal(await rows(page, 'Downloads').filter({ hasText: 'Verified' }).getByRole('button', { name: 'Choose a folder…' }).count(), 0);
+    await page.screenshot({ path: `${SHOTS}choose-folder.png` });
+    await stopped.getByRole('button', { name: 'Choose a folder…' }).click();
+    await page.getByRole('status').filter({ hasText: 'Downloads go to /media/data/Montaro now. 1 file from Footage starts again there.' }).waitFor();
+    assert.deepEqual(core.callsOf('set_downloads_folder').map((c) => c.args), [{ path: '/media/data/Montaro' }]);
+    assert.deepEqual(core.callsOf('start_pull').map((c) => c.args),
+      [{ ticket: null, dest: '/media/data/Montaro/Studio/d1', paths: ['a.mov'], workspace: 7, docId: 'd1' }]);
+    assert.deepEqual(state.forgotten, [4]);
+    await page.getByText('Downloads go to /media/data/Montaro').first().waitFor();
+
+    await page.getByRole('button', { name: 'Change…' }).click();
+    await page.getByRole('status').filter({ hasText: 'Downloads go to /media/other now. Downloads already started keep their folder.' }).waitFor();
+    assert.equal(core.callsOf('start_pull').length, 1);
+    assert.deepEqual(faults(), []);
+  });
+
   it('runs the buttons, shows a refusal without reloading, and forgets from the menu', async (t) => {
     state.pulls = () => [pull(1, { status: 'paused' }), pull(2, { status: 'failed', error: 'The sharing PC stopped sharing.' })];
     state.resume = (args) => (args.id === 1 ? new Refusal('that download is already running') : null);

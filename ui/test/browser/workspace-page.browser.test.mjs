@@ -146,6 +146,24 @@ describe('the workspace page', { skip }, () => {
     await page.context().close();
   });
 
+  it('says so when the folder added is shared in another project already', async () => {
+    state.pick = '/home/jane/Footage/Day 1';
+    const shares = core.answers.list_shares;
+    core.answers.list_shares = () => [{ id: 3, folder: '/home/jane/Footage/Day 1', workspaceId: WS, project: 'p1', auto: false }];
+    try {
+      const { page, faults } = await openPage();
+      await go(page, 'Trailer');
+      state.shares = () => (core.callsOf('add_share').length > 0 ? [share('Day 1', 'p2', { mine: true })] : []);
+      await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
+      await page.getByText('Day 1 is also shared in the project Episode 1. An editor who can see both places downloads its files once for each.').waitFor();
+      await page.screenshot({ path: `${SHOTS}also-shared.png` });
+      assert.deepEqual(faults(), []);
+      await page.context().close();
+    } finally {
+      core.answers.list_shares = shares;
+    }
+  });
+
   it('stops waiting for a new folder after 30 reloads, without an error', async () => {
     state.pick = '/home/jane/Footage/Day 1';
     const { page, faults } = await openPage();

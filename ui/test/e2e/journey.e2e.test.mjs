@@ -93,7 +93,12 @@ describe('a creator shares footage with an editor, all through the page', { skip
     const transfers = pb.locator('main button.card', { hasText: 'Transfers' });
     await transfers.getByText('1 waiting').waitFor(SLOW);
     await pb.getByText('In progress').waitFor();
-    await pb.getByText('Waiting for the other PC').waitFor();
+    await pb.getByText('Waiting for the other PC', { exact: true }).waitFor();
+    // The folder's row tells of the download instead of offering a second one, and "Needs you"
+    // isn't all caught up while it waits.
+    await pb.locator('main .line', { hasText: 'Day 1 footage' }).getByText('Waiting for the other PC…').waitFor();
+    assert.equal(await pb.getByRole('button', { name: 'Download', exact: true }).count(), 0);
+    assert.equal(await pb.getByText("You're all caught up", { exact: false }).count(), 0);
     await snap(pb, 'editor-download-waiting');
 
     // The creator opens Montaro again; the download goes on by itself.

@@ -13,7 +13,6 @@ import { confirmRecoveryKey, createWorkspace, digests, makeFixture, openPage, si
 const SLOW = { timeout: 150_000 };
 // The creator's PC refuses the download; the folder is still announced to the editor, so their PC
 // takes it for an access change on its way and keeps trying.
-const REFUSED = 'The other PC has not caught up with your access yet. Nothing to do: Montaro tries again by itself.';
 
 describe('people, roles and what they allow, through the page', { skip }, () => {
   const setup = suite('people');
@@ -119,7 +118,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await roles.getByLabel('Role of eli@example.com').selectOption({ label: 'Viewer' });
     await snap(pa, 'creator-viewer-role');
 
-    // The creator shares a second folder; the editor's download of it is refused by the creator's PC.
+    // The creator shares a second folder; the editor's Home says why it can't be downloaded.
     await openProject(pa);
     a.answerFolder(day2);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
@@ -127,12 +126,10 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await go(pb, 'Home');
     const offer = pb.locator('main').getByText('Day 2 footage').first();
     await offer.waitFor(SLOW);
-    await pb.getByRole('button', { name: 'Download', exact: true }).first().click();
-    await pb.getByRole('dialog').getByRole('button', { name: 'Download', exact: true }).click();
-    await go(pb, 'Transfers');
-    const second = downloadRow(pb, 'Day 2 footage');
-    await second.getByText(REFUSED, { exact: false }).waitFor(SLOW);
-    await snap(pb, 'editor-refused');
+    const day2Row = pb.locator('main .line', { hasText: 'Day 2 footage' });
+    await day2Row.getByText("Your access here doesn't include downloading.", { exact: false }).waitFor(SLOW);
+    assert.equal(await day2Row.getByRole('button', { name: 'Download', exact: true }).count(), 0);
+    await snap(pb, 'editor-not-allowed');
 
     // The creator allows Download on the project for the editor; trying again succeeds.
     await openRoles();
@@ -140,6 +137,18 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await roles.getByRole('button', { name: 'eli@example.com, Download: inherited' }).click();
     await roles.getByRole('button', { name: 'eli@example.com, Download: allow' }).waitFor();
     await snap(pa, 'creator-rule');
+    // Home offers Download once the editor's access holds it.
+    const start = day2Row.getByRole('button', { name: 'Download', exact: true });
+    await until(async () => {
+      if (await start.isVisible()) return true;
+      await go(pb, 'Transfers');
+      await go(pb, 'Home');
+      return false;
+    }, 'Download to be offered', SLOW.timeout);
+    await start.click();
+    await pb.getByRole('dialog').getByRole('button', { name: 'Download', exact: true }).click();
+    await go(pb, 'Transfers');
+    const second = downloadRow(pb, 'Day 2 footage');
     // The creator's PC takes the new rule at its next access sync; until then a try is refused
     // again, so the editor presses "Try now" now and then rather than wait out the growing delay.
     let pressed = 0;
@@ -162,11 +171,10 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     const show = pa.getByRole('button', { name: 'Show activity' });
     if (await show.isVisible()) await show.click();
     const panel = pa.getByRole('complementary', { name: 'Activity' });
-    // Without Download anywhere, the editor's PC isn't let in at all, so the creator's PC logs a
-    // refused connection rather than a refused folder.
-    await panel.getByText(/^Blocked a connection from Eli/).waitFor(SLOW);
     await panel.getByText(/^Eli downloaded all of Day 1 footage .*every file verified$/).waitFor(SLOW);
     await panel.getByText(/^Eli downloaded all of Day 2 footage .*every file verified$/).waitFor(SLOW);
+    // The page never offered the download the role didn't allow, so nothing was refused.
+    assert.equal(await panel.getByText(/^Blocked a /).count(), 0);
     await snap(pa, 'creator-activity');
 
     for (const page of [pa, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');

@@ -43,6 +43,12 @@ const PLACE_WORDS: readonly [RegExp, string][] = [
   [/\bon artifacts\b/g, 'on the artifacts'],
 ];
 const SHARING = /^Sharing (.+): \d+ file(?:s|\(s\))?, [^,]+$/;
+// Share entries that named the sharing PC's path before they named the folder; the path stays
+// that PC's business, so only its last part shows.
+const SHARE_PATH = /^(\d+ new or changed files? in |\d+ files? no longer in |Stopped sharing )(.+)$/;
+const ABSOLUTE = /^(?:\/|[A-Za-z]:[\\/]|\\\\)/;
+const folderOnly = (folder: string) =>
+  ABSOLUTE.test(folder) ? (folder.split(/[\\/]/).filter(Boolean).pop() ?? folder) : folder;
 const WORKING_ON_IT = /: others see that you're working on it$/;
 const IMPORTED = /^Imported Resolve preferences from .+ \((\d+ files?)\)/;
 const SHA_CHECKED = /,? SHA-256 checked$/;
@@ -64,7 +70,8 @@ export function sentenceOf(entry: ActivityEntry, context: SentenceContext): Sent
   for (const [words, phrase] of PLACE_WORDS) text = text.replace(words, phrase);
 
   text = text.replace(/^Pulled\b/, 'Downloaded');
-  text = fixPlurals(text.replace(SHARING, 'Shared $1'));
+  text = text.replace(SHARING, (_, folder: string) => `Shared ${folderOnly(folder)}`);
+  text = fixPlurals(text.replace(SHARE_PATH, (_, head: string, folder: string) => head + folderOnly(folder)));
   if (!entry.mine) text = text.replace(WORKING_ON_IT, '');
   text = text.replace(IMPORTED, 'Imported your saved Resolve preferences ($1)');
 
@@ -156,6 +163,7 @@ export function scopeTitle(scope: Selection, list: readonly Workspace[], trees: 
 
 const KIND_ICONS: Record<string, string> = {
   pulled: 'download',
+  checked: 'check',
   queued: 'queued',
   waiting: 'waiting',
   failed: 'alert',

@@ -2,6 +2,7 @@
 // busy wrapper, so its error lands in the page error; outcomes go to the shared status line.
 
 import { downloadFiles, offloadFiles } from '../../lib/actions';
+import { downloadOffer, type DownloadOffer } from '../../lib/download-offer';
 import { api } from '../../lib/api';
 import { confirm } from '../../lib/dialog.svelte';
 import { errorText } from '../../lib/errors';
@@ -45,9 +46,23 @@ export interface FolderHost {
 
 const reloadBoth = (host: FolderHost) => Promise.all([host.data.reload(), host.reloadPage()]);
 
+// Whether Download can start on a share of another PC: not while it is on its way down, nor
+// where the user's access lacks Download.
+export function shareDownload(host: FolderHost, share: WorkspaceShare): DownloadOffer {
+  const creator = host.people.find((p) => p.role === 'owner')?.email ?? share.ownerEmail;
+  return downloadOffer({
+    workspace: host.workspace,
+    docId: share.docId,
+    pulls: host.data.pulls,
+    bits: host.isOwner ? undefined : host.data.bits,
+    owner: personName(creator),
+  });
+}
+
 export function downloadShare(host: FolderHost, share: WorkspaceShare) {
   void host.act(async () => {
     host.data.status = await downloadFiles(host.workspace, [{ docId: share.docId, path: null }]);
+    await host.data.reload();
   });
 }
 
@@ -134,7 +149,9 @@ export function shareMenu(host: FolderHost, share: WorkspaceShare, event: MouseE
   const path = localPath(share, host.localShares, host.data.places);
   const { data } = host;
   const items: (MenuItem | null)[] = [
-    offer.download ? { label: 'Download', action: () => downloadShare(host, share) } : null,
+    offer.download && shareDownload(host, share).kind === 'offer'
+      ? { label: 'Download', action: () => downloadShare(host, share) }
+      : null,
     offer.choose ? { label: 'Choose files…', action: () => (data.picker = share.docId) } : null,
     offer.offload ? { label: 'Offload from this PC…', disabled: data.checking, action: () => void offload(host, share) } : null,
     { label: here.showInFiles, disabled: !path, action: () => path && openPath(host, path) },

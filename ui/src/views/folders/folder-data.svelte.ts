@@ -1,14 +1,15 @@
 // What the file place pages load for their folders: where the shares lie on this PC, who holds
-// their files, the project folder and this PC's sends, plus the state the strip and the Folders
-// tab share (status line, offload check, open details and file picker).
+// their files, the project folder, this PC's sends and downloads and the user's permission bits
+// at the place, plus the state the strip and the Folders tab share (status line, offload check,
+// open details and file picker).
 
 import { api } from '../../lib/api';
 import type { Selection } from '../../lib/store.svelte';
 import type { ProjectFolderView } from '../../lib/types/folders';
-import type { FolderPlace } from '../../lib/types/pulls';
+import type { FolderPlace, Pull } from '../../lib/types/pulls';
 import type { Send } from '../../lib/types/shares';
 import type { PcSummary } from '../../lib/types/storage';
-import { isFilePlace, placeOf } from '../workspace/page';
+import { isFilePlace, placeOf, scopeKeyOf } from '../workspace/page';
 
 export const FOLDERS_RELOAD_MS = 4_000;
 
@@ -17,6 +18,9 @@ export class FolderData {
   holdings = $state<PcSummary[]>([]);
   folder = $state<ProjectFolderView | null>(null);
   sends = $state<Send[]>([]);
+  pulls = $state<Pull[]>([]);
+  // the user's bits at the place; undefined while unknown
+  bits = $state<number | undefined>(undefined);
   status = $state('');
   checking = $state(false);
   // the docIds of the shares whose details are open
@@ -32,6 +36,7 @@ export class FolderData {
   reset() {
     this.status = '';
     this.folder = null;
+    this.bits = undefined;
     this.details = [];
     this.picker = null;
   }
@@ -51,13 +56,16 @@ export class FolderData {
     const place = placeOf(sel);
     this.#loading = true;
     try {
-      const [places, holdings, folder] = await Promise.allSettled([
+      const [places, holdings, folder, pulls, bits] = await Promise.allSettled([
         api.workspacePlaces(workspace), api.whoHas(workspace, place), api.projectFolder(workspace, place),
+        api.listPulls(), api.myPermissions(workspace, scopeKeyOf(sel)!),
       ]);
       if (run !== this.#run) return;
       if (places.status === 'fulfilled') this.places = places.value ?? [];
       if (holdings.status === 'fulfilled') this.holdings = holdings.value ?? [];
       if (folder.status === 'fulfilled') this.folder = folder.value ?? null;
+      if (pulls.status === 'fulfilled') this.pulls = pulls.value ?? [];
+      if (bits.status === 'fulfilled' && typeof bits.value === 'number') this.bits = bits.value;
       let sends: Send[] = [];
       try {
         sends = (await api.listSends()) ?? [];

@@ -6,7 +6,8 @@ import type { Pull, PullStatus } from '../../lib/types/pulls';
 import type { Note, Task } from '../../lib/types/review';
 import type { ActivityEntry, Tree } from '../../lib/types/structure';
 import {
-  almostFull, connectionChip, connectionDetails, creatorChecklist, downloadedSize, editorChecklist, needsYou,
+  almostFull, caughtUpText, connectionChip, connectionDetails, creatorChecklist, downloadedSize, editorChecklist,
+  inProgress, needsEmptyText, needsYou, offeredShares,
   recentProjects, removedText, shareFilesText, showCreatorChecklist, showEditorChecklist, transfersCard,
   type HomeData, type HomeMap, type ShownInput,
 } from './home';
@@ -95,6 +96,34 @@ describe('the editor checklist', () => {
   });
 });
 
+describe('what a folder to download offers', () => {
+  const two = [share({ docId: 'share:a' }), share({ docId: 'share:b', project: 'p1' })];
+  it.each<[string, Partial<HomeData>, Pull[], string[]]>([
+    ['both, rights not known', {}, [], ['share:a', 'share:b']],
+    ['not the one already downloading', {}, [pull('running', { workspaceId: 2, docId: 'share:a' })], ['share:b']],
+    ['not the one queued', {}, [pull('queued', { workspaceId: 2, docId: 'share:b' })], ['share:a']],
+    ['not where the role lacks Download', { rights: { library: 1, 'project:p1': 3 } }, [], ['share:b']],
+    ['neither without access', { rights: { library: 0, 'project:p1': 0 } }, [], []],
+  ])('%s', (_, more, pulls, docIds) => {
+    expect(offeredShares(editing, data({ shares: two, ...more }), pulls).map((s) => s.docId)).toEqual(docIds);
+  });
+
+  it('the checklist starts one that can start', () => {
+    const items = editorChecklist({
+      list: [editing], downloadsSet: true, pulls: [pull('running', { workspaceId: 2, docId: 'share:a' })],
+      map: { 2: data({ shares: two }) },
+    });
+    expect(items[3].action).toMatchObject({ kind: 'download', share: { docId: 'share:b' } });
+  });
+
+  it.each([
+    [[], 'All caught up: everything shared with you is on this PC.'],
+    [[pull('done', { workspaceId: 2 })], 'All caught up: everything shared with you is on this PC.'],
+    [[pull('running', { workspaceId: 3 })], 'All caught up: everything shared with you is on this PC.'],
+    [[pull('running', { workspaceId: 2 })], 'Nearly there: the rest of what is shared with you is on its way. Transfers shows how far it is.'],
+  ])('nothing left to start, with downloads %j', (pulls, text) => expect(caughtUpText(editing, pulls as Pull[])).toBe(text));
+});
+
 describe('which checklist shows', () => {
   const shown = (more: Partial<ShownInput>): ShownInput => ({
     signedIn: true, offline: false, list: [], map: {}, dismissed: () => false, ...more,
@@ -180,6 +209,17 @@ describe('transfer and project rows', () => {
     expect(transfersCard(pulls as Pull[])).toEqual(card);
   });
 
+  it('"In progress" writes one file as one', () => {
+    expect(inProgress([pull('queued', { label: 'all of Day 1 (1 files)' }), pull('done', { label: 'x' })])).toEqual([
+      { id: 1, label: 'All of Day 1 (1 file)', state: 'Starting shortly' },
+    ]);
+  });
+
+  it.each([
+    [0, "You're all caught up. Notes from others, cards for you and stopped downloads show up here."],
+    [1, 'Nothing needs you now. Notes from others, cards for you and stopped downloads show up here.'],
+  ])('"Needs you" empty with %i in progress', (count, text) => expect(needsEmptyText(count)).toBe(text));
+
   it.each([
     ['Downloaded Footage: 12.3 MB, every file verified', '12.3 MB'],
     ['Downloaded B-roll: 999 B, every file verified, slower route', '999 B'],
@@ -209,9 +249,10 @@ describe('transfer and project rows', () => {
       }),
     };
     const rows = recentProjects([owned, editing], trees, map);
+    // a download is not a change of the project: B's last change is none, its last download stays
     expect(rows.map((r) => [r.name, r.files, r.bytes, r.last?.at ?? 0, r.lastPull?.at ?? 0])).toEqual([
-      ['B', 0, 0, 300, 300],
       ['A', 3, 25, 200, 0],
+      ['B', 0, 0, 0, 300],
       ['D', null, 0, 0, 0],
     ]);
   });

@@ -1,6 +1,7 @@
 // What Home shows, worked out from the answers it loaded: the checklists and their done rules,
 // "Needs you", the transfer and project rows, and their texts.
 
+import { ACTIVE_PULL, downloadOffer, isActivePull, shareScopeKey, type DownloadOffer } from '../../lib/download-offer';
 import { formatBytes, plural } from '../../lib/format';
 import { here } from '../../lib/here';
 import { emailKey, personName } from '../../lib/people.svelte';
@@ -13,6 +14,8 @@ import type { Note, Task } from '../../lib/types/review';
 import type { Share } from '../../lib/types/shares';
 import type { DriveUse, Leftover } from '../../lib/types/storage';
 import type { ActivityEntry, Tree } from '../../lib/types/structure';
+import { pullTitle } from '../transfers/transfers';
+import { changesPlace } from '../workspace/page';
 
 // One workspace's answers, as Home keeps them under "home:" + its id.
 export interface HomeData {
@@ -21,6 +24,8 @@ export interface HomeData {
   feed: ActivityEntry[];
   notes: Note[];
   tasks: Task[];
+  // editor workspaces: the user's permission bits by the scope key of each place shared with them
+  rights?: Record<string, number>;
 }
 
 export type HomeMap = Record<string, HomeData | undefined>;
@@ -102,6 +107,28 @@ export function creatorChecklist(input: CreatorInput): ChecklistItem[] {
 export const toDownload = (data: HomeData | undefined) =>
   (data?.shares ?? []).filter((s) => !s.mine && s.files > 0 && s.haveFiles < s.files);
 
+// What stands on a share's row: Download, the download under way, or why it is not offered.
+export function shareOffer(w: Workspace, share: WorkspaceShare, data: HomeData | undefined, pulls: readonly Pull[]): DownloadOffer {
+  return downloadOffer({
+    workspace: w.id,
+    docId: share.docId,
+    pulls,
+    bits: data?.rights?.[shareScopeKey(share.project)],
+    owner: personName(w.owner_email || share.ownerEmail),
+  });
+}
+
+// The shares "Download" and "Download all" may start now.
+export const offeredShares = (w: Workspace, data: HomeData | undefined, pulls: readonly Pull[]) =>
+  toDownload(data).filter((s) => shareOffer(w, s, data, pulls).kind === 'offer');
+
+// An editor panel with nothing left to download: caught up only when nothing is on its way.
+export function caughtUpText(w: Workspace, pulls: readonly Pull[]): string {
+  return pulls.some((p) => isActivePull(p) && p.workspaceId === w.id)
+    ? 'Nearly there: the rest of what is shared with you is on its way. Transfers shows how far it is.'
+    : 'All caught up: everything shared with you is on this PC.';
+}
+
 // Shares from other PCs that hold any files.
 const othersShares = (data: HomeData | undefined) => (data?.shares ?? []).filter((s) => !s.mine && s.files > 0);
 
@@ -117,7 +144,7 @@ export function editorChecklist(input: EditorInput): ChecklistItem[] {
   const e = editors[0];
   const owner = e?.owner_email ? personName(e.owner_email) : '';
   const dataOf = (w: Workspace) => input.map[key(w.id)];
-  const first = editors.map((w) => ({ w, share: toDownload(dataOf(w))[0] })).find((x) => x.share);
+  const first = editors.map((w) => ({ w, share: offeredShares(w, dataOf(w), input.pulls)[0] })).find((x) => x.share);
   return [
     { label: "Join your creator's workspace", done: e !== undefined, button: 'Join', action: { kind: 'view', view: 'start' } },
     { label: 'Choose where downloads go', done: input.downloadsSet, button: 'Choose', action: { kind: 'view', view: 'downloads' } },
@@ -237,7 +264,7 @@ export function needsYou(input: NeedsInput): NeedsEntry[] {
       kind: 'Download',
       author: null,
       who: '',
-      text: `${pull.label || 'A download'} didn't finish`,
+      text: `${pull.label ? pullTitle(pull) : 'A download'} didn't finish`,
       where: pull.error ?? '',
       atMs: pull.updatedAt * 1000,
       action: { kind: 'view', view: 'transfers' },
@@ -249,13 +276,17 @@ export function needsYou(input: NeedsInput): NeedsEntry[] {
 // A time in seconds for `timeAgo`, from seconds or milliseconds.
 export const asSeconds = (time: number) => (time > 1_000_000_000_000 ? time / 1000 : time);
 
-const ACTIVE = { running: 'Downloading', waiting: 'Waiting for the other PC', queued: 'Starting shortly' } as const;
-
 export function inProgress(pulls: Pull[]): { id: number; label: string; state: string }[] {
   return pulls
-    .filter((p): p is Pull & { status: keyof typeof ACTIVE } => p.status in ACTIVE)
-    .map((p) => ({ id: p.id, label: p.label || 'A download', state: ACTIVE[p.status] }));
+    .filter(isActivePull)
+    .map((p) => ({ id: p.id, label: p.label ? pullTitle(p) : 'A download', state: ACTIVE_PULL[p.status] ?? '' }));
 }
+
+// "Needs you" without an entry: not "all caught up" while a download is still on its way.
+export const needsEmptyText = (inProgressCount: number) =>
+  inProgressCount > 0
+    ? 'Nothing needs you now. Notes from others, cards for you and stopped downloads show up here.'
+    : "You're all caught up. Notes from others, cards for you and stopped downloads show up here.";
 
 // The transfers card: null when nothing runs, waits or failed.
 export function transfersCard(pulls: Pull[]): { state: string; stopped: string } | null {
@@ -316,7 +347,7 @@ export function recentProjects(list: Workspace[], trees: Record<string, Tree | u
         name: project.name,
         files: data ? shares.reduce((sum, s) => sum + s.files, 0) : null,
         bytes: shares.reduce((sum, s) => sum + s.bytes, 0),
-        last: feed[0] ?? null,
+        last: feed.find(changesPlace) ?? null,
         lastPull: feed.find((e) => e.kind === 'pulled' && !e.mine) ?? null,
       });
     }

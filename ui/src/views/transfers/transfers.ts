@@ -292,6 +292,16 @@ export interface PullButton {
   action: 'pause' | 'resume';
 }
 
+// A stopped download of a shared folder can go into another folder: its sentence may ask the
+// user to choose one (a folder Montaro may not write to, a drive gone or full), and this is
+// where they do it.
+export const canChooseFolder = (pull: Pull): boolean =>
+  pull.status === 'failed' && pull.workspaceId !== null && !!pull.docId;
+
+// The status line once a stopped download started again under the folder the user chose.
+export const movedDownloadText = (pull: Pull, root: string) =>
+  `Downloads go to ${root} now. ${pull.label ? pullTitle(pull) : 'The download'} starts again there.`;
+
 export function pullButtons(status: PullStatus): PullButton[] {
   const buttons: PullButton[] = [];
   if (status === 'running' || status === 'queued' || status === 'waiting') buttons.push({ label: 'Pause', action: 'pause' });

@@ -6,6 +6,7 @@ import type { ProjectVersions, VersionRow } from '../../lib/types/resolve';
 import type { ActivityEntry } from '../../lib/types/structure';
 import { treeProject, treeSeries } from '../../../test/records';
 import {
+  alsoSharedText,
   downloadAllQuestion, editorsCell, filesText, folderNameOf, lastChange, pageTitle, parentFolder, placeOf, placeShares,
   projectRows, queuedText, workspaceProjects, scopeKeyOf, scopePhrase, sharesToDownload, shownDrawer, tabsFor, versionSummary,
 } from './page';
@@ -130,6 +131,13 @@ describe('project list', () => {
     expect(lastChange(feed, 'p9', 'me@example.com', now)).toBeNull();
   });
 
+  it.each(['pulled', 'checked', 'queued', 'waiting', 'failed', 'refused'])('does not count a %s entry as a change', (kind) => {
+    const now = 10_000_000;
+    const feed = [{ ...entry('p1', 'ed@example.com', false, now / 1000), kind }, entry('p1', 'You', true, now / 1000 - 120)];
+    expect(lastChange(feed, 'p1', 'me@example.com', now)).toEqual({ email: 'me@example.com', text: 'You · 2 min ago' });
+    expect(lastChange(feed.slice(0, 1), 'p1', 'me@example.com', now)).toBeNull();
+  });
+
   it('leaves out the projects of a completed series unless asked for', () => {
     const done = { ...treeSeries('s2', 'Old show', [treeProject('p3', 'Pilot')]), completed: true };
     const withDone = { series: [...tree.series, done], projects: tree.projects };
@@ -217,4 +225,18 @@ describe('"Download all"', () => {
   ])('folder name of %s', (path, name) => {
     expect(folderNameOf(path)).toBe(name);
   });
+});
+
+describe('adding a folder shared elsewhere already', () => {
+  const local = (folder: string, workspaceId: number | null, project: string | null, auto = false) => ({ folder, workspaceId, project, auto });
+  const name = (workspace: number | null, project: string | null) => `${workspace}/${project ?? 'library'}`;
+  it.each([
+    ['nowhere else', [], ''],
+    ['in this very place (the core refuses that)', [local('/m/Day 1', 7, 'p1')], ''],
+    ['another folder of the same name', [local('/n/Day 1', 7, 'p2')], ''],
+    ['an automatic share of a project folder', [local('/m/Day 1', 7, 'p2', true)], ''],
+    ['another project', [local('/m/Day 1/', 7, 'p2')], 'Day 1 is also shared in 7/p2. An editor who can see both places downloads its files once for each.'],
+    ['the library and another workspace', [local('/m/Day 1', 7, null), local('/m/Day 1', 9, 'p1')],
+      'Day 1 is also shared in 7/library and 9/p1. An editor who can see both places downloads its files once for each.'],
+  ])('%s', (_, shares, text) => expect(alsoSharedText('/m/Day 1', shares, 7, 'p1', name)).toBe(text));
 });

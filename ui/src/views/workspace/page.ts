@@ -9,6 +9,7 @@ import type { WorkspaceShare } from '../../lib/types/app';
 import type { WorkspacePerson } from '../../lib/types/access';
 import type { Place, ScopeKey } from '../../lib/types/common';
 import type { ProjectVersions } from '../../lib/types/resolve';
+import type { Share } from '../../lib/types/shares';
 import type { ActivityEntry, Tree } from '../../lib/types/structure';
 
 export const UPLOAD_BIT = 4;
@@ -142,10 +143,15 @@ export interface LastChange {
 
 // The newest feed entry of the project, as "You · 5 min ago" or "{who} · …", with the e-mail
 // its avatar shows.
+// Entries about getting a place's files, not about changing them: a download, its queueing,
+// waiting, stopping or check, and a refused connection.
+const NOT_CHANGES = new Set(['pulled', 'checked', 'queued', 'waiting', 'failed', 'refused']);
+export const changesPlace = (entry: ActivityEntry) => !NOT_CHANGES.has(entry.kind);
+
 export function lastChange(
   feed: readonly ActivityEntry[], projectId: string, selfEmail: string, nowMs = Date.now(),
 ): LastChange | null {
-  const entry = feed.find((e) => e.project === projectId);
+  const entry = feed.find((e) => e.project === projectId && changesPlace(e));
   if (!entry) return null;
   const who = entry.mine ? 'You' : personName(entry.who);
   return { email: entry.mine ? selfEmail : entry.who, text: `${who} · ${timeAgo(entry.at, nowMs)}` };
@@ -270,3 +276,21 @@ export const chipsOf = (
   `${plural(libraryFolders, 'folder')} in the asset library`,
   plural(editors, 'editor'),
 ];
+
+// The places this PC shares the same folder in already, other than the one it is added to now.
+// The same files shared in two places reach an editor who sees both twice, so adding says so.
+export function alsoSharedText(
+  folder: string,
+  shares: readonly Pick<Share, 'folder' | 'workspaceId' | 'project' | 'auto'>[],
+  workspace: number,
+  place: Place,
+  placeName: (workspace: number | null, project: string | null) => string,
+): string {
+  const key = (path: string) => path.replace(/[\\/]+$/, '');
+  const others = shares.filter(
+    (s) => !s.auto && key(s.folder) === key(folder) && !(s.workspaceId === workspace && (s.project ?? null) === (place ?? null)),
+  );
+  if (others.length === 0) return '';
+  const where = others.map((s) => placeName(s.workspaceId, s.project ?? null));
+  return `${folderNameOf(folder)} is also shared in ${where.join(' and ')}. An editor who can see both places downloads its files once for each.`;
+}
