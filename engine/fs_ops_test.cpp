@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "engine/hash.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
@@ -62,6 +64,17 @@ TEST(Sha256File, MissingFileNamesThePath) {
   auto digest = sha256_file_hex(dir / "nope");
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().full_text(), "open " + (dir / "nope").string() + ": No such file or directory");
+}
+
+// Opening a pipe for reading waits for a writer that never comes; a device reads for ever.
+TEST(Sha256File, APipeOrADeviceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0) << std::strerror(errno);
+  for (const fs::path& path : {dir / "pipe", fs::path("/dev/zero")}) {
+    auto digest = sha256_file_hex(path);
+    ASSERT_FALSE(digest.ok()) << path;
+    EXPECT_EQ(digest.error().full_text(), "open " + path.string() + ": not a regular file");
+  }
 }
 
 TEST(Sha256File, AFileOpenForWritingCanBeDigested) {

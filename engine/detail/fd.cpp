@@ -5,6 +5,7 @@
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -14,9 +15,16 @@ namespace montaro::engine::detail {
 std::string errno_text(int err) { return std::strerror(err); }
 
 base::Result<Fd> open_read(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(errno_text(errno));
-  return Fd(fd);
+  // Opened without waiting, so a pipe or a device standing at the name can't hold the caller in
+  // open(); only a regular file goes on to be read, with blocking reads again.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return base::fail(std::string("not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(errno_text(errno));
+  return fd;
 }
 
 base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size) {

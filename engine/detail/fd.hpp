@@ -17,6 +17,7 @@ using Fd = base::UniqueFd;
 // The text of errno.
 std::string errno_text(int err);
 
+// Regular files only: anything else at the name is refused before it is read.
 base::Result<Fd> open_read(const std::filesystem::path& path);
 // Reads up to size bytes, retrying interrupted reads; 0 at the end of the file.
 base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_t size);

@@ -69,10 +69,12 @@ asio::awaitable<Answer> ask(ProviderContext& context, ProviderEventData data) {
   co_return given.value_or(Answer::refuse);
 }
 
+// A shared file swapped for a pipe since it was published is refused here, never waited on.
 Fd open_for_reading(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd;
+  auto fd = engine::detail::open_read(path);
+  if (!fd) return Fd();
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::move(*fd);
 }
 
 // The frames of one request's answer, made in blocking steps: each looks blobs up, opens and reads
