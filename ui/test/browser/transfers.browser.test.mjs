@@ -190,7 +190,7 @@ describe('the Transfers view', { skip }, () => {
 
   it('lets a download the destination refused go into a folder chosen on its row, and changes where downloads go', async (t) => {
     let root = '/home/jane/Montaro';
-    const refused = 'Windows did not allow Montaro to write to the destination folder. Choose a folder in your own user folders or on a data drive, then press Try again.';
+    const refused = 'This PC did not allow Montaro to write to the destination folder. Choose a folder in your own user folders or on a data drive, then press Try again.';
     let pulls = [pull(4, { status: 'failed', error: refused, paths: ['a.mov'], label: '1 of 1 files from Footage' }), pull(5, { status: 'done', verifiedOk: true, docId: 'd2' })];
     const picks = ['/media/data/Montaro', '/media/other'];
     Object.assign(core.answers, {
