@@ -178,8 +178,9 @@ describe('people and roles', { skip }, () => {
     await until(() => core.callsOf('workspace_access').length > before, 'the access again');
     assert.deepEqual(core.callsOf('set_access').map((c) => c.args),
       [{ workspace: WS, userId: 2, scope: 'project:p1', allowed: false, label: 'the project Episode 1' }]);
+    // The box unticks at the click; the inherited note goes only once the reloaded access is drawn.
     await until(async () => !(await ticks.getByRole('checkbox', { name: 'Episode 1' }).isChecked()), 'the unticked project');
-    assert.equal(await ticks.getByText('from its series').count(), 0);
+    await until(async () => (await ticks.getByText('from its series').count()) === 0, 'the note of the series gone');
 
     // Expanding Bob collapses Amy.
     const bob = personRow(page, 'bob@example.com');
