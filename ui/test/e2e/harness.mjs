@@ -292,3 +292,20 @@ export function digests(root) {
   walk(root);
   return out;
 }
+
+// A signed-up editor joins with an invite code, confirms their new recovery key and chooses
+// `downloads` (made here) as where downloads go; waits for Home.
+export async function joinWithCode(page, app, code, downloads, options = { timeout: 120_000 }) {
+  await page.getByRole('button', { name: /I'm an editor/ }).click();
+  await page.getByText('I have an invite code').click();
+  await page.getByLabel('Paste your invite code').fill(code);
+  await page.getByRole('button', { name: 'Join', exact: true }).click();
+  await page.getByRole('heading', { name: 'Where should downloads go?' }).waitFor(options);
+  await confirmRecoveryKey(page);
+  mkdirSync(downloads, { recursive: true });
+  app.answerFolder(downloads);
+  await page.getByRole('button', { name: 'Choose a folder…' }).click();
+  await page.getByText(downloads, { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('heading', { name: 'Home' }).waitFor();
+}
