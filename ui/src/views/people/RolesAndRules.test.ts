@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../../test/fake-shell';
-import { render, settled } from '../../../test/mount';
+import { render, settled, type } from '../../../test/mount';
+import { SERVER_CHANGE_DELAY_MS } from '../../lib/events';
 import { setShell } from '../../lib/shell';
 import type { Permissions } from '../../lib/types/access';
 import type { WorkspaceId } from '../../lib/types/common';
@@ -20,11 +21,14 @@ const PERMS: Permissions = {
 } as Permissions;
 
 async function open() {
-  setShell(fakeShell({ permissions: PERMS }).shell);
+  const fake = fakeShell({ permissions: PERMS });
+  setShell(fake.shell);
   const root = render(RolesAndRules, { workspace: 7 as WorkspaceId });
   await settled();
-  return root;
+  return Object.assign(root, { fake });
 }
+
+afterEach(() => vi.useRealTimers());
 
 describe('roles and rules', () => {
   it('shows a person without a role as having none, and no role as everyone\'s default', async () => {
@@ -35,5 +39,22 @@ describe('roles and rules', () => {
     expect(root.textContent).not.toContain('default');
     const deletes = [...root.querySelectorAll('button')].filter((b) => b.textContent?.trim() === 'Delete');
     expect(deletes).toHaveLength(PERMS.roles.length);
+  });
+
+  // Another PC's change reloads the section; a name half typed must survive it and be saved.
+  it('keeps a role name being typed when the data comes again, and saves it on Enter', async () => {
+    const root = await open();
+    vi.useFakeTimers();
+    const name = root.querySelector<HTMLInputElement>('input[aria-label="Role name"]')!;
+    type(name, 'Colourist');
+    root.fake.emit('server-changed', { mine: true });
+    await vi.advanceTimersByTimeAsync(SERVER_CHANGE_DELAY_MS + 1);
+    vi.useRealTimers();
+    await settled();
+    expect(root.fake.calls.filter((c) => c.name === 'permissions')).toHaveLength(2);
+    expect(name.value).toBe('Colourist');
+    name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settled();
+    expect(root.fake.calls.filter((c) => c.name === 'save_role').map((c) => c.args.name)).toEqual(['Colourist']);
   });
 });
