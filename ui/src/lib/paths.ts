@@ -14,6 +14,12 @@ export function trimTrailingSeparators(path: string): string {
   return trimmed === '' && path !== '' ? path.slice(0, 1) : trimmed;
 }
 
+// The last part of a folder's path, either separator; the path itself where it has none.
+export function folderNameOf(path: string): string {
+  const parts = splitPath(path.replace(/[\\/]+$/, '')).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
 export function joinPath(folder: string, name: string): string {
   const base = trimTrailingSeparators(folder);
   return base.endsWith(pathSep) ? base + name : base + pathSep + name;

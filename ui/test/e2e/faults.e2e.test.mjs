@@ -107,6 +107,9 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       await sends.getByText('Sent', { exact: true }).waitFor(SLOW);
       assert.equal(await sends.count(), 1);
       assert.equal(await pa.getByText(/^Stopped at /).count(), 0);
+      // Named by the folder, as every other row names it; the whole path is only its tip.
+      assert.match(await sends.locator('.title').textContent(), /from Day 1 footage$/);
+      assert.doesNotMatch(await sends.locator('.title').textContent(), /fixture/);
       await snap(pa, 'creator-one-send-done');
 
       for (const page of [pa, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');

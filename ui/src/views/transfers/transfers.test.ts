@@ -89,6 +89,8 @@ describe('sends', () => {
     [{ files: 1, current: 'clip.mov' }, 'clip.mov'],
     [{ files: 1, current: null }, 'Footage'],
     [{ files: 4 }, '4 files from Footage'],
+    [{ files: 5, folder: '/home/cleo/Shoots/Day 1 footage' }, '5 files from Day 1 footage'],
+    [{ files: 1, current: null, folder: 'D:\\Shoots\\Day 2\\' }, 'Day 2'],
   ])('titles %j as %s', (over, title) => {
     expect(sendTitle(send(over))).toBe(title);
   });

@@ -2,6 +2,7 @@
 // time left, the live line of a running download, and the texts of sends, downloads and drives.
 
 import { formatBytes, plural } from '../../lib/format';
+import { folderNameOf } from '../../lib/paths';
 import { personName } from '../../lib/people.svelte';
 import type { Route } from '../../lib/types/common';
 import type { Pull, PullStatus, TransferEvent } from '../../lib/types/pulls';
@@ -94,9 +95,11 @@ export function sendsHeading(shown: readonly Send[]): string {
   return shown.some(isActive) ? 'Sending' : 'Sent';
 }
 
+// The folder by its own name, as every other row names it; its whole path is the title's tip.
 export function sendTitle(send: Send): string {
-  if (send.files === 1) return send.current || send.folder;
-  return `${plural(send.files, 'file')} from ${send.folder}`;
+  const folder = folderNameOf(send.folder);
+  if (send.files === 1) return send.current || folder;
+  return `${plural(send.files, 'file')} from ${folder}`;
 }
 
 export function receiverName(send: Send): string {

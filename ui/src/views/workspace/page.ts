@@ -3,7 +3,7 @@
 
 import { formatBytes, plural, timeAgo } from '../../lib/format';
 import { personName } from '../../lib/people.svelte';
-import { splitPath } from '../../lib/paths';
+import { folderNameOf } from '../../lib/paths';
 import type { Drawer, Project, Selection } from '../../lib/store.svelte';
 import type { WorkspaceShare } from '../../lib/types/app';
 import type { WorkspacePerson } from '../../lib/types/access';
@@ -260,10 +260,7 @@ export const queuedText = (n: number) =>
   `Queued ${plural(n, 'download')}. They wait if the other PC is off and continue by themselves.`;
 
 // The last part of a chosen folder's path: the name its share gets.
-export function folderNameOf(path: string): string {
-  const parts = splitPath(path.replace(/[\\/]+$/, '')).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
+export { folderNameOf };
 
 export const chipsOf = (
   tree: Tree | null | undefined,
