@@ -41,7 +41,11 @@ inline bool run_under_xvfb(const std::string& test_name, int& exit_code) {
   auto xvfb = find_program("xvfb-run");
   if (!xvfb) return false;
   auto self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string command = std::string(k_xvfb_child) + "=1 " + xvfb->string() + " -a -s '-screen 0 " +
+  // xvfb-run -a takes the first free display from its start number, and two started at once can
+  // both take it: the loser's programs then can't open the display. Each test process starts its
+  // search elsewhere.
+  const std::string start = std::to_string(100 + ::getpid() % 4000);
+  std::string command = std::string(k_xvfb_child) + "=1 " + xvfb->string() + " -n " + start + " -a -s '-screen 0 " +
                         std::to_string(k_screen_width) + "x" + std::to_string(k_screen_height) +
                         "x24' '" + self.string() + "' --gtest_filter=" + test_name;
   int status = std::system(command.c_str());
