@@ -247,6 +247,8 @@ export async function signUp(page, service, email) {
   const secret = (await page.locator('.setup code').innerText()).replace(/ /g, '');
   await page.getByLabel('Code from your authenticator app').fill(totp(secret));
   await page.getByRole('button', { name: 'Turn on' }).click();
+  // The codes come with the service's answer; reading them at once can find none yet.
+  await page.locator('.codes code').first().waitFor();
   const codes = await page.locator('.codes code').allInnerTexts();
   await page.getByRole('button', { name: "I've saved them" }).click();
   await page.getByRole('heading', { name: 'Two-factor sign-in is on' }).waitFor({ state: 'detached' });
