@@ -428,6 +428,9 @@ describe('the workspace page', { skip }, () => {
       await page.clock.runFor(300);
       await page.waitForTimeout(150);
     };
+    // The page's own first loads finish before counting, so only the events' loads are counted.
+    await until(() => loads() > 0, 'the first shares');
+    await settle();
     let seen = loads();
     core.emit('server-changed', { workspaces: [99], mine: false });
     await settle();
