@@ -83,10 +83,16 @@ export async function startService(data, extra = []) {
   const [, port] = await lineOf(child, /listening on 127\.0\.0\.1:(\d+)/, 'the stand-in service');
   return {
     url: `http://127.0.0.1:${port}`,
+    // Every code e-mailed to the address, oldest first.
+    codes(email) {
+      const outbox = join(data, 'outbox.log');
+      if (!existsSync(outbox)) return [];
+      const lines = readFileSync(outbox, 'utf8').split('\n');
+      return lines.filter((l) => l.startsWith(`code for ${email}: `)).map((l) => l.slice(-6));
+    },
     // The newest code e-mailed to the address.
     lastCode(email) {
-      const lines = readFileSync(join(data, 'outbox.log'), 'utf8').split('\n');
-      const codes = lines.filter((l) => l.startsWith(`code for ${email}: `)).map((l) => l.slice(-6));
+      const codes = this.codes(email);
       assert.ok(codes.length > 0, `no code was e-mailed to ${email}`);
       return codes.at(-1);
     },
