@@ -172,6 +172,9 @@ describe('rights and the account, walked again through the page', { skip }, () =
       const panel = pa.getByRole('complementary', { name: 'Activity' });
       await panel.getByText(/^Blocked a download by .+: not allowed on that folder$/).first().waitFor(SLOW);
       assert.equal(await panel.getByText(/not in this workspace/).count(), 0);
+      // Eli's own entry of the same refusal doesn't read as if Eli refused.
+      await panel.getByText('Eli was refused all of Day 2 footage (1 file) by the sharing PC', { exact: true }).waitFor();
+      assert.equal(await panel.getByText(/^Eli refused\b/).count(), 0);
       for (const text of [
         'Added the role New role with View, Download',
         'Renamed the role New role to Viewer',

@@ -74,6 +74,11 @@ describe('the sentence of an entry', () => {
       'Blocked a connection from Bob: not in this workspace', false],
     ['a refused download', entry({ kind: 'refused', text: 'Refused Bob PC: tried to download a folder it is not allowed on' }),
       'Blocked a download by Bob PC: not allowed on that folder', false],
+    // Refused, not refusing: the sharing PC said no to them.
+    ['their download the sharing PC refused', theirs('Refused by the other PC: all of Day 2 (1 file)', { kind: 'failed' }),
+      'Amy was refused all of Day 2 (1 file) by the sharing PC', false],
+    ['own download the other PC refused', entry({ kind: 'failed', text: 'Refused by the other PC: all of Day 2 (1 file)' }),
+      'Refused by the other PC: all of Day 2 (1 file)', false],
     ['e-mails to names', entry({ kind: 'structure', text: 'Invited cat@example.com and jd2@example.com' }),
       'Invited Cat and jd2@example.com', false],
     ['a sign-in keeps its address', entry({ kind: 'signin', text: 'Signed in as amy.lee@example.com' }),

@@ -55,6 +55,9 @@ const SHA_CHECKED = /,? SHA-256 checked$/;
 const REFUSED_CONNECT = /^Refused (.+?): tried to connect$/;
 const REFUSED_DOWNLOAD = /^Refused (.+?): tried to download.*$/;
 const PAST_TENSE_START = /^[A-Z][a-z]*ed\b/;
+// A download of theirs that the sharing PC refused: told with their name, it must not read as if
+// they did the refusing.
+const REFUSED_BY_SENDER = /^Refused by the other PC: (.+)$/;
 
 function itemName(tree: Tree | null | undefined, kind: string, id: string): string {
   const found = kind === 'series' ? findSeries(tree, id) : findProject(tree, id);
@@ -89,7 +92,9 @@ export function sentenceOf(entry: ActivityEntry, context: SentenceContext): Sent
 
   if (!entry.mine) {
     const name = personName(entry.who);
-    text = PAST_TENSE_START.test(text) ? `${name} ${text[0].toLowerCase()}${text.slice(1)}` : `${name}: ${text}`;
+    const refused = REFUSED_BY_SENDER.exec(text);
+    if (refused) text = `${name} was refused ${refused[1]} by the sharing PC`;
+    else text = PAST_TENSE_START.test(text) ? `${name} ${text[0].toLowerCase()}${text.slice(1)}` : `${name}: ${text}`;
   }
   return { text, verified };
 }
