@@ -60,11 +60,11 @@ describe('rights and the account, walked again through the page', { skip }, () =
         await page.getByRole('heading', { name: 'Cleo Cooks', exact: true }).first().waitFor();
       };
       // The workspace opens first where the sidebar keeps its projects folded.
-      const openProject = async (page, name = 'Pasta night') => {
-        const entry = page.getByRole('navigation').getByRole('button', { name }).first();
+      const openProject = async (page) => {
+        const entry = page.getByRole('navigation').getByRole('button', { name: 'Pasta night' }).first();
         if (!(await entry.isVisible())) await openWorkspace(page);
         await entry.click();
-        await page.getByRole('heading', { name }).waitFor();
+        await page.getByRole('heading', { name: 'Pasta night' }).waitFor();
       };
       const roles = pa.locator('details.rules');
       const openRoles = async () => {
@@ -188,7 +188,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await pa.getByRole('button', { name: 'New project', exact: true }).click();
       await pa.getByLabel('Project name').fill('Taco night');
       await pa.getByRole('button', { name: 'Add project' }).click();
-      await openProject(pa, 'Taco night');
+      // The new project opens by itself.
+      await pa.getByRole('heading', { name: 'Taco night' }).waitFor(SLOW);
       a.answerFolder(day1);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
       await pa.getByText('Day 1 footage is also shared in the project Pasta night. An editor who can see both places downloads its files once for each.').waitFor(SLOW);
