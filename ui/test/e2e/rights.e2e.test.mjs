@@ -183,6 +183,19 @@ describe('rights and the account, walked again through the page', { skip }, () =
       assert.equal(await panel.getByText(/^Changed the role New role/).count(), 0);
       await snap(pa, 'creator-activity');
 
+      // A rule on one level is told with whose it is, where and what it changed.
+      const pasta = (await a.ipc('workspace_tree', { workspace: workspace.id })).projects.find((p) => p.name === 'Pasta night');
+      await openRoles();
+      await roles.getByLabel('Level').selectOption(`project:${pasta.id}`);
+      await roles.getByRole('button', { name: 'eli@example.com, Download: inherited' }).click();
+      await roles.getByRole('button', { name: 'eli@example.com, Download: allow' }).waitFor();
+      const ruleEntry = panel.getByText('Changed permissions of Eli on the project Pasta night: Download allowed', { exact: true });
+      await ruleEntry.waitFor(SLOW);
+      assert.equal(await ruleEntry.count(), 1);
+      assert.equal(await panel.getByText(/^Changed permissions$/).count(), 0);
+      await snap(pa, 'creator-activity-rule');
+
+
       // The same folder added to a second project: the page says where else it is shared.
       await openWorkspace(pa);
       await pa.getByRole('button', { name: 'New project', exact: true }).click();
