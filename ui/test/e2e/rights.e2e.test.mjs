@@ -170,7 +170,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
       const show = pa.getByRole('button', { name: 'Show activity' });
       if (await show.isVisible()) await show.click();
       const panel = pa.getByRole('complementary', { name: 'Activity' });
-      await panel.getByText(/^Blocked a download by .+: not allowed on that folder$/).first().waitFor(SLOW);
+      await panel.getByText('Blocked a download by Eli: not allowed on that folder', { exact: true }).first().waitFor(SLOW);
       assert.equal(await panel.getByText(/not in this workspace/).count(), 0);
       // Eli's own entry of the same refusal doesn't read as if Eli refused.
       await panel.getByText('Eli was refused all of Day 2 footage (1 file) by the sharing PC', { exact: true }).waitFor();
@@ -194,7 +194,6 @@ describe('rights and the account, walked again through the page', { skip }, () =
       assert.equal(await ruleEntry.count(), 1);
       assert.equal(await panel.getByText(/^Changed permissions$/).count(), 0);
       await snap(pa, 'creator-activity-rule');
-
 
       // The same folder added to a second project: the page says where else it is shared.
       await openWorkspace(pa);
