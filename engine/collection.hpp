@@ -15,6 +15,9 @@ namespace montaro::engine {
 
 inline constexpr std::string_view catalog_name = ".montaro/catalog.json";
 inline constexpr std::string_view manifest_name = ".montaro/manifest.sha256";
+// A share's files in a fetch's range specification: after the hash sequence (0), the metadata
+// blob (1), the catalog (2) and the manifest (3).
+inline constexpr std::uint64_t first_file_position = 4;
 
 struct CatalogEntry {
   std::string path;

@@ -46,7 +46,7 @@ class ScratchFolder {
 
 net::Request catalog_request(const Hash& root) {
   // Position 0 is the sequence, 1 the metadata blob, 2 and 3 the catalog and the manifest.
-  return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {4, net::RangeSet::none()}}}};
+  return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {first_file_position, net::RangeSet::none()}}}};
 }
 
 base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,

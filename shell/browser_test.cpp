@@ -19,6 +19,7 @@
 
 #include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/child_program.hpp"
 #include "shell/testing/inline_probe.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -32,75 +33,19 @@ namespace websocket = beast::websocket;
 
 const fs::path k_chromium = "/usr/bin/chromium";
 
-// A child in its own process group with one of its outputs on a pipe; the group is ended at the
-// end.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::vector<std::string> args, int captured = STDOUT_FILENO) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(fds[1], captured);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~ChildProcess() {
-    stop();
-    if (out_) fclose(out_);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  std::string read_line() {
-    std::array<char, 512> buffer{};
-    if (!fgets(buffer.data(), buffer.size(), out_)) return {};
-    std::string line = buffer.data();
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  // Everything written after the lines read so far, once the program has ended.
-  std::string rest_after_stop() {
-    stop();
-    std::string rest;
-    std::array<char, 512> buffer{};
-    while (auto n = fread(buffer.data(), 1, buffer.size(), out_)) rest.append(buffer.data(), n);
-    return rest;
-  }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
-
 // Chromium driven over its DevTools protocol: a page is opened and its text read back.
 class Browser {
  public:
   explicit Browser(const fs::path& profile)
-      : process_(
-            {k_chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
-             "--disable-background-networking", "--disable-component-update", "--no-first-run",
-             "--remote-debugging-port=0", "--user-data-dir=" + profile.string(), "about:blank"},
-            STDERR_FILENO) {
+      : process_({.args = {k_chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
+                           "--disable-background-networking", "--disable-component-update",
+                           "--no-first-run", "--remote-debugging-port=0",
+                           "--user-data-dir=" + profile.string(), "about:blank"},
+                  .pipe_output = false,
+                  .stop_signal = SIGTERM}) {
     const std::string marker = "DevTools listening on ws://127.0.0.1:";
     for (int i = 0; i < 200; ++i) {
-      auto line = process_.read_line();
+      auto line = process_.read_error_line();
       auto at = line.find(marker);
       if (at == std::string::npos) continue;
       port_ = static_cast<std::uint16_t>(std::stoi(line.substr(at + marker.size())));
@@ -153,7 +98,7 @@ class Browser {
   void open(const std::string& url) { call("Page.navigate", {{"url", url}}); }
 
  private:
-  ChildProcess process_;
+  testing::ChildProgram process_;
   std::uint16_t port_ = 0;
   std::string path_;
   asio::io_context io_;
@@ -182,7 +127,9 @@ TEST(BrowserPage, ShowsTheVersionFromTheCore) {
   auto port = free_port();
   ASSERT_NE(port, 0);
   test::EnvGuard port_env("MONTARO_PAGE_PORT", std::to_string(port));
-  ChildProcess app({(test::build_dir() / "shell" / "montaro_shell_test_host").string(), "--headless"});
+  testing::ChildProgram app({.args = {(test::build_dir() / "shell" / "montaro_shell_test_host").string(), "--headless"},
+                             .pipe_errors = false,
+                             .stop_signal = SIGTERM});
   auto line = app.read_line();
   test_http::PageUrl url;
   ASSERT_TRUE(test_http::parse_page_line(line, url)) << line;
@@ -222,7 +169,7 @@ TEST(BrowserPage, ShowsTheVersionFromTheCore) {
   EXPECT_EQ(unknown.body, "\"Command list_things not found\"");
 
   // Exactly one line on standard output.
-  EXPECT_EQ(app.rest_after_stop(), "");
+  EXPECT_EQ(app.rest_of_output(), "");
 }
 
 TEST(BrowserPage, EventsReachThePageOverTheStream) {

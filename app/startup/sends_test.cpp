@@ -298,6 +298,58 @@ TEST_F(ManyFilesSendsTest, ADownloadOverTwoConnectionsIsOneSendDoneWithEveryFile
   EXPECT_EQ(field(newest, "filesDone"), std::to_string(k_small)) << newest;
 }
 
+// The same share with an empty file, which a receiver already holds (zero bytes) and never asks for.
+class EmptyFileSendsTest : public SendsTest {
+ protected:
+  void SetUp() override {
+    write_file(folder / "Day 1" / "empty.txt", 0, 'e');
+    SendsTest::SetUp();
+  }
+};
+
+TEST_F(EmptyFileSendsTest, TheSendCountsTheFilesTheReceiverCounts) {
+  sync_access();
+  auto finished = fetch(here / "store", here / "copy");
+  ASSERT_TRUE(finished) << finished.error().full_text();
+  ASSERT_EQ(finished->files, 4u);
+  ASSERT_TRUE(fs::exists(here / "copy" / "Day 1" / "empty.txt"));
+
+  std::string listed = sends_when([](const std::string& j) { return j.find("\"done\"") != std::string::npos; });
+  EXPECT_EQ(count(listed, "\"id\":"), 1u) << listed;
+  EXPECT_EQ(field(listed, "files"), "4") << listed;
+  EXPECT_EQ(field(listed, "filesDone"), "4") << listed;
+  EXPECT_EQ(field(listed, "bytes"), std::to_string(k_big + 2000 + 18)) << listed;
+}
+
+// Five thousand small files in nested folders, many with the same bytes as others and a few
+// empty, as a folder of sidecar files is.
+class NestedFilesSendsTest : public SendsTest {
+ protected:
+  static constexpr int k_files = 5000;
+  void SetUp() override {
+    for (int i = 0; i < k_files; ++i) {
+      const fs::path at = folder / ("reel " + std::to_string(i % 13)) / ("take " + std::to_string(i % 7)) /
+                          ("clip " + std::to_string(i) + ".xml");
+      write_file(at, i % 500 == 0 ? 0 : 10 + i % 50, 'x');
+    }
+    SendsTest::SetUp();
+  }
+};
+
+TEST_F(NestedFilesSendsTest, BothSidesCountEveryFile) {
+  sync_access();
+  auto finished = fetch(here / "store", here / "copy");
+  ASSERT_TRUE(finished) << finished.error().full_text();
+  const std::size_t files = 3 + k_files;
+  ASSERT_EQ(finished->files, files);
+  EXPECT_EQ(finished->verify.matched, files);
+
+  std::string listed = sends_when([](const std::string& j) { return j.find("\"done\"") != std::string::npos; });
+  EXPECT_EQ(count(listed, "\"id\":"), 1u) << listed.substr(0, 2000);
+  EXPECT_EQ(field(listed, "files"), std::to_string(files)) << listed.substr(0, 2000);
+  EXPECT_EQ(field(listed, "filesDone"), std::to_string(files)) << listed.substr(0, 2000);
+}
+
 // Every file under `root` with its size and a digest of its bytes.
 std::map<std::string, std::pair<std::uintmax_t, std::size_t>> files_under(const fs::path& root) {
   std::map<std::string, std::pair<std::uintmax_t, std::size_t>> out;

@@ -11,6 +11,7 @@
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/json/writer.hpp"
+#include "app/pulls/places.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
@@ -135,7 +136,7 @@ TEST_F(CreateItems, RefusalsComeBeforeAnythingIsWritten) {
   }
   auto elsewhere = ann.core.call("create_series", R"({"workspace":)" + std::to_string(ws.value + 1000) +
                                                       R"(,"name":"Shorts"})");
-  EXPECT_EQ(elsewhere.json, json::quote(std::string(k_not_available)));
+  EXPECT_EQ(elsewhere.json, json::quote(std::string(pulls::k_workspace_not_yours)));
   EXPECT_EQ(writes_since(before), Texts{});
   EXPECT_EQ(activity(ann), Texts{});
   EXPECT_EQ(activity(bob), Texts{});

@@ -7,6 +7,7 @@
 #include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
+#include "app/pulls/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/structure/structure_docs.hpp"
 
@@ -29,7 +30,7 @@ base::Expected<void, std::string> require_workspace_creator(core::App&, core::Ap
   const auto found =
       std::find_if(workspaces->begin(), workspaces->end(),
                    [&](const server::Workspace& w) { return w.id.value == workspace; });
-  if (found == workspaces->end()) return refuse(std::string(k_not_available));
+  if (found == workspaces->end()) return refuse(std::string(pulls::k_workspace_not_yours));
   if (found->role != server::WorkspaceRole::owner) return refuse(std::string(k_not_creator));
   return {};
 }

@@ -24,7 +24,6 @@ class AppState;
 
 namespace montaro::workspace {
 
-inline constexpr std::string_view k_not_available = "That workspace is not available to you.";
 inline constexpr std::string_view k_not_creator =
     "Only the workspace's creator can change its series and projects.";
 inline constexpr std::string_view k_no_such_item = "That series or project no longer exists.";

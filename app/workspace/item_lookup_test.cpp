@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/settings.hpp"
+#include "app/pulls/places.hpp"
 #include "app/workspace/detail/structure_fixture.hpp"
 
 namespace montaro::workspace {
@@ -35,8 +36,8 @@ TEST_F(ItemLookup, TheCreatorRule) {
     EXPECT_TRUE(sent[i].starts_with("GET /v1/workspaces ")) << sent[i];
   }
   EXPECT_EQ(require_workspace_creator(ann.core.app, *ann.core.t.state, ws.value + 1000).error(),
-            k_not_available);
-  EXPECT_EQ(load(ann, "series:s1", false, ws.value + 1000).error(), k_not_available);
+            pulls::k_workspace_not_yours);
+  EXPECT_EQ(load(ann, "series:s1", false, ws.value + 1000).error(), pulls::k_workspace_not_yours);
 }
 
 TEST_F(ItemLookup, SeriesWithAndWithoutItsProjects) {

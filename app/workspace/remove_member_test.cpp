@@ -10,6 +10,7 @@
 #include "app/core/app_state.hpp"
 #include "app/json/writer.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "app/pulls/places.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
@@ -180,7 +181,7 @@ TEST_F(RemoveMember, RefusalsChangeNothing) {
   } cases[] = {
       // An editor hears this command's own wording, not the one about series and projects.
       {true, 0, std::string(k_not_creator_remove)},
-      {false, 1000, std::string(k_not_available)},
+      {false, 1000, std::string(pulls::k_workspace_not_yours)},
   };
   for (const auto& c : cases) {
     auto answer = (c.as_bob ? bob : ann)

@@ -43,16 +43,25 @@ void answer(const net::ProviderEvent& event, net::Answer value) {
   if (event.answer) event.answer->set(value);
 }
 
-// The children a fetch of a hash sequence selects, read after the answer was given. Any failure
-// only empties the list. Blocking: it reads the store.
+// The children a fetch of a hash sequence selects, read after the answer was given. Once it
+// selects a file, the empty files of the share come with it: a receiver never asks for those (every
+// store holds zero bytes), yet it counts them among the files it got. Any failure only empties the
+// list. Blocking: it reads the store.
 std::vector<Hash> selected_children(BlobStore& store, const Hash& hash, const net::RangeSpec& ranges) {
   auto sequence = store.read(hash);
   if (!sequence) return {};
   auto children = split_hash_sequence(*sequence);
   if (!children) return {};
   std::vector<Hash> out;
-  for (std::size_t k = 0; k < children->size(); ++k)
-    if (!ranges.at(k + 1).empty()) out.push_back((*children)[k]);
+  bool any_file = false;
+  for (std::size_t k = 0; k < children->size(); ++k) {
+    if (ranges.at(k + 1).empty()) continue;
+    out.push_back((*children)[k]);
+    any_file = any_file || k + 1 >= first_file_position;
+  }
+  if (!any_file) return out;
+  for (std::size_t k = first_file_position - 1; k < children->size(); ++k)
+    if ((*children)[k] == empty_hash() && ranges.at(k + 1).empty()) out.push_back((*children)[k]);
   return out;
 }
 

@@ -266,13 +266,17 @@ void NodeAccess::log_send(std::uint64_t connection_id, std::uint64_t request_id,
 
 void NodeAccess::append_hashes(SendEntry& send, const std::vector<Hash>& hashes) {
   SendRecord& record = send.record;
-  record.hashes.reserve(record.hashes.size() + hashes.size());
+  const std::size_t first = record.hashes.size();
+  record.hashes.reserve(first + hashes.size());
   for (const auto& h : hashes) {
     send.positions[h].push_back(record.hashes.size());
     record.hashes.push_back(h.to_hex());
   }
   record.blobs.resize(record.hashes.size());
   send.running.resize(record.hashes.size());
+  // Zero bytes are delivered the moment they are asked for: no update ever comes for them.
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    if (hashes[i] == empty_hash()) record.blobs[first + i].completed = true;
 }
 
 void NodeAccess::add_send_hashes(std::uint64_t connection_id, const std::vector<Hash>& hashes) {

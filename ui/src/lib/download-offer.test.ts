@@ -3,6 +3,15 @@ import { pullRow } from '../../test/records';
 import { deniedText, downloadOffer, shareScopeKey, type DownloadOffer } from './download-offer';
 import type { Pull } from './types/pulls';
 
+describe('deniedText', () => {
+  it.each([
+    ['a known name', 'Ann', "Your access here doesn't include downloading. Ann can allow it on the workspace page, under People and access."],
+    ['no name known', null, "Your access here doesn't include downloading. The workspace's creator can allow it on the workspace page, under People and access."],
+  ])('reads well with %s', (_, owner, text) => {
+    expect(deniedText(owner)).toBe(text);
+  });
+});
+
 describe('downloadOffer', () => {
   const base = { workspace: 1, docId: 'share:a', owner: 'Ann' };
   const denied: DownloadOffer = { kind: 'denied', text: deniedText('Ann') };

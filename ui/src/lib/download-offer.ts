@@ -29,8 +29,8 @@ export function shareScopeKey(project: string | null | undefined): ScopeKey {
   return 'library';
 }
 
-export const deniedText = (owner: string) =>
-  `Your access here doesn't include downloading. ${owner} can allow it on the workspace page, under People and access.`;
+export const deniedText = (owner: string | null) =>
+  `Your access here doesn't include downloading. ${owner ?? "The workspace's creator"} can allow it on the workspace page, under People and access.`;
 
 export type DownloadOffer =
   | { kind: 'offer' }
@@ -43,8 +43,8 @@ export interface OfferInput {
   pulls: readonly Pull[];
   // the user's bits at the share's place; undefined while unknown, and then the sharing PC decides
   bits: PermissionBits | undefined;
-  // the name of the workspace's creator, for the reason
-  owner: string;
+  // the name of the workspace's creator, for the reason; null when it isn't known
+  owner: string | null;
 }
 
 export function downloadOffer(input: OfferInput): DownloadOffer {

@@ -43,6 +43,12 @@ export function pictureFor(address: string | null | undefined): string | null {
   return personFor(address)?.picture ?? null;
 }
 
+// The name a person gave themselves, null when none is known: a sentence that would read oddly
+// with a name guessed from an address ("Owner can …") says who they are instead.
+export function knownName(address: string | null | undefined): string | null {
+  return personFor(address)?.name || null;
+}
+
 export function personName(text: string | null | undefined): string {
   if (!text) return 'Someone';
   const address = withoutSuffix(text);

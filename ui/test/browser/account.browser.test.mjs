@@ -155,6 +155,23 @@ describe('the account view and the encryption prompts', { skip }, () => {
     assert.deepEqual(core.callsOf('set_profile').at(-1).args, { name: 'Jane Park', picture: null, clear: true });
   });
 
+  it("opens the browser's own file chooser for a picture, with no window of Montaro's around the page", async (t) => {
+    const { page, faults } = await open(t);
+    const png = Buffer.from(await page.evaluate(() => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 40;
+      canvas.height = 30;
+      canvas.getContext('2d').fillRect(0, 0, 40, 30);
+      return canvas.toDataURL('image/png').split(',')[1];
+    }), 'base64');
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByRole('button', { name: 'Add a picture…' }).click();
+    await (await chooser).setFiles({ name: 'me.png', mimeType: 'image/png', buffer: png });
+    await page.getByText('Picture saved.').waitFor();
+    assert.deepEqual(jpegSize(core.callsOf('set_profile').at(-1).args.picture), [30, 30]);
+    assert.deepEqual(faults(), []);
+  });
+
   it('signs out only after the waiting recovery key is saved', async (t) => {
     state.status = status({ recovery: KEY });
     const { page, faults } = await open(t);

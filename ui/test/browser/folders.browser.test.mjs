@@ -305,11 +305,14 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     try {
       const { page, main, faults } = await openTrailer('folders');
       const row = main.locator('.share').filter({ hasText: 'Cards' });
-      await row.getByText("Your access here doesn't include downloading. Owner can allow it", { exact: false }).waitFor();
+      // Nobody's name is known here: the reason names the creator by what they are, once.
+      const reason = "Your access here doesn't include downloading. The workspace's creator can allow it on the workspace page, under People and access.";
+      await row.getByText(reason, { exact: true }).waitFor();
       assert.equal(await row.getByRole('button', { name: 'Download', exact: true }).count(), 0);
       await row.getByRole('button', { name: 'Choose files…' }).click();
       await row.getByRole('checkbox').check();
       assert.equal(await row.getByRole('button', { name: /^Download 1 file/ }).isDisabled(), true);
+      assert.equal(await row.getByText("Your access here doesn't include downloading", { exact: false }).count(), 1);
       await page.screenshot({ path: `${SHOTS}download-not-allowed.png`, animations: 'disabled' });
 
       state.bits = 3;

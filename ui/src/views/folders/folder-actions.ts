@@ -8,7 +8,7 @@ import { confirm } from '../../lib/dialog.svelte';
 import { errorText } from '../../lib/errors';
 import { here } from '../../lib/here';
 import { openMenu, type MenuItem } from '../../lib/menu.svelte';
-import { personName } from '../../lib/people.svelte';
+import { knownName, personName } from '../../lib/people.svelte';
 import type { WorkspacePerson } from '../../lib/types/access';
 import type { WorkspaceShare } from '../../lib/types/app';
 import type { Place, WorkspaceId } from '../../lib/types/common';
@@ -55,7 +55,7 @@ export function shareDownload(host: FolderHost, share: WorkspaceShare): Download
     docId: share.docId,
     pulls: host.data.pulls,
     bits: host.isOwner ? undefined : host.data.bits,
-    owner: personName(creator),
+    owner: knownName(creator),
   });
 }
 

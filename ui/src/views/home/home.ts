@@ -4,7 +4,7 @@
 import { ACTIVE_PULL, downloadOffer, isActivePull, shareScopeKey, type DownloadOffer } from '../../lib/download-offer';
 import { formatBytes, plural } from '../../lib/format';
 import { here } from '../../lib/here';
-import { emailKey, personName } from '../../lib/people.svelte';
+import { emailKey, knownName, personName } from '../../lib/people.svelte';
 import { allProjects, type Drawer, type Selection, type View } from '../../lib/store.svelte';
 import type { WorkspaceAccess } from '../../lib/types/access';
 import type { ConnectionStatus, Workspace, WorkspaceShare } from '../../lib/types/app';
@@ -114,7 +114,7 @@ export function shareOffer(w: Workspace, share: WorkspaceShare, data: HomeData |
     docId: share.docId,
     pulls,
     bits: data?.rights?.[shareScopeKey(share.project)],
-    owner: personName(w.owner_email || share.ownerEmail),
+    owner: knownName(w.owner_email || share.ownerEmail),
   });
 }
 

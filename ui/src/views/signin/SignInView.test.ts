@@ -192,4 +192,40 @@ describe('SignInView', () => {
       vi.useRealTimers();
     }
   });
+
+  // The service's refusal names the minutes left, rounded up; the page counts them down.
+  it.each([
+    ['asking for a code', 'sign_in_start', 'Continue'],
+    ['typing a wrong code', 'sign_in_verify', 'Send a new code'],
+  ] as const)('counts the lock after too many wrong codes down live when it answers %s', async (_, command, resend) => {
+    vi.useFakeTimers();
+    try {
+      const refusal = () => { throw 'Too many wrong codes. Wait 15 minutes and try again.'; };
+      const fake = fakeShell({ sign_in_start: command === 'sign_in_start' ? refusal : 600 });
+      setShell(fake.shell);
+      const root = render(SignInView);
+      type(root.querySelector<HTMLInputElement>('input[type=email]')!, 'jane@example.com');
+      button(root, 'Continue').click();
+      await vi.advanceTimersByTimeAsync(0);
+      if (command === 'sign_in_verify') {
+        fake.answers.sign_in_verify = refusal;
+        await vi.advanceTimersByTimeAsync(30_000);
+        type(codeField(root), '123456');
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      const said = () => root.querySelector('[role=status]')?.textContent ?? '';
+      expect(said()).toBe('Too many wrong codes. You can ask for a new code in 15 minutes.');
+      expect(root.querySelector('[role=alert]')).toBeNull();
+      expect(button(root, resend).disabled).toBe(true);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(said()).toBe('Too many wrong codes. You can ask for a new code in 14 minutes.');
+      await vi.advanceTimersByTimeAsync(13 * 60_000 + 59_000);
+      expect(said()).toBe('Too many wrong codes. You can ask for a new code in 1 minute.');
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(said()).toBe('');
+      expect(button(root, resend).disabled).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -170,6 +170,17 @@ describe('downloads', () => {
     expect([status.label, status.tick]).toEqual([label, tick]);
   });
 
+  it('says a running download waits while nothing arrives, as its line does', () => {
+    const progress = (mbytesPerSec: number | null) =>
+      applyEvent(undefined, { event: 'progress', data: { received: 0, have: 5, total: 10, mbytesPerSec, route: 'direct', filesDone: 0 } }, 1);
+    const shown = (live: ReturnType<typeof progress>) => {
+      const status = pullStatus(pull(), live);
+      return [status.label, status.tone];
+    };
+    expect(shown(progress(1.5))).toEqual(['Downloading', 'run']);
+    expect(shown(progress(null))).toEqual(['Waiting', 'warn']);
+  });
+
   it.each([
     ['running', ['Pause']],
     ['queued', ['Pause']],
