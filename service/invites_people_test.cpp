@@ -143,6 +143,13 @@ TEST_F(InvitesAndPeople, PeopleAreThoseSharingAWorkspaceWithTheirPictures) {
   EXPECT_FALSE(server::get_avatar(cat.client, bob.id));  // no workspace in common
   EXPECT_FALSE(server::get_avatar(ann.client, ann.id));  // no picture
 
+  // What the page sends: bare base64 of its own JPEG.
+  ASSERT_TRUE(server::put_profile(bob.client, std::nullopt, std::string("/9j/4AAQ"), false));
+  picture = server::get_avatar(ann.client, bob.id);
+  ASSERT_TRUE(picture) << picture.error().full_text();
+  EXPECT_EQ(picture->mime, "image/jpeg");
+  EXPECT_EQ(picture->data, "/9j/4AAQ");
+
   EXPECT_FALSE(server::put_profile(bob.client, std::nullopt, std::string("not a picture"), false));
   EXPECT_FALSE(server::put_profile(bob.client, std::nullopt,
                                    "data:image/png;base64," + std::string(43'700, 'A'), false));

@@ -37,6 +37,16 @@ std::optional<Picture> split_data_url(std::string_view text) {
                  std::string(text.substr(at + marker.size()))};
 }
 
+// The page sends its picture as bare base64 of a JPEG it made itself; a data: URL is taken too.
+std::optional<std::string> picture_data_url(const std::string& text) {
+  if (split_data_url(text)) return text;
+  const bool base64 = !text.empty() && text.size() % 4 == 0 &&
+                      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                             "0123456789+/=") == std::string::npos;
+  if (!base64) return std::nullopt;
+  return "data:image/jpeg;base64," + text;
+}
+
 bool shares_workspace(Context& context, UserId caller, UserId other) {
   auto rows = or_fault(context.store.db().query(k_people_ids, caller.value));
   while (or_fault(rows.step())) {
@@ -80,8 +90,10 @@ Answer put_profile(Context& context, const Request& request, const Caller& calle
   if (!picture) return base::fail(std::move(picture).error());
   auto clear = bool_field(**body, "clear_avatar");
   if (!clear) return base::fail(std::move(clear).error());
-  if (*picture && !split_data_url(**picture)) {
-    return refuse(400, "bad_picture", "A picture is sent as a data: URL in base64.");
+  if (*picture) {
+    auto stored = picture_data_url(**picture);
+    if (!stored) return refuse(400, "bad_picture", "A picture is sent in base64.");
+    *picture = std::move(*stored);
   }
   sqlite::Db& db = context.store.db();
   // A name or picture that is not given stays as it was; an empty name removes the name.

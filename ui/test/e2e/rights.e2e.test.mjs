@@ -245,8 +245,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await snap(pa, 'creator-close-without-tray');
       await note.getByRole('button', { name: 'Got it' }).click();
 
-      // "Add a picture…" asks the browser for a file, which a tab can give; the page then answers
-      // in words, whatever the service makes of the picture.
+      // "Add a picture…" asks the browser for a file, which a tab can give; the service keeps the
+      // picture the page made of it.
       await pa.getByRole('button', { name: 'Account', exact: true }).click();
       const picture = join(work, 'me.png');
       writeFileSync(picture, PIXEL);
@@ -255,9 +255,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
         pa.getByRole('button', { name: 'Add a picture…' }).click(),
       ]);
       await chooser.setFiles(picture);
-      const answer = pa.getByRole('status').getByText('Picture saved.').or(pa.getByRole('alert'));
-      await answer.first().waitFor(SOON);
-      t.diagnostic(`"Add a picture…" answered: ${(await answer.first().innerText()).trim()}`);
+      await pa.getByRole('status').getByText('Picture saved.').waitFor(SOON);
       await snap(pa, 'creator-picture');
       await go(pa, 'Home');
 
