@@ -257,6 +257,8 @@ export function pullStatus(pull: Pull, live: LiveDownload | undefined): PullStat
       : { label: 'Check failed', tip: 'The SHA-256 check did not pass.', tick: false, tone: 'bad' };
   }
   if (live?.checking) return { label: 'Checking', tip: '', tick: false, tone: 'run' };
+  // Bytes stopped coming: the row says it waits, not that it downloads, until they come again.
+  if (pull.status === 'running' && live?.phase === WAITING_FOR_BYTES) return { label: 'Waiting', tip: '', tick: false, tone: 'warn' };
   const label = statusLabels[pull.status] ?? String(pull.status);
   const tone = pull.status === 'running' ? 'run' : pull.status === 'failed' ? 'bad' : pull.status === 'waiting' ? 'warn' : '';
   return { label, tip: '', tick: false, tone };
