@@ -102,8 +102,9 @@ export async function startService(data, extra = []) {
 // One run of the program with its own HOME, pointed at the service through its own command.
 // `profile` names the development profile (and so this PC's device name); `folderAnswers` gives
 // the run a scripted folder chooser, answered through `answerFolder`, and `saveAnswers` a scripted
-// save dialog, answered through `answerSave`.
-export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false } = {}) {
+// save dialog, answered through `answerSave`. `wrap` names a command, with its arguments, that
+// runs the program in its place (it ends by executing the words that follow it).
+export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, wrap = [] } = {}) {
   const env = {
     ...process.env,
     HOME: home,
@@ -127,7 +128,8 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   };
   const folderAnswer = scripted(folderAnswers, '--test-folder-answers', 'folder-answers.txt');
   const saveAnswer = scripted(saveAnswers, '--test-save-answers', 'save-answers.txt');
-  const child = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [command, ...words] = [...wrap, APP, ...args];
+  const child = spawn(command, words, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
   const [, url] = await lineOf(child, /Montaro page: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)/, 'montaro_app');
   const ipc = async (name, args = {}) => {
@@ -141,6 +143,7 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   return {
     url,
     ipc,
+    pid: child.pid,
     // The folder the next question of the folder chooser answers ('' cancels it).
     answerFolder(path) {
       assert.ok(folderAnswer, 'this run has no scripted folder chooser');
@@ -151,10 +154,11 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
       assert.ok(saveAnswer, 'this run has no scripted save dialog');
       saveAnswer(path);
     },
-    async stop() {
-      if (child.exitCode !== null) return;
+    // Ends the program: asked to quit, or with 'SIGKILL' cut off as a crash or power cut would.
+    async stop(signal = 'SIGTERM') {
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
+      child.kill(signal);
       await ended;
     },
   };

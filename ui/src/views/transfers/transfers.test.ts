@@ -170,15 +170,14 @@ describe('downloads', () => {
     expect([status.label, status.tick]).toEqual([label, tick]);
   });
 
-  it('says a running download waits while nothing arrives, as its line does', () => {
-    const progress = (mbytesPerSec: number | null) =>
-      applyEvent(undefined, { event: 'progress', data: { received: 0, have: 5, total: 10, mbytesPerSec, route: 'direct', filesDone: 0 } }, 1);
-    const shown = (live: ReturnType<typeof progress>) => {
-      const status = pullStatus(pull(), live);
-      return [status.label, status.tone];
-    };
-    expect(shown(progress(1.5))).toEqual(['Downloading', 'run']);
-    expect(shown(progress(null))).toEqual(['Waiting', 'warn']);
+  it('labels a running download whose bytes stopped as waiting, and as downloading again once they come', () => {
+    const progress = (mbytesPerSec: number | null, t: number, live?: ReturnType<typeof applyEvent>) =>
+      applyEvent(live, { event: 'progress', data: { received: 0, have: 5_000_000, total: 10_000_000, mbytesPerSec, route: 'direct', filesDone: 0 } }, t);
+    const flowing = progress(3.2, 1);
+    expect(pullStatus(pull(), flowing)).toMatchObject({ label: 'Downloading', tone: 'run' });
+    const quiet = progress(null, 2, flowing);
+    expect(pullStatus(pull(), quiet)).toMatchObject({ label: 'Waiting', tone: 'warn' });
+    expect(pullStatus(pull(), progress(3.2, 3, quiet))).toMatchObject({ label: 'Downloading', tone: 'run' });
   });
 
   it.each([
