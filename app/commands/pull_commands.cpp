@@ -10,6 +10,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
 #include "app/json/records.hpp"
+#include "app/pulls/places.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
@@ -76,20 +77,32 @@ base::Result<std::string> resume_pull(Call& call) {
   return k_null;
 }
 
-// The destination of the deleted row; none when no row had the id.
+// The destination of the deleted row; none when no row had the id. A place that only this
+// download had recorded, and that never got a file, goes with it.
 base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_t id) {
-  auto query = db.query("DELETE FROM pulls WHERE id = ?1 RETURNING dest", id);
+  auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
+  if (!transaction) return base::fail(std::move(transaction).error());
+  auto query =
+      db.query("DELETE FROM pulls WHERE id = ?1 RETURNING dest, workspace_id, doc_id", id);
   if (!query) return base::fail(std::move(query).error());
   auto row = query->step();
   if (!row) return base::fail(std::move(row).error());
-  std::optional<std::string> dest;
-  if (*row) {
-    auto text = query->column_text(0);
-    if (!text) return base::fail(std::move(text).error());
-    dest = std::move(*text);
-    if (auto end = query->run(); !end) return base::fail(std::move(end).error());
+  if (!*row) return std::optional<std::string>();
+  auto dest = query->column_text(0);
+  if (!dest) return base::fail(std::move(dest).error());
+  auto workspace = query->column_optional_int(1);
+  if (!workspace) return base::fail(std::move(workspace).error());
+  auto doc_id = query->column_optional_text(2);
+  if (!doc_id) return base::fail(std::move(doc_id).error());
+  if (auto end = query->run(); !end) return base::fail(std::move(end).error());
+  if (*workspace && *doc_id) {
+    auto forgot = pulls::forget_unearned_place(db, **workspace, **doc_id, *dest);
+    if (!forgot) return base::fail(std::move(forgot).error());
   }
-  return dest;
+  if (auto committed = transaction->commit(); !committed) {
+    return base::fail(std::move(committed).error());
+  }
+  return std::optional<std::string>(std::move(*dest));
 }
 
 base::Result<std::string> forget_pull(Call& call) {

@@ -62,6 +62,16 @@ base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::st
       workspace, doc_id, dest, how, at);
 }
 
+base::Status forget_unearned_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
+                                   std::string_view dest) {
+  return db.run(
+      "DELETE FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2 AND dest = ?3 "
+      "AND how = 'download' "
+      "AND NOT EXISTS (SELECT 1 FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2) "
+      "AND NOT EXISTS (SELECT 1 FROM received WHERE workspace_id = ?1 AND doc_id = ?2)",
+      workspace, doc_id, dest);
+}
+
 base::Result<std::optional<std::string>> folder_place_dest(sqlite::Db& db, std::int64_t workspace,
                                                            std::string_view doc_id) {
   auto query = db.query("SELECT dest FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2",

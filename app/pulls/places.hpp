@@ -33,6 +33,12 @@ inline constexpr std::string_view k_no_longer_shared = "That folder is no longer
 base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
                                  std::string_view dest, std::string_view how);
 
+// Drops a place that only a download which never brought a file had recorded at `dest`, once no
+// download of the folder is left: the next download then goes where the user now chooses instead
+// of into a folder that never held anything of it.
+base::Status forget_unearned_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
+                                   std::string_view dest);
+
 // The recorded place, as it was written; none without a row.
 base::Result<std::optional<std::string>> folder_place_dest(sqlite::Db& db, std::int64_t workspace,
                                                            std::string_view doc_id);

@@ -57,6 +57,44 @@ TEST_F(PlacesTest, OnePlacePerSharedFolderRewrittenWhole) {
   EXPECT_EQ(*dest, "/edits/Footage");
 }
 
+// Only a place a download recorded, where no file of the folder ever arrived and no download of it
+// is left, is forgotten.
+TEST_F(PlacesTest, APlaceThatNeverGotAFileIsForgottenWithItsLastDownload) {
+  struct Case {
+    const char* what;
+    const char* how;
+    const char* dest;  // the forgotten download's
+    bool other_download;
+    bool received;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"nothing arrived", "download", "/card/Footage", false, false, true},
+      {"a file arrived", "download", "/card/Footage", false, true, false},
+      {"another download is left", "download", "/card/Footage", true, false, false},
+      {"the user showed the folder", "located", "/card/Footage", false, false, false},
+      {"the place is elsewhere", "download", "/elsewhere/Footage", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM folder_places; DELETE FROM pulls; DELETE FROM received");
+    upsert(1, "share:1:1", "/card/Footage", c.how);
+    if (c.other_download) {
+      sql("INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id) "
+          "VALUES ('t', '/card/Footage', 'failed', 1, 1, 1, 'share:1:1')");
+    }
+    if (c.received) {
+      sql("INSERT INTO received (workspace_id, doc_id, path, sha256) "
+          "VALUES (1, 'share:1:1', 'a.mov', 'ab')");
+    }
+    {
+      auto connection = t.state->lock_database();
+      ASSERT_TRUE(forget_unearned_place(connection->db, 1, "share:1:1", c.dest));
+    }
+    EXPECT_EQ(count("workspace_id = 1"), c.forgotten ? 0 : 1);
+  }
+}
+
 TEST_F(PlacesTest, WorkspacePlacesSayWhetherTheFolderIsThere) {
   fs::create_directories(here.path() / "Footage");
   test::write_file(here.path() / "file", "x");

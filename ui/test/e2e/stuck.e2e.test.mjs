@@ -202,9 +202,8 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
     });
   });
 
-  // Known fault: the row's button restarts the download at the folder's recorded place, the
-  // read-only one its first try chose, not under the folder just chosen.
-  it('choosing another folder on that row makes the download end there verified', { todo: 'the download starts again at the place its first try recorded' }, async (t) => {
+  // The place the stopped try recorded never held a file of the folder, so it goes with that try.
+  it('choosing another folder on that row makes the download end there verified', async (t) => {
     if (!s.readOnlyShown) return t.skip('the read-only case did not get as far as its row');
     await caseOf('other-folder', async () => {
       const { pb, b } = s;
