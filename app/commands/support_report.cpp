@@ -138,43 +138,6 @@ std::string replace_addresses(std::string_view line) {
   return out;
 }
 
-void append_debug_char(std::string& out, char32_t c, std::string_view bytes) {
-  switch (c) {
-    case '\\':
-      out += "\\\\";
-      return;
-    case '"':
-      out += "\\\"";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case 0:
-      out += "\\0";
-      return;
-    default:
-      break;
-  }
-  // Control characters, and the invisible format characters that would hide in a report.
-  bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
-                     (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-                     (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
-                     (c >= 0xE0000 && c <= 0xE007F);
-  if (!unprintable) {
-    out += bytes;
-    return;
-  }
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-  out += hex;
-}
-
 std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
 }
@@ -260,24 +223,6 @@ base::Result<std::string> support_report(Call& call, const CoreServices& service
 }
 
 }  // namespace
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::Utf8Step step = base::utf8_step(text, i);
-    std::size_t n = step.length;
-    if (n == 0) {
-      // A stray byte shows as the replacement character's escape rather than breaking the line.
-      n = 1;
-      out += "\\u{fffd}";
-    } else {
-      append_debug_char(out, step.code, text.substr(i, n));
-    }
-    i += n;
-  }
-  return out + "\"";
-}
 
 std::string network_log_excerpt_line(std::string_view line) {
   std::string shortened(line);
