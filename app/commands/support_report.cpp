@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "app/commands/detail/core_commands.hpp"
@@ -11,6 +13,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
+#include "base/ip_range.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 
@@ -65,23 +68,15 @@ std::string system_version() {
   return std::string(base::trim_white_space(*out));
 }
 
-std::string ipv4_class(const in_addr& address) {
-  std::uint32_t a = ntohl(address.s_addr);
-  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
-      in(0xA9FE0000, 16)) {
-    return "[LAN]";
-  }
-  if (in(0x64400000, 10)) return "[CGNAT or VPN]";
-  return "[internet]";
-}
-
-std::string ipv6_class(const in6_addr& address) {
-  const unsigned char* b = address.s6_addr;
-  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-  bool is_loopback = std::equal(b, b + 16, loopback.s6_addr);
-  if (is_loopback || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) {
-    return "[LAN]";
+// How the report names an address's range: whether it stays in the user's own network.
+std::string range_class(base::IpRange range) {
+  switch (range) {
+    case base::IpRange::loopback:
+    case base::IpRange::private_use:
+    case base::IpRange::link_local: return "[LAN]";
+    case base::IpRange::shared: return "[CGNAT or VPN]";
+    case base::IpRange::unspecified:
+    case base::IpRange::global: break;
   }
   return "[internet]";
 }
@@ -114,7 +109,7 @@ std::string replace_addresses(std::string_view line) {
         in6_addr address{};
         if (inner.find('%') == std::string::npos &&
             inet_pton(AF_INET6, inner.c_str(), &address) == 1) {
-          out += ipv6_class(address);
+          out += range_class(base::ipv6_range(std::span<const std::uint8_t, 16>(address.s6_addr)));
           i = close + 1;
           continue;
         }
@@ -125,9 +120,9 @@ std::string replace_addresses(std::string_view line) {
         ++end;
       std::string_view run = line.substr(i, end - i);
       if (run.size() >= 7 && is_strict_ipv4(run)) {
-        in_addr address{};
-        inet_pton(AF_INET, std::string(run).c_str(), &address);
-        out += ipv4_class(address);
+        std::array<std::uint8_t, 4> address{};
+        inet_pton(AF_INET, std::string(run).c_str(), address.data());
+        out += range_class(base::ipv4_range(address));
         i = end;
         continue;
       }
