@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/base32.hpp"
+#include "base/port.hpp"
 #include "engine/node_key.hpp"
 
 namespace montaro::engine {
@@ -75,14 +76,9 @@ base::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
   }
   if (inet_pton(out.v6 ? AF_INET6 : AF_INET, host.c_str(), out.ip.data()) != 1)
     return base::fail(fmt::format("not a socket address: {}", text));
-  unsigned value = 0;
-  if (port.empty() || port.size() > 5) return base::fail(fmt::format("not a socket address: {}", text));
-  for (char c : port) {
-    if (c < '0' || c > '9') return base::fail(fmt::format("not a socket address: {}", text));
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return base::fail(fmt::format("not a socket address: {}", text));
-  out.port = static_cast<std::uint16_t>(value);
+  auto value = base::parse_port(port);
+  if (!value) return base::fail(fmt::format("not a socket address: {}", text));
+  out.port = *value;
   return out;
 }
 
