@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
@@ -252,11 +253,8 @@ std::string remove_tickets(std::string_view report) {
 
 base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
   ConnectionSummary summary = connection_summary(state, services);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  std::string report =
-      "Montaro support report, unix time " + std::to_string(now < 0 ? 0 : now) + "\n";
+  std::string report = "Montaro support report, unix time " +
+                       std::to_string(base::unix_seconds(state.services().clock)) + "\n";
   report += "App " MONTARO_VERSION " on " + system_version();
   if (state.profile()) report += ", dev profile " + *state.profile();
   report += "\nDevice id (start): " + state.endpoint_id().substr(0, 12) + "\n";

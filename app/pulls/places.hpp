@@ -16,6 +16,7 @@
 
 #include "app/server/records.hpp"
 #include "app/shares/announcement.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
 
@@ -29,9 +30,10 @@ inline constexpr std::string_view k_workspace_not_yours = "That workspace is not
 inline constexpr std::string_view k_no_longer_shared = "That folder is no longer shared with you.";
 
 // Records the place of a shared folder, `how` being "download", "located" or "moved"; a pair that
-// has a place gets the new one, with the time of this write.
+// has a place gets the new one, with the time of this write on `clock`.
 base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
-                                 std::string_view dest, std::string_view how);
+                                 std::string_view dest, std::string_view how,
+                                 const base::Clock& clock = base::system_clock());
 
 // The recorded place, as it was written; none without a row.
 base::Result<std::optional<std::string>> folder_place_dest(sqlite::Db& db, std::int64_t workspace,
