@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, Base32Encode, testing::ValuesIn(k_cases));
 
 TEST(Base32Encode, OtherSeparator) {
   EXPECT_EQ(base32_encode(bytes_of("foobar"), 5, ' '), "MZXW6 YTBOI");
+}
+
+TEST(Base32Encode, LowerCase) {
+  EXPECT_EQ(base32_encode_lower(bytes_of("foobar")), "mzxw6ytboi");
+  EXPECT_EQ(base32_encode_lower(std::vector<std::uint8_t>(5, 0xFF)), "77777777");
+}
+
+struct DecodeCase {
+  std::string text;
+  std::optional<std::string> bytes;  // none: refused
+  Base32Fault::Kind kind = Base32Fault::Kind::character;
+  std::size_t at = 0;
+};
+
+class Base32Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Base32Decode, DecodesOrRefuses) {
+  const DecodeCase& c = GetParam();
+  auto decoded = base32_decode(c.text);
+  ASSERT_EQ(decoded.ok(), c.bytes.has_value());
+  if (c.bytes) {
+    EXPECT_EQ(*decoded, bytes_of(*c.bytes));
+    EXPECT_EQ(base32_encode(*decoded), [&] {
+      std::string upper = c.text;
+      for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+      return upper;
+    }());
+  } else {
+    EXPECT_EQ(decoded.error().kind, c.kind);
+    EXPECT_EQ(decoded.error().at, c.at);
+  }
+}
+
+using Kind = Base32Fault::Kind;
+const DecodeCase k_decode_cases[] = {
+    {"", ""},
+    {"MY", "f"},
+    {"MZXQ", "fo"},
+    {"MZXW6", "foo"},
+    {"MZXW6YQ", "foob"},
+    {"MZXW6YTB", "fooba"},
+    {"MZXW6YTBOI", "foobar"},
+    // Either case, mixed too.
+    {"mzxw6ytboi", "foobar"},
+    {"mZxW6yTbOi", "foobar"},
+    {"74", "\xFF"},
+    // Outside the alphabet: the first such character, before any length fault.
+    {"MZXW1", std::nullopt, Kind::character, 4},
+    {"MZ=W6", std::nullopt, Kind::character, 2},
+    {"MY==", std::nullopt, Kind::character, 2},
+    {"M Y", std::nullopt, Kind::character, 1},
+    {"!", std::nullopt, Kind::character, 0},
+    {"MZXW6YTB\x80", std::nullopt, Kind::character, 8},
+    // Lengths no bytes encode to: 1, 3 and 6 characters past a whole group.
+    {"M", std::nullopt, Kind::length, 1},
+    {"MZX", std::nullopt, Kind::length, 3},
+    {"MZXW6Y", std::nullopt, Kind::length, 6},
+    {"MZXW6YTBO", std::nullopt, Kind::length, 9},
+    // Spare bits of the last character set: "75" would stand for 0xFF with a bit to spare.
+    {"75", std::nullopt, Kind::length, 2},
+    {"MZ", std::nullopt, Kind::length, 2},
+    {"MZXW7", std::nullopt, Kind::length, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Base32Decode, testing::ValuesIn(k_decode_cases));
+
+TEST(Base32Decode, IntoMemoryOfTheCallers) {
+  std::vector<std::uint8_t> out(base32_decoded_size(32));
+  ASSERT_EQ(out.size(), 20u);
+  ASSERT_TRUE(base32_decode_into(std::string(32, 'A'), out).ok());
+  EXPECT_EQ(out, std::vector<std::uint8_t>(20, 0));
+  auto refused = base32_decode_into("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1", out);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().at, 31u);
 }
 
 }  // namespace

@@ -26,7 +26,13 @@ class SystemClock final : public Clock {
 // The one real clock of the process.
 const Clock& system_clock();
 
-// Milliseconds since 1970-01-01 00:00 UTC, truncated; 0 for a clock set before 1970.
+// Seconds and milliseconds of the clock's time since 1970-01-01 00:00 UTC, truncated; 0 for a
+// clock set before 1970. The forms the database, documents and reports keep times in.
+std::int64_t unix_seconds(const Clock& clock);
+std::int64_t unix_ms(const Clock& clock);
+
+// unix_ms of the real clock, where only the real time will do: a time compared with files'
+// modification times, a seed that must differ across runs, tests that compare with it.
 std::int64_t now_ms();
 
 class ManualClock final : public Clock {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_quote.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "engine/detail/text.hpp"
 
 namespace montaro::engine {
 
@@ -20,8 +20,8 @@ base::Result<std::map<std::string, std::string>> parse_manifest(std::string_view
     if (base::trim_white_space(line).empty()) continue;
     auto sep = line.find("  ");
     if (sep == std::string_view::npos)
-      return base::fail(fmt::format("manifest line {} is malformed: {}", number, detail::quoted(line)));
-    if (sep != 64) return base::fail(fmt::format("manifest line {} has a bad hash: {}", number, detail::quoted(line)));
+      return base::fail(fmt::format("manifest line {} is malformed: {}", number, base::debug_quoted(line)));
+    if (sep != 64) return base::fail(fmt::format("manifest line {} has a bad hash: {}", number, base::debug_quoted(line)));
     out.insert_or_assign(std::string(line.substr(66)), base::lower_full(line.substr(0, 64)));
   }
   return out;
@@ -90,7 +90,7 @@ base::Result<ShareCatalog> check_share_catalog(
   for (const auto& e : *catalog)
     if (!safe_relative_path(e.path))
       return base::fail(fmt::format("the other PC lists a file with an unsafe name ({}), so nothing was downloaded",
-                                    detail::quoted(e.path)));
+                                    base::debug_quoted(e.path)));
   return ShareCatalog{std::move(entries), std::move(*catalog), std::move(*manifest)};
 }
 

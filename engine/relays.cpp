@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include "base/port.hpp"
 #include "base/unicode.hpp"
 
 namespace montaro::engine {
@@ -47,10 +48,7 @@ bool is_relay_url(std::string_view text) {
   if (name.empty()) return scheme == "file";
   if (auto port_at = host.find(':'); port_at != std::string_view::npos) {
     std::string_view port = host.substr(port_at + 1);
-    if (port.size() > 5) return false;
-    for (char c : port)
-      if (c < '0' || c > '9') return false;
-    if (!port.empty() && std::stoul(std::string(port)) > 65535) return false;
+    if (!port.empty() && !base::parse_port(port)) return false;
   }
   return name.find_first_of("<>^|%") == std::string_view::npos;
 }

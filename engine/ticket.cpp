@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/base32.hpp"
+#include "base/port.hpp"
 #include "engine/node_key.hpp"
 
 namespace montaro::engine {
@@ -14,7 +16,6 @@ namespace {
 
 constexpr std::string_view prefix = "blob";
 constexpr std::uint8_t ticket_version = 0;
-constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
 
 void put_varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
@@ -75,14 +76,9 @@ base::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
   }
   if (inet_pton(out.v6 ? AF_INET6 : AF_INET, host.c_str(), out.ip.data()) != 1)
     return base::fail(fmt::format("not a socket address: {}", text));
-  unsigned value = 0;
-  if (port.empty() || port.size() > 5) return base::fail(fmt::format("not a socket address: {}", text));
-  for (char c : port) {
-    if (c < '0' || c > '9') return base::fail(fmt::format("not a socket address: {}", text));
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return base::fail(fmt::format("not a socket address: {}", text));
-  out.port = static_cast<std::uint16_t>(value);
+  auto value = base::parse_port(port);
+  if (!value) return base::fail(fmt::format("not a socket address: {}", text));
+  out.port = *value;
   return out;
 }
 
@@ -90,42 +86,6 @@ std::string SocketAddress::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6 ? AF_INET6 : AF_INET, ip.data(), buf, sizeof buf);
   return v6 ? fmt::format("[{}]:{}", buf, port) : fmt::format("{}:{}", buf, port);
-}
-
-std::string base32_lower(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 8 + 4) / 5);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char ch : bytes) {
-    buffer = (buffer << 8) | static_cast<unsigned char>(ch);
-    bits += 8;
-    while (bits >= 5) {
-      out += alphabet[(buffer >> (bits - 5)) & 0x1F];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out += alphabet[(buffer << (5 - bits)) & 0x1F];
-  return out;
-}
-
-base::Result<std::string> decode_base32(std::string_view text) {
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    int v = c >= 'a' && c <= 'z' ? c - 'a' : c >= 'A' && c <= 'Z' ? c - 'A' : c >= '2' && c <= '7' ? c - '2' + 26 : -1;
-    if (v < 0) return base::fail(fmt::format("invalid base32 character at position {}", i + prefix.size()));
-    buffer = (buffer << 5) | static_cast<std::uint32_t>(v);
-    bits += 5;
-    if (bits >= 8) {
-      out += static_cast<char>((buffer >> (bits - 8)) & 0xFF);
-      bits -= 8;
-    }
-  }
-  if (bits >= 5 || (buffer & ((1u << bits) - 1)) != 0) return base::fail("invalid base32 length");
-  return out;
 }
 
 std::string ticket_text(const BlobTicket& ticket) {
@@ -144,14 +104,18 @@ std::string ticket_text(const BlobTicket& ticket) {
   }
   bin.append(reinterpret_cast<const char*>(ticket.content.hash.bytes.data()), 32);
   bin += static_cast<char>(ticket.content.format);
-  return std::string(prefix) + base32_lower(bin);
+  return std::string(prefix) +
+         base::base32_encode_lower({reinterpret_cast<const std::uint8_t*>(bin.data()), bin.size()});
 }
 
 base::Result<BlobTicket> parse_ticket(std::string_view text) {
   if (!text.starts_with(prefix)) return base::fail("a ticket starts with \"blob\"");
-  auto bin = decode_base32(text.substr(prefix.size()));
-  if (!bin) return base::fail(std::move(bin).error());
-  Reader r(*bin);
+  auto decoded = base::base32_decode(text.substr(prefix.size()));
+  if (!decoded) {
+    if (decoded.error().kind == base::Base32Fault::Kind::length) return base::fail("invalid base32 length");
+    return base::fail(fmt::format("invalid base32 character at position {}", decoded.error().at + prefix.size()));
+  }
+  Reader r(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
   BlobTicket out;
   auto version = r.take(1);
   if (!version) return base::fail(std::move(version).error());

@@ -52,7 +52,4 @@ std::string ticket_text(const BlobTicket& ticket);
 // The parser's own reason on failure; callers wrap it with invalid_ticket_error.
 base::Result<BlobTicket> parse_ticket(std::string_view text);
 
-std::string base32_lower(std::string_view bytes);
-base::Result<std::string> decode_base32(std::string_view text);
-
 }  // namespace montaro::engine

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base32.hpp"
 #include "engine/node_key.hpp"
 #include "engine/ticket.hpp"
 #include "fuzz/check.hpp"
@@ -21,6 +22,11 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+std::string encoded(std::string_view bytes) {
+  return montaro::base::base32_encode_lower(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void check_ticket(std::string_view text) {
@@ -50,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {  // texts as they come
       check_ticket(rest);
       check_address(rest);
-      if (auto decoded = decode_base32(rest)) FUZZ_CHECK(base32_lower(*decoded) == lower(rest));
+      if (auto decoded = montaro::base::base32_decode(rest))
+        FUZZ_CHECK(montaro::base::base32_encode_lower(*decoded) == lower(rest));
       // The hex forms inside: hashes and endpoint ids.
       if (auto hash = parse_hash(rest)) FUZZ_CHECK(hash->to_hex() == lower(rest));
       if (auto bytes = decode_hex(rest)) FUZZ_CHECK(hex_lower(*bytes) == lower(rest));
@@ -58,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1:  // a ticket's bytes, the text made for them
-      check_ticket("blob" + base32_lower(rest));
+      check_ticket("blob" + encoded(rest));
       break;
     default: {  // the same after a valid endpoint id, which random bytes almost never are
       static const NodeKey key = NodeKey::from_seed({7});
       std::string bytes(1, '\0');
       bytes.append(reinterpret_cast<const char*>(key.public_key().data()), key.public_key().size());
       bytes.append(rest);
-      check_ticket("blob" + base32_lower(bytes));
+      check_ticket("blob" + encoded(bytes));
       break;
     }
   }

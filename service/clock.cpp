@@ -1,13 +1,9 @@
 #include "service/clock.hpp"
 
-#include <chrono>
+#include "base/clock.hpp"
 
 namespace montaro::service {
 
-std::int64_t system_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t system_now() { return base::unix_seconds(base::system_clock()); }
 
 }  // namespace montaro::service

@@ -7,16 +7,11 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "base/base32.hpp"
 #include "base/hex.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::service {
-
-namespace {
-
-constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-}  // namespace
 
 std::string to_hex(std::span<const std::uint8_t> data) { return base::hex_lower(data); }
 
@@ -60,22 +55,15 @@ std::string hotp(std::span<const std::uint8_t> key, std::uint64_t counter, int d
 }
 
 std::optional<Bytes> base32_decode(std::string_view text) {
-  Bytes out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
+  // Authenticator apps show secrets in groups and some add padding; neither is part of the key.
+  std::string kept;
+  kept.reserve(text.size());
   for (char c : text) {
-    if (c == ' ' || c == '=') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    std::size_t value = k_base32.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 5) | static_cast<std::uint32_t>(value);
-    bits += 5;
-    if (bits >= 8) {
-      out.push_back(static_cast<std::uint8_t>((buffer >> (bits - 8)) & 0xFF));
-      bits -= 8;
-    }
+    if (c != ' ' && c != '=') kept += c;
   }
-  return out;
+  auto decoded = base::base32_decode(kept);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

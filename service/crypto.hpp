@@ -22,7 +22,7 @@ Bytes hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 std::string hotp(std::span<const std::uint8_t> key, std::uint64_t counter, int digits);
 
 // RFC 4648 base32 (the form authenticator apps take, made with base::base32_encode), ignoring
-// case, spaces and padding and refusing anything else.
+// case, spaces and padding and refusing anything else, lengths no bytes encode to included.
 std::optional<Bytes> base32_decode(std::string_view text);
 
 // Compares the lengths first, then every byte, without stopping at the first difference.

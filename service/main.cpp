@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/port.hpp"
 #include "service/service.hpp"
 
 namespace {
@@ -39,14 +40,12 @@ int main(int argc, char** argv) {
       options.data_dir = argv[++i];
       have_data = true;
     } else if (arg == "--port" && i + 1 < argc) {
-      std::string_view text = argv[++i];
-      unsigned port = 0;
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (error != std::errc() || end != text.data() + text.size() || port > 65535) {
+      auto port = montaro::base::parse_port(argv[++i]);
+      if (!port) {
         std::cerr << "montaro-service: the port must be a number from 0 to 65535\n";
         return 2;
       }
-      options.port = static_cast<std::uint16_t>(port);
+      options.port = *port;
     } else if (arg == "--code-lifetime" && i + 1 < argc) {
       std::string_view text = argv[++i];
       std::int64_t seconds = 0;

@@ -1,8 +1,7 @@
 #include "service/detail/two_factor.hpp"
 
-#include <cctype>
-
 #include "base/base32.hpp"
+#include "base/percent.hpp"
 #include "service/crypto.hpp"
 
 namespace montaro::service::detail {
@@ -29,27 +28,12 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string new_totp_secret() { return base::base32_encode(random_bytes(20)); }
 
 std::string totp_uri(const std::string& email, const std::string& secret) {
-  return "otpauth://totp/Montaro:" + percent_encode(email) + "?secret=" + secret +
+  return "otpauth://totp/Montaro:" + base::percent_encode(email, "@") + "?secret=" + secret +
          "&issuer=Montaro&algorithm=SHA1&digits=6&period=30";
 }
 

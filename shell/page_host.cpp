@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -22,6 +21,7 @@
 #include <optional>
 
 #include "app/json/writer.hpp"
+#include "base/port.hpp"
 #include "platform/platform.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
@@ -652,13 +652,9 @@ base::Result<std::uint16_t> configured_port(const PageHostOptions& options) {
   if (options.port) return *options.port;
   const char* text = std::getenv("MONTARO_PAGE_PORT");
   if (!text || !*text) return std::uint16_t{0};
-  std::string_view value = text;
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
-    return base::fail("MONTARO_PAGE_PORT is not a port number: " + std::string(value));
-  }
-  return static_cast<std::uint16_t>(port);
+  auto port = base::parse_port(text);
+  if (!port) return base::fail("MONTARO_PAGE_PORT is not a port number: " + std::string(text));
+  return *port;
 }
 
 int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {

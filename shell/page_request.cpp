@@ -4,7 +4,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include <charconv>
 #include <utility>
 
 namespace montaro::shell::detail {
@@ -173,24 +172,6 @@ RequestRoute route_request(Method method, std::string_view target, std::string_v
     if (starts_with(path, prefix)) return {route, path.substr(prefix.size())};
   }
   return {Route::page, std::move(path)};
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      unsigned value = 0;
-      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (error == std::errc() && end == text.data() + i + 3) {
-        out += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 }  // namespace montaro::shell::detail

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "base/percent.hpp"
+
 namespace montaro::sqlite {
 namespace {
 
@@ -29,23 +31,10 @@ const char* storage_class_name(int type) {
 }  // namespace
 
 std::string sqlite_file_uri(const std::filesystem::path& file) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
   std::error_code ec;
   auto absolute = std::filesystem::absolute(file, ec);
   if (ec) absolute = file;
-  for (unsigned char c : absolute.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 0xF];
-    }
-  }
-  return uri;
+  return "file:" + base::percent_encode(absolute.string(), "/");
 }
 
 // --- Db ------------------------------------------------------------------------------------------

@@ -91,11 +91,6 @@ std::string who(const std::map<std::string, Label, std::less<>>& labels, const s
   return "an unknown device (" + start + "\u2026)";
 }
 
-std::int64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 // Whether the log takes one more refusal entry: none like it within the window, and fewer than
 // the window's allowance of refusals so far.
 bool refusal_is_news(core::AppState& state, const std::string& text,
@@ -105,7 +100,7 @@ bool refusal_is_news(core::AppState& state, const std::string& text,
       "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2), 0) FROM activity "
       "WHERE kind = 'refused' AND at >= ?3");
   if (!query || !query->bind(1, text) || !query->bind(2, workspace) ||
-      !query->bind(3, unix_now() - k_refusal_window_seconds)) {
+      !query->bind(3, base::unix_seconds(state.services().clock) - k_refusal_window_seconds)) {
     return true;
   }
   auto row = query->step();

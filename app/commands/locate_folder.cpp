@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/pulls/folder_compare.hpp"
 #include "app/pulls/folder_links.hpp"
@@ -79,7 +80,8 @@ base::Result<std::string> locate_folder(const Services& services, Call& call) {
     if (!recorded) return base::fail(base::error_text(recorded.error()));
     old_place = std::move(recorded).value();
     auto written =
-        pulls::upsert_folder_place(connection->db, *workspace, *doc_id, folder, "located");
+        pulls::upsert_folder_place(connection->db, *workspace, *doc_id, folder, "located",
+                                   state.services().clock);
     if (!written) return base::fail(base::error_text(written.error()));
   }
 

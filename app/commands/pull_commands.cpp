@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
 #include "app/json/records.hpp"
@@ -53,7 +54,8 @@ base::Result<std::string> pause_pull(Call& call) {
   }
   {
     auto connection = state.lock_database();
-    auto paused = pulls::set_pull_status(connection->db, *id, "paused", std::nullopt);
+    auto paused = pulls::set_pull_status(connection->db, *id, "paused", std::nullopt,
+                                          state.services().clock);
     if (!paused) return base::fail(std::move(paused).error());
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
@@ -68,7 +70,7 @@ base::Result<std::string> resume_pull(Call& call) {
   if (running_flag(state, *id)) return base::fail("that download is already running");
   {
     auto connection = state.lock_database();
-    auto queued = pulls::requeue_pull(connection->db, *id);
+    auto queued = pulls::requeue_pull(connection->db, *id, state.services().clock);
     if (!queued) return base::fail(std::move(queued).error());
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
@@ -110,7 +111,8 @@ base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   std::int64_t id = 0;
   {
     auto connection = state.lock_database();
-    auto inserted = shares::insert_share(connection->db, stored, *workspace, project);
+    auto inserted = shares::insert_share(connection->db, stored, *workspace, project,
+                                          state.services().clock);
     if (!inserted) {
       if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
       return base::fail(std::move(inserted).error());

@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/json/writer.hpp"
+#include "base/ip_range.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 
@@ -65,23 +69,15 @@ std::string system_version() {
   return std::string(base::trim_white_space(*out));
 }
 
-std::string ipv4_class(const in_addr& address) {
-  std::uint32_t a = ntohl(address.s_addr);
-  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
-      in(0xA9FE0000, 16)) {
-    return "[LAN]";
-  }
-  if (in(0x64400000, 10)) return "[CGNAT or VPN]";
-  return "[internet]";
-}
-
-std::string ipv6_class(const in6_addr& address) {
-  const unsigned char* b = address.s6_addr;
-  static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-  bool is_loopback = std::equal(b, b + 16, loopback.s6_addr);
-  if (is_loopback || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) {
-    return "[LAN]";
+// How the report names an address's range: whether it stays in the user's own network.
+std::string range_class(base::IpRange range) {
+  switch (range) {
+    case base::IpRange::loopback:
+    case base::IpRange::private_use:
+    case base::IpRange::link_local: return "[LAN]";
+    case base::IpRange::shared: return "[CGNAT or VPN]";
+    case base::IpRange::unspecified:
+    case base::IpRange::global: break;
   }
   return "[internet]";
 }
@@ -114,7 +110,7 @@ std::string replace_addresses(std::string_view line) {
         in6_addr address{};
         if (inner.find('%') == std::string::npos &&
             inet_pton(AF_INET6, inner.c_str(), &address) == 1) {
-          out += ipv6_class(address);
+          out += range_class(base::ipv6_range(std::span<const std::uint8_t, 16>(address.s6_addr)));
           i = close + 1;
           continue;
         }
@@ -125,9 +121,9 @@ std::string replace_addresses(std::string_view line) {
         ++end;
       std::string_view run = line.substr(i, end - i);
       if (run.size() >= 7 && is_strict_ipv4(run)) {
-        in_addr address{};
-        inet_pton(AF_INET, std::string(run).c_str(), &address);
-        out += ipv4_class(address);
+        std::array<std::uint8_t, 4> address{};
+        inet_pton(AF_INET, std::string(run).c_str(), address.data());
+        out += range_class(base::ipv4_range(address));
         i = end;
         continue;
       }
@@ -136,43 +132,6 @@ std::string replace_addresses(std::string_view line) {
     ++i;
   }
   return out;
-}
-
-void append_debug_char(std::string& out, char32_t c, std::string_view bytes) {
-  switch (c) {
-    case '\\':
-      out += "\\\\";
-      return;
-    case '"':
-      out += "\\\"";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case 0:
-      out += "\\0";
-      return;
-    default:
-      break;
-  }
-  // Control characters, and the invisible format characters that would hide in a report.
-  bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
-                     (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-                     (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
-                     (c >= 0xE0000 && c <= 0xE007F);
-  if (!unprintable) {
-    out += bytes;
-    return;
-  }
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-  out += hex;
 }
 
 std::string debug_optional(const std::optional<std::string>& text) {
@@ -261,24 +220,6 @@ base::Result<std::string> support_report(Call& call, const CoreServices& service
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::Utf8Step step = base::utf8_step(text, i);
-    std::size_t n = step.length;
-    if (n == 0) {
-      // A stray byte shows as the replacement character's escape rather than breaking the line.
-      n = 1;
-      out += "\\u{fffd}";
-    } else {
-      append_debug_char(out, step.code, text.substr(i, n));
-    }
-    i += n;
-  }
-  return out + "\"";
-}
-
 std::string network_log_excerpt_line(std::string_view line) {
   std::string shortened(line);
   if (auto marker = line.find(k_network_log_target); marker != std::string_view::npos) {
@@ -312,11 +253,8 @@ std::string remove_tickets(std::string_view report) {
 
 base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
   ConnectionSummary summary = connection_summary(state, services);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  std::string report =
-      "Montaro support report, unix time " + std::to_string(now < 0 ? 0 : now) + "\n";
+  std::string report = "Montaro support report, unix time " +
+                       std::to_string(base::unix_seconds(state.services().clock)) + "\n";
   report += "App " MONTARO_VERSION " on " + system_version();
   if (state.profile()) report += ", dev profile " + *state.profile();
   report += "\nDevice id (start): " + state.endpoint_id().substr(0, 12) + "\n";

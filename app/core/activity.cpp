@@ -7,22 +7,13 @@
 
 namespace montaro::core {
 
-namespace {
-
-std::int64_t unix_seconds_now() {
-  auto ms = base::now_ms();
-  return ms < 0 ? 0 : ms / 1000;
-}
-
-}  // namespace
-
 void log_activity(AppState& state, const std::string& kind, const std::string& text,
                   std::optional<std::int64_t> workspace, std::optional<std::string> project) {
   {
     auto connection = state.lock_database();
     auto inserted = connection->db.run(
         "INSERT INTO activity (at, kind, text, workspace_id, project) VALUES (?1, ?2, ?3, ?4, ?5)",
-        unix_seconds_now(), kind, base::redact_addresses(text), workspace, project);
+        base::unix_seconds(state.services().clock), kind, base::redact_addresses(text), workspace, project);
     // By id distance, not by count: rows deleted in between leave fewer than 1000.
     if (inserted) {
       (void)connection->db.exec(

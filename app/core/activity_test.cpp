@@ -4,6 +4,8 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/database.hpp"
+#include "base/clock.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::core {
@@ -103,6 +105,25 @@ TEST_F(ActivityTest, AsksForPublishingOncePerEntryWithAWorkspaceAfterTheWrite) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[3].workspace, 9);
   EXPECT_EQ(seen[3].rows, -1);
+}
+
+TEST(ActivityClock, StampsRowsWithTheApplicationsClock) {
+  test::TempDir dir;
+  base::ManualClock clock;
+  clock.set_system(std::chrono::system_clock::time_point{std::chrono::seconds(1'234'567'890)});
+  auto db = open_database(dir.path() / "montaro.db");
+  ASSERT_TRUE(db);
+  auto protector =
+      std::make_shared<SecretProtector>(std::make_unique<FileKeyStore>(dir.path() / "key"));
+  AppState state(dir.path(), std::string(64, 'a'), std::nullopt,
+                 Database{std::move(db).value(), protector},
+                 std::make_shared<test::RecordingEvents>(), std::make_shared<AppServices>(clock));
+  log_activity(state, "shared", "Sharing a", std::nullopt, std::nullopt);
+  clock.advance(std::chrono::seconds(61));
+  log_activity(state, "changed", "Changed a", std::nullopt, std::nullopt);
+  auto connection = state.lock_database();
+  EXPECT_EQ(connection->db.query_int("SELECT MIN(at) FROM activity").value(), 1'234'567'890);
+  EXPECT_EQ(connection->db.query_int("SELECT MAX(at) FROM activity").value(), 1'234'567'951);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 namespace montaro::core {
 
-AppServices::AppServices(const base::Clock& clock, const server::HttpSettings& http_settings)
-    : server::SessionServices(clock, http_settings) {}
+AppServices::AppServices(const base::Clock& time, const server::HttpSettings& http_settings)
+    : server::SessionServices(time, http_settings) {}
 
 AppServices& app_services(const server::ApiClient& client) {
   auto* app = dynamic_cast<AppServices*>(client.app.get());

@@ -1,41 +1,12 @@
 #include "app/json/unexpected.hpp"
 
-#include <cstdio>
-
 #include "app/json/parse.hpp"
 #include "app/json/writer.hpp"
+#include "base/debug_quote.hpp"
 #include "base/echo.hpp"
 
 namespace montaro::json {
 namespace {
-
-// Strings are shown the way a debug print shows them: quoted, with escapes; a long one only by
-// its start, since messages reach replies and logs.
-std::string debug_quoted(std::string_view text) {
-  const std::string s = base::echo_prefix(text);
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Error offsets stay unknown until the text is at hand; an offset is parked in the position.
 ReadError with_offset(std::string message, std::size_t offset, const Origin& origin) {
@@ -53,7 +24,7 @@ std::string unexpected(const Value& v) {
     case Value::Kind::integer: return "integer `" + std::to_string(v.as_int()) + "`";
     case Value::Kind::unsigned_integer: return "integer `" + std::to_string(v.as_uint()) + "`";
     case Value::Kind::floating: return "floating point `" + format_double(v.as_float()) + "`";
-    case Value::Kind::string: return "string " + debug_quoted(v.as_string());
+    case Value::Kind::string: return "string " + base::debug_quoted(base::echo_prefix(v.as_string()));
     case Value::Kind::array: return "sequence";
     case Value::Kind::object: return "map";
   }

@@ -23,11 +23,6 @@ using server::KeyMember;
 constexpr std::int64_t k_day = 86'400;
 constexpr std::int64_t k_invite_life = 14 * k_day;
 
-std::int64_t unix_now(const base::Clock& clock) {
-  const auto since = clock.system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 bool holds_epoch(const KeyMember& member, std::int64_t epoch) {
   return std::find(member.epochs.begin(), member.epochs.end(), epoch) != member.epochs.end();
 }
@@ -112,7 +107,7 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
                                const server::Workspace& workspace, const server::WsKeys& keys,
                                KeyStatus& status) {
   const server::WorkspaceId ws = workspace.id;
-  const std::int64_t now = unix_now(*hooks.clock);
+  const std::int64_t now = base::unix_seconds(*hooks.clock);
   bool someone_left = false;
   {
     auto connection = context.state.lock_database();

@@ -16,39 +16,6 @@
 #include "base/utf8.hpp"
 
 namespace montaro::keys {
-namespace {
-
-constexpr std::string_view k_base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-// Base32 without padding; none for a character outside the alphabet or an impossible length.
-std::optional<SecretBytes> base32_decode(std::string_view text) {
-  switch (text.size() % 8) {
-    case 1:
-    case 3:
-    case 6:
-      return std::nullopt;
-    default:
-      break;
-  }
-  SecretBytes out(text.size() * 5 / 8);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t written = 0;
-  for (char c : text) {
-    const std::size_t value = k_base32.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    acc = (acc << 5) | static_cast<std::uint32_t>(value);
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      out.mutable_bytes()[written++] = static_cast<std::uint8_t>(acc >> bits);
-    }
-  }
-  sodium_memzero(&acc, sizeof acc);
-  return out;
-}
-
-}  // namespace
 
 std::string format_recovery_key(const RecoveryKey& key) {
   return base::base32_encode(key.bytes(), 4);
@@ -67,10 +34,11 @@ std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
     if (c == '8') c = 'B';
     kept += c;
   }
-  auto bytes = base32_decode(kept);
+  SecretBytes bytes(base::base32_decoded_size(kept.size()));
+  const bool decoded = base::base32_decode_into(kept, bytes.mutable_bytes()).ok();
   sodium_memzero(kept.data(), kept.size());
-  if (!bytes) return std::nullopt;
-  return RecoveryKey::from(bytes->bytes());
+  if (!decoded) return std::nullopt;
+  return RecoveryKey::from(bytes.bytes());
 }
 
 Secret recovery_wrapping_key(const RecoveryKey& key) {

@@ -34,12 +34,6 @@ bool no_endpoint(const base::Error& error) {
   return error.code() == server::RequestError::no_endpoint;
 }
 
-std::int64_t unix_seconds_now() {
-  const auto since = base::system_clock().system_now().time_since_epoch();
-  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
 base::Result<std::string> invite_by_email(Call& call) {
   auto workspace = call.args.required<std::int64_t>("workspace");
   if (!workspace) return base::fail(std::move(workspace).error());
@@ -57,7 +51,7 @@ base::Result<std::string> invite_by_email(Call& call) {
   // Copied under the key cache's lock, which is released before the digest is made.
   const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   std::optional<std::string> proof;
-  if (user) proof = invite_proof_text(*user, ws, *email, unix_seconds_now());
+  if (user) proof = invite_proof_text(*user, ws, *email, base::unix_seconds(call.state->services().clock));
   std::optional<server::RoleId> role_id;
   if (*role) role_id = server::RoleId(**role);
   auto invite = server::post_email_invite(client, ws, *email, *scopes, role_id, proof);

@@ -104,7 +104,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
       {
         auto lock = state->lock_database();
         (void)set_pull_waiting(lock->db, id, unix_now(timing) + delay.secs,
-                               reason + retry_suffix(delay));
+                               reason + retry_suffix(delay), *timing.clock);
         (void)set_pull_detail(lock->db, id, base::redact_addresses(text));
       }
       emit_pulls_changed(*state);
@@ -113,7 +113,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     if (!*found) {
       {
         auto lock = state->lock_database();
-        (void)set_pull_status(lock->db, id, "failed", std::string(k_folder_gone));
+        (void)set_pull_status(lock->db, id, "failed", std::string(k_folder_gone), *timing.clock);
       }
       emit_pulls_changed(*state);
       co_return;
@@ -130,7 +130,8 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
               lock->db, id, unix_now(timing) + 30,
               fmt::format("Waiting for {} on the other PC: still being written or changed (or "
                           "removed).",
-                          name_list(missing)));
+                          name_list(missing)),
+              *timing.clock);
         }
         emit_pulls_changed(*state);
         co_return;
@@ -178,7 +179,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     if (failure) {
       {
         auto lock = state->lock_database();
-        (void)set_pull_status(lock->db, id, "failed", failure);
+        (void)set_pull_status(lock->db, id, "failed", failure, *timing.clock);
       }
       emit_pulls_changed(*state);
       co_return;

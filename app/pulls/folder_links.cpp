@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/project_folders/project_folders.hpp"
 #include "app/pulls/detail/folder_paths.hpp"
@@ -47,8 +48,9 @@ std::string moved_place(std::string_view new_folder, const std::string& rest) {
 
 }  // namespace
 
-base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target) {
-  const std::int64_t at = std::max<std::int64_t>(0, base::now_ms() / 1000);
+base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target,
+                         const base::Clock& clock) {
+  const std::int64_t at = base::unix_seconds(clock);
   return db.run(
       "INSERT INTO links (link, target, at) VALUES (?1, ?2, ?3) ON CONFLICT(link) DO UPDATE SET "
       "target = excluded.target, at = excluded.at",
@@ -83,7 +85,7 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
     if (!platform::replace_link(path, place)) continue;
     {
       auto connection = state.lock_database();
-      (void)upsert_link(connection->db, path, place.string());
+      (void)upsert_link(connection->db, path, place.string(), state.services().clock);
     }
     ++remade;
   }
@@ -91,14 +93,14 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
 }
 
 base::Status repoint_pulls(sqlite::Db& db, std::string_view old_folder,
-                           std::string_view new_folder) {
+                           std::string_view new_folder, const base::Clock& clock) {
   auto places = project_folders::all_folder_places(db);
   if (!places) return base::fail(base::error_text(places.error()));
   for (const project_folders::FolderPlaceRow& place : *places) {
     const std::optional<std::string> rest = shares::rest_below(place.dest, old_folder);
     if (!rest) continue;
     const std::string moved = moved_place(new_folder, *rest);
-    auto written = upsert_folder_place(db, place.workspace_id, place.doc_id, moved, "moved");
+    auto written = upsert_folder_place(db, place.workspace_id, place.doc_id, moved, "moved", clock);
     if (!written) return base::fail(base::error_text(written.error()));
     // Only a destination written exactly as the old place follows it.
     auto followed =

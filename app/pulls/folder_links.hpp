@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
 
@@ -19,7 +20,8 @@ namespace montaro::pulls {
 
 // Inserts or updates the row of the link with its target and now (unix seconds); an existing
 // row keeps its `temporary` value. The caller holds the database lock.
-base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target);
+base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view target,
+                         const base::Clock& clock = base::system_clock());
 
 // Marks the link as one left at the old place of a moved folder, which is removed later.
 base::Status mark_link_temporary(sqlite::Db& db, std::string_view link);
@@ -37,6 +39,7 @@ std::uint64_t restore_links(core::AppState& state, std::string_view old_folder,
 // ones ignoring case. No transaction: what was moved before a failure stays moved. Errors are
 // the user's text. The caller holds the database lock.
 base::Status repoint_pulls(sqlite::Db& db, std::string_view old_folder,
-                           std::string_view new_folder);
+                           std::string_view new_folder,
+                           const base::Clock& clock = base::system_clock());
 
 }  // namespace montaro::pulls

@@ -53,8 +53,9 @@ bool is_folder(const std::string& path) {
 }  // namespace
 
 base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
-                                 std::string_view dest, std::string_view how) {
-  const std::int64_t at = std::max<std::int64_t>(0, base::now_ms() / 1000);
+                                 std::string_view dest, std::string_view how,
+                                 const base::Clock& clock) {
+  const std::int64_t at = base::unix_seconds(clock);
   return db.run(
       "INSERT INTO folder_places (workspace_id, doc_id, dest, how, at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(workspace_id, doc_id) DO UPDATE SET dest = excluded.dest, how = excluded.how, "

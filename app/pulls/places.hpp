@@ -16,6 +16,7 @@
 
 #include "app/server/records.hpp"
 #include "app/shares/announcement.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
 
@@ -29,9 +30,10 @@ inline constexpr std::string_view k_workspace_not_yours = "That workspace is not
 inline constexpr std::string_view k_no_longer_shared = "That folder is no longer shared with you.";
 
 // Records the place of a shared folder, `how` being "download", "located" or "moved"; a pair that
-// has a place gets the new one, with the time of this write.
+// has a place gets the new one, with the time of this write on `clock`.
 base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
-                                 std::string_view dest, std::string_view how);
+                                 std::string_view dest, std::string_view how,
+                                 const base::Clock& clock = base::system_clock());
 
 // Drops a place that only a download which never brought a file had recorded at `dest`, once no
 // download of the folder is left: the next download then goes where the user now chooses instead

@@ -224,14 +224,15 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
     if (read) label = std::move(*read);
   }
   const std::string suffix = retry_suffix(delay);
+  const base::Clock* clock = timing.clock;
   auto waiting = [&](const Pair& pair) {
-    return [id, sentence = pair.text() + suffix, at = failed_at + delay.secs](sqlite::Db& db) {
-      (void)set_pull_waiting(db, id, at, sentence);
+    return [id, sentence = pair.text() + suffix, at = failed_at + delay.secs, clock](sqlite::Db& db) {
+      (void)set_pull_waiting(db, id, at, sentence, *clock);
     };
   };
-  auto failed = [id](std::optional<std::string> sentence) {
-    return [id, sentence = std::move(sentence)](sqlite::Db& db) {
-      (void)set_pull_status(db, id, "failed", sentence);
+  auto failed = [id, clock](std::optional<std::string> sentence) {
+    return [id, sentence = std::move(sentence), clock](sqlite::Db& db) {
+      (void)set_pull_status(db, id, "failed", sentence, *clock);
     };
   };
   std::function<void(sqlite::Db&)> write;
@@ -239,7 +240,7 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
 
   switch (failure_kind(error)) {
     case FailureKind::cancelled:
-      write = [id](sqlite::Db& db) { (void)set_pull_status(db, id, "paused", std::nullopt); };
+      write = [id, clock](sqlite::Db& db) { (void)set_pull_status(db, id, "paused", std::nullopt, *clock); };
       break;
     case FailureKind::verify_failed:
       write = failed(verify_sentence(text));
@@ -282,9 +283,9 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
         if (changed.empty()) continue;
         write = [id, note = fmt::format("{} changed on the other PC after you chose it; the "
                                         "current version is downloaded.",
-                                        name_list(changed))](sqlite::Db& db) {
+                                        name_list(changed)), clock](sqlite::Db& db) {
           (void)set_pull_note(db, id, note);
-          (void)requeue_pull(db, id);
+          (void)requeue_pull(db, id, *clock);
         };
         break;
       }

@@ -5,11 +5,7 @@
 
 namespace montaro::pulls {
 
-std::int64_t unix_now(const PullTiming& timing) {
-  const auto since = timing.clock->system_now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : secs;
-}
+std::int64_t unix_now(const PullTiming& timing) { return base::unix_seconds(*timing.clock); }
 
 base::Result<std::optional<shares::ShareAnnouncement>> read_announcement(
     const PullHooks& hooks, core::AppState& state, std::int64_t workspace,

@@ -8,12 +8,6 @@
 
 namespace montaro::pulls {
 
-namespace {
-
-std::int64_t now_secs() { return std::max<std::int64_t>(base::now_ms() / 1000, 0); }
-
-}  // namespace
-
 ExpectedMaps expected_maps(const std::vector<shares::CatalogItem>& catalog,
                            const std::optional<std::vector<std::string>>& chosen) {
   std::set<std::string, std::less<>> picked;
@@ -88,24 +82,25 @@ base::Status set_pull_source(sqlite::Db& db, std::int64_t id, std::int64_t works
 }
 
 base::Status set_pull_waiting(sqlite::Db& db, std::int64_t id, std::int64_t next_try_at,
-                              std::string_view error) {
+                              std::string_view error, const base::Clock& clock) {
   return db.run(
       "UPDATE pulls SET status = 'waiting', next_try_at = ?2, error = ?3, updated_at = ?4 "
       "WHERE id = ?1",
-      id, next_try_at, error, now_secs());
+      id, next_try_at, error, base::unix_seconds(clock));
 }
 
 base::Status set_pull_status(sqlite::Db& db, std::int64_t id, std::string_view status,
-                             const std::optional<std::string>& error) {
+                             const std::optional<std::string>& error,
+                             const base::Clock& clock) {
   return db.run("UPDATE pulls SET status = ?2, error = ?3, updated_at = ?4 WHERE id = ?1", id,
-                status, error, now_secs());
+                status, error, base::unix_seconds(clock));
 }
 
-base::Status requeue_pull(sqlite::Db& db, std::int64_t id) {
+base::Status requeue_pull(sqlite::Db& db, std::int64_t id, const base::Clock& clock) {
   return db.run(
       "UPDATE pulls SET status = 'queued', next_try_at = 0, error = NULL, updated_at = ?2 "
       "WHERE id = ?1",
-      id, now_secs());
+      id, base::unix_seconds(clock));
 }
 
 base::Status set_pull_detail(sqlite::Db& db, std::int64_t id, std::string_view text) {

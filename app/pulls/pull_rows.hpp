@@ -14,6 +14,7 @@
 
 #include "app/core/pulls.hpp"
 #include "app/shares/announcement.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
 
@@ -68,13 +69,15 @@ base::Status set_pull_source(sqlite::Db& db, std::int64_t id, std::int64_t works
                              std::string_view doc_id, const HashMap& expected,
                              const std::optional<std::string>& project,
                              const HashMap& expected_sha256);
+// Each of these three stamps `updated_at` with the time on `clock`.
 base::Status set_pull_waiting(sqlite::Db& db, std::int64_t id, std::int64_t next_try_at,
-                              std::string_view error);
+                              std::string_view error, const base::Clock& clock = base::system_clock());
 // `status` is "failed" or "paused"; an absent error is stored as NULL.
 base::Status set_pull_status(sqlite::Db& db, std::int64_t id, std::string_view status,
-                             const std::optional<std::string>& error);
+                             const std::optional<std::string>& error,
+                             const base::Clock& clock = base::system_clock());
 // Queued again at once, whatever its status; attempts, note and detail stay.
-base::Status requeue_pull(sqlite::Db& db, std::int64_t id);
+base::Status requeue_pull(sqlite::Db& db, std::int64_t id, const base::Clock& clock = base::system_clock());
 base::Status set_pull_detail(sqlite::Db& db, std::int64_t id, std::string_view text);
 base::Status set_pull_note(sqlite::Db& db, std::int64_t id, std::string_view text);
 

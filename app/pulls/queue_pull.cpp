@@ -5,6 +5,7 @@
 
 #include "app/core/activity.hpp"
 #include "app/core/adapted_texts.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
 #include "app/project_folders/project_folders.hpp"
@@ -81,7 +82,8 @@ struct Inserted {
 // the same files a second time; the check sits in the same transaction, so two requests at once
 // still make one row.
 base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequest& request,
-                                                  const std::string& dest, const Source& source) {
+                                                  const std::string& dest, const Source& source,
+                                                  const base::Clock& clock) {
   auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
   if (!transaction) return refuse(database_error(transaction.error()));
   if (source.maps && !request.paths) {
@@ -89,7 +91,7 @@ base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequ
     if (!running) return refuse(database_error(running.error()));
     if (*running) return Inserted{**running, false};
   }
-  const std::int64_t now = std::max<std::int64_t>(base::now_ms() / 1000, 0);
+  const std::int64_t now = base::unix_seconds(clock);
   std::optional<std::string> paths;
   if (request.paths) paths = paths_json(*request.paths);
   auto insert = db.query(
@@ -110,7 +112,7 @@ base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequ
     if (!place) return refuse(database_error(place.error()));
     // The first destination chosen becomes the folder's place; a later one changes nothing.
     if (!*place) {
-      auto placed = upsert_folder_place(db, workspace, doc_id, dest, "download");
+      auto placed = upsert_folder_place(db, workspace, doc_id, dest, "download", clock);
       if (!placed) return refuse(database_error(placed.error()));
     }
   }
@@ -182,7 +184,7 @@ base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
 
   auto inserted = [&] {
     auto connection = state.lock_database();
-    return insert_pull(connection->db, request, dest, source);
+    return insert_pull(connection->db, request, dest, source, state.services().clock);
   }();
   if (!inserted) return refuse(std::move(inserted).error());
   if (!inserted->fresh) return inserted->id;

@@ -183,7 +183,7 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
       failure_kind(result.error()) == FailureKind::cancelled) {
     {
       auto lock = state->lock_database();
-      (void)requeue_pull(lock->db, id);
+      (void)requeue_pull(lock->db, id, *hooks.timing.clock);
     }
     remove_running(*state, id);
     co_return;
@@ -205,7 +205,7 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
     auto lock = state->lock_database();
     finished = static_cast<bool>(finish_pull(lock->db, id, summary, own_paths, unix_now(hooks.timing)));
     // Not done after all: queued again, so the next start finds the placed files and checks them.
-    if (!finished) (void)requeue_pull(lock->db, id);
+    if (!finished) (void)requeue_pull(lock->db, id, *hooks.timing.clock);
   }
   if (!finished) {
     emit_pulls_changed(*state);

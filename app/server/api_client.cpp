@@ -5,6 +5,7 @@
 #include "app/server/detail/status_text.hpp"
 #include "app/server/request_error.hpp"
 #include "app/server/session_services.hpp"
+#include "base/percent.hpp"
 
 namespace montaro::server {
 
@@ -41,23 +42,7 @@ ApiClient session_client(const std::optional<std::string>& profile,
 }
 
 std::string path_segment(std::string_view text, std::string_view keep) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' ||
-                      keep.find(ch) != std::string_view::npos;
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += k_hex[c >> 4];
-      out += k_hex[c & 0x0F];
-    }
-  }
-  return out;
+  return base::percent_encode(text, keep);
 }
 
 base::Result<std::string> id_path_segment(std::string_view id) {

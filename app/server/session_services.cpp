@@ -2,8 +2,8 @@
 
 namespace montaro::server {
 
-SessionServices::SessionServices(const base::Clock& clock, const HttpSettings& http_settings)
-    : http(build_http_client(http_settings)), docs_cache(clock) {
+SessionServices::SessionServices(const base::Clock& time, const HttpSettings& http_settings)
+    : clock(time), http(build_http_client(http_settings)), docs_cache(time) {
   // Any write of this PC may change a listed document.
   writes.subscribe([this] { docs_cache.invalidate(); });
 }

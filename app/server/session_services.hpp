@@ -19,6 +19,8 @@ struct SessionServices {
   SessionServices& operator=(const SessionServices&) = delete;
 
   // Declared in the order they are built; the document-list cache subscribes to `writes` last.
+  // The application's time: whatever it stamps or compares with now reads this clock.
+  const base::Clock& clock;
   const std::shared_ptr<HttpClient> http;
   DocsCache docs_cache;
   WriteSubscribers writes;

@@ -45,11 +45,6 @@ std::string failure_text(const Scan& scan) {
          "click Find on this PC\u2026 on the folder.";
 }
 
-std::int64_t unix_seconds(const base::Clock& clock) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
-  return secs < 0 ? 0 : secs;
-}
-
 }  // namespace
 
 asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& engine,
@@ -167,7 +162,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     // locked meanwhile (share table, then database).
     auto store = [&] {
       auto connection = state->lock_database();
-      record_publish(*connection, share_id, fresh, unix_seconds(clock));
+      record_publish(*connection, share_id, fresh, base::unix_seconds(clock));
     };
     co_await core::spawn_blocking(app.runtime(), store);
     activity = publish_entry(entry.auto_share, entry.snapshot, entry.published, fresh, entry.folder);

@@ -67,10 +67,11 @@ base::Result<std::int64_t> next_share_id(sqlite::Db& db) {
 
 base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,
                                         std::optional<std::int64_t> workspace_id,
-                                        std::optional<std::string_view> project) {
+                                        std::optional<std::string_view> project,
+                                        const base::Clock& clock) {
   auto id = next_share_id(db);
   if (!id) return id;
-  const std::int64_t now_secs = std::max<std::int64_t>(base::now_ms() / 1000, 0);
+  const std::int64_t now_secs = base::unix_seconds(clock);
   auto inserted = db.run(
       "INSERT INTO shares (id, folder, created_at, workspace_id, project, account) VALUES (?1, ?2, "
       "?3, ?4, ?5, (SELECT value FROM settings WHERE key = 'user_email'))",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/json/records.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "engine/snapshot.hpp"
 #include "sqlite/db.hpp"
@@ -32,10 +33,12 @@ struct StoredShare {
 base::Result<std::vector<StoredShare>> stored_shares(sqlite::Db& db);
 
 // A new row with a fresh id, `account` the signed-in address (NULL when nobody is). A folder
-// already shared with the same workspace and project fails with the constraint error.
+// already shared with the same workspace and project fails with the constraint error. Made at
+// the time on `clock`.
 base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,
                                         std::optional<std::int64_t> workspace_id,
-                                        std::optional<std::string_view> project);
+                                        std::optional<std::string_view> project,
+                                        const base::Clock& clock = base::system_clock());
 
 // The share row, then (only when that worked) its history rows.
 base::Status delete_share_rows(sqlite::Db& db, std::int64_t share_id);

@@ -254,7 +254,7 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
 
   {
     auto connection = state->lock_database();
-    if (pulls::upsert_link(connection->db, folder, target_text)) {
+    if (pulls::upsert_link(connection->db, folder, target_text, state->services().clock)) {
       (void)pulls::mark_link_temporary(connection->db, folder);
     }
   }

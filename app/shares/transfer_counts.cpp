@@ -14,12 +14,8 @@ namespace montaro::shares {
 namespace {
 
 std::uint64_t cut_off_ms(const base::Clock& clock) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  clock.system_now().time_since_epoch())
-                  .count();
-  if (secs < 0) secs = 0;
   const std::uint64_t day = 86400;
-  const auto s = static_cast<std::uint64_t>(secs);
+  const auto s = static_cast<std::uint64_t>(base::unix_seconds(clock));
   return (s > day ? s - day : 0) * 1000;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/json/records.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -59,8 +60,9 @@ Found look_and_watch(core::AppState& state, std::int64_t share_id, const std::st
                      const std::shared_ptr<core::WatchState>& watch) {
   Found found;
   found.snapshot = stored_snapshot(state, share_id);
-  auto started = platform::FolderWatcher::start(folder, [watch](const platform::FolderNotice& notice) {
-    share_watch_event(*watch, notice, base::system_clock().steady_now());
+  const base::Clock* clock = &state.services().clock;
+  auto started = platform::FolderWatcher::start(folder, [watch, clock](const platform::FolderNotice& notice) {
+    share_watch_event(*watch, notice, clock->steady_now());
   });
   if (started) {
     found.watcher = std::move(*started);
@@ -78,7 +80,7 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
                                          std::optional<std::string> project) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return;
-  auto watch = std::make_shared<core::WatchState>(base::system_clock().steady_now());
+  auto watch = std::make_shared<core::WatchState>(state->services().clock.steady_now());
   // Walking a large tree to watch every folder is file-system work: the blocking pool's.
   auto work = [state, share_id, folder, watch] {
     return look_and_watch(*state, share_id, folder, watch);

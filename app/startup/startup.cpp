@@ -61,13 +61,6 @@ base::Status register_autostart(Database& database, const std::optional<platform
   return {};
 }
 
-std::int64_t unix_seconds(const base::Clock& clock) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  clock.system_now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : secs;
-}
-
 }  // namespace
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
@@ -120,13 +113,13 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   if (!protector) return base::fail(std::move(protector).error());
   Database database{std::move(*db), std::move(*protector)};
 
-  if (auto st = requeue_interrupted_downloads(database.db, unix_seconds(*options.clock)); !st) {
+  if (auto st = requeue_interrupted_downloads(database.db, base::unix_seconds(*options.clock)); !st) {
     return base::fail(std::move(st).error());
   }
   if (!profile) {
     if (auto st = reset_foreign_service_address(database); !st) return base::fail(std::move(st).error());
   }
-  auto in_memory = std::make_shared<AppServices>();
+  auto in_memory = std::make_shared<AppServices>(*options.clock);
   if (services.load_key_store) {
     if (auto st = services.load_key_store(database, *in_memory); !st) {
       return base::fail(std::move(st).error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/activity.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
@@ -18,8 +19,6 @@ namespace montaro::workspace {
 namespace {
 
 base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
-
-std::int64_t unix_seconds_now() { return base::now_ms() / 1000; }
 
 // The checks every creation makes first: the name, then the creator rule.
 base::Expected<std::string, std::string> checked_creation(core::App& app, core::AppState& state,
@@ -42,7 +41,7 @@ base::Expected<std::string, std::string> create_series(core::App& app, core::App
   if (!trimmed) return refuse(std::move(trimmed).error());
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_series_prefix) + id;
-  const std::string body = structure::write_series_doc({*trimmed, false, unix_seconds_now()});
+  const std::string body = structure::write_series_doc({*trimmed, false, base::unix_seconds(state.services().clock)});
   auto put = server::put_workspace_doc(server::session_client(state), server::WorkspaceId(workspace),
                                        doc_id, doc_id, body);
   if (!put) return refuse(core::user_error(state, std::move(put).error()));
@@ -59,7 +58,7 @@ base::Expected<std::string, std::string> create_project(core::App& app, core::Ap
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_project_prefix) + id;
   const std::string body =
-      structure::write_project_doc({*trimmed, series, false, unix_seconds_now()});
+      structure::write_project_doc({*trimmed, series, false, base::unix_seconds(state.services().clock)});
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   auto put = server::put_workspace_doc(client, ws, doc_id, doc_id, body);

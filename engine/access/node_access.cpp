@@ -33,12 +33,7 @@ std::size_t RawIdHash::operator()(const std::array<std::uint8_t, 32>& bytes) con
 
 NodeAccess::NodeAccess(const base::Clock& clock) : clock_(clock) {}
 
-std::uint64_t NodeAccess::now_ms() const {
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.system_now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t NodeAccess::now_ms() const { return static_cast<std::uint64_t>(base::unix_ms(clock_)); }
 
 std::string NodeAccess::node_of(std::uint64_t connection_id) const {
   auto it = connections_.find(connection_id);

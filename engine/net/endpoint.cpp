@@ -23,10 +23,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/ip_range.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
@@ -114,20 +116,8 @@ bool out_of_resources(const error_code& ec) {
 }
 
 bool is_public(const SocketAddress& a) {
-  if (!a.v6) {
-    const auto* b = a.ip.data();
-    if (b[0] == 0 || b[0] == 10 || b[0] == 127) return false;
-    if (b[0] == 169 && b[1] == 254) return false;
-    if (b[0] == 172 && (b[1] & 0xF0) == 16) return false;
-    if (b[0] == 192 && b[1] == 168) return false;
-    if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;  // carrier-grade NAT
-    return true;
-  }
-  static const std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (a.ip == loopback || a.ip == std::array<std::uint8_t, 16>{}) return false;
-  if ((a.ip[0] & 0xFE) == 0xFC) return false;                    // unique local
-  if (a.ip[0] == 0xFE && (a.ip[1] & 0xC0) == 0x80) return false;  // link local
-  return true;
+  const base::IpRange range = a.v6 ? base::ipv6_range(a.ip) : base::ipv4_range(std::span(a.ip).first<4>());
+  return range == base::IpRange::global;
 }
 
 // The addresses of this PC's interfaces, for a listener bound to every one.

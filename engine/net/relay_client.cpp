@@ -7,9 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include "base/port.hpp"
 
 namespace montaro::engine::net::detail {
 
@@ -79,11 +79,9 @@ base::Result<RelayTarget> parse_relay_url(std::string_view url) {
   boost::system::error_code bad_ip;
   auto ip = asio::ip::make_address(out.host, bad_ip);
   if (bracketed ? bad_ip || !ip.is_v6() : !is_host_name(host)) return base::fail(fmt::format("relay {}: bad host", url));
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
-    return base::fail(fmt::format("relay {}: bad port", url));
-  out.port = static_cast<std::uint16_t>(value);
+  auto value = base::parse_port(port);
+  if (!value || *value == 0) return base::fail(fmt::format("relay {}: bad port", url));
+  out.port = *value;
   // The session token travels in the upgrade request: in the clear only to this PC.
   if (!out.tls && out.host != "localhost" && (bad_ip || !ip.is_loopback()))
     return base::fail(fmt::format("relay {}: a relay beyond this PC must be reached over https", url));

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/percent.hpp"
+
 namespace montaro::shell::detail {
 
 // The request line and the headers each, and the body; a request over them is refused.
@@ -82,6 +84,9 @@ struct RequestRoute {
 // time that does not depend on where it differs.
 RequestRoute route_request(Method method, std::string_view target, std::string_view secret);
 
-std::string percent_decode(std::string_view text);
+// A '%' without two hex digits after it stays as it is: the page's files are looked up by name.
+inline std::string percent_decode(std::string_view text) {
+  return *base::percent_decode(text, base::BadEscape::as_text);
+}
 
 }  // namespace montaro::shell::detail

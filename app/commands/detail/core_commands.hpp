@@ -11,6 +11,7 @@
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app.hpp"
+#include "base/debug_quote.hpp"
 #include "base/log.hpp"
 
 namespace montaro::commands::detail {
@@ -79,8 +80,8 @@ inline constexpr std::string_view k_network_log_events = base::k_net_events_pref
 std::string network_log_excerpt_line(std::string_view line);
 // Every quoted text of more than 60 bytes starting "blob" replaced by "[ticket removed]".
 std::string remove_tickets(std::string_view report);
-// A text as a debug-quoted literal: "…" with \\, \", \t, \r, \n, \0 and \u{…} escapes.
-std::string debug_quoted(std::string_view text);
+// The report quotes its texts the way every message does.
+using base::debug_quoted;
 
 base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
 
