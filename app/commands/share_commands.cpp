@@ -30,6 +30,7 @@
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/utf8.hpp"
+#include "sqlite/db_error.hpp"
 
 namespace montaro::commands::detail {
 
@@ -70,12 +71,9 @@ base::Expected<void, std::string> check_share_place(const CoreServices& services
   return service_share_place(state, workspace, project);
 }
 
-// Only the index of one folder per workspace and project says "already shared"; the id is
-// always fresh.
-bool place_taken(const base::Error& error) {
-  const std::string text = error.full_text();
-  return text.find("UNIQUE") != std::string::npos && text.find("shares_place") != std::string::npos;
-}
+// The index of one folder per workspace and project is the table's only unique one; the id, its
+// primary key, is always fresh.
+bool place_taken(const base::Error& error) { return error.code() == sqlite::DbError::unique; }
 
 base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   core::AppState& state = *call.state;
