@@ -125,7 +125,7 @@ base::Expected<void, std::string> delete_item(core::App& app, core::AppState& st
   if (auto stopped = core::wait_for_coroutine(
           app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
       !stopped) {
-    return stopped;
+    return refuse(base::error_text(stopped.error()));
   }
 
   // Held until the end, so no publishing run writes the item's activity documents again while
