@@ -17,6 +17,11 @@ Error&& Error::caused_by(std::string message) && {
   return std::move(*this);
 }
 
+Error&& Error::about(std::vector<std::string> names) && {
+  names_ = std::move(names);
+  return std::move(*this);
+}
+
 std::string Error::full_text() const {
   std::string text = chain_.front();
   for (std::size_t i = 1; i < chain_.size(); ++i) {

@@ -23,12 +23,16 @@ class Error {
   Error&& context(std::string message) &&;
   // Adds a cause below everything already in the chain.
   Error&& caused_by(std::string message) &&;
+  // The names (of files, say) the failure is about, for callers that list them; context and
+  // causes added later keep them.
+  Error&& about(std::vector<std::string> names) &&;
 
   const std::string& message() const { return chain_.front(); }
   std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
   const std::vector<std::string>& chain() const { return chain_; }
   // Empty (false) when nothing more than the text is known.
   const std::error_code& code() const { return code_; }
+  const std::vector<std::string>& names() const { return names_; }
 
   // Message and causes joined by ": ", not redacted.
   std::string full_text() const;
@@ -36,6 +40,7 @@ class Error {
  private:
   std::vector<std::string> chain_{std::string()};
   std::error_code code_;
+  std::vector<std::string> names_;
 };
 
 template <class T>

@@ -60,6 +60,15 @@ TEST(ErrorCode, SurvivesContextAndCausesAndIsEmptyWhenUnset) {
   EXPECT_FALSE(Error("read failed").code());
 }
 
+TEST(ErrorNames, SurviveContextAndCausesAndStayOutOfTheText) {
+  Error error = Error("2 differ", SampleError::first).about({"a.mov", "Day 1/b, c), d.wav"});
+  error.context("the check failed");
+  Error caused = std::move(error).caused_by("a link was in the way");
+  EXPECT_EQ(caused.names(), (std::vector<std::string>{"a.mov", "Day 1/b, c), d.wav"}));
+  EXPECT_EQ(error_text(caused), "the check failed: 2 differ: a link was in the way");
+  EXPECT_TRUE(Error("read failed").names().empty());
+}
+
 TEST(ErrorCode, NamesAreDomainDotValueAndOnlyOurs) {
   struct Case {
     std::error_code code;

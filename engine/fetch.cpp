@@ -35,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto report_interval = std::chrono::milliseconds(100);
-constexpr std::size_t listed_mismatches = 5;
 // Copies made durable together: enough to spread one flush over many small files, few enough
 // that a crash loses little work.
 constexpr std::size_t copy_batch_files = 1024;
@@ -643,13 +642,7 @@ base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& p
 
 std::optional<base::Error> verify_error(const VerifyReport& report) {
   if (report.mismatched.empty() && report.missing.empty()) return std::nullopt;
-  std::string listed;
-  for (std::size_t i = 0; i < report.mismatched.size() && i < listed_mismatches; ++i) {
-    if (i > 0) listed += ", ";
-    listed += report.mismatched[i];
-  }
-  return verify_failed_error(fmt::format("SHA-256 check failed: {} differ ({}), {} missing",
-                                         report.mismatched.size(), listed, report.missing.size()));
+  return verify_failed_error(report.mismatched, report.missing.size());
 }
 
 base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,

@@ -1,8 +1,10 @@
 #include "engine/transfer_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace montaro::engine {
 
@@ -39,6 +41,15 @@ base::Error cancelled_error() { return base::Error("pull cancelled", TransferErr
 
 base::Error verify_failed_error(std::string text) {
   return base::Error(std::move(text), TransferError::verify_failed);
+}
+
+base::Error verify_failed_error(const std::vector<std::string>& mismatched, std::size_t missing) {
+  constexpr std::size_t listed = 5;
+  const std::vector<std::string> names(mismatched.begin(),
+                                       mismatched.begin() + std::min(mismatched.size(), listed));
+  return verify_failed_error(fmt::format("SHA-256 check failed: {} differ ({}), {} missing",
+                                         mismatched.size(), fmt::join(names, ", "), missing))
+      .about(names);
 }
 
 base::Error no_space_error(std::string what) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/error_domain.hpp"
@@ -46,7 +47,11 @@ base::Error invalid_ticket_error(std::string reason);
 base::Error device_id_error(std::string_view id, std::string_view reason);
 // "pull cancelled".
 base::Error cancelled_error();
+// `text` (verify_failed), naming no file.
 base::Error verify_failed_error(std::string text);
+// "SHA-256 check failed: <n> differ (<the first five>), <m> missing" (verify_failed), about the
+// differing files it lists.
+base::Error verify_failed_error(const std::vector<std::string>& mismatched, std::size_t missing);
 // `what` (the failure as it happened, its text kept as the cause) because the drive is full.
 base::Error no_space_error(std::string what);
 // Whether a system error code says the drive or the quota is full (ENOSPC, EDQUOT).

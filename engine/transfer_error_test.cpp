@@ -66,6 +66,32 @@ TEST(TransferError, CodesSurviveContextAndHaveStableNames) {
   EXPECT_EQ(base::code_name(make_error_code(TransferError::not_allowed)), "transfer.not_allowed");
 }
 
+// The text lists the first five differing files; the error carries the same names as a list, so
+// names with commas or brackets in them come out whole.
+TEST(TransferError, AFailedCheckIsAboutTheFilesItLists) {
+  struct Case {
+    std::vector<std::string> mismatched;
+    std::size_t missing;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> seven = {"1", "2", "3", "4", "5", "6", "7"};
+  for (const Case& c : {
+           Case{{"a.mov"}, 0, "SHA-256 check failed: 1 differ (a.mov), 0 missing", {"a.mov"}},
+           Case{{"Take (1), 2.mov", "x differ (y"}, 2,
+                "SHA-256 check failed: 2 differ (Take (1), 2.mov, x differ (y), 2 missing",
+                {"Take (1), 2.mov", "x differ (y"}},
+           Case{{}, 3, "SHA-256 check failed: 0 differ (), 3 missing", {}},
+           Case{seven, 0, "SHA-256 check failed: 7 differ (1, 2, 3, 4, 5), 0 missing",
+                {"1", "2", "3", "4", "5"}},
+       }) {
+    const base::Error error = verify_failed_error(c.mismatched, c.missing);
+    EXPECT_EQ(error.full_text(), c.text);
+    EXPECT_EQ(error.names(), c.names) << c.text;
+    EXPECT_EQ(error.code(), make_error_code(TransferError::verify_failed));
+  }
+}
+
 TEST(TransferError, InvalidTicketAndDeviceId) {
   auto parsed = parse_ticket("randomletters");
   ASSERT_FALSE(parsed.ok());

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "base/percent.hpp"
+#include "sqlite/db_error.hpp"
 
 namespace montaro::sqlite {
 namespace {
 
 base::Error sqlite_error(sqlite3* db) {
-  return base::Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  if (db == nullptr) return base::Error("out of memory");
+  return base::Error(sqlite3_errmsg(db), db_error_code(sqlite3_extended_errcode(db)));
 }
 
 const char* storage_class_name(int type) {
@@ -85,7 +87,8 @@ base::Status Db::exec(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    base::Error error(message != nullptr ? message : sqlite3_errmsg(handle_));
+    base::Error error(message != nullptr ? message : sqlite3_errmsg(handle_),
+                      db_error_code(sqlite3_extended_errcode(handle_)));
     sqlite3_free(message);
     return base::fail(std::move(error));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sqlite/db_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::sqlite {
@@ -265,6 +266,34 @@ TEST(Db, WriteLockedByAnotherConnectionFailsAsBusyAfterTheTimeout) {
   EXPECT_EQ(blocked.error().full_text(), "database is locked");
   ASSERT_TRUE(holder.exec("COMMIT").ok());
   EXPECT_TRUE(other->exec("INSERT INTO t VALUES (2)").ok());
+}
+
+// Which constraint refused a row is told by SQLite's extended result code, whatever its message.
+TEST(Db, ConstraintFailuresCarryTheirCode) {
+  struct Case {
+    const char* insert;
+    std::error_code code;
+  };
+  TempDir dir;
+  Db db = open_test_db(dir);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, u TEXT UNIQUE, p TEXT, n TEXT NOT NULL);"
+                      "CREATE UNIQUE INDEX t_place ON t (p, IFNULL(n, ''));"
+                      "INSERT INTO t VALUES (1, 'a', 'x', 'n')")
+                  .ok());
+  for (const Case& c : {
+           Case{"INSERT INTO t VALUES (1, 'b', 'y', 'n')", DbError::primary_key},
+           Case{"INSERT INTO t VALUES (2, 'a', 'y', 'n')", DbError::unique},
+           Case{"INSERT INTO t VALUES (2, 'b', 'x', 'n')", DbError::unique},
+           Case{"INSERT INTO t VALUES (2, 'b', 'y', NULL)", {}},
+           Case{"INSERT INTO nowhere VALUES (1)", {}},
+       }) {
+    auto ran = db.run(c.insert);
+    ASSERT_FALSE(ran.ok()) << c.insert;
+    EXPECT_EQ(ran.error().code(), c.code) << c.insert << ": " << ran.error().full_text();
+    auto executed = db.exec(c.insert);
+    ASSERT_FALSE(executed.ok()) << c.insert;
+    EXPECT_EQ(executed.error().code(), c.code) << c.insert << ": " << executed.error().full_text();
+  }
 }
 
 }  // namespace

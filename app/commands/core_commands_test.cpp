@@ -301,6 +301,22 @@ TEST_F(SignedInTest, AFailedSignInLeavesThePreviousIdentityWhole) {
   EXPECT_EQ(cleared, 0);
 }
 
+// A wrong e-mailed code, and the lock after too many, reach the page by the reply's code; the
+// service's words are shown as they are.
+TEST_F(SignedInTest, AWrongCodeAndTooManyTriesAreNamed) {
+  Answer started = core.call("sign_in_start", R"({"email":"ann@example.com"})");
+  ASSERT_TRUE(started.ok) << started.json;
+  const std::string wrong = service.last_code("ann@example.com") == "000000" ? "111111" : "000000";
+  const std::string args = R"({"email":"ann@example.com","code":")" + wrong + "\"}";
+  Answer first = core.call("sign_in_verify", args);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.code, "service.code_wrong") << first.json;
+  Answer last = first;
+  for (int i = 0; i < 10 && last.code == "service.code_wrong"; ++i) last = core.call("sign_in_verify", args);
+  EXPECT_EQ(last.code, "service.too_many_tries") << last.json;
+  EXPECT_NE(last.json.find("Too many wrong codes."), std::string::npos) << last.json;
+}
+
 TEST_F(SignedInTest, SignInWithTwoFactor) {
   ASSERT_TRUE(sign_in("ann@example.com").ok);
   auto setup =
@@ -352,6 +368,9 @@ TEST_F(OlderServiceTest, WorkspacesMembersAndJoining) {
   ASSERT_TRUE(sign_in("bob@example.com").ok);
   EXPECT_EQ(core.call("join_workspace", R"({"code":"no-such-code"})").json,
             jq("That invite code isn't valid any more."));
+  // The page tells an unknown code by the reply's code, whatever the service's words.
+  EXPECT_EQ(core.call("join_workspace", R"({"code":"no-such-code"})").code,
+            "command.invite_not_valid");
   std::string link = "  MONTARO://JOIN/" + invite->code.substr(0, 4) + " " +
                      invite->code.substr(4) + ".ab-cd12 \n";
   Answer joined = core.call("join_workspace", "{\"code\":" + jq(link) + "}");

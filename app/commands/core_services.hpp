@@ -96,10 +96,10 @@ struct ShareServices {
   // sync (no access guard).
   std::function<void(core::App&)> sync_engine_access;
   // Whether a share may go into the workspace and project: the workspace is one of the user's,
-  // and a project other than "artifacts", when named, is among its documents. The refusal is the
-  // user's sentence. Empty: asks the service.
-  std::function<base::Expected<void, std::string>(core::AppState&, std::int64_t workspace,
-                                                  const std::optional<std::string>& project)>
+  // and a project other than "artifacts", when named, is among its documents. A refusal is the
+  // user's sentence, a failed request its own error. Empty: asks the service.
+  std::function<base::Status(core::AppState&, std::int64_t workspace,
+                             const std::optional<std::string>& project)>
       check_share_place;
 };
 

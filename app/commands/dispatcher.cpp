@@ -3,6 +3,7 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "app/commands/command_error.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
@@ -52,7 +53,9 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
   };
   auto reply_error = [&](std::string text) { invocation.reply(false, capped(std::move(text))); };
   if (handler == nullptr) {
-    reply_error("This part of Montaro isn't built yet (" + std::string(spec.owner) + ").");
+    invocation.reply(false,
+                     capped("This part of Montaro isn't built yet (" + std::string(spec.owner) + ")."),
+                     base::code_name(CommandError::not_built));
     return;
   }
   std::shared_ptr<core::AppState> state;

@@ -200,9 +200,10 @@ TEST_F(DispatcherTest, FailedRepliesNameTheirCode) {
     }
   }
 
-  // Refusals before any handler runs name nothing either.
+  // Refusals of the arguments before any handler runs name nothing either; a command this
+  // version lacks is named, so the page tells it by its code.
   EXPECT_EQ(call("sign_in_verify", "{}")->code, "");
-  EXPECT_EQ(call("list_shares")->code, "");
+  EXPECT_EQ(call("list_shares")->code, "command.not_built");
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSaySo) {

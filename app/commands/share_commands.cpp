@@ -11,7 +11,6 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/json/records.hpp"
 #include "app/pulls/places.hpp"
@@ -31,6 +30,7 @@
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/utf8.hpp"
+#include "sqlite/db_error.hpp"
 
 namespace montaro::commands::detail {
 
@@ -45,38 +45,35 @@ constexpr std::string_view k_already_shared =
 
 constexpr std::string_view k_no_such_project = "That project no longer exists.";
 
-// Asked afresh each time: a workspace left or a project deleted a moment ago takes no share.
-base::Expected<void, std::string> service_share_place(core::AppState& state, std::int64_t workspace,
-                                                      const std::optional<std::string>& project) {
+// Asked afresh each time: a workspace left or a project deleted a moment ago takes no share. A
+// failed request keeps its error: the command's reply words it.
+base::Status service_share_place(core::AppState& state, std::int64_t workspace,
+                                 const std::optional<std::string>& project) {
   const server::ApiClient client = server::session_client(state);
   auto workspaces = server::get_workspaces(client);
-  if (!workspaces) return base::Failure<std::string>{core::user_error(state, std::move(workspaces).error())};
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   const bool member = std::any_of(workspaces->begin(), workspaces->end(),
                                   [&](const server::Workspace& w) { return w.id.value == workspace; });
-  if (!member) return base::Failure<std::string>{std::string(pulls::k_workspace_not_yours)};
+  if (!member) return base::fail(std::string(pulls::k_workspace_not_yours));
   if (!project || *project == "artifacts") return {};
   auto docs = server::fetch_workspace_docs(client, server::WorkspaceId(workspace));
-  if (!docs) return base::Failure<std::string>{core::user_error(state, std::move(docs).error())};
+  if (!docs) return base::fail(std::move(docs).error());
   const std::string wanted = std::string(structure::k_project_prefix) + *project;
   const bool found =
       std::any_of(docs->begin(), docs->end(), [&](const server::Doc& doc) { return doc.id == wanted; });
-  if (!found) return base::Failure<std::string>{std::string(k_no_such_project)};
+  if (!found) return base::fail(std::string(k_no_such_project));
   return {};
 }
 
-base::Expected<void, std::string> check_share_place(const CoreServices& services, core::AppState& state,
-                                                    std::int64_t workspace,
-                                                    const std::optional<std::string>& project) {
+base::Status check_share_place(const CoreServices& services, core::AppState& state,
+                               std::int64_t workspace, const std::optional<std::string>& project) {
   if (services.shares.check_share_place) return services.shares.check_share_place(state, workspace, project);
   return service_share_place(state, workspace, project);
 }
 
-// Only the index of one folder per workspace and project says "already shared"; the id is
-// always fresh.
-bool place_taken(const base::Error& error) {
-  const std::string text = error.full_text();
-  return text.find("UNIQUE") != std::string::npos && text.find("shares_place") != std::string::npos;
-}
+// The index of one folder per workspace and project is the table's only unique one; the id, its
+// primary key, is always fresh.
+bool place_taken(const base::Error& error) { return error.code() == sqlite::DbError::unique; }
 
 base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   core::AppState& state = *call.state;

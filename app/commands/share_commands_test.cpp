@@ -129,9 +129,9 @@ class ShareCommands : public ::testing::Test {
   // in them.
   static CoreServices with_workspaces(CoreServices services) {
     services.shares.check_share_place = [](core::AppState&, std::int64_t workspace,
-                                           const std::optional<std::string>&) -> base::Expected<void, std::string> {
+                                           const std::optional<std::string>&) -> base::Status {
       if (workspace == 8 || workspace == 9) return {};
-      return base::Failure<std::string>{"That workspace is not available to you."};
+      return base::fail("That workspace is not available to you.");
     };
     return services;
   }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/commands/command_error.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
@@ -105,7 +106,7 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
   std::optional<std::int64_t> user_id = user_text ? base::parse_decimal(*user_text) : std::nullopt;
-  if (!user_id) return base::fail("not signed in");
+  if (!user_id) return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
   if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
     return base::fail(std::move(made).error());
@@ -154,7 +155,13 @@ base::Result<std::string> join_workspace(Call& call, const CoreServices& service
   JoinCode cleaned = clean_join_code(*code);
   auto client = server::session_client(*call.state);
   auto joined = server::post_code_accept(client, cleaned.service_code);
-  if (!joined) return base::fail(std::move(joined).error());
+  if (!joined) {
+    // The service's own words stay; the page tells an unknown or used code by its code.
+    if (joined.error().code() == server::RequestError::not_found) {
+      return base::fail(base::Error(joined.error().full_text(), CommandError::invite_not_valid));
+    }
+    return base::fail(std::move(joined).error());
+  }
   base::Status proved = services.keys.join_ws_keys
                             ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
                             : base::Status(base::fail(std::string(k_not_built_keys)));

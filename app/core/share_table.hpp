@@ -61,6 +61,9 @@ struct ShareEntry {
   std::optional<std::string> project;
   std::optional<engine::Snapshot> snapshot;
   std::optional<std::string> error;
+  // `error` is why no watcher could start: a publish leaves it until one fails or the entry is
+  // made anew.
+  bool not_watching = false;
   std::optional<std::string> announce_error;
   std::optional<std::string> announced_root;
   std::optional<std::chrono::steady_clock::time_point> last_publish;

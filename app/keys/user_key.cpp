@@ -16,6 +16,7 @@
 #include "app/keys/start_over.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "base/decimal.hpp"
 
 namespace montaro::keys {
@@ -122,7 +123,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   if (!device) return base::fail(std::move(device).error());
   if (auto known = remember_user_id(state, client); !known) return base::fail(std::move(known).error());
   const std::optional<std::int64_t> device_id = core::read_server_device_id(state);
-  if (!device_id) return base::fail("not signed in");
+  if (!device_id) return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
 
   auto mine = server::get_my_keys(client);
   if (!mine) return base::fail(std::move(mine).error());

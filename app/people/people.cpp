@@ -3,7 +3,6 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
@@ -84,15 +83,14 @@ void store_user_name(core::AppState& state, const std::optional<std::string>& na
   if (reannounce) reannounce();
 }
 
-base::Expected<std::vector<Person>, std::string> load_people(core::AppState& state,
-                                                             const Reannounce& reannounce) {
+base::Result<std::vector<Person>> load_people(core::AppState& state, const Reannounce& reannounce) {
   const server::ApiClient client = server::session_client(state);
   auto listed = server::get_people(client);
   if (!listed) {
     if (listed.error().code() == server::RequestError::no_endpoint) {
       return std::vector<Person>{};
     }
-    return base::Failure<std::string>{core::user_error(state, std::move(listed).error())};
+    return base::fail(std::move(listed).error());
   }
   for (const server::User& user : *listed) {
     const std::optional<std::string> email = core::get_setting(state, "user_email");

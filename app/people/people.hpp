@@ -16,6 +16,7 @@
 #include "app/people/picture.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace montaro::core {
@@ -38,9 +39,9 @@ std::string people_json(const std::vector<Person>& people);
 using Reannounce = std::function<void()>;
 
 // The service's list in its order, with pictures from the picture cache or fetched one by one;
-// the user's own entry brings `user_name` in line. The error is already the user's text.
-base::Expected<std::vector<Person>, std::string> load_people(core::AppState& state,
-                                                             const Reannounce& reannounce);
+// the user's own entry brings `user_name` in line. A failed request keeps its error, for the
+// command's reply to word.
+base::Result<std::vector<Person>> load_people(core::AppState& state, const Reannounce& reannounce);
 
 // Writes `user_name` when it changed (an absent name is the empty text) and then starts the
 // re-announcement; a failed write is silent.

@@ -31,7 +31,7 @@ class PeopleScripted : public ::testing::Test {
     for (const RecordedRequest& r : server.requests()) out.push_back(r.method + " " + r.target);
     return out;
   }
-  base::Expected<std::vector<Person>, std::string> load() {
+  base::Result<std::vector<Person>> load() {
     return load_people(*core.t.state, [this] { ++announced; });
   }
   // Answers the list with `people` and every picture request from `pictures` by path.
@@ -158,7 +158,7 @@ TEST_F(PeopleScripted, TheUsersOwnEntryKeepsTheStoredNameInLine) {
     announced = 0;
     server.push(ScriptedReply::with(200, c.list));
     auto people = load();
-    ASSERT_TRUE(people) << c.label << ": " << people.error();
+    ASSERT_TRUE(people) << c.label << ": " << people.error().full_text();
     EXPECT_EQ(core.setting("user_name"), c.after) << c.label;
     EXPECT_EQ(announced.load(), c.announced) << c.label;
   }

@@ -21,6 +21,7 @@
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/pulls/run_fetch.hpp"
+#include "app/server/request_error.hpp"
 #include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::pulls {
@@ -97,9 +98,9 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     };
     Announcement found = co_await core::spawn_blocking(app.runtime(), std::move(read));
     if (!found) {
+      const bool signed_out = found.error().code() == server::RequestError::signed_out;
       const std::string text = core::user_error(*state, std::move(found).error());
-      const std::string reason =
-          text.find("signed out") != std::string::npos ? text : std::string(k_server_unreachable);
+      const std::string reason = signed_out ? text : std::string(k_server_unreachable);
       const RetryDelay delay = retry_delay(timing, row.attempts + 1);
       {
         auto lock = state->lock_database();

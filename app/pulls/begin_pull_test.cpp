@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/pulls/detail/pull_fixture.hpp"
+#include "app/server/request_error.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "engine/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
@@ -157,6 +158,28 @@ TEST_F(BeginPull, AServiceFailureWaitsLongerWithTheAttempts) {
     EXPECT_EQ(r.error, std::string(k_server_unreachable) + " Next try in " + words + ".");
     EXPECT_EQ(r.detail, "connect [address]: timed out");
     EXPECT_EQ(r.attempts, attempts);
+  }
+}
+
+// Only the service's own signed-out answer is shown as it is; any other failure, whatever its
+// words, is the unreachable service's.
+TEST_F(BeginPull, ASignedOutSessionIsToldByItsCode) {
+  struct Case {
+    base::Error error;
+    std::string reason;
+  };
+  for (const Case& c : {
+           Case{server::signed_out_error(), "You were signed out. Please sign in again."},
+           Case{base::Error("The folder was signed out of the list"), std::string(k_server_unreachable)},
+       }) {
+    SCOPED_TRACE(c.error.full_text());
+    announcement_failure = c.error;
+    auto id = shared_pull((here / "In").string(), std::nullopt);
+    begin(id, starting());
+    auto r = row(id);
+    EXPECT_EQ(r.status, "waiting");
+    EXPECT_EQ(r.error, c.reason + " Next try in 30 s.");
+    EXPECT_EQ(r.detail, c.error.full_text());
   }
 }
 

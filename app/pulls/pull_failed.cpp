@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app.hpp"
@@ -170,19 +171,12 @@ std::string retry_suffix(const RetryDelay& delay) {
   return fmt::format(" Next try in {}.", delay.words);
 }
 
-std::string verify_sentence(std::string_view text) {
-  constexpr std::string_view marker = " differ (";
-  std::string_view names;
-  if (auto at = text.find(marker); at != std::string_view::npos) {
-    names = text.substr(at + marker.size());
-    if (auto next = names.find(marker); next != std::string_view::npos) names = names.substr(0, next);
-    if (auto end = names.find("), "); end != std::string_view::npos) names = names.substr(0, end);
-  }
+std::string verify_sentence(const std::vector<std::string>& names) {
   if (names.empty()) return k_verify.text();
   return fmt::format(
       "{} Differs: {}. If you changed it on this PC, Montaro keeps your version; move it away "
       "and press Try again to get the shared one.",
-      k_verify.text(), names);
+      k_verify.text(), fmt::join(names, ", "));
 }
 
 std::optional<std::string> os_sentence(const base::Error& error) {
@@ -243,7 +237,7 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       write = [id, clock](sqlite::Db& db) { (void)set_pull_status(db, id, "paused", std::nullopt, *clock); };
       break;
     case FailureKind::verify_failed:
-      write = failed(verify_sentence(text));
+      write = failed(verify_sentence(error.names()));
       activity.emplace("failed", fmt::format("Stopped: {} did not pass the SHA-256 check", label.label));
       break;
     case FailureKind::unreachable:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/pulls/pull_hooks.hpp"
 #include "base/error.hpp"
@@ -44,8 +45,8 @@ RetryDelay retry_delay(const PullTiming& timing, std::int64_t attempts);
 // " Next try in 30 s."
 std::string retry_suffix(const RetryDelay& delay);
 
-// The sentence of a failed SHA-256 check, naming the differing files its text lists.
-std::string verify_sentence(std::string_view error_text);
+// The sentence of a failed SHA-256 check, naming the differing files the error is about.
+std::string verify_sentence(const std::vector<std::string>& names);
 // The sentence for a refused write, a missing drive or folder, or a full drive, from the error's
 // own code or the "os error N" of its text; none for anything else.
 std::optional<std::string> os_sentence(const base::Error& error);

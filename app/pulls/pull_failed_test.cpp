@@ -82,13 +82,12 @@ TEST(FailureKind, IsReadFromTheCodeAndSurvivesContext) {
   EXPECT_EQ(failure_kind(base::Error("pull cancelled")), FailureKind::other);
 }
 
-TEST(VerifySentence, NamesTheDifferingFilesTheTextLists) {
-  EXPECT_EQ(verify_sentence("SHA-256 check failed: 2 differ (a.mov, Day 1/b.wav), 0 missing"),
+TEST(VerifySentence, NamesTheDifferingFilesTheErrorIsAbout) {
+  EXPECT_EQ(verify_sentence({"a.mov", "Day 1/b.wav"}),
             std::string(k_verify) +
                 " Differs: a.mov, Day 1/b.wav. If you changed it on this PC, Montaro keeps your "
                 "version; move it away and press Try again to get the shared one.");
-  EXPECT_EQ(verify_sentence("SHA-256 check failed: 0 differ (), 3 missing"), k_verify);
-  EXPECT_EQ(verify_sentence("something else"), k_verify);
+  EXPECT_EQ(verify_sentence({}), k_verify);
 }
 
 TEST(OsSentence, ComesFromTheCodeOrTheNumberInTheText) {
@@ -157,12 +156,31 @@ TEST_F(PullFailed, APauseEndsPausedWithoutAnEntry) {
 
 TEST_F(PullFailed, AFailedCheckFailsWithTheNamesAndIsLogged) {
   auto id = shared_download(1);
-  fail(id, 1, engine::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing"));
+  fail(id, 1, engine::verify_failed_error({"a.mov"}, 0));
   auto r = row(id);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, verify_sentence("SHA-256 check failed: 1 differ (a.mov), 0 missing"));
+  EXPECT_EQ(r.error, verify_sentence({"a.mov"}));
   ASSERT_EQ(activity().size(), 1u);
   EXPECT_EQ(activity()[0].text, "Stopped: Footage did not pass the SHA-256 check");
+}
+
+// The names come from the error's list, not its sentence: commas, brackets and the sentence's
+// own words inside a name are kept, and a text that only reads like a failed check names none.
+TEST_F(PullFailed, AFailedCheckNamesTheFilesAsTheErrorListsThem) {
+  struct Case {
+    base::Error error;
+    std::string sentence;
+  };
+  for (const Case& c : {
+           Case{engine::verify_failed_error({"Take (1), 2 differ (b).mov", "c.wav"}, 1),
+                verify_sentence({"Take (1), 2 differ (b).mov", "c.wav"})},
+           Case{engine::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing"),
+                std::string(k_verify)},
+       }) {
+    auto id = shared_download(1);
+    fail(id, 1, c.error);
+    EXPECT_EQ(row(id).error, c.sentence) << c.error.full_text();
+  }
 }
 
 TEST_F(PullFailed, ARefusalWaitsWhileTheFolderIsAnnouncedAndFailsOnceItIsGone) {

@@ -75,6 +75,13 @@ base::Error error_from_reply(const HttpReply& reply) {
   if (api_error->code == "not_found") {
     return base::Error(std::move(api_error->message), RequestError::not_found);
   }
+  if (api_error->code == "code_wrong" || api_error->code == "code_expired" ||
+      api_error->code == "code_invalid") {
+    return base::Error(std::move(api_error->message), RequestError::code_wrong);
+  }
+  if (api_error->code == "too_many_attempts") {
+    return base::Error(std::move(api_error->message), RequestError::too_many_tries);
+  }
   return base::Error(std::move(api_error->message));
 }
 

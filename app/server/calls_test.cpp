@@ -239,6 +239,37 @@ TEST(Calls, KeepAnAnswered404Recognisable) {
   }
 }
 
+// A service from before workspace deletion answers a bare 404 or 405; the service's own error
+// body, whatever its words, is no missing endpoint.
+TEST(Calls, DeletingAWorkspaceTellsAMissingEndpointByItsStatus) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+    std::error_code code;
+  };
+  for (const Case& c : {
+           Case{404, "", "The server answered 404 Not Found.", RequestError::no_endpoint},
+           Case{405, "", "The server answered 405 Method Not Allowed.", RequestError::no_endpoint},
+           Case{405, "<html>Not allowed</html>", "The server answered 405 Method Not Allowed.",
+                RequestError::no_endpoint},
+           Case{405, R"({"code":"locked","message":"It answered 405 before"})",
+                "It answered 405 before", {}},
+           Case{400, R"({"code":"gone","message":"The server answered 404 Not Found."})",
+                "The server answered 404 Not Found.", {}},
+           Case{500, "", "The server answered 500 Internal Server Error.", RequestError::server_error},
+       }) {
+    SCOPED_TRACE(c.status);
+    HttpFixture server;
+    server.push(ScriptedReply::with(c.status, c.body));
+    ApiClient client{server.url(), std::string("tok"), build_http_client()};
+    auto done = delete_ws(client, ws);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().full_text(), c.text);
+    EXPECT_EQ(done.error().code(), c.code);
+  }
+}
+
 TEST(Calls, RefuseIdsThatWouldLeaveTheirSegmentWithoutARequest) {
   HttpFixture server;
   ApiClient client{server.url(), std::string("tok"), build_http_client()};

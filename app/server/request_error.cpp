@@ -5,7 +5,8 @@ namespace montaro::server {
 const base::ErrorDomain& request_domain() {
   static const base::ErrorDomain domain("service", {"unreachable", "signed_out", "totp_required",
                                                     "totp_setup", "not_found", "no_endpoint",
-                                                    "server_error", "bad_reply"});
+                                                    "server_error", "bad_reply", "not_signed_in",
+                                                    "code_wrong", "too_many_tries"});
   return domain;
 }
 

@@ -18,6 +18,9 @@ enum class RequestError {
   no_endpoint,      // a 404 without the service's error body: it lacks the endpoint
   server_error,     // a 5xx without the service's error body
   bad_reply,        // a successful reply did not read as the expected record
+  not_signed_in,    // this PC holds no session, so nothing was sent
+  code_wrong,       // the e-mailed sign-in code is wrong, expired or used up
+  too_many_tries,   // too many wrong sign-in codes: the address must wait
 };
 
 const base::ErrorDomain& request_domain();

@@ -2,6 +2,7 @@
 
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
+#include "app/server/request_error.hpp"
 
 namespace montaro::server {
 
@@ -25,8 +26,19 @@ base::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId works
                              NameBody{std::string(name)});
 }
 
+// A service from before workspace deletion answers its path with 405 as well as 404: both without
+// an error body mean the endpoint is missing.
 base::Status delete_ws(const ApiClient& client, WorkspaceId workspace) {
-  return send_dropping_reply(client, Method::delete_, workspace_path(workspace));
+  detail::NotifyAfter notify(client, Method::delete_);
+  auto reply = http_exchange(
+      *client.http, detail::make_request(client, Method::delete_, workspace_path(workspace), std::nullopt));
+  if (!reply) return base::fail(std::move(reply).error());
+  if (reply->status == 405 && !read_api_error(*reply)) {
+    return base::fail(base::Error(error_from_reply(*reply).message(), RequestError::no_endpoint));
+  }
+  auto decoded = detail::decode_reply<json::Value>(std::move(reply).value());
+  if (!decoded) return base::fail(std::move(decoded).error());
+  return {};
 }
 
 base::Status delete_ws_member(const ApiClient& client, WorkspaceId workspace, UserId user) {

@@ -145,10 +145,9 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   emit_shares_changed(*state);
 }
 
-asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
-                                                              std::int64_t share_id) {
+asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id) {
   std::shared_ptr<core::AppState> state = app.state();
-  if (!state) co_return base::Failure<std::string>{std::string(core::k_engine_starting)};
+  if (!state) co_return base::fail(std::string(core::k_engine_starting));
   std::optional<std::int64_t> workspace;
   {
     core::ShareTable& table = state->share_table();
@@ -175,7 +174,7 @@ asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
       return forgotten;
     };
     auto forgotten = co_await core::spawn_blocking(app.runtime(), forget);
-    if (!forgotten) co_return base::Failure<std::string>{base::error_text(forgotten.error())};
+    if (!forgotten) co_return base::fail(std::move(forgotten).error());
   }
 
   if (workspace) {
@@ -190,10 +189,10 @@ asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
   {
     auto connection = state->lock_database();
     auto deleted = delete_share_rows(connection->db, share_id);
-    if (!deleted) co_return base::Failure<std::string>{base::error_text(deleted.error())};
+    if (!deleted) co_return base::fail(std::move(deleted).error());
   }
   emit_shares_changed(*state);
-  co_return base::Expected<void, std::string>{};
+  co_return base::Status{};
 }
 
 }  // namespace montaro::shares

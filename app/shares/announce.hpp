@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace montaro::core {
@@ -23,9 +24,8 @@ namespace montaro::shares {
 boost::asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id);
 
 // Removes the share everywhere: table entry, engine tags and thumbnails, its document, its rows.
-// The error is the user's text.
-boost::asio::awaitable<base::Expected<void, std::string>> drop_share(core::App& app,
-                                                                   std::int64_t share_id);
+// The error is worded for the user by error_text.
+boost::asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id);
 
 // "share:<server device id>:<share id>"; none without a stored server device id.
 std::optional<std::string> share_doc_id(core::AppState& state, std::int64_t share_id);

@@ -261,7 +261,7 @@ TEST_F(AnnounceTest, UnsharingRemovesTheEntryTheDocumentAndTheRows) {
                                     ", 'a', 'h', 1, 2, 3, 4)"));
   }
   auto dropped = run(drop_share(ann.core.app, id));
-  ASSERT_TRUE(dropped) << dropped.error();
+  ASSERT_TRUE(dropped) << dropped.error().full_text();
   EXPECT_FALSE(stored(id));
   EXPECT_EQ(state().share_table().lock_blocking()->count(id), 0u);
   auto connection = state().lock_database();

@@ -30,7 +30,6 @@ constexpr auto k_hashing_budget = 300s;
 // With the loop's 5 quiet seconds, an automatic share that can't tell its files is tried again
 // about 30 seconds later.
 constexpr auto k_postpone = 25s;
-constexpr std::string_view k_watcher_text = "Not watching";
 
 struct Scan {
   base::Result<engine::Snapshot> snapshot;
@@ -151,6 +150,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       entry.force = force;
       entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::failed;
       entry.error = failure_text(scan);
+      entry.not_watching = false;
       held.reset();
       emit_shares_changed(*state);
       if (force && services.wake_project_folders) services.wake_project_folders();
@@ -173,7 +173,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     entry.snapshot = std::move(fresh);
     entry.published = true;
     entry.status = core::ShareStatus::sharing;
-    if (entry.error && !entry.error->starts_with(k_watcher_text)) entry.error.reset();
+    if (!entry.not_watching) entry.error.reset();
   }
   emit_shares_changed(*state);
 

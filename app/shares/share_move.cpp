@@ -11,6 +11,7 @@
 #include "app/pulls/folder_compare.hpp"
 #include "app/pulls/folder_links.hpp"
 #include "app/resolve/resolve_process.hpp"
+#include "app/resolve/resolve_error.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
@@ -201,7 +202,8 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
   const std::optional<fs::path> parent = chosen_folder(parent_text);
   if (!parent) return base::fail("Choose a folder on a drive of this PC.");
   if (resolve::resolve_running()) {
-    return base::fail("Close DaVinci Resolve first: it may be using these files.");
+    return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
+                                  resolve::ResolveError::running));
   }
 
   std::optional<Seen> share = look_up(*state, share_id);

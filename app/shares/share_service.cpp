@@ -149,6 +149,7 @@ class ShareService {
     for (auto& [id, entry] : *held) {
       entry.status = core::ShareStatus::failed;
       entry.error = text;
+      entry.not_watching = false;
     }
   }
 

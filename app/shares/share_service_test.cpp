@@ -208,6 +208,39 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   EXPECT_TRUE(with_table<bool>([](auto& entries) { return entries.empty(); }));
 }
 
+// A publish keeps the entry's error only while it says why the folder isn't watched, as the
+// entry's state tells, whatever the error's words.
+TEST_F(ShareServiceTest, APublishKeepsOnlyTheWatchersError) {
+  const fs::path other = t.dir / "Sound";
+  write_file(other / "c.wav", "c", 60min);
+  add_share_row(4, folder);
+  add_share_row(6, other);
+  start();
+  ASSERT_TRUE(start_ended());
+  sweep([&] { return count("SELECT COUNT(*) FROM file_versions") == 4; });
+  const std::string unwatched = not_watching_text("can't watch Sound: No space left on device");
+  with_table<bool>([&](core::ShareTable::Map& entries) {
+    entries.at(4).error = "Not watching the clock: the last check failed";
+    entries.at(4).not_watching = false;
+    entries.at(6).error = unwatched;
+    entries.at(6).not_watching = true;
+    return true;
+  });
+  for (std::int64_t id : {4, 6}) {
+    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    boost::asio::co_spawn(strand, mark_share_dirty(*t.state, id), boost::asio::use_future).get();
+  }
+  sweep([&] {
+    return with_table<bool>([](auto& entries) { return !entries.at(4).force && !entries.at(6).force; });
+  });
+  with_table<bool>([&](core::ShareTable::Map& entries) {
+    EXPECT_EQ(entries.at(4).error, std::nullopt);
+    EXPECT_EQ(entries.at(6).error, unwatched);
+    EXPECT_EQ(entries.at(6).status, core::ShareStatus::sharing);
+    return true;
+  });
+}
+
 TEST_F(ShareServiceTest, ASlowPublishHoldsNoOtherShareBackAndEndsWhenItsShareIsRemoved) {
   const fs::path huge = t.dir / "Archive" / "huge.bin";
   test::make_sparse_file(huge, 1ull << 40);

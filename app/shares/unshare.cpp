@@ -14,9 +14,9 @@ namespace montaro::shares {
 
 namespace asio = boost::asio;
 
-asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::int64_t share_id) {
+asio::awaitable<base::Status> unshare(core::App& app, std::int64_t share_id) {
   std::shared_ptr<core::AppState> state = app.state();
-  if (!state) co_return base::Failure<std::string>{std::string(core::k_engine_starting)};
+  if (!state) co_return base::fail(std::string(core::k_engine_starting));
   {
     core::ShareTable& table = state->share_table();
     co_await table.async_lock(asio::use_awaitable);
@@ -28,7 +28,7 @@ asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::
         auto connection = state->lock_database();
         auto off =
             set_share_added(connection->db, *entry.workspace_id, entry.project.value_or(""), false);
-        if (!off) co_return base::Failure<std::string>{base::error_text(off.error())};
+        if (!off) co_return base::fail(std::move(off).error());
       } else {
         core::log_activity(
             *state, "unshared",
@@ -40,10 +40,9 @@ asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app, std::
   co_return co_await drop_share(app, share_id);
 }
 
-asio::awaitable<base::Expected<void, std::string>> unshare_each(core::App& app,
-                                                                std::vector<std::int64_t> share_ids,
-                                                                UnshareFailure on_failure) {
-  base::Expected<void, std::string> first;
+asio::awaitable<base::Status> unshare_each(core::App& app, std::vector<std::int64_t> share_ids,
+                                           UnshareFailure on_failure) {
+  base::Status first;
   for (std::int64_t id : share_ids) {
     auto done = co_await unshare(app, id);
     if (done) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace montaro::core {
@@ -21,9 +22,8 @@ namespace montaro::shares {
 // A project folder's automatic share first stops its added files being shared (a failure there
 // ends it, the share as it was); any other share in the table gets its "Stopped sharing" entry.
 // Then the share is removed everywhere (`drop_share`), also when the table has no entry for it.
-// The error is the user's text.
-boost::asio::awaitable<base::Expected<void, std::string>> unshare(core::App& app,
-                                                                  std::int64_t share_id);
+// The error is worded for the user by error_text.
+boost::asio::awaitable<base::Status> unshare(core::App& app, std::int64_t share_id);
 
 // What a deletion does when one share of several can't be unshared.
 enum class UnshareFailure {
@@ -32,7 +32,7 @@ enum class UnshareFailure {
 };
 
 // Unshares the ids in turn; the first error is the answer.
-boost::asio::awaitable<base::Expected<void, std::string>> unshare_each(
-    core::App& app, std::vector<std::int64_t> share_ids, UnshareFailure on_failure);
+boost::asio::awaitable<base::Status> unshare_each(core::App& app, std::vector<std::int64_t> share_ids,
+                                                  UnshareFailure on_failure);
 
 }  // namespace montaro::shares

@@ -56,7 +56,7 @@ class UnshareEach : public ::testing::Test {
 TEST_F(UnshareEach, DeletingAWorkspaceGoesOnPastAFailure) {
   auto done = core::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::go_on));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the first share is held");
+  EXPECT_EQ(base::error_text(done.error()), "the first share is held");
   EXPECT_EQ(rows(), 1);  // only the held one is left
   EXPECT_EQ(stopped_entries(), 2);
 }
@@ -64,7 +64,7 @@ TEST_F(UnshareEach, DeletingAWorkspaceGoesOnPastAFailure) {
 TEST_F(UnshareEach, DeletingAProjectStopsAtTheFirstFailure) {
   auto done = core::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::stop));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the first share is held");
+  EXPECT_EQ(base::error_text(done.error()), "the first share is held");
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(stopped_entries(), 1);
   auto held = t.state->share_table().lock_blocking();

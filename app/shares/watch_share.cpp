@@ -93,6 +93,7 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
   entry.folder = std::move(folder);
   entry.project = std::move(project);
   entry.snapshot = std::move(found.snapshot);
+  entry.not_watching = found.error.has_value();
   entry.error = std::move(found.error);
   entry.watch = std::move(watch);
   entry.auto_share = found.auto_share;

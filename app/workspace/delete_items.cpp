@@ -12,9 +12,11 @@
 #include "app/key_material/key_store.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
+#include "app/server/request_error.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/workspace_error.hpp"
 #include "base/async_mutex.hpp"
 
 namespace montaro::workspace {
@@ -123,7 +125,7 @@ base::Expected<void, std::string> delete_item(core::App& app, core::AppState& st
   if (auto stopped = core::wait_for_coroutine(
           app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
       !stopped) {
-    return stopped;
+    return refuse(base::error_text(stopped.error()));
   }
 
   // Held until the end, so no publishing run writes the item's activity documents again while
@@ -161,10 +163,11 @@ base::Expected<void, std::string> delete_item(core::App& app, core::AppState& st
 
 base::Expected<void, std::string> delete_workspace(core::App& app, core::AppState& state,
                                                    std::int64_t workspace) {
-  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
-    std::string text = std::move(creator).error();
-    if (text.starts_with("Only")) text = std::string(k_not_creator_delete);
-    return refuse(std::move(text));
+  if (auto creator = check_workspace_creator(state, workspace); !creator) {
+    if (creator.error().code() == WorkspaceError::not_creator) {
+      return refuse(std::string(k_not_creator_delete));
+    }
+    return refuse(core::user_error(state, std::move(creator).error()));
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
@@ -176,10 +179,8 @@ base::Expected<void, std::string> delete_workspace(core::App& app, core::AppStat
   if (found != workspaces->end()) name = found->name;
 
   if (auto deleted = server::delete_ws(client, ws); !deleted) {
-    const std::string text = base::error_text(deleted.error());
-    // The request helper's words for a bare status: a service from before workspace deletion.
-    if (text.find("answered 404") != std::string::npos ||
-        text.find("answered 405") != std::string::npos) {
+    // A bare 404 or 405: a service from before workspace deletion.
+    if (deleted.error().code() == server::RequestError::no_endpoint) {
       return refuse(std::string(k_too_old_to_delete));
     }
     return refuse(core::user_error(state, std::move(deleted).error()));

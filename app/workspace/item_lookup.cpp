@@ -10,6 +10,7 @@
 #include "app/pulls/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/structure/structure_docs.hpp"
+#include "app/workspace/workspace_error.hpp"
 
 namespace montaro::workspace {
 
@@ -23,15 +24,26 @@ base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; 
 
 // The application handle is part of the shape every structure step shares; the error path's
 // event goes out through the state.
-base::Expected<void, std::string> require_workspace_creator(core::App&, core::AppState& state,
-                                                            std::int64_t workspace) {
+base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace) {
   auto workspaces = server::workspaces_with_names(server::session_client(state));
-  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   const auto found =
       std::find_if(workspaces->begin(), workspaces->end(),
                    [&](const server::Workspace& w) { return w.id.value == workspace; });
-  if (found == workspaces->end()) return refuse(std::string(pulls::k_workspace_not_yours));
-  if (found->role != server::WorkspaceRole::owner) return refuse(std::string(k_not_creator));
+  if (found == workspaces->end()) {
+    return base::fail(base::Error(std::string(pulls::k_workspace_not_yours), WorkspaceError::not_available));
+  }
+  if (found->role != server::WorkspaceRole::owner) {
+    return base::fail(base::Error(std::string(k_not_creator), WorkspaceError::not_creator));
+  }
+  return {};
+}
+
+base::Expected<void, std::string> require_workspace_creator(core::App&, core::AppState& state,
+                                                            std::int64_t workspace) {
+  if (auto creator = check_workspace_creator(state, workspace); !creator) {
+    return refuse(core::user_error(state, std::move(creator).error()));
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/core/app.hpp"
 #include "app/server/records.hpp"
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace montaro::core {
@@ -29,6 +30,10 @@ inline constexpr std::string_view k_not_creator =
 inline constexpr std::string_view k_no_such_item = "That series or project no longer exists.";
 inline constexpr std::string_view k_not_an_item = "That is not a series or a project.";
 
+// Whether the signed-in user created the workspace: a refusal carries its WorkspaceError and
+// the words above, a failed request its own error, not yet worded for the user.
+base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace);
+// The same with the failure worded as user_error does.
 base::Expected<void, std::string> require_workspace_creator(core::App& app, core::AppState& state,
                                                             std::int64_t workspace);
 

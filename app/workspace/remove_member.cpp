@@ -10,6 +10,7 @@
 #include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/workspace_error.hpp"
 
 namespace montaro::workspace {
 
@@ -23,12 +24,13 @@ std::string_view person_name(std::string_view email) {
   return email.substr(0, email.find('@'));
 }
 
-base::Expected<void, std::string> remove_member(core::App& app, core::AppState& state,
+base::Expected<void, std::string> remove_member(core::App&, core::AppState& state,
                                                 std::int64_t workspace, std::int64_t user) {
-  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
-    std::string text = std::move(creator).error();
-    if (text.starts_with("Only")) text = std::string(k_not_creator_remove);
-    return refuse(std::move(text));
+  if (auto creator = check_workspace_creator(state, workspace); !creator) {
+    if (creator.error().code() == WorkspaceError::not_creator) {
+      return refuse(std::string(k_not_creator_remove));
+    }
+    return refuse(core::user_error(state, std::move(creator).error()));
   }
   const server::WorkspaceId ws(workspace);
   const server::UserId person(user);

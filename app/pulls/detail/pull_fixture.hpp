@@ -57,6 +57,7 @@ class PullFixture : public ::testing::Test {
         -> base::Result<std::optional<shares::ShareAnnouncement>> {
       std::lock_guard lock(mutex);
       ++announcement_reads;
+      if (announcement_failure) return base::fail(*announcement_failure);
       if (announcement_error) return base::fail(*announcement_error);
       return shared;
     };
@@ -126,6 +127,7 @@ class PullFixture : public ::testing::Test {
   std::vector<core::Activity> logged;
   std::optional<shares::ShareAnnouncement> shared;
   std::optional<std::string> announcement_error;
+  std::optional<base::Error> announcement_failure;  // one with a code; before announcement_error
   int announcement_reads = 0;
 };
 

@@ -6,8 +6,15 @@ export const errorCodes = [
   'service.unreachable',
   'service.server_error',
   'service.signed_out',
+  'service.not_signed_in',
   'service.totp_required',
   'service.totp_setup',
+  'service.code_wrong',
+  'service.too_many_tries',
+  'command.not_built',
+  'command.invite_not_valid',
+  'resolve.running',
+  'resolve.already_installed',
 ] as const;
 
 export type ErrorCode = (typeof errorCodes)[number];

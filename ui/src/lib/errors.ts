@@ -8,30 +8,27 @@ export interface FriendlyError {
   raw: string;
 }
 
-// A rule keys on the core's codes; its phrases only read failures that carry no code.
+// A rule names the core's codes it reads; a failure without a code keeps its own text.
 interface ErrorRule {
-  codes?: readonly ErrorCode[];
-  phrases: readonly (string | RegExp)[];
+  codes: readonly ErrorCode[];
   text: string;
 }
 
 export const errorRules: readonly ErrorRule[] = [
   {
     codes: ['service.unreachable', 'service.server_error'],
-    phrases: ['error sending request', 'connection refused', 'dns error', 'timed out', 'tcp connect', /server answered 5\d\d/i],
     text: "Montaro's server can't be reached. Check the internet connection and try again.",
   },
   {
-    codes: ['service.signed_out'],
-    phrases: ['signed out', 'please sign in again', 'not signed in'],
+    codes: ['service.signed_out', 'service.not_signed_in'],
     text: "You're signed out. Sign in again to continue.",
   },
   {
-    phrases: ['invite is not valid'],
+    codes: ['command.invite_not_valid'],
     text: "That invite code didn't work. It may be mistyped, already used or expired: ask for a new one.",
   },
-  { phrases: ['close davinci resolve'], text: 'DaVinci Resolve is open. Close it first, then try again.' },
-  { phrases: ['already installed'], text: "It's already installed in Resolve." },
+  { codes: ['resolve.running'], text: 'DaVinci Resolve is open. Close it first, then try again.' },
+  { codes: ['resolve.already_installed'], text: "It's already installed in Resolve." },
 ];
 
 // The name of what failed, as the core sent it with a failed command; '' when it sent none.
@@ -58,25 +55,16 @@ export function stripErrorPrefix(text: string): string {
   return text.replace(/^Error:\s*/, '');
 }
 
-function matches(rule: ErrorRule, lower: string): boolean {
-  return rule.phrases.some((phrase) =>
-    typeof phrase === 'string' ? lower.includes(phrase) : phrase.test(lower),
-  );
-}
-
 export function humaniseError(error: unknown): FriendlyError {
   const raw = stripErrorPrefix(errorText(error));
   const code = errorCode(error);
-  const lower = raw.toLowerCase();
-  for (const rule of errorRules) {
-    const applies = code === '' ? matches(rule, lower) : (rule.codes ?? []).some((known) => known === code);
-    if (applies) return { text: rule.text, raw };
-  }
+  const rule = code === '' ? undefined : errorRules.find((known) => known.codes.some((named) => named === code));
+  if (rule) return { text: rule.text, raw };
   const lineBreak = raw.search(/\r?\n/);
   return { text: lineBreak < 0 ? raw : raw.slice(0, lineBreak), raw };
 }
 
 // The core answers so for a command whose part of the program this version doesn't have.
 export function isNotBuilt(error: unknown): boolean {
-  return errorText(error).includes("isn't built yet");
+  return hasErrorCode(error, 'command.not_built');
 }

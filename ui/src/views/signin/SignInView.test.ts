@@ -90,7 +90,7 @@ describe('SignInView', () => {
 
   it('shows any other error and empties the code', async () => {
     const { fake, root } = await toCodeStep();
-    fake.answers.sign_in_verify = () => { throw 'You were signed out. Please sign in again.'; };
+    fake.answers.sign_in_verify = failWith('You were signed out. Please sign in again.', 'service.signed_out');
     type(codeField(root), '123456');
     await settled();
     expect(codeField(root).value).toBe('');
@@ -132,11 +132,28 @@ describe('SignInView', () => {
     fake.answers.sign_in_verify = failWith('totp_required', 'service.totp_required');
     type(codeField(root), '123456');
     await settled();
-    fake.answers.sign_in_verify = () => { throw 'The code is wrong or has expired.'; };
+    fake.answers.sign_in_verify = failWith('The code is wrong or has expired.', 'service.code_wrong');
     type(root.querySelector<HTMLInputElement>('#signin-totp')!, '111111');
     await settled();
     expect(codeField(root).value).toBe('');
     expect(root.textContent).toContain('The code is wrong or has expired.');
+  });
+
+  // The code the failure carries decides, not its words.
+  it.each([
+    ['too many wrong codes', failWith('Too many wrong codes. Try again in 10 minutes.', 'service.too_many_tries'), true],
+    ['a wrong code', failWith('That code is wrong.', 'service.code_wrong'), true],
+    ['words alone', () => { throw 'The code is wrong or has expired.'; }, false],
+  ])('after %s at the second step, asks for a new e-mailed code: %s', async (_, failure, back) => {
+    const { fake, root } = await toCodeStep();
+    fake.answers.sign_in_verify = failWith('totp_required', 'service.totp_required');
+    type(codeField(root), '123456');
+    await settled();
+    fake.answers.sign_in_verify = failure;
+    type(root.querySelector<HTMLInputElement>('#signin-totp')!, '111111');
+    await settled();
+    expect(root.querySelector('#signin-code') !== null).toBe(back);
+    expect(root.querySelector('#signin-totp') !== null).toBe(!back);
   });
 
   it('sets up an authenticator when the account must, showing the QR code as a picture', async () => {

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, failWith } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
 import ErrorBox from '../../lib/ErrorBox.svelte';
-import { setShell } from '../../lib/shell';
+import { CommandError, setShell } from '../../lib/shell';
 import { appStore } from '../../lib/store.svelte';
 import DownloadsFolderStep from './DownloadsFolderStep.svelte';
 import TwoFactorPanel from './TwoFactorPanel.svelte';
@@ -110,7 +110,7 @@ describe('ErrorBox', () => {
   it('offers the raw text behind "Copy details" only when it differs', async () => {
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    const root = render(ErrorBox, { error: 'Error: error sending request for url' });
+    const root = render(ErrorBox, { error: new CommandError('Error: error sending request for url', 'service.unreachable') });
     expect(root.textContent).toContain("Montaro's server can't be reached.");
     button(root, 'Copy details').click();
     await settled();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { fail, fakeShell } from '../../../test/fake-shell';
+import { fail, failWith, fakeShell } from '../../../test/fake-shell';
 import { render, settled } from '../../../test/mount';
 import { setShell } from '../../lib/shell';
 import StorageBar from './StorageBar.svelte';
@@ -31,11 +31,12 @@ describe('StorageBar', () => {
   });
 
   it.each([
-    ['keeps waiting after a failure', 'The drives could not be read.', 'Reading the drives…'],
-    ['says so when this version has no disk use', "This part of Montaro isn't built yet (storage and offload).",
+    ['keeps waiting after a failure', fail('The drives could not be read.'), 'Reading the drives…'],
+    ['says so when this version has no disk use',
+      failWith("This part of Montaro isn't built yet (storage and offload).", 'command.not_built'),
       "This version of Montaro doesn't show disk use yet."],
   ])('%s', async (_, failure, line) => {
-    setShell(fakeShell({ storage: fail(failure) }).shell);
+    setShell(fakeShell({ storage: failure }).shell);
     const root = render(StorageBar);
     await settled();
     expect(root.textContent?.trim()).toBe(line);

@@ -1,0 +1,10 @@
+#include "app/resolve/resolve_error.hpp"
+
+namespace montaro::resolve {
+
+const base::ErrorDomain& resolve_domain() {
+  static const base::ErrorDomain domain("resolve", {"running", "already_installed"});
+  return domain;
+}
+
+}  // namespace montaro::resolve
