@@ -217,7 +217,7 @@ describe('SignInView', () => {
   ] as const)('counts the lock after too many wrong codes down live when it answers %s', async (_, command, resend) => {
     vi.useFakeTimers();
     try {
-      const refusal = () => { throw 'Too many wrong codes. Wait 15 minutes and try again.'; };
+      const refusal = failWith('Too many wrong codes. Wait 15 minutes and try again.', 'service.too_many_tries');
       const fake = fakeShell({ sign_in_start: command === 'sign_in_start' ? refusal : 600 });
       setShell(fake.shell);
       const root = render(SignInView);
