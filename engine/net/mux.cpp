@@ -88,8 +88,8 @@ void Mux::push_locked(FrameBytes frame) {
   }
 }
 
-std::vector<engine::detail::Resume<>> Mux::take_room_waiters_locked() {
-  std::vector<engine::detail::Resume<>> out;
+std::vector<base::Resume<>> Mux::take_room_waiters_locked() {
+  std::vector<base::Resume<>> out;
   out.swap(room_waiters_);
   return out;
 }
@@ -104,7 +104,7 @@ asio::awaitable<bool> Mux::send(FrameBytes frame) {
         co_return true;
       }
     }
-    co_await engine::detail::async_park<>(asio::use_awaitable, [this](engine::detail::Resume<> resume) {
+    co_await base::async_park<>(asio::use_awaitable, [this](base::Resume<> resume) {
       std::unique_lock lock(mutex_);
       if (closing_ || gone_ || queued_bytes_ < max_queued_bytes) {
         lock.unlock();
@@ -123,7 +123,7 @@ bool Mux::queue(FrameBytes frame) {
 }
 
 void Mux::close(std::uint32_t code, std::string_view reason) {
-  std::vector<engine::detail::Resume<>> waiters;
+  std::vector<base::Resume<>> waiters;
   {
     std::lock_guard lock(mutex_);
     if (closing_ || gone_) return;
@@ -244,7 +244,7 @@ asio::awaitable<void> Mux::write_loop() {
     error_code ec;
     co_await asio::async_write(tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
     for (auto& frame : batch) buffers_.give(std::move(frame));
-    std::vector<engine::detail::Resume<>> waiters;
+    std::vector<base::Resume<>> waiters;
     {
       std::lock_guard lock(mutex_);
       if (!gone_) queued_bytes_ -= bytes;
@@ -264,7 +264,7 @@ void Mux::finish(base::Error why) {
   if (finished_) return;
   finished_ = true;
   why_ = std::move(why);
-  std::vector<engine::detail::Resume<>> waiters;
+  std::vector<base::Resume<>> waiters;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;

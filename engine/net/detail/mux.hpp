@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "engine/detail/park.hpp"
+#include "base/resume_on.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
@@ -85,7 +85,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
  private:
   boost::asio::awaitable<void> write_loop();
   void push_locked(FrameBytes frame);
-  std::vector<engine::detail::Resume<>> take_room_waiters_locked();
+  std::vector<base::Resume<>> take_room_waiters_locked();
   void finish(base::Error why);
 
   // Declared first: the context outlives the socket and timers that belong to it.
@@ -102,7 +102,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   mutable std::mutex mutex_;
   std::deque<FrameBytes> queue_;
   std::size_t queued_bytes_ = 0;
-  std::vector<engine::detail::Resume<>> room_waiters_;
+  std::vector<base::Resume<>> room_waiters_;
   bool writer_idle_ = false;  // parked with nothing queued: the next frame wakes it
   bool closing_ = false;      // no more sends; shut down once the queue is written
   bool gone_ = false;
