@@ -25,8 +25,8 @@
 
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/timers.hpp"
-#include "base/resume_on.hpp"
 #include "base/spawn_blocking.hpp"
+#include "base/timer_wait.hpp"
 
 namespace montaro::core {
 
@@ -51,12 +51,6 @@ T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
 }
 
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.
-inline boost::asio::awaitable<bool> wait(Timer& timer, std::chrono::milliseconds delay) {
-  namespace asio = boost::asio;
-  auto initiate = [&timer, delay](base::Resume<std::exception_ptr, bool> resume) {
-    timer.start(delay, [resume = std::move(resume)](bool fired) { resume(std::exception_ptr(), fired); });
-  };
-  co_return co_await base::async_park<std::exception_ptr, bool>(asio::use_awaitable, std::move(initiate));
-}
+using base::wait;
 
 }  // namespace montaro::core

@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <deque>
@@ -22,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "base/resume_on.hpp"
+#include "base/timers.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
@@ -42,11 +42,11 @@ struct InFrame {
 
 class Mux : public std::enable_shared_from_this<Mux> {
  public:
-  // The socket must belong to `strand` (made with it), so that its timers and handlers run there.
+  // The socket must belong to `strand` (made with it), so that its handlers run there.
   // `runner` runs the writer; the mux keeps it, so a link may outlive its endpoint (it then only
-  // fails).
+  // fails). The linger after a close waits on a timer of `timers` (none: a real one).
   Mux(std::shared_ptr<Runner> runner, Strand strand, boost::asio::ip::tcp::socket socket,
-      boost::asio::ssl::context& tls);
+      boost::asio::ssl::context& tls, base::Timers* timers = nullptr);
   ~Mux();
   Mux(const Mux&) = delete;
   Mux& operator=(const Mux&) = delete;
@@ -92,7 +92,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   std::shared_ptr<Runner> runner_;
   Strand strand_;
   TlsStream tls_;
-  boost::asio::steady_timer linger_;
+  std::unique_ptr<base::Timer> linger_;
   PieceBuffers buffers_;
   Signal writer_wake_;                    // strand only
   std::array<std::uint8_t, frame_head_size> head_{};  // strand only
