@@ -34,16 +34,7 @@ class AsyncMutex {
   // `co_await m.async_lock(asio::use_awaitable); AsyncMutex::Guard held(m);`.
   template <class Token>
   auto async_lock(Token&& token) {
-    return async_park<>(std::forward<Token>(token), [this](Resume<> resume) {
-      std::unique_lock lock(state_);
-      if (locked_) {
-        waiters_.push_back(std::move(resume));
-        return;
-      }
-      locked_ = true;
-      lock.unlock();
-      resume();
-    });
+    return async_park<>(std::forward<Token>(token), [this](Resume<> resume) { take_or_wait(std::move(resume)); });
   }
 
   // Hands the mutex to the next waiter, or frees it.
@@ -62,6 +53,21 @@ class AsyncMutex {
   }
 
  private:
+  friend Guard lock_blocking(AsyncMutex& mutex);
+
+  // Calls `grant` once this caller holds the mutex: at once when it is free, else from the
+  // unlock that hands it over.
+  void take_or_wait(Resume<> grant) {
+    std::unique_lock lock(state_);
+    if (locked_) {
+      waiters_.push_back(std::move(grant));
+      return;
+    }
+    locked_ = true;
+    lock.unlock();
+    grant();
+  }
+
   std::mutex state_;
   bool locked_ = false;
   std::deque<Resume<>> waiters_;
