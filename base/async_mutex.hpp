@@ -3,15 +3,12 @@
 // it may be held across asynchronous waits. Waiters get it in the order they asked. Blocking
 // work takes it with `lock_blocking`.
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <utility>
+
+#include "base/resume_on.hpp"
 
 namespace montaro::base {
 
@@ -37,28 +34,12 @@ class AsyncMutex {
   // `co_await m.async_lock(asio::use_awaitable); AsyncMutex::Guard held(m);`.
   template <class Token>
   auto async_lock(Token&& token) {
-    return boost::asio::async_initiate<Token, void()>(
-        [this](auto handler) {
-          auto executor = boost::asio::get_associated_executor(handler);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          std::function<void()> resume = [executor, shared] {
-            boost::asio::post(executor, std::move(*shared));
-          };
-          std::unique_lock lock(state_);
-          if (locked_) {
-            waiters_.push_back(std::move(resume));
-            return;
-          }
-          locked_ = true;
-          lock.unlock();
-          resume();
-        },
-        token);
+    return async_park<>(std::forward<Token>(token), [this](Resume<> resume) { take_or_wait(std::move(resume)); });
   }
 
   // Hands the mutex to the next waiter, or frees it.
   void unlock() {
-    std::function<void()> next;
+    Resume<> next;
     {
       std::lock_guard lock(state_);
       if (waiters_.empty()) {
@@ -72,9 +53,24 @@ class AsyncMutex {
   }
 
  private:
+  friend Guard lock_blocking(AsyncMutex& mutex);
+
+  // Calls `grant` once this caller holds the mutex: at once when it is free, else from the
+  // unlock that hands it over.
+  void take_or_wait(Resume<> grant) {
+    std::unique_lock lock(state_);
+    if (locked_) {
+      waiters_.push_back(std::move(grant));
+      return;
+    }
+    locked_ = true;
+    lock.unlock();
+    grant();
+  }
+
   std::mutex state_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::deque<Resume<>> waiters_;
 };
 
 // Waits on the calling thread for the mutex, in turn with the coroutines. Only for threads that

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,32 @@ TEST(LockBlocking, WaitsForTheHolderAndTakesItsTurn) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   // Freed again: a third taker gets it at once.
   auto again = lock_blocking(mutex);
+}
+
+std::ptrdiff_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
+
+// Handing the mutex to a blocked thread needs no executor: a plain handler's would be the system
+// one, whose pool of threads the process would start for this alone. In a process of its own, so
+// that no earlier test has started that pool.
+TEST(LockBlockingDeathTest, StartsNoThreadsOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto before = threads_of_this_process();
+        AsyncMutex mutex;
+        std::thread second;
+        {
+          auto first = lock_blocking(mutex);
+          second = std::thread([&] { auto held = lock_blocking(mutex); });
+        }
+        second.join();
+        { auto again = lock_blocking(mutex); }
+        std::_Exit(threads_of_this_process() == before ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LockBlocking, ManyThreadsNeverHoldItTogether) {

@@ -6,8 +6,6 @@
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -17,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "base/resume_on.hpp"
 
 namespace montaro::base {
 
@@ -31,7 +31,7 @@ class BlockingStart {
     out.state_ = std::make_shared<State>();
     boost::asio::post(pool, [state = out.state_, work = std::move(work)]() mutable {
       T value = work();
-      std::function<void()> resume;
+      Resume<> resume;
       {
         std::lock_guard lock(state->mutex);
         state->value.emplace(std::move(value));
@@ -48,11 +48,7 @@ class BlockingStart {
   boost::asio::awaitable<T> get() {
     namespace asio = boost::asio;
     auto state = std::move(state_);
-    const auto initiate = [state](auto handler) {
-      auto executor = asio::get_associated_executor(handler);
-      // The handler moves only; std::function wants a copy, so it waits on the heap.
-      auto held = std::make_shared<decltype(handler)>(std::move(handler));
-      auto resume = [executor, held] { asio::post(executor, [held] { std::move (*held)(); }); };
+    const auto initiate = [state](Resume<> resume) {
       std::unique_lock lock(state->mutex);
       if (state->value) {
         lock.unlock();
@@ -61,7 +57,7 @@ class BlockingStart {
       }
       state->resume = std::move(resume);
     };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
+    co_await async_park<>(asio::use_awaitable, initiate);
     co_return std::move(*state->value);
   }
 
@@ -69,7 +65,7 @@ class BlockingStart {
   struct State {
     std::mutex mutex;
     std::optional<T> value;
-    std::function<void()> resume;  // set by a waiter that came before the value
+    Resume<> resume;  // set by a waiter that came before the value
   };
   std::shared_ptr<State> state_;
 };

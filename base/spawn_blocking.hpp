@@ -7,7 +7,6 @@
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -18,23 +17,24 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/resume_on.hpp"
+
 namespace montaro::base {
 
 namespace detail {
 
-// Runs `work` on the calling pool thread and posts what came of it to the waiter's executor.
+// Runs `work` on the calling pool thread and hands what came of it back to the waiter.
 template <class Handler, class Work>
 void run_and_resume(Handler handler, Work& work) {
   using Value = std::invoke_result_t<Work&>;
   std::exception_ptr fault;
-  auto executor = boost::asio::get_associated_executor(handler);
   if constexpr (std::is_void_v<Value>) {
     try {
       work();
     } catch (...) {
       fault = std::current_exception();
     }
-    boost::asio::post(executor, [handler = std::move(handler), fault]() mutable { std::move(handler)(fault); });
+    resume_on<std::exception_ptr>(std::move(handler))(fault);
   } else {
     std::optional<Value> outcome;
     try {
@@ -42,9 +42,7 @@ void run_and_resume(Handler handler, Work& work) {
     } catch (...) {
       fault = std::current_exception();
     }
-    boost::asio::post(executor, [handler = std::move(handler), fault, outcome = std::move(outcome)]() mutable {
-      std::move(handler)(fault, std::move(outcome));
-    });
+    resume_on<std::exception_ptr, std::optional<Value>>(std::move(handler))(fault, std::move(outcome));
   }
 }
 

@@ -11,12 +11,19 @@ ThreadPools::ThreadPools(const std::string& name, unsigned io_threads, unsigned 
                          std::function<void()> on_start)
     : io_(static_cast<int>(std::max(1u, io_threads))),
       work_(io_.get_executor()),
-      blocking_(std::max(1u, blocking_threads)) {
+      blocking_(0) {
   for (unsigned i = 0; i < std::max(1u, io_threads); ++i) {
     io_threads_.emplace_back([this, on_start, thread_name = name + "-" + std::to_string(i)] {
       set_thread_name(thread_name);
       if (on_start) on_start();
       io_.run();
+    });
+  }
+  // The pool's own threads would go unnamed: ours join it instead.
+  for (unsigned i = 0; i < std::max(1u, blocking_threads); ++i) {
+    blocking_threads_.emplace_back([this, thread_name = name + "-b" + std::to_string(i)] {
+      set_thread_name(thread_name);
+      blocking_.attach();
     });
   }
 }
@@ -35,6 +42,7 @@ void ThreadPools::stop() {
   io_.stop();
   for (auto& thread : io_threads_) thread.join();
   blocking_.stop();
+  for (auto& thread : blocking_threads_) thread.join();
   blocking_.join();
 }
 

@@ -18,7 +18,7 @@ namespace montaro::base {
 class ThreadPools {
  public:
   // The io threads are named "<name>-<i>" and each calls `on_start`, when given, before it runs
-  // handlers. A count of zero counts as one.
+  // handlers; the blocking threads are named "<name>-b<i>". A count of zero counts as one.
   ThreadPools(const std::string& name, unsigned io_threads, unsigned blocking_threads,
               std::function<void()> on_start = {});
   ~ThreadPools();  // stop()
@@ -43,6 +43,7 @@ class ThreadPools {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> io_threads_;
+  std::vector<std::thread> blocking_threads_;  // attached to `blocking_`, which starts none
   std::mutex mutex_;
   bool joined_ = false;
 };

@@ -61,6 +61,30 @@ TEST(ThreadPools, IoThreadsAreNamedAndStartedWhileBlockingWorkRunsApart) {
   }
 }
 
+TEST(ThreadPools, BlockingThreadsAreNamedAndShareTheWork) {
+  ThreadPools pools("pool", 1, 2);
+  std::mutex mutex;
+  std::set<std::string> names;
+  std::atomic<int> inside{0};
+  std::atomic<bool> give_up{false};
+  // Each job waits for the other, so both blocking threads must run one.
+  for (int i = 0; i < 2; ++i) {
+    asio::post(pools.blocking(), [&] {
+      {
+        std::lock_guard lock(mutex);
+        names.insert(current_thread_name());
+      }
+      ++inside;
+      while (inside.load() < 2 && !give_up) std::this_thread::yield();
+    });
+  }
+  const bool both = test::wait_for([&] { return inside.load() == 2; });
+  give_up = true;
+  pools.stop();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(names, (std::set<std::string>{"pool-b0", "pool-b1"}));
+}
+
 TEST(ThreadPools, StopLeavesQueuedWorkUnrunAndMayBeCalledAgain) {
   ThreadPools pools("pool", 1, 1);
   std::atomic<bool> busy{false}, release{false};

@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/error_domain.hpp"
+#include "base/thread_name.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
@@ -59,7 +60,8 @@ void parallel_for(std::size_t n, const Job& job) {
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> workers;
   for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
+    workers.emplace_back([&, t] {
+      base::set_thread_name("publish-" + std::to_string(t));
       for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
     });
 }

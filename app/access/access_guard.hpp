@@ -16,13 +16,13 @@
 
 #include "app/access/perm_model.hpp"
 #include "app/access/perm_queries.hpp"
+#include "app/runtime/timers.hpp"
 #include "app/server/records.hpp"
 #include "base/clock.hpp"
 
 namespace montaro::core {
 class App;
 class AppState;
-class Timers;
 }  // namespace montaro::core
 
 namespace montaro::access {

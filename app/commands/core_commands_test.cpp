@@ -1,5 +1,4 @@
 #include "app/commands/core_commands.hpp"
-#include "app/core/model_download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <regex>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
@@ -33,6 +33,14 @@ using Core = test::CommandCore;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 
+TEST(DispatcherCommands, CancellingADownloadTellsOnlyItsOwnApplication) {
+  Core one(std::nullopt);
+  Core two(std::nullopt);
+  EXPECT_EQ(one.call("transcript_cancel_download").json, "null");
+  EXPECT_TRUE(one.t.state->services().model_download_cancel.load());
+  EXPECT_FALSE(two.t.state->services().model_download_cancel.load());
+}
+
 TEST(DispatcherCommands, RecoverySavedCancelDownloadAndRemoveModel) {
   Core core(std::nullopt);
   core.t.set("e2e_recovery", "ABCD-EFGH");
@@ -40,9 +48,9 @@ TEST(DispatcherCommands, RecoverySavedCancelDownloadAndRemoveModel) {
   EXPECT_FALSE(core.setting("e2e_recovery").has_value());
   EXPECT_EQ(core.call("e2e_recovery_saved").json, "null");  // already gone
 
-  core::model_download_cancel() = false;
+  core.t.state->services().model_download_cancel = false;
   EXPECT_EQ(core.call("transcript_cancel_download").json, "null");
-  EXPECT_TRUE(core::model_download_cancel().load());
+  EXPECT_TRUE(core.t.state->services().model_download_cancel.load());
 
   auto models = core.t.dir / "models";
   EXPECT_EQ(core.call("transcript_remove_model").json, "null");  // nothing on disk

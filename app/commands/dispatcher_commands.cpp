@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/app.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/model_download.hpp"
 #include "app/core/settings.hpp"
 
 namespace montaro::commands::detail {
@@ -23,8 +24,10 @@ base::Result<std::string> recovery_saved(Call& call) {
   return std::string("null");
 }
 
-base::Result<std::string> cancel_download(Call&) {
-  core::model_download_cancel().exchange(true);
+// Answered without waiting for the state: before there is one no download runs, and a download
+// clears the flag as it starts anyway.
+base::Result<std::string> cancel_download(Call& call) {
+  if (auto state = call.app.state()) state->services().model_download_cancel.exchange(true);
   return std::string("null");
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the application keeps in memory beside its database for as long as it runs: the session
 // services (HTTP client, write subscribers, document-list cache), the relay list, the keys this
-// PC holds, the key upkeep's status, the background services' wake-ups, and the names of the
-// members' devices. One object per application state, so two application cores can live in one
+// PC holds, the key upkeep's status, the background services' wake-ups, the names of the
+// members' devices, the people's pictures, the thumbnail stage's memory and the stop of a
+// speech-model download. One object per application state, so two application cores can live in one
 // process; sessions made for the state share it (`server::ApiClient::app`).
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <mutex>
 
 #include "app/core/known_devices.hpp"
+#include "app/core/picture_cache.hpp"
+#include "app/core/thumb_memory.hpp"
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
 #include "app/runtime/wake_signal.hpp"
@@ -56,6 +59,12 @@ struct AppServices : server::SessionServices {
   // Asks for a run that publishes this PC's activity of a workspace; returns at once. Installed
   // by the workspace layer at start-up; unset, nothing is published.
   base::SetOnce<std::function<void(std::int64_t workspace)>> publish_activity_hook;
+  PictureCache pictures;
+  // Hold the lock only for copies and small updates, never across a wait or a job.
+  base::Guarded<ThumbState> thumbs{"thumbnail state"};
+  // Asks a running speech-model download to stop. The download reads it while it runs and
+  // clears it before it starts.
+  std::atomic<bool> model_download_cancel{false};
 };
 
 // The application a session works for; a bare session here is a programming error

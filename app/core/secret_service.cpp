@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/core/secrets.hpp"
+#include "base/thread_name.hpp"
 
 namespace montaro::core {
 namespace {
@@ -45,6 +46,7 @@ std::optional<R> with_deadline(std::chrono::milliseconds deadline, Call call) {
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, call = std::move(call)]() mutable {
+    base::set_thread_name("secret call");
     R result = call(shared->cancellable);
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(result));

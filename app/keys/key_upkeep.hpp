@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "app/key_material/key_status.hpp"
+#include "app/runtime/timers.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
 class App;
 class AppState;
-class Timers;
 }
 namespace montaro::server {
 class ApiClient;

@@ -1,5 +1,6 @@
 #include "app/people/people.hpp"
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
@@ -9,40 +10,6 @@
 #include "base/ascii.hpp"
 
 namespace montaro::people {
-
-std::optional<std::string> PictureCache::find(server::UserId person, const std::string& tag) {
-  std::lock_guard held(mutex_);
-  auto found = index_.find(Key{person.value, tag});
-  if (found == index_.end()) return std::nullopt;
-  recent_.splice(recent_.begin(), recent_, found->second);
-  return found->second->data_url;
-}
-
-void PictureCache::insert(server::UserId person, const std::string& tag, std::string data_url) {
-  std::lock_guard held(mutex_);
-  Key key{person.value, tag};
-  if (auto found = index_.find(key); found != index_.end()) {
-    found->second->data_url = std::move(data_url);
-    recent_.splice(recent_.begin(), recent_, found->second);
-    return;
-  }
-  recent_.push_front(Entry{key, std::move(data_url)});
-  index_.emplace(std::move(key), recent_.begin());
-  if (recent_.size() > k_capacity) {
-    index_.erase(recent_.back().key);
-    recent_.pop_back();
-  }
-}
-
-std::size_t PictureCache::size() {
-  std::lock_guard held(mutex_);
-  return recent_.size();
-}
-
-PictureCache& picture_cache() {
-  static PictureCache cache;
-  return cache;
-}
 
 std::string people_json(const std::vector<Person>& people) {
   json::Writer out;
@@ -99,7 +66,7 @@ base::Result<std::vector<Person>> load_people(core::AppState& state, const Reann
       break;
     }
   }
-  PictureCache& cache = picture_cache();
+  PictureCache& cache = state.services().pictures;
   std::vector<Person> people;
   people.reserve(listed->size());
   for (server::User& user : *listed) {

@@ -2,17 +2,12 @@
 // The people of the user's workspaces as the service lists them, each with a picture the page
 // can show as it is, and the user's own name kept in line with the service's.
 
-#include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
+#include "app/core/picture_cache.hpp"
 #include "app/people/picture.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
@@ -48,28 +43,7 @@ base::Result<std::vector<Person>> load_people(core::AppState& state, const Reann
 void store_user_name(core::AppState& state, const std::optional<std::string>& name,
                      const Reannounce& reannounce);
 
-// The process-wide cache of pictures by person and the service's picture tag. It keeps the most
-// recently used entries, so a long-running program does not grow without end.
-class PictureCache {
- public:
-  static constexpr std::size_t k_capacity = 256;
-
-  std::optional<std::string> find(server::UserId person, const std::string& tag);
-  // Replaces an entry under the same key.
-  void insert(server::UserId person, const std::string& tag, std::string data_url);
-  std::size_t size();
-
- private:
-  using Key = std::pair<std::int64_t, std::string>;
-  struct Entry {
-    Key key;
-    std::string data_url;
-  };
-  std::mutex mutex_;
-  std::list<Entry> recent_;  // most recently used first
-  std::map<Key, std::list<Entry>::iterator> index_;
-};
-
-PictureCache& picture_cache();
+// The pictures are cached by the application (its services' `pictures`).
+using core::PictureCache;
 
 }  // namespace montaro::people

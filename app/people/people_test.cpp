@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
@@ -17,7 +18,7 @@ using test::ScriptedReply;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 
-// The picture cache lives as long as the process: every test's tags are its own.
+// Every test's picture tags are its own.
 std::string fresh_tag() { return platform::random_hex(8); }
 
 class PeopleScripted : public ::testing::Test {
@@ -89,7 +90,7 @@ TEST_F(PeopleScripted, PicturesAreFetchedOnceAndAFailedOneIsAskedForAgain) {
       third.json,
       R"([{"id":1,"email":"a@x.io","name":null,"picture":"data:image/gif;base64,R0lG"},)"
       R"({"id":-2,"email":"b@x.io","name":null,"picture":"data:image/png;base64,iVBORw0KGgo="}])");
-  EXPECT_EQ(picture_cache().find(server::UserId{1}, tag),
+  EXPECT_EQ(core.t.state->services().pictures.find(server::UserId{1}, tag),
             std::optional<std::string>("data:image/png;base64,iVBORw0KGgo="));
 }
 
@@ -204,7 +205,7 @@ TEST_F(PeopleScripted, AnUnsafePictureFromTheServiceReadsAsNoPictureAndIsNotCach
           ScriptedReply::with(200, R"({"mime":"text/html","data":"PHNjcmlwdD4="})")}});
   test::Answer answer = core.call("people");
   EXPECT_EQ(answer.json, R"([{"id":41,"email":"a@x.io","name":null,"picture":null}])");
-  EXPECT_FALSE(picture_cache().find(server::UserId{41}, tag));
+  EXPECT_FALSE(core.t.state->services().pictures.find(server::UserId{41}, tag));
 }
 
 TEST(PictureCacheBound, KeepsTheMostRecentlyUsedEntries) {

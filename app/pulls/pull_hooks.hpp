@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/pulls/queue_pull.hpp"
+#include "app/runtime/timers.hpp"
 #include "app/shares/announcement.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -23,7 +24,6 @@
 namespace montaro::core {
 class App;
 class AppState;
-class Timers;
 }  // namespace montaro::core
 
 namespace montaro::pulls {

@@ -26,24 +26,12 @@
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/timers.hpp"
 #include "base/spawn_blocking.hpp"
+#include "base/timer_wait.hpp"
 
 namespace montaro::core {
 
 boost::asio::io_context& io_context(Runtime& runtime);
 boost::asio::thread_pool& blocking_pool(Runtime& runtime);
-
-namespace detail {
-
-// Hands a completion back to the awaiting coroutine on its own executor (its strand).
-template <class Handler, class... Values>
-void resume(std::shared_ptr<Handler> handler, Values... values) {
-  auto executor = boost::asio::get_associated_executor(*handler);
-  boost::asio::post(executor, [handler, ... values = std::move(values)]() mutable {
-    (*handler)(std::move(values)...);
-  });
-}
-
-}  // namespace detail
 
 // Runs blocking `work` on the runtime's blocking pool (base/spawn_blocking.hpp); the coroutine
 // resumes on its own executor with the result, or the exception `work` threw. Pass `work` as a
@@ -63,15 +51,6 @@ T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
 }
 
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.
-inline boost::asio::awaitable<bool> wait(Timer& timer, std::chrono::milliseconds delay) {
-  namespace asio = boost::asio;
-  auto initiate = [&timer, delay](auto handler) {
-    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    timer.start(delay, [shared](bool fired) { detail::resume(shared, std::exception_ptr(), fired); });
-  };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, bool)>(std::move(initiate),
-                                                                         asio::use_awaitable);
-}
+using base::wait;
 
 }  // namespace montaro::core

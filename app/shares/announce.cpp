@@ -58,7 +58,7 @@ std::optional<Outgoing> prepare(core::AppState& state, engine::TransferEngine& e
   a.catalog = catalog_of(snap.files);
   a.folder_path = entry.folder;
   a.project = entry.project;
-  a.thumbs_ticket = thumbs_ticket_for(engine, share_id);
+  a.thumbs_ticket = thumbs_ticket_for(state, engine, share_id);
   {
     auto connection = state.lock_database();
     auto former = share_former_paths(connection->db, share_id);

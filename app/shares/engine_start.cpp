@@ -48,6 +48,7 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStar
   auto events = engine::spawn_access_task(*tasks, access, transfer->store());
   engine::net::EndpointOptions options{*key, start.listen, start.relay_url, start.relay_token,
                                        &transfer->store(), std::move(events), {}};
+  options.timers = start.timers;
   auto bound = engine::net::bind_endpoint(std::move(options));
   if (!bound) return base::fail(std::move(bound).error());  // the tasks close and join as they go
   std::shared_ptr<engine::net::Endpoint> endpoint = std::move(*bound);

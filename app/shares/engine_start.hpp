@@ -11,6 +11,7 @@
 
 #include "app/core/transfer_engine.hpp"
 #include "base/error.hpp"
+#include "base/timers.hpp"
 #include "engine/ticket.hpp"
 
 namespace montaro::engine {
@@ -30,6 +31,8 @@ struct EngineStart {
   std::optional<engine::SocketAddress> listen;
   // How long the start waits for the endpoint to be online before it goes on regardless.
   std::chrono::milliseconds online_wait = std::chrono::seconds(10);
+  // What the endpoint's deadlines and back-offs count on; none: real timers on its own threads.
+  std::shared_ptr<base::Timers> timers = nullptr;
 };
 
 // Blocking: on the blocking pool. Whatever was built before a failing step is released.

@@ -134,6 +134,7 @@ class ShareService {
     start.listen = options_.listen;
     if (!start.listen) start.listen = engine::SocketAddress{};  // 0.0.0.0, any port
     start.online_wait = options_.online_wait;
+    start.timers = options_.engine_timers;
     auto begin = [&start] { return shares::start_engine(start, std::make_shared<engine::NodeAccess>()); };
     auto started = co_await core::spawn_blocking(app_.runtime(), begin);
     if (started) {

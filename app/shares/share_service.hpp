@@ -11,13 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "app/runtime/timers.hpp"
 #include "app/shares/publish_snapshot.hpp"
 #include "base/clock.hpp"
 #include "engine/ticket.hpp"
 
 namespace montaro::core {
 class App;
-class Timers;
 }  // namespace montaro::core
 
 namespace montaro::shares {
@@ -30,6 +30,8 @@ struct ShareServiceOptions {
   // Where peers connect directly; none: every local address, a port of the system's choosing.
   std::optional<engine::SocketAddress> listen;
   std::chrono::milliseconds online_wait = std::chrono::seconds(10);
+  // The engine's deadlines and back-offs; none: real timers on the engine's own threads.
+  std::shared_ptr<base::Timers> engine_timers = nullptr;
   // Started once the engine start has ended, either way, in this order: the access guard, the
   // storage report, the project folders, the update checker. Empty ones are skipped.
   std::vector<std::function<void(core::App&)>> engine_services;

@@ -21,9 +21,9 @@ boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::Transf
   auto state = app.state();
   if (!state) co_return false;
   // Thumbnails are made, files listed and the collection published on the blocking pool.
-  auto stage = [&engine, data_folder = state->data_folder(), share_id, folder = std::move(folder),
-                files = std::move(files)] {
-    return detail::run_thumb_stage(engine, data_folder, share_id, folder, files);
+  auto stage = [&engine, state, share_id, folder = std::move(folder), files = std::move(files)] {
+    return detail::run_thumb_stage(engine, detail::thumb_state(*state), state->data_folder(), share_id, folder,
+                                   files);
   };
   try {
     co_return co_await core::spawn_blocking(app.runtime(), std::move(stage));
@@ -33,21 +33,22 @@ boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::Transf
 }
 
 void forget_share_thumbs(core::App& app, engine::TransferEngine& engine, std::int64_t share_id) {
-  {
-    auto held = detail::thumb_state(engine).lock();
+  auto state = app.state();
+  if (state) {
+    auto held = detail::thumb_state(*state).lock();
     held->thumb_snapshots.erase(share_id);
   }
   (void)engine::forget_share(engine, detail::thumbs_key(share_id));
-  if (auto state = app.state()) {
+  if (state) {
     std::error_code ec;
     std::filesystem::remove_all(thumbs_folder(state->data_folder(), share_id), ec);
   }
 }
 
-std::string thumbs_ticket_for(const engine::TransferEngine& engine, std::int64_t share_id) {
+std::string thumbs_ticket_for(core::AppState& state, const engine::TransferEngine& engine, std::int64_t share_id) {
   std::optional<std::string> root;
   {
-    auto held = detail::thumb_state(engine).lock();
+    auto held = detail::thumb_state(state).lock();
     if (auto it = held->thumb_snapshots.find(share_id); it != held->thumb_snapshots.end()) root = it->second.root;
   }
   if (!root) return {};

@@ -14,6 +14,7 @@
 
 namespace montaro::core {
 class App;
+class AppState;
 }
 namespace montaro::engine {
 class TransferEngine;
@@ -34,6 +35,6 @@ void forget_share_thumbs(core::App& app, engine::TransferEngine& engine, std::in
 
 // A ticket for the share's last thumbnail collection with this PC's current address; empty when
 // it has none.
-std::string thumbs_ticket_for(const engine::TransferEngine& engine, std::int64_t share_id);
+std::string thumbs_ticket_for(core::AppState& state, const engine::TransferEngine& engine, std::int64_t share_id);
 
 }  // namespace montaro::shares

@@ -53,7 +53,7 @@ class ThumbStage : public ::testing::Test {
     app.install_state(t.state);
     auto store = engine::BlobStore::open(t.dir / "node-store");
     ASSERT_TRUE(store.ok());
-    // A fresh node key per test: its thumbnail state starts empty, as in a new process.
+    // A fresh application state per test: its thumbnail state starts empty, as in a new process.
     engine = std::make_unique<engine::TransferEngine>(engine::NodeKey::generate(), std::move(*store));
     engine->set_registry(&registry);
     fs::create_directories(share);
@@ -82,7 +82,7 @@ class ThumbStage : public ::testing::Test {
   }
   std::string png_of(const std::string& path) const { return thumb_name(blake3_of(path)); }
   int thumb_publishes() { return registry.published["t7"]; }
-  std::set<std::string> failed() { return detail::thumb_state(*engine).lock()->failed_thumbs; }
+  std::set<std::string> failed() { return detail::thumb_state(*t.state).lock()->failed_thumbs; }
 
   test::FakeShell shell;
   core::Runtime runtime{2};
@@ -109,7 +109,7 @@ TEST_F(ThumbStage, MakesOnePngPerVideoInBothFoldersAndPublishesThemOnce) {
   EXPECT_EQ(names_in(thumbs), pngs);
   EXPECT_EQ(names_in(cache), pngs);
   EXPECT_EQ(thumb_publishes(), 1);
-  const auto ticket = thumbs_ticket_for(*engine, share_id);
+  const auto ticket = thumbs_ticket_for(*t.state, *engine, share_id);
   EXPECT_EQ(ticket.rfind("blob", 0), 0u);
   EXPECT_GT(ticket.size(), 60u);
 
@@ -119,7 +119,7 @@ TEST_F(ThumbStage, MakesOnePngPerVideoInBothFoldersAndPublishesThemOnce) {
   EXPECT_EQ(fs::last_write_time(thumbs / png_of("a.mp4")), made_at);
   EXPECT_EQ(names_in(thumbs), pngs);
   EXPECT_EQ(thumb_publishes(), 1);
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), ticket);
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), ticket);
 
   // One video deleted: its PNG leaves the share's folder (not the cache) and the root changes.
   const auto gone = png_of("Clips/b.MOV");
@@ -128,7 +128,7 @@ TEST_F(ThumbStage, MakesOnePngPerVideoInBothFoldersAndPublishesThemOnce) {
   EXPECT_EQ(names_in(thumbs), (std::set<std::string>{png_of("a.mp4"), png_of("Clips/c.mkv")}));
   EXPECT_TRUE(fs::exists(cache / gone));
   EXPECT_EQ(thumb_publishes(), 2);
-  EXPECT_NE(thumbs_ticket_for(*engine, share_id), ticket);
+  EXPECT_NE(thumbs_ticket_for(*t.state, *engine, share_id), ticket);
 }
 
 TEST_F(ThumbStage, AVideoThatCannotBeThumbnailedIsRememberedAndSkippedUntilARestart) {
@@ -147,7 +147,7 @@ TEST_F(ThumbStage, AVideoThatCannotBeThumbnailedIsRememberedAndSkippedUntilARest
   EXPECT_EQ(thumb_publishes(), 1);
 
   // After a restart it is tried once more.
-  detail::restart_thumb_state(*engine);
+  detail::restart_thumb_state(*t.state);
   EXPECT_TRUE(stage(broken_entries));
   EXPECT_TRUE(fs::exists(thumbs / thumb_name(broken)));
   EXPECT_TRUE(failed().empty());
@@ -156,7 +156,7 @@ TEST_F(ThumbStage, AVideoThatCannotBeThumbnailedIsRememberedAndSkippedUntilARest
 TEST_F(ThumbStage, StrayEntriesOfTheThumbnailFolderAreRemoved) {
   ASSERT_TRUE(test::make_video(share / "a.mp4", 320, 240));
   EXPECT_TRUE(publish());
-  const auto ticket = thumbs_ticket_for(*engine, share_id);
+  const auto ticket = thumbs_ticket_for(*t.state, *engine, share_id);
   test::write_file(thumbs / "stray.png", "dropped in");
   fs::create_directories(thumbs / "sub");
   test::write_file(thumbs / "sub" / "deeper.png", "would be published");
@@ -165,19 +165,19 @@ TEST_F(ThumbStage, StrayEntriesOfTheThumbnailFolderAreRemoved) {
   EXPECT_FALSE(publish());
   EXPECT_EQ(names_in(thumbs), std::set<std::string>{png_of("a.mp4")});
   EXPECT_EQ(thumb_publishes(), 2);
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), ticket);
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), ticket);
 }
 
 TEST_F(ThumbStage, TheFirstPublishAfterARestartPublishesAgainAndReportsAChange) {
   ASSERT_TRUE(test::make_video(share / "a.mp4", 320, 240));
   EXPECT_TRUE(publish());
-  const auto ticket = thumbs_ticket_for(*engine, share_id);
+  const auto ticket = thumbs_ticket_for(*t.state, *engine, share_id);
 
-  detail::restart_thumb_state(*engine);
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), "");
+  detail::restart_thumb_state(*t.state);
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), "");
   EXPECT_TRUE(publish());  // the same root as before the restart, still a change
   EXPECT_EQ(thumb_publishes(), 2);
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), ticket);
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), ticket);
 }
 
 TEST_F(ThumbStage, PublishesNothingForAShareWithoutPicturesOrVideos) {
@@ -186,7 +186,7 @@ TEST_F(ThumbStage, PublishesNothingForAShareWithoutPicturesOrVideos) {
   EXPECT_FALSE(publish());
   EXPECT_FALSE(publish());
   EXPECT_EQ(thumb_publishes(), 0);
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), "");
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), "");
   EXPECT_TRUE(names_in(thumbs).empty());
 }
 
@@ -201,7 +201,7 @@ TEST_F(ThumbStage, LastPictureGoneLeavesAnEmptyCollection) {
   EXPECT_TRUE(publish());
   EXPECT_TRUE(names_in(thumbs).empty());
   EXPECT_EQ(thumb_publishes(), 2);
-  EXPECT_NE(thumbs_ticket_for(*engine, share_id), "");
+  EXPECT_NE(thumbs_ticket_for(*t.state, *engine, share_id), "");
 }
 
 TEST_F(ThumbStage, AThumbnailTheCacheCannotTakeStillCountsAsMade) {
@@ -218,19 +218,21 @@ TEST_F(ThumbStage, ForgettingStopsOfferingAndDeletesTheFolderButNotTheCache) {
   EXPECT_TRUE(publish());
   forget_share_thumbs(app, *engine, share_id);
   EXPECT_FALSE(fs::exists(thumbs));
-  EXPECT_EQ(thumbs_ticket_for(*engine, share_id), "");
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), "");
   EXPECT_TRUE(registry.forgotten.contains("t7"));
   EXPECT_TRUE(fs::exists(cache / png_of("a.mp4")));
 }
 
+// Two application cores in one process: each with its engine and its own thumbnail state.
 TEST_F(ThumbStage, EachEngineKeepsItsOwnThumbnailState) {
   ASSERT_TRUE(test::make_video(share / "a.mp4", 320, 240));
   EXPECT_TRUE(publish());
-  auto store = engine::BlobStore::open(t.dir / "other-store");
+  test::TestState other_core;
+  auto store = engine::BlobStore::open(other_core.dir / "other-store");
   ASSERT_TRUE(store.ok());
   engine::TransferEngine other(engine::NodeKey::generate(), std::move(*store));
-  EXPECT_EQ(thumbs_ticket_for(other, share_id), "");
-  EXPECT_NE(thumbs_ticket_for(*engine, share_id), "");
+  EXPECT_EQ(thumbs_ticket_for(*other_core.state, other, share_id), "");
+  EXPECT_NE(thumbs_ticket_for(*t.state, *engine, share_id), "");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <functional>
 
+#include "app/runtime/timers.hpp"
 #include "app/server/api.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
 class App;
-class Timers;
 }
 
 namespace montaro::workspace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/detail/park.hpp"
+#include "base/resume_on.hpp"
 
 namespace montaro::engine::net {
 
@@ -55,31 +55,32 @@ class Channel {
   // Completes with true once the value is in, false when the channel was closed first.
   template <class Token>
   auto async_send(T value, Token&& token) {
-    return engine::detail::async_park<bool>(std::forward<Token>(token),
-                                    [this, value = std::move(value)](engine::detail::Resume<bool> resume) mutable {
-                                      std::vector<std::function<void()>> wake;
-                                      bool sent = false;
-                                      {
-                                        std::lock_guard lock(mutex_);
-                                        if (!closed_ && (!has_room() || !parked_senders_.empty())) {
-                                          parked_senders_.push_back({std::move(value), std::move(resume)});
-                                          return;
-                                        }
-                                        if (!closed_) {
-                                          put(std::move(value), wake);
-                                          sent = true;
-                                        }
-                                      }
-                                      for (auto& w : wake) w();
-                                      resume(sent);
-                                    });
+    return base::async_park<bool>(
+        std::forward<Token>(token),
+        [this, value = std::move(value)](base::Resume<bool> resume) mutable {
+          std::vector<std::function<void()>> wake;
+          bool sent = false;
+          {
+            std::lock_guard lock(mutex_);
+            if (!closed_ && (!has_room() || !parked_senders_.empty())) {
+              parked_senders_.push_back({std::move(value), std::move(resume)});
+              return;
+            }
+            if (!closed_) {
+              put(std::move(value), wake);
+              sent = true;
+            }
+          }
+          for (auto& w : wake) w();
+          resume(sent);
+        });
   }
 
   // Completes with the next value, or with none once the channel is closed and drained.
   template <class Token>
   auto async_receive(Token&& token) {
-    return engine::detail::async_park<std::optional<T>>(
-        std::forward<Token>(token), [this](engine::detail::Resume<std::optional<T>> resume) {
+    return base::async_park<std::optional<T>>(
+        std::forward<Token>(token), [this](base::Resume<std::optional<T>> resume) {
           std::vector<std::function<void()>> wake;
           std::optional<T> value;
           {
@@ -97,7 +98,7 @@ class Channel {
 
   void close() {
     std::deque<ParkedSender> senders;
-    std::deque<engine::detail::Resume<std::optional<T>>> receivers;
+    std::deque<base::Resume<std::optional<T>>> receivers;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
@@ -120,7 +121,7 @@ class Channel {
  private:
   struct ParkedSender {
     T value;
-    engine::detail::Resume<bool> resume;
+    base::Resume<bool> resume;
   };
 
   bool has_room() const { return items_.size() < capacity_; }
@@ -158,7 +159,7 @@ class Channel {
   std::condition_variable not_empty_;
   std::deque<T> items_;
   std::deque<ParkedSender> parked_senders_;
-  std::deque<engine::detail::Resume<std::optional<T>>> parked_receivers_;
+  std::deque<base::Resume<std::optional<T>>> parked_receivers_;
   bool closed_ = false;
 };
 
@@ -168,7 +169,7 @@ class Reply {
  public:
   // The first call decides the answer; later ones change nothing.
   void finish(std::optional<T> value) {
-    std::vector<engine::detail::Resume<std::optional<T>>> parked;
+    std::vector<base::Resume<std::optional<T>>> parked;
     {
       std::lock_guard lock(mutex_);
       if (finished_) return;
@@ -191,17 +192,17 @@ class Reply {
   // Completes with the value, or with none when the slot was finished without one.
   template <class Token>
   auto async_wait(Token&& token) {
-    return engine::detail::async_park<std::optional<T>>(std::forward<Token>(token),
-                                                [this](engine::detail::Resume<std::optional<T>> resume) {
-                                                  std::unique_lock lock(mutex_);
-                                                  if (!finished_) {
-                                                    parked_.push_back(std::move(resume));
-                                                    return;
-                                                  }
-                                                  std::optional<T> value = value_;
-                                                  lock.unlock();
-                                                  resume(std::move(value));
-                                                });
+    return base::async_park<std::optional<T>>(std::forward<Token>(token),
+                                              [this](base::Resume<std::optional<T>> resume) {
+                                                std::unique_lock lock(mutex_);
+                                                if (!finished_) {
+                                                  parked_.push_back(std::move(resume));
+                                                  return;
+                                                }
+                                                std::optional<T> value = value_;
+                                                lock.unlock();
+                                                resume(std::move(value));
+                                              });
   }
 
  private:
@@ -209,7 +210,7 @@ class Reply {
   std::condition_variable ready_;
   bool finished_ = false;
   std::optional<T> value_;
-  std::vector<engine::detail::Resume<std::optional<T>>> parked_;
+  std::vector<base::Resume<std::optional<T>>> parked_;
 };
 
 }  // namespace montaro::engine::net

@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -27,8 +26,10 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_timers.hpp"
 #include "base/clock.hpp"
 #include "base/ip_range.hpp"
+#include "base/timer_wait.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
@@ -157,10 +158,11 @@ class PeerEndpoint : public Endpoint {
       : options_(std::move(options)),
         runner_(std::make_shared<engine::detail::Runner>("net", io_threads, blocking_threads)),
         strand_(runner_->make_strand()),
+        timers_(options_.timers ? options_.timers : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
         acceptor_(strand_),
         relay_link_(tcp::socket(strand_)),
-        relay_retry_timer_(strand_),
-        accept_pause_timer_(strand_) {
+        relay_retry_timer_(timers_->make()),
+        accept_pause_timer_(timers_->make()) {
     provider_.runner = runner_.get();
     provider_.store = options_.store;
     provider_.events = options_.events;
@@ -246,8 +248,8 @@ class PeerEndpoint : public Endpoint {
       error_code ignored;
       acceptor_.close(ignored);
       relay_link_.socket().close(ignored);
-      relay_retry_timer_.cancel();
-      accept_pause_timer_.cancel();
+      relay_retry_timer_->cancel();
+      accept_pause_timer_->cancel();
     });
     std::vector<std::shared_ptr<detail::Mux>> muxes;
     {
@@ -264,7 +266,7 @@ class PeerEndpoint : public Endpoint {
  private:
   // A link on `strand` from its first byte, known to shutdown from now on.
   std::shared_ptr<detail::Mux> new_link(const detail::Strand& strand, tcp::socket socket, asio::ssl::context& tls) {
-    auto mux = std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls);
+    auto mux = std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls, timers_.get());
     std::lock_guard lock(mutex_);
     if (runner_->stopping()) {
       mux->abort(base::Error("the endpoint shut down"));
@@ -288,7 +290,8 @@ class PeerEndpoint : public Endpoint {
     std::vector<std::string> tried;
     for (const SocketAddress& address : peer.direct) {
       auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
-      auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address), connect_timeout);
+      auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address), connect_timeout,
+                                                  timers_.get());
       if (mux->finished()) co_return base::fail(shut_down_error());
       if (!linked) {
         tried.push_back(linked.error().full_text());
@@ -313,7 +316,7 @@ class PeerEndpoint : public Endpoint {
                                              const std::string& alpn, Route route) {
     auto& tls = mux->tls();
     if (auto s = detail::offer_alpn(tls.native_handle(), alpn); !s) co_return base::fail(std::move(s).error());
-    auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client, handshake_timeout);
+    auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client, handshake_timeout, timers_.get());
     if (mux->finished()) co_return base::fail(shut_down_error());
     if (!shaken) co_return base::fail(std::move(shaken).error());
     if (detail::agreed_alpn(tls.native_handle()) != alpn) co_return base::fail("the peer does not speak " + alpn);
@@ -321,7 +324,7 @@ class PeerEndpoint : public Endpoint {
     if (!proven || *proven != expected)
       co_return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
                                        id_hex(expected)));
-    auto connection = detail::PeerConnection::open(runner_, mux, expected, route, options_.silence_limit);
+    auto connection = detail::PeerConnection::open(runner_, mux, expected, route, options_.silence_limit, timers_);
     if (!connection) co_return base::fail(shut_down_error());
     if (auto s = co_await connection->accepted(accept_timeout); !s) co_return base::fail(std::move(s).error());
     co_return std::shared_ptr<Connection>(std::move(connection));
@@ -352,7 +355,7 @@ class PeerEndpoint : public Endpoint {
     for (const auto& at : *found) {
       error_code ignored;
       socket.close(ignored);
-      connected = co_await detail::tcp_connect(socket, at, handshake_timeout);
+      connected = co_await detail::tcp_connect(socket, at, handshake_timeout, timers_.get());
       if (ended()) co_return base::fail(shut_down_error());
       if (connected) break;
     }
@@ -361,11 +364,12 @@ class PeerEndpoint : public Endpoint {
       auto context = relay_tls();
       if (!context) co_return base::fail(std::move(context).error());
       link.wrap(**context);
-      auto secured = co_await detail::relay_tls_handshake(link, relay, handshake_timeout);
+      auto secured = co_await detail::relay_tls_handshake(link, relay, handshake_timeout, timers_.get());
       if (ended()) co_return base::fail(shut_down_error());
       if (!secured) co_return secured;
     }
-    auto upgraded = co_await detail::relay_upgrade(link, relay, options_.relay_token, std::move(role), handshake_timeout);
+    auto upgraded =
+        co_await detail::relay_upgrade(link, relay, options_.relay_token, std::move(role), handshake_timeout, timers_.get());
     if (ended()) co_return base::fail(shut_down_error());
     co_return upgraded;
   }
@@ -381,8 +385,7 @@ class PeerEndpoint : public Endpoint {
       if (ec && out_of_resources(ec)) {
         // Waiting handshakes give their descriptors back first; accepting resumes after a rest.
         shed_handshakes_for_room();
-        accept_pause_timer_.expires_after(accept_pause);
-        co_await accept_pause_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await base::wait(*accept_pause_timer_, accept_pause);
         if (!acceptor_.is_open()) co_return;
         continue;
       }
@@ -399,7 +402,8 @@ class PeerEndpoint : public Endpoint {
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
     begin_handshake(mux);
-    auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, handshake_timeout);
+    auto shaken =
+        co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, handshake_timeout, timers_.get());
     end_handshake(mux);
     if (!shaken || mux->finished()) co_return;
     auto proven = detail::peer_endpoint_id(mux->tls().native_handle());
@@ -448,7 +452,7 @@ class PeerEndpoint : public Endpoint {
   asio::awaitable<void> keep_relay_link() {
     expect_on(strand_);
     const std::function<bool()> ended = [this] { return runner_->stopping(); };
-    std::chrono::steady_clock::duration wait = relay_retry;
+    std::chrono::milliseconds wait = relay_retry;
     while (!ended()) {
       std::string role = "listen " + id_hex(id());
       auto linked = co_await reach_relay(relay_link_, *relay_, std::move(role), ended);
@@ -472,9 +476,8 @@ class PeerEndpoint : public Endpoint {
       relay_link_.socket().close(ignored);
       if (ended()) break;
       if (!linked) set_relay_error(linked.error());
-      relay_retry_timer_.expires_after(wait);
-      co_await relay_retry_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      if (!was_linked) wait = std::min<std::chrono::steady_clock::duration>(wait * 2, relay_retry_longest);
+      co_await base::wait(*relay_retry_timer_, wait);
+      if (!was_linked) wait = std::min<std::chrono::milliseconds>(wait * 2, relay_retry_longest);
     }
   }
 
@@ -502,7 +505,7 @@ class PeerEndpoint : public Endpoint {
     auto signature = detail::sign_with(options_.key, detail::relay_challenge_text(line->substr(10)));
     if (!signature) co_return base::fail(std::move(signature).error());
     std::string proof = "proof " + hex_lower(*signature) + "\n";
-    co_return co_await detail::write_text(control, std::move(proof), handshake_timeout);
+    co_return co_await detail::write_text(control, std::move(proof), handshake_timeout, timers_.get());
   }
 
   void take_relayed(std::string ticket) {
@@ -521,15 +524,16 @@ class PeerEndpoint : public Endpoint {
     co_await serve_accepted(mux, Route::relay);
   }
 
-  // Declared in build order: the runner outlives the acceptor, sockets and timer that use its
+  // Declared in build order: the runner outlives the acceptor, sockets and timers that use its
   // context; it is shared with every connection, which may outlive the endpoint.
   EndpointOptions options_;
   std::shared_ptr<engine::detail::Runner> runner_;
   detail::Strand strand_;
+  std::shared_ptr<base::Timers> timers_;  // every deadline, back-off and pause counts on these
   tcp::acceptor acceptor_;                // strand only
   detail::LinkStream relay_link_;         // strand only: the link to the relay
-  asio::steady_timer relay_retry_timer_;  // strand only
-  asio::steady_timer accept_pause_timer_;  // strand only
+  std::unique_ptr<base::Timer> relay_retry_timer_;   // strand only
+  std::unique_ptr<base::Timer> accept_pause_timer_;  // strand only
   std::unique_ptr<asio::ssl::context> dialer_tls_;
   std::unique_ptr<asio::ssl::context> listener_tls_;
   std::unique_ptr<asio::ssl::context> relay_tls_;  // under the mutex

@@ -4,7 +4,6 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -15,6 +14,9 @@
 
 #include <openssl/ssl.h>
 
+#include "base/asio_timers.hpp"
+#include "base/resume_on.hpp"
+
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
@@ -24,21 +26,23 @@ using boost::system::error_code;
 namespace {
 
 // Closes the socket when its time passes before the step in progress ends; the step then fails
-// and reads as timed out. The timer runs on the socket's strand, like the step.
+// and reads as timed out. What the timer decides is done on the socket's strand, like the step.
+// No timers given: real ones on the socket's strand.
 class Deadline {
  public:
-  Deadline(tcp::socket& socket, Timeout timeout)
-      : state_(std::make_shared<State>()), timer_(socket.get_executor(), timeout) {
-    timer_.async_wait([state = state_, &socket](error_code ec) {
-      if (ec || state->over) return;
+  Deadline(tcp::socket& socket, Timeout timeout, base::Timers* timers)
+      : state_(std::make_shared<State>()),
+        timer_(timers ? timers->make() : base::asio_timers(socket.get_executor())->make()) {
+    timer_->start(timeout, base::resume_on<bool>(socket.get_executor(), [state = state_, &socket](bool fired) {
+      if (!fired || state->over) return;
       state->fired = true;
       error_code ignored;
       socket.close(ignored);
-    });
+    }));
   }
   ~Deadline() {
     state_->over = true;
-    timer_.cancel();
+    timer_->cancel();
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -51,7 +55,7 @@ class Deadline {
     bool fired = false;
   };
   std::shared_ptr<State> state_;
-  asio::steady_timer timer_;
+  std::unique_ptr<base::Timer> timer_;
 };
 
 base::Error link_error(std::string what, const error_code& ec) {
@@ -128,9 +132,9 @@ asio::awaitable<error_code> read_tls_until(LinkStream::OuterTls& tls, std::strin
 }
 
 asio::awaitable<base::Result<std::string>> read_until(LinkStream& link, std::optional<Timeout> timeout,
-                                                      std::size_t limit, std::string_view end) {
+                                                      base::Timers* timers, std::size_t limit, std::string_view end) {
   std::optional<Deadline> deadline;
-  if (timeout) deadline.emplace(link.socket(), *timeout);
+  if (timeout) deadline.emplace(link.socket(), *timeout, timers);
   std::string text;
   error_code ec = link.outer() ? co_await read_tls_until(*link.outer(), text, limit, end, deadline)
                                : co_await read_plain_until(link.socket(), text, limit, end, deadline);
@@ -141,10 +145,10 @@ asio::awaitable<base::Result<std::string>> read_until(LinkStream& link, std::opt
 
 template <class Stream>
 asio::awaitable<base::Status> handshake(Stream& tls, tcp::socket& socket, asio::ssl::stream_base::handshake_type side,
-                                        Timeout timeout) {
+                                        Timeout timeout, base::Timers* timers) {
   error_code ec;
   {
-    Deadline deadline(socket, timeout);
+    Deadline deadline(socket, timeout, timers);
     co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.fired()) ec = asio::error::timed_out;
   }
@@ -191,10 +195,11 @@ asio::awaitable<base::Result<std::vector<tcp::endpoint>>> resolve(tcp::socket& s
   co_return out;
 }
 
-asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to, Timeout timeout) {
+asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to, Timeout timeout,
+                                          base::Timers* timers) {
   error_code ec;
   {
-    Deadline deadline(socket, timeout);
+    Deadline deadline(socket, timeout, timers);
     co_await socket.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.fired()) ec = asio::error::timed_out;
   }
@@ -205,19 +210,19 @@ asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to,
 }
 
 asio::awaitable<base::Status> tls_handshake(TlsStream& tls, asio::ssl::stream_base::handshake_type side,
-                                            Timeout timeout) {
-  co_return co_await handshake(tls, tls.next_layer().socket(), side, timeout);
+                                            Timeout timeout, base::Timers* timers) {
+  co_return co_await handshake(tls, tls.next_layer().socket(), side, timeout, timers);
 }
 
 asio::awaitable<base::Status> tls_handshake(LinkStream::OuterTls& tls, asio::ssl::stream_base::handshake_type side,
-                                            Timeout timeout) {
-  co_return co_await handshake(tls, tls.next_layer(), side, timeout);
+                                            Timeout timeout, base::Timers* timers) {
+  co_return co_await handshake(tls, tls.next_layer(), side, timeout, timers);
 }
 
-asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Timeout timeout) {
+asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Timeout timeout, base::Timers* timers) {
   error_code ec;
   {
-    Deadline deadline(link.socket(), timeout);
+    Deadline deadline(link.socket(), timeout, timers);
     co_await asio::async_write(link, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     if (deadline.fired()) ec = asio::error::timed_out;
   }
@@ -225,12 +230,13 @@ asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Tim
   co_return base::Status();
 }
 
-asio::awaitable<base::Result<std::string>> read_http_head(LinkStream& link, Timeout timeout, std::size_t limit) {
-  co_return co_await read_until(link, timeout, limit, "\r\n\r\n");
+asio::awaitable<base::Result<std::string>> read_http_head(LinkStream& link, Timeout timeout, base::Timers* timers,
+                                                          std::size_t limit) {
+  co_return co_await read_until(link, timeout, timers, limit, "\r\n\r\n");
 }
 
 asio::awaitable<base::Result<std::string>> read_line(LinkStream& link, std::size_t limit) {
-  auto line = co_await read_until(link, std::nullopt, limit, "\n");
+  auto line = co_await read_until(link, std::nullopt, nullptr, limit, "\n");
   if (!line) co_return std::move(line);
   line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();

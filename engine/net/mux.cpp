@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/asio_timers.hpp"
+#include "base/timer_wait.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/transfer_error.hpp"
 
@@ -36,8 +38,12 @@ base::Error lost(const error_code& ec) { return base::Error("connection lost").c
 
 }  // namespace
 
-Mux::Mux(std::shared_ptr<Runner> runner, Strand strand, asio::ip::tcp::socket socket, asio::ssl::context& tls)
-    : runner_(std::move(runner)), strand_(std::move(strand)), tls_(std::move(socket), tls), linger_(strand_) {}
+Mux::Mux(std::shared_ptr<Runner> runner, Strand strand, asio::ip::tcp::socket socket, asio::ssl::context& tls,
+         base::Timers* timers)
+    : runner_(std::move(runner)),
+      strand_(std::move(strand)),
+      tls_(std::move(socket), tls),
+      linger_(timers ? timers->make() : base::asio_timers(strand_)->make()) {}
 
 Mux::~Mux() = default;
 
@@ -88,8 +94,8 @@ void Mux::push_locked(FrameBytes frame) {
   }
 }
 
-std::vector<engine::detail::Resume<>> Mux::take_room_waiters_locked() {
-  std::vector<engine::detail::Resume<>> out;
+std::vector<base::Resume<>> Mux::take_room_waiters_locked() {
+  std::vector<base::Resume<>> out;
   out.swap(room_waiters_);
   return out;
 }
@@ -104,7 +110,7 @@ asio::awaitable<bool> Mux::send(FrameBytes frame) {
         co_return true;
       }
     }
-    co_await engine::detail::async_park<>(asio::use_awaitable, [this](engine::detail::Resume<> resume) {
+    co_await base::async_park<>(asio::use_awaitable, [this](base::Resume<> resume) {
       std::unique_lock lock(mutex_);
       if (closing_ || gone_ || queued_bytes_ < max_queued_bytes) {
         lock.unlock();
@@ -123,7 +129,7 @@ bool Mux::queue(FrameBytes frame) {
 }
 
 void Mux::close(std::uint32_t code, std::string_view reason) {
-  std::vector<engine::detail::Resume<>> waiters;
+  std::vector<base::Resume<>> waiters;
   {
     std::lock_guard lock(mutex_);
     if (closing_ || gone_) return;
@@ -226,9 +232,7 @@ asio::awaitable<void> Mux::write_loop() {
       // Our close frame is out: let the peer read it, then go.
       error_code ec;
       tls_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-      linger_.expires_after(linger_time);
-      co_await linger_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) finish(base::Error("connection closed"));
+      if (co_await base::wait(*linger_, linger_time)) finish(base::Error("connection closed"));
       co_return;
     }
     if (batch.empty()) {
@@ -244,7 +248,7 @@ asio::awaitable<void> Mux::write_loop() {
     error_code ec;
     co_await asio::async_write(tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
     for (auto& frame : batch) buffers_.give(std::move(frame));
-    std::vector<engine::detail::Resume<>> waiters;
+    std::vector<base::Resume<>> waiters;
     {
       std::lock_guard lock(mutex_);
       if (!gone_) queued_bytes_ -= bytes;
@@ -264,7 +268,7 @@ void Mux::finish(base::Error why) {
   if (finished_) return;
   finished_ = true;
   why_ = std::move(why);
-  std::vector<engine::detail::Resume<>> waiters;
+  std::vector<base::Resume<>> waiters;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;
@@ -274,7 +278,7 @@ void Mux::finish(base::Error why) {
     waiters = take_room_waiters_locked();
   }
   for (auto& w : waiters) w();
-  linger_.cancel();
+  linger_->cancel();
   error_code ignored;
   tls_.lowest_layer().close(ignored);
   writer_wake_.notify();

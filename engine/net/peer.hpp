@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/timers.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/events.hpp"
 #include "engine/hash.hpp"
@@ -198,6 +199,9 @@ struct EndpointOptions {
   // How long a request on a connection this node dialed may hear nothing of the peer before the
   // connection counts as broken.
   std::chrono::milliseconds silence_limit{10000};
+  // What the endpoint's deadlines, back-offs and pauses count on; none: real timers on its own
+  // threads.
+  std::shared_ptr<base::Timers> timers = nullptr;
 };
 
 class Endpoint {

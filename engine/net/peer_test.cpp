@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "base/testing/manual_timers.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/detail/sha256.hpp"
@@ -320,6 +322,79 @@ TEST_F(PeerPair, ASenderThatFallsSilentBreaksTheConnection) {
   ASSERT_TRUE(outcome.error());
   EXPECT_TRUE(outcome.error()->code() == TransferError::interrupted) << outcome.error()->full_text();
   EXPECT_EQ(outcome.error()->full_text(), "the other PC stopped sending");
+}
+
+// The silence limit counts on the endpoint's timers: a whole limit of their time without a frame
+// of the peer breaks the connection, and a moment less does not.
+TEST_F(PeerPair, SilenceCountsOnTheEndpointsTimers) {
+  using namespace std::chrono_literals;
+  auto tag = sender_store_->add_bytes(random_bytes(64 * 1024));
+  ASSERT_TRUE(tag);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> requested{false};
+  Judge judge([released, &requested](const ProviderEventData& data) {
+    if (std::holds_alternative<FetchRequested>(data)) {
+      requested = true;
+      released.wait();
+    }
+    return Answer::allow;
+  });
+  start_sender(judge.events());
+  auto timers = std::make_shared<base::testing::ManualTimers>();
+  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  options.silence_limit = 10s;
+  options.timers = timers;
+  auto me = endpoint(std::move(options));
+  auto connected = me->connect(sender_->address(), blobs_alpn);
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  auto asked = std::async(std::launch::async, [&] {
+    return run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+  });
+  // The sender holds the request: from here on it is silent.
+  const bool held = test::wait_for([&] { return requested.load(); }, 30s);
+  if (held) {
+    timers->advance(10s - 1ms);
+    EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout) << "broken before its limit";
+    timers->advance(1ms);
+  }
+  // The deadline only ends a test that has gone wrong.
+  const bool ended = held && asked.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  if (!ended) me->shutdown();
+  ASSERT_TRUE(held) << "the sender never heard the request";
+  ASSERT_TRUE(ended) << "the request still waits on a silent sender";
+  auto outcome = asked.get();
+  ASSERT_TRUE(outcome.error());
+  EXPECT_TRUE(outcome.error()->code() == TransferError::interrupted) << outcome.error()->full_text();
+  EXPECT_EQ(outcome.error()->full_text(), "the other PC stopped sending");
+}
+
+// A peer that takes the TCP connection but never answers the TLS handshake fails the dial once the
+// handshake's time has passed on the endpoint's timers.
+TEST(EndpointDeadlines, AHandshakeThatNeverComesTimesOutOnTheEndpointsTimers) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  // Listens and never speaks: the kernel completes the connection, nobody answers it.
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto timers = std::make_shared<base::testing::ManualTimers>();
+  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  options.timers = timers;
+  auto me = endpoint(std::move(options));
+  EndpointAddress peer;
+  peer.id = NodeKey::generate().public_key();
+  peer.direct.push_back(*SocketAddress::parse("127.0.0.1:" + std::to_string(silent.local_endpoint().port())));
+  auto dialed = std::async(std::launch::async, [&] { return me->connect(peer, blobs_alpn); });
+  // Connected, the dial waits in its handshake, whose deadline is then the one wait pending.
+  const bool shaking = test::wait_for([&] { return timers->pending() == std::vector{std::chrono::milliseconds(10s)}; }, 30s);
+  if (shaking) timers->advance(10s);
+  const bool ended = shaking && dialed.wait_for(30s) == std::future_status::ready;
+  if (!ended) me->shutdown();
+  ASSERT_TRUE(shaking) << "the dial never reached its handshake";
+  ASSERT_TRUE(ended) << "the dial still waits on a silent peer";
+  auto result = dialed.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().full_text().find("timed out"), std::string::npos) << result.error().full_text();
 }
 
 TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {

@@ -88,7 +88,8 @@ base::Result<RelayTarget> parse_relay_url(std::string_view url) {
   return out;
 }
 
-asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayTarget& relay, Timeout timeout) {
+asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayTarget& relay, Timeout timeout,
+                                                  base::Timers* timers) {
   SSL* ssl = link.outer()->native_handle();
   // SNI carries names only; an address is checked against the certificate's IP entries.
   bool named = !is_ip_literal(relay.host);
@@ -98,7 +99,7 @@ asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayT
                          SSL_set1_host(ssl, relay.host.c_str()) == 1
                    : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), relay.host.c_str()) == 1;
   if (!set) co_return base::fail(fmt::format("relay {}: can't ask for its certificate's name", relay.url));
-  auto shaken = co_await tls_handshake(*link.outer(), asio::ssl::stream_base::client, timeout);
+  auto shaken = co_await tls_handshake(*link.outer(), asio::ssl::stream_base::client, timeout, timers);
   if (shaken) co_return shaken;
   const long verified = SSL_get_verify_result(ssl);
   if (verified != X509_V_OK)
@@ -108,7 +109,7 @@ asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayT
 }
 
 asio::awaitable<base::Status> relay_upgrade(LinkStream& link, const RelayTarget& relay, std::string token,
-                                            std::string role, Timeout timeout) {
+                                            std::string role, Timeout timeout, base::Timers* timers) {
   // Both go into the request's head as they are.
   if (token.find_first_of("\r\n") != std::string::npos || role.find_first_of("\r\n") != std::string::npos)
     co_return base::fail("relay: the token is not a header value");
@@ -116,9 +117,9 @@ asio::awaitable<base::Status> relay_upgrade(LinkStream& link, const RelayTarget&
       "GET /v1/relay HTTP/1.1\r\nHost: {}\r\nConnection: Upgrade\r\nUpgrade: montaro-relay\r\n"
       "Authorization: Bearer {}\r\nMontaro-Relay: {}\r\n\r\n",
       relay.host_header, token, role);
-  if (auto s = co_await write_text(link, std::move(request), timeout); !s)
+  if (auto s = co_await write_text(link, std::move(request), timeout, timers); !s)
     co_return base::fail(std::move(s).error().context("relay"));
-  auto head = co_await read_http_head(link, timeout);
+  auto head = co_await read_http_head(link, timeout, timers);
   if (!head) co_return base::fail(std::move(head).error().context("relay"));
   std::string_view status_line = std::string_view(*head).substr(0, head->find("\r\n"));
   if (status_line.size() < 12 || status_line.substr(9, 3) != "101")

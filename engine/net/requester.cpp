@@ -4,9 +4,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <deque>
@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "base/resume_on.hpp"
 #include "base/run_together.hpp"
 #include "base/spawn_blocking.hpp"
+#include "base/timer_wait.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/sha256.hpp"
@@ -478,10 +480,12 @@ class Pending : public std::enable_shared_from_this<Pending> {
 
 // What the handle, the reader and the requests of one connection share. Strand only unless said.
 struct ConnectionCore {
-  ConnectionCore(std::shared_ptr<Runner> r, std::shared_ptr<Mux> m) : runner(std::move(r)), mux(std::move(m)) {}
+  ConnectionCore(std::shared_ptr<Runner> r, std::shared_ptr<Mux> m, std::shared_ptr<base::Timers> t)
+      : runner(std::move(r)), mux(std::move(m)), timers(std::move(t)) {}
 
   const std::shared_ptr<Runner> runner;
   const std::shared_ptr<Mux> mux;
+  const std::shared_ptr<base::Timers> timers;
   std::map<std::uint32_t, std::shared_ptr<Pending>> streams;
   bool accepted = false;
   std::optional<base::Error> gone;
@@ -490,9 +494,9 @@ struct ConnectionCore {
   std::atomic<std::uint32_t> next_stream{0};  // any thread
   // When the peer was last heard, or silence last stopped counting: nothing was asked, or the
   // reader paused for a request to catch up.
-  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point heard = timers->now();
   bool reader_paused = false;
-  std::optional<asio::steady_timer> silence_timer;
+  const std::unique_ptr<base::Timer> silence_timer = timers->make();
 
   // The connection ended for `reason`: every request gets it once its frames are checked.
   void end(const base::Error& reason, bool keep_first) {
@@ -504,7 +508,7 @@ struct ConnectionCore {
     }
     changed.notify();
     room.notify();
-    if (silence_timer) silence_timer->cancel();
+    silence_timer->cancel();
     for (auto& [stream, pending] : streams) pending->close(*gone);
   }
   // The reason it ended, for other threads; none while it lives.
@@ -535,7 +539,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
       }
       continue;
     }
-    core->heard = std::chrono::steady_clock::now();
+    core->heard = core->timers->now();
     auto found = core->streams.find(frame->stream);
     if (found == core->streams.end()) continue;  // a stream given up: its remaining frames go
     std::shared_ptr<Pending> pending = found->second;
@@ -552,7 +556,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
       while (pending->bytes >= inbox_limit && !pending->done && !core->gone)
         co_await core->room.async_wait(asio::use_awaitable);
       core->reader_paused = false;
-      core->heard = std::chrono::steady_clock::now();
+      core->heard = core->timers->now();
     }
   }
 }
@@ -563,12 +567,11 @@ asio::awaitable<void> watch_silence(std::shared_ptr<ConnectionCore> core, Timeou
   expect_on(core->mux->strand());
   auto& timer = *core->silence_timer;
   for (;;) {
-    timer.expires_at(core->heard + limit);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(core->heard + limit - core->timers->now());
+    // Cancelled only when the connection ends, which the check below sees.
+    co_await base::wait(timer, std::max(left, std::chrono::milliseconds(0)));
     if (core->gone) co_return;
-    if (ec && ec != asio::error::operation_aborted) co_return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = core->timers->now();
     if (core->streams.empty() || core->reader_paused) {
       core->heard = now;
       continue;
@@ -595,7 +598,7 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
     co_return;
   }
   // Silence counts from the first thing asked.
-  if (core->streams.empty()) core->heard = std::chrono::steady_clock::now();
+  if (core->streams.empty()) core->heard = core->timers->now();
   core->streams[pending->stream] = pending;
   if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
     pending->push(core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted), true);
@@ -677,10 +680,10 @@ class FailedStream : public RequestStream {
 }  // namespace
 
 std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                                     EndpointId remote, Route route, Timeout silence) {
+                                                     EndpointId remote, Route route, Timeout silence,
+                                                     std::shared_ptr<base::Timers> timers) {
   expect_on(mux->strand());
-  auto core = std::make_shared<ConnectionCore>(runner, mux);
-  core->silence_timer.emplace(mux->strand());
+  auto core = std::make_shared<ConnectionCore>(runner, mux, std::move(timers));
   if (!mux->start() || !runner->spawn(mux->strand(), read_frames(core)) ||
       !runner->spawn(mux->strand(), watch_silence(core, silence))) {
     mux->abort(base::Error("the endpoint shut down"));
@@ -698,14 +701,14 @@ asio::awaitable<base::Status> PeerConnection::accepted(Timeout timeout) {
   const auto& strand = core_->mux->strand();
   expect_on(strand);
   auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(strand, timeout);
-  timer.async_wait([core = core_, timed_out](boost::system::error_code ec) {
-    if (ec) return;
+  auto timer = core_->timers->make();
+  timer->start(timeout, base::resume_on<bool>(strand, [core = core_, timed_out](bool fired) {
+    if (!fired) return;
     *timed_out = true;
     core->changed.notify();
-  });
+  }));
   while (!core_->accepted && !core_->gone && !*timed_out) co_await core_->changed.async_wait(asio::use_awaitable);
-  timer.cancel();
+  timer->cancel();
   if (core_->accepted) co_return base::Status();
   if (core_->gone) co_return base::fail(*core_->gone);
   core_->mux->abort(base::Error("no answer"));

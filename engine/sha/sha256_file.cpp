@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error_domain.hpp"
+#include "base/thread_name.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/sha256.hpp"
@@ -48,7 +49,10 @@ class DigestPipeline {
     blake3_hasher b3;
     blake3_hasher_init(&b3);
     detail::Sha256 sha;
-    std::thread sha_thread([&] { sha_loop(sha); });
+    std::thread sha_thread([&] {
+      base::set_thread_name("sha256");
+      sha_loop(sha);
+    });
     FileDigests out;
     std::optional<base::Error> failure;
     for (std::uint64_t n = 0;; ++n) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/desktop.hpp"
+#include "base/thread_name.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -391,6 +392,7 @@ void ChildProcess::release() {
     int pid = pid_;
     try {
       std::thread([pid] {
+        base::set_thread_name("child reaper");
         int raw = 0;
         while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
         }

@@ -40,9 +40,8 @@ bool prune(const fs::path& thumbs, const std::set<std::string>& expected) {
 
 std::string thumbs_key(std::int64_t share_id) { return "t" + std::to_string(share_id); }
 
-bool run_thumb_stage(engine::TransferEngine& engine, const fs::path& data_folder, std::int64_t share_id,
-                     const fs::path& folder, const std::vector<engine::FileEntry>& files) {
-  auto& memory = thumb_state(engine);
+bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& memory, const fs::path& data_folder,
+                     std::int64_t share_id, const fs::path& folder, const std::vector<engine::FileEntry>& files) {
   const auto thumbs = thumbs_folder(data_folder, share_id);
   const auto cache = thumb_cache_folder(data_folder);
   std::error_code ec;
@@ -70,7 +69,7 @@ bool run_thumb_stage(engine::TransferEngine& engine, const fs::path& data_folder
       if (r.made) {
         changed = true;
       } else {
-        held->failed_thumbs.insert(r.blake3);
+        held->remember_failed(r.blake3);
       }
     }
   }

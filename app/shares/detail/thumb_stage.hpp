@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shares/detail/thumb_state.hpp"
 #include "engine/snapshot.hpp"
 
 namespace montaro::engine {
@@ -18,9 +19,10 @@ namespace montaro::shares::detail {
 // The engine's collection key of a share's thumbnails: "t" and the share id.
 std::string thumbs_key(std::int64_t share_id);
 
-// True when the thumbnail collection's root changed. Blocking; never fails.
-bool run_thumb_stage(engine::TransferEngine& engine, const std::filesystem::path& data_folder,
-                     std::int64_t share_id, const std::filesystem::path& folder,
-                     const std::vector<engine::FileEntry>& files);
+// True when the thumbnail collection's root changed. Blocking; never fails. `memory` is the
+// application's (thumb_state.hpp).
+bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& memory,
+                     const std::filesystem::path& data_folder, std::int64_t share_id,
+                     const std::filesystem::path& folder, const std::vector<engine::FileEntry>& files);
 
 }  // namespace montaro::shares::detail

@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <deque>
@@ -21,7 +20,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "engine/detail/park.hpp"
+#include "base/resume_on.hpp"
+#include "base/timers.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
@@ -42,11 +42,11 @@ struct InFrame {
 
 class Mux : public std::enable_shared_from_this<Mux> {
  public:
-  // The socket must belong to `strand` (made with it), so that its timers and handlers run there.
+  // The socket must belong to `strand` (made with it), so that its handlers run there.
   // `runner` runs the writer; the mux keeps it, so a link may outlive its endpoint (it then only
-  // fails).
+  // fails). The linger after a close waits on a timer of `timers` (none: a real one).
   Mux(std::shared_ptr<Runner> runner, Strand strand, boost::asio::ip::tcp::socket socket,
-      boost::asio::ssl::context& tls);
+      boost::asio::ssl::context& tls, base::Timers* timers = nullptr);
   ~Mux();
   Mux(const Mux&) = delete;
   Mux& operator=(const Mux&) = delete;
@@ -85,14 +85,14 @@ class Mux : public std::enable_shared_from_this<Mux> {
  private:
   boost::asio::awaitable<void> write_loop();
   void push_locked(FrameBytes frame);
-  std::vector<engine::detail::Resume<>> take_room_waiters_locked();
+  std::vector<base::Resume<>> take_room_waiters_locked();
   void finish(base::Error why);
 
   // Declared first: the context outlives the socket and timers that belong to it.
   std::shared_ptr<Runner> runner_;
   Strand strand_;
   TlsStream tls_;
-  boost::asio::steady_timer linger_;
+  std::unique_ptr<base::Timer> linger_;
   PieceBuffers buffers_;
   Signal writer_wake_;                    // strand only
   std::array<std::uint8_t, frame_head_size> head_{};  // strand only
@@ -102,7 +102,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   mutable std::mutex mutex_;
   std::deque<FrameBytes> queue_;
   std::size_t queued_bytes_ = 0;
-  std::vector<engine::detail::Resume<>> room_waiters_;
+  std::vector<base::Resume<>> room_waiters_;
   bool writer_idle_ = false;  // parked with nothing queued: the next frame wakes it
   bool closing_ = false;      // no more sends; shut down once the queue is written
   bool gone_ = false;

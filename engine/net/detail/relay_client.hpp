@@ -35,11 +35,13 @@ inline std::string relay_challenge_text(std::string_view challenge) {
 // On a socket connected to an https relay, wrapped in the outer session: sends the relay's name
 // (SNI), checks that its certificate verifies and names the relay's host, and says so clearly
 // when it doesn't. Runs on the socket's strand.
-boost::asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayTarget& relay, Timeout timeout);
+boost::asio::awaitable<base::Status> relay_tls_handshake(LinkStream& link, const RelayTarget& relay, Timeout timeout,
+                                                         base::Timers* timers = nullptr);
 
 // On a stream connected to the relay: the role line is "listen <id>", "dial <id>" or
 // "accept <ticket>". Runs on the socket's strand.
 boost::asio::awaitable<base::Status> relay_upgrade(LinkStream& link, const RelayTarget& relay, std::string token,
-                                                   std::string role, Timeout timeout);
+                                                   std::string role, Timeout timeout,
+                                                   base::Timers* timers = nullptr);
 
 }  // namespace montaro::engine::net::detail

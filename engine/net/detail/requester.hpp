@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/timers.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/peer.hpp"
@@ -27,8 +28,10 @@ class PeerConnection : public Connection, public std::enable_shared_from_this<Pe
   // Starts reading frames; none when the runner stops. On the mux's strand, after the handshake.
   // A request that hears nothing of the peer for `silence` ends the connection as broken: a
   // sender that died or lost its network sends no close, and TCP alone would wait for minutes.
+  // Silence and the wait for the serving side count on `timers`.
   static std::shared_ptr<PeerConnection> open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                              EndpointId remote, Route route, Timeout silence);
+                                              EndpointId remote, Route route, Timeout silence,
+                                              std::shared_ptr<base::Timers> timers);
   ~PeerConnection() override;
 
   // Waits for the serving side to take the connection. Strand only.

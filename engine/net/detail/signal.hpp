@@ -4,7 +4,7 @@
 // and loops. Strand only: waiting and notifying run on the same strand (post a notify there from
 // other threads).
 
-#include "engine/detail/park.hpp"
+#include "base/resume_on.hpp"
 
 namespace montaro::engine::net::detail {
 
@@ -16,7 +16,7 @@ class Signal {
 
   template <class Token>
   auto async_wait(Token&& token) {
-    return engine::detail::async_park<>(std::forward<Token>(token), [this](engine::detail::Resume<> resume) {
+    return base::async_park<>(std::forward<Token>(token), [this](base::Resume<> resume) {
       if (pending_) {
         pending_ = false;
         resume();
@@ -37,7 +37,7 @@ class Signal {
   }
 
  private:
-  engine::detail::Resume<> parked_;
+  base::Resume<> parked_;
   bool pending_ = false;
 };
 

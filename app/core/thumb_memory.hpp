@@ -1,0 +1,28 @@
+#pragma once
+// What the thumbnail stage remembers while the program runs: the hashes whose thumbnail could
+// not be made, and each share's last published thumbnail collection. One per application
+// (app_services.hpp), so two application cores in one process never see each other's.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include "engine/snapshot.hpp"
+
+namespace montaro::core {
+
+struct ThumbState {
+  // The most failed hashes kept; beyond it the oldest is forgotten and tried once more.
+  static constexpr std::size_t k_failed_limit = 4096;
+
+  std::set<std::string> failed_thumbs;  // not tried again while the program runs
+  std::deque<std::string> failed_order;  // the same hashes, oldest first
+  std::map<std::int64_t, engine::Snapshot> thumb_snapshots;  // by share; a forgotten share's goes
+
+  void remember_failed(const std::string& hash);
+};
+
+}  // namespace montaro::core
