@@ -1,5 +1,6 @@
 #include "app/commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -13,11 +14,27 @@
 
 namespace montaro::commands {
 
+namespace {
+
+bool same_args(const std::vector<ArgSpec>& declared, std::span<const ArgSpec> row) {
+  return std::equal(declared.begin(), declared.end(), row.begin(), row.end(),
+                    [](const ArgSpec& a, const ArgSpec& b) {
+                      return a.key == b.key && a.type == b.type && a.optional == b.optional &&
+                             a.record == b.record;
+                    });
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(core::App& app) : app_(app) {}
 
 void Dispatcher::add(std::string_view name, Handler handler) {
   const auto* spec = find_command(name);
   if (spec == nullptr) throw std::logic_error("no command named " + std::string(name));
+  if (handler.declared_args && !same_args(*handler.declared_args, spec->args)) {
+    throw std::logic_error("the argument record of " + std::string(name) +
+                           " is not its row of the command table");
+  }
   handlers_.insert_or_assign(spec->name, std::move(handler));
 }
 

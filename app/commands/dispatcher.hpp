@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/args.hpp"
 #include "app/commands/command_reply.hpp"
@@ -52,13 +54,16 @@ struct Handler {
   std::function<base::Result<std::string>(Call&)> run;  // answers JSON text
   ErrorReply errors = ErrorReply::user_error;
   bool needs_state = true;
+  // A handler made by `typed` states the arguments its record reads; they must be its row's.
+  std::optional<std::vector<ArgSpec>> declared_args = {};
 };
 
 class Dispatcher {
  public:
   explicit Dispatcher(core::App& app);
 
-  // Binds a command of the table to its handler; an unknown name is a programming error.
+  // Binds a command of the table to its handler; an unknown name, or an argument record that
+  // isn't its row's arguments, is a programming error.
   void add(std::string_view name, Handler handler);
 
   // False when no command has that name: the caller answers "Command {} not found".

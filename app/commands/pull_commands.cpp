@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/core/app_services.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
 #include "app/json/records.hpp"
@@ -22,7 +24,6 @@ namespace montaro::commands::detail {
 
 namespace {
 
-const std::string k_null = "null";
 constexpr std::string_view k_no_such_download = "That download is no longer in the list.";
 
 // The download's stop flag while it runs.
@@ -32,7 +33,7 @@ core::StopFlag running_flag(core::AppState& state, std::int64_t id) {
   return found == running->end() ? nullptr : found->second;
 }
 
-base::Result<std::string> list_pulls(Call& call) {
+base::Result<std::vector<core::PullRow>> list_pulls(Call& call, const NoArgs&) {
   std::vector<core::PullRow> rows;
   {
     auto connection = call.state->lock_database();
@@ -40,43 +41,39 @@ base::Result<std::string> list_pulls(Call& call) {
     if (!read) return base::fail(std::move(read).error());
     rows = std::move(*read);
   }
-  return json::to_json(rows);
+  return rows;
 }
 
-base::Result<std::string> pause_pull(Call& call) {
+base::Result<Done> pause_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
   // Its task sees the flag, records the pause and tells the page.
-  if (auto flag = running_flag(state, *id)) {
+  if (auto flag = running_flag(state, args.id)) {
     flag->store(true);
-    return k_null;
+    return Done{};
   }
   {
     auto connection = state.lock_database();
-    auto paused = pulls::set_pull_status(connection->db, *id, "paused", std::nullopt,
+    auto paused = pulls::set_pull_status(connection->db, args.id, "paused", std::nullopt,
                                           state.services().clock);
     if (!paused) return base::fail(std::move(paused).error());
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
-  return k_null;
+  return Done{};
 }
 
-base::Result<std::string> resume_pull(Call& call) {
+base::Result<Done> resume_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  if (running_flag(state, *id)) return base::fail("that download is already running");
+  if (running_flag(state, args.id)) return base::fail("that download is already running");
   {
     auto connection = state.lock_database();
-    auto queued = pulls::requeue_pull(connection->db, *id, state.services().clock);
+    auto queued = pulls::requeue_pull(connection->db, args.id, state.services().clock);
     if (!queued) return base::fail(std::move(queued).error());
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
   pulls::wake_pull_worker(state);
-  return k_null;
+  return Done{};
 }
 
 // The destination of the deleted row; none when no row had the id. A place that only this
@@ -107,62 +104,48 @@ base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_
   return std::optional<std::string>(std::move(*dest));
 }
 
-base::Result<std::string> forget_pull(Call& call) {
+base::Result<Done> forget_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  if (running_flag(state, *id)) return base::fail("pause it first");
+  if (running_flag(state, args.id)) return base::fail("pause it first");
   std::optional<std::string> dest;
   {
     auto connection = state.lock_database();
-    auto deleted = delete_pull(connection->db, *id);
+    auto deleted = delete_pull(connection->db, args.id);
     if (!deleted) return base::fail(std::move(deleted).error());
     dest = std::move(*deleted);
   }
   if (!dest) return base::fail(std::string(k_no_such_download));
   // The files it placed stay; only its partial data goes.
-  if (dest) pulls::remove_partial_later(call.app, *id, std::move(*dest));
+  if (dest) pulls::remove_partial_later(call.app, args.id, std::move(*dest));
   pulls::emit_pulls_changed(state);
-  return k_null;
+  return Done{};
 }
 
-base::Result<std::string> start_pull(Call& call, const CoreServices& services) {
-  pulls::PullRequest request;
-  auto ticket = call.args.optional<std::string>("ticket");
-  if (!ticket) return base::fail(std::move(ticket).error());
-  auto dest = call.args.required<std::string>("dest");
-  if (!dest) return base::fail(std::move(dest).error());
-  auto paths = call.args.optional<std::vector<std::string>>("paths");
-  if (!paths) return base::fail(std::move(paths).error());
-  auto workspace = call.args.optional<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc_id = call.args.optional<std::string>("docId");
-  if (!doc_id) return base::fail(std::move(doc_id).error());
-  request.ticket = std::move(*ticket);
-  request.dest = std::move(*dest);
-  request.paths = std::move(*paths);
-  request.workspace = *workspace;
-  request.doc_id = std::move(*doc_id);
+base::Result<std::int64_t> start_pull(Call& call, const pulls::PullRequest& request,
+                                      const CoreServices& services) {
   auto log = [&services](core::AppState& state, const std::string& kind, const std::string& text,
                          std::optional<std::int64_t> ws, std::optional<std::string> project) {
     log_activity(services, state, kind, text, ws, std::move(project));
   };
   auto id = pulls::queue_pull(*call.state, request, log);
   if (!id) return base::fail(std::move(id).error());
-  return std::to_string(*id);
+  return *id;
 }
 
 }  // namespace
 
 void add_pull_commands(Dispatcher& dispatcher, Services services) {
   // Its failures are already the user's sentences (a sign-out ended the session on the way).
-  dispatcher.add("start_pull", {[services](Call& call) { return start_pull(call, *services); },
-                                ErrorReply::error_text});
+  dispatcher.add("start_pull",
+                 typed([services](Call& call, const pulls::PullRequest& request) {
+                   return start_pull(call, request, *services);
+                 },
+                       ErrorReply::error_text));
   // A database failure is no sign-out: its text as it is.
-  dispatcher.add("list_pulls", {list_pulls, ErrorReply::error_text});
-  dispatcher.add("pause_pull", {pause_pull, ErrorReply::error_text});
-  dispatcher.add("resume_pull", {resume_pull, ErrorReply::error_text});
-  dispatcher.add("forget_pull", {forget_pull, ErrorReply::error_text});
+  dispatcher.add("list_pulls", typed(list_pulls, ErrorReply::error_text));
+  dispatcher.add("pause_pull", typed(pause_pull, ErrorReply::error_text));
+  dispatcher.add("resume_pull", typed(resume_pull, ErrorReply::error_text));
+  dispatcher.add("forget_pull", typed(forget_pull, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

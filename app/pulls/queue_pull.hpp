@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json/records.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -23,6 +24,13 @@ struct PullRequest {
   std::optional<std::int64_t> workspace;          // with `doc_id`: a workspace's shared folder
   std::optional<std::string> doc_id;
 };
+constexpr auto json_record(const PullRequest*) {
+  return json::record<PullRequest>("PullRequest", json::field("ticket", &PullRequest::ticket),
+                                   json::field("dest", &PullRequest::dest),
+                                   json::field("paths", &PullRequest::paths),
+                                   json::field("workspace", &PullRequest::workspace),
+                                   json::field("docId", &PullRequest::doc_id));
+}
 
 // Writes an activity entry (kind, text, workspace, project). Empty: core::log_activity.
 using ActivityLog =

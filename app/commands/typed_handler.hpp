@@ -1,0 +1,188 @@
+#pragma once
+// A handler written against records: its arguments arrive as one declared record, read once by
+// the command table's rules and texts, and its reply is a value its codec writes. The record's
+// fields are the table row's arguments, in order, with the same kinds and the same optional
+// ones; the dispatcher refuses a handler whose record disagrees when it is added, so the two
+// declarations can't drift apart.
+//
+//   struct PausePullArgs {
+//     std::int64_t id = 0;
+//   };
+//   constexpr auto json_record(const PausePullArgs*) {
+//     return json::record<PausePullArgs>("PausePullArgs", json::field("id", &PausePullArgs::id));
+//   }
+//   base::Result<Done> pause_pull(Call& call, const PausePullArgs& args);
+//   dispatcher.add("pause_pull", typed(pause_pull, ErrorReply::error_text));
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/json/records.hpp"
+#include "base/error.hpp"
+
+namespace montaro::commands {
+
+// The reply of a command that answers nothing but success: the page reads null.
+struct Done {};
+
+namespace detail_typed {
+
+template <class T>
+struct Bare {
+  using type = T;
+  static constexpr bool optional = false;
+};
+template <class T>
+struct Bare<std::optional<T>> {
+  using type = T;
+  static constexpr bool optional = true;
+};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {
+  using item = T;
+};
+
+// The table's kind for a field of type M (optional stripped first).
+template <class M>
+constexpr ArgType kind_of() {
+  if constexpr (std::is_same_v<M, std::int64_t>) return ArgType::integer;
+  else if constexpr (std::is_same_v<M, Usize>) return ArgType::unsigned_integer;
+  else if constexpr (std::is_same_v<M, std::uint32_t>) return ArgType::u32;
+  else if constexpr (std::is_same_v<M, std::uint16_t>) return ArgType::port;
+  else if constexpr (std::is_same_v<M, double>) return ArgType::number;
+  else if constexpr (std::is_same_v<M, std::string>) return ArgType::text;
+  else if constexpr (std::is_same_v<M, bool>) return ArgType::boolean;
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>) return ArgType::text_list;
+  else if constexpr (std::is_same_v<M, std::vector<std::pair<std::string, std::string>>>)
+    return ArgType::text_pair_list;
+  else if constexpr (std::is_same_v<M, std::vector<double>>) return ArgType::number_list;
+  else if constexpr (std::is_same_v<M, std::array<std::int32_t, 4>>) return ArgType::four_i32;
+  else if constexpr (json::DeclaredRecord<M>) return ArgType::record;
+  else if constexpr (is_vector<M>::value && json::DeclaredRecord<typename is_vector<M>::item>)
+    return ArgType::record_list;
+  else static_assert(sizeof(M) == 0, "no argument kind reads this type");
+}
+
+template <class M>
+constexpr std::string_view record_name_of() {
+  if constexpr (json::DeclaredRecord<M>) {
+    return json_record(static_cast<const M*>(nullptr)).name;
+  } else if constexpr (is_vector<M>::value) {
+    if constexpr (json::DeclaredRecord<typename is_vector<M>::item>) {
+      return json_record(static_cast<const typename is_vector<M>::item*>(nullptr)).name;
+    } else {
+      return {};
+    }
+  } else {
+    return {};
+  }
+}
+
+}  // namespace detail_typed
+
+// The table row an argument record stands for.
+template <json::DeclaredRecord A>
+std::vector<ArgSpec> declared_args() {
+  std::vector<ArgSpec> out;
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
+          using B = detail_typed::Bare<typename std::decay_t<decltype(field)>::Type>;
+          out.push_back({field.name, detail_typed::kind_of<typename B::type>(), B::optional,
+                         detail_typed::record_name_of<typename B::type>()});
+        };
+        (one(f), ...);
+      },
+      json_record(static_cast<const A*>(nullptr)).fields);
+  return out;
+}
+
+// Reads the record field by field through `Args`, so each failure reads exactly as the table's
+// own check words it; the first one ends the read.
+template <json::DeclaredRecord A>
+base::Result<A> read_args(const Args& args) {
+  A out{};
+  base::Status status;
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
+          if (!status) return;
+          using B = detail_typed::Bare<typename std::decay_t<decltype(field)>::Type>;
+          if constexpr (B::optional) {
+            auto got = args.optional<typename B::type>(field.name);
+            if (!got) status = base::fail(std::move(got).error());
+            else out.*field.member = std::move(*got);
+          } else {
+            auto got = args.required<typename B::type>(field.name);
+            if (!got) status = base::fail(std::move(got).error());
+            else out.*field.member = std::move(*got);
+          }
+        };
+        (one(f), ...);
+      },
+      json_record(static_cast<const A*>(nullptr)).fields);
+  if (!status) return base::fail(std::move(status).error());
+  return out;
+}
+
+// The reply text of a handler's value.
+template <class R>
+std::string reply_json(const R& reply) {
+  if constexpr (std::is_same_v<R, Done>) {
+    return "null";
+  } else {
+    return json::to_json(reply);
+  }
+}
+
+namespace detail_typed {
+
+template <class F>
+struct Signature;
+template <class R, class A>
+struct Signature<base::Result<R> (*)(Call&, const A&)> {
+  using Reply = R;
+  using Arguments = A;
+};
+template <class C, class R, class A>
+struct Signature<base::Result<R> (C::*)(Call&, const A&) const> {
+  using Reply = R;
+  using Arguments = A;
+};
+template <class F>
+  requires requires { &F::operator(); }
+struct Signature<F> : Signature<decltype(&F::operator())> {};
+
+}  // namespace detail_typed
+
+// The handler of `run`, a function or lambda `base::Result<R>(Call&, const A&)`.
+template <class F>
+Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_state = true) {
+  using S = detail_typed::Signature<std::decay_t<F>>;
+  using A = typename S::Arguments;
+  Handler handler;
+  handler.errors = errors;
+  handler.needs_state = needs_state;
+  handler.declared_args = declared_args<A>();
+  handler.run = [run = std::move(run)](Call& call) -> base::Result<std::string> {
+    auto args = read_args<A>(call.args);
+    if (!args) return base::fail(std::move(args).error());
+    auto reply = run(call, *args);
+    if (!reply) return base::fail(std::move(reply).error());
+    return reply_json(*reply);
+  };
+  return handler;
+}
+
+}  // namespace montaro::commands

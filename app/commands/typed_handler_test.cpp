@@ -1,0 +1,148 @@
+#include "app/commands/typed_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "app/commands/arg_records.hpp"
+#include "tests/support/fake_shell.hpp"
+#include "tests/support/test_state.hpp"
+
+namespace montaro::commands {
+namespace {
+
+struct InviteArgs {
+  std::int64_t workspace = 0;
+  std::string email;
+  std::vector<std::string> scopes;
+  std::optional<std::int64_t> role_id;
+};
+constexpr auto json_record(const InviteArgs*) {
+  return json::record<InviteArgs>("InviteArgs", json::field("workspace", &InviteArgs::workspace),
+                                  json::field("email", &InviteArgs::email),
+                                  json::field("scopes", &InviteArgs::scopes),
+                                  json::field("roleId", &InviteArgs::role_id));
+}
+
+struct Sent {
+  std::string to;
+  std::size_t scopes = 0;
+  std::optional<std::int64_t> role;
+};
+constexpr auto json_record(const Sent*) {
+  return json::record<Sent>("Sent", json::field("to", &Sent::to),
+                            json::field("scopes", &Sent::scopes), json::field("role", &Sent::role));
+}
+
+// The row of `invite_by_email` with one thing changed.
+struct NoRoleArgs {
+  std::int64_t workspace = 0;
+  std::string email;
+  std::vector<std::string> scopes;
+};
+constexpr auto json_record(const NoRoleArgs*) {
+  return json::record<NoRoleArgs>("NoRoleArgs", json::field("workspace", &NoRoleArgs::workspace),
+                                  json::field("email", &NoRoleArgs::email),
+                                  json::field("scopes", &NoRoleArgs::scopes));
+}
+struct RequiredRoleArgs {
+  std::int64_t workspace = 0;
+  std::string email;
+  std::vector<std::string> scopes;
+  std::int64_t role_id = 0;
+};
+constexpr auto json_record(const RequiredRoleArgs*) {
+  return json::record<RequiredRoleArgs>(
+      "RequiredRoleArgs", json::field("workspace", &RequiredRoleArgs::workspace),
+      json::field("email", &RequiredRoleArgs::email),
+      json::field("scopes", &RequiredRoleArgs::scopes),
+      json::field("roleId", &RequiredRoleArgs::role_id));
+}
+struct TextRoleArgs {
+  std::int64_t workspace = 0;
+  std::string email;
+  std::vector<std::string> scopes;
+  std::optional<std::string> role_id;
+};
+constexpr auto json_record(const TextRoleArgs*) {
+  return json::record<TextRoleArgs>("TextRoleArgs",
+                                    json::field("workspace", &TextRoleArgs::workspace),
+                                    json::field("email", &TextRoleArgs::email),
+                                    json::field("scopes", &TextRoleArgs::scopes),
+                                    json::field("roleId", &TextRoleArgs::role_id));
+}
+
+class TypedHandlerTest : public ::testing::Test {
+ protected:
+  test::FakeShell shell;
+  core::Runtime runtime{2, 2};
+  core::App app{shell, runtime};
+  Dispatcher dispatcher{app};
+  test::TestState t;
+
+  void SetUp() override { app.install_state(t.state); }
+
+  std::pair<bool, std::string> call(std::string name, std::string args, bool bytes = false) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answered = promise->get_future();
+    Invocation inv{std::move(name), std::move(args), bytes, "main",
+                   [promise](bool ok, std::string json, std::string) {
+                     promise->set_value({ok, std::move(json)});
+                   }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(inv)));
+    return answered.get();
+  }
+};
+
+// The handler sees its record and answers a value; every refusal reads as the table's own check
+// words it, whichever argument is wrong.
+TEST_F(TypedHandlerTest, ReadsItsRecordAndWritesItsReply) {
+  dispatcher.add("invite_by_email", typed([](Call&, const InviteArgs& args) -> base::Result<Sent> {
+                   if (args.email == "refused") return base::fail("Not this one.");
+                   return Sent{args.email, args.scopes.size(), args.role_id};
+                 }));
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"workspace":1,"email":"a@b.c","scopes":["x","y"],"roleId":4})", true,
+       R"({"to":"a@b.c","scopes":2,"role":4})"},
+      {R"({"workspace":1,"email":"a@b.c","scopes":[],"roleId":null})", true,
+       R"({"to":"a@b.c","scopes":0,"role":null})"},
+      {R"({"email":"a@b.c","scopes":[],"workspace":1})", true,
+       R"({"to":"a@b.c","scopes":0,"role":null})"},
+      {R"({"workspace":1,"email":"refused","scopes":[]})", false, R"("Not this one.")"},
+      {R"({"workspace":1,"scopes":[]})", false,
+       R"("command invite_by_email missing required key email")"},
+      {R"({"workspace":1,"email":"a@b.c","scopes":"x"})", false,
+       R"("invalid args `scopes` for command `invite_by_email`: invalid type: string \"x\", expected a sequence")"},
+      {R"({"workspace":1,"email":"a@b.c","scopes":[],"roleId":1.5})", false,
+       R"("invalid args `roleId` for command `invite_by_email`: invalid type: floating point `1.5`, expected i64")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto [ok, reply] = call("invite_by_email", c.args);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(reply, c.reply);
+  }
+}
+
+TEST_F(TypedHandlerTest, ARecordThatIsNotItsRowIsRefusedWhenAdded) {
+  auto handler = [](auto record) {
+    return typed([](Call&, const decltype(record)&) -> base::Result<Done> { return Done{}; });
+  };
+  EXPECT_NO_THROW(dispatcher.add("invite_by_email", handler(InviteArgs{})));
+  EXPECT_THROW(dispatcher.add("invite_by_email", handler(NoRoleArgs{})), std::logic_error);
+  EXPECT_THROW(dispatcher.add("invite_by_email", handler(RequiredRoleArgs{})), std::logic_error);
+  EXPECT_THROW(dispatcher.add("invite_by_email", handler(TextRoleArgs{})), std::logic_error);
+  EXPECT_THROW(dispatcher.add("sent_invites", handler(InviteArgs{})), std::logic_error);
+  EXPECT_NO_THROW(dispatcher.add("sent_invites", handler(WorkspaceArgs{})));
+  EXPECT_NO_THROW(dispatcher.add("list_pulls", handler(NoArgs{})));
+  EXPECT_EQ(call("list_pulls", "{}"), std::make_pair(true, std::string("null")));
+}
+
+}  // namespace
+}  // namespace montaro::commands
