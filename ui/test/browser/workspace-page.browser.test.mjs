@@ -419,13 +419,12 @@ describe('the workspace page', { skip }, () => {
   });
 
   it('loads again on changes of its workspace, on shares-changed and every 15 seconds', async () => {
-    const { page, faults } = await openPage();
+    // The page's timers run only when the test moves its clock, so the 15 s period can't come by
+    // itself on a slow machine.
+    const { page, faults } = await openPage({ clock: 'paused' });
     await go(page, 'Trailer');
     await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
     await until(() => core.callsOf('workspace_access').length > 0, 'the first load');
-    // From here the page's timers run only when the test moves its clock, so the 15 s period
-    // can't come by itself on a slow machine.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     const loads = () => core.callsOf('list_shares').length;
     // The home page's loads run on after it is left: each asks for the drives first and for this
     // PC's shares later. With the page's own first load, that many loads come before counting.
