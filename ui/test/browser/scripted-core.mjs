@@ -138,6 +138,8 @@ export const studioTree = () => ({
 export async function paletteTo(page, query) {
   await page.keyboard.press('Control+k');
   await page.getByLabel('Go to a project, or do something').fill(query);
+  // Enter takes the first match, which shows only once the workspaces and their trees are in.
+  await page.getByRole('option', { selected: true }).waitFor();
   await page.keyboard.press('Enter');
 }
 
