@@ -116,7 +116,11 @@ describe('the workspace page', { skip }, () => {
     await go(page, 'Studio Workspace');
     const row = page.getByRole('main').getByRole('button', { name: /Episode 1/ });
     await row.waitFor();
-    assert.deepEqual(await page.locator('.chips .chip').allTextContents(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
+    // The rows come with the tree; the folder and editor counts only once the shares and the
+    // access are in.
+    const chips = () => page.locator('.chips .chip').allTextContents();
+    await until(async () => !(await chips()).some((chip) => chip.startsWith('0 ')), 'the counts');
+    assert.deepEqual(await chips(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
     assert.match(await row.textContent(), /Episode 1 · Shows/);
     assert.match(await row.textContent(), /3 files · 3.00 MB/);
     const editors = row.locator('.editors');
