@@ -4,13 +4,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "base/thread_pools.hpp"
 
@@ -36,21 +37,23 @@ TEST(BlockingStart, TheValueComesBackOnTheStrandWhicheverEndsFirst) {
   };
   auto seen = std::make_shared<Seen>();
   std::promise<void> done;
+  // The early one runs alone on a pool of one thread, so a task posted after it there ends only
+  // once the early one has ended and kept its value.
+  asio::thread_pool alone(1);
   auto body = [&, seen]() -> asio::awaitable<void> {
-    auto early = BlockingStart<int>::start(pools.blocking(), [] { return 1; });
+    auto early = BlockingStart<int>::start(alone, [] { return 1; });
     auto late = BlockingStart<int>::start(pools.blocking(), [held] {
       held.wait();
       return 2;
     });
     seen->pending_before = early.pending() && late.pending();
-    // The early one is surely done by now; the late one waits until after the coroutine asks.
-    std::this_thread::sleep_for(20ms);
+    std::promise<void> early_over;
+    asio::post(alone, [&early_over] { early_over.set_value(); });
+    early_over.get_future().wait();
     seen->early = co_await early.get();
     seen->on_strand += strand.running_in_this_thread();
-    std::thread([&release] {
-      std::this_thread::sleep_for(20ms);
-      release.set_value();
-    }).detach();
+    // The strand runs this only once the coroutine waits for the late one.
+    asio::post(strand, [&release] { release.set_value(); });
     seen->late = co_await late.get();
     seen->on_strand += strand.running_in_this_thread();
     seen->pending_after = early.pending() || late.pending();

@@ -96,7 +96,7 @@ NodeKey::~NodeKey() { sodium_memzero(seed_.data(), seed_.size()); }
 
 std::string NodeKey::id_hex() const { return hex_lower(public_); }
 
-base::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
+base::Result<NodeKey> load_node_key(const std::filesystem::path& path, const RetryPause& pause) {
   std::string text;
   std::string reason;
   for (int attempt = 0;; ++attempt) {
@@ -108,7 +108,11 @@ base::Result<NodeKey> load_node_key(const std::filesystem::path& path) {
       return key;
     }
     if (attempt >= max_retries) return base::fail(fmt::format("can't read {}: {}", path.string(), reason));
-    std::this_thread::sleep_for(retry_pause);
+    if (pause) {
+      pause(retry_pause);
+    } else {
+      std::this_thread::sleep_for(retry_pause);
+    }
   }
   std::string_view trimmed = base::trim_white_space(text);
   auto bytes = decode_hex(trimmed);

@@ -2,8 +2,10 @@
 // This PC's node identity: the Ed25519 key kept in "device.key", and the endpoint id made from it.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +34,12 @@ class NodeKey {
   std::array<std::uint8_t, 32> public_{};
 };
 
+// How the retries wait; none sleeps the thread. Tests hand in one that moves their own time.
+using RetryPause = std::function<void(std::chrono::milliseconds)>;
+
 // Reads the key file, making a new key when the file does not exist. Other read failures are
 // tried again ten times, 200 ms apart.
-base::Result<NodeKey> load_node_key(const std::filesystem::path& path);
+base::Result<NodeKey> load_node_key(const std::filesystem::path& path, const RetryPause& pause = {});
 // Creates the file's folders, then the endpoint id of load_node_key.
 base::Result<std::string> node_id_hex(const std::filesystem::path& path);
 

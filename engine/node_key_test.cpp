@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/relays.hpp"
 #include "tests/support/test_support.hpp"
@@ -79,12 +78,13 @@ TEST(NodeKey, AFileUnreadableForLessThanTwoSecondsIsReadAfterRetries) {
   auto path = dir / "device.key";
   // Content that is not UTF-8 fails the read just as a file held open elsewhere does.
   test::write_file(path, "\xff\xfe");
-  std::thread fixer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    test::write_file(path, seed_hex);
+  // The file is mended 700 ms into the retries, on the retries' own time.
+  std::chrono::milliseconds waited{0};
+  auto key = load_node_key(path, [&](std::chrono::milliseconds pause) {
+    const bool mended = waited >= std::chrono::milliseconds(700);
+    waited += pause;
+    if (!mended && waited >= std::chrono::milliseconds(700)) test::write_file(path, seed_hex);
   });
-  auto key = load_node_key(path);
-  fixer.join();
   ASSERT_TRUE(key.ok()) << key.error().full_text();
   EXPECT_EQ(key->id_hex(), public_hex);
 }
@@ -93,7 +93,7 @@ TEST(NodeKey, APersistentReadFailureEndsWithCantRead) {
   TempDir dir;
   auto path = dir / "device.key";
   test::write_file(path, "\xff\xfe");
-  auto key = load_node_key(path);
+  auto key = load_node_key(path, [](std::chrono::milliseconds) {});
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error().full_text(), "can't read " + path.string() + ": stream did not contain valid UTF-8");
 }

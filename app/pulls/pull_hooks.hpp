@@ -41,7 +41,8 @@ struct PullTiming {
   core::Timers* timers = nullptr;
   // A running download whose bytes stopped this long shows no rate any more (on the same timers).
   std::chrono::milliseconds progress_quiet{3000};
-  // Quitting: how often, and how far apart, it looks whether every download has stopped.
+  // Quitting: how often, and how far apart, it looks whether every download has stopped (on the
+  // same timers).
   int stop_checks = 150;
   std::chrono::milliseconds stop_check_wait{100};
   const base::Clock* clock = &base::system_clock();

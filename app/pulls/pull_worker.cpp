@@ -144,7 +144,7 @@ asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing) {
     auto running = state->running_downloads().lock();
     for (auto& [id, flag] : *running) flag->store(true);
   }
-  auto timer = app.timers().make();
+  auto timer = (timing.timers ? *timing.timers : app.timers()).make();
   for (int check = 0; check < timing.stop_checks; ++check) {
     if (running_count(*state) == 0) co_return;
     if (!co_await core::wait(*timer, timing.stop_check_wait)) co_return;

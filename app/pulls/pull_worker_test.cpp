@@ -56,6 +56,27 @@ class PullWorker : public testing::PullFixture {
     std::lock_guard lock(mutex);
     return started;
   }
+  // The gated hooks with the worker resting on virtual time, so a test says how many rounds pass.
+  PullHooks stepped() {
+    auto h = gated();
+    h.timing.worker_period = k_period;
+    h.timing.timers = &timers;
+    return h;
+  }
+  // Ends the worker's rest and returns once the round after it is over and the next rest begun.
+  void next_round() {
+    ASSERT_TRUE(test::wait_for([&] { return resting(); }));
+    timers.advance(k_period);
+    ASSERT_TRUE(test::wait_for([&] { return resting(); }));
+  }
+  bool resting() const {
+    const auto pending = timers.pending();
+    return std::count(pending.begin(), pending.end(), k_period) == 1;
+  }
+
+  // Apart from every other wait on these timers (a quiet download's 3 s).
+  static constexpr std::chrono::milliseconds k_period{2000};
+  core::testing::ManualTimers timers;
   int flying() {
     std::lock_guard lock(mutex);
     return in_flight;
@@ -78,24 +99,29 @@ TEST_F(PullWorker, StartsNothingBeforeTheEngineRunsThenAtMostTwoOldestFirst) {
   auto first = insert(dest, std::nullopt, "1", "t1");
   auto second = insert(dest, std::nullopt, "2", "t2");
   auto third = insert(dest, std::nullopt, "3", "t3");
-  start_pull_worker(app, gated());
+  start_pull_worker(app, stepped());
   // Some rounds pass without the engine.
-  std::this_thread::sleep_for(50ms);
+  next_round();
+  next_round();
   EXPECT_TRUE(started_tickets().empty());
   EXPECT_EQ(row(first).status, "queued");
 
   start_engine();
+  next_round();
   ASSERT_TRUE(test::wait_for([&] { return flying() == 2; }));
   // The two oldest, in either order: each runs on a task of its own.
   auto first_two = started_tickets();
   std::sort(first_two.begin(), first_two.end());
   EXPECT_EQ(first_two, (std::vector<std::string>{"t1", "t2"}));
   // More rounds with two running start none.
-  std::this_thread::sleep_for(50ms);
+  next_round();
+  next_round();
   EXPECT_EQ(row(third).status, "queued");
   EXPECT_EQ(t.state->running_downloads().lock()->size(), 2u);
 
   let_one_finish();
+  ASSERT_TRUE(test::wait_for([&] { return t.state->running_downloads().lock()->size() == 1; }));
+  next_round();
   ASSERT_TRUE(test::wait_for([&] { return started_tickets().size() == 3; }));
   let_all_finish();
   ASSERT_TRUE(test::wait_for([&] {
@@ -118,12 +144,14 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
   sql("UPDATE pulls SET status = 'waiting', next_try_at = " + std::to_string(now()) +
       " WHERE id = " + std::to_string(due));
   let_all_finish();
-  start_pull_worker(app, gated());
+  start_pull_worker(app, stepped());
   // The registered row counts as running and comes first: the rounds start nothing.
-  std::this_thread::sleep_for(50ms);
+  next_round();
+  next_round();
   EXPECT_TRUE(started_tickets().empty());
   EXPECT_EQ(row(registered).status, "queued");
   t.state->running_downloads().lock()->clear();
+  next_round();
   ASSERT_TRUE(test::wait_for([&] { return row(due).status == "done"; }));
   ASSERT_TRUE(test::wait_for([&] { return row(registered).status == "done"; }));
   EXPECT_EQ(row(later).status, "waiting");
@@ -136,7 +164,6 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
 TEST_F(PullWorker, AWakeUpEndsTheRestButNotTheFirstOne) {
   start_engine();
   let_all_finish();
-  core::testing::ManualTimers timers;
   auto h = gated();
   h.timing.worker_period = 2s;
   h.timing.timers = &timers;
@@ -189,7 +216,8 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
   start_engine();
   const std::string dest = (here / "In").string();
   auto running = insert(dest, std::nullopt, "r", "running");
-  start_pull_worker(app, gated());
+  start_pull_worker(app, stepped());
+  next_round();
   ASSERT_TRUE(test::wait_for([&] { return flying() == 1; }));
   bool stopped = false;
   std::mutex m;
@@ -202,6 +230,19 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
     stopped = true;
     cv.notify_all();
   });
+  // The stop looks again on the test's time, and only once the download is gone, so it never
+  // gives up early on a slow machine.
+  ASSERT_TRUE(test::wait_for([&] { return t.state->running_downloads().lock()->empty(); }));
+  const auto stop_wait = hooks().timing.stop_check_wait;
+  ASSERT_TRUE(test::wait_for([&] {
+    {
+      std::lock_guard lock(m);
+      if (stopped) return true;
+    }
+    const auto pending = timers.pending();
+    if (std::find(pending.begin(), pending.end(), stop_wait) != pending.end()) timers.advance(stop_wait);
+    return false;
+  }));
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return stopped; }));
@@ -210,7 +251,8 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
   EXPECT_EQ(row(running).status, "queued");
   EXPECT_EQ(row(running).error, std::nullopt);
   auto queued = insert(dest, std::nullopt, "q", "queued");
-  std::this_thread::sleep_for(50ms);
+  next_round();
+  next_round();
   EXPECT_EQ(row(queued).status, "queued");
   EXPECT_EQ(started_tickets(), std::vector<std::string>{"running"});
 }

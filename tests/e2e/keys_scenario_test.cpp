@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Longer than one round's period, so the other PC's next round has come and gone.
-constexpr auto k_round = 45s;
+// Only ends a test that has already gone wrong: each wait below ends on the state a round
+// leaves, and a round comes at the latest after its 30 s period.
+constexpr auto k_gone_wrong = 120s;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 
@@ -69,7 +70,7 @@ struct Pc {
 
   // Waits until the status answers as `holds` says.
   bool wait_status(const std::function<bool(const json::Value&)>& holds) {
-    return test::wait_for([&] { return holds(status()); }, k_round);
+    return test::wait_for([&] { return holds(status()); }, k_gone_wrong);
   }
   bool wait_state(const std::string& wanted) {
     return wait_status([&](const json::Value& s) {
@@ -80,7 +81,7 @@ struct Pc {
     return app.ipc("list_workspaces").body.find("\"name\":" + jq(name)) != std::string::npos;
   }
   bool wait_lists(const std::string& name) {
-    return test::wait_for([&] { return lists_workspace(name); }, 2 * k_round);
+    return test::wait_for([&] { return lists_workspace(name); }, k_gone_wrong);
   }
 
   test::RunningApp app;
@@ -188,11 +189,11 @@ TEST_F(KeysAcrossPcs, AnOwnerTrustsMembersByCodeOrApprovalAndRenewsTheKeyWhenOne
   ASSERT_TRUE(test::wait_for([&] {
     auto keys = server::get_workspace_keys(ann, ws);
     return keys && keys->epoch == 1;
-  }, k_round));
+  }, k_gone_wrong));
   ASSERT_TRUE(test::wait_for([&] {
     auto listed = server::get_workspaces(ann);
     return listed && !listed->empty() && listed->front().name.starts_with("e1:");
-  }, k_round)) << "the plain name is sealed once the key exists";
+  }, k_gone_wrong)) << "the plain name is sealed once the key exists";
   EXPECT_TRUE(a.lists_workspace("Dailies"));
 
   // Bob joins with a full invite code: the owner's PC hands him the key without anyone acting.
@@ -238,7 +239,7 @@ TEST_F(KeysAcrossPcs, AnOwnerTrustsMembersByCodeOrApprovalAndRenewsTheKeyWhenOne
     auto keys = server::get_workspace_keys(ann, ws);
     return keys && keys->epoch == 2 && holds_epoch(member(*keys, "bob@example.com"), 2) &&
            holds_epoch(member(*keys, "ann@example.com"), 2);
-  }, 2 * k_round)) << "a new epoch for the owner and the member who stays";
+  }, k_gone_wrong)) << "a new epoch for the owner and the member who stays";
   auto after = server::get_workspace_keys(ann, ws);
   ASSERT_TRUE(after);
   EXPECT_EQ(member(*after, "cid@example.com"), nullptr);

@@ -100,8 +100,8 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     core.calls.length = 0;
   });
 
-  async function openTrailer(drawer = null) {
-    const { page, problems } = await core.open({ clock: true });
+  async function openTrailer(drawer = null, clock = true) {
+    const { page, problems } = await core.open({ clock });
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
     await paletteTo(page, 'Trailer');
     const main = page.getByRole('main');
@@ -121,7 +121,8 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     ];
     state.sends = [{ id: 'x', person: 'cat@example.com', device: 'Cat PC', folder: '/home/jane/Footage/Audio', files: 4, filesDone: 1,
       bytes: 2_000_000, sent: 500_000, current: 'b.wav', state: 'sending', startedMs: 0, updatedMs: 0, activeMs: 0, route: 'direct' }];
-    const { page, main, faults } = await openTrailer();
+    // The 4 s reload below comes only when the test moves the clock.
+    const { page, main, faults } = await openTrailer(null, 'paused');
     const strip = main.getByLabel('On this PC');
     const holders = strip.getByRole('group', { name: 'Who has these files' });
     await ring(holders, 'Amy shares Cards and has the other 4 files too, each checked with SHA-256.').waitFor();
@@ -147,7 +148,6 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     await until(() => asked() > seen, 'the timed reload');
     await page.getByRole('navigation').getByRole('button', { name: 'Studio' }).click();
     await main.getByRole('heading', { name: 'Studio' }).waitFor();
-    await page.waitForTimeout(100);
     seen = asked();
     await page.clock.runFor(8_000);
     await page.waitForTimeout(150);

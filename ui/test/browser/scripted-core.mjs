@@ -94,7 +94,8 @@ export async function startScriptedCore(answers = {}) {
       for (const stream of streams) stream.write(`event: ${event}\ndata: ${JSON.stringify(payload)}\n\n`);
     },
     // A new page on the served page. `clock: true` installs Playwright's fake clock before the
-    // page loads, so its timers run only when the test moves the clock.
+    // page loads: time still passes by itself, and the test can move it on. `clock: 'paused'`
+    // also stops it there, so the page's timers run only when the test moves the clock.
     async open({ clock = false, hash = '', ...options } = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, ...options });
       const page = await context.newPage();
@@ -102,6 +103,7 @@ export async function startScriptedCore(answers = {}) {
       page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
       page.on('pageerror', (error) => problems.push(String(error)));
       if (clock) await page.clock.install();
+      if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
       await page.goto(`${base}index.html${hash}`);
       return { page, problems };
     },
@@ -136,6 +138,8 @@ export const studioTree = () => ({
 export async function paletteTo(page, query) {
   await page.keyboard.press('Control+k');
   await page.getByLabel('Go to a project, or do something').fill(query);
+  // Enter takes the first match, which shows only once the workspaces and their trees are in.
+  await page.getByRole('option', { selected: true }).waitFor();
   await page.keyboard.press('Enter');
 }
 

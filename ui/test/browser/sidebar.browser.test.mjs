@@ -117,11 +117,13 @@ describe('the navigation sidebar', { skip }, () => {
 
     await dragTo(page, 'Ep 5', 'Ep 2', { half: 'upper' });
     await page.waitForFunction(() => document.querySelectorAll('.tree-row .name')[4]?.textContent === 'Ep 5');
+    await until(() => core.callsOf('set_ui_order').length >= 1);
     assert.deepEqual(core.callsOf('set_ui_order').map((c) => c.args), [{ key: 's:s1', ids: ['p5', 'p2', 'p1'] }]);
 
     await dragTo(page, 'Ep 5', 'Ep 1', { half: 'lower' });
     await dragTo(page, 'Ep 1', 'Ep 2', { half: 'upper' });
     await page.waitForFunction(() => document.querySelectorAll('.tree-row .name')[4]?.textContent === 'Ep 1');
+    await until(() => core.callsOf('set_ui_order').length >= 3);
     assert.deepEqual(core.callsOf('set_ui_order').map((c) => c.args.ids), [['p5', 'p2', 'p1'], ['p2', 'p1', 'p5'], ['p1', 'p2', 'p5']]);
     assert.deepEqual(problems, []);
     await page.context().close();

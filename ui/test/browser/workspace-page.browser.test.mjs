@@ -116,7 +116,11 @@ describe('the workspace page', { skip }, () => {
     await go(page, 'Studio Workspace');
     const row = page.getByRole('main').getByRole('button', { name: /Episode 1/ });
     await row.waitFor();
-    assert.deepEqual(await page.locator('.chips .chip').allTextContents(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
+    // The rows come with the tree; the folder and editor counts only once the shares and the
+    // access are in.
+    const chips = () => page.locator('.chips .chip').allTextContents();
+    await until(async () => !(await chips()).some((chip) => chip.startsWith('0 ')), 'the counts');
+    assert.deepEqual(await chips(), ['1 series', '2 projects', '1 folder in the asset library', '7 editors']);
     assert.match(await row.textContent(), /Episode 1 · Shows/);
     assert.match(await row.textContent(), /3 files · 3.00 MB/);
     const editors = row.locator('.editors');
@@ -419,18 +423,32 @@ describe('the workspace page', { skip }, () => {
   });
 
   it('loads again on changes of its workspace, on shares-changed and every 15 seconds', async () => {
-    const { page, faults } = await openPage();
+    // The page's timers run only when the test moves its clock, so the 15 s period can't come by
+    // itself on a slow machine.
+    const { page, faults } = await openPage({ clock: 'paused' });
     await go(page, 'Trailer');
     await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
     await until(() => core.callsOf('workspace_access').length > 0, 'the first load');
     const loads = () => core.callsOf('list_shares').length;
-    const settle = async () => {
-      await page.clock.runFor(300);
-      await page.waitForTimeout(150);
+    // The home page's loads run on after it is left: each asks for the drives first and for this
+    // PC's shares later. With the page's own first load, that many loads come before counting.
+    await until(() => loads() >= core.callsOf('storage').length + 1, 'the first loads');
+    // The events come in order, and a versions-changed makes a call of its own: once that call
+    // is seen, the page has taken in every event sent before it, and has asked for what its
+    // timers, moved before it, wanted.
+    const taken = async () => {
+      const before = core.callsOf('project_versions').length;
+      await until(() => {
+        core.emit('versions-changed');
+        return core.callsOf('project_versions').length > before;
+      }, 'the events taken in');
     };
-    // The page's own first loads finish before counting, so only the events' loads are counted.
-    await until(() => loads() > 0, 'the first shares');
-    await settle();
+    const settle = async () => {
+      await taken();
+      await page.clock.runFor(300);
+      await taken();
+    };
+    await taken();
     let seen = loads();
     core.emit('server-changed', { workspaces: [99], mine: false });
     await settle();
