@@ -67,7 +67,8 @@ TEST_F(ClientSession, WrongExpiredAndReusedCodes) {
   std::string wrong = code == "000000" ? "111111" : "000000";
   auto refused = verify("ann@example.com", wrong);
   ASSERT_FALSE(refused.ok());
-  EXPECT_FALSE(refused.error().code()) << refused.error().code();
+  // A wrong code is told by its code, which the page keys on.
+  EXPECT_EQ(base::code_name(refused.error().code()), "service.code_wrong");
   EXPECT_FALSE(refused.error().message().empty());
 
   now_ += 601;  // past the code's lifetime

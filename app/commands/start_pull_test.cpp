@@ -97,6 +97,25 @@ class StartPullTest : public test::BobsDocumentsTest {
   const fs::path root = here.path() / "Dl";
 };
 
+// "Choose a folder…" on a stopped download: forgotten, then queued again under the folder chosen.
+// The place the stopped try recorded never got a file, so the new place is under the new folder;
+// and the new download never takes the forgotten one's id, whose folders are being removed.
+TEST_F(StartPullTest, AStoppedDownloadForgottenLeavesItsPlaceAndItsIdBehind) {
+  const std::string footage = share(1, "Footage");
+  ann.core.t.set("downloads_root", (here.path() / "Card").string());
+  const std::string first = target(footage);
+  ASSERT_TRUE(start(folder_args(first, footage)).ok);
+  EXPECT_EQ(call("forget_pull", R"({"id":1})").json, "null");
+
+  ann.core.t.set("downloads_root", root.string());
+  const std::string again = target(footage);
+  EXPECT_EQ(again, (root / "Film" / "Ep 12" / "Footage").string());
+  test::Answer answer = start(folder_args(again, footage));
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "2");
+  EXPECT_EQ(column("SELECT dest FROM folder_places WHERE doc_id = '" + footage + "'"), again);
+}
+
 TEST_F(StartPullTest, QueuesAnotherMembersFolderWithItsMapsPlaceAndActivity) {
   const std::string footage = share(1, "Footage");
   ann.core.t.set("downloads_root", root.string());
@@ -185,8 +204,13 @@ TEST_F(StartPullTest, AWholeFolderUnderWayIsNotQueuedTwice) {
     const int changed = ann.core.count("pulls-changed");
     test::Answer answer = start(folder_args(dest, footage));
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(answer.json, c.answer) << c.status;
+    // A fresh download takes an id never given before, not one of the rows deleted here.
     const bool fresh = std::string(c.answer) == "2";
+    if (fresh) {
+      EXPECT_NE(answer.json, "1") << c.status;
+    } else {
+      EXPECT_EQ(answer.json, "1") << c.status;
+    }
     EXPECT_EQ(column("SELECT CAST(COUNT(*) AS TEXT) FROM pulls"), fresh ? "2" : "1") << c.status;
     EXPECT_EQ(activity().size(), fresh ? 1u : 0u) << c.status;
     EXPECT_EQ(ann.core.count("pulls-changed"), changed + (fresh ? 1 : 0)) << c.status;
@@ -197,7 +221,7 @@ TEST_F(StartPullTest, AWholeFolderUnderWayIsNotQueuedTwice) {
     ASSERT_TRUE(connection->db.run("DELETE FROM pulls WHERE id > 1"));
     ASSERT_TRUE(connection->db.exec("UPDATE pulls SET status = 'running' WHERE id = 1"));
   }
-  EXPECT_EQ(start(folder_args(dest, footage) + ",\"paths\":[\"a.mov\"]").json, "2");
+  EXPECT_NE(start(folder_args(dest, footage) + ",\"paths\":[\"a.mov\"]").json, "1");
 }
 
 TEST_F(StartPullTest, RefusalsWriteNothing) {

@@ -94,13 +94,23 @@ base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequ
   const std::int64_t now = base::unix_seconds(clock);
   std::optional<std::string> paths;
   if (request.paths) paths = paths_json(*request.paths);
+  // A download's id names its partial and working folders, whose removal runs after it is
+  // forgotten; so an id is never given twice, even once its row is gone.
   auto insert = db.query(
-      "INSERT INTO pulls (ticket, dest, paths, status, created_at, updated_at, label) "
-      "VALUES (?1, ?2, ?3, 'queued', ?4, ?4, ?5)",
+      "INSERT INTO pulls (id, ticket, dest, paths, status, created_at, updated_at, label) "
+      "VALUES (MAX(COALESCE((SELECT MAX(id) FROM pulls), 0), "
+      "COALESCE((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'pull_id_high'), 0)) + 1, "
+      "?1, ?2, ?3, 'queued', ?4, ?4, ?5)",
       source.ticket, dest, paths, now, source.label);
   if (!insert) return refuse(database_error(insert.error()));
   if (auto ran = insert->run(); !ran) return refuse(database_error(ran.error()));
   const std::int64_t id = db.last_insert_rowid();
+  if (auto high = db.run("INSERT INTO settings (key, value) VALUES ('pull_id_high', ?1) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                         std::to_string(id));
+      !high) {
+    return refuse(database_error(high.error()));
+  }
 
   if (source.maps) {
     const std::int64_t workspace = *request.workspace;

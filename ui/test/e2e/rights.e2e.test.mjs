@@ -20,7 +20,8 @@ const SLOW = { timeout: 150_000 };
 // What the page shows straight from its own state or one command's answer.
 const SOON = { timeout: 20_000 };
 
-const DENIED = "Your access here doesn't include downloading. Cleo can allow it on the workspace page, under People and access.";
+// Cleo has set no name, so the sentence names her role rather than a guess from her address.
+const DENIED = "Your access here doesn't include downloading. The workspace's creator can allow it on the workspace page, under People and access.";
 const REFUSED = 'The other PC refused this download: you are not allowed on this folder.';
 const NO_DISPLAY = "Montaro runs here without a display, so it can't open a file manager window.";
 
@@ -295,21 +296,19 @@ describe('rights and the account, walked again through the page', { skip }, () =
       }
       await tryCode(wrong);
       const lockedAt = Date.now();
-      await alert.getByText(/^Too many wrong codes\. Wait \d+ minutes? and try again\.$/).waitFor();
       const minutesLeft = () => Math.ceil((lockedAt + 15 * 60_000 - Date.now()) / 60_000);
-      assert.equal(await alert.innerText(), `Too many wrong codes. Wait ${minutesLeft()} minutes and try again.`);
+      const lock = page.getByRole('status').filter({ hasText: /^Too many wrong codes\./ });
+      await lock.waitFor();
+      assert.equal(await lock.innerText(), `Too many wrong codes. You can ask for a new code in ${minutesLeft()} minutes.`);
       await snap(page, 'signin-locked');
 
-      // "Send a new code" during the lock says so and mails nothing.
+      // During the lock nothing can ask for a new code, and the minutes count down.
       const before = mailed();
-      await page.clock.runFor(31_000);
-      const resend = page.getByRole('button', { name: 'Send a new code', exact: true });
-      await resend.waitFor(SOON);
-      const answered = page.waitForResponse((reply) => reply.url().endsWith('/ipc/sign_in_start'), SOON);
-      await resend.click();
-      assert.equal((await answered).status(), 400);
-      await alert.getByText(/^Too many wrong codes\./).waitFor();
-      assert.equal(await alert.innerText(), `Too many wrong codes. Wait ${minutesLeft()} minutes and try again.`);
+      await page.clock.runFor(61_000);
+      await lock.getByText(`in ${minutesLeft() - 1} minutes.`, { exact: false }).waitFor(SOON);
+      assert.equal(await page.getByRole('button', { name: 'Send a new code', exact: true }).isDisabled(), true);
+      await page.getByRole('button', { name: 'Use another email' }).click();
+      assert.equal(await page.getByRole('button', { name: 'Continue' }).isDisabled(), true);
       assert.equal(mailed(), before, 'a code was mailed during the lock');
       await snap(page, 'signin-resend-while-locked');
       assert.equal((await app.ipc('account_status')).signedIn, false);
