@@ -2,6 +2,7 @@
 // Argument records many commands share.
 
 #include <cstdint>
+#include <string>
 
 #include "app/json/records.hpp"
 
@@ -24,6 +25,14 @@ struct WorkspaceArgs {
 constexpr auto json_record(const WorkspaceArgs*) {
   return json::record<WorkspaceArgs>("WorkspaceArgs",
                                      json::field("workspace", &WorkspaceArgs::workspace));
+}
+
+// A folder or file of this PC.
+struct PathArgs {
+  std::string path;
+};
+constexpr auto json_record(const PathArgs*) {
+  return json::record<PathArgs>("PathArgs", json::field("path", &PathArgs::path));
 }
 
 }  // namespace montaro::commands

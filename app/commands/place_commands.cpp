@@ -1,7 +1,9 @@
 // Where other PCs' shared folders go on this PC: the downloads root, the drives, the place a
 // shared folder would get and the places recorded for a workspace, and opening a folder.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/json/records.hpp"
@@ -29,31 +31,33 @@ std::string shown(std::string_view text) {
   return base::lossy_utf8(text, base::Lossy::each_maximal_part);
 }
 
-base::Result<std::string> download_target(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc_id = call.args.required<std::string>("docId");
-  if (!doc_id) return base::fail(std::move(doc_id).error());
-  auto place = pulls::download_place_for(*call.state, *workspace, *doc_id);
+// A workspace's shared folder, by its announcement's id.
+struct SharedFolderArgs {
+  std::int64_t workspace = 0;
+  std::string doc_id;
+};
+constexpr auto json_record(const SharedFolderArgs*) {
+  return json::record<SharedFolderArgs>("SharedFolderArgs",
+                                        json::field("workspace", &SharedFolderArgs::workspace),
+                                        json::field("docId", &SharedFolderArgs::doc_id));
+}
+
+base::Result<std::string> download_target(Call& call, const SharedFolderArgs& args) {
+  auto place = pulls::download_place_for(*call.state, args.workspace, args.doc_id);
   if (!place) return base::fail(std::move(place).error());
-  return json::quote(shown(*place));
+  return shown(*place);
 }
 
-base::Result<std::string> workspace_places(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
+base::Result<std::vector<pulls::PlaceRecord>> workspace_places(Call& call,
+                                                               const WorkspaceArgs& args) {
   auto connection = call.state->lock_database();
-  auto places = pulls::workspace_places(connection->db, *workspace);
-  if (!places) return base::fail(std::move(places).error());
-  return json::to_json(*places);
+  return pulls::workspace_places(connection->db, args.workspace);
 }
 
-base::Result<std::string> set_downloads_folder(Call& call) {
-  auto path = call.args.required<std::string>("path");
-  if (!path) return base::fail(std::move(path).error());
-  auto set = pulls::set_downloads_root(*call.state, *path);
+base::Result<Done> set_downloads_folder(Call& call, const PathArgs& args) {
+  auto set = pulls::set_downloads_root(*call.state, args.path);
   if (!set) return base::fail(std::move(set).error());
-  return std::string("null");
+  return Done{};
 }
 
 struct DownloadsFolderView {
@@ -66,42 +70,40 @@ constexpr auto json_record(const DownloadsFolderView*) {
                          json::field("free", &V::free));
 }
 
-base::Result<std::string> downloads_folder(Call& call) {
+base::Result<DownloadsFolderView> downloads_folder(Call& call, const NoArgs&) {
   DownloadsFolderView view;
   if (const auto root = pulls::downloads_root_dir(*call.state)) {
     view.path = shown(root->native());
     if (const auto drive = pulls::drive_of(*root, platform::fixed_drives()))
       view.free = drive->free;
   }
-  return json::to_json(view);
+  return view;
 }
 
-base::Result<std::string> list_drives(Call&) {
+base::Result<std::vector<platform::DriveInfo>> list_drives(Call&, const NoArgs&) {
   std::vector<platform::DriveInfo> drives = platform::fixed_drives();
   for (platform::DriveInfo& drive : drives) {
     drive.root = shown(drive.root);
     drive.label = shown(drive.label);
   }
-  return json::to_json(drives);
+  return drives;
 }
 
-base::Result<std::string> open_folder(Call& call) {
-  auto path = call.args.required<std::string>("path");
-  if (!path) return base::fail(std::move(path).error());
-  auto opened = core::open_in_explorer(*path);
+base::Result<Done> open_folder(Call&, const PathArgs& args) {
+  auto opened = core::open_in_explorer(args.path);
   if (!opened) return base::fail(std::move(opened).error());
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_place_commands(Dispatcher& dispatcher) {
-  dispatcher.add("download_target", {download_target});
-  dispatcher.add("workspace_places", {workspace_places});
-  dispatcher.add("set_downloads_folder", {set_downloads_folder});
-  dispatcher.add("downloads_folder", {downloads_folder});
-  dispatcher.add("list_drives", {list_drives, ErrorReply::user_error, false});
-  dispatcher.add("open_folder", {open_folder, ErrorReply::user_error, false});
+  dispatcher.add("download_target", typed(download_target));
+  dispatcher.add("workspace_places", typed(workspace_places));
+  dispatcher.add("set_downloads_folder", typed(set_downloads_folder));
+  dispatcher.add("downloads_folder", typed(downloads_folder));
+  dispatcher.add("list_drives", typed(list_drives, ErrorReply::user_error, false));
+  dispatcher.add("open_folder", typed(open_folder, ErrorReply::user_error, false));
 }
 
 }  // namespace montaro::commands::detail

@@ -2,6 +2,7 @@
 // was moved to outside it.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/helpers.hpp"
 #include "app/shares/share_move.hpp"
 
@@ -19,28 +20,41 @@ shares::ShareMoveHooks move_hooks(const Services& services) {
   return hooks;
 }
 
+struct MoveArgs {
+  std::int64_t id = 0;
+  std::string parent;  // the folder it moves into
+};
+constexpr auto json_record(const MoveArgs*) {
+  return json::record<MoveArgs>("MoveArgs", json::field("id", &MoveArgs::id),
+                                json::field("parent", &MoveArgs::parent));
+}
+
+struct LocateArgs {
+  std::int64_t id = 0;
+  std::string path;  // where its folder is now
+};
+constexpr auto json_record(const LocateArgs*) {
+  return json::record<LocateArgs>("LocateArgs", json::field("id", &LocateArgs::id),
+                                  json::field("path", &LocateArgs::path));
+}
+
 }  // namespace
 
 void add_share_move_commands(Dispatcher& dispatcher, Services services) {
   // Tasks on the blocking pool: the folder is compared or moved right there.
-  dispatcher.add("move_shared_folder", {[services](Call& call) -> base::Result<std::string> {
-                   auto id = call.args.required<std::int64_t>("id");
-                   if (!id) return base::fail(std::move(id).error());
-                   auto parent = call.args.required<std::string>("parent");
-                   if (!parent) return base::fail(std::move(parent).error());
-                   auto moved = shares::move_shared_folder(call.app, *id, *parent, move_hooks(services));
+  dispatcher.add("move_shared_folder",
+                 typed([services](Call& call, const MoveArgs& args) -> base::Result<RawJson> {
+                   auto moved =
+                       shares::move_shared_folder(call.app, args.id, args.parent, move_hooks(services));
                    if (!moved) return base::fail(std::move(moved).error());
-                   return core::move_summary_json(*moved);
-                 }});
-  dispatcher.add("locate_share", {[services](Call& call) -> base::Result<std::string> {
-                   auto id = call.args.required<std::int64_t>("id");
-                   if (!id) return base::fail(std::move(id).error());
-                   auto path = call.args.required<std::string>("path");
-                   if (!path) return base::fail(std::move(path).error());
-                   auto match = shares::locate_share(call.app, *id, *path, move_hooks(services));
+                   return RawJson{core::move_summary_json(*moved)};
+                 }));
+  dispatcher.add("locate_share",
+                 typed([services](Call& call, const LocateArgs& args) -> base::Result<RawJson> {
+                   auto match = shares::locate_share(call.app, args.id, args.path, move_hooks(services));
                    if (!match) return base::fail(std::move(match).error());
-                   return shares::write_folder_match(*match);
-                 }});
+                   return RawJson{shares::write_folder_match(*match)};
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -33,6 +33,11 @@ namespace montaro::commands {
 // The reply of a command that answers nothing but success: the page reads null.
 struct Done {};
 
+// A reply already written as JSON by a writer of its own.
+struct RawJson {
+  std::string text;
+};
+
 namespace detail_typed {
 
 template <class T>
@@ -141,6 +146,8 @@ template <class R>
 std::string reply_json(const R& reply) {
   if constexpr (std::is_same_v<R, Done>) {
     return "null";
+  } else if constexpr (std::is_same_v<R, RawJson>) {
+    return reply.text;
   } else {
     return json::to_json(reply);
   }

@@ -1,7 +1,9 @@
 // What the PCs of a workspace share: every announced folder with its owner and how much of it
 // this PC holds, and one folder's current catalog fetched from the PC that shares it.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
@@ -68,12 +70,11 @@ std::pair<std::string, std::string> owner_of(const std::vector<server::Member>& 
   return {};
 }
 
-base::Result<std::string> list_workspace_shares(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
+base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
+                                                                    const WorkspaceArgs& args) {
   core::AppState& state = *call.state;
   const server::ApiClient client = server::session_client(state);
-  const server::WorkspaceId ws(*workspace);
+  const server::WorkspaceId ws(args.workspace);
   auto docs = server::workspace_docs(client, ws);
   if (!docs) return base::fail(std::move(docs).error());
   auto members = server::get_members(client, ws);
@@ -89,7 +90,7 @@ base::Result<std::string> list_workspace_shares(Call& call) {
     if (!announcement) continue;
     WorkspaceShareView row;
     std::tie(row.owner_email, row.device_name) = owner_of(*members, doc.device_id);
-    const auto folders = shares::share_folders_here(state, *workspace, doc.id, *announcement);
+    const auto folders = shares::share_folders_here(state, args.workspace, doc.id, *announcement);
     for (std::size_t i = 0; i < announcement->catalog.size(); ++i) {
       const shares::CatalogItem& item = announcement->catalog[i];
       if (!shares::find_local_file(folders, item)) continue;
@@ -114,16 +115,21 @@ base::Result<std::string> list_workspace_shares(Call& call) {
     row.project = std::move(announcement->project);
     rows.push_back(std::move(row));
   }
-  return json::to_json(rows);
+  return rows;
 }
 
-base::Result<std::string> list_catalog(Call& call) {
-  auto ticket = call.args.required<std::string>("ticket");
-  if (!ticket) return base::fail(std::move(ticket).error());
+struct TicketArgs {
+  std::string ticket;
+};
+constexpr auto json_record(const TicketArgs*) {
+  return json::record<TicketArgs>("TicketArgs", json::field("ticket", &TicketArgs::ticket));
+}
+
+base::Result<std::vector<engine::CatalogEntry>> list_catalog(Call& call, const TicketArgs& args) {
   std::shared_ptr<core::TransferEngine> running = call.state->engine_if_running();
   engine::TransferEngine* engine = running ? running->transfer() : nullptr;
   if (!engine) return base::fail(std::string(core::k_engine_starting_try_again));
-  auto catalog = engine::fetch_catalog(*engine, *ticket);
+  auto catalog = engine::fetch_catalog(*engine, args.ticket);
   if (!catalog) {
     const std::error_code& code = catalog.error().code();
     if (code == engine::TransferError::unreachable) return base::fail(std::string(k_unreachable));
@@ -131,14 +137,14 @@ base::Result<std::string> list_catalog(Call& call) {
       return base::fail(std::string(k_refused));
     return base::fail(std::move(catalog).error());
   }
-  return json::to_json(*catalog);
+  return std::move(*catalog);
 }
 
 }  // namespace
 
 void add_workspace_share_commands(Dispatcher& dispatcher) {
-  dispatcher.add("list_workspace_shares", {list_workspace_shares});
-  dispatcher.add("list_catalog", {list_catalog});
+  dispatcher.add("list_workspace_shares", typed(list_workspace_shares));
+  dispatcher.add("list_catalog", typed(list_catalog));
 }
 
 }  // namespace montaro::commands::detail
