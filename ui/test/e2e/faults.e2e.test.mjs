@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { createWorkspace, digests, joinWithCode, makeFixture, openPage, signUp, skip, startApp, startService, suite, until } from './harness.mjs';
+import { cleoInvitesEli, digests, makeFixture, openPage, skip, startApp, startPair, startService, suite } from './harness.mjs';
 
 // Key rounds, the change feed and fetches between two PCs take their time under load.
 const SLOW = { timeout: 150_000 };
@@ -33,20 +33,12 @@ describe('faults a user met, walked again through the page', { skip }, () => {
     const service = await startService(join(work, 'service'));
     const fixture = makeFixture(join(work, 'fixture', 'Day 1 footage'), ODD_FOLDER);
     const creatorHome = join(work, 'creator');
-    let a = await startApp(creatorHome, service, { profile: 'Studio', folderAnswers: true });
-    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
-    let creator = await openPage(browser, a);
-    const editor = await openPage(browser, b);
-    let pa = creator.page;
-    const pb = editor.page;
+    const pair = await startPair(work, browser, service, { creatorHome });
+    let { a, creator, pa } = pair;
+    const { b, editor, pb } = pair;
     const problems = [];
     try {
-      await signUp(pa, service, 'cleo@example.com');
-      await createWorkspace(pa, 'Cleo Cooks', 'Pasta night');
-      const [workspace] = await a.ipc('list_workspaces');
-      const invite = await a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
-      await signUp(pb, service, 'eli@example.com');
-      await joinWithCode(pb, b, invite.code, join(work, 'editor', 'Montaro downloads'));
+      await cleoInvitesEli(pair, service, work);
 
       // The creator shares the folder; the editor's activity names it by its own name only, and
       // both PCs count its files, the empty one too, and its size alike.

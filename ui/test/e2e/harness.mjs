@@ -281,14 +281,41 @@ export async function createWorkspace(page, channel, video, options = { timeout:
 // shared; files changed in the last half minute wait until they settle, which a fast run would
 // otherwise race, so they are made an hour old.
 export function makeFixture(root, files = { 'A001_C002.mp4': 3 * 1024 * 1024 + 17, 'Voice over.wav': 700 * 1024, 'Notes/Shot list.txt': 'Intro\nKitchen wide\nClose on the pan\n' }) {
-  const hourAgo = new Date(Date.now() - 3600_000);
   for (const [name, content] of Object.entries(files)) {
     const path = join(root, ...name.split('/'));
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, typeof content === 'number' ? randomBytes(content) : content);
-    utimesSync(path, hourAgo, hourAgo);
+    settled(path);
   }
   return root;
+}
+
+// Makes a fixture file an hour old, so it counts as settled.
+export function settled(path) {
+  const hourAgo = new Date(Date.now() - 3600_000);
+  utimesSync(path, hourAgo, hourAgo);
+}
+
+// The two PCs of a run, each with its page open: the creator's ("Studio") and the editor's
+// ("Edit"), whose program may start through `editorWrap`.
+export async function startPair(work, browser, service, { creatorHome = join(work, 'creator'), editorWrap = [] } = {}) {
+  const a = await startApp(creatorHome, service, { profile: 'Studio', folderAnswers: true });
+  const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true, wrap: editorWrap });
+  const creator = await openPage(browser, a);
+  const editor = await openPage(browser, b);
+  return { a, b, creator, editor, pa: creator.page, pb: editor.page };
+}
+
+// Cleo makes the workspace "Cleo Cooks" with the project "Pasta night", and Eli joins it by code.
+// Answers the workspace as the creator's program lists it.
+export async function cleoInvitesEli({ a, b, pa, pb }, service, work) {
+  await signUp(pa, service, 'cleo@example.com');
+  await createWorkspace(pa, 'Cleo Cooks', 'Pasta night');
+  const [workspace] = await a.ipc('list_workspaces');
+  const invite = await a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
+  await signUp(pb, service, 'eli@example.com');
+  await joinWithCode(pb, b, invite.code, join(work, 'editor', 'Montaro downloads'));
+  return workspace;
 }
 
 // Every file under `root` as its "/"-separated relative path and SHA-256.

@@ -11,8 +11,18 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
-  confirmRecoveryKey, createWorkspace, digests, joinWithCode, makeFixture, openPage, sendEmailCode, signUp, skip, startApp,
-  startService, suite, until,
+  cleoInvitesEli,
+  confirmRecoveryKey,
+  digests,
+  makeFixture,
+  openPage,
+  sendEmailCode,
+  skip,
+  startApp,
+  startPair,
+  startService,
+  suite,
+  until,
 } from './harness.mjs';
 
 // Key rounds, the change feed, access syncs and fetches between two PCs take their time under load.
@@ -42,19 +52,10 @@ describe('rights and the account, walked again through the page', { skip }, () =
     const service = await startService(join(work, 'service'));
     const day1 = makeFixture(join(work, 'fixture', 'Day 1 footage'));
     const day2 = makeFixture(join(work, 'fixture', 'Day 2 footage'), { 'B001_C001.mp4': 2 * 1024 * 1024 + 5 });
-    const a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
-    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
-    const creator = await openPage(browser, a);
-    const editor = await openPage(browser, b);
-    const pa = creator.page;
-    const pb = editor.page;
+    const pair = await startPair(work, browser, service);
+    const { a, b, creator, editor, pa, pb } = pair;
     try {
-      await signUp(pa, service, 'cleo@example.com');
-      await createWorkspace(pa, 'Cleo Cooks', 'Pasta night');
-      const [workspace] = await a.ipc('list_workspaces');
-      const invite = await a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
-      await signUp(pb, service, 'eli@example.com');
-      await joinWithCode(pb, b, invite.code, join(work, 'editor', 'Montaro downloads'));
+      const workspace = await cleoInvitesEli(pair, service, work);
 
       const openWorkspace = async (page) => {
         await page.getByRole('navigation').getByRole('button', { name: 'Cleo Cooks' }).first().click();
@@ -297,17 +298,17 @@ describe('rights and the account, walked again through the page', { skip }, () =
         await alert.getByText('That code is wrong or has expired.', { exact: false }).waitFor();
       }
       await tryCode(wrong);
-      const lockedAt = Date.now();
-      const minutesLeft = () => Math.ceil((lockedAt + 15 * 60_000 - Date.now()) / 60_000);
+      // The lock has just begun: its 15 minutes, rounded up by the service, are all still to run.
       const lock = page.getByRole('status').filter({ hasText: /^Too many wrong codes\./ });
       await lock.waitFor();
-      assert.equal(await lock.innerText(), `Too many wrong codes. You can ask for a new code in ${minutesLeft()} minutes.`);
+      assert.equal(await lock.innerText(), 'Too many wrong codes. You can ask for a new code in 15 minutes.');
       await snap(page, 'signin-locked');
 
-      // During the lock nothing can ask for a new code, and the minutes count down.
+      // During the lock nothing can ask for a new code, and the minutes count down on the page's
+      // clock.
       const before = mailed();
       await page.clock.runFor(61_000);
-      await lock.getByText(`in ${minutesLeft() - 1} minutes.`, { exact: false }).waitFor(SOON);
+      await lock.getByText('in 14 minutes.', { exact: false }).waitFor(SOON);
       assert.equal(await page.getByRole('button', { name: 'Send a new code', exact: true }).isDisabled(), true);
       await page.getByRole('button', { name: 'Use another email' }).click();
       assert.equal(await page.getByRole('button', { name: 'Continue' }).isDisabled(), true);

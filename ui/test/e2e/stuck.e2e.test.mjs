@@ -11,11 +11,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { createWorkspace, digests, joinWithCode, makeFixture, openPage, signUp, skip, startApp, startService, suite, until } from './harness.mjs';
+import { cleoInvitesEli, digests, makeFixture, openPage, settled, skip, startApp, startPair, startService, suite, until } from './harness.mjs';
 
 // Key rounds, the change feed and fetches between two PCs take their time under load.
 const SLOW = { timeout: 150_000 };
@@ -59,8 +59,7 @@ function makeLargeFixture(root, name, bytes) {
   } finally {
     closeSync(fd);
   }
-  const hourAgo = new Date(Date.now() - 3600_000);
-  utimesSync(path, hourAgo, hourAgo);
+  settled(path);
   return root;
 }
 
@@ -130,21 +129,9 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
     mkdirSync(s.smallDrive, { recursive: true });
     mkdirSync(s.cardDrive, { recursive: true });
     const wrap = ns.flags ? ['unshare', ...ns.flags, 'sh', '-c', DRIVES_SCRIPT, 'drives', s.smallDrive, s.cardDrive] : [];
-    s.a = await startApp(s.creatorHome, s.service, { profile: 'Studio', folderAnswers: true });
-    s.b = await startApp(join(work, 'editor'), s.service, { profile: 'Edit', folderAnswers: true, wrap });
-    s.creator = await openPage(browser, s.a);
-    s.editor = await openPage(browser, s.b);
-    s.pa = s.creator.page;
-    s.pb = s.editor.page;
+    Object.assign(s, await startPair(work, browser, s.service, { creatorHome: s.creatorHome, editorWrap: wrap }));
     s.problems = [];
-    await caseOf('setup', async () => {
-      await signUp(s.pa, s.service, 'cleo@example.com');
-      await createWorkspace(s.pa, 'Cleo Cooks', 'Pasta night');
-      const [workspace] = await s.a.ipc('list_workspaces');
-      const invite = await s.a.ipc('create_invite', { workspace: workspace.id, scopes: ['ws'] });
-      await signUp(s.pb, s.service, 'eli@example.com');
-      await joinWithCode(s.pb, s.b, invite.code, join(work, 'editor', 'Montaro downloads'));
-    });
+    await caseOf('setup', () => cleoInvitesEli(s, s.service, work));
   });
 
   it('a drive too small for the folder says so, and the download stops rather than trying for ever', async (t) => {
