@@ -6,7 +6,18 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { cleoInvitesEli, digests, makeFixture, openPage, skip, startApp, startPair, startService, suite } from './harness.mjs';
+import {
+  cleoInvitesEli,
+  digests,
+  downloaded,
+  makeFixture,
+  openPage,
+  skip,
+  startApp,
+  startPair,
+  startService,
+  suite,
+} from './harness.mjs';
 
 // Key rounds, the change feed and fetches between two PCs take their time under load.
 const SLOW = { timeout: 150_000 };
@@ -90,7 +101,7 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       await pullRow.getByText('Verified').waitFor(SLOW);
       const [pull] = await b.ipc('list_pulls');
       assert.equal(pull.verifiedOk, true);
-      assert.deepEqual(digests(pull.dest), digests(fixture));
+      assert.deepEqual(await downloaded(pull.dest), digests(fixture));
       await snap(pb, 'editor-transfers-verified');
 
       // The sharing PC lists that download as one send, finished, not stopped part way.

@@ -319,6 +319,13 @@ export async function cleoInvitesEli({ a, b, pa, pb }, service, work) {
 }
 
 // Every file under `root` as its "/"-separated relative path and SHA-256.
+// The digests of a finished download's files, once its hidden staging folder has gone: the row
+// reads "Verified" a moment before that folder is removed.
+export async function downloaded(dest) {
+  await until(() => !existsSync(join(dest, '.montaro-partial')), 'the staging folder to go');
+  return digests(dest);
+}
+
 export function digests(root) {
   const out = {};
   const walk = (folder) => {

@@ -3,10 +3,23 @@
 // user would. Folder choosers answer from a scripted file; the downloaded files are checked
 // against the fixture by SHA-256. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { confirmRecoveryKey, createWorkspace, digests, makeFixture, openPage, signUp, skip, startApp, startService, suite, until } from './harness.mjs';
+import {
+  confirmRecoveryKey,
+  createWorkspace,
+  digests,
+  downloaded,
+  makeFixture,
+  openPage,
+  signUp,
+  skip,
+  startApp,
+  startService,
+  suite,
+  until,
+} from './harness.mjs';
 
 // Key rounds, the change feed and the first fetch between two PCs take their time under load.
 const SLOW = { timeout: 120_000 };
@@ -114,8 +127,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     }, 'the download to finish');
     assert.equal(pull.verifiedOk, true);
     // The partial data goes in the background after the row is done, leaving nothing behind.
-    await until(() => !existsSync(join(pull.dest, '.montaro-partial')), 'the partial folder to go');
-    assert.deepEqual(digests(pull.dest), digests(fixture));
+    assert.deepEqual(await downloaded(pull.dest), digests(fixture));
 
     // Where each stands now. The editor is caught up: no checklist left, no transfer card.
     await pb.getByText('All caught up: everything shared with you is on this PC.').waitFor(SLOW);

@@ -7,7 +7,20 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { confirmRecoveryKey, createWorkspace, digests, makeFixture, openPage, signUp, skip, startApp, startService, suite, until } from './harness.mjs';
+import {
+  confirmRecoveryKey,
+  createWorkspace,
+  digests,
+  downloaded,
+  makeFixture,
+  openPage,
+  signUp,
+  skip,
+  startApp,
+  startService,
+  suite,
+  until,
+} from './harness.mjs';
 
 // Key rounds, the change feed, access syncs and fetches between two PCs take their time under load.
 const SLOW = { timeout: 150_000 };
@@ -92,7 +105,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await first.getByText('Verified').waitFor(SLOW);
     await snap(pb, 'editor-transfers-done');
     const [done] = await b.ipc('list_pulls');
-    assert.deepEqual(digests(done.dest), digests(day1));
+    assert.deepEqual(await downloaded(done.dest), digests(day1));
 
     // The creator's transfers view lists the send to the editor.
     await go(pa, 'Transfers');
@@ -163,7 +176,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     }, 'the allowed download', SLOW.timeout);
     const pulls = await b.ipc('list_pulls');
     const again = pulls.find((p) => p.dest.includes('Day 2 footage'));
-    assert.deepEqual(digests(again.dest), digests(day2));
+    assert.deepEqual(await downloaded(again.dest), digests(day2));
     await snap(pb, 'editor-allowed');
 
     // The creator's activity panel on the workspace tells of the refusal and the downloads.

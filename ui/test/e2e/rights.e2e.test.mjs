@@ -7,13 +7,14 @@
 // `--help`. Screenshots of each case are kept.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
   cleoInvitesEli,
   confirmRecoveryKey,
   digests,
+  downloaded,
   makeFixture,
   openPage,
   sendEmailCode,
@@ -119,8 +120,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await downloadRow(pb, 'Day 1 footage').getByText('Verified').waitFor(SLOW);
       const [first] = await b.ipc('list_pulls');
       // The download's staging folder goes a moment after it is verified.
-      await until(() => !existsSync(join(first.dest, '.montaro-partial')), 'the staging folder to go', SOON.timeout);
-      assert.deepEqual(digests(first.dest), digests(day1));
+      assert.deepEqual(await downloaded(first.dest), digests(day1));
       await snap(pb, 'editor-no-role-downloaded');
 
       // Day 2 is shared; Eli opens its Download question just before the creator gives the role.

@@ -15,7 +15,20 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { cleoInvitesEli, digests, makeFixture, openPage, settled, skip, startApp, startPair, startService, suite, until } from './harness.mjs';
+import {
+  cleoInvitesEli,
+  digests,
+  downloaded,
+  makeFixture,
+  openPage,
+  settled,
+  skip,
+  startApp,
+  startPair,
+  startService,
+  suite,
+  until,
+} from './harness.mjs';
 
 // Key rounds, the change feed and fetches between two PCs take their time under load.
 const SLOW = { timeout: 150_000 };
@@ -209,7 +222,7 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
       await downloadRow(pb, 'Day 3 footage').locator('.status').getByText('Verified', { exact: true }).waitFor(SLOW);
       const [done] = await pullOf('Day 3 footage');
       assert.equal(done.verifiedOk, true);
-      assert.deepEqual(digests(done.dest), digests(s.day3));
+      assert.deepEqual(await downloaded(done.dest), digests(s.day3));
       await snap(pb, 'editor-transfers-other-folder-verified');
     });
   });
@@ -259,7 +272,7 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
       assert.equal(pull.verifiedOk, true);
       assert.ok(pull.alreadyLocal > 0, 'the download began again from nothing');
       assert.match(await row.innerText(), /resumed/);
-      assert.deepEqual(digests(pull.dest), digests(fixture));
+      assert.deepEqual(await downloaded(pull.dest), digests(fixture));
       await snap(pb, 'editor-transfers-resumed-verified');
 
       assert.equal(await s.pb.getByRole('alert').count(), 0, 'no error shows');
