@@ -1,3 +1,5 @@
+# What keeps a clean build and every test within budget on a small machine.
+#
 # About twenty test programs each link the whole core. lld links one in a fifth of bfd's time, and
 # split DWARF leaves the debug info in each object's .dwo instead of copying it into every program.
 # GCC then adds GNU name tables to each object that made up half of a program; lld's --gdb-index
@@ -12,3 +14,10 @@ if(NOT MONTARO_FUZZ)
     add_compile_options($<$<AND:$<CONFIG:RelWithDebInfo,Debug>,$<COMPILE_LANGUAGE:C,CXX>>:-gsplit-dwarf>)
   endif()
 endif()
+
+# The tests' own code: more than half of the compile time went to optimising and describing test
+# bodies for a debugger. -Og with line tables still gives a failing test its file and line; the code
+# under test keeps the build's own flags. Test targets link this.
+add_library(montaro_test_code INTERFACE)
+target_compile_options(montaro_test_code INTERFACE
+  $<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:CXX>>:-Og -g1>)
