@@ -15,9 +15,10 @@ if(NOT MONTARO_FUZZ)
   endif()
 endif()
 
-# The tests' own code: more than half of the compile time went to optimising and describing test
-# bodies for a debugger. -Og with line tables still gives a failing test its file and line; the code
-# under test keeps the build's own flags. Test targets link this.
+# The tests' own code and the stand-in service they (and `make run`) talk to: more than half of the
+# compile time went to optimising and describing them for a debugger. -Og with line tables still
+# gives a failing test its file and line; the code under test keeps the build's own flags. Test
+# targets and the stand-in link this.
 add_library(montaro_test_code INTERFACE)
 target_compile_options(montaro_test_code INTERFACE
   $<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:CXX>>:-Og -g1>)
