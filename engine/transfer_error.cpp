@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -54,6 +56,36 @@ base::Error verify_failed_error(const std::vector<std::string>& mismatched, std:
 
 base::Error no_space_error(std::string what) {
   return base::Error("the destination drive is full", TransferError::no_space).caused_by(std::move(what));
+}
+
+namespace {
+
+class ReportedOsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "os error"; }
+  std::string message(int value) const override { return "os error " + std::to_string(value); }
+};
+
+}  // namespace
+
+const std::error_category& reported_os_category() {
+  static const ReportedOsCategory category;
+  return category;
+}
+
+std::error_code reported_os_code(const base::Error& error) {
+  if (error.code().category() == reported_os_category()) return error.code();
+  const std::string text = error.full_text();
+  constexpr std::string_view marker = "os error ";
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return {};
+  const char* begin = text.data() + at + marker.size();
+  const char* end = text.data() + text.size();
+  std::uint32_t number = 0;
+  const auto [stop, ec] = std::from_chars(begin, end, number);
+  if (ec != std::errc() || stop == begin || number > static_cast<std::uint32_t>(INT32_MAX))
+    return {};
+  return {static_cast<int>(number), reported_os_category()};
 }
 
 bool is_out_of_space(const std::error_code& code) {

@@ -57,6 +57,15 @@ base::Error no_space_error(std::string what);
 // Whether a system error code says the drive or the quota is full (ENOSPC, EDQUOT).
 bool is_out_of_space(const std::error_code& code);
 
+// The numbers failures give in their text as "(os error N)", in the numbering of the system that
+// wrote them: a Windows code, or an errno value of this system's where no Windows code it is
+// tested against has that number.
+const std::error_category& reported_os_category();
+// The error's own code when it is a reported_os_category one, else the N of the first "os error N"
+// in its text as such a code; none when the text holds no such number (or one too large for a
+// system's code).
+std::error_code reported_os_code(const base::Error& error);
+
 }  // namespace montaro::engine
 
 template <>

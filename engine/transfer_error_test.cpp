@@ -66,6 +66,36 @@ TEST(TransferError, CodesSurviveContextAndHaveStableNames) {
   EXPECT_EQ(base::code_name(make_error_code(TransferError::not_allowed)), "transfer.not_allowed");
 }
 
+// A number a failure's text reports is read once, into a code of its own; an error already
+// carrying such a code keeps it whatever its text says.
+TEST(TransferError, TheOsNumberATextReportsBecomesACode) {
+  const auto reported = [](int n) { return std::error_code(n, reported_os_category()); };
+  const struct {
+    base::Error error;
+    std::error_code code;
+  } cases[] = {
+      {base::Error("write failed: There is not enough space on the disk. (os error 112)"),
+       reported(112)},
+      {base::Error("open").caused_by("Access is denied. (os error 5)"), reported(5)},
+      {base::Error("open: (os error 5) then (os error 3)"), reported(5)},
+      {base::Error("open: (os error 2147483647)"), reported(2147483647)},
+      {base::Error("open: (os error 2147483648)"), {}},
+      {base::Error("open: (os error 99999999999)"), {}},
+      {base::Error("open: (os error x)"), {}},
+      {base::Error("open: (os error -5)"), {}},
+      {base::Error("open: os error"), {}},
+      {base::Error("no number here"), {}},
+      {base::errno_error("create /mnt/x", EACCES), {}},
+      {base::Error("no number here", reported(19)), reported(19)},
+      {base::Error("open: (os error 5)", reported(3)), reported(3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reported_os_code(c.error), c.code) << c.error.full_text();
+  }
+  EXPECT_STREQ(reported_os_category().name(), "os error");
+  EXPECT_EQ(base::code_name(reported(5)), "");
+}
+
 // The text lists the first five differing files; the error carries the same names as a list, so
 // names with commas or brackets in them come out whole.
 TEST(TransferError, AFailedCheckIsAboutTheFilesItLists) {

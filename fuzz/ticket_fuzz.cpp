@@ -1,6 +1,7 @@
 // Tickets and socket addresses, as other PCs and the page hand them over, and the hex texts of
 // hashes and endpoint ids: a ticket that reads writes back to a text that reads as the same
-// ticket, and so does an address; a hex text that reads is its value's text in some case.
+// ticket, and so does an address; a hex text that reads is its value's text in some case. A
+// failure's text from elsewhere gives at most one "os error" number, never a negative one.
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include "base/base32.hpp"
 #include "engine/node_key.hpp"
 #include "engine/ticket.hpp"
+#include "engine/transfer_error.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto hash = parse_hash(rest)) FUZZ_CHECK(hash->to_hex() == lower(rest));
       if (auto bytes = decode_hex(rest)) FUZZ_CHECK(hex_lower(*bytes) == lower(rest));
       if (auto id = parse_endpoint_id(rest)) FUZZ_CHECK(hex_lower(*id) == lower(rest));
+      if (const auto code = reported_os_code(montaro::base::Error(std::string(rest)))) {
+        FUZZ_CHECK(code.category() == reported_os_category());
+        FUZZ_CHECK(code.value() >= 0);
+        FUZZ_CHECK(rest.find("os error ") != std::string_view::npos);
+      }
       break;
     }
     case 1:  // a ticket's bytes, the text made for them

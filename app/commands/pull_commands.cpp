@@ -12,6 +12,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
+#include "app/core/user_error.hpp"
 #include "app/json/records.hpp"
 #include "app/pulls/places.hpp"
 #include "app/pulls/pull_events.hpp"
@@ -128,14 +129,14 @@ base::Result<std::int64_t> start_pull(Call& call, const pulls::PullRequest& requ
     log_activity(services, state, kind, text, ws, std::move(project));
   };
   auto id = pulls::queue_pull(*call.state, request, log);
-  if (!id) return base::fail(std::move(id).error());
+  if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
   return *id;
 }
 
 }  // namespace
 
 void add_pull_commands(Dispatcher& dispatcher, Services services) {
-  // Its failures are already the user's sentences (a sign-out ended the session on the way).
+  // Its failures are made the user's sentences in the handler (a sign-out ends the session there).
   dispatcher.add("start_pull",
                  typed([services](Call& call, const pulls::PullRequest& request) {
                    return start_pull(call, request, *services);

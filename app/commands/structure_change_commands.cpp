@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/user_error.hpp"
 #include "app/json/writer.hpp"
 #include "app/workspace/change_item.hpp"
 #include "app/workspace/create_items.hpp"
@@ -19,7 +20,7 @@ base::Result<std::string> create_series(Call& call) {
   auto name = call.args.required<std::string>("name");
   if (!name) return base::fail(std::move(name).error());
   auto id = workspace::create_series(call.app, *call.state, *workspace, *name);
-  if (!id) return base::fail(std::move(id).error());
+  if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
   return json::quote(*id);
 }
 
@@ -31,7 +32,7 @@ base::Result<std::string> create_project(Call& call) {
   auto series = call.args.optional<std::string>("series");
   if (!series) return base::fail(std::move(series).error());
   auto id = workspace::create_project(call.app, *call.state, *workspace, *name, *series);
-  if (!id) return base::fail(std::move(id).error());
+  if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
   return json::quote(*id);
 }
 
@@ -42,7 +43,7 @@ base::Result<std::string> rename_workspace(Call& call) {
   if (!name) return base::fail(std::move(name).error());
   if (auto renamed = workspace::rename_workspace(call.app, *call.state, *workspace, *name);
       !renamed) {
-    return base::fail(std::move(renamed).error());
+    return base::fail(core::user_failure(*call.state, std::move(renamed).error()));
   }
   return std::string("null");
 }
@@ -56,7 +57,7 @@ base::Result<std::string> change_item(Call& call) {
   if (!change) return base::fail(std::move(change).error());
   if (auto changed = workspace::change_item(call.app, *call.state, *workspace, *item, *change);
       !changed) {
-    return base::fail(std::move(changed).error());
+    return base::fail(core::user_failure(*call.state, std::move(changed).error()));
   }
   return std::string("null");
 }

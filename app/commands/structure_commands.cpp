@@ -2,6 +2,7 @@
 // touch, and the folders of this PC shared into a workspace.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/user_error.hpp"
 #include "app/workspace/activity_feed.hpp"
 #include "app/workspace/deletion_preview.hpp"
 #include "app/workspace/workspace_tree.hpp"
@@ -14,7 +15,7 @@ base::Result<std::string> workspace_tree(Call& call) {
   auto workspace = call.args.required<std::int64_t>("workspace");
   if (!workspace) return base::fail(std::move(workspace).error());
   auto tree = workspace::workspace_tree(call.app, *call.state, *workspace);
-  if (!tree) return base::fail(std::move(tree).error());
+  if (!tree) return base::fail(core::user_failure(*call.state, std::move(tree).error()));
   return json::to_json(*tree);
 }
 
@@ -27,7 +28,7 @@ base::Result<std::string> delete_preview(Call& call) {
   if (!with_projects) return base::fail(std::move(with_projects).error());
   auto preview =
       workspace::delete_preview(call.app, *call.state, *workspace, *item, *with_projects);
-  if (!preview) return base::fail(std::move(preview).error());
+  if (!preview) return base::fail(core::user_failure(*call.state, std::move(preview).error()));
   return json::to_json(*preview);
 }
 
@@ -41,7 +42,7 @@ base::Result<std::string> activity_feed(Call& call) {
   auto scope = call.args.optional<server::Scope>("scope");
   if (!scope) return base::fail(std::move(scope).error());
   auto feed = workspace::merged_activity(*call.state, *scope);
-  if (!feed) return base::fail(std::move(feed).error());
+  if (!feed) return base::fail(core::user_failure(*call.state, std::move(feed).error()));
   return json::to_json(*feed);
 }
 

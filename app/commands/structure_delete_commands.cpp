@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/user_error.hpp"
 #include "app/workspace/delete_items.hpp"
 #include "app/workspace/remove_member.hpp"
 
@@ -20,7 +21,7 @@ base::Result<std::string> delete_item(Call& call) {
   if (auto deleted =
           workspace::delete_item(call.app, *call.state, *workspace, *item, *with_projects);
       !deleted) {
-    return base::fail(std::move(deleted).error());
+    return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
   return std::string("null");
 }
@@ -29,7 +30,7 @@ base::Result<std::string> delete_workspace(Call& call) {
   auto workspace = call.args.required<std::int64_t>("workspace");
   if (!workspace) return base::fail(std::move(workspace).error());
   if (auto deleted = workspace::delete_workspace(call.app, *call.state, *workspace); !deleted) {
-    return base::fail(std::move(deleted).error());
+    return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
   return std::string("null");
 }
@@ -41,7 +42,7 @@ base::Result<std::string> remove_member(Call& call) {
   if (!user) return base::fail(std::move(user).error());
   if (auto removed = workspace::remove_member(call.app, *call.state, *workspace, *user);
       !removed) {
-    return base::fail(std::move(removed).error());
+    return base::fail(core::user_failure(*call.state, std::move(removed).error()));
   }
   return std::string("null");
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/core/user_error.hpp"
 #include "app/workspace/move_item.hpp"
 
 namespace montaro::commands::detail {
@@ -22,7 +23,7 @@ base::Result<std::string> move_to_workspace(Call& call, const CoreServices& serv
   if (auto moved = workspace::move_item_to_workspace(call.app, *call.state, *from, *item, *to,
                                                      *series, hooks);
       !moved) {
-    return base::fail(std::move(moved).error());
+    return base::fail(core::user_failure(*call.state, std::move(moved).error()));
   }
   return std::string("null");
 }

@@ -15,4 +15,8 @@ std::string user_error(AppState& state, base::Error error) {
   return base::error_text(error);
 }
 
+base::Error user_failure(AppState& state, base::Error error) {
+  return base::Error(user_error(state, std::move(error)));
+}
+
 }  // namespace montaro::core

@@ -77,16 +77,17 @@ void forget_account_here(core::App& app, core::AppState& state, const std::strin
   commands::detail::emit_account_changed(state);
 }
 
-base::Expected<server::AccountDeleted, std::string> delete_account_now(
-    core::App& app, core::AppState& state, std::string_view code,
-    const std::optional<std::string>& totp, const LogActivity& log) {
+base::Result<server::AccountDeleted> delete_account_now(core::App& app, core::AppState& state,
+                                                        std::string_view code,
+                                                        const std::optional<std::string>& totp,
+                                                        const LogActivity& log) {
   // Read first: the clean-up below deletes it, and it names the shares that go.
   const std::string account = core::get_setting(state, "user_email").value_or("");
   const server::ApiClient client = server::session_client(state);
   std::optional<std::string> second;
   if (totp && !base::trim_white_space(*totp).empty()) second = totp;
   auto deleted = server::post_delete_me(client, std::string(base::trim_white_space(code)), second);
-  if (!deleted) return base::Failure<std::string>{deleted.error().message()};
+  if (!deleted) return base::fail(std::move(deleted).error());
   forget_account_here(app, state, account, log);
   return *deleted;
 }
@@ -127,7 +128,8 @@ base::Result<std::string> delete_account(Call& call, const Services& services) {
     commands::detail::log_activity(*services, state, kind, text);
   };
   auto deleted = delete_account_now(call.app, state, *code, *totp, log);
-  if (!deleted) return base::fail(std::move(deleted).error());
+  // The service's sentence alone, as the page has always been shown it.
+  if (!deleted) return base::fail(deleted.error().message());
   return json::to_json(*deleted);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/server/records.hpp"
-#include "base/result.hpp"
+#include "base/error.hpp"
 #include "sqlite/db.hpp"
 
 namespace montaro::core {
@@ -33,9 +33,11 @@ void forget_account_here(core::App& app, core::AppState& state, const std::strin
 
 // Asks the service to delete the account with the e-mailed code (trimmed) and the two-factor
 // code (when it holds more than white space, sent as given); on success clears this PC. The
-// error is the request's own first message; a refused deletion changes nothing here.
-base::Expected<server::AccountDeleted, std::string> delete_account_now(
-    core::App& app, core::AppState& state, std::string_view code,
-    const std::optional<std::string>& totp, const LogActivity& log);
+// error is the request's own, its first message what the user is shown; a refused deletion
+// changes nothing here.
+base::Result<server::AccountDeleted> delete_account_now(core::App& app, core::AppState& state,
+                                                        std::string_view code,
+                                                        const std::optional<std::string>& totp,
+                                                        const LogActivity& log);
 
 }  // namespace montaro::people

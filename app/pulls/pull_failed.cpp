@@ -1,7 +1,6 @@
 #include "app/pulls/pull_failed.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <system_error>
 
@@ -185,16 +184,10 @@ std::optional<std::string> os_sentence(const base::Error& error) {
                code.category() == std::system_category())) {
     if (const Pair* pair = errno_pair(code.value())) return pair->text();
   }
-  const std::string text = error.full_text();
-  constexpr std::string_view marker = "os error ";
-  auto at = text.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  const char* begin = text.data() + at + marker.size();
-  const char* end = text.data() + text.size();
-  std::uint32_t number = 0;
-  auto [stop, ec] = std::from_chars(begin, end, number);
-  if (ec != std::errc() || stop == begin) return std::nullopt;
-  if (const Pair* pair = os_number_pair(number)) return pair->text();
+  if (const std::error_code reported = engine::reported_os_code(error)) {
+    if (const Pair* pair = os_number_pair(static_cast<std::uint32_t>(reported.value())))
+      return pair->text();
+  }
   return std::nullopt;
 }
 

@@ -119,6 +119,19 @@ TEST(OsSentence, ComesFromTheCodeOrTheNumberInTheText) {
       {base::Error("open: (os error 99999999999)"), std::nullopt},
       {base::Error("open: (os error x)"), std::nullopt},
       {base::Error("no number here"), std::nullopt},
+      // Decided on the code alone, whatever the text: the system's own errno values, and the
+      // numbers another system reported.
+      {base::Error("write", std::error_code(ENOSPC, std::system_category())), full},
+      {base::Error("open", std::error_code(EPERM, std::system_category())), write_refused},
+      {base::Error("open", std::error_code(ENXIO, std::generic_category())), not_available},
+      {base::Error("copy", std::error_code(112, engine::reported_os_category())), full},
+      {base::Error("open", std::error_code(5, engine::reported_os_category())), write_refused},
+      {base::Error("open", std::error_code(1617, engine::reported_os_category())), not_available},
+      {base::Error("open", std::error_code(ENOTDIR, engine::reported_os_category())),
+       not_available},
+      {base::Error("open", std::error_code(32, engine::reported_os_category())), std::nullopt},
+      {base::Error("open: (os error 5)", std::error_code(32, engine::reported_os_category())),
+       std::nullopt},
   };
   for (const auto& [error, sentence] : cases) EXPECT_EQ(os_sentence(error), sentence) << error.full_text();
 }

@@ -7,7 +7,6 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/user_error.hpp"
 #include "app/project_folders/project_folders.hpp"
 #include "app/pulls/downloads_root.hpp"
 #include "app/pulls/places.hpp"
@@ -50,8 +49,6 @@ struct Source {
   std::optional<std::string> project;
 };
 
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
-
 std::string database_error(const base::Error& error) { return base::error_text(error); }
 
 // A download of the whole folder that is queued, running or waiting to try again.
@@ -81,14 +78,14 @@ struct Inserted {
 // Asked twice for a whole folder, it answers the download already under way instead of fetching
 // the same files a second time; the check sits in the same transaction, so two requests at once
 // still make one row.
-base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequest& request,
-                                                  const std::string& dest, const Source& source,
-                                                  const base::Clock& clock) {
+base::Result<Inserted> insert_pull(sqlite::Db& db, const PullRequest& request,
+                                   const std::string& dest, const Source& source,
+                                   const base::Clock& clock) {
   auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
-  if (!transaction) return refuse(database_error(transaction.error()));
+  if (!transaction) return base::fail(database_error(transaction.error()));
   if (source.maps && !request.paths) {
     auto running = whole_folder_under_way(db, *request.workspace, *request.doc_id);
-    if (!running) return refuse(database_error(running.error()));
+    if (!running) return base::fail(database_error(running.error()));
     if (*running) return Inserted{**running, false};
   }
   const std::int64_t now = base::unix_seconds(clock);
@@ -102,14 +99,14 @@ base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequ
       "COALESCE((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'pull_id_high'), 0)) + 1, "
       "?1, ?2, ?3, 'queued', ?4, ?4, ?5)",
       source.ticket, dest, paths, now, source.label);
-  if (!insert) return refuse(database_error(insert.error()));
-  if (auto ran = insert->run(); !ran) return refuse(database_error(ran.error()));
+  if (!insert) return base::fail(database_error(insert.error()));
+  if (auto ran = insert->run(); !ran) return base::fail(database_error(ran.error()));
   const std::int64_t id = db.last_insert_rowid();
   if (auto high = db.run("INSERT INTO settings (key, value) VALUES ('pull_id_high', ?1) "
                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                          std::to_string(id));
       !high) {
-    return refuse(database_error(high.error()));
+    return base::fail(database_error(high.error()));
   }
 
   if (source.maps) {
@@ -117,17 +114,17 @@ base::Expected<Inserted, std::string> insert_pull(sqlite::Db& db, const PullRequ
     const std::string& doc_id = *request.doc_id;
     auto stored = set_pull_source(db, id, workspace, doc_id, source.maps->blake3, source.project,
                                   source.maps->sha256);
-    if (!stored) return refuse(database_error(stored.error()));
+    if (!stored) return base::fail(database_error(stored.error()));
     auto place = folder_place_dest(db, workspace, doc_id);
-    if (!place) return refuse(database_error(place.error()));
+    if (!place) return base::fail(database_error(place.error()));
     // The first destination chosen becomes the folder's place; a later one changes nothing.
     if (!*place) {
       auto placed = upsert_folder_place(db, workspace, doc_id, dest, "download", clock);
-      if (!placed) return refuse(database_error(placed.error()));
+      if (!placed) return base::fail(database_error(placed.error()));
     }
   }
   if (auto committed = transaction->commit(); !committed) {
-    return refuse(database_error(committed.error()));
+    return base::fail(database_error(committed.error()));
   }
   return Inserted{id, true};
 }
@@ -156,31 +153,31 @@ std::string pull_label_text(const std::optional<std::string>& folder_name, std::
          " (ticket)";
 }
 
-base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
-                                                     const PullRequest& request,
-                                                     const ActivityLog& log) {
+base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& request,
+                                      const ActivityLog& log) {
   const std::string dest(base::trim_white_space(request.dest));
   if (!downloads_root_dir(state) && !in_project_folder(state, dest)) {
-    return refuse(std::string(k_choose_downloads_first));
+    return base::fail(std::string(k_choose_downloads_first));
   }
   // Files land in a folder of this PC, so only an absolute path of this PC will do.
   if (dest.empty() || shares::windows_form(dest) || !std::filesystem::path(dest).is_absolute()) {
-    return refuse(base::fill(core::k_not_full_folder_path, {dest}));
+    return base::fail(base::fill(core::k_not_full_folder_path, {dest}));
   }
-  if (shares::overlaps_own_folders(state, dest)) return refuse(std::string(shares::k_own_data_folder));
+  if (shares::overlaps_own_folders(state, dest))
+    return base::fail(std::string(shares::k_own_data_folder));
   // Such a path is never in a catalog, so the download would wait for it for ever; written
   // below the destination, it could land anywhere.
   if (request.paths && !std::all_of(request.paths->begin(), request.paths->end(),
                                     [](const std::string& path) { return engine::safe_relative_path(path); })) {
-    return refuse(std::string(k_path_outside));
+    return base::fail(std::string(k_path_outside));
   }
 
   const bool shared_folder = request.workspace && request.doc_id;
   Source source;
   if (shared_folder) {
     auto fetched = fetch_announcement(state, *request.workspace, *request.doc_id);
-    if (!fetched) return refuse(core::user_error(state, std::move(fetched).error()));
-    if (!*fetched) return refuse(std::string(k_folder_gone));
+    if (!fetched) return base::fail(std::move(fetched).error());
+    if (!*fetched) return base::fail(std::string(k_folder_gone));
     const shares::ShareAnnouncement& announcement = **fetched;
     source.ticket = announcement.ticket;
     source.label = pull_label_text(announcement.folder_name, announcement.files, request.paths);
@@ -190,13 +187,13 @@ base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
     source.ticket = std::string(base::trim_white_space(request.ticket.value_or("")));
     source.label = pull_label_text(std::nullopt, 0, request.paths);
   }
-  if (source.ticket.empty()) return refuse(std::string(k_no_ticket));
+  if (source.ticket.empty()) return base::fail(std::string(k_no_ticket));
 
   auto inserted = [&] {
     auto connection = state.lock_database();
     return insert_pull(connection->db, request, dest, source, state.services().clock);
   }();
-  if (!inserted) return refuse(std::move(inserted).error());
+  if (!inserted) return base::fail(std::move(inserted).error());
   if (!inserted->fresh) return inserted->id;
   const std::int64_t id = inserted->id;
 

@@ -37,12 +37,12 @@ using ActivityLog =
     std::function<void(core::AppState&, const std::string& kind, const std::string& text,
                        std::optional<std::int64_t> workspace, std::optional<std::string> project)>;
 
-// The new download's id, or the sentence for the user. A whole shared folder already queued,
+// The new download's id, or why not: a refusal in the user's words, a failed request or database
+// step as it failed. A whole shared folder already queued,
 // running or waiting answers that download's id and adds nothing. Blocking: it reads the shared
 // folder's announcement from the service, so it runs on the blocking pool.
-base::Expected<std::int64_t, std::string> queue_pull(core::AppState& state,
-                                                     const PullRequest& request,
-                                                     const ActivityLog& log = {});
+base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& request,
+                                      const ActivityLog& log = {});
 
 // The `label` of a download: what it fetches, in words.
 std::string pull_label_text(const std::optional<std::string>& folder_name, std::uint64_t files,

@@ -17,11 +17,11 @@ std::string write_series_doc(const SeriesDoc& doc) { return json::to_json(doc); 
 
 std::string write_project_doc(const ProjectDoc& doc) { return json::to_json(doc); }
 
-base::Expected<std::string, std::string> check_item_name(std::string_view name) {
+base::Result<std::string> check_item_name(std::string_view name) {
   const std::string_view trimmed = base::trim_white_space(name);
-  if (trimmed.empty()) return base::Failure<std::string>{"Give it a name."};
+  if (trimmed.empty()) return base::fail("Give it a name.");
   if (base::to_utf32(trimmed).size() > 80) {
-    return base::Failure<std::string>{"That name is too long (80 characters at most)."};
+    return base::fail("That name is too long (80 characters at most).");
   }
   return std::string(trimmed);
 }

@@ -15,7 +15,7 @@
 
 #include "app/json/records.hpp"
 #include "app/server/records.hpp"
-#include "base/result.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -71,7 +71,7 @@ std::string write_project_doc(const ProjectDoc& doc);
 
 // The name trimmed of Unicode white space, or the text telling the user what is wrong with it:
 // empty after trimming, or longer than 80 code points.
-base::Expected<std::string, std::string> check_item_name(std::string_view name);
+base::Result<std::string> check_item_name(std::string_view name);
 
 // The activity text of a change to a series or project: a rename wins over a change of the
 // completed state; with neither, the bare current name.

@@ -104,7 +104,7 @@ TEST(StructureDocs, NameRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto checked = check_item_name(c.name);
-    EXPECT_EQ(checked ? *checked : checked.error(), c.result);
+    EXPECT_EQ(checked ? *checked : base::error_text(checked.error()), c.result);
   }
 }
 

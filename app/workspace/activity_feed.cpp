@@ -8,7 +8,6 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/server/calls.hpp"
@@ -53,14 +52,13 @@ bool activity_in_scope(const std::optional<server::Scope>& scope,
   return project == only.id;
 }
 
-base::Expected<std::vector<FeedEntry>, std::string> merged_activity(
-    core::AppState& state, const std::optional<server::Scope>& scope) {
-  using Failed = base::Failure<std::string>;
+base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
+                                                     const std::optional<server::Scope>& scope) {
   const server::ApiClient client = server::session_client(state);
   std::vector<std::int64_t> workspaces;
   if (core::get_setting(state, "session_token")) {
     auto listed = server::workspaces_with_names(client);
-    if (!listed) return Failed{core::user_error(state, std::move(listed).error())};
+    if (!listed) return base::fail(std::move(listed).error());
     for (const auto& w : *listed) workspaces.push_back(w.id.value);
   }
   if (scope) {
@@ -79,14 +77,14 @@ base::Expected<std::vector<FeedEntry>, std::string> merged_activity(
   for (std::int64_t workspace : workspaces) {
     const server::WorkspaceId id{workspace};
     auto docs = server::workspace_docs(client, id);
-    if (!docs) return Failed{core::user_error(state, std::move(docs).error())};
+    if (!docs) return base::fail(std::move(docs).error());
     if (series) {
       for (const auto& [project, name] : structure::project_docs(*docs, series->id)) {
         projects.insert(project);
       }
     }
     auto members = server::get_members(client, id);
-    if (!members) return Failed{core::user_error(state, std::move(members).error())};
+    if (!members) return base::fail(std::move(members).error());
     std::unordered_map<std::int64_t, std::string> who;
     for (const auto& member : *members) {
       for (const auto& d : member.devices) who[d.id.value] = member.user.email + " (" + d.name + ")";
@@ -112,7 +110,7 @@ base::Expected<std::vector<FeedEntry>, std::string> merged_activity(
   {
     auto connection = state.lock_database();
     auto read = core::recent_activity(*connection, std::nullopt, k_local_rows);
-    if (!read) return Failed{base::error_text(read.error())};
+    if (!read) return base::fail(std::move(read).error());
     rows = std::move(*read);
   }
   std::vector<FeedEntry> feed;

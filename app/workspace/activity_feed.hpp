@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/server/scope.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -40,8 +41,9 @@ constexpr auto json_record(const FeedEntry*) {
 bool activity_in_scope(const std::optional<server::Scope>& scope,
                        const std::set<std::string>& projects, const FeedEntry& entry);
 
-// Blocks on service requests (two per workspace read). Its error is the page's text.
-base::Expected<std::vector<FeedEntry>, std::string> merged_activity(
-    core::AppState& state, const std::optional<server::Scope>& scope);
+// Blocks on service requests (two per workspace read). A failed request comes back as it failed,
+// for the command to word (core::user_error).
+base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
+                                                     const std::optional<server::Scope>& scope);
 
 }  // namespace montaro::workspace

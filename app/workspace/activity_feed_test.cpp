@@ -85,7 +85,7 @@ TEST_F(ActivityFeed, NamesEachAuthorAndPutsOwnRowsFirstOnEqualTimes) {
         ws.value));
   }
   auto feed = merged_activity(*bob.core.t.state, server::Scope{server::Scope::Library{ws}});
-  ASSERT_TRUE(feed) << feed.error();
+  ASSERT_TRUE(feed) << feed.error().full_text();
   const std::vector<FeedEntry> want = {
       {30, "access", "mine", "You", true, ws.value, std::nullopt},
       {30, "structure", "from [address]", ann_display, false, ws.value, std::nullopt},
@@ -108,7 +108,7 @@ TEST_F(ActivityFeed, AWorkspaceNotListedShowsOnlyThisPcsRowsAndIsNotRead) {
   }
   auto feed = merged_activity(*ann.core.t.state,
                               server::Scope{server::Scope::Workspace{server::WorkspaceId{other}}});
-  ASSERT_TRUE(feed) << feed.error();
+  ASSERT_TRUE(feed) << feed.error().full_text();
   EXPECT_EQ(*feed, (std::vector<FeedEntry>{{60, "shared", "elsewhere", "You", true, other, std::nullopt}}));
   for (const std::string& request : requests()) {
     EXPECT_EQ(request.find("/v1/workspaces/" + std::to_string(other)), std::string::npos) << request;
@@ -136,7 +136,7 @@ TEST(ActivityFeedSignedOut, KeepsTheNewestEightyOfThisPcsRowsInThePlace) {
         "5, 'p2'), (500, 'noted', 'x', 6, 'p1'), (500, 'noted', 'x', NULL, NULL)"));
   }
   auto feed = merged_activity(*t.state, server::Scope{server::Scope::Project{server::WorkspaceId{5}, "p1"}});
-  ASSERT_TRUE(feed) << feed.error();
+  ASSERT_TRUE(feed) << feed.error().full_text();
   ASSERT_EQ(feed->size(), 80u);
   for (std::size_t i = 0; i < feed->size(); ++i) {
     const std::int64_t n = 120 - static_cast<std::int64_t>(i);

@@ -5,7 +5,6 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
@@ -14,8 +13,6 @@
 namespace montaro::workspace {
 
 namespace {
-
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
 
 bool holds_doc(const std::vector<server::Doc>& docs, std::string_view id) {
   return std::any_of(docs.begin(), docs.end(), [&](const server::Doc& d) { return d.id == id; });
@@ -32,30 +29,29 @@ struct Rewrite {
 
 }  // namespace
 
-base::Expected<void, std::string> change_item(core::App& app, core::AppState& state,
-                                              std::int64_t workspace, std::string_view item,
-                                              const Change& change) {
-  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
-    return refuse(std::move(creator).error());
+base::Status change_item(core::App&, core::AppState& state, std::int64_t workspace,
+                         std::string_view item, const Change& change) {
+  if (auto creator = check_workspace_creator(state, workspace); !creator) {
+    return base::fail(std::move(creator).error());
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   auto docs = server::workspace_docs(client, ws);
-  if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
+  if (!docs) return base::fail(std::move(docs).error());
   const auto own = std::find_if(docs->begin(), docs->end(),
                                 [&](const server::Doc& d) { return d.id == item; });
-  if (own == docs->end()) return refuse(std::string(k_no_such_item));
+  if (own == docs->end()) return base::fail(std::string(k_no_such_item));
   std::optional<std::string> new_name;
   if (change.name) {
     auto checked = structure::check_item_name(*change.name);
-    if (!checked) return refuse(std::move(checked).error());
+    if (!checked) return base::fail(std::move(checked).error());
     new_name = std::move(*checked);
   }
 
   Rewrite rewrite;
   if (item.starts_with(structure::k_series_prefix)) {
     auto series = structure::parse_series_doc(own->body);
-    if (!series) return refuse(series.error().text());
+    if (!series) return base::fail(series.error().text());
     rewrite.label = "the series " + structure::change_text(series->name, new_name, change.completed);
     if (new_name) series->name = *new_name;
     if (change.completed) series->completed = *change.completed;
@@ -63,7 +59,7 @@ base::Expected<void, std::string> change_item(core::App& app, core::AppState& st
     rewrite.place = std::string(item);
   } else if (item.starts_with(structure::k_project_prefix)) {
     auto project = structure::parse_project_doc(own->body);
-    if (!project) return refuse(project.error().text());
+    if (!project) return base::fail(project.error().text());
     rewrite.label = "the project " + structure::change_text(project->name, new_name, change.completed);
     if (new_name) project->name = *new_name;
     if (change.completed) project->completed = *change.completed;
@@ -71,7 +67,7 @@ base::Expected<void, std::string> change_item(core::App& app, core::AppState& st
       if (const auto& target = change.series.value) {
         // Only the id counts: a series whose body doesn't read still exists.
         const std::string target_id = std::string(structure::k_series_prefix) + *target;
-        if (!holds_doc(*docs, target_id)) return refuse(std::string(k_no_such_series));
+        if (!holds_doc(*docs, target_id)) return base::fail(std::string(k_no_such_series));
         rewrite.parent = target_id;
       }
       project->series = change.series.value;
@@ -80,15 +76,15 @@ base::Expected<void, std::string> change_item(core::App& app, core::AppState& st
     rewrite.body = structure::write_project_doc(*project);
     rewrite.place = std::string(item.substr(structure::k_project_prefix.size()));
   } else {
-    return refuse(std::string(k_not_an_item));
+    return base::fail(std::string(k_not_an_item));
   }
 
   if (auto put = server::put_workspace_doc(client, ws, item, item, rewrite.body); !put) {
-    return refuse(core::user_error(state, std::move(put).error()));
+    return base::fail(std::move(put).error());
   }
   if (rewrite.moves_series) {
     if (auto parent = server::put_scope_parent(client, ws, item, rewrite.parent); !parent) {
-      return refuse(core::user_error(state, std::move(parent).error()));
+      return base::fail(std::move(parent).error());
     }
   }
   core::log_activity(state, "structure", "Changed " + rewrite.label, workspace, rewrite.place);

@@ -1,7 +1,8 @@
 #pragma once
 // Changing one series or project: its name, whether it is complete, and for a project the series
 // it belongs to. Reserved to the workspace's creator; blocks on service requests, so it runs in
-// task commands. Its error is the page's text.
+// task commands. A failed request comes back as it failed, for the command to word
+// (core::user_error).
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,7 @@ constexpr auto json_record(const Change*) {
 // Rewrites the item's document ("series:<id>" or "project:<id>") with the change, moves a project's
 // access under its new series, logs "Changed <label>" and emits "access-changed". Nothing is
 // written before every check has passed.
-base::Expected<void, std::string> change_item(core::App& app, core::AppState& state,
-                                              std::int64_t workspace, std::string_view item,
-                                              const Change& change);
+base::Status change_item(core::App& app, core::AppState& state, std::int64_t workspace,
+                         std::string_view item, const Change& change);
 
 }  // namespace montaro::workspace

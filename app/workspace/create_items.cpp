@@ -6,7 +6,6 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/server/calls.hpp"
@@ -18,43 +17,38 @@ namespace montaro::workspace {
 
 namespace {
 
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
-
 // The checks every creation makes first: the name, then the creator rule.
-base::Expected<std::string, std::string> checked_creation(core::App& app, core::AppState& state,
-                                                          std::int64_t workspace,
-                                                          std::string_view name) {
+base::Result<std::string> checked_creation(core::AppState& state, std::int64_t workspace,
+                                           std::string_view name) {
   auto trimmed = structure::check_item_name(name);
-  if (!trimmed) return refuse(std::move(trimmed).error());
-  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
-    return refuse(std::move(creator).error());
+  if (!trimmed) return base::fail(std::move(trimmed).error());
+  if (auto creator = check_workspace_creator(state, workspace); !creator) {
+    return base::fail(std::move(creator).error());
   }
   return std::move(*trimmed);
 }
 
 }  // namespace
 
-base::Expected<std::string, std::string> create_series(core::App& app, core::AppState& state,
-                                                       std::int64_t workspace,
-                                                       std::string_view name) {
-  auto trimmed = checked_creation(app, state, workspace, name);
-  if (!trimmed) return refuse(std::move(trimmed).error());
+base::Result<std::string> create_series(core::App&, core::AppState& state, std::int64_t workspace,
+                                        std::string_view name) {
+  auto trimmed = checked_creation(state, workspace, name);
+  if (!trimmed) return base::fail(std::move(trimmed).error());
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_series_prefix) + id;
   const std::string body = structure::write_series_doc({*trimmed, false, base::unix_seconds(state.services().clock)});
   auto put = server::put_workspace_doc(server::session_client(state), server::WorkspaceId(workspace),
                                        doc_id, doc_id, body);
-  if (!put) return refuse(core::user_error(state, std::move(put).error()));
+  if (!put) return base::fail(std::move(put).error());
   core::log_activity(state, "structure", "Created the series " + *trimmed, workspace, doc_id);
   return id;
 }
 
-base::Expected<std::string, std::string> create_project(core::App& app, core::AppState& state,
-                                                        std::int64_t workspace,
-                                                        std::string_view name,
-                                                        const std::optional<std::string>& series) {
-  auto trimmed = checked_creation(app, state, workspace, name);
-  if (!trimmed) return refuse(std::move(trimmed).error());
+base::Result<std::string> create_project(core::App&, core::AppState& state, std::int64_t workspace,
+                                         std::string_view name,
+                                         const std::optional<std::string>& series) {
+  auto trimmed = checked_creation(state, workspace, name);
+  if (!trimmed) return base::fail(std::move(trimmed).error());
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_project_prefix) + id;
   const std::string body =
@@ -62,30 +56,30 @@ base::Expected<std::string, std::string> create_project(core::App& app, core::Ap
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   auto put = server::put_workspace_doc(client, ws, doc_id, doc_id, body);
-  if (!put) return refuse(core::user_error(state, std::move(put).error()));
+  if (!put) return base::fail(std::move(put).error());
   if (series) {
     // Access granted on the series reaches the project through this link.
     const std::string parent = std::string(structure::k_series_prefix) + *series;
     if (auto linked = server::put_scope_parent(client, ws, doc_id, parent); !linked) {
-      return refuse(core::user_error(state, std::move(linked).error()));
+      return base::fail(std::move(linked).error());
     }
   }
   core::log_activity(state, "structure", "Created the project " + *trimmed, workspace, id);
   return id;
 }
 
-base::Expected<void, std::string> rename_workspace(core::App&, core::AppState& state,
-                                                   std::int64_t workspace, std::string_view name) {
+base::Status rename_workspace(core::App&, core::AppState& state, std::int64_t workspace,
+                              std::string_view name) {
   auto trimmed = structure::check_item_name(name);
-  if (!trimmed) return refuse(std::move(trimmed).error());
+  if (!trimmed) return base::fail(std::move(trimmed).error());
   auto workspaces = server::workspaces_with_names(server::session_client(state));
-  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   const auto listed = std::find_if(workspaces->begin(), workspaces->end(),
                                    [&](const server::Workspace& w) { return w.id.value == workspace; });
   const std::string old_name = listed == workspaces->end() ? std::string() : listed->name;
   auto named = server::set_workspace_name(server::session_client(state),
                                           server::WorkspaceId(workspace), *trimmed, &state);
-  if (!named) return refuse(core::user_error(state, std::move(named).error()));
+  if (!named) return base::fail(std::move(named).error());
   core::log_activity(state, "structure",
                      "Renamed the workspace " + old_name + " to " + *trimmed, workspace,
                      std::nullopt);

@@ -6,7 +6,6 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/key_material/key_store.hpp"
@@ -22,8 +21,6 @@
 namespace montaro::workspace {
 
 namespace {
-
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
 
 bool is_one_of(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -52,25 +49,23 @@ std::vector<std::int64_t> shares_in(core::AppState& state, std::int64_t workspac
 }
 
 // A series' projects that stay: out of it, and no longer inheriting its access.
-base::Expected<void, std::string> detach_projects(core::AppState& state,
-                                                  const server::ApiClient& client,
-                                                  const server::WorkspaceId ws,
-                                                  const StructureItem& item) {
+base::Status detach_projects(const server::ApiClient& client, const server::WorkspaceId ws,
+                             const StructureItem& item) {
   for (const std::string& id : item.series_project_ids) {
     const std::string doc_id = std::string(structure::k_project_prefix) + id;
     const auto doc = std::find_if(item.docs.begin(), item.docs.end(),
                                   [&](const server::Doc& d) { return d.id == doc_id; });
     if (doc == item.docs.end()) continue;
     auto project = structure::parse_project_doc(doc->body);
-    if (!project) return refuse(project.error().text());
+    if (!project) return base::fail(project.error().text());
     project->series.reset();
     if (auto put = server::put_workspace_doc(client, ws, doc_id, doc_id,
                                              structure::write_project_doc(*project));
         !put) {
-      return refuse(core::user_error(state, std::move(put).error()));
+      return base::fail(std::move(put).error());
     }
     if (auto parent = server::put_scope_parent(client, ws, doc_id, std::nullopt); !parent) {
-      return refuse(core::user_error(state, std::move(parent).error()));
+      return base::fail(std::move(parent).error());
     }
   }
   return {};
@@ -109,37 +104,36 @@ std::string deleted_item_text(std::string_view label, bool with_projects,
   return text;
 }
 
-base::Expected<void, std::string> delete_item(core::App& app, core::AppState& state,
-                                              std::int64_t workspace, std::string_view item,
-                                              bool with_projects) {
+base::Status delete_item(core::App& app, core::AppState& state, std::int64_t workspace,
+                         std::string_view item, bool with_projects) {
   auto loaded = load_structure_item(app, state, workspace, item, with_projects);
-  if (!loaded) return refuse(std::move(loaded).error());
+  if (!loaded) return base::fail(std::move(loaded).error());
   if (!loaded->other_pc_folders.empty()) {
-    return refuse(shared_elsewhere_text(loaded->label, loaded->other_pc_folders));
+    return base::fail(shared_elsewhere_text(loaded->label, loaded->other_pc_folders));
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  if (auto detached = detach_projects(state, client, ws, *loaded); !detached) return detached;
+  if (auto detached = detach_projects(client, ws, *loaded); !detached) return detached;
 
   const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded->project_ids);
   if (auto stopped = core::wait_for_coroutine(
           app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
       !stopped) {
-    return refuse(base::error_text(stopped.error()));
+    return base::fail(base::error_text(stopped.error()));
   }
 
   // Held until the end, so no publishing run writes the item's activity documents again while
   // they and the rows behind them go.
   auto held = base::lock_blocking(state.services().activity_publish_lock);
   auto docs = server::workspace_docs(client, ws);
-  if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
+  if (!docs) return base::fail(std::move(docs).error());
   for (const server::Doc& doc : *docs) {
     if (!is_one_of(loaded->doc_ids, doc.id) &&
         !(doc.scope && is_one_of(loaded->doc_ids, *doc.scope))) {
       continue;
     }
     if (auto gone = server::delete_workspace_doc(client, ws, doc.id); !gone) {
-      return refuse(core::user_error(state, std::move(gone).error()));
+      return base::fail(std::move(gone).error());
     }
   }
 
@@ -161,18 +155,18 @@ base::Expected<void, std::string> delete_item(core::App& app, core::AppState& st
   return {};
 }
 
-base::Expected<void, std::string> delete_workspace(core::App& app, core::AppState& state,
-                                                   std::int64_t workspace) {
+base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_t workspace) {
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     if (creator.error().code() == WorkspaceError::not_creator) {
-      return refuse(std::string(k_not_creator_delete));
+      return base::fail(
+          base::Error(std::string(k_not_creator_delete), WorkspaceError::not_creator));
     }
-    return refuse(core::user_error(state, std::move(creator).error()));
+    return base::fail(std::move(creator).error());
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   auto workspaces = server::workspaces_with_names(client);
-  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   std::string name;
   const auto found = std::find_if(workspaces->begin(), workspaces->end(),
                                   [&](const server::Workspace& w) { return w.id == ws; });
@@ -181,9 +175,9 @@ base::Expected<void, std::string> delete_workspace(core::App& app, core::AppStat
   if (auto deleted = server::delete_ws(client, ws); !deleted) {
     // A bare 404 or 405: a service from before workspace deletion.
     if (deleted.error().code() == server::RequestError::no_endpoint) {
-      return refuse(std::string(k_too_old_to_delete));
+      return base::fail(std::string(k_too_old_to_delete));
     }
-    return refuse(core::user_error(state, std::move(deleted).error()));
+    return base::fail(std::move(deleted).error());
   }
 
   // The workspace is gone on the service: from here on nothing fails.

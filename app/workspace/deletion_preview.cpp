@@ -8,12 +8,11 @@
 
 namespace montaro::workspace {
 
-base::Expected<DeletePreview, std::string> delete_preview(core::App& app, core::AppState& state,
-                                                          std::int64_t workspace,
-                                                          std::string_view item,
-                                                          bool with_projects) {
+base::Result<DeletePreview> delete_preview(core::App& app, core::AppState& state,
+                                           std::int64_t workspace, std::string_view item,
+                                           bool with_projects) {
   auto loaded = load_structure_item(app, state, workspace, item, with_projects);
-  if (!loaded) return base::Failure<std::string>{std::move(loaded).error()};
+  if (!loaded) return base::fail(std::move(loaded).error());
   return DeletePreview{std::move(loaded->project_names), std::move(loaded->folders),
                        std::move(loaded->other_pc_folders)};
 }

@@ -32,10 +32,9 @@ constexpr auto json_record(const DeletePreview*) {
 }
 
 // The item looked up for its creator, blocking on the service; its refusals unchanged.
-base::Expected<DeletePreview, std::string> delete_preview(core::App& app, core::AppState& state,
-                                                          std::int64_t workspace,
-                                                          std::string_view item,
-                                                          bool with_projects);
+base::Result<DeletePreview> delete_preview(core::App& app, core::AppState& state,
+                                           std::int64_t workspace, std::string_view item,
+                                           bool with_projects);
 
 // The folder of every share in the workspace, as text, in the table's own order.
 std::vector<std::string> local_folder_paths(const core::ShareTable::Map& shares,

@@ -4,7 +4,6 @@
 
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/pulls/places.hpp"
@@ -17,8 +16,6 @@ namespace montaro::workspace {
 namespace {
 
 constexpr std::string_view k_share_prefix = "share:";
-
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
 
 }  // namespace
 
@@ -39,32 +36,22 @@ base::Status check_workspace_creator(core::AppState& state, std::int64_t workspa
   return {};
 }
 
-base::Expected<void, std::string> require_workspace_creator(core::App&, core::AppState& state,
-                                                            std::int64_t workspace) {
+base::Result<StructureItem> load_structure_item(core::App&, core::AppState& state,
+                                                std::int64_t workspace, std::string_view item,
+                                                bool with_projects) {
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
-    return refuse(core::user_error(state, std::move(creator).error()));
-  }
-  return {};
-}
-
-base::Expected<StructureItem, std::string> load_structure_item(core::App& app,
-                                                               core::AppState& state,
-                                                               std::int64_t workspace,
-                                                               std::string_view item,
-                                                               bool with_projects) {
-  if (auto creator = require_workspace_creator(app, state, workspace); !creator) {
-    return refuse(std::move(creator).error());
+    return base::fail(std::move(creator).error());
   }
   auto docs = server::workspace_docs(server::session_client(state), server::WorkspaceId(workspace));
-  if (!docs) return refuse(core::user_error(state, std::move(docs).error()));
+  if (!docs) return base::fail(std::move(docs).error());
 
   StructureItem out;
   const auto own =
       std::find_if(docs->begin(), docs->end(), [&](const server::Doc& d) { return d.id == item; });
-  if (own == docs->end()) return refuse(std::string(k_no_such_item));
+  if (own == docs->end()) return base::fail(std::string(k_no_such_item));
   if (item.starts_with(structure::k_series_prefix)) {
     auto series = structure::parse_series_doc(own->body);
-    if (!series) return refuse(series.error().text());
+    if (!series) return base::fail(series.error().text());
     out.label = "the series " + series->name;
     const auto projects =
         structure::project_docs(*docs, item.substr(structure::k_series_prefix.size()));
@@ -74,11 +61,11 @@ base::Expected<StructureItem, std::string> load_structure_item(core::App& app,
     }
   } else if (item.starts_with(structure::k_project_prefix)) {
     auto project = structure::parse_project_doc(own->body);
-    if (!project) return refuse(project.error().text());
+    if (!project) return base::fail(project.error().text());
     out.label = "the project " + project->name;
     out.project_ids.emplace_back(item.substr(structure::k_project_prefix.size()));
   } else {
-    return refuse(std::string(k_not_an_item));
+    return base::fail(std::string(k_not_an_item));
   }
   out.doc_ids.emplace_back(item);
   for (const std::string& id : out.project_ids) {

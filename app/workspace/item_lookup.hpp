@@ -4,10 +4,10 @@
 // workspace list on every call), and finding one series or project among the workspace's
 // documents with its projects and the folders shared for it.
 //
-// Both block on service requests: call them from task commands (the blocking pool). Their error
-// is the page's text; request failures have gone through core::user_error, so a signed-out
-// session is already forgotten. The not-the-creator refusal is the only text here beginning with
-// "Only": callers that answer texts of their own recognise it by that word.
+// Both block on service requests: call them from task commands (the blocking pool). A failed
+// request comes back as it failed, code and all, not yet worded: the command answering it words
+// it with core::user_error, which also forgets a signed-out session. The refusals carry the
+// page's words, and the creator rule's a WorkspaceError.
 
 #include <cstdint>
 #include <string>
@@ -31,11 +31,8 @@ inline constexpr std::string_view k_no_such_item = "That series or project no lo
 inline constexpr std::string_view k_not_an_item = "That is not a series or a project.";
 
 // Whether the signed-in user created the workspace: a refusal carries its WorkspaceError and
-// the words above, a failed request its own error, not yet worded for the user.
+// the words above, a failed request its own error.
 base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace);
-// The same with the failure worded as user_error does.
-base::Expected<void, std::string> require_workspace_creator(core::App& app, core::AppState& state,
-                                                            std::int64_t workspace);
 
 // One series or project as loaded, every list in the order of the service's document list.
 struct StructureItem {
@@ -54,11 +51,9 @@ struct StructureItem {
 };
 
 // `item` is the full document id, "series:<id>" or "project:<id>".
-base::Expected<StructureItem, std::string> load_structure_item(core::App& app,
-                                                               core::AppState& state,
-                                                               std::int64_t workspace,
-                                                               std::string_view item,
-                                                               bool with_projects);
+base::Result<StructureItem> load_structure_item(core::App& app, core::AppState& state,
+                                                std::int64_t workspace, std::string_view item,
+                                                bool with_projects);
 
 // The folder name a share document announces, or the document's id when its body doesn't read.
 std::string share_doc_folder_name(const server::Doc& share);

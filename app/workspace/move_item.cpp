@@ -7,7 +7,6 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -30,8 +29,6 @@ using structure::k_project_prefix;
 using structure::k_series_prefix;
 
 constexpr std::string_view k_share_prefix = "share:";
-
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -82,17 +79,15 @@ struct MovedShare {
   std::string folder;
 };
 
-base::Expected<std::vector<MovedShare>, std::string> move_local_rows(core::AppState& state,
-                                                                     const MovePlan& plan,
-                                                                     std::int64_t from,
-                                                                     std::int64_t to) {
+base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, const MovePlan& plan,
+                                                      std::int64_t from, std::int64_t to) {
   for (const std::string& project : plan.projects) {
     auto connection = state.lock_database();
     auto moved = connection->db.run(
         "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
         "project = ?3",
         from, to, project);
-    if (!moved) return refuse(base::error_text(moved.error()));
+    if (!moved) return base::fail(std::move(moved).error());
   }
   std::vector<MovedShare> out;
   core::ShareTable::Lock held = state.share_table().lock_blocking();
@@ -103,7 +98,7 @@ base::Expected<std::vector<MovedShare>, std::string> move_local_rows(core::AppSt
     {
       auto connection = state.lock_database();
       auto moved = connection->db.run("UPDATE shares SET workspace_id = ?2 WHERE id = ?1", id, to);
-      if (!moved) return refuse(base::error_text(moved.error()));
+      if (!moved) return base::fail(std::move(moved).error());
     }
     entry.workspace_id = to;
     entry.announced_root.reset();
@@ -133,21 +128,20 @@ void clear_source_access(const server::ApiClient& client, const MovePlan& plan,
 
 }  // namespace
 
-base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& source,
-                                                const std::vector<server::Doc>& target,
-                                                std::string_view item,
-                                                const std::optional<std::string>& series,
-                                                std::optional<std::int64_t> device) {
+base::Result<MovePlan> plan_move(const std::vector<server::Doc>& source,
+                                 const std::vector<server::Doc>& target, std::string_view item,
+                                 const std::optional<std::string>& series,
+                                 std::optional<std::int64_t> device) {
   const auto own = std::find_if(source.begin(), source.end(),
                                 [&](const server::Doc& d) { return d.id == item; });
-  if (own == source.end()) return refuse(std::string(k_no_such_item));
+  if (own == source.end()) return base::fail(std::string(k_no_such_item));
 
   MovePlan plan;
   plan.item = std::string(item);
   if (item.starts_with(k_series_prefix)) {
-    if (series) return refuse(std::string(k_series_in_series));
+    if (series) return base::fail(std::string(k_series_in_series));
     auto doc = structure::parse_series_doc(own->body);
-    if (!doc) return refuse(doc.error().text());
+    if (!doc) return base::fail(doc.error().text());
     plan.is_series = true;
     plan.bare_id = std::string(item.substr(k_series_prefix.size()));
     plan.label = "the series " + doc->name;
@@ -156,12 +150,12 @@ base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& 
     }
   } else if (item.starts_with(k_project_prefix)) {
     auto doc = structure::parse_project_doc(own->body);
-    if (!doc) return refuse(doc.error().text());
+    if (!doc) return base::fail(doc.error().text());
     if (series) {
       const std::string wanted = std::string(k_series_prefix) + *series;
       if (std::none_of(target.begin(), target.end(),
                        [&](const server::Doc& d) { return d.id == wanted; })) {
-        return refuse(std::string(k_no_such_series));
+        return base::fail(std::string(k_no_such_series));
       }
     }
     plan.bare_id = std::string(item.substr(k_project_prefix.size()));
@@ -170,7 +164,7 @@ base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& 
     plan.project = std::move(doc).value();
     plan.projects.push_back(plan.bare_id);
   } else {
-    return refuse(std::string(k_not_an_item));
+    return base::fail(std::string(k_not_an_item));
   }
   plan.scopes.push_back(plan.item);
   if (plan.is_series) {
@@ -179,7 +173,7 @@ base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& 
     }
   }
 
-  if (!device) return refuse(std::string(k_sign_in_first));
+  if (!device) return base::fail(std::string(k_sign_in_first));
   plan.device = *device;
 
   std::vector<std::string> elsewhere;
@@ -190,16 +184,16 @@ base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& 
     }
   }
   if (!elsewhere.empty()) {
-    return refuse("Some folders in " + plan.label +
-                  " are shared from another PC: " + joined(elsewhere, ", ") +
-                  ". On that PC, stop sharing them or move them to the asset library, then try "
-                  "again.");
+    return base::fail("Some folders in " + plan.label +
+                      " are shared from another PC: " + joined(elsewhere, ", ") +
+                      ". On that PC, stop sharing them or move them to the asset library, then try "
+                      "again.");
   }
   // An unopened project might belong to a moved series; an unopened document of the items would
   // be lost.
   for (const server::Doc& doc : source) {
     if (doc.body.empty() && (moves_with(plan, doc) || doc.id.starts_with(k_project_prefix))) {
-      return refuse(std::string(k_cannot_open_all));
+      return base::fail(std::string(k_cannot_open_all));
     }
   }
   return plan;
@@ -214,15 +208,14 @@ std::string keep_activity_authors(std::string_view body, std::int64_t writer) {
   return write_activity_doc(*entries);
 }
 
-base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::AppState& state,
-                                                         std::int64_t from, std::string_view item,
-                                                         std::int64_t to,
-                                                         const std::optional<std::string>& series,
-                                                         const MoveHooks& hooks) {
-  if (from == to) return refuse(std::string(k_same_workspace));
+base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::int64_t from,
+                                    std::string_view item, std::int64_t to,
+                                    const std::optional<std::string>& series,
+                                    const MoveHooks& hooks) {
+  if (from == to) return base::fail(std::string(k_same_workspace));
   const server::ApiClient client = server::session_client(state);
   auto workspaces = server::workspaces_with_names(client);
-  if (!workspaces) return refuse(core::user_error(state, std::move(workspaces).error()));
+  if (!workspaces) return base::fail(std::move(workspaces).error());
   const auto owned = [&](std::int64_t id) {
     return std::find_if(workspaces->begin(), workspaces->end(), [&](const server::Workspace& w) {
       return w.id.value == id && w.role == server::WorkspaceRole::owner;
@@ -230,35 +223,35 @@ base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::A
   };
   const auto target = owned(to);
   if (owned(from) == workspaces->end() || target == workspaces->end()) {
-    return refuse(std::string(k_not_both_owned));
+    return base::fail(std::string(k_not_both_owned));
   }
   const std::string target_name = target->name;
 
   const server::WorkspaceId source_ws(from), target_ws(to);
   auto source_docs = server::workspace_docs(client, source_ws);
-  if (!source_docs) return refuse(core::user_error(state, std::move(source_docs).error()));
+  if (!source_docs) return base::fail(std::move(source_docs).error());
   auto target_docs = server::workspace_docs(client, target_ws);
-  if (!target_docs) return refuse(core::user_error(state, std::move(target_docs).error()));
+  if (!target_docs) return base::fail(std::move(target_docs).error());
   auto planned =
       plan_move(*source_docs, *target_docs, item, series, core::read_server_device_id(state));
-  if (!planned) return refuse(std::move(planned).error());
+  if (!planned) return base::fail(std::move(planned).error());
   const MovePlan& plan = *planned;
 
   for (const server::Doc& doc : *source_docs) {
     if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
     auto put =
         server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
-    if (!put) return refuse(core::user_error(state, std::move(put).error()));
+    if (!put) return base::fail(std::move(put).error());
   }
   const std::optional<std::string> parent = target_parent(plan);
   for (const std::string& project : plan.projects) {
     auto linked = server::put_scope_parent(client, target_ws,
                                            std::string(k_project_prefix) + project, parent);
-    if (!linked) return refuse(core::user_error(state, std::move(linked).error()));
+    if (!linked) return base::fail(std::move(linked).error());
   }
 
   auto moved = move_local_rows(state, plan, from, to);
-  if (!moved) return refuse(std::move(moved).error());
+  if (!moved) return base::fail(std::move(moved).error());
   if (hooks.sync_engine_access) hooks.sync_engine_access(app);
   for (const MovedShare& share : *moved) {
     core::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
@@ -287,7 +280,7 @@ base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::A
   for (const server::Doc& doc : *source_docs) {
     if (!moves_with(plan, doc)) continue;
     auto deleted = server::delete_workspace_doc(client, source_ws, doc.id);
-    if (!deleted) return refuse(core::user_error(state, std::move(deleted).error()));
+    if (!deleted) return base::fail(std::move(deleted).error());
   }
   clear_source_access(client, plan, source_ws);
 

@@ -5,7 +5,8 @@
 // that it re-homes what this PC keeps of the items: shares, project folders, activity rows.
 //
 // Blocks on service requests: run it in task commands (the blocking pool). Nothing is rolled
-// back: a failure keeps every step done before it. Its error is the page's text.
+// back: a failure keeps every step done before it. A failed request comes back as it failed, for
+// the command to word (core::user_error).
 
 #include <cstdint>
 #include <functional>
@@ -49,11 +50,10 @@ struct MovePlan {
 
 // The checks that need only the documents of both workspaces and this PC's device id, in the
 // order the page sees their refusals.
-base::Expected<MovePlan, std::string> plan_move(const std::vector<server::Doc>& source,
-                                                const std::vector<server::Doc>& target,
-                                                std::string_view item,
-                                                const std::optional<std::string>& series,
-                                                std::optional<std::int64_t> device);
+base::Result<MovePlan> plan_move(const std::vector<server::Doc>& source,
+                                 const std::vector<server::Doc>& target, std::string_view item,
+                                 const std::optional<std::string>& series,
+                                 std::optional<std::int64_t> device);
 
 // An activity document of another PC as it is copied by this one: the service will name this PC
 // as its writer, so every entry without a "device" gets the original writer's. A body that
@@ -67,10 +67,9 @@ struct MoveHooks {
 };
 
 // `series`: for a project, the bare id of the target's series it joins; none for no series.
-base::Expected<void, std::string> move_item_to_workspace(core::App& app, core::AppState& state,
-                                                         std::int64_t from, std::string_view item,
-                                                         std::int64_t to,
-                                                         const std::optional<std::string>& series,
-                                                         const MoveHooks& hooks = {});
+base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::int64_t from,
+                                    std::string_view item, std::int64_t to,
+                                    const std::optional<std::string>& series,
+                                    const MoveHooks& hooks = {});
 
 }  // namespace montaro::workspace

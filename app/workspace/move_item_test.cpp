@@ -49,7 +49,7 @@ std::vector<server::Doc> source_docs() {
 
 TEST(PlanMove, SeriesTakesItsReadableProjectsInDocumentOrder) {
   auto plan = plan_move(source_docs(), {}, "series:s1", std::nullopt, 7);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().full_text();
   EXPECT_TRUE(plan->is_series);
   EXPECT_EQ(plan->label, "the series Shorts");
   EXPECT_EQ(plan->projects, (Texts{"p1", "p2"}));
@@ -57,7 +57,7 @@ TEST(PlanMove, SeriesTakesItsReadableProjectsInDocumentOrder) {
   EXPECT_FALSE(plan->project);
 
   plan = plan_move(source_docs(), {doc("series:t", "series:t", "{}")}, "project:p3", "t", 7);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().full_text();
   EXPECT_FALSE(plan->is_series);
   EXPECT_EQ(plan->label, "the project Loose");
   EXPECT_EQ(plan->projects, (Texts{"p3"}));
@@ -115,7 +115,7 @@ TEST(PlanMove, RefusesInTheOrderThePageSeesThem) {
     source.insert(source.end(), c.more.begin(), c.more.end());
     auto plan = plan_move(source, target, c.item, c.series, c.device);
     ASSERT_FALSE(plan) << c.item;
-    EXPECT_EQ(plan.error(), c.refusal) << c.item;
+    EXPECT_EQ(base::error_text(plan.error()), c.refusal) << c.item;
   }
   // An unopened document of a place that doesn't move is no reason to wait.
   auto source = source_docs();
@@ -264,9 +264,9 @@ class MoveItem : public testing::StructureTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  base::Expected<void, std::string> move(const std::string& item,
-                                         const std::optional<std::string>& series = std::nullopt,
-                                         server::WorkspaceId to = {}) {
+  base::Status move(const std::string& item,
+                    const std::optional<std::string>& series = std::nullopt,
+                    server::WorkspaceId to = {}) {
     return move_item_to_workspace(ann.core.app, state(), ws.value, item,
                                   to.value ? to.value : ws2.value, series, hooks);
   }
@@ -325,7 +325,7 @@ TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {
   const std::size_t events_before = ann.core.t.events->events().size();
 
   auto moved = move("series:s1");
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().full_text();
 
   // The source keeps only what doesn't move.
   auto source = docs(bob, ws);
@@ -398,7 +398,7 @@ TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {
   publish_activity(state(), ws2.value);
   const server::Scope series{server::Scope::Series{ws2, "s1"}};
   auto bobs_feed = merged_activity(*bob.core.t.state, series);
-  ASSERT_TRUE(bobs_feed) << bobs_feed.error();
+  ASSERT_TRUE(bobs_feed) << bobs_feed.error().full_text();
   Texts seen;
   for (const auto& e : *bobs_feed) seen.push_back(e.who + ": " + e.text);
   const std::string by_ann = display(ann) + ": ";
@@ -406,7 +406,7 @@ TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {
                                   "footage",
                          by_ann + "Shared Ep 1 footage", by_ann + "Made the series Shorts"}));
   auto anns_feed = merged_activity(state(), series);
-  ASSERT_TRUE(anns_feed) << anns_feed.error();
+  ASSERT_TRUE(anns_feed) << anns_feed.error().full_text();
   seen.clear();
   for (const auto& e : *anns_feed) seen.push_back(e.who + ": " + e.text);
   EXPECT_EQ(seen, (Texts{"You: Moved the series Shorts to Archive, with its folder Ep 1 "

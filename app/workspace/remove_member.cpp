@@ -6,7 +6,6 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/core/user_error.hpp"
 #include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/item_lookup.hpp"
@@ -14,28 +13,23 @@
 
 namespace montaro::workspace {
 
-namespace {
-
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
-
-}  // namespace
-
 std::string_view person_name(std::string_view email) {
   return email.substr(0, email.find('@'));
 }
 
-base::Expected<void, std::string> remove_member(core::App&, core::AppState& state,
-                                                std::int64_t workspace, std::int64_t user) {
+base::Status remove_member(core::App&, core::AppState& state, std::int64_t workspace,
+                           std::int64_t user) {
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     if (creator.error().code() == WorkspaceError::not_creator) {
-      return refuse(std::string(k_not_creator_remove));
+      return base::fail(
+          base::Error(std::string(k_not_creator_remove), WorkspaceError::not_creator));
     }
-    return refuse(core::user_error(state, std::move(creator).error()));
+    return base::fail(std::move(creator).error());
   }
   const server::WorkspaceId ws(workspace);
   const server::UserId person(user);
   auto members = server::get_members(server::session_client(state), ws);
-  if (!members) return refuse(core::user_error(state, std::move(members).error()));
+  if (!members) return base::fail(std::move(members).error());
   std::string email;
   const auto member = std::find_if(members->begin(), members->end(),
                                    [&](const server::Member& m) { return m.user.id == person; });
@@ -44,8 +38,8 @@ base::Expected<void, std::string> remove_member(core::App&, core::AppState& stat
   // Read while the service still lists the person, so their key entry is there.
   auto keys = server::get_workspace_keys(server::session_client(state), ws);
   if (!keys) {
-    return refuse(std::string(k_keys_unknown) + " " +
-                  core::user_error(state, std::move(keys).error()));
+    return base::fail(base::Error(
+        std::string(k_keys_unknown) + " " + base::error_text(keys.error()), keys.error().code()));
   }
   for (const server::KeyMember& entry : keys->members) {
     if (entry.user_id != person) continue;
@@ -59,7 +53,7 @@ base::Expected<void, std::string> remove_member(core::App&, core::AppState& stat
 
   if (auto removed = server::delete_ws_member(server::session_client(state), ws, person);
       !removed) {
-    return refuse(core::user_error(state, std::move(removed).error()));
+    return base::fail(std::move(removed).error());
   }
   state.services().key_wake.wake();
   core::log_activity(state, "structure",

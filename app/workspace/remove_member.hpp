@@ -2,7 +2,8 @@
 // Taking a person out of a workspace, reserved to its creator. Before the service drops the
 // person, this PC records them as a holder of the current workspace key, so the key upkeep that
 // it wakes afterwards starts a new epoch they never see. Blocks on service requests: run it in
-// task commands. Its error is the page's text.
+// task commands. A failed request comes back as it failed, for the command to word
+// (core::user_error).
 
 #include <cstdint>
 #include <string>
@@ -27,7 +28,7 @@ inline constexpr std::string_view k_keys_unknown =
 // The name the activity entry gives a person: the address before its first at sign.
 std::string_view person_name(std::string_view email);
 
-base::Expected<void, std::string> remove_member(core::App& app, core::AppState& state,
-                                                std::int64_t workspace, std::int64_t user);
+base::Status remove_member(core::App& app, core::AppState& state, std::int64_t workspace,
+                           std::int64_t user);
 
 }  // namespace montaro::workspace

@@ -104,14 +104,19 @@ void repair_structure(const server::ApiClient& client, server::WorkspaceId works
   }
 }
 
-base::Expected<WorkspaceTree, std::string> workspace_tree(core::App& app, core::AppState& state,
-                                                          std::int64_t workspace) {
+base::Result<WorkspaceTree> workspace_tree(core::App&, core::AppState& state,
+                                           std::int64_t workspace) {
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::Failure<std::string>{core::user_error(state, std::move(docs).error())};
-  // Anyone but the creator just gets the tree; the refusal's text is not theirs to see here.
-  if (require_workspace_creator(app, state, workspace)) repair_structure(client, ws, *docs);
+  if (!docs) return base::fail(std::move(docs).error());
+  // Anyone but the creator just gets the tree; the refusal's text is not theirs to see here, but
+  // a session the service ended is forgotten all the same.
+  if (auto creator = check_workspace_creator(state, workspace); creator) {
+    repair_structure(client, ws, *docs);
+  } else {
+    (void)core::user_error(state, std::move(creator).error());
+  }
   return build_workspace_tree(*docs);
 }
 

@@ -79,8 +79,8 @@ std::vector<RepairStep> plan_structure_repair(const std::vector<server::Doc>& do
 void repair_structure(const server::ApiClient& client, server::WorkspaceId workspace,
                       const std::vector<server::Doc>& docs);
 
-// Blocks on the service; the only error is a failure to list the documents, as the page's text.
-base::Expected<WorkspaceTree, std::string> workspace_tree(core::App& app, core::AppState& state,
-                                                          std::int64_t workspace);
+// Blocks on the service; the only error is a failure to list the documents, as it failed.
+base::Result<WorkspaceTree> workspace_tree(core::App& app, core::AppState& state,
+                                           std::int64_t workspace);
 
 }  // namespace montaro::workspace

@@ -26,8 +26,9 @@ ALLOWED = [
     # The lock is told by its code; the minutes it has left reach the page only in its sentence.
     ("ui/src/views/signin/SignInView.svelte", "const found = LOCK_MINUTES.exec(errorText(failure));",
      "the minutes a sign-in lock has left"),
-    # Still to go: the "os error N" that texts made without an errno code carry.
-    ("app/pulls/pull_failed.cpp", "auto at = text.find(marker);", "the number of an os error"),
+    # A failure that reports its system's number only in its text, "(os error N)": read in one
+    # place into a code, which is what callers decide on.
+    ("engine/transfer_error.cpp", "const auto at = text.find(marker);", "the number of an os error"),
 ]
 
 
