@@ -1,18 +1,72 @@
 #include <nlohmann/json.hpp>
 
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 #include "shell/detail/host_window.hpp"
 
 namespace montaro::shell::detail {
 
 namespace {
 
-template <class T, class Write>
-base::Result<std::string> query(base::Result<T> result, Write write) {
+// The page's shapes of a window's measures.
+struct SizeView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+constexpr auto json_record(const SizeView*) {
+  return json::record<SizeView>("SizeView", json::field("width", &SizeView::width),
+                                json::field("height", &SizeView::height));
+}
+
+struct PositionView {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+constexpr auto json_record(const PositionView*) {
+  return json::record<PositionView>("PositionView", json::field("x", &PositionView::x),
+                                    json::field("y", &PositionView::y));
+}
+
+struct MonitorView {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+constexpr auto json_record(const MonitorView*) {
+  return json::record<MonitorView>("MonitorView", json::field("x", &MonitorView::x),
+                                   json::field("y", &MonitorView::y),
+                                   json::field("width", &MonitorView::width),
+                                   json::field("height", &MonitorView::height));
+}
+
+struct FrameView {
+  bool buttons = false;
+  bool tray = false;
+};
+constexpr auto json_record(const FrameView*) {
+  return json::record<FrameView>("FrameView", json::field("buttons", &FrameView::buttons),
+                                 json::field("tray", &FrameView::tray));
+}
+
+struct ResizedNotice {
+  std::string window;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool maximised = false;
+};
+constexpr auto json_record(const ResizedNotice*) {
+  return json::record<ResizedNotice>("ResizedNotice",
+                                     json::field("window", &ResizedNotice::window),
+                                     json::field("width", &ResizedNotice::width),
+                                     json::field("height", &ResizedNotice::height),
+                                     json::field("maximised", &ResizedNotice::maximised));
+}
+
+// The reply of a query: its value as `view` makes it.
+template <class T, class View>
+base::Result<std::string> query(base::Result<T> result, View view) {
   if (!result) return base::fail(std::move(result).error());
-  json::Writer out;
-  write(out, *result);
-  return out.take();
+  return json::to_json(view(*result));
 }
 
 base::Result<std::string> done(base::Status status) {
@@ -23,23 +77,12 @@ base::Result<std::string> done(base::Status status) {
 }  // namespace
 
 std::string resized_notice(std::string_view label, core::PhysicalSize size, bool maximised) {
-  json::Writer out;
-  out.begin_object();
-  out.key("window");
-  out.string(label);
-  out.key("width");
-  out.unsigned_integer(size.w);
-  out.key("height");
-  out.unsigned_integer(size.h);
-  out.key("maximised");
-  out.boolean(maximised);
-  out.end_object();
-  return out.take();
+  return json::to_json(ResizedNotice{std::string(label), size.w, size.h, maximised});
 }
 
 base::Result<std::string> run_shell_operation(HostWindow& window, std::string_view operation,
                                               std::string_view args_json) {
-  auto boolean = [](json::Writer& out, bool value) { out.boolean(value); };
+  auto boolean = [](bool value) { return value; };
   if (operation == "window.close") return done(window.request_close());
   if (operation == "window.hide") return done(window.hide());
   if (operation == "window.minimise") return done(window.minimise());
@@ -52,61 +95,31 @@ base::Result<std::string> run_shell_operation(HostWindow& window, std::string_vi
     }
     return done(window.set_always_on_top(args["value"].get<bool>()));
   }
-  if (operation == "window.title") {
-    json::Writer out;
-    out.string(window.title());
-    return out.take();
-  }
+  if (operation == "window.title") return json::to_json(window.title());
   if (operation == "window.frame") {
     const WindowFrame frame = window.frame();
-    json::Writer out;
-    out.begin_object();
-    out.key("buttons");
-    out.boolean(frame.buttons);
-    out.key("tray");
-    out.boolean(frame.tray);
-    out.end_object();
-    return out.take();
+    return json::to_json(FrameView{frame.buttons, frame.tray});
   }
   if (operation == "window.is_maximised") return query(window.is_maximised(), boolean);
   if (operation == "window.is_minimised") return query(window.is_minimised(), boolean);
   if (operation == "window.is_visible") return query(window.is_visible(), boolean);
   if (operation == "window.inner_size") {
-    return query(window.inner_size(), [](json::Writer& out, core::PhysicalSize size) {
-      out.begin_object();
-      out.key("width");
-      out.unsigned_integer(size.w);
-      out.key("height");
-      out.unsigned_integer(size.h);
-      out.end_object();
-    });
+    return query(window.inner_size(),
+                 [](core::PhysicalSize size) { return SizeView{size.w, size.h}; });
   }
   if (operation == "window.outer_position") {
-    return query(window.outer_position(), [](json::Writer& out, core::PhysicalPosition at) {
-      out.begin_object();
-      out.key("x");
-      out.integer(at.x);
-      out.key("y");
-      out.integer(at.y);
-      out.end_object();
-    });
+    return query(window.outer_position(),
+                 [](core::PhysicalPosition at) { return PositionView{at.x, at.y}; });
   }
   if (operation == "window.monitors") {
-    return query(window.monitors(), [](json::Writer& out, const std::vector<core::Monitor>& list) {
-      out.begin_array();
+    return query(window.monitors(), [](const std::vector<core::Monitor>& list) {
+      std::vector<MonitorView> views;
+      views.reserve(list.size());
       for (const auto& monitor : list) {
-        out.begin_object();
-        out.key("x");
-        out.integer(monitor.origin.x);
-        out.key("y");
-        out.integer(monitor.origin.y);
-        out.key("width");
-        out.unsigned_integer(monitor.size.w);
-        out.key("height");
-        out.unsigned_integer(monitor.size.h);
-        out.end_object();
+        views.push_back(
+            {monitor.origin.x, monitor.origin.y, monitor.size.w, monitor.size.h});
       }
-      out.end_array();
+      return views;
     });
   }
   // Events go to every window; listening is the page's own bookkeeping once access allows it.

@@ -2,43 +2,42 @@
 
 #include "app/access/access_view.hpp"
 #include "app/access/perm_queries.hpp"
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 
 namespace montaro::commands::detail {
 namespace {
 
-base::Result<std::string> permissions(Call& call) {
-  auto workspace = call.args.required<server::WorkspaceId>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto view = access::access_view(*call.state, *workspace);
-  if (!view) return base::fail(std::move(view).error());
-  return json::to_json(*view);
+// A place in a workspace, by its label.
+struct PlaceLabelArgs {
+  server::WorkspaceId workspace;
+  std::string label;
+};
+constexpr auto json_record(const PlaceLabelArgs*) {
+  return json::record<PlaceLabelArgs>("PlaceLabelArgs",
+                                      json::field("workspace", &PlaceLabelArgs::workspace),
+                                      json::field("label", &PlaceLabelArgs::label));
 }
 
-base::Result<std::string> my_permissions(Call& call) {
-  auto workspace = call.args.required<server::WorkspaceId>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto label = call.args.required<std::string>("label");
-  if (!label) return base::fail(std::move(label).error());
-  auto bits = access::my_permissions(*call.state, *workspace, *label);
-  if (!bits) return base::fail(std::move(bits).error());
-  return std::to_string(*bits);
+base::Result<access::AccessView> permissions(Call& call, const WorkspaceArgs& args) {
+  return access::access_view(*call.state, server::WorkspaceId(args.workspace));
 }
 
-base::Result<std::string> workspace_access(Call& call) {
-  auto workspace = call.args.required<server::WorkspaceId>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto reply = access::workspace_access(*call.state, *workspace);
-  if (!reply) return base::fail(std::move(reply).error());
-  return json::to_json(*reply);
+base::Result<std::uint32_t> my_permissions(Call& call, const PlaceLabelArgs& args) {
+  return access::my_permissions(*call.state, args.workspace, args.label);
+}
+
+base::Result<access::WorkspaceAccess> workspace_access(Call& call, const WorkspaceArgs& args) {
+  return access::workspace_access(*call.state, server::WorkspaceId(args.workspace));
 }
 
 }  // namespace
 
 void add_access_commands(Dispatcher& dispatcher) {
-  dispatcher.add("permissions", {permissions});
-  dispatcher.add("my_permissions", {my_permissions});
-  dispatcher.add("workspace_access", {workspace_access});
+  dispatcher.add("permissions", typed(permissions));
+  dispatcher.add("my_permissions", typed(my_permissions));
+  dispatcher.add("workspace_access", typed(workspace_access));
 }
 
 }  // namespace montaro::commands::detail

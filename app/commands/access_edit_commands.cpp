@@ -6,6 +6,7 @@
 #include "app/access/grant_changes.hpp"
 #include "app/access/perm_model.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
@@ -75,78 +76,98 @@ OverrideTarget override_target(const server::ApiClient& client, server::Workspac
   return target;
 }
 
-base::Result<std::string> save_role(Call& call, const CoreServices& services) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = call.args.optional<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto name = call.args.required<std::string>("name");
-  if (!name) return base::fail(std::move(name).error());
-  auto perms = call.args.required<std::uint32_t>("perms");
-  if (!perms) return base::fail(std::move(perms).error());
-  const server::WorkspaceId ws(*workspace);
+// A new role (no id) or a changed one, with its name and permission bits.
+struct SaveRoleArgs {
+  server::WorkspaceId workspace;
+  std::optional<server::RoleId> id;
+  std::string name;
+  std::uint32_t perms = 0;
+};
+constexpr auto json_record(const SaveRoleArgs*) {
+  using A = SaveRoleArgs;
+  return json::record<A>("SaveRoleArgs", json::field("workspace", &A::workspace),
+                         json::field("id", &A::id), json::field("name", &A::name),
+                         json::field("perms", &A::perms));
+}
+
+base::Result<server::PermRole> save_role(Call& call, const CoreServices& services,
+                                         const SaveRoleArgs& args) {
+  const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
   // The role as it was, so the entry can say what this save changed.
   std::optional<server::PermRole> before;
-  if (*id) before = role_before(client, ws, server::RoleId(**id));
+  if (args.id) before = role_before(client, ws, *args.id);
   // Name and bits go as given: the service keeps its own rules on them.
-  auto saved = *id ? server::put_ws_role(client, ws, server::RoleId(**id), *name, *perms)
-                   : server::post_ws_role(client, ws, *name, *perms);
+  auto saved = args.id ? server::put_ws_role(client, ws, *args.id, args.name, args.perms)
+                       : server::post_ws_role(client, ws, args.name, args.perms);
   if (!saved) return base::fail(std::move(saved).error());
   // A changed role that can't be read beforehand still leaves a line, without its details.
-  const std::string text = *id && !before ? "Changed the role " + saved->name
-                                          : access::role_change_text(before, *saved);
-  if (!text.empty()) log_activity(services, *call.state, "access", text, *workspace);
+  const std::string text = args.id && !before ? "Changed the role " + saved->name
+                                              : access::role_change_text(before, *saved);
+  if (!text.empty()) log_activity(services, *call.state, "access", text, ws.value);
   emit_access_changed(*call.state);
-  return json::to_json(*saved);
+  return saved;
 }
 
-base::Result<std::string> delete_role(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto deleted = server::delete_ws_role(server::session_client(*call.state),
-                                        server::WorkspaceId(*workspace), server::RoleId(*id));
+struct RoleArgs {
+  server::WorkspaceId workspace;
+  server::RoleId id;
+};
+constexpr auto json_record(const RoleArgs*) {
+  return json::record<RoleArgs>("RoleArgs", json::field("workspace", &RoleArgs::workspace),
+                                json::field("id", &RoleArgs::id));
+}
+
+base::Result<Done> delete_role(Call& call, const RoleArgs& args) {
+  auto deleted =
+      server::delete_ws_role(server::session_client(*call.state), args.workspace, args.id);
   if (!deleted) return base::fail(std::move(deleted).error());
   emit_access_changed(*call.state);
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> set_member_role(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto user = call.args.required<std::int64_t>("userId");
-  if (!user) return base::fail(std::move(user).error());
-  auto role = call.args.required<std::int64_t>("roleId");
-  if (!role) return base::fail(std::move(role).error());
+struct MemberRoleArgs {
+  server::WorkspaceId workspace;
+  server::UserId user_id;
+  server::RoleId role_id;
+};
+constexpr auto json_record(const MemberRoleArgs*) {
+  using A = MemberRoleArgs;
+  return json::record<A>("MemberRoleArgs", json::field("workspace", &A::workspace),
+                         json::field("userId", &A::user_id), json::field("roleId", &A::role_id));
+}
+
+base::Result<Done> set_member_role(Call& call, const MemberRoleArgs& args) {
   // Also for the creator: the permission model gives the creator everything whatever the role.
-  auto set =
-      server::put_member_role(server::session_client(*call.state), server::WorkspaceId(*workspace),
-                              server::UserId(*user), server::RoleId(*role));
+  auto set = server::put_member_role(server::session_client(*call.state), args.workspace,
+                                     args.user_id, args.role_id);
   if (!set) return base::fail(std::move(set).error());
   emit_access_changed(*call.state);
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> set_override(Call& call, const CoreServices& services) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto scope = call.args.required<std::string>("scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  auto role = call.args.optional<std::int64_t>("roleId");
-  if (!role) return base::fail(std::move(role).error());
-  auto user = call.args.optional<std::int64_t>("userId");
-  if (!user) return base::fail(std::move(user).error());
-  auto allow = call.args.required<std::uint32_t>("allow");
-  if (!allow) return base::fail(std::move(allow).error());
-  auto deny = call.args.required<std::uint32_t>("deny");
-  if (!deny) return base::fail(std::move(deny).error());
-  if (!access::valid_scope(*scope)) return base::fail(k_not_a_scope);
-  server::Override change{*scope, std::nullopt, std::nullopt, *allow, *deny};
-  if (*role) change.role_id = server::RoleId(**role);
-  if (*user) change.user_id = server::UserId(**user);
-  const server::WorkspaceId ws(*workspace);
+// The rules of a role or a person at one scope: the bits it adds and the bits it takes away.
+struct OverrideArgs {
+  server::WorkspaceId workspace;
+  std::string scope;
+  std::optional<server::RoleId> role_id;
+  std::optional<server::UserId> user_id;
+  std::uint32_t allow = 0;
+  std::uint32_t deny = 0;
+};
+constexpr auto json_record(const OverrideArgs*) {
+  using A = OverrideArgs;
+  return json::record<A>("OverrideArgs", json::field("workspace", &A::workspace),
+                         json::field("scope", &A::scope), json::field("roleId", &A::role_id),
+                         json::field("userId", &A::user_id), json::field("allow", &A::allow),
+                         json::field("deny", &A::deny));
+}
+
+base::Result<Done> set_override(Call& call, const CoreServices& services,
+                                const OverrideArgs& args) {
+  if (!access::valid_scope(args.scope)) return base::fail(k_not_a_scope);
+  const server::Override change{args.scope, args.role_id, args.user_id, args.allow, args.deny};
+  const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
   const OverrideTarget target = override_target(client, ws, change);
   // Sent as given, an override of nobody or of both included: the service decides.
@@ -154,31 +175,37 @@ base::Result<std::string> set_override(Call& call, const CoreServices& services)
   if (!set) return base::fail(std::move(set).error());
   // Without the rules as they were, the entry still says whose and where.
   const std::string words =
-      target.known ? access::override_change_words(target.before, *allow, *deny) : "";
+      target.known ? access::override_change_words(target.before, args.allow, args.deny) : "";
   if (!target.known || !words.empty()) {
     log_activity(services, *call.state, "access",
-                 "Changed permissions " + target.whose + "on " + *scope +
+                 "Changed permissions " + target.whose + "on " + args.scope +
                      (words.empty() ? "" : ": " + words),
-                 *workspace, access::scope_key_id(*scope));
+                 ws.value, access::scope_key_id(args.scope));
   }
   emit_access_changed(*call.state);
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> set_access(Call& call, const CoreServices& services) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto user_arg = call.args.required<std::int64_t>("userId");
-  if (!user_arg) return base::fail(std::move(user_arg).error());
-  auto scope = call.args.required<std::string>("scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  auto allowed = call.args.required<bool>("allowed");
-  if (!allowed) return base::fail(std::move(allowed).error());
-  auto label = call.args.required<std::string>("label");
-  if (!label) return base::fail(std::move(label).error());
-  if (!access::valid_scope(*scope)) return base::fail(k_not_a_scope);
-  const server::WorkspaceId ws(*workspace);
-  const server::UserId user(*user_arg);
+// A person allowed at a place, or no longer; `label` is how the page names the place.
+struct SetAccessArgs {
+  server::WorkspaceId workspace;
+  server::UserId user_id;
+  std::string scope;
+  bool allowed = false;
+  std::string label;
+};
+constexpr auto json_record(const SetAccessArgs*) {
+  using A = SetAccessArgs;
+  return json::record<A>("SetAccessArgs", json::field("workspace", &A::workspace),
+                         json::field("userId", &A::user_id), json::field("scope", &A::scope),
+                         json::field("allowed", &A::allowed), json::field("label", &A::label));
+}
+
+base::Result<Done> set_access(Call& call, const CoreServices& services,
+                              const SetAccessArgs& args) {
+  if (!access::valid_scope(args.scope)) return base::fail(k_not_a_scope);
+  const server::WorkspaceId ws = args.workspace;
+  const server::UserId user = args.user_id;
   const server::ApiClient client = server::session_client(*call.state);
   auto list = server::get_access(client, ws);
   if (!list) return base::fail(std::move(list).error());
@@ -187,8 +214,8 @@ base::Result<std::string> set_access(Call& call, const CoreServices& services) {
 
   const std::vector<std::string> keys = access::base_scope_keys(*docs);
   const access::ParentMap parents = access::parent_map(list->parents);
-  const std::vector<access::GrantChange> changes =
-      access::grant_changes(access::grant_set(*list, user), parents, keys, *scope, *allowed);
+  const std::vector<access::GrantChange> changes = access::grant_changes(
+      access::grant_set(*list, user), parents, keys, args.scope, args.allowed);
   // One at a time, in order: each works on what the ones before left. A failure keeps what was
   // sent and stops the rest.
   for (const access::GrantChange& change : changes) {
@@ -197,21 +224,27 @@ base::Result<std::string> set_access(Call& call, const CoreServices& services) {
   }
 
   const std::string who = member_email(client, ws, user);
-  const std::string text = (*allowed ? "Allowed " : "Stopped allowing ") + who + " on " + *label;
-  log_activity(services, *call.state, "access", text, *workspace, access::scope_key_id(*scope));
+  const std::string text =
+      (args.allowed ? "Allowed " : "Stopped allowing ") + who + " on " + args.label;
+  log_activity(services, *call.state, "access", text, ws.value, access::scope_key_id(args.scope));
   emit_access_changed(*call.state);
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_access_edit_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("save_role", {[services](Call& call) { return save_role(call, *services); }});
-  dispatcher.add("delete_role", {delete_role});
-  dispatcher.add("set_member_role", {set_member_role});
-  dispatcher.add("set_override",
-                 {[services](Call& call) { return set_override(call, *services); }});
-  dispatcher.add("set_access", {[services](Call& call) { return set_access(call, *services); }});
+  dispatcher.add("save_role", typed([services](Call& call, const SaveRoleArgs& args) {
+                   return save_role(call, *services, args);
+                 }));
+  dispatcher.add("delete_role", typed(delete_role));
+  dispatcher.add("set_member_role", typed(set_member_role));
+  dispatcher.add("set_override", typed([services](Call& call, const OverrideArgs& args) {
+                   return set_override(call, *services, args);
+                 }));
+  dispatcher.add("set_access", typed([services](Call& call, const SetAccessArgs& args) {
+                   return set_access(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -3,14 +3,16 @@
 
 #include <future>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/windows.hpp"
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 #include "app/server/api.hpp"
 #include "platform/platform.hpp"
 
@@ -22,71 +24,86 @@ base::Result<platform::Autostart> autostart() {
   return platform::Autostart::for_this_user({"--autostart"});
 }
 
-base::Result<std::string> app_info(Call& call) {
+struct AppInfoView {
+  std::string version;
+  std::string data_dir;
+  bool autostart = false;
+  bool explorer = false;
+  std::optional<std::string> profile;
+};
+constexpr auto json_record(const AppInfoView*) {
+  using V = AppInfoView;
+  return json::record<V>("AppInfoView", json::field("version", &V::version),
+                         json::field("dataDir", &V::data_dir),
+                         json::field("autostart", &V::autostart),
+                         json::field("explorer", &V::explorer), json::field("profile", &V::profile));
+}
+
+base::Result<AppInfoView> app_info(Call& call, const NoArgs&) {
   core::AppState& state = *call.state;
   auto facility = autostart();
   if (!facility) return base::fail(std::move(facility).error());
   auto enabled = facility->is_enabled();
   if (!enabled) return base::fail(std::move(enabled).error());
-  json::Writer out;
-  out.begin_object();
-  out.key("version");
-  out.string(MONTARO_VERSION);
-  out.key("dataDir");
-  out.string(state.data_folder().string());
-  out.key("autostart");
-  out.boolean(*enabled);
-  out.key("explorer");
-  out.boolean(!core::get_setting(state, "explorer_off").has_value());
-  out.key("profile");
-  out.raw(quote_or_null(state.profile()));
-  out.end_object();
-  return out.take();
+  return AppInfoView{MONTARO_VERSION, state.data_folder().string(), *enabled,
+                     !core::get_setting(state, "explorer_off").has_value(), state.profile()};
 }
 
-base::Result<std::string> account_status(Call& call) {
+struct AccountStatusView {
+  std::string server_url;
+  bool signed_in = false;
+  std::optional<std::string> email;
+  std::string device_name;
+};
+constexpr auto json_record(const AccountStatusView*) {
+  using V = AccountStatusView;
+  return json::record<V>("AccountStatusView", json::field("serverUrl", &V::server_url),
+                         json::field("signedIn", &V::signed_in), json::field("email", &V::email),
+                         json::field("deviceName", &V::device_name));
+}
+
+base::Result<AccountStatusView> account_status(Call& call, const NoArgs&) {
   core::AppState& state = *call.state;
-  json::Writer out;
-  out.begin_object();
-  out.key("serverUrl");
-  out.string(server::service_base_url(state));
-  out.key("signedIn");
-  out.boolean(core::get_setting(state, "session_token").has_value());
-  out.key("email");
-  out.raw(quote_or_null(core::get_setting(state, "user_email")));
-  out.key("deviceName");
-  out.string(core::this_pc_name(state));
-  out.end_object();
-  return out.take();
+  AccountStatusView view;
+  view.server_url = server::service_base_url(state);
+  view.signed_in = core::get_setting(state, "session_token").has_value();
+  view.email = core::get_setting(state, "user_email");
+  view.device_name = core::this_pc_name(state);
+  return view;
 }
 
-base::Result<std::string> set_autostart(Call& call) {
-  auto enabled = call.args.required<bool>("enabled");
-  if (!enabled) return base::fail(std::move(enabled).error());
+struct AutostartArgs {
+  bool enabled = false;
+};
+constexpr auto json_record(const AutostartArgs*) {
+  return json::record<AutostartArgs>("AutostartArgs",
+                                     json::field("enabled", &AutostartArgs::enabled));
+}
+
+// Answers whether the program now starts at log-in.
+base::Result<bool> set_autostart(Call& call, const AutostartArgs& args) {
   if (call.state->profile()) return base::fail(std::string(core::k_autostart_off_for_profiles));
   auto facility = autostart();
   if (!facility) return base::fail(std::move(facility).error());
-  auto changed = *enabled ? facility->enable() : facility->disable();
+  auto changed = args.enabled ? facility->enable() : facility->disable();
   if (!changed) return base::fail(std::move(changed).error());
-  auto now = facility->is_enabled();
-  if (!now) return base::fail(std::move(now).error());
-  return std::string(*now ? "true" : "false");
+  return facility->is_enabled();
 }
 
-base::Result<std::string> quit_demo(Call& call) {
+base::Result<Done> quit_demo(Call& call, const NoArgs&) {
   if (call.state->profile()) {
     // Returns at once; the quitting goes on in the background.
     core::quit_app(call.app);
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> pick_folder(Call& call) {
+base::Result<std::optional<std::string>> pick_folder(Call& call, const NoArgs&) {
   auto chosen = ask_shell(call.app, [](core::WindowShell& shell, core::Window* owner) {
     return shell.pick_folder(owner);
   });
   if (!chosen) return base::fail(base::redact_addresses(chosen.error().full_text()));
-  return quote_or_null(*chosen);
+  return chosen;
 }
 
 }  // namespace
@@ -107,11 +124,11 @@ base::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDi
 
 void add_app_status_commands(Dispatcher& dispatcher) {
   // The facility's own texts reach the page as they are.
-  dispatcher.add("app_info", {app_info, ErrorReply::error_text});
-  dispatcher.add("account_status", {account_status, ErrorReply::error_text});
-  dispatcher.add("set_autostart", {set_autostart, ErrorReply::error_text});
-  dispatcher.add("quit_demo", {quit_demo, ErrorReply::error_text});
-  dispatcher.add("pick_folder", {pick_folder, ErrorReply::error_text});
+  dispatcher.add("app_info", typed(app_info, ErrorReply::error_text));
+  dispatcher.add("account_status", typed(account_status, ErrorReply::error_text));
+  dispatcher.add("set_autostart", typed(set_autostart, ErrorReply::error_text));
+  dispatcher.add("quit_demo", typed(quit_demo, ErrorReply::error_text));
+  dispatcher.add("pick_folder", typed(pick_folder, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

@@ -1,10 +1,11 @@
 // How well this PC is connected: account, service, transfer engine, the last route and relays.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::commands::detail {
@@ -41,38 +42,9 @@ std::optional<std::string> last_route(core::AppState& state) {
   return std::move(*route);
 }
 
-base::Result<std::string> connection_status(Call& call, const CoreServices& services) {
-  ConnectionSummary summary = connection_summary(*call.state, services);
-  json::Writer out;
-  out.begin_object();
-  out.key("signedIn");
-  out.boolean(summary.signed_in);
-  out.key("email");
-  out.raw(quote_or_null(summary.email));
-  out.key("serverOk");
-  if (summary.server_ok) {
-    out.boolean(*summary.server_ok);
-  } else {
-    out.null();
-  }
-  out.key("engineStarted");
-  out.boolean(summary.engine_started);
-  out.key("reachableFromOutside");
-  out.boolean(summary.reachable_from_outside);
-  out.key("problems");
-  out.begin_array();
-  for (const std::string& text : summary.problems) out.string(text);
-  out.end_array();
-  out.key("lastRoute");
-  out.raw(quote_or_null(summary.last_route));
-  out.key("routeHint");
-  out.raw(quote_or_null(summary.route_hint));
-  out.key("relay");
-  out.string(summary.relay);
-  out.key("relayRestart");
-  out.boolean(summary.relay_restart);
-  out.end_object();
-  return out.take();
+base::Result<ConnectionSummary> connection_status(Call& call, const CoreServices& services,
+                                                 const NoArgs&) {
+  return connection_summary(*call.state, services);
 }
 
 }  // namespace
@@ -103,8 +75,9 @@ ConnectionSummary connection_summary(core::AppState& state, const CoreServices& 
 }
 
 void add_connection_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("connection_status",
-                 {[services](Call& call) { return connection_status(call, *services); }});
+  dispatcher.add("connection_status", typed([services](Call& call, const NoArgs& args) {
+                   return connection_status(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -37,10 +37,6 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
 
 namespace detail {
 
-std::string quote_or_null(const std::optional<std::string>& text) {
-  return text ? json::quote(*text) : std::string("null");
-}
-
 void emit_account_changed(core::AppState& state) {
   (void)state.events().emit("account-changed", "null");
 }

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
@@ -15,29 +17,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::Result<std::string> recovery_saved(Call& call) {
+base::Result<Done> recovery_saved(Call& call, const NoArgs&) {
   auto lock = call.state->lock_database();
   if (auto st = core::delete_setting(*lock, "e2e_recovery"); !st) {
     // The database's own text, without the causes below it.
     return base::fail(base::Error(st.error().message()));
   }
-  return std::string("null");
+  return Done{};
 }
 
 // Answered without waiting for the state: before there is one no download runs, and a download
 // clears the flag as it starts anyway.
-base::Result<std::string> cancel_download(Call& call) {
+base::Result<Done> cancel_download(Call& call, const NoArgs&) {
   if (auto state = call.app.state()) state->services().model_download_cancel.exchange(true);
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("e2e_recovery_saved", {recovery_saved, ErrorReply::error_text});
-  dispatcher.add("transcript_cancel_download", {cancel_download, ErrorReply::error_text, false});
+  dispatcher.add("e2e_recovery_saved", typed(recovery_saved, ErrorReply::error_text));
+  dispatcher.add("transcript_cancel_download",
+                 typed(cancel_download, ErrorReply::error_text, false));
   dispatcher.add("transcript_remove_model",
-                 {[services](Call& call) -> base::Result<std::string> {
+                 typed([services](Call& call, const NoArgs&) -> base::Result<Done> {
                     auto& state = *call.state;
                     {
                       auto lock = state.lock_database();
@@ -56,9 +59,9 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
                     log_activity(*services, state, "transcripts",
                                  "Removed the speech model: transcripts are off", std::nullopt,
                                  std::nullopt);
-                    return std::string("null");
+                    return Done{};
                   },
-                  ErrorReply::error_text});
+                       ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

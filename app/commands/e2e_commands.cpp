@@ -2,13 +2,14 @@
 // out another PC of the account, granting a member the workspace keys, and unlocking this PC with
 // the recovery key.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/writer.hpp"
 #include "app/key_material/key_status.hpp"
 #include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
@@ -21,36 +22,7 @@ namespace montaro::commands::detail {
 
 namespace {
 
-void write_requests(json::Writer& out, const std::vector<keys::KeyRequest>& requests) {
-  out.begin_array();
-  for (const keys::KeyRequest& r : requests) {
-    out.begin_object();
-    out.key("workspace");
-    out.integer(r.workspace.value);
-    out.key("workspaceName");
-    out.string(r.workspace_name);
-    out.key("userId");
-    out.integer(r.user_id.value);
-    out.key("email");
-    out.string(r.email);
-    out.key("reason");
-    out.string(r.reason);
-    out.key("publicKey");
-    out.string(r.public_key);
-    out.end_object();
-  }
-  out.end_array();
-}
-
-void write_optional(json::Writer& out, const std::optional<std::string>& text) {
-  if (text) {
-    out.string(*text);
-  } else {
-    out.null();
-  }
-}
-
-base::Result<std::string> e2e_status(Call& call) {
+base::Result<keys::KeyStatus> e2e_status(Call& call, const NoArgs&) {
   keys::KeyStatus status;
   if (auto held = call.state->services().key_status.get()) {
     status = std::move(*held);
@@ -66,46 +38,26 @@ base::Result<std::string> e2e_status(Call& call) {
     auto recovery = keys::read_recovery_setting(*connection, keys::k_recovery_setting);
     status.recovery = recovery ? *recovery : std::nullopt;
   }
-  json::Writer out;
-  out.begin_object();
-  out.key("state");
-  out.string(status.state);
-  out.key("recovery");
-  write_optional(out, status.recovery);
-  out.key("approvals");
-  out.begin_array();
-  for (const keys::DeviceApproval& a : status.approvals) {
-    out.begin_object();
-    out.key("deviceId");
-    out.integer(a.device_id.value);
-    out.key("name");
-    out.string(a.name);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("waiting");
-  write_requests(out, status.waiting);
-  out.key("notUpdated");
-  write_requests(out, status.not_updated);
-  out.key("noKey");
-  out.begin_array();
-  for (const std::string& name : status.no_key) out.string(name);
-  out.end_array();
-  out.key("error");
-  write_optional(out, status.error);
-  out.end_object();
-  return out.take();
+  return status;
 }
 
-base::Result<std::string> e2e_allow_device(Call& call, const CoreServices& services) {
-  auto device = call.args.required<std::int64_t>("device");
-  if (!device) return base::fail(std::move(device).error());
+// Another PC of the account, by the service's id for it.
+struct DeviceArgs {
+  std::int64_t device = 0;
+};
+constexpr auto json_record(const DeviceArgs*) {
+  return json::record<DeviceArgs>("DeviceArgs", json::field("device", &DeviceArgs::device));
+}
+
+base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
+                                    const DeviceArgs& args) {
+  const std::int64_t device = args.device;
   const server::ApiClient client = server::session_client(*call.state);
   auto mine = server::get_my_keys(client);
   if (!mine) return base::fail(std::move(mine).error());
   const server::KeyDevice* entry = nullptr;
   for (const server::KeyDevice& d : mine->devices) {
-    if (d.device_id.value == *device) {
+    if (d.device_id.value == device) {
       entry = &d;
       break;
     }
@@ -118,53 +70,60 @@ base::Result<std::string> e2e_allow_device(Call& call, const CoreServices& servi
   if (!their_key) return base::fail(their_key.error().message());
   auto copy = keys::seal_to_key(*their_key, user->bytes(), keys::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
-  if (auto put = server::put_device_copy(client, server::DeviceId(*device), *copy); !put) {
+  if (auto put = server::put_device_copy(client, server::DeviceId(device), *copy); !put) {
     return base::fail(std::move(put).error());
   }
   log_activity(services, *call.state, "security",
                "Allowed " + entry->name + " to read your workspaces");
   call.state->services().key_wake.wake();
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> e2e_deny_device(Call& call, const CoreServices& services) {
-  auto device = call.args.required<std::int64_t>("device");
-  if (!device) return base::fail(std::move(device).error());
+base::Result<Done> e2e_deny_device(Call& call, const CoreServices& services,
+                                   const DeviceArgs& args) {
   if (auto out = server::post_device_signout(server::session_client(*call.state),
-                                             server::DeviceId(*device));
+                                             server::DeviceId(args.device));
       !out) {
     return base::fail(std::move(out).error());
   }
   log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
   call.state->services().key_wake.wake();
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> e2e_allow_member(Call& call, const CoreServices& services) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto user = call.args.required<std::int64_t>("user");
-  if (!user) return base::fail(std::move(user).error());
-  auto confirmed = call.args.required<std::string>("publicKey");
-  if (!confirmed) return base::fail(std::move(confirmed).error());
-  const server::WorkspaceId ws(*workspace);
+// A member of a workspace, with the key the person checked with them.
+struct AllowMemberArgs {
+  server::WorkspaceId workspace;
+  std::int64_t user = 0;
+  std::string public_key;
+};
+constexpr auto json_record(const AllowMemberArgs*) {
+  using A = AllowMemberArgs;
+  return json::record<A>("AllowMemberArgs", json::field("workspace", &A::workspace),
+                         json::field("user", &A::user), json::field("publicKey", &A::public_key));
+}
+
+base::Result<Done> e2e_allow_member(Call& call, const CoreServices& services,
+                                    const AllowMemberArgs& args) {
+  const std::string& confirmed = args.public_key;
+  const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
   auto listed = server::get_workspace_keys(client, ws);
   if (!listed) return base::fail(std::move(listed).error());
   const server::KeyMember* member = nullptr;
   for (const server::KeyMember& m : listed->members) {
-    if (m.user_id.value == *user) {
+    if (m.user_id.value == args.user) {
       member = &m;
       break;
     }
   }
   if (!member) return base::fail("That person isn't in this workspace.");
   // The key the user confirmed is never trusted once the service shows another one.
-  if (!member->public_key || !keys::same_text(*member->public_key, *confirmed)) {
+  if (!member->public_key || !keys::same_text(*member->public_key, confirmed)) {
     call.state->services().key_wake.wake();
     return base::fail("Their key changed again just now. Check with them, then try once more.");
   }
-  if (auto shared = keys::share_ws_key(*call.state, client, *confirmed, ws, member->user_id,
+  if (auto shared = keys::share_ws_key(*call.state, client, confirmed, ws, member->user_id,
                                        member->invite_proof);
       !shared) {
     return base::fail(shared.error().message());
@@ -172,13 +131,19 @@ base::Result<std::string> e2e_allow_member(Call& call, const CoreServices& servi
   log_activity(services, *call.state, "security", "Let " + member->email + " read this workspace",
                ws.value);
   call.state->services().key_wake.wake();
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
-  auto typed = call.args.required<std::string>("recovery");
-  if (!typed) return base::fail(std::move(typed).error());
-  const std::optional<keys::RecoveryKey> recovery = keys::parse_recovery_key(*typed);
+// The recovery key as the person typed it.
+struct UnlockArgs {
+  std::string recovery;
+};
+constexpr auto json_record(const UnlockArgs*) {
+  return json::record<UnlockArgs>("UnlockArgs", json::field("recovery", &UnlockArgs::recovery));
+}
+
+base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const UnlockArgs& args) {
+  const std::optional<keys::RecoveryKey> recovery = keys::parse_recovery_key(args.recovery);
   if (!recovery) {
     return base::fail(
         "That doesn't look like a recovery key: 32 letters and digits, in groups of four.");
@@ -218,20 +183,25 @@ base::Result<std::string> e2e_unlock(Call& call, const CoreServices& services) {
   call.state->services().keys.set_user_key(*user);
   log_activity(services, *call.state, "security", "Unlocked this PC with the recovery key");
   call.state->services().key_wake.wake();
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_e2e_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("e2e_status", {e2e_status});
-  dispatcher.add("e2e_allow_device",
-                 {[services](Call& call) { return e2e_allow_device(call, *services); }});
-  dispatcher.add("e2e_deny_device",
-                 {[services](Call& call) { return e2e_deny_device(call, *services); }});
-  dispatcher.add("e2e_allow_member",
-                 {[services](Call& call) { return e2e_allow_member(call, *services); }});
-  dispatcher.add("e2e_unlock", {[services](Call& call) { return e2e_unlock(call, *services); }});
+  dispatcher.add("e2e_status", typed(e2e_status));
+  dispatcher.add("e2e_allow_device", typed([services](Call& call, const DeviceArgs& args) {
+                   return e2e_allow_device(call, *services, args);
+                 }));
+  dispatcher.add("e2e_deny_device", typed([services](Call& call, const DeviceArgs& args) {
+                   return e2e_deny_device(call, *services, args);
+                 }));
+  dispatcher.add("e2e_allow_member", typed([services](Call& call, const AllowMemberArgs& args) {
+                   return e2e_allow_member(call, *services, args);
+                 }));
+  dispatcher.add("e2e_unlock", typed([services](Call& call, const UnlockArgs& args) {
+                   return e2e_unlock(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

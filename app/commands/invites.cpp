@@ -5,6 +5,7 @@
 
 #include "app/access/perm_model.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/json/records.hpp"
@@ -23,23 +24,26 @@ std::string new_invite_secret() {
   return base::base32_encode(bytes);
 }
 
-// The reply: the record's own field order, with role_id and registered as null when absent.
-std::string invite_record(const server::Invite& invite) { return json::to_json(invite); }
+// The parts of the workspace the invitee will see, and the role they join with.
+struct CreateInviteArgs {
+  server::WorkspaceId workspace;
+  std::vector<std::string> scopes;
+  std::optional<server::RoleId> role_id;
+};
+constexpr auto json_record(const CreateInviteArgs*) {
+  using A = CreateInviteArgs;
+  return json::record<A>("CreateInviteArgs", json::field("workspace", &A::workspace),
+                         json::field("scopes", &A::scopes), json::field("roleId", &A::role_id));
+}
 
-base::Result<std::string> create_invite(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto scopes = call.args.required<std::vector<std::string>>("scopes");
-  if (!scopes) return base::fail(std::move(scopes).error());
-  auto role = call.args.optional<std::int64_t>("roleId");
-  if (!role) return base::fail(std::move(role).error());
-  for (const std::string& scope : *scopes) {
+// The reply is the record's own field order, with role_id and registered as null when absent.
+base::Result<server::Invite> create_invite(Call& call, const CreateInviteArgs& args) {
+  for (const std::string& scope : args.scopes) {
     if (!access::valid_scope(scope)) return base::fail("That is not a part of the workspace.");
   }
-  const server::WorkspaceId ws(*workspace);
-  std::optional<server::RoleId> role_id;
-  if (*role) role_id = server::RoleId(**role);
-  auto invite = server::post_invite(server::session_client(*call.state), ws, *scopes, role_id);
+  const server::WorkspaceId ws = args.workspace;
+  auto invite =
+      server::post_invite(server::session_client(*call.state), ws, args.scopes, args.role_id);
   if (!invite) return base::fail(std::move(invite).error());
   const std::string secret = new_invite_secret();
   {
@@ -51,13 +55,13 @@ base::Result<std::string> create_invite(Call& call) {
     }
   }
   invite->code += "." + secret;
-  return invite_record(*invite);
+  return invite;
 }
 
 }  // namespace
 
 void add_invite_commands(Dispatcher& dispatcher) {
-  dispatcher.add("create_invite", {create_invite});
+  dispatcher.add("create_invite", typed(create_invite));
 }
 
 }  // namespace montaro::commands::detail

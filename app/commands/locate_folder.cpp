@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/pulls/folder_compare.hpp"
@@ -40,24 +41,31 @@ bool gone(const std::string& folder) {
   return !fs::exists(fs::status(folder, ec));
 }
 
-// Runs on the blocking pool, as every task command does, so hashing holds up no task worker.
-base::Result<std::string> locate_folder(const Services& services, Call& call) {
-  core::AppState& state = *call.state;
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc_id = call.args.required<std::string>("docId");
-  if (!doc_id) return base::fail(std::move(doc_id).error());
-  auto path = call.args.required<std::string>("path");
-  if (!path) return base::fail(std::move(path).error());
+// A workspace's shared folder, and the folder of this PC that may hold it.
+struct LocateFolderArgs {
+  std::int64_t workspace = 0;
+  std::string doc_id;
+  std::string path;
+};
+constexpr auto json_record(const LocateFolderArgs*) {
+  using A = LocateFolderArgs;
+  return json::record<A>("LocateFolderArgs", json::field("workspace", &A::workspace),
+                         json::field("docId", &A::doc_id), json::field("path", &A::path));
+}
 
-  const std::optional<fs::path> chosen = shares::chosen_folder(*path);
+// Runs on the blocking pool, as every task command does, so hashing holds up no task worker.
+base::Result<RawJson> locate_folder(const Services& services, Call& call,
+                                    const LocateFolderArgs& args) {
+  core::AppState& state = *call.state;
+
+  const std::optional<fs::path> chosen = shares::chosen_folder(args.path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Recorded as the folder's place, later downloads of it would land there.
   if (shares::overlaps_own_folders(state, *chosen)) {
     return base::fail(std::string(shares::k_own_data_folder));
   }
   const std::string folder = chosen->string();
-  auto loaded = pulls::load_announcement(state, *workspace, *doc_id);
+  auto loaded = pulls::load_announcement(state, args.workspace, args.doc_id);
   if (!loaded) return base::fail(std::move(loaded).error());
   const shares::ShareAnnouncement& announcement = loaded->announcement;
   const std::uint64_t total = announcement.catalog.size();
@@ -76,11 +84,11 @@ base::Result<std::string> locate_folder(const Services& services, Call& call) {
   std::optional<std::string> old_place;
   {
     auto connection = state.lock_database();
-    auto recorded = pulls::folder_place_dest(connection->db, *workspace, *doc_id);
+    auto recorded = pulls::folder_place_dest(connection->db, args.workspace, args.doc_id);
     if (!recorded) return base::fail(base::error_text(recorded.error()));
     old_place = std::move(recorded).value();
     auto written =
-        pulls::upsert_folder_place(connection->db, *workspace, *doc_id, folder, "located",
+        pulls::upsert_folder_place(connection->db, args.workspace, args.doc_id, folder, "located",
                                    state.services().clock);
     if (!written) return base::fail(base::error_text(written.error()));
   }
@@ -96,16 +104,17 @@ base::Result<std::string> locate_folder(const Services& services, Call& call) {
   log_activity(*services, state, "structure",
                "Found " + announcement.folder_name + " on this PC: " +
                    std::to_string(match.matched) + " of " + std::to_string(total) + " files",
-               *workspace, announcement.project);
+               args.workspace, announcement.project);
   shares::emit_shares_changed(state);
-  return shares::write_folder_match(match);
+  return RawJson{shares::write_folder_match(match)};
 }
 
 }  // namespace
 
 void add_locate_folder_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("locate_folder",
-                 {[services](Call& call) { return locate_folder(services, call); }});
+  dispatcher.add("locate_folder", typed([services](Call& call, const LocateFolderArgs& args) {
+                   return locate_folder(services, call, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

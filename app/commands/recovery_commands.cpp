@@ -5,11 +5,12 @@
 
 #include <filesystem>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/json/writer.hpp"
 #include "app/key_material/key_store.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
@@ -25,7 +26,9 @@ struct WipedText {
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
 
-base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services) {
+// Answers the new key, for the page to show once.
+base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services,
+                                           const NoArgs&) {
   const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   if (!user) return base::fail("Unlock this PC first.");
   // Kept waiting until the service holds a backup made with it, so a retry seals under the same.
@@ -48,10 +51,11 @@ base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& servi
   }
   log_activity(services, *call.state, "security",
                "Made a new recovery key; the old one no longer works");
-  return json::quote(text.text);
+  return std::string(text.text);
 }
 
-base::Result<std::string> e2e_save_recovery(Call& call) {
+// Answers whether a file was written: false when the person closed the dialog.
+base::Result<bool> e2e_save_recovery(Call& call, const NoArgs&) {
   base::Result<std::optional<std::string>> stored = [&] {
     auto connection = call.state->lock_database();
     return keys::read_recovery_setting(*connection, keys::k_recovery_setting);
@@ -65,32 +69,34 @@ base::Result<std::string> e2e_save_recovery(Call& call) {
     return shell.pick_save_file(owner, dialog);
   });
   if (!chosen) return base::fail(chosen.error().message());
-  if (!*chosen) return std::string("false");
+  if (!*chosen) return false;
   const std::filesystem::path file(**chosen);
   if (!file.is_absolute()) return base::fail("That place isn't a file on this PC.");
   if (auto written = keys::write_recovery_key_file(file, text.text); !written) {
     return base::fail(written.error().message());
   }
-  return std::string("true");
+  return true;
 }
 
-base::Result<std::string> e2e_start_over(Call& call, const CoreServices& services) {
+base::Result<Done> e2e_start_over(Call& call, const CoreServices& services, const NoArgs&) {
   if (auto done = keys::start_over(*call.state, server::session_client(*call.state)); !done) {
     return base::fail(std::move(done).error());
   }
   log_activity(services, *call.state, "security", "Started encryption over with a new key");
   call.state->services().key_wake.wake();
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_recovery_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("e2e_new_recovery",
-                 {[services](Call& call) { return e2e_new_recovery(call, *services); }});
-  dispatcher.add("e2e_save_recovery", {e2e_save_recovery});
-  dispatcher.add("e2e_start_over",
-                 {[services](Call& call) { return e2e_start_over(call, *services); }});
+  dispatcher.add("e2e_new_recovery", typed([services](Call& call, const NoArgs& args) {
+                   return e2e_new_recovery(call, *services, args);
+                 }));
+  dispatcher.add("e2e_save_recovery", typed(e2e_save_recovery));
+  dispatcher.add("e2e_start_over", typed([services](Call& call, const NoArgs& args) {
+                   return e2e_start_over(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
@@ -75,31 +77,38 @@ base::Status check_share_place(const CoreServices& services, core::AppState& sta
 // primary key, is always fresh.
 bool place_taken(const base::Error& error) { return error.code() == sqlite::DbError::unique; }
 
-base::Result<std::string> add_share(Call& call, const CoreServices& services) {
-  core::AppState& state = *call.state;
-  auto folder = call.args.required<std::string>("folder");
-  if (!folder) return base::fail(std::move(folder).error());
-  auto workspace = call.args.optional<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  // A share without a workspace never has a project.
+// A folder of this PC, shared alone or into a workspace (and a project of it).
+struct AddShareArgs {
+  std::string folder;
+  std::optional<std::int64_t> workspace;
   std::optional<std::string> project;
-  if (*workspace) {
-    auto given = call.args.optional<std::string>("project");
-    if (!given) return base::fail(std::move(given).error());
-    project = std::move(*given);
-  }
+};
+constexpr auto json_record(const AddShareArgs*) {
+  using A = AddShareArgs;
+  return json::record<A>("AddShareArgs", json::field("folder", &A::folder),
+                         json::field("workspace", &A::workspace),
+                         json::field("project", &A::project));
+}
 
-  const fs::path path(*folder);
+// Answers the new share's id.
+base::Result<std::int64_t> add_share(Call& call, const CoreServices& services,
+                                     const AddShareArgs& args) {
+  core::AppState& state = *call.state;
+  const std::optional<std::int64_t>& workspace = args.workspace;
+  // A share without a workspace never has a project.
+  const std::optional<std::string> project = workspace ? args.project : std::nullopt;
+
+  const fs::path path(args.folder);
   std::error_code error;
   if (!path.is_absolute() || !fs::is_directory(path, error)) {
-    return base::fail(*folder + " is not a folder");
+    return base::fail(args.folder + " is not a folder");
   }
   // The node key, the database and the protection key must never be published.
   if (shares::overlaps_own_folders(state, path)) {
     return base::fail(std::string(shares::k_own_data_folder));
   }
-  if (*workspace) {
-    auto allowed = check_share_place(services, state, **workspace, project);
+  if (workspace) {
+    auto allowed = check_share_place(services, state, *workspace, project);
     if (!allowed) return base::fail(std::move(allowed).error());
   }
   // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
@@ -108,7 +117,7 @@ base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   std::int64_t id = 0;
   {
     auto connection = state.lock_database();
-    auto inserted = shares::insert_share(connection->db, stored, *workspace, project,
+    auto inserted = shares::insert_share(connection->db, stored, workspace, project,
                                           state.services().clock);
     if (!inserted) {
       if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
@@ -118,17 +127,15 @@ base::Result<std::string> add_share(Call& call, const CoreServices& services) {
   }
   // What watching meets stays in the entry; the share exists either way.
   core::wait_for_coroutine(call.app.runtime(),
-                           shares::watch_share(call.app, id, stored, *workspace, project));
+                           shares::watch_share(call.app, id, stored, workspace, project));
   (void)state.events().emit("access-changed", "null");
-  return std::to_string(id);
+  return id;
 }
 
-base::Result<std::string> recheck_share(Call& call) {
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
+base::Result<Done> recheck_share(Call& call, const IdArgs& args) {
   core::ShareTable::Lock held = call.state->share_table().lock_blocking();
-  if (!shares::mark_entry_dirty(*held, *id)) return base::fail("no such share");
-  return std::string("null");
+  if (!shares::mark_entry_dirty(*held, args.id)) return base::fail("no such share");
+  return Done{};
 }
 
 std::string moved_text(const std::string& folder, const std::optional<std::string>& project) {
@@ -138,23 +145,30 @@ std::string moved_text(const std::string& folder, const std::optional<std::strin
   return "Moved " + name + " into this project";
 }
 
-base::Result<std::string> move_share(Call& call, const CoreServices& services) {
+// A share and the project it moves into: none for the asset library.
+struct MoveShareArgs {
+  std::int64_t id = 0;
+  std::optional<std::string> project;
+};
+constexpr auto json_record(const MoveShareArgs*) {
+  return json::record<MoveShareArgs>("MoveShareArgs", json::field("id", &MoveShareArgs::id),
+                                     json::field("project", &MoveShareArgs::project));
+}
+
+base::Result<Done> move_share(Call& call, const CoreServices& services,
+                              const MoveShareArgs& args) {
   core::AppState& state = *call.state;
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto project = call.args.optional<std::string>("project");
-  if (!project) return base::fail(std::move(project).error());
 
   std::optional<std::int64_t> placed;
   {
     core::ShareTable::Lock held = state.share_table().lock_blocking();
-    auto found = held->find(*id);
+    auto found = held->find(args.id);
     if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
     placed = found->second.workspace_id;
   }
   if (!placed) return base::fail("Share this folder with a workspace first.");
   // The service is asked with no lock held; the entry is looked up again below.
-  if (auto allowed = check_share_place(services, state, *placed, *project); !allowed) {
+  if (auto allowed = check_share_place(services, state, *placed, args.project); !allowed) {
     return base::fail(std::move(allowed).error());
   }
 
@@ -162,16 +176,16 @@ base::Result<std::string> move_share(Call& call, const CoreServices& services) {
   std::int64_t workspace = 0;
   {
     core::ShareTable::Lock held = state.share_table().lock_blocking();
-    auto found = held->find(*id);
+    auto found = held->find(args.id);
     if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
     core::ShareEntry& entry = found->second;
     if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
     {
       auto connection = state.lock_database();
-      auto moved = shares::set_share_project(connection->db, *id, *project);
+      auto moved = shares::set_share_project(connection->db, args.id, args.project);
       if (!moved) return base::fail(std::move(moved).error());
     }
-    entry.project = *project;
+    entry.project = args.project;
     // Not announced with its new project until the next announcement is written.
     entry.announced_root.reset();
     folder = entry.folder;
@@ -179,10 +193,10 @@ base::Result<std::string> move_share(Call& call, const CoreServices& services) {
   }
 
   if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
-  core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, *id));
-  log_activity(services, state, "structure", moved_text(folder, *project), workspace, *project);
+  core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, args.id));
+  log_activity(services, state, "structure", moved_text(folder, args.project), workspace, args.project);
   shares::emit_shares_changed(state);
-  return std::string("null");
+  return Done{};
 }
 
 // A share with neither an entry nor a row was never here or is gone already.
@@ -195,42 +209,40 @@ base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
   return shares::share_row_exists(connection->db, id);
 }
 
-base::Result<std::string> remove_share(Call& call) {
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto known = share_known(*call.state, *id);
+base::Result<Done> remove_share(Call& call, const IdArgs& args) {
+  auto known = share_known(*call.state, args.id);
   if (!known) return base::fail(std::move(known).error());
   if (!*known) return base::fail(std::string(k_no_longer_shared));
-  auto done = core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, *id));
+  auto done = core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, args.id));
   if (!done) return base::fail(std::move(done).error());
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> share_history(Call& call) {
-  auto id = call.args.required<std::int64_t>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto rows = shares::share_history(*call.state, *id);
-  if (!rows) return base::fail(std::move(rows).error());
-  return json::to_json(*rows);
+base::Result<std::vector<shares::FileVersionRow>> share_history(Call& call, const IdArgs& args) {
+  return shares::share_history(*call.state, args.id);
 }
 
 }  // namespace
 
 void add_share_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("list_shares", {[](Call& call) -> base::Result<std::string> {
-                   return json::to_json(shares::share_rows_blocking(*call.state));
-                 }});
-  dispatcher.add("add_share", {[services](Call& call) { return add_share(call, *services); }});
-  dispatcher.add("recheck_share", {recheck_share});
-  dispatcher.add("move_share", {[services](Call& call) { return move_share(call, *services); }});
-  dispatcher.add("remove_share", {remove_share});
-  dispatcher.add("share_history", {share_history});
-  dispatcher.add("list_sends", {[](Call& call) -> base::Result<std::string> {
-                   return json::to_json(shares::sends_view_blocking(*call.state));
-                 }});
-  dispatcher.add("transfer_counts", {[](Call& call) -> base::Result<std::string> {
-                   return json::to_json(shares::transfer_counts_blocking(*call.state));
-                 }});
+  dispatcher.add("list_shares", typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::ShareView>> {
+                   return shares::share_rows_blocking(*call.state);
+                 }));
+  dispatcher.add("add_share", typed([services](Call& call, const AddShareArgs& args) {
+                   return add_share(call, *services, args);
+                 }));
+  dispatcher.add("recheck_share", typed(recheck_share));
+  dispatcher.add("move_share", typed([services](Call& call, const MoveShareArgs& args) {
+                   return move_share(call, *services, args);
+                 }));
+  dispatcher.add("remove_share", typed(remove_share));
+  dispatcher.add("share_history", typed(share_history));
+  dispatcher.add("list_sends", typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::SendRow>> {
+                   return shares::sends_view_blocking(*call.state);
+                 }));
+  dispatcher.add("transfer_counts", typed([](Call& call, const NoArgs&) -> base::Result<shares::TransferCounts> {
+                   return shares::transfer_counts_blocking(*call.state);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -1,7 +1,9 @@
 // This PC's session with the service: the service address of a development profile, sign-in by
 // e-mailed code (with two-factor when the account asks) and sign-out.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
@@ -24,12 +26,17 @@ std::string normalise_server_url(std::string_view url) {
   return std::string(text);
 }
 
-base::Result<std::string> set_server_url(Call& call) {
-  auto url = call.args.required<std::string>("url");
-  if (!url) return base::fail(std::move(url).error());
+struct ServerUrlArgs {
+  std::string url;
+};
+constexpr auto json_record(const ServerUrlArgs*) {
+  return json::record<ServerUrlArgs>("ServerUrlArgs", json::field("url", &ServerUrlArgs::url));
+}
+
+base::Result<Done> set_server_url(Call& call, const ServerUrlArgs& args) {
   core::AppState& state = *call.state;
   if (!state.profile()) return base::fail(std::string(k_own_server_only));
-  std::string address = normalise_server_url(*url);
+  std::string address = normalise_server_url(args.url);
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
     return base::fail(std::string(k_scheme_needed));
   }
@@ -47,17 +54,13 @@ base::Result<std::string> set_server_url(Call& call) {
     (void)core::delete_setting(*connection, "session_token");
   }
   emit_account_changed(state);
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> sign_in_start(Call& call) {
-  auto email = call.args.required<std::string>("email");
-  if (!email) return base::fail(std::move(email).error());
+base::Result<std::uint64_t> sign_in_start(Call& call, const EmailArgs& args) {
   // A stored token is never sent with the sign-in calls.
   auto client = server::anonymous_client(*call.state);
-  auto seconds = server::auth_start(client, *email);
-  if (!seconds) return base::fail(std::move(seconds).error());
-  return std::to_string(*seconds);
+  return server::auth_start(client, args.email);
 }
 
 // The identity of the new session, with the key reset when another account signs in, in one
@@ -124,19 +127,24 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   return std::move(session->backup_codes);
 }
 
-base::Result<std::string> sign_in_verify(Call& call, const CoreServices& services) {
-  auto email = call.args.required<std::string>("email");
-  if (!email) return base::fail(std::move(email).error());
-  auto code = call.args.required<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
-  auto totp = call.args.optional<std::string>("totp");
-  if (!totp) return base::fail(std::move(totp).error());
-  auto codes = finish_sign_in(*call.state, services, *email, *code, *totp);
-  if (!codes) return base::fail(std::move(codes).error());
-  return json::to_json(*codes);
+// The e-mailed code, and the authenticator's when the account has two-factor sign-in.
+struct SignInVerifyArgs {
+  std::string email;
+  std::string code;
+  std::optional<std::string> totp;
+};
+constexpr auto json_record(const SignInVerifyArgs*) {
+  using A = SignInVerifyArgs;
+  return json::record<A>("SignInVerifyArgs", json::field("email", &A::email),
+                         json::field("code", &A::code), json::field("totp", &A::totp));
 }
 
-base::Result<std::string> sign_out(Call& call) {
+base::Result<std::vector<std::string>> sign_in_verify(Call& call, const CoreServices& services,
+                                                      const SignInVerifyArgs& args) {
+  return finish_sign_in(*call.state, services, args.email, args.code, args.totp);
+}
+
+base::Result<Done> sign_out(Call& call, const NoArgs&) {
   core::AppState& state = *call.state;
   // This PC signs out whatever the service says, reachable or not.
   (void)server::auth_logout(server::session_client(state));
@@ -147,19 +155,21 @@ base::Result<std::string> sign_out(Call& call) {
     }
   }
   emit_account_changed(state);
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_sign_in_commands(Dispatcher& dispatcher, Services services) {
   // A "signed_out" answer here is reported like any other and forgets nothing.
-  dispatcher.add("set_server_url", {set_server_url, ErrorReply::error_text});
-  dispatcher.add("sign_in_start", {sign_in_start, ErrorReply::error_text});
-  dispatcher.add(
-      "sign_in_verify",
-      {[services](Call& call) { return sign_in_verify(call, *services); }, ErrorReply::error_text});
-  dispatcher.add("sign_out", {sign_out, ErrorReply::error_text});
+  dispatcher.add("set_server_url", typed(set_server_url, ErrorReply::error_text));
+  dispatcher.add("sign_in_start", typed(sign_in_start, ErrorReply::error_text));
+  dispatcher.add("sign_in_verify",
+                 typed([services](Call& call, const SignInVerifyArgs& args) {
+                   return sign_in_verify(call, *services, args);
+                 },
+                       ErrorReply::error_text));
+  dispatcher.add("sign_out", typed(sign_out, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/user_error.hpp"
-#include "app/json/writer.hpp"
 #include "app/workspace/change_item.hpp"
 #include "app/workspace/create_items.hpp"
 #include "app/workspace/ui_order.hpp"
@@ -14,79 +15,104 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<std::string> create_series(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto name = call.args.required<std::string>("name");
-  if (!name) return base::fail(std::move(name).error());
-  auto id = workspace::create_series(call.app, *call.state, *workspace, *name);
-  if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
-  return json::quote(*id);
+// A workspace and the name a new series, or the workspace itself, is to have.
+struct WorkspaceNamingArgs {
+  std::int64_t workspace = 0;
+  std::string name;
+};
+constexpr auto json_record(const WorkspaceNamingArgs*) {
+  return json::record<WorkspaceNamingArgs>(
+      "WorkspaceNamingArgs", json::field("workspace", &WorkspaceNamingArgs::workspace),
+      json::field("name", &WorkspaceNamingArgs::name));
 }
 
-base::Result<std::string> create_project(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto name = call.args.required<std::string>("name");
-  if (!name) return base::fail(std::move(name).error());
-  auto series = call.args.optional<std::string>("series");
-  if (!series) return base::fail(std::move(series).error());
-  auto id = workspace::create_project(call.app, *call.state, *workspace, *name, *series);
+// Answers the new series' id.
+base::Result<std::string> create_series(Call& call, const WorkspaceNamingArgs& args) {
+  auto id = workspace::create_series(call.app, *call.state, args.workspace, args.name);
   if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
-  return json::quote(*id);
+  return std::move(*id);
 }
 
-base::Result<std::string> rename_workspace(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto name = call.args.required<std::string>("name");
-  if (!name) return base::fail(std::move(name).error());
-  if (auto renamed = workspace::rename_workspace(call.app, *call.state, *workspace, *name);
+// A new project's name, in a series or at the workspace's top.
+struct CreateProjectArgs {
+  std::int64_t workspace = 0;
+  std::string name;
+  std::optional<std::string> series;
+};
+constexpr auto json_record(const CreateProjectArgs*) {
+  using A = CreateProjectArgs;
+  return json::record<A>("CreateProjectArgs", json::field("workspace", &A::workspace),
+                         json::field("name", &A::name), json::field("series", &A::series));
+}
+
+// Answers the new project's id.
+base::Result<std::string> create_project(Call& call, const CreateProjectArgs& args) {
+  auto id =
+      workspace::create_project(call.app, *call.state, args.workspace, args.name, args.series);
+  if (!id) return base::fail(core::user_failure(*call.state, std::move(id).error()));
+  return std::move(*id);
+}
+
+base::Result<Done> rename_workspace(Call& call, const WorkspaceNamingArgs& args) {
+  if (auto renamed =
+          workspace::rename_workspace(call.app, *call.state, args.workspace, args.name);
       !renamed) {
     return base::fail(core::user_failure(*call.state, std::move(renamed).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> change_item(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto item = call.args.required<std::string>("item");
-  if (!item) return base::fail(std::move(item).error());
-  auto change = call.args.required<workspace::Change>("change");
-  if (!change) return base::fail(std::move(change).error());
-  if (auto changed = workspace::change_item(call.app, *call.state, *workspace, *item, *change);
+struct ChangeItemArgs {
+  std::int64_t workspace = 0;
+  std::string item;
+  workspace::Change change;
+};
+constexpr auto json_record(const ChangeItemArgs*) {
+  using A = ChangeItemArgs;
+  return json::record<A>("ChangeItemArgs", json::field("workspace", &A::workspace),
+                         json::field("item", &A::item), json::field("change", &A::change));
+}
+
+base::Result<Done> change_item(Call& call, const ChangeItemArgs& args) {
+  if (auto changed =
+          workspace::change_item(call.app, *call.state, args.workspace, args.item, args.change);
       !changed) {
     return base::fail(core::user_failure(*call.state, std::move(changed).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> set_ui_order(Call& call) {
-  auto key = call.args.required<std::string>("key");
-  if (!key) return base::fail(std::move(key).error());
-  auto ids = call.args.required<std::vector<std::string>>("ids");
-  if (!ids) return base::fail(std::move(ids).error());
-  if (auto stored = workspace::set_ui_order(*call.state, *key, *ids); !stored) {
+// One of the page's lists, in the order the person put it.
+struct UiOrderArgs {
+  std::string key;
+  std::vector<std::string> ids;
+};
+constexpr auto json_record(const UiOrderArgs*) {
+  return json::record<UiOrderArgs>("UiOrderArgs", json::field("key", &UiOrderArgs::key),
+                                   json::field("ids", &UiOrderArgs::ids));
+}
+
+base::Result<Done> set_ui_order(Call& call, const UiOrderArgs& args) {
+  if (auto stored = workspace::set_ui_order(*call.state, args.key, args.ids); !stored) {
     return base::fail(std::move(stored).error());
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> ui_order(Call& call) {
-  return workspace::ui_order_json(workspace::read_ui_order(*call.state));
+base::Result<workspace::UiOrder> ui_order(Call& call, const NoArgs&) {
+  return workspace::read_ui_order(*call.state);
 }
 
 }  // namespace
 
 void add_structure_change_commands(Dispatcher& dispatcher, Services) {
-  dispatcher.add("create_series", {create_series});
-  dispatcher.add("create_project", {create_project});
-  dispatcher.add("rename_workspace", {rename_workspace});
-  dispatcher.add("change_item", {change_item});
+  dispatcher.add("create_series", typed(create_series));
+  dispatcher.add("create_project", typed(create_project));
+  dispatcher.add("rename_workspace", typed(rename_workspace));
+  dispatcher.add("change_item", typed(change_item));
   // Database errors reach the page as the database's own text.
-  dispatcher.add("set_ui_order", {set_ui_order, ErrorReply::error_text});
-  dispatcher.add("ui_order", {ui_order, ErrorReply::error_text});
+  dispatcher.add("set_ui_order", typed(set_ui_order, ErrorReply::error_text));
+  dispatcher.add("ui_order", typed(ui_order, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

@@ -1,7 +1,9 @@
 // Reading a workspace's structure: the tree of series and projects, what deleting an item would
 // touch, and the folders of this PC shared into a workspace.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/user_error.hpp"
 #include "app/workspace/activity_feed.hpp"
 #include "app/workspace/deletion_preview.hpp"
@@ -11,48 +13,47 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<std::string> workspace_tree(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto tree = workspace::workspace_tree(call.app, *call.state, *workspace);
+base::Result<workspace::WorkspaceTree> workspace_tree(Call& call, const WorkspaceArgs& args) {
+  auto tree = workspace::workspace_tree(call.app, *call.state, args.workspace);
   if (!tree) return base::fail(core::user_failure(*call.state, std::move(tree).error()));
-  return json::to_json(*tree);
+  return std::move(*tree);
 }
 
-base::Result<std::string> delete_preview(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto item = call.args.required<std::string>("item");
-  if (!item) return base::fail(std::move(item).error());
-  auto with_projects = call.args.required<bool>("withProjects");
-  if (!with_projects) return base::fail(std::move(with_projects).error());
-  auto preview =
-      workspace::delete_preview(call.app, *call.state, *workspace, *item, *with_projects);
+base::Result<workspace::DeletePreview> delete_preview(Call& call, const DeleteItemArgs& args) {
+  auto preview = workspace::delete_preview(call.app, *call.state, args.workspace, args.item,
+                                           args.with_projects);
   if (!preview) return base::fail(core::user_failure(*call.state, std::move(preview).error()));
-  return json::to_json(*preview);
+  return std::move(*preview);
 }
 
-base::Result<std::string> workspace_local_folders(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  return json::to_json(workspace::workspace_local_folders(*call.state, *workspace));
+base::Result<std::vector<std::string>> workspace_local_folders(Call& call,
+                                                               const WorkspaceArgs& args) {
+  return workspace::workspace_local_folders(*call.state, args.workspace);
 }
 
-base::Result<std::string> activity_feed(Call& call) {
-  auto scope = call.args.optional<server::Scope>("scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  auto feed = workspace::merged_activity(*call.state, *scope);
+// The feed of one place of a workspace, or of all of them.
+struct ActivityFeedArgs {
+  std::optional<server::Scope> scope;
+};
+constexpr auto json_record(const ActivityFeedArgs*) {
+  return json::record<ActivityFeedArgs>("ActivityFeedArgs",
+                                        json::field("scope", &ActivityFeedArgs::scope));
+}
+
+base::Result<std::vector<workspace::FeedEntry>> activity_feed(Call& call,
+                                                               const ActivityFeedArgs& args) {
+  auto feed = workspace::merged_activity(*call.state, args.scope);
   if (!feed) return base::fail(core::user_failure(*call.state, std::move(feed).error()));
-  return json::to_json(*feed);
+  return std::move(*feed);
 }
 
 }  // namespace
 
 void add_structure_commands(Dispatcher& dispatcher) {
-  dispatcher.add("workspace_tree", {workspace_tree});
-  dispatcher.add("delete_preview", {delete_preview});
-  dispatcher.add("workspace_local_folders", {workspace_local_folders});
-  dispatcher.add("activity_feed", {activity_feed});
+  dispatcher.add("workspace_tree", typed(workspace_tree));
+  dispatcher.add("delete_preview", typed(delete_preview));
+  dispatcher.add("workspace_local_folders", typed(workspace_local_folders));
+  dispatcher.add("activity_feed", typed(activity_feed));
 }
 
 }  // namespace montaro::commands::detail

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/user_error.hpp"
 #include "app/workspace/delete_items.hpp"
 #include "app/workspace/remove_member.hpp"
@@ -11,48 +13,48 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<std::string> delete_item(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto item = call.args.required<std::string>("item");
-  if (!item) return base::fail(std::move(item).error());
-  auto with_projects = call.args.required<bool>("withProjects");
-  if (!with_projects) return base::fail(std::move(with_projects).error());
-  if (auto deleted =
-          workspace::delete_item(call.app, *call.state, *workspace, *item, *with_projects);
+base::Result<Done> delete_item(Call& call, const DeleteItemArgs& args) {
+  if (auto deleted = workspace::delete_item(call.app, *call.state, args.workspace, args.item,
+                                            args.with_projects);
       !deleted) {
     return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> delete_workspace(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  if (auto deleted = workspace::delete_workspace(call.app, *call.state, *workspace); !deleted) {
+base::Result<Done> delete_workspace(Call& call, const WorkspaceArgs& args) {
+  if (auto deleted = workspace::delete_workspace(call.app, *call.state, args.workspace);
+      !deleted) {
     return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
-base::Result<std::string> remove_member(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto user = call.args.required<std::int64_t>("userId");
-  if (!user) return base::fail(std::move(user).error());
-  if (auto removed = workspace::remove_member(call.app, *call.state, *workspace, *user);
+// A member of a workspace, by the service's id of their account.
+struct MemberArgs {
+  std::int64_t workspace = 0;
+  std::int64_t user_id = 0;
+};
+constexpr auto json_record(const MemberArgs*) {
+  return json::record<MemberArgs>("MemberArgs", json::field("workspace", &MemberArgs::workspace),
+                                  json::field("userId", &MemberArgs::user_id));
+}
+
+base::Result<Done> remove_member(Call& call, const MemberArgs& args) {
+  if (auto removed =
+          workspace::remove_member(call.app, *call.state, args.workspace, args.user_id);
       !removed) {
     return base::fail(core::user_failure(*call.state, std::move(removed).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_structure_delete_commands(Dispatcher& dispatcher, Services) {
-  dispatcher.add("delete_item", {delete_item});
-  dispatcher.add("delete_workspace", {delete_workspace});
-  dispatcher.add("remove_member", {remove_member});
+  dispatcher.add("delete_item", typed(delete_item));
+  dispatcher.add("delete_workspace", typed(delete_workspace));
+  dispatcher.add("remove_member", typed(remove_member));
 }
 
 }  // namespace montaro::commands::detail

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/user_error.hpp"
 #include "app/workspace/move_item.hpp"
 
@@ -10,29 +11,38 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<std::string> move_to_workspace(Call& call, const CoreServices& services) {
-  auto from = call.args.required<std::int64_t>("from");
-  if (!from) return base::fail(std::move(from).error());
-  auto item = call.args.required<std::string>("item");
-  if (!item) return base::fail(std::move(item).error());
-  auto to = call.args.required<std::int64_t>("to");
-  if (!to) return base::fail(std::move(to).error());
-  auto series = call.args.optional<std::string>("series");
-  if (!series) return base::fail(std::move(series).error());
+// An item of one workspace, and the workspace (and series there) it moves to.
+struct MoveToWorkspaceArgs {
+  std::int64_t from = 0;
+  std::string item;
+  std::int64_t to = 0;
+  std::optional<std::string> series;
+};
+constexpr auto json_record(const MoveToWorkspaceArgs*) {
+  using A = MoveToWorkspaceArgs;
+  return json::record<A>("MoveToWorkspaceArgs", json::field("from", &A::from),
+                         json::field("item", &A::item), json::field("to", &A::to),
+                         json::field("series", &A::series));
+}
+
+base::Result<Done> move_to_workspace(Call& call, const CoreServices& services,
+                                     const MoveToWorkspaceArgs& args) {
   const workspace::MoveHooks hooks{services.shares.sync_engine_access};
-  if (auto moved = workspace::move_item_to_workspace(call.app, *call.state, *from, *item, *to,
-                                                     *series, hooks);
+  if (auto moved = workspace::move_item_to_workspace(call.app, *call.state, args.from, args.item,
+                                                     args.to, args.series, hooks);
       !moved) {
     return base::fail(core::user_failure(*call.state, std::move(moved).error()));
   }
-  return std::string("null");
+  return Done{};
 }
 
 }  // namespace
 
 void add_structure_move_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("move_to_workspace",
-                 {[services](Call& call) { return move_to_workspace(call, *services); }});
+                 typed([services](Call& call, const MoveToWorkspaceArgs& args) {
+                   return move_to_workspace(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

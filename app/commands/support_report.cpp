@@ -8,12 +8,13 @@
 #include <span>
 #include <sstream>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/writer.hpp"
 #include "base/ip_range.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
@@ -212,10 +213,9 @@ std::string remove_secrets(core::AppState& state, std::string report) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-base::Result<std::string> support_report(Call& call, const CoreServices& services) {
-  auto text = support_report_text(*call.state, services);
-  if (!text) return base::fail(std::move(text).error());
-  return json::quote(*text);
+// Answers the report's text.
+base::Result<std::string> support_report(Call& call, const CoreServices& services, const NoArgs&) {
+  return support_report_text(*call.state, services);
 }
 
 }  // namespace
@@ -290,8 +290,9 @@ base::Result<std::string> support_report_text(core::AppState& state, const CoreS
 }
 
 void add_support_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("support_report",
-                 {[services](Call& call) { return support_report(call, *services); }});
+  dispatcher.add("support_report", typed([services](Call& call, const NoArgs& args) {
+                   return support_report(call, *services, args);
+                 }));
 }
 
 }  // namespace montaro::commands::detail

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/json/writer.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands {
@@ -80,17 +79,6 @@ base::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup) {
   auto svg = qr_svg(setup.uri);
   if (!svg) return base::fail(std::move(svg).error());
   return TotpSetupView{group_secret(setup.secret), std::move(*svg)};
-}
-
-std::string to_json(const TotpSetupView& view) {
-  json::Writer out;
-  out.begin_object();
-  out.key("secret");
-  out.string(view.secret);
-  out.key("qrSvg");
-  out.string(view.qr_svg);
-  out.end_object();
-  return out.take();
 }
 
 }  // namespace montaro::commands

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
 
@@ -14,6 +15,11 @@ struct TotpSetupView {
   std::string secret;
   std::string qr_svg;
 };
+constexpr auto json_record(const TotpSetupView*) {
+  return json::record<TotpSetupView>("TotpSetupView",
+                                     json::field("secret", &TotpSetupView::secret),
+                                     json::field("qrSvg", &TotpSetupView::qr_svg));
+}
 
 // The secret's bytes cut into groups of four from the start, joined by single spaces; each group
 // is read as UTF-8 with ill-formed bytes shown as U+FFFD.
@@ -25,7 +31,6 @@ base::Result<std::string> qr_svg(std::string_view data);
 
 base::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup);
 
-// {"secret", "qrSvg"}.
-std::string to_json(const TotpSetupView& view);
+inline std::string to_json(const TotpSetupView& view) { return json::to_json(view); }
 
 }  // namespace montaro::commands

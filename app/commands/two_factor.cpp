@@ -2,12 +2,14 @@
 // sign-in before any session exists. The service owns the second factor; nothing of the secret
 // or the codes is kept here.
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/totp_setup_view.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 #include "app/server/calls.hpp"
 #include "base/utf8.hpp"
 
@@ -15,65 +17,67 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<std::string> setup_reply(base::Result<server::TotpSetup> setup) {
+base::Result<TotpSetupView> setup_reply(base::Result<server::TotpSetup> setup) {
   if (!setup) return base::fail(std::move(setup).error());
-  auto view = totp_setup_view(*setup);
-  if (!view) return base::fail(std::move(view).error());
-  return to_json(*view);
+  return totp_setup_view(*setup);
 }
 
-base::Result<std::string> totp_status(Call& call) {
+struct TotpStatusView {
+  bool on = false;
+  std::int64_t backups_left = 0;
+};
+constexpr auto json_record(const TotpStatusView*) {
+  return json::record<TotpStatusView>("TotpStatusView", json::field("on", &TotpStatusView::on),
+                                      json::field("backupsLeft", &TotpStatusView::backups_left));
+}
+
+base::Result<TotpStatusView> totp_status(Call& call, const NoArgs&) {
   auto me = server::get_me(server::session_client(*call.state));
   if (!me) return base::fail(std::move(me).error());
-  json::Writer out;
-  out.begin_object();
-  out.key("on");
-  out.boolean(me->totp);
-  out.key("backupsLeft");
-  out.integer(me->totp_backups_left);
-  out.end_object();
-  return out.take();
+  return TotpStatusView{me->totp, me->totp_backups_left};
 }
 
-base::Result<std::string> totp_start(Call& call) {
-  auto code = call.args.optional<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
+// The code of an authenticator already set up, when the account replaces it.
+struct TotpStartArgs {
+  std::optional<std::string> code;
+};
+constexpr auto json_record(const TotpStartArgs*) {
+  return json::record<TotpStartArgs>("TotpStartArgs", json::field("code", &TotpStartArgs::code));
+}
+
+base::Result<TotpSetupView> totp_start(Call& call, const TotpStartArgs& args) {
   std::optional<std::string> sent;
-  if (*code) {
-    std::string_view trimmed = base::trim_white_space(**code);
+  if (args.code) {
+    std::string_view trimmed = base::trim_white_space(*args.code);
     if (!trimmed.empty()) sent = std::string(trimmed);
   }
   return setup_reply(server::post_totp_start(server::session_client(*call.state), sent));
 }
 
-base::Result<std::string> totp_confirm(Call& call, const CoreServices& services) {
-  auto code = call.args.required<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
-  auto on = server::post_totp_confirm(server::session_client(*call.state), *code);
+base::Result<std::vector<std::string>> totp_confirm(Call& call, const CoreServices& services,
+                                                    const CodeArgs& args) {
+  auto on = server::post_totp_confirm(server::session_client(*call.state), args.code);
   if (!on) return base::fail(std::move(on).error());
   log_activity(services, *call.state, "account", "Two-factor sign-in set up");
-  return json::to_json(on->backup_codes);
+  return std::move(on->backup_codes);
 }
 
-base::Result<std::string> sign_in_setup(Call& call) {
-  auto email = call.args.required<std::string>("email");
-  if (!email) return base::fail(std::move(email).error());
-  auto code = call.args.required<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
+base::Result<TotpSetupView> sign_in_setup(Call& call, const EmailCodeArgs& args) {
   // No session exists yet; a stored token is never sent.
   auto client = server::anonymous_client(*call.state);
-  return setup_reply(server::auth_totp(client, *email, *code));
+  return setup_reply(server::auth_totp(client, args.email, args.code));
 }
 
 }  // namespace
 
 void add_two_factor_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("totp_status", {totp_status});
-  dispatcher.add("totp_start", {totp_start});
-  dispatcher.add("totp_confirm",
-                 {[services](Call& call) { return totp_confirm(call, *services); }});
+  dispatcher.add("totp_status", typed(totp_status));
+  dispatcher.add("totp_start", typed(totp_start));
+  dispatcher.add("totp_confirm", typed([services](Call& call, const CodeArgs& args) {
+                   return totp_confirm(call, *services, args);
+                 }));
   // Part of a sign-in under way: a "signed_out" answer forgets no stored session.
-  dispatcher.add("sign_in_setup", {sign_in_setup, ErrorReply::error_text});
+  dispatcher.add("sign_in_setup", typed(sign_in_setup, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

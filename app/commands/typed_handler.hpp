@@ -27,6 +27,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/json/records.hpp"
 #include "base/error.hpp"
+#include "base/strong_id.hpp"
 
 namespace montaro::commands {
 
@@ -52,6 +53,17 @@ struct Bare<std::optional<T>> {
 };
 
 template <class T>
+struct is_strong_id : std::false_type {};
+template <class Tag, class Rep>
+struct is_strong_id<base::StrongId<Tag, Rep>> : std::true_type {
+  using rep = Rep;
+};
+
+// A record read by a codec of its own rather than a declaration, named as the table names it.
+template <class T>
+concept NamedCodec = requires { json::Codec<T>::record_name; };
+
+template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {
@@ -73,7 +85,8 @@ constexpr ArgType kind_of() {
     return ArgType::text_pair_list;
   else if constexpr (std::is_same_v<M, std::vector<double>>) return ArgType::number_list;
   else if constexpr (std::is_same_v<M, std::array<std::int32_t, 4>>) return ArgType::four_i32;
-  else if constexpr (json::DeclaredRecord<M>) return ArgType::record;
+  else if constexpr (is_strong_id<M>::value) return kind_of<typename is_strong_id<M>::rep>();
+  else if constexpr (json::DeclaredRecord<M> || NamedCodec<M>) return ArgType::record;
   else if constexpr (is_vector<M>::value && json::DeclaredRecord<typename is_vector<M>::item>)
     return ArgType::record_list;
   else static_assert(sizeof(M) == 0, "no argument kind reads this type");
@@ -83,6 +96,8 @@ template <class M>
 constexpr std::string_view record_name_of() {
   if constexpr (json::DeclaredRecord<M>) {
     return json_record(static_cast<const M*>(nullptr)).name;
+  } else if constexpr (NamedCodec<M>) {
+    return json::Codec<M>::record_name;
   } else if constexpr (is_vector<M>::value) {
     if constexpr (json::DeclaredRecord<typename is_vector<M>::item>) {
       return json_record(static_cast<const typename is_vector<M>::item*>(nullptr)).name;

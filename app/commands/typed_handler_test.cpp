@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "app/commands/arg_records.hpp"
+#include "app/server/ids.hpp"
+#include "app/server/scope.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -71,6 +73,24 @@ constexpr auto json_record(const TextRoleArgs*) {
                                     json::field("email", &TextRoleArgs::email),
                                     json::field("scopes", &TextRoleArgs::scopes),
                                     json::field("roleId", &TextRoleArgs::role_id));
+}
+
+// Ids as their own types, and a record its codec reads, stand for the row's integers and record.
+struct StrongInviteArgs {
+  server::WorkspaceId workspace;
+  std::vector<std::string> scopes;
+  std::optional<server::RoleId> role_id;
+};
+constexpr auto json_record(const StrongInviteArgs*) {
+  using A = StrongInviteArgs;
+  return json::record<A>("StrongInviteArgs", json::field("workspace", &A::workspace),
+                         json::field("scopes", &A::scopes), json::field("roleId", &A::role_id));
+}
+struct FeedArgs {
+  std::optional<server::Scope> scope;
+};
+constexpr auto json_record(const FeedArgs*) {
+  return json::record<FeedArgs>("FeedArgs", json::field("scope", &FeedArgs::scope));
 }
 
 class TypedHandlerTest : public ::testing::Test {
@@ -142,6 +162,26 @@ TEST_F(TypedHandlerTest, ARecordThatIsNotItsRowIsRefusedWhenAdded) {
   EXPECT_NO_THROW(dispatcher.add("sent_invites", handler(WorkspaceArgs{})));
   EXPECT_NO_THROW(dispatcher.add("list_pulls", handler(NoArgs{})));
   EXPECT_EQ(call("list_pulls", "{}"), std::make_pair(true, std::string("null")));
+}
+
+TEST_F(TypedHandlerTest, StrongIdsAndCodecRecordsTakeTheirRowsKinds) {
+  EXPECT_NO_THROW(dispatcher.add(
+      "create_invite",
+      typed([](Call&, const StrongInviteArgs& args) -> base::Result<std::int64_t> {
+        return args.workspace.value * 10 + (args.role_id ? args.role_id->value : 0);
+      })));
+  EXPECT_NO_THROW(dispatcher.add(
+      "activity_feed", typed([](Call&, const FeedArgs& args) -> base::Result<bool> {
+        return args.scope.has_value();
+      })));
+  EXPECT_THROW(dispatcher.add("invite_by_email",
+                              typed([](Call&, const StrongInviteArgs&) -> base::Result<Done> {
+                                return Done{};
+                              })),
+               std::logic_error);
+  EXPECT_EQ(call("create_invite", R"({"workspace":4,"scopes":[],"roleId":2})"),
+            std::make_pair(true, std::string("42")));
+  EXPECT_EQ(call("activity_feed", R"({"scope":null})"), std::make_pair(true, std::string("false")));
 }
 
 }  // namespace

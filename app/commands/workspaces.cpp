@@ -3,15 +3,17 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/command_error.hpp"
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "app/structure/structure_docs.hpp"
@@ -46,28 +48,15 @@ std::size_t find_nocase(std::string_view text, std::string_view needle) {
   return std::string_view::npos;
 }
 
-std::string workspace_json(const server::Workspace& workspace) {
-  json::Writer out;
-  server::write_workspace_rows(out, workspace);
-  return out.take();
+// The page's shape of a workspace is its record's: id, name, role, owner_email.
+base::Result<std::vector<server::Workspace>> list_workspaces(Call& call, const NoArgs&) {
+  return server::workspaces_with_names(server::session_client(*call.state));
 }
 
-base::Result<std::string> list_workspaces(Call& call) {
-  auto workspaces = server::workspaces_with_names(server::session_client(*call.state));
-  if (!workspaces) return base::fail(std::move(workspaces).error());
-  json::Writer out;
-  server::write_workspace_rows(out, *workspaces);
-  return out.take();
-}
-
-base::Result<std::string> list_members(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto members =
-      server::get_members(server::session_client(*call.state), server::WorkspaceId(*workspace));
-  if (!members) return base::fail(std::move(members).error());
-  // The record's own field order is the page's: user, role, devices, role_id, creator.
-  return json::to_json(*members);
+// The record's own field order is the page's: user, role, devices, role_id, creator.
+base::Result<std::vector<server::Member>> list_members(Call& call, const WorkspaceArgs& args) {
+  return server::get_members(server::session_client(*call.state),
+                             server::WorkspaceId(args.workspace));
 }
 
 base::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
@@ -118,12 +107,19 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   return created;
 }
 
-base::Result<std::string> create_workspace(Call& call, const CoreServices& services) {
-  auto given = call.args.required<std::string>("name");
-  if (!given) return base::fail(std::move(given).error());
+struct WorkspaceNameArgs {
+  std::string name;
+};
+constexpr auto json_record(const WorkspaceNameArgs*) {
+  return json::record<WorkspaceNameArgs>("WorkspaceNameArgs",
+                                         json::field("name", &WorkspaceNameArgs::name));
+}
+
+base::Result<server::Workspace> create_workspace(Call& call, const CoreServices& services,
+                                                 const WorkspaceNameArgs& args) {
   // Checked before anything exists on the service: a name that can't be stored must not leave a
   // workspace behind under the placeholder.
-  auto name = structure::check_item_name(*given);
+  auto name = structure::check_item_name(args.name);
   if (!name) return base::fail(std::move(name).error());
   core::AppState& state = *call.state;
   auto client = server::session_client(state);
@@ -146,13 +142,12 @@ base::Result<std::string> create_workspace(Call& call, const CoreServices& servi
   }
   if (!created) return base::fail(std::move(created).error());
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
-  return workspace_json(*created);
+  return created;
 }
 
-base::Result<std::string> join_workspace(Call& call, const CoreServices& services) {
-  auto code = call.args.required<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
-  JoinCode cleaned = clean_join_code(*code);
+base::Result<server::Workspace> join_workspace(Call& call, const CoreServices& services,
+                                               const CodeArgs& args) {
+  JoinCode cleaned = clean_join_code(args.code);
   auto client = server::session_client(*call.state);
   auto joined = server::post_code_accept(client, cleaned.service_code);
   if (!joined) {
@@ -167,7 +162,7 @@ base::Result<std::string> join_workspace(Call& call, const CoreServices& service
                             : base::Status(base::fail(std::string(k_not_built_keys)));
   // The membership stands either way; the key arrives later or the owner's PC is asked again.
   if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";
-  return workspace_json(*joined);
+  return joined;
 }
 
 }  // namespace
@@ -199,12 +194,14 @@ JoinCode clean_join_code(std::string_view typed) {
 }
 
 void add_workspace_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("list_workspaces", {list_workspaces});
-  dispatcher.add("create_workspace",
-                 {[services](Call& call) { return create_workspace(call, *services); }});
-  dispatcher.add("join_workspace",
-                 {[services](Call& call) { return join_workspace(call, *services); }});
-  dispatcher.add("list_members", {list_members});
+  dispatcher.add("list_workspaces", typed(list_workspaces));
+  dispatcher.add("create_workspace", typed([services](Call& call, const WorkspaceNameArgs& args) {
+                   return create_workspace(call, *services, args);
+                 }));
+  dispatcher.add("join_workspace", typed([services](Call& call, const CodeArgs& args) {
+                   return join_workspace(call, *services, args);
+                 }));
+  dispatcher.add("list_members", typed(list_members));
 }
 
 }  // namespace montaro::commands::detail

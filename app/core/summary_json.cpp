@@ -1,50 +1,58 @@
 #include "app/core/helpers.hpp"
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 
 namespace montaro::core {
 namespace {
 
-void write_strings(json::Writer& out, std::string_view member,
-                   const std::vector<std::string>& texts) {
-  out.key(member);
-  out.begin_array();
-  for (const auto& text : texts) out.string(text);
-  out.end_array();
+struct ResolveCounts {
+  std::uint64_t projects = 0;
+  std::vector<std::string> stuck;
+};
+constexpr auto json_record(const ResolveCounts*) {
+  return json::record<ResolveCounts>("ResolveCounts",
+                                     json::field("projects", &ResolveCounts::projects),
+                                     json::field("stuck", &ResolveCounts::stuck));
+}
+
+struct MoveSummaryView {
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  ResolveCounts resolve;
+};
+constexpr auto json_record(const MoveSummaryView*) {
+  using V = MoveSummaryView;
+  return json::record<V>("MoveSummaryView", json::field("folders", &V::folders),
+                         json::field("files", &V::files), json::field("bytes", &V::bytes),
+                         json::field("resolve", &V::resolve));
+}
+
+ResolveCounts resolve_counts(const MoveSummary& summary) {
+  return {summary.projects, summary.stuck};
 }
 
 }  // namespace
 
+constexpr auto json_record(const VerifyReport*) {
+  return json::record<VerifyReport>("VerifyReport",
+                                    json::field("matched", &VerifyReport::matched),
+                                    json::field("mismatched", &VerifyReport::mismatched),
+                                    json::field("missing", &VerifyReport::missing));
+}
+
 std::string move_summary_json(const MoveSummary& summary) {
-  json::Writer out;
-  out.begin_object();
-  out.key("folders");
-  out.unsigned_integer(summary.folders);
-  out.key("files");
-  out.unsigned_integer(summary.files);
-  out.key("bytes");
-  out.unsigned_integer(summary.bytes);
-  write_resolve_counts(out, summary);
-  out.end_object();
-  return out.take();
+  return json::to_json(
+      MoveSummaryView{summary.folders, summary.files, summary.bytes, resolve_counts(summary)});
 }
 
 void write_resolve_counts(json::Writer& out, const MoveSummary& summary) {
   out.key("resolve");
-  out.begin_object();
-  out.key("projects");
-  out.unsigned_integer(summary.projects);
-  write_strings(out, "stuck", summary.stuck);
-  out.end_object();
+  json::write(out, resolve_counts(summary));
 }
 
 void write_verify_report(json::Writer& out, std::string_view member, const VerifyReport& report) {
   out.key(member);
-  out.begin_object();
-  out.key("matched");
-  out.unsigned_integer(report.matched);
-  write_strings(out, "mismatched", report.mismatched);
-  write_strings(out, "missing", report.missing);
-  out.end_object();
+  json::write(out, report);
 }
 
 void write_route(json::Writer& out, Route route) {

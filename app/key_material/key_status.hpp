@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json/records.hpp"
 #include "app/server/ids.hpp"
 
 namespace montaro::keys {
@@ -17,6 +18,11 @@ struct DeviceApproval {
   server::DeviceId device_id;
   std::string name;
 };
+constexpr auto json_record(const DeviceApproval*) {
+  return json::record<DeviceApproval>("DeviceApproval",
+                                      json::field("deviceId", &DeviceApproval::device_id),
+                                      json::field("name", &DeviceApproval::name));
+}
 
 // A workspace member waiting for a key decision.
 struct KeyRequest {
@@ -27,6 +33,14 @@ struct KeyRequest {
   std::string reason;      // "new_key", "email", "code"; empty in `not_updated`
   std::string public_key;  // as the service lists it; empty in `not_updated`
 };
+constexpr auto json_record(const KeyRequest*) {
+  using R = KeyRequest;
+  return json::record<R>("KeyRequest", json::field("workspace", &R::workspace),
+                         json::field("workspaceName", &R::workspace_name),
+                         json::field("userId", &R::user_id), json::field("email", &R::email),
+                         json::field("reason", &R::reason),
+                         json::field("publicKey", &R::public_key));
+}
 
 // The outcome of one round, fields in the order the status shows them.
 struct KeyStatus {
@@ -38,6 +52,15 @@ struct KeyStatus {
   std::vector<std::string> no_key;
   std::optional<std::string> error;
 };
+constexpr auto json_record(const KeyStatus*) {
+  using S = KeyStatus;
+  return json::record<S>("KeyStatus", json::field("state", &S::state),
+                         json::field("recovery", &S::recovery),
+                         json::field("approvals", &S::approvals),
+                         json::field("waiting", &S::waiting),
+                         json::field("notUpdated", &S::not_updated),
+                         json::field("noKey", &S::no_key), json::field("error", &S::error));
+}
 
 // One record behind its own lock, held only to copy, swap or change the error.
 class KeyStatusSlot {

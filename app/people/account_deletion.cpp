@@ -4,6 +4,8 @@
 
 #include "app/people/account_deletion.hpp"
 
+#include "app/commands/arg_records.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
@@ -98,7 +100,7 @@ namespace montaro::people::detail {
 
 namespace {
 
-base::Result<std::string> account_delete_preview(Call& call) {
+base::Result<server::DeletePreview> account_delete_preview(Call& call, const commands::NoArgs&) {
   auto preview = server::get_delete_preview(server::session_client(*call.state));
   if (!preview) return base::fail(std::move(preview).error());
   keys::KeyCache& keys = call.state->services().keys;
@@ -107,41 +109,49 @@ base::Result<std::string> account_delete_preview(Call& call) {
     std::string& name = preview->workspaces[i].first;
     name = keys::open_ws_name(keys, preview->workspace_ids[i], name);
   }
-  return json::to_json(*preview);
+  return preview;
 }
 
-base::Result<std::string> delete_send_code(Call& call) {
+base::Result<std::uint64_t> delete_send_code(Call& call, const commands::NoArgs&) {
   const std::optional<std::string> email = core::get_setting(*call.state, "user_email");
   if (!email) return base::fail("Sign in first.");
-  auto expires = server::auth_start(server::session_client(*call.state), *email);
-  if (!expires) return base::fail(std::move(expires).error());
-  return std::to_string(*expires);
+  return server::auth_start(server::session_client(*call.state), *email);
 }
 
-base::Result<std::string> delete_account(Call& call, const Services& services) {
-  auto code = call.args.required<std::string>("code");
-  if (!code) return base::fail(std::move(code).error());
-  auto totp = call.args.optional<std::string>("totp");
-  if (!totp) return base::fail(std::move(totp).error());
+// The e-mailed code, and the authenticator's when the account has two-factor sign-in.
+struct DeleteAccountArgs {
+  std::string code;
+  std::optional<std::string> totp;
+};
+constexpr auto json_record(const DeleteAccountArgs*) {
+  return json::record<DeleteAccountArgs>("DeleteAccountArgs",
+                                         json::field("code", &DeleteAccountArgs::code),
+                                         json::field("totp", &DeleteAccountArgs::totp));
+}
+
+base::Result<server::AccountDeleted> delete_account(Call& call, const Services& services,
+                                                   const DeleteAccountArgs& args) {
   core::AppState& state = *call.state;
   LogActivity log = [&](const std::string& kind, const std::string& text) {
     commands::detail::log_activity(*services, state, kind, text);
   };
-  auto deleted = delete_account_now(call.app, state, *code, *totp, log);
+  auto deleted = delete_account_now(call.app, state, args.code, args.totp, log);
   // The service's sentence alone, as the page has always been shown it.
   if (!deleted) return base::fail(deleted.error().message());
-  return json::to_json(*deleted);
+  return std::move(*deleted);
 }
 
 }  // namespace
 
 void add_account_deletion_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("account_delete_preview", {account_delete_preview});
+  using commands::typed;
+  dispatcher.add("account_delete_preview", typed(account_delete_preview));
   // The sign-in's own code: a "signed out" reply forgets no stored session.
-  dispatcher.add("delete_send_code", {delete_send_code, commands::ErrorReply::error_text});
-  dispatcher.add("delete_account",
-                 {[services](Call& call) { return delete_account(call, services); },
-                  commands::ErrorReply::error_text});
+  dispatcher.add("delete_send_code", typed(delete_send_code, commands::ErrorReply::error_text));
+  dispatcher.add("delete_account", typed([services](Call& call, const DeleteAccountArgs& args) {
+                   return delete_account(call, services, args);
+                 },
+                                         commands::ErrorReply::error_text));
 }
 
 }  // namespace montaro::people::detail

@@ -4,11 +4,12 @@
 #include <iostream>
 
 #include "app/access/perm_model.hpp"
+#include "app/commands/arg_records.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/json/records.hpp"
-#include "app/json/writer.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/people/email_invites.hpp"
@@ -34,27 +35,54 @@ bool no_endpoint(const base::Error& error) {
   return error.code() == server::RequestError::no_endpoint;
 }
 
-base::Result<std::string> invite_by_email(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto email = call.args.required<std::string>("email");
-  if (!email) return base::fail(std::move(email).error());
-  auto scopes = call.args.required<std::vector<std::string>>("scopes");
-  if (!scopes) return base::fail(std::move(scopes).error());
-  auto role = call.args.optional<std::int64_t>("roleId");
-  if (!role) return base::fail(std::move(role).error());
-  for (const std::string& scope : *scopes) {
+// An invitation sent to an e-mail address: the parts of the workspace it shows and its role.
+struct InviteByEmailArgs {
+  server::WorkspaceId workspace;
+  std::string email;
+  std::vector<std::string> scopes;
+  std::optional<server::RoleId> role_id;
+};
+constexpr auto json_record(const InviteByEmailArgs*) {
+  using A = InviteByEmailArgs;
+  return json::record<A>("InviteByEmailArgs", json::field("workspace", &A::workspace),
+                         json::field("email", &A::email), json::field("scopes", &A::scopes),
+                         json::field("roleId", &A::role_id));
+}
+
+// An invitation by the service's id for it.
+struct InviteIdArgs {
+  std::string id;
+};
+constexpr auto json_record(const InviteIdArgs*) {
+  return json::record<InviteIdArgs>("InviteIdArgs", json::field("id", &InviteIdArgs::id));
+}
+
+// An invitation a workspace sent.
+struct SentInviteArgs {
+  server::WorkspaceId workspace;
+  std::string id;
+};
+constexpr auto json_record(const SentInviteArgs*) {
+  return json::record<SentInviteArgs>("SentInviteArgs",
+                                      json::field("workspace", &SentInviteArgs::workspace),
+                                      json::field("id", &SentInviteArgs::id));
+}
+
+base::Result<server::Invite> invite_by_email(Call& call, const InviteByEmailArgs& args) {
+  for (const std::string& scope : args.scopes) {
     if (!access::valid_scope(scope)) return base::fail("That is not a part of the workspace.");
   }
-  const server::WorkspaceId ws(*workspace);
+  const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
   // Copied under the key cache's lock, which is released before the digest is made.
   const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   std::optional<std::string> proof;
-  if (user) proof = invite_proof_text(*user, ws, *email, base::unix_seconds(call.state->services().clock));
-  std::optional<server::RoleId> role_id;
-  if (*role) role_id = server::RoleId(**role);
-  auto invite = server::post_email_invite(client, ws, *email, *scopes, role_id, proof);
+  if (user) {
+    proof = invite_proof_text(*user, ws, args.email,
+                              base::unix_seconds(call.state->services().clock));
+  }
+  auto invite =
+      server::post_email_invite(client, ws, args.email, args.scopes, args.role_id, proof);
   if (!invite) {
     if (no_endpoint(invite.error())) {
       return base::fail("The Montaro server needs updating for invites by email.");
@@ -62,47 +90,36 @@ base::Result<std::string> invite_by_email(Call& call) {
     return base::fail(std::move(invite).error());
   }
   emit(*call.state, "access-changed");
-  return json::to_json(*invite);
+  return invite;
 }
 
-base::Result<std::string> sent_invites(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
+// A service without the endpoint has sent none.
+base::Result<std::vector<server::SentInvite>> sent_invites(Call& call,
+                                                           const commands::WorkspaceArgs& args) {
   auto sent = server::get_sent_invites(server::session_client(*call.state),
-                                       server::WorkspaceId(*workspace));
-  if (!sent) {
-    if (no_endpoint(sent.error())) return std::string("[]");
-    return base::fail(std::move(sent).error());
-  }
-  return json::to_json(*sent);
+                                       server::WorkspaceId(args.workspace));
+  if (!sent && no_endpoint(sent.error())) return std::vector<server::SentInvite>{};
+  return sent;
 }
 
-base::Result<std::string> cancel_invite(Call& call) {
-  auto workspace = call.args.required<std::int64_t>("workspace");
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = call.args.required<std::string>("id");
-  if (!id) return base::fail(std::move(id).error());
-  auto cancelled = server::delete_sent_invite(
-      server::session_client(*call.state), server::WorkspaceId(*workspace), hex_digits_only(*id));
+base::Result<commands::Done> cancel_invite(Call& call, const SentInviteArgs& args) {
+  auto cancelled = server::delete_sent_invite(server::session_client(*call.state),
+                                              args.workspace, hex_digits_only(args.id));
   if (!cancelled) return base::fail(std::move(cancelled).error());
   emit(*call.state, "access-changed");
-  return std::string("null");
+  return commands::Done{};
 }
 
-base::Result<std::string> my_invites(Call& call) {
+base::Result<std::vector<server::PendingInvite>> my_invites(Call& call, const commands::NoArgs&) {
   auto pending = server::get_my_invites(server::session_client(*call.state));
-  if (!pending) {
-    if (no_endpoint(pending.error())) return std::string("[]");
-    return base::fail(std::move(pending).error());
-  }
-  return json::to_json(*pending);
+  if (!pending && no_endpoint(pending.error())) return std::vector<server::PendingInvite>{};
+  return pending;
 }
 
-base::Result<std::string> accept_email_invite(Call& call, const Services& services) {
-  auto id = call.args.required<std::string>("id");
-  if (!id) return base::fail(std::move(id).error());
+base::Result<server::Workspace> accept_email_invite(Call& call, const Services& services,
+                                                    const InviteIdArgs& args) {
   const server::ApiClient client = server::session_client(*call.state);
-  auto joined = server::post_invite_accept(client, hex_digits_only(*id));
+  auto joined = server::post_invite_accept(client, hex_digits_only(args.id));
   if (!joined) return base::fail(std::move(joined).error());
   // The membership stands either way; the key upkeep's own rounds make sure of the user key again.
   base::Status keyed =
@@ -111,30 +128,28 @@ base::Result<std::string> accept_email_invite(Call& call, const Services& servic
           : base::Status(base::fail("This part of Montaro isn't built yet (end-to-end keys)."));
   if (!keyed) std::cerr << "after joining: " << keyed.error().full_text() << "\n";
   emit(*call.state, "access-changed");
-  json::Writer out;
-  server::write_workspace_rows(out, *joined);
-  return out.take();
+  return joined;
 }
 
-base::Result<std::string> decline_email_invite(Call& call) {
-  auto id = call.args.required<std::string>("id");
-  if (!id) return base::fail(std::move(id).error());
+base::Result<commands::Done> decline_email_invite(Call& call, const InviteIdArgs& args) {
   auto declined =
-      server::post_invite_decline(server::session_client(*call.state), hex_digits_only(*id));
+      server::post_invite_decline(server::session_client(*call.state), hex_digits_only(args.id));
   if (!declined) return base::fail(std::move(declined).error());
-  return std::string("null");
+  return commands::Done{};
 }
 
 }  // namespace
 
 void add_email_invite_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("invite_by_email", {invite_by_email});
-  dispatcher.add("sent_invites", {sent_invites});
-  dispatcher.add("cancel_invite", {cancel_invite});
-  dispatcher.add("my_invites", {my_invites});
-  dispatcher.add("accept_email_invite",
-                 {[services](Call& call) { return accept_email_invite(call, services); }});
-  dispatcher.add("decline_email_invite", {decline_email_invite});
+  using commands::typed;
+  dispatcher.add("invite_by_email", typed(invite_by_email));
+  dispatcher.add("sent_invites", typed(sent_invites));
+  dispatcher.add("cancel_invite", typed(cancel_invite));
+  dispatcher.add("my_invites", typed(my_invites));
+  dispatcher.add("accept_email_invite", typed([services](Call& call, const InviteIdArgs& args) {
+                   return accept_email_invite(call, services, args);
+                 }));
+  dispatcher.add("decline_email_invite", typed(decline_email_invite));
 }
 
 }  // namespace montaro::people::detail

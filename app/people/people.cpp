@@ -4,39 +4,11 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "base/ascii.hpp"
 
 namespace montaro::people {
-
-std::string people_json(const std::vector<Person>& people) {
-  json::Writer out;
-  out.begin_array();
-  for (const Person& person : people) {
-    out.begin_object();
-    out.key("id");
-    out.integer(person.id.value);
-    out.key("email");
-    out.string(person.email);
-    out.key("name");
-    if (person.name) {
-      out.string(*person.name);
-    } else {
-      out.null();
-    }
-    out.key("picture");
-    if (person.picture) {
-      out.string(*person.picture);
-    } else {
-      out.null();
-    }
-    out.end_object();
-  }
-  out.end_array();
-  return out.take();
-}
 
 void store_user_name(core::AppState& state, const std::optional<std::string>& name,
                      const Reannounce& reannounce) {

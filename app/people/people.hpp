@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/picture_cache.hpp"
+#include "app/json/records.hpp"
 #include "app/people/picture.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
@@ -27,8 +28,13 @@ struct Person {
   std::optional<std::string> picture;  // a data URL
 };
 
-// The page's JSON of the list: "id", "email", "name" (or null), "picture" (or null).
-std::string people_json(const std::vector<Person>& people);
+// The page reads "id", "email", "name" (or null), "picture" (or null).
+constexpr auto json_record(const Person*) {
+  return json::record<Person>("Person", json::field("id", &Person::id),
+                              json::field("email", &Person::email),
+                              json::field("name", &Person::name),
+                              json::field("picture", &Person::picture));
+}
 
 // Writes every share's announcement again; runs detached, nobody waits for it.
 using Reannounce = std::function<void()>;

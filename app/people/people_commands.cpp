@@ -1,5 +1,7 @@
 // The people of the user's workspaces and the user's own name and picture.
 
+#include "app/commands/arg_records.hpp"
+#include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
@@ -15,23 +17,30 @@ namespace {
 // The page sends at most 40,000 characters of base64; this leaves room and bounds the request.
 constexpr std::size_t k_max_picture_bytes = 43'699;
 
-base::Result<std::string> people_command(Call& call, const Services& services) {
-  auto listed = load_people(*call.state, reannounce_later(call.app, services));
-  if (!listed) return base::fail(std::move(listed).error());
-  return people_json(*listed);
+base::Result<std::vector<Person>> people_command(Call& call, const Services& services,
+                                                const commands::NoArgs&) {
+  return load_people(*call.state, reannounce_later(call.app, services));
 }
 
-base::Result<std::string> set_profile(Call& call, const Services& services) {
-  auto name = call.args.optional<std::string>("name");
-  if (!name) return base::fail(std::move(name).error());
-  auto picture = call.args.optional<std::string>("picture");
-  if (!picture) return base::fail(std::move(picture).error());
-  auto clear = call.args.required<bool>("clear");
-  if (!clear) return base::fail(std::move(clear).error());
-  if (*picture && (*picture)->size() >= k_max_picture_bytes) {
+// A new name, a new picture, or the picture taken away.
+struct ProfileArgs {
+  std::optional<std::string> name;
+  std::optional<std::string> picture;
+  bool clear = false;
+};
+constexpr auto json_record(const ProfileArgs*) {
+  return json::record<ProfileArgs>("ProfileArgs", json::field("name", &ProfileArgs::name),
+                                   json::field("picture", &ProfileArgs::picture),
+                                   json::field("clear", &ProfileArgs::clear));
+}
+
+base::Result<server::User> set_profile(Call& call, const Services& services,
+                                       const ProfileArgs& args) {
+  if (args.picture && args.picture->size() >= k_max_picture_bytes) {
     return base::fail("That picture is too large.");
   }
-  auto user = server::put_profile(server::session_client(*call.state), *name, *picture, *clear);
+  auto user = server::put_profile(server::session_client(*call.state), args.name, args.picture,
+                                  args.clear);
   if (!user) {
     if (user.error().code() == server::RequestError::no_endpoint) {
       return base::fail("The Montaro server needs updating for names and pictures.");
@@ -40,7 +49,7 @@ base::Result<std::string> set_profile(Call& call, const Services& services) {
   }
   store_user_name(*call.state, user->name, reannounce_later(call.app, services));
   emit(*call.state, "people-changed");
-  return json::to_json(*user);
+  return user;
 }
 
 }  // namespace
@@ -74,8 +83,12 @@ namespace montaro::commands::detail {
 
 void add_people_commands(Dispatcher& dispatcher, Services services) {
   using namespace people::detail;
-  dispatcher.add("people", {[services](Call& call) { return people_command(call, services); }});
-  dispatcher.add("set_profile", {[services](Call& call) { return set_profile(call, services); }});
+  dispatcher.add("people", typed([services](Call& call, const NoArgs& args) {
+                   return people_command(call, services, args);
+                 }));
+  dispatcher.add("set_profile", typed([services](Call& call, const ProfileArgs& args) {
+                   return set_profile(call, services, args);
+                 }));
   add_email_invite_commands(dispatcher, services);
   add_account_deletion_commands(dispatcher, services);
 }

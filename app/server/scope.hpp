@@ -50,6 +50,8 @@ namespace montaro::json {
 
 template <>
 struct Codec<server::Scope> {
+  // The name the command table gives an argument of this shape.
+  static constexpr std::string_view record_name = "Scope";
   static std::string expected() { return "internally tagged enum Scope"; }
   static ReadStatus read(const Value& v, server::Scope& out, const Origin& o);
 };

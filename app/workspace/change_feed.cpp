@@ -76,17 +76,19 @@ Reading read_reply(const base::Result<server::HttpReply>& reply) {
   return {Outcome::good, std::move(*changes)};
 }
 
+// What the page learns of a change: the workspaces it touched and whether this account made it.
+struct ServerChanged {
+  std::vector<server::WorkspaceId> workspaces;
+  bool mine = false;
+};
+constexpr auto json_record(const ServerChanged*) {
+  return json::record<ServerChanged>("ServerChanged",
+                                     json::field("workspaces", &ServerChanged::workspaces),
+                                     json::field("mine", &ServerChanged::mine));
+}
+
 std::string server_changed_payload(const server::Changes& changes) {
-  json::Writer out;
-  out.begin_object();
-  out.key("workspaces");
-  out.begin_array();
-  for (server::WorkspaceId workspace : changes.workspaces) out.integer(workspace.value);
-  out.end_array();
-  out.key("mine");
-  out.boolean(changes.mine);
-  out.end_object();
-  return out.take();
+  return json::to_json(ServerChanged{changes.workspaces, changes.mine});
 }
 
 // Owned by its coroutine; the stop hook holds it weakly.

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/writer.hpp"
+#include "app/json/records.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_config.hpp"
 
@@ -13,14 +13,16 @@ namespace {
 
 using namespace montaro;
 
+struct VersionView {
+  std::string version;
+};
+constexpr auto json_record(const VersionView*) {
+  return json::record<VersionView>("VersionView", json::field("version", &VersionView::version));
+}
+
 void answer_command(const std::string& command, shell::Reply reply) {
   if (command == "app_info") {
-    json::Writer out;
-    out.begin_object();
-    out.key("version");
-    out.string(shell::k_version);
-    out.end_object();
-    reply(true, out.take());
+    reply(true, json::to_json(VersionView{std::string(shell::k_version)}));
     return;
   }
   reply(false, json::quote("Command " + command + " not found"));

@@ -11,6 +11,7 @@
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app.hpp"
+#include "app/json/records.hpp"
 #include "base/debug_quote.hpp"
 #include "base/log.hpp"
 
@@ -69,6 +70,17 @@ struct ConnectionSummary {
   std::string relay;
   bool relay_restart = false;
 };
+constexpr auto json_record(const ConnectionSummary*) {
+  using S = ConnectionSummary;
+  return json::record<S>(
+      "ConnectionSummary", json::field("signedIn", &S::signed_in),
+      json::field("email", &S::email), json::field("serverOk", &S::server_ok),
+      json::field("engineStarted", &S::engine_started),
+      json::field("reachableFromOutside", &S::reachable_from_outside),
+      json::field("problems", &S::problems), json::field("lastRoute", &S::last_route),
+      json::field("routeHint", &S::route_hint), json::field("relay", &S::relay),
+      json::field("relayRestart", &S::relay_restart));
+}
 ConnectionSummary connection_summary(core::AppState& state, const CoreServices& services);
 
 // Where the transfer layer's network-log events stand in a line: after a space, under this
@@ -84,9 +96,6 @@ std::string remove_tickets(std::string_view report);
 using base::debug_quoted;
 
 base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
-
-// The JSON text of a text or of none.
-std::string quote_or_null(const std::optional<std::string>& text);
 
 // Emits "account-changed" with no payload; a failure to emit is of no consequence.
 void emit_account_changed(core::AppState& state);
