@@ -164,7 +164,9 @@ base::Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes
                db_);
 }
 
-base::Status Statement::bind_null(int index) { return bound(sqlite3_bind_null(handle_, index), db_); }
+base::Status Statement::bind_null(int index) {
+  return bound(sqlite3_bind_null(handle_, index), db_);
+}
 
 base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(handle_);
@@ -193,12 +195,15 @@ bool Statement::is_null(int column) const {
 
 base::Status Statement::check_type(int column, int expected, std::string_view name) const {
   if (column < 0 || column >= column_count()) {
-    return base::fail("column " + std::to_string(column) + " is out of range");
+    return base::fail(base::Error("column " + std::to_string(column) + " is out of range",
+                                  DbError::column_count));
   }
   const int actual = sqlite3_column_type(handle_, column);
   if (actual != expected) {
-    return base::fail("column " + std::string(sqlite3_column_name(handle_, column)) + " holds " +
-                storage_class_name(actual) + ", expected " + std::string(name));
+    return base::fail(base::Error("column " + std::string(sqlite3_column_name(handle_, column)) +
+                                      " holds " + storage_class_name(actual) + ", expected " +
+                                      std::string(name),
+                                  DbError::column_type));
   }
   return {};
 }
@@ -210,19 +215,22 @@ base::Result<std::int64_t> Statement::column_int(int column) const {
 }
 
 base::Result<double> Statement::column_double(int column) const {
-  if (auto ok = check_type(column, SQLITE_FLOAT, "real"); !ok) return base::fail(std::move(ok).error());
+  if (auto ok = check_type(column, SQLITE_FLOAT, "real"); !ok)
+    return base::fail(std::move(ok).error());
   return sqlite3_column_double(handle_, column);
 }
 
 base::Result<std::string> Statement::column_text(int column) const {
-  if (auto ok = check_type(column, SQLITE_TEXT, "text"); !ok) return base::fail(std::move(ok).error());
+  if (auto ok = check_type(column, SQLITE_TEXT, "text"); !ok)
+    return base::fail(std::move(ok).error());
   const auto* text = sqlite3_column_text(handle_, column);
   const int size = sqlite3_column_bytes(handle_, column);
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 base::Result<base::Bytes> Statement::column_blob(int column) const {
-  if (auto ok = check_type(column, SQLITE_BLOB, "blob"); !ok) return base::fail(std::move(ok).error());
+  if (auto ok = check_type(column, SQLITE_BLOB, "blob"); !ok)
+    return base::fail(std::move(ok).error());
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
   const int size = sqlite3_column_bytes(handle_, column);
   if (data == nullptr) return base::Bytes{};

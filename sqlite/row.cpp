@@ -1,0 +1,20 @@
+#include "sqlite/row.hpp"
+
+namespace montaro::sqlite::detail {
+
+std::string select_list(std::initializer_list<std::string_view> names) {
+  std::string list;
+  for (std::string_view name : names) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
+base::Error column_count_error(std::string_view row, std::size_t declared, int selected) {
+  return base::Error(std::string(row) + " reads " + std::to_string(declared) +
+                         " columns, the statement selects " + std::to_string(selected),
+                     DbError::column_count);
+}
+
+}  // namespace montaro::sqlite::detail
