@@ -18,3 +18,18 @@ base::Error column_count_error(std::string_view row, std::size_t declared, int s
 }
 
 }  // namespace montaro::sqlite::detail
+
+namespace montaro::sqlite {
+
+std::vector<std::string> texts_passing_over_bad_rows(Statement& statement) {
+  std::vector<std::string> texts;
+  for (;;) {
+    auto row = statement.step();
+    if (!row || !*row) return texts;
+    auto text = statement.column_optional_text(0);
+    if (!text || !*text || (*text)->empty()) continue;
+    texts.push_back(std::move(**text));
+  }
+}
+
+}  // namespace montaro::sqlite

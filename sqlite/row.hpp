@@ -34,6 +34,7 @@
 #include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "base/strong_id.hpp"
+#include "base/try.hpp"
 #include "sqlite/db.hpp"
 #include "sqlite/db_error.hpp"
 
@@ -99,23 +100,21 @@ struct ColumnCodec<std::int64_t> {
 template <>
 struct ColumnCodec<int> {
   static base::Result<int> read(const Statement& s, int i) {
-    auto value = s.column_int(i);
-    if (!value) return base::fail(std::move(value).error());
-    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+    MONTARO_TRY(auto value, s.column_int(i));
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
       return base::fail(base::Error(
-          "column " + std::to_string(i) + " holds " + std::to_string(*value) + ", out of range",
+          "column " + std::to_string(i) + " holds " + std::to_string(value) + ", out of range",
           DbError::column_type));
     }
-    return static_cast<int>(*value);
+    return static_cast<int>(value);
   }
 };
 
 template <>
 struct ColumnCodec<bool> {
   static base::Result<bool> read(const Statement& s, int i) {
-    auto value = s.column_int(i);
-    if (!value) return base::fail(std::move(value).error());
-    return *value != 0;
+    MONTARO_TRY(auto value, s.column_int(i));
+    return value != 0;
   }
 };
 
@@ -137,9 +136,8 @@ struct ColumnCodec<base::Bytes> {
 template <class Tag, class Rep>
 struct ColumnCodec<base::StrongId<Tag, Rep>> {
   static base::Result<base::StrongId<Tag, Rep>> read(const Statement& s, int i) {
-    auto value = ColumnCodec<Rep>::read(s, i);
-    if (!value) return base::fail(std::move(value).error());
-    return base::StrongId<Tag, Rep>(*value);
+    MONTARO_TRY(auto value, ColumnCodec<Rep>::read(s, i));
+    return base::StrongId<Tag, Rep>(value);
   }
 };
 
@@ -147,9 +145,8 @@ template <class T>
 struct ColumnCodec<std::optional<T>> {
   static base::Result<std::optional<T>> read(const Statement& s, int i) {
     if (i >= 0 && i < s.column_count() && s.is_null(i)) return std::optional<T>();
-    auto value = ColumnCodec<T>::read(s, i);
-    if (!value) return base::fail(std::move(value).error());
-    return std::optional<T>(std::move(*value));
+    MONTARO_TRY(auto value, ColumnCodec<T>::read(s, i));
+    return std::optional<T>(std::move(value));
   }
 };
 
@@ -160,12 +157,11 @@ namespace detail {
 
 template <class T, class C>
 base::Status read_column(const Statement& s, int index, const C& column, T& out) {
-  auto value = ColumnCodec<typename C::Stored>::read(s, index);
-  if (!value) return base::fail(std::move(value).error());
+  MONTARO_TRY(auto value, ColumnCodec<typename C::Stored>::read(s, index));
   if constexpr (std::is_same_v<typename C::Stored, typename C::Type>) {
-    out.*column.member = std::move(*value);
+    out.*column.member = std::move(value);
   } else {
-    out.*column.member = column.convert(std::move(*value));
+    out.*column.member = column.convert(std::move(value));
   }
   return {};
 }
@@ -200,7 +196,7 @@ base::Result<T> read_row(const Statement& statement) {
         (void)((status = detail::read_column(statement, index++, columns, out)) && ...);
       },
       decl.columns);
-  if (!status) return base::fail(std::move(status).error());
+  MONTARO_TRY_VOID(std::move(status));
   return out;
 }
 
@@ -209,34 +205,33 @@ template <DeclaredRow T>
 base::Result<std::vector<T>> read_rows(Statement& statement) {
   std::vector<T> rows;
   for (;;) {
-    auto more = statement.step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) return rows;
-    auto row = read_row<T>(statement);
-    if (!row) return base::fail(std::move(row).error());
-    rows.push_back(std::move(*row));
+    MONTARO_TRY(auto more, statement.step());
+    if (!more) return rows;
+    MONTARO_TRY(auto row, read_row<T>(statement));
+    rows.push_back(std::move(row));
   }
 }
 
 // The same for the SQL with the values bound to ?1, ?2, ... in order.
 template <DeclaredRow T, class... Values>
 base::Result<std::vector<T>> query_rows(Db& db, std::string_view sql, const Values&... values) {
-  auto statement = db.query(sql, values...);
-  if (!statement) return base::fail(std::move(statement).error());
-  return read_rows<T>(*statement);
+  MONTARO_TRY(auto statement, db.query(sql, values...));
+  return read_rows<T>(statement);
 }
 
 // The first row of the SQL, none when it returns no row.
 template <DeclaredRow T, class... Values>
 base::Result<std::optional<T>> query_row(Db& db, std::string_view sql, const Values&... values) {
-  auto statement = db.query(sql, values...);
-  if (!statement) return base::fail(std::move(statement).error());
-  auto more = statement->step();
-  if (!more) return base::fail(std::move(more).error());
-  if (!*more) return std::optional<T>();
-  auto row = read_row<T>(*statement);
-  if (!row) return base::fail(std::move(row).error());
-  return std::optional<T>(std::move(*row));
+  MONTARO_TRY(auto statement, db.query(sql, values...));
+  MONTARO_TRY(auto more, statement.step());
+  if (!more) return std::optional<T>();
+  MONTARO_TRY(auto row, read_row<T>(statement));
+  return std::optional<T>(std::move(row));
 }
+
+// The non-empty texts of the statement's first column, row by row, for lists where a bad row
+// must not hide the others: NULL, empty and other storage classes are passed over, and a failed
+// step ends the list there.
+std::vector<std::string> texts_passing_over_bad_rows(Statement& statement);
 
 }  // namespace montaro::sqlite
