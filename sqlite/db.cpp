@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/percent.hpp"
+#include "base/try.hpp"
 #include "sqlite/db_error.hpp"
 
 namespace montaro::sqlite {
@@ -59,12 +60,10 @@ base::Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   }
   // Set after the busy timeout, so a switch to WAL waits out another connection's lock.
   if (options.wal) {
-    auto ok = db.exec("PRAGMA journal_mode = WAL");
-    if (!ok) return base::fail(std::move(ok).error());
+    MONTARO_TRY_VOID(db.exec("PRAGMA journal_mode = WAL"));
   }
   if (options.foreign_keys) {
-    auto ok = db.exec("PRAGMA foreign_keys = ON");
-    if (!ok) return base::fail(std::move(ok).error());
+    MONTARO_TRY_VOID(db.exec("PRAGMA foreign_keys = ON"));
   }
   return db;
 }
@@ -107,12 +106,10 @@ base::Result<Statement> Db::prepare(std::string_view sql) {
 }
 
 base::Result<std::int64_t> Db::query_int(std::string_view sql) {
-  auto statement = prepare(sql);
-  if (!statement) return base::fail(std::move(statement).error());
-  auto row = statement->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return base::fail("the query returned no row");
-  return statement->column_int(0);
+  MONTARO_TRY(auto statement, prepare(sql));
+  MONTARO_TRY(auto row, statement.step());
+  if (!row) return base::fail("the query returned no row");
+  return statement.column_int(0);
 }
 
 bool Db::autocommit() const { return sqlite3_get_autocommit(handle_) != 0; }
@@ -164,7 +161,9 @@ base::Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes
                db_);
 }
 
-base::Status Statement::bind_null(int index) { return bound(sqlite3_bind_null(handle_, index), db_); }
+base::Status Statement::bind_null(int index) {
+  return bound(sqlite3_bind_null(handle_, index), db_);
+}
 
 base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(handle_);
@@ -177,9 +176,8 @@ base::Result<bool> Statement::step() {
 
 base::Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return {};
+    MONTARO_TRY(auto row, step());
+    if (!row) return {};
   }
 }
 
@@ -193,36 +191,38 @@ bool Statement::is_null(int column) const {
 
 base::Status Statement::check_type(int column, int expected, std::string_view name) const {
   if (column < 0 || column >= column_count()) {
-    return base::fail("column " + std::to_string(column) + " is out of range");
+    return base::fail(base::Error("column " + std::to_string(column) + " is out of range",
+                                  DbError::column_count));
   }
   const int actual = sqlite3_column_type(handle_, column);
   if (actual != expected) {
-    return base::fail("column " + std::string(sqlite3_column_name(handle_, column)) + " holds " +
-                storage_class_name(actual) + ", expected " + std::string(name));
+    return base::fail(base::Error("column " + std::string(sqlite3_column_name(handle_, column)) +
+                                      " holds " + storage_class_name(actual) + ", expected " +
+                                      std::string(name),
+                                  DbError::column_type));
   }
   return {};
 }
 
 base::Result<std::int64_t> Statement::column_int(int column) const {
-  if (auto ok = check_type(column, SQLITE_INTEGER, "integer"); !ok)
-    return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(check_type(column, SQLITE_INTEGER, "integer"));
   return static_cast<std::int64_t>(sqlite3_column_int64(handle_, column));
 }
 
 base::Result<double> Statement::column_double(int column) const {
-  if (auto ok = check_type(column, SQLITE_FLOAT, "real"); !ok) return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(check_type(column, SQLITE_FLOAT, "real"));
   return sqlite3_column_double(handle_, column);
 }
 
 base::Result<std::string> Statement::column_text(int column) const {
-  if (auto ok = check_type(column, SQLITE_TEXT, "text"); !ok) return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(check_type(column, SQLITE_TEXT, "text"));
   const auto* text = sqlite3_column_text(handle_, column);
   const int size = sqlite3_column_bytes(handle_, column);
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 base::Result<base::Bytes> Statement::column_blob(int column) const {
-  if (auto ok = check_type(column, SQLITE_BLOB, "blob"); !ok) return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(check_type(column, SQLITE_BLOB, "blob"));
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
   const int size = sqlite3_column_bytes(handle_, column);
   if (data == nullptr) return base::Bytes{};
@@ -233,25 +233,23 @@ base::Result<std::optional<std::int64_t>> Statement::column_optional_int(int col
   if (column >= 0 && column < column_count() && is_null(column)) {
     return std::optional<std::int64_t>();
   }
-  auto value = column_int(column);
-  if (!value) return base::fail(std::move(value).error());
-  return std::optional<std::int64_t>(*value);
+  MONTARO_TRY(auto value, column_int(column));
+  return std::optional<std::int64_t>(value);
 }
 
 base::Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
   if (column >= 0 && column < column_count() && is_null(column)) {
     return std::optional<std::string>();
   }
-  auto value = column_text(column);
-  if (!value) return base::fail(std::move(value).error());
-  return std::optional<std::string>(std::move(value).value());
+  MONTARO_TRY(auto value, column_text(column));
+  return std::optional<std::string>(std::move(value));
 }
 
 // --- Transaction ---------------------------------------------------------------------------------
 
 base::Result<Transaction> Transaction::begin(Db& db, Lock lock) {
   const char* sql = lock == Lock::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto ok = db.exec(sql); !ok) return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(db.exec(sql));
   return Transaction(db);
 }
 

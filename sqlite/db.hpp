@@ -14,6 +14,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -158,15 +159,14 @@ template <class... Values>
 base::Result<Statement> Db::query(std::string_view sql, const Values&... values) {
   auto statement = prepare(sql);
   if (!statement) return statement;
-  if (auto ok = statement->bind_all(values...); !ok) return base::fail(std::move(ok).error());
+  MONTARO_TRY_VOID(statement->bind_all(values...));
   return statement;
 }
 
 template <class... Values>
 base::Status Db::run(std::string_view sql, const Values&... values) {
-  auto statement = query(sql, values...);
-  if (!statement) return base::fail(std::move(statement).error());
-  return statement->run();
+  MONTARO_TRY(auto statement, query(sql, values...));
+  return statement.run();
 }
 
 // The "file:" URI of a path, percent-encoded so no character of the path is read as URI syntax.

@@ -5,7 +5,7 @@
 namespace montaro::sqlite {
 
 const base::ErrorDomain& db_domain() {
-  static const base::ErrorDomain domain("database", {"unique", "primary_key"});
+  static const base::ErrorDomain domain("database", {"unique", "primary_key", "column_type", "column_count"});
   return domain;
 }
 

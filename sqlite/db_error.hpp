@@ -1,6 +1,6 @@
 #pragma once
-// The outcomes of a statement that callers decide on, from SQLite's extended result code; every
-// other failure keeps only SQLite's message.
+// The outcomes of a statement that callers decide on: from SQLite's extended result code, and the
+// strict column reads' own refusals; every other failure keeps only SQLite's message.
 
 #include <system_error>
 
@@ -10,8 +10,10 @@
 namespace montaro::sqlite {
 
 enum class DbError {
-  unique = 1,   // a UNIQUE constraint or unique index refused the row (SQLITE_CONSTRAINT_UNIQUE)
-  primary_key,  // the row's primary key is taken (SQLITE_CONSTRAINT_PRIMARYKEY)
+  unique = 1,    // a UNIQUE constraint or unique index refused the row (SQLITE_CONSTRAINT_UNIQUE)
+  primary_key,   // the row's primary key is taken (SQLITE_CONSTRAINT_PRIMARYKEY)
+  column_type,   // a column holds another storage class (or range) than the reader asked for
+  column_count,  // a statement selects another number of columns than its row record declares
 };
 
 const base::ErrorDomain& db_domain();

@@ -96,19 +96,11 @@ std::string who(const std::map<std::string, Label, std::less<>>& labels, const s
 bool refusal_is_news(core::AppState& state, const std::string& text,
                      std::optional<std::int64_t> workspace) {
   auto connection = state.lock_database();
-  auto query = connection->db.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2), 0) FROM activity "
-      "WHERE kind = 'refused' AND at >= ?3");
-  if (!query || !query->bind(1, text) || !query->bind(2, workspace) ||
-      !query->bind(3, base::unix_seconds(state.services().clock) - k_refusal_window_seconds)) {
-    return true;
-  }
-  auto row = query->step();
-  if (!row || !*row) return true;
-  auto in_window = query->column_int(0);
-  auto same = query->column_int(1);
-  if (!in_window || !same) return true;
-  return *same == 0 && *in_window < k_refusals_per_window;
+  auto counts =
+      core::refusal_counts(*connection, text, workspace,
+                           base::unix_seconds(state.services().clock) - k_refusal_window_seconds);
+  if (!counts) return true;
+  return counts->same == 0 && counts->in_window < k_refusals_per_window;
 }
 
 class Sync {

@@ -6,6 +6,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/pulls/pull_rows.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::commands::detail {
@@ -31,13 +32,7 @@ std::string problem(std::string_view first) {
 
 std::optional<std::string> last_route(core::AppState& state) {
   auto connection = state.lock_database();
-  auto query = connection->db.prepare(
-      "SELECT route FROM pulls WHERE status = 'done' AND route IS NOT NULL "
-      "ORDER BY updated_at DESC LIMIT 1");
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  auto route = query->column_text(0);
+  auto route = pulls::last_done_route(connection->db);
   if (!route) return std::nullopt;
   return std::move(*route);
 }

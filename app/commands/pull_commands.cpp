@@ -38,7 +38,7 @@ base::Result<std::vector<core::PullRow>> list_pulls(Call& call, const NoArgs&) {
   std::vector<core::PullRow> rows;
   {
     auto connection = call.state->lock_database();
-    auto read = core::recent_pulls(connection->db);
+    auto read = pulls::recent_pulls(connection->db);
     if (!read) return base::fail(std::move(read).error());
     rows = std::move(*read);
   }
@@ -77,41 +77,13 @@ base::Result<Done> resume_pull(Call& call, const IdArgs& args) {
   return Done{};
 }
 
-// The destination of the deleted row; none when no row had the id. A place that only this
-// download had recorded, and that never got a file, goes with it.
-base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_t id) {
-  auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
-  if (!transaction) return base::fail(std::move(transaction).error());
-  auto query =
-      db.query("DELETE FROM pulls WHERE id = ?1 RETURNING dest, workspace_id, doc_id", id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<std::string>();
-  auto dest = query->column_text(0);
-  if (!dest) return base::fail(std::move(dest).error());
-  auto workspace = query->column_optional_int(1);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc_id = query->column_optional_text(2);
-  if (!doc_id) return base::fail(std::move(doc_id).error());
-  if (auto end = query->run(); !end) return base::fail(std::move(end).error());
-  if (*workspace && *doc_id) {
-    auto forgot = pulls::forget_unearned_place(db, **workspace, **doc_id, *dest);
-    if (!forgot) return base::fail(std::move(forgot).error());
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return base::fail(std::move(committed).error());
-  }
-  return std::optional<std::string>(std::move(*dest));
-}
-
 base::Result<Done> forget_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
   if (running_flag(state, args.id)) return base::fail("pause it first");
   std::optional<std::string> dest;
   {
     auto connection = state.lock_database();
-    auto deleted = delete_pull(connection->db, args.id);
+    auto deleted = pulls::delete_pull(connection->db, args.id);
     if (!deleted) return base::fail(std::move(deleted).error());
     dest = std::move(*deleted);
   }

@@ -11,11 +11,14 @@
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
+#include "app/pulls/pull_rows.hpp"
 #include "base/ip_range.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 
@@ -141,58 +144,25 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 base::Status write_pulls(core::AppState& state, std::string& report) {
   auto connection = state.lock_database();
-  auto query = connection->db.prepare(
-      "SELECT id, status, COALESCE(label, ''), attempts, error, detail, route FROM pulls "
-      "ORDER BY id DESC LIMIT ?1");
-  if (!query) return base::fail(std::move(query).error());
-  if (auto bound = query->bind(1, static_cast<std::int64_t>(k_pull_rows)); !bound) {
-    return base::fail(std::move(bound).error());
+  MONTARO_TRY(auto rows,
+              pulls::report_pulls(connection->db, static_cast<std::int64_t>(k_pull_rows)));
+  for (const auto& row : rows) {
+    report += "(" + std::to_string(row.id) + ", " + debug_quoted(row.status) + ", " +
+              debug_quoted(row.label) + ", " + std::to_string(row.attempts) + ", " +
+              debug_optional(row.error) + ", " + debug_optional(row.detail) + ", " +
+              debug_optional(row.route) + ")\n";
   }
-  while (true) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return {};
-    auto id = query->column_int(0);
-    auto status = query->column_text(1);
-    auto label = query->column_text(2);
-    auto attempts = query->column_int(3);
-    auto error = query->column_optional_text(4);
-    auto detail = query->column_optional_text(5);
-    auto route = query->column_optional_text(6);
-    for (const base::Error* failed :
-         {id ? nullptr : &id.error(), status ? nullptr : &status.error(),
-          label ? nullptr : &label.error(), attempts ? nullptr : &attempts.error(),
-          error ? nullptr : &error.error(), detail ? nullptr : &detail.error(),
-          route ? nullptr : &route.error()}) {
-      if (failed) return base::fail(*failed);
-    }
-    report += "(" + std::to_string(*id) + ", " + debug_quoted(*status) + ", " +
-              debug_quoted(*label) + ", " + std::to_string(*attempts) + ", " +
-              debug_optional(*error) + ", " + debug_optional(*detail) + ", " +
-              debug_optional(*route) + ")\n";
-  }
+  return {};
 }
 
 base::Status write_activity(core::AppState& state, std::string& report) {
   auto connection = state.lock_database();
-  auto query = connection->db.prepare(
-      "SELECT at, kind, text, workspace_id, project FROM activity WHERE ?1 IS NULL "
-      "ORDER BY id DESC LIMIT ?2");
-  if (!query) return base::fail(std::move(query).error());
-  (void)query->bind_null(1);
-  (void)query->bind(2, static_cast<std::int64_t>(k_activity_rows));
-  while (true) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return {};
-    auto at = query->column_int(0);
-    auto kind = query->column_text(1);
-    auto text = query->column_text(2);
-    if (!at) return base::fail(std::move(at).error());
-    if (!kind) return base::fail(std::move(kind).error());
-    if (!text) return base::fail(std::move(text).error());
-    report += std::to_string(*at) + " " + *kind + " " + *text + "\n";
+  MONTARO_TRY(auto rows,
+              core::report_activity(*connection, static_cast<std::int64_t>(k_activity_rows)));
+  for (const auto& row : rows) {
+    report += std::to_string(row.at) + " " + row.kind + " " + row.text + "\n";
   }
+  return {};
 }
 
 // The values of the secret settings, wherever one may have slipped into a log line or a message.

@@ -14,6 +14,7 @@
 #include "app/core/settings.hpp"
 #include "app/documents/workspace_names.hpp"
 #include "app/json/records.hpp"
+#include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "app/structure/structure_docs.hpp"
@@ -68,10 +69,8 @@ base::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
 
 bool default_ever_held_user_key(core::AppState& state) {
   auto connection = state.lock_database();
-  auto query = connection->db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
-  if (!query) return true;  // unknown counts as held: no plain name on a guess
-  auto row = query->step();
-  return !row || *row;
+  auto held = keys::has_user_key_row(*connection);
+  return !held || *held;  // unknown counts as held: no plain name on a guess
 }
 
 // The sealed path, once this PC holds the user key: the workspace is made with a placeholder

@@ -4,6 +4,7 @@
 #include "app/core/app_state.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::core {
 
@@ -40,47 +41,51 @@ base::Status delete_workspace_activity(Database& connection, std::int64_t worksp
   return connection.db.run("DELETE FROM activity WHERE workspace_id = ?1", workspace);
 }
 
+base::Status move_place_activity(Database& connection, std::int64_t from, std::int64_t to,
+                                 const std::string& place) {
+  return connection.db.run(
+      "UPDATE activity SET workspace_id = ?2 WHERE workspace_id = ?1 AND project = ?3", from, to,
+      place);
+}
+
+base::Result<RefusalCounts> refusal_counts(Database& connection, const std::string& text,
+                                           std::optional<std::int64_t> workspace,
+                                           std::int64_t since) {
+  MONTARO_TRY(auto row,
+              sqlite::query_row<RefusalCounts>(
+                  connection.db,
+                  "SELECT COUNT(*), COALESCE(SUM(text = ?1 AND workspace_id IS ?2), 0) FROM "
+                  "activity WHERE kind = 'refused' AND at >= ?3",
+                  text, workspace, since));
+  if (!row) return base::fail("no count of refusals");
+  return *row;
+}
+
+base::Result<std::vector<ActivityLine>> report_activity(Database& connection, std::int64_t limit) {
+  MONTARO_TRY(
+      auto query,
+      connection.db.prepare(
+          "SELECT at, kind, text FROM activity WHERE ?1 IS NULL ORDER BY id DESC LIMIT ?2"));
+  (void)query.bind_null(1);
+  (void)query.bind(2, limit);
+  return sqlite::read_rows<ActivityLine>(query);
+}
+
 base::Result<Activity> activity_from_row(const sqlite::Statement& row) {
-  Activity out;
-  auto at = row.column_int(0);
-  if (!at) return base::fail(std::move(at).error());
-  auto kind = row.column_text(1);
-  if (!kind) return base::fail(std::move(kind).error());
-  auto text = row.column_text(2);
-  if (!text) return base::fail(std::move(text).error());
-  auto workspace = row.column_optional_int(3);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto project = row.column_optional_text(4);
-  if (!project) return base::fail(std::move(project).error());
-  out.at = *at;
-  out.kind = std::move(*kind);
-  out.text = std::move(*text);
-  out.workspace = *workspace;
-  out.project = std::move(*project);
-  return out;
+  return sqlite::read_row<Activity>(row);
 }
 
 base::Result<std::vector<Activity>> recent_activity(Database& connection,
                                                     std::optional<std::int64_t> workspace,
                                                     std::int64_t limit) {
   // Without a workspace ?1 is NULL, which selects every row, with or without one.
-  auto query = connection.db.query(
+  return sqlite::query_rows<Activity>(
+      connection.db,
       workspace ? "SELECT at, kind, text, workspace_id, project FROM activity WHERE workspace_id = "
                   "?1 ORDER BY id DESC LIMIT ?2"
                 : "SELECT at, kind, text, workspace_id, project FROM activity WHERE ?1 IS NULL "
                   "ORDER BY id DESC LIMIT ?2",
       workspace, limit);
-  if (!query) return base::fail(std::move(query).error());
-  std::vector<Activity> rows;
-  for (;;) {
-    auto more = query->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) break;
-    auto row = activity_from_row(*query);
-    if (!row) return base::fail(std::move(row).error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
 }
 
 }  // namespace montaro::core

@@ -1,6 +1,6 @@
 #pragma once
-// The rows of `pulls`, the table of downloads, as every listing reads them. The caller holds the
-// database lock around each call.
+// The rows of `pulls`, the table of downloads, as every listing reads them; the SQL that reads
+// and writes the table is app/pulls/pull_rows.hpp's. The caller holds the database lock.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
+#include "sqlite/row.hpp"
 
 namespace montaro::core {
 
@@ -55,30 +56,50 @@ constexpr auto json_record(const PullRow*) {
       json::field("docId", &PullRow::doc_id));
 }
 
-// The select list every listing of `pulls` reads, in `PullRow`'s order.
-inline constexpr std::string_view k_pull_columns =
-    "id, ticket, dest, paths, status, created_at, updated_at, files, bytes, already_local, "
-    "payload_bytes, secs, route, verified_ok, error, attempts, next_try_at, note, label, "
-    "workspace_id, doc_id";
+// A stored `paths` that is not a JSON array of strings reads as every file.
+std::optional<std::vector<std::string>> paths_from_column(std::optional<std::string> text);
+
+// The table's columns, in `PullRow`'s order.
+constexpr auto sqlite_row(const PullRow*) {
+  return sqlite::row<PullRow>(
+      "PullRow", sqlite::column("id", &PullRow::id), sqlite::column("ticket", &PullRow::ticket),
+      sqlite::column("dest", &PullRow::dest),
+      sqlite::column<std::optional<std::string>>("paths", &PullRow::paths, &paths_from_column),
+      sqlite::column("status", &PullRow::status),
+      sqlite::column("created_at", &PullRow::created_at),
+      sqlite::column("updated_at", &PullRow::updated_at), sqlite::column("files", &PullRow::files),
+      sqlite::column("bytes", &PullRow::bytes),
+      sqlite::column("already_local", &PullRow::already_local),
+      sqlite::column("payload_bytes", &PullRow::payload_bytes),
+      sqlite::column("secs", &PullRow::secs), sqlite::column("route", &PullRow::route),
+      sqlite::column("verified_ok", &PullRow::verified_ok),
+      sqlite::column("error", &PullRow::error), sqlite::column("attempts", &PullRow::attempts),
+      sqlite::column("next_try_at", &PullRow::next_try_at), sqlite::column("note", &PullRow::note),
+      sqlite::column("label", &PullRow::label),
+      sqlite::column("workspace_id", &PullRow::workspace_id),
+      sqlite::column("doc_id", &PullRow::doc_id));
+}
+
+// The select list every listing of `pulls` reads.
+inline const std::string& k_pull_columns = sqlite::select_list<PullRow>();
 
 // One row of a statement whose select list is `k_pull_columns`, read by position. An unreadable
 // `paths` reads as absent; a column of the wrong type is an error.
-base::Result<PullRow> pull_from_row(const sqlite::Statement& row);
+inline base::Result<PullRow> pull_from_row(const sqlite::Statement& row) {
+  return sqlite::read_row<PullRow>(row);
+}
 
 // Every row of a prepared statement that selects `k_pull_columns`; the first row that fails ends
 // the read with its error.
-base::Result<std::vector<PullRow>> query_pulls(sqlite::Statement& statement);
+inline base::Result<std::vector<PullRow>> query_pulls(sqlite::Statement& statement) {
+  return sqlite::read_rows<PullRow>(statement);
+}
 // The same for the SQL with the values bound to ?1, ?2, ... in order.
 template <class... Values>
 base::Result<std::vector<PullRow>> query_pulls(sqlite::Db& db, std::string_view sql,
                                                const Values&... values) {
-  auto statement = db.query(sql, values...);
-  if (!statement) return base::fail(std::move(statement).error());
-  return query_pulls(*statement);
+  return sqlite::query_rows<PullRow>(db, sql, values...);
 }
-
-// The 200 newest downloads, newest first. A column of the wrong type fails the whole read.
-base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db);
 
 // A JSON array of strings; none when the text is not one.
 std::optional<std::vector<std::string>> json_string_list(std::string_view text);

@@ -94,6 +94,10 @@ base::Status write_setting(Database& connection, std::string_view key, std::stri
   return statement->run();
 }
 
+base::Status delete_settings_like(Database& connection, std::string_view pattern) {
+  return connection.db.run("DELETE FROM settings WHERE key LIKE ?1", pattern);
+}
+
 base::Status delete_setting(Database& connection, std::string_view key) {
   auto statement = connection.db.prepare("DELETE FROM settings WHERE key = ?1");
   if (!statement) return base::fail(std::move(statement).error());

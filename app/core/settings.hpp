@@ -32,6 +32,8 @@ base::Result<std::optional<std::string>> read_setting(Database& connection, std:
 base::Status write_setting(Database& connection, std::string_view key, std::string_view value);
 // Deleting a key that doesn't exist succeeds.
 base::Status delete_setting(Database& connection, std::string_view key);
+// Every key SQL's LIKE matches with the pattern (a fixed one of the caller's, never outside text).
+base::Status delete_settings_like(Database& connection, std::string_view pattern);
 
 // For commands and tasks: read_setting under the state's database lock, errors as absent.
 std::optional<std::string> get_setting(AppState& state, std::string_view key);

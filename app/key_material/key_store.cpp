@@ -139,17 +139,31 @@ base::Status forget_all_keys(KeyCache& cache, core::Database& connection) {
   return {};
 }
 
+base::Result<bool> has_user_key_row(core::Database& connection) {
+  auto query = connection.db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
+  if (!query) return base::fail(std::move(query).error());
+  return query->step();
+}
+
+void mark_trust_gone(core::Database& connection, WorkspaceId workspace, UserId user) {
+  auto statement =
+      connection.db.prepare("UPDATE e2e_trust SET gone = 1 WHERE ws = ?1 AND user_id = ?2");
+  if (statement && statement->bind(1, workspace.value) && statement->bind(2, user.value)) {
+    (void)statement->run();
+  }
+}
+
 base::Status forget_all_key_rows(core::Database& connection) {
-  static constexpr std::array<std::string_view, 5> statements = {
+  static constexpr std::array<std::string_view, 4> statements = {
       "DELETE FROM e2e_keys WHERE kind != 'device'",
       "DELETE FROM e2e_trust",
       "DELETE FROM e2e_invites",
       "DELETE FROM e2e_recipients",
-      "DELETE FROM settings WHERE key LIKE 'e2e_clean_%'",
   };
   for (std::string_view sql : statements) {
     if (auto done = run(connection, sql); !done) return done;
   }
+  if (auto done = core::delete_settings_like(connection, "e2e_clean_%"); !done) return done;
   for (std::string_view key : {"e2e_recovery", "e2e_recovery_next", "user_id"}) {
     if (auto done = core::delete_setting(connection, key); !done) return done;
   }

@@ -55,6 +55,9 @@ base::Result<std::optional<Secret>> read_key(core::Database& connection, std::st
 void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId workspace,
                     const server::WsKeys& reply);
 
+// Whether `e2e_keys` has a row of the user key, or the database's error.
+base::Result<bool> has_user_key_row(core::Database& connection);
+
 // Everything but the device secret: keys, trust, invites, recipients, the "e2e_clean_" marks,
 // the recovery keys and `user_id`, in the database and in `cache`. The first database error stops
 // it and is returned.
@@ -75,6 +78,8 @@ struct TrustEntry {
 void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId user,
                       const std::optional<std::string>& public_key,
                       const std::optional<std::string>& invite);
+// The member left the workspace: its trusted key stays, marked gone. Errors are ignored.
+void mark_trust_gone(core::Database& connection, WorkspaceId workspace, UserId user);
 // Unreadable rows are skipped; a failed statement gives the empty result.
 std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace);
 

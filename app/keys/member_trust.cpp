@@ -93,11 +93,7 @@ void seed_and_mark_departures(core::Database& connection, const RoundContext& co
   }
   for (const auto& [user, entry] : trust) {
     if (user == UserId(0) || is_member(keys, user)) continue;
-    auto statement =
-        connection.db.prepare("UPDATE e2e_trust SET gone = 1 WHERE ws = ?1 AND user_id = ?2");
-    if (statement && statement->bind(1, workspace.value) && statement->bind(2, user.value)) {
-      (void)statement->run();
-    }
+    mark_trust_gone(connection, workspace, user);
   }
 }
 

@@ -167,10 +167,8 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
 bool ever_held_user_key(core::AppState& state) {
   if (state.services().keys.user_secret()) return true;
   auto connection = state.lock_database();
-  auto query = connection->db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
-  if (!query) return true;
-  auto row = query->step();
-  return !row || *row;
+  auto held = has_user_key_row(*connection);
+  return !held || *held;
 }
 
 std::optional<server::UserId> stored_user_id(core::AppState& state) {

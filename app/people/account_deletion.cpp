@@ -28,18 +28,7 @@ namespace montaro::people {
 
 base::Result<std::vector<std::int64_t>> account_share_ids(sqlite::Db& db,
                                                           std::string_view account) {
-  auto rows = db.query("SELECT id FROM shares WHERE account = ?1", account);
-  if (!rows) return base::fail(std::move(rows).error());
-  std::vector<std::int64_t> ids;
-  while (true) {
-    auto more = rows->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) break;
-    auto id = rows->column_int(0);
-    if (!id) return base::fail(std::move(id).error());
-    ids.push_back(*id);
-  }
-  return ids;
+  return shares::share_ids_of_account(db, account);
 }
 
 void forget_account_here(core::App& app, core::AppState& state, const std::string& account,

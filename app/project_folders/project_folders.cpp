@@ -55,58 +55,23 @@ fs::path first_free_folder(const fs::path& base, const std::string& name, Refuse
 base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
                                                                  std::int64_t workspace,
                                                                  std::string_view project) {
-  auto query = db.query(
-      "SELECT path, decided, share_added, held FROM project_folders WHERE workspace_id = ?1 AND "
-      "project = ?2",
+  return sqlite::query_row<ProjectFolderRow>(
+      db,
+      "SELECT " + sqlite::select_list<ProjectFolderRow>() +
+          " FROM project_folders WHERE workspace_id = ?1 AND project = ?2",
       workspace, project);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<ProjectFolderRow>();
-  auto path = query->column_optional_text(0);
-  if (!path) return base::fail(std::move(path).error());
-  auto decided = query->column_int(1);
-  if (!decided) return base::fail(std::move(decided).error());
-  auto added = query->column_int(2);
-  if (!added) return base::fail(std::move(added).error());
-  auto held = query->column_int(3);
-  if (!held) return base::fail(std::move(held).error());
-  return std::optional<ProjectFolderRow>(
-      ProjectFolderRow{std::move(path).value(), *decided != 0, *added != 0, *held});
 }
-
-namespace {
-
-// Every row of a query of (integer, text, text); the first failing read fails the whole list.
-template <class Row>
-base::Result<std::vector<Row>> id_text_text_rows(sqlite::Db& db, std::string_view sql) {
-  auto query = db.prepare(sql);
-  if (!query) return base::fail(std::move(query).error());
-  std::vector<Row> rows;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return rows;
-    auto id = query->column_int(0);
-    if (!id) return base::fail(std::move(id).error());
-    auto first = query->column_text(1);
-    if (!first) return base::fail(std::move(first).error());
-    auto second = query->column_text(2);
-    if (!second) return base::fail(std::move(second).error());
-    rows.push_back({*id, std::move(first).value(), std::move(second).value()});
-  }
-}
-
-}  // namespace
 
 base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db) {
-  return id_text_text_rows<ProjectFolderPathRow>(
-      db, "SELECT workspace_id, project, path FROM project_folders WHERE path IS NOT NULL");
+  return sqlite::query_rows<ProjectFolderPathRow>(
+      db, "SELECT " + sqlite::select_list<ProjectFolderPathRow>() +
+              " FROM project_folders WHERE path IS NOT NULL");
 }
 
 base::Result<std::vector<FolderPlaceRow>> all_folder_places(sqlite::Db& db) {
-  return id_text_text_rows<FolderPlaceRow>(
-      db, "SELECT workspace_id, doc_id, dest FROM folder_places ORDER BY workspace_id, doc_id");
+  return sqlite::query_rows<FolderPlaceRow>(
+      db, "SELECT " + sqlite::select_list<FolderPlaceRow>() +
+              " FROM folder_places ORDER BY workspace_id, doc_id");
 }
 
 std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs,

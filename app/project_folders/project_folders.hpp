@@ -17,6 +17,7 @@
 #include "app/server/records.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
+#include "sqlite/row.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -31,6 +32,13 @@ struct ProjectFolderRow {
   std::int64_t held = 0;
   bool operator==(const ProjectFolderRow&) const = default;
 };
+constexpr auto sqlite_row(const ProjectFolderRow*) {
+  return sqlite::row<ProjectFolderRow>(
+      "ProjectFolderRow", sqlite::column("path", &ProjectFolderRow::path),
+      sqlite::column("decided", &ProjectFolderRow::decided),
+      sqlite::column("share_added", &ProjectFolderRow::share_added),
+      sqlite::column("held", &ProjectFolderRow::held));
+}
 
 struct ProjectFolderPathRow {
   std::int64_t workspace_id = 0;
@@ -38,6 +46,12 @@ struct ProjectFolderPathRow {
   std::string path;
   bool operator==(const ProjectFolderPathRow&) const = default;
 };
+constexpr auto sqlite_row(const ProjectFolderPathRow*) {
+  return sqlite::row<ProjectFolderPathRow>(
+      "ProjectFolderPathRow", sqlite::column("workspace_id", &ProjectFolderPathRow::workspace_id),
+      sqlite::column("project", &ProjectFolderPathRow::project),
+      sqlite::column("path", &ProjectFolderPathRow::path));
+}
 
 struct FolderPlaceRow {
   std::int64_t workspace_id = 0;
@@ -45,6 +59,12 @@ struct FolderPlaceRow {
   std::string dest;
   bool operator==(const FolderPlaceRow&) const = default;
 };
+constexpr auto sqlite_row(const FolderPlaceRow*) {
+  return sqlite::row<FolderPlaceRow>("FolderPlaceRow",
+                                     sqlite::column("workspace_id", &FolderPlaceRow::workspace_id),
+                                     sqlite::column("doc_id", &FolderPlaceRow::doc_id),
+                                     sqlite::column("dest", &FolderPlaceRow::dest));
+}
 
 // The project's row; none when it has none.
 base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,

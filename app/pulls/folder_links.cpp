@@ -10,7 +10,9 @@
 #include "app/pulls/places.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "platform/folder_link.hpp"
+#include "sqlite/row.hpp"
 
 namespace montaro::pulls {
 
@@ -55,6 +57,28 @@ base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view
       "INSERT INTO links (link, target, at) VALUES (?1, ?2, ?3) ON CONFLICT(link) DO UPDATE SET "
       "target = excluded.target, at = excluded.at",
       link, target, at);
+}
+
+namespace {
+
+struct LinkRow {
+  std::string link;
+  std::string target;
+};
+constexpr auto sqlite_row(const LinkRow*) {
+  return sqlite::row<LinkRow>("LinkRow", sqlite::column("link", &LinkRow::link),
+                              sqlite::column("target", &LinkRow::target));
+}
+
+}  // namespace
+
+base::Result<std::vector<std::pair<std::string, std::string>>> temporary_links(sqlite::Db& db) {
+  MONTARO_TRY(auto rows,
+              sqlite::query_rows<LinkRow>(db, "SELECT " + sqlite::select_list<LinkRow>() +
+                                                  " FROM links WHERE temporary = 1"));
+  std::vector<std::pair<std::string, std::string>> links;
+  for (auto& row : rows) links.emplace_back(std::move(row.link), std::move(row.target));
+  return links;
 }
 
 base::Status mark_link_temporary(sqlite::Db& db, std::string_view link) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -25,6 +26,9 @@ base::Status upsert_link(sqlite::Db& db, std::string_view link, std::string_view
 
 // Marks the link as one left at the old place of a moved folder, which is removed later.
 base::Status mark_link_temporary(sqlite::Db& db, std::string_view link);
+
+// (link, target) of every folder link marked temporary.
+base::Result<std::vector<std::pair<std::string, std::string>>> temporary_links(sqlite::Db& db);
 
 // When `old_folder` no longer exists: every recorded link, and every path of `further` that is a
 // link, that leads to `old_folder` or into it is pointed at the same place under `new_folder`,

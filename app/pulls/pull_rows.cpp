@@ -4,7 +4,9 @@
 
 #include "app/json/records.hpp"
 #include "app/json/writer.hpp"
+#include "app/pulls/places.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::pulls {
 
@@ -35,40 +37,114 @@ std::vector<std::string> missing_chosen_paths(const std::vector<std::string>& ch
   return missing;
 }
 
+namespace {
+
+// `pulls` as a download's source reads it, before the stored map is decoded.
+struct SourceColumns {
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> doc_id;
+  std::optional<std::string> expected;
+};
+constexpr auto sqlite_row(const SourceColumns*) {
+  return sqlite::row<SourceColumns>("SourceColumns",
+                                    sqlite::column("workspace_id", &SourceColumns::workspace),
+                                    sqlite::column("doc_id", &SourceColumns::doc_id),
+                                    sqlite::column("expected", &SourceColumns::expected));
+}
+
+// What forgetting a download needs of its row.
+struct DeletedPull {
+  std::string dest;
+  std::optional<std::int64_t> workspace;
+  std::optional<std::string> doc_id;
+};
+constexpr auto sqlite_row(const DeletedPull*) {
+  return sqlite::row<DeletedPull>("DeletedPull", sqlite::column("dest", &DeletedPull::dest),
+                                  sqlite::column("workspace_id", &DeletedPull::workspace),
+                                  sqlite::column("doc_id", &DeletedPull::doc_id));
+}
+
+}  // namespace
+
+base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db) {
+  return query_pulls(db,
+                     "SELECT " + core::k_pull_columns + " FROM pulls ORDER BY id DESC LIMIT 200");
+}
+
+base::Result<std::vector<PullReportRow>> report_pulls(sqlite::Db& db, std::int64_t limit) {
+  return sqlite::query_rows<PullReportRow>(
+      db,
+      "SELECT id, status, COALESCE(label, ''), attempts, error, detail, route FROM pulls "
+      "ORDER BY id DESC LIMIT ?1",
+      limit);
+}
+
+base::Result<std::vector<UnfinishedPull>> unfinished_pulls(sqlite::Db& db) {
+  return sqlite::query_rows<UnfinishedPull>(
+      db, "SELECT " + sqlite::select_list<UnfinishedPull>() +
+              " FROM pulls WHERE status IN ('running', 'queued', 'waiting')");
+}
+
+base::Result<std::optional<std::string>> last_done_route(sqlite::Db& db) {
+  MONTARO_TRY(auto query, db.prepare("SELECT route FROM pulls WHERE status = 'done' AND route IS "
+                                     "NOT NULL ORDER BY updated_at DESC LIMIT 1"));
+  MONTARO_TRY(auto row, query.step());
+  if (!row) return std::optional<std::string>();
+  MONTARO_TRY(auto route, query.column_text(0));
+  return std::optional<std::string>(std::move(route));
+}
+
+std::vector<std::string> pull_dests(sqlite::Db& db, std::int64_t workspace,
+                                    std::string_view doc_id) {
+  auto query = db.query("SELECT DISTINCT dest FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2",
+                        workspace, doc_id);
+  if (!query) return {};
+  return sqlite::texts_passing_over_bad_rows(*query);
+}
+
+base::Status requeue_interrupted_pulls(sqlite::Db& db, std::int64_t now) {
+  return db.run(
+      "UPDATE pulls SET status = 'queued', next_try_at = 0, updated_at = ?1 "
+      "WHERE status IN ('running', 'interrupted')",
+      now);
+}
+
+base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_t id) {
+  MONTARO_TRY(auto transaction,
+              sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate));
+  MONTARO_TRY(auto query,
+              db.query("DELETE FROM pulls WHERE id = ?1 RETURNING dest, workspace_id, doc_id", id));
+  MONTARO_TRY(auto row, query.step());
+  if (!row) return std::optional<std::string>();
+  MONTARO_TRY(auto deleted, sqlite::read_row<DeletedPull>(query));
+  MONTARO_TRY_VOID(query.run());
+  if (deleted.workspace && deleted.doc_id) {
+    MONTARO_TRY_VOID(forget_unearned_place(db, *deleted.workspace, *deleted.doc_id, deleted.dest));
+  }
+  MONTARO_TRY_VOID(transaction.commit());
+  return std::optional<std::string>(std::move(deleted.dest));
+}
+
 base::Result<std::optional<PullSource>> pull_source(sqlite::Db& db, std::int64_t id) {
-  auto query = db.query("SELECT workspace_id, doc_id, expected FROM pulls WHERE id = ?1", id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<PullSource>();
-  auto workspace = query->column_optional_int(0);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc_id = query->column_optional_text(1);
-  if (!doc_id) return base::fail(std::move(doc_id).error());
-  auto expected = query->column_optional_text(2);
-  if (!expected) return base::fail(std::move(expected).error());
-  if (!*workspace || !*doc_id) return std::optional<PullSource>();
-  PullSource source{**workspace, std::move(**doc_id), {}};
-  if (*expected) {
-    if (auto map = json::read_text<HashMap>(**expected)) source.expected = std::move(*map);
+  MONTARO_TRY(auto row,
+              sqlite::query_row<SourceColumns>(
+                  db, "SELECT workspace_id, doc_id, expected FROM pulls WHERE id = ?1", id));
+  if (!row || !row->workspace || !row->doc_id) return std::optional<PullSource>();
+  PullSource source{*row->workspace, std::move(*row->doc_id), {}};
+  if (row->expected) {
+    if (auto map = json::read_text<HashMap>(*row->expected)) source.expected = std::move(*map);
   }
   return std::optional<PullSource>(std::move(source));
 }
 
 base::Result<PullLabel> pull_label(sqlite::Db& db, std::int64_t id) {
-  auto query = db.query(
-      "SELECT COALESCE(label, 'a download'), workspace_id, project FROM pulls WHERE id = ?1", id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return base::fail("no download with id " + std::to_string(id));
-  auto label = query->column_text(0);
-  if (!label) return base::fail(std::move(label).error());
-  auto workspace = query->column_optional_int(1);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto project = query->column_optional_text(2);
-  if (!project) return base::fail(std::move(project).error());
-  return PullLabel{std::move(*label), *workspace, std::move(*project)};
+  MONTARO_TRY(auto row, sqlite::query_row<PullLabel>(
+                            db,
+                            "SELECT COALESCE(label, 'a download'), workspace_id, project FROM "
+                            "pulls WHERE id = ?1",
+                            id));
+  if (!row) return base::fail("no download with id " + std::to_string(id));
+  return std::move(*row);
 }
 
 base::Status set_pull_source(sqlite::Db& db, std::int64_t id, std::int64_t workspace,

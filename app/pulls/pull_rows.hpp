@@ -1,7 +1,8 @@
 #pragma once
-// The row operations on `pulls`, the table of downloads, beside the readers every listing shares
-// (app/core/pulls.hpp), and the hash maps a download of a workspace's shared folder keeps. The
-// caller holds the database lock around each call; nothing here locks, waits, logs or emits.
+// The row operations on `pulls`, the table of downloads: the one place outside this folder's
+// download steps that holds SQL for it; the row record every listing reads is declared in
+// app/core/pulls.hpp. Beside them, the hash maps a download of a workspace's shared folder keeps.
+// The caller holds the database lock around each call; nothing here locks, waits, logs or emits.
 // Times written are unix seconds of the system clock.
 
 #include <cstdint>
@@ -17,13 +18,68 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
+#include "sqlite/row.hpp"
 
 namespace montaro::pulls {
 
 using core::pull_from_row;
 using core::PullRow;
 using core::query_pulls;
-using core::recent_pulls;
+
+// The 200 newest downloads, newest first. A column of the wrong type fails the whole read.
+base::Result<std::vector<PullRow>> recent_pulls(sqlite::Db& db);
+
+// What a support report lists of a download.
+struct PullReportRow {
+  std::int64_t id = 0;
+  std::string status;
+  std::string label;  // empty when the row has none
+  std::int64_t attempts = 0;
+  std::optional<std::string> error;
+  std::optional<std::string> detail;
+  std::optional<std::string> route;
+};
+constexpr auto sqlite_row(const PullReportRow*) {
+  return sqlite::row<PullReportRow>("PullReportRow", sqlite::column("id", &PullReportRow::id),
+                                    sqlite::column("status", &PullReportRow::status),
+                                    sqlite::column("label", &PullReportRow::label),
+                                    sqlite::column("attempts", &PullReportRow::attempts),
+                                    sqlite::column("error", &PullReportRow::error),
+                                    sqlite::column("detail", &PullReportRow::detail),
+                                    sqlite::column("route", &PullReportRow::route));
+}
+// The `limit` newest downloads, newest first.
+base::Result<std::vector<PullReportRow>> report_pulls(sqlite::Db& db, std::int64_t limit);
+
+// A download not finished yet, with what it chose: its `paths` list and `expected` map as stored.
+struct UnfinishedPull {
+  std::int64_t id = 0;
+  std::optional<std::string> paths;
+  std::optional<std::string> expected;
+};
+constexpr auto sqlite_row(const UnfinishedPull*) {
+  return sqlite::row<UnfinishedPull>("UnfinishedPull", sqlite::column("id", &UnfinishedPull::id),
+                                     sqlite::column("paths", &UnfinishedPull::paths),
+                                     sqlite::column("expected", &UnfinishedPull::expected));
+}
+// The downloads running, queued or waiting.
+base::Result<std::vector<UnfinishedPull>> unfinished_pulls(sqlite::Db& db);
+
+// The route of the download that finished last with one; none when no download has.
+base::Result<std::optional<std::string>> last_done_route(sqlite::Db& db);
+
+// The folders downloads of the workspace's document went to, each once; a failed read ends the
+// list where it failed.
+std::vector<std::string> pull_dests(sqlite::Db& db, std::int64_t workspace,
+                                    std::string_view doc_id);
+
+// Downloads that were running, or were interrupted, when the program last stopped are queued
+// again at once, stamped `now`.
+base::Status requeue_interrupted_pulls(sqlite::Db& db, std::int64_t now);
+
+// Forgets the download and returns its destination; none when no row had the id. A place that
+// only this download had recorded, and that never got a file, goes with it.
+base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_t id);
 
 // Relative path -> hash text, in ascending byte order of the path.
 using HashMap = std::map<std::string, std::string>;
@@ -60,6 +116,11 @@ struct PullLabel {
   std::optional<std::int64_t> workspace;
   std::optional<std::string> project;
 };
+constexpr auto sqlite_row(const PullLabel*) {
+  return sqlite::row<PullLabel>("PullLabel", sqlite::column("label", &PullLabel::label),
+                                sqlite::column("workspace_id", &PullLabel::workspace),
+                                sqlite::column("project", &PullLabel::project));
+}
 // A missing row is an error.
 base::Result<PullLabel> pull_label(sqlite::Db& db, std::int64_t id);
 

@@ -366,5 +366,56 @@ TEST_F(PullRowsTest, WritersOnAnIdWithoutARowChangeNothingAndSucceed) {
             1);
 }
 
+TEST_F(PullRowsTest, TheTablesOtherReadersAndWritersWorkOnTheRowsTheyName) {
+  for (int i = 0; i < 5; ++i) insert(std::nullopt);
+  sql("UPDATE pulls SET status = 'done', route = 'direct', updated_at = 300 WHERE id = 1");
+  sql("UPDATE pulls SET status = 'done', route = 'relay', updated_at = 200 WHERE id = 2");
+  sql("UPDATE pulls SET status = 'running', paths = '[\"a\"]', expected = '{}', "
+      "workspace_id = 8, doc_id = 'share:4:2', dest = '/d/one' WHERE id = 3");
+  sql("UPDATE pulls SET status = 'interrupted', label = NULL, error = 'cut', detail = 'x', "
+      "workspace_id = 8, doc_id = 'share:4:2', dest = '/d/two' WHERE id = 4");
+  sql("UPDATE pulls SET status = 'waiting', workspace_id = 8, doc_id = 'share:4:2', "
+      "dest = '/d/one' WHERE id = 5");
+  auto connection = t.state->lock_database();
+  sqlite::Db& db = connection->db;
+
+  auto route = last_done_route(db);
+  ASSERT_TRUE(route) << route.error().full_text();
+  EXPECT_EQ(*route, "direct");
+
+  auto unfinished = unfinished_pulls(db);
+  ASSERT_TRUE(unfinished) << unfinished.error().full_text();
+  ASSERT_EQ(unfinished->size(), 2u);  // running and waiting; interrupted is not yet requeued
+  EXPECT_EQ((*unfinished)[0].id, 3);
+  EXPECT_EQ((*unfinished)[0].paths, "[\"a\"]");
+  EXPECT_EQ((*unfinished)[0].expected, "{}");
+  EXPECT_EQ((*unfinished)[1].expected, std::nullopt);
+
+  auto report = report_pulls(db, 2);
+  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_EQ(report->size(), 2u);
+  EXPECT_EQ((*report)[1].id, 4);
+  EXPECT_EQ((*report)[1].label, "");
+  EXPECT_EQ((*report)[1].error, "cut");
+  EXPECT_EQ((*report)[1].detail, "x");
+  EXPECT_EQ((*report)[1].route, std::nullopt);
+
+  EXPECT_EQ(pull_dests(db, 8, "share:4:2").size(), 2u);
+  EXPECT_TRUE(pull_dests(db, 9, "share:4:2").empty());
+
+  ASSERT_TRUE(requeue_interrupted_pulls(db, 900));
+  auto queued = db.query_int(
+      "SELECT COUNT(*) FROM pulls WHERE status = 'queued' AND updated_at = 900 AND id IN (3, 4)");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*queued, 2);
+
+  auto deleted = delete_pull(db, 4);
+  ASSERT_TRUE(deleted) << deleted.error().full_text();
+  EXPECT_EQ(*deleted, "/d/two");
+  auto gone = delete_pull(db, 4);
+  ASSERT_TRUE(gone) << gone.error().full_text();
+  EXPECT_EQ(*gone, std::nullopt);
+}
+
 }  // namespace
 }  // namespace montaro::pulls

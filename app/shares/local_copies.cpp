@@ -5,6 +5,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/pulls/pull_rows.hpp"
 #include "engine/catalog_check.hpp"
 
 namespace montaro::shares {
@@ -56,8 +57,12 @@ std::vector<std::filesystem::path> share_folders_here(core::AppState& state,
               "SELECT path FROM project_folders WHERE workspace_id = ?1 AND project = ?2",
               workspace, *announcement.project);
   }
-  add_texts(db, folders, "SELECT DISTINCT dest FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2",
-            workspace, doc_id);
+  for (std::string& dest : pulls::pull_dests(db, workspace, doc_id)) {
+    std::filesystem::path folder(std::move(dest));
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(std::move(folder));
+    }
+  }
   return folders;
 }
 

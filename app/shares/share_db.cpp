@@ -6,6 +6,7 @@
 #include "app/shares/path_match.hpp"
 #include "app/shares/stored_snapshot.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::shares {
 
@@ -183,19 +184,19 @@ std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query)
   }
 }
 
-base::Result<std::vector<std::pair<std::string, std::string>>> temporary_links(sqlite::Db& db) {
-  auto query = db.prepare("SELECT link, target FROM links WHERE temporary = 1");
-  if (!query) return base::fail(std::move(query).error());
-  std::vector<std::pair<std::string, std::string>> links;
+base::Status set_share_workspace(sqlite::Db& db, std::int64_t share_id, std::int64_t workspace) {
+  return db.run("UPDATE shares SET workspace_id = ?2 WHERE id = ?1", share_id, workspace);
+}
+
+base::Result<std::vector<std::int64_t>> share_ids_of_account(sqlite::Db& db,
+                                                             std::string_view account) {
+  MONTARO_TRY(auto rows, db.query("SELECT id FROM shares WHERE account = ?1", account));
+  std::vector<std::int64_t> ids;
   for (;;) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return links;
-    auto link = query->column_text(0);
-    if (!link) return base::fail(std::move(link).error());
-    auto target = query->column_text(1);
-    if (!target) return base::fail(std::move(target).error());
-    links.emplace_back(std::move(link).value(), std::move(target).value());
+    MONTARO_TRY(auto more, rows.step());
+    if (!more) return ids;
+    MONTARO_TRY(auto id, rows.column_int(0));
+    ids.push_back(id);
   }
 }
 

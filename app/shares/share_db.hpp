@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/json/records.hpp"
+#include "app/pulls/folder_links.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "engine/snapshot.hpp"
@@ -55,6 +56,13 @@ base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std:
 // Writes the stored form of the snapshot into the share's row (no row: nothing changes).
 base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot);
 
+// The share now belongs to another workspace.
+base::Status set_share_workspace(sqlite::Db& db, std::int64_t share_id, std::int64_t workspace);
+
+// The shares made while signed in to the account, by id.
+base::Result<std::vector<std::int64_t>> share_ids_of_account(sqlite::Db& db,
+                                                             std::string_view account);
+
 // The share's project: none for the workspace's asset library, "artifacts" or a project id.
 base::Status set_share_project(sqlite::Db& db, std::int64_t share_id,
                                std::optional<std::string_view> project);
@@ -99,7 +107,7 @@ constexpr auto json_record(const FileVersionRow*) {
 // those types is an error in its place, and a failed step ends the list with its error.
 std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query);
 
-// (link, target) of every folder link marked temporary.
-base::Result<std::vector<std::pair<std::string, std::string>>> temporary_links(sqlite::Db& db);
+// The table of folder links is the downloads' (app/pulls/folder_links.hpp).
+using pulls::temporary_links;
 
 }  // namespace montaro::shares

@@ -6,7 +6,9 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
+#include "app/pulls/pull_rows.hpp"
 #include "app/shares/sends_view.hpp"
+#include "base/try.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::shares {
@@ -41,22 +43,12 @@ std::uint64_t chosen_files(const std::optional<std::string>& paths,
 
 base::Result<std::vector<std::pair<core::PullId, std::uint64_t>>> unfinished_downloads(
     sqlite::Db& db) {
-  auto query = db.query(
-      "SELECT id, paths, expected FROM pulls WHERE status IN ('running', 'queued', 'waiting')");
-  if (!query) return base::fail(std::move(query).error());
+  MONTARO_TRY(auto unfinished, pulls::unfinished_pulls(db));
   std::vector<std::pair<core::PullId, std::uint64_t>> rows;
-  for (;;) {
-    auto more = query->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) return rows;
-    auto id = query->column_int(0);
-    if (!id) return base::fail(std::move(id).error());
-    auto paths = query->column_optional_text(1);
-    if (!paths) return base::fail(std::move(paths).error());
-    auto expected = query->column_optional_text(2);
-    if (!expected) return base::fail(std::move(expected).error());
-    rows.emplace_back(core::PullId{*id}, chosen_files(*paths, *expected));
+  for (const auto& pull : unfinished) {
+    rows.emplace_back(core::PullId{pull.id}, chosen_files(pull.paths, pull.expected));
   }
+  return rows;
 }
 
 std::uint64_t files_to_download(core::AppState& state) {
@@ -109,7 +101,7 @@ std::uint64_t files_to_send(const RunningSends& running, const SharedFileIndex& 
 
 std::uint64_t stopped_downloads(core::AppState& state) {
   auto connection = state.lock_database();
-  auto pulls = core::recent_pulls(connection->db);
+  auto pulls = pulls::recent_pulls(connection->db);
   if (!pulls) return 0;
   std::uint64_t n = 0;
   for (const auto& pull : *pulls) {

@@ -5,6 +5,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/windows.hpp"
+#include "app/pulls/pull_rows.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/server/api.hpp"
 #include "app/startup/startup_steps.hpp"
@@ -29,15 +30,6 @@ class ShellEvents final : public EventSink {
  private:
   WindowShell& shell_;
 };
-
-base::Status requeue_interrupted_downloads(sqlite::Db& db, std::int64_t now) {
-  auto st = db.prepare(
-      "UPDATE pulls SET status = 'queued', next_try_at = 0, updated_at = ?1 "
-      "WHERE status IN ('running', 'interrupted')");
-  if (!st) return base::fail(std::move(st).error());
-  if (auto bound = st->bind(1, now); !bound) return bound;
-  return st->run();
-}
 
 base::Status reset_foreign_service_address(Database& database) {
   auto stored = read_setting(database, "server_url");
@@ -113,7 +105,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   if (!protector) return base::fail(std::move(protector).error());
   Database database{std::move(*db), std::move(*protector)};
 
-  if (auto st = requeue_interrupted_downloads(database.db, base::unix_seconds(*options.clock)); !st) {
+  if (auto st = pulls::requeue_interrupted_pulls(database.db, base::unix_seconds(*options.clock));
+      !st) {
     return base::fail(std::move(st).error());
   }
   if (!profile) {

@@ -97,7 +97,7 @@ base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, con
     }
     {
       auto connection = state.lock_database();
-      auto moved = connection->db.run("UPDATE shares SET workspace_id = ?2 WHERE id = ?1", id, to);
+      auto moved = shares::set_share_workspace(connection->db, id, to);
       if (!moved) return base::fail(std::move(moved).error());
     }
     entry.workspace_id = to;
@@ -271,9 +271,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
     if (plan.is_series) places.push_back(plan.item);
     auto connection = state.lock_database();
     for (const std::string& place : places) {
-      auto rehomed = connection->db.run(
-          "UPDATE activity SET workspace_id = ?2 WHERE workspace_id = ?1 AND project = ?3", from,
-          to, place);
+      auto rehomed = core::move_place_activity(*connection, from, to, place);
       if (!rehomed) break;  // the rows stay where they were; the move goes on
     }
   }
