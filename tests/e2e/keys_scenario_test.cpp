@@ -26,6 +26,21 @@ using namespace std::chrono_literals;
 // leaves, and a round comes at the latest after its 30 s period.
 constexpr auto k_gone_wrong = 120s;
 
+// Waits until the change feeds of `pcs` signed-in PCs have sent their first polls. A first poll
+// only takes the feed's position, so a change the service took in before it would reach that
+// PC's key round only with the round's 30 s period; each change after it wakes the round at once.
+bool feeds_follow(const test::StandInService& service, std::size_t pcs) {
+  return test::wait_for([&] {
+    std::size_t first_polls = 0;
+    for (const auto& request : service.received_requests()) {
+      if (request.method == "GET" && request.target.starts_with("/v1/changes?") &&
+          request.target.ends_with("&boot="))
+        ++first_polls;
+    }
+    return first_polls >= pcs;
+  }, k_gone_wrong);
+}
+
 std::string jq(std::string_view text) { return json::quote(text); }
 
 json::Value parsed(const test::Reply& reply) {
@@ -112,7 +127,7 @@ class KeysAcrossPcs : public ::testing::Test {
   void SetUp() override {
     program = test::app_program();
     if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-    service.emplace(dir / "service");
+    service.emplace(dir / "service", std::vector<std::string>{"--record-requests"});
   }
   Pc pc(const char* name) { return Pc(*program, dir / name, *service); }
 
@@ -135,6 +150,7 @@ TEST_F(KeysAcrossPcs, ASecondPcWaitsForApprovalAndAThirdUnlocksWithTheRecoveryKe
                               ",\"approvals\":[],\"waiting\":[],\"notUpdated\":[],\"noKey\":[],"
                               "\"error\":null}");
 
+  ASSERT_TRUE(feeds_follow(*service, 1));
   auto created = a.app.ipc("create_workspace", R"({"name":"Cuts"})");
   ASSERT_EQ(created.status, 200) << created.body;
   auto ann = direct_session(*service, "ann@example.com");
@@ -146,6 +162,7 @@ TEST_F(KeysAcrossPcs, ASecondPcWaitsForApprovalAndAThirdUnlocksWithTheRecoveryKe
   b.sign_in(*service, "ann@example.com");
   ASSERT_TRUE(b.wait_state("locked")) << b.status().dump();
   EXPECT_FALSE(b.lists_workspace("Cuts"));
+  ASSERT_TRUE(feeds_follow(*service, 2));
 
   // A's next round lists B as waiting for approval.
   ASSERT_TRUE(a.wait_status([](const json::Value& s) { return !at(s, "approvals").items().empty(); }))
@@ -179,6 +196,7 @@ TEST_F(KeysAcrossPcs, AnOwnerTrustsMembersByCodeOrApprovalAndRenewsTheKeyWhenOne
   c.sign_in(*service, "cid@example.com");
   ASSERT_TRUE(b.wait_state("ready"));
   ASSERT_TRUE(c.wait_state("ready"));
+  ASSERT_TRUE(feeds_follow(*service, 3));
 
   // A workspace made without a key (epoch 0): the owner's next round turns encryption on.
   auto ann = direct_session(*service, "ann@example.com");

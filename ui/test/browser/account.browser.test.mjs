@@ -85,7 +85,7 @@ describe('the account view and the encryption prompts', { skip }, () => {
   });
 
   async function open(t, { account = true, init } = {}) {
-    const { page, problems } = await core.open({ clock: true });
+    const { page, problems } = await core.open({ clock: 'paused' });
     t.after(() => page.context().close());
     if (init) await page.evaluate(init);
     await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');

@@ -49,7 +49,7 @@ describe('welcome choices and invitations', { skip }, () => {
 
   it('cleans the invite code as it is typed and sends no incomplete code', async () => {
     script(firstRun({ list: [] }));
-    const { page } = await core.open();
+    const { page } = await core.open({ clock: 'paused' });
     await page.getByRole('button', { name: /I'm an editor/ }).click();
     await page.getByText('Ask your creator to invite the email you signed in with.', { exact: false }).waitFor();
     // the code sits in a closed section, whose toggle has the focus
@@ -79,7 +79,7 @@ describe('welcome choices and invitations', { skip }, () => {
   it('joins with a pasted link as typed, and on first run goes on to the downloads step', async () => {
     const state = { list: [] };
     script({ ...firstRun(state), join_workspace: () => ((state.list = [joined]), joined) });
-    const { page } = await core.open();
+    const { page } = await core.open({ clock: 'paused' });
     await page.getByRole('button', { name: /I'm an editor/ }).click();
     await page.getByText('I have an invite code').click();
     const field = page.getByLabel('Paste your invite code');
@@ -103,7 +103,7 @@ describe('welcome choices and invitations', { skip }, () => {
       },
       set_autostart: () => true,
     });
-    const { page } = await core.open();
+    const { page } = await core.open({ clock: 'paused' });
     const create = page.getByRole('button', { name: 'Create workspace' });
     await page.getByRole('button', { name: /I'm a creator/ }).click();
     const channel = page.getByLabel("Your channel's name");
@@ -127,7 +127,7 @@ describe('welcome choices and invitations', { skip }, () => {
       ...firstRun({ list: [] }),
       create_workspace: () => new Refusal("This PC can't encrypt yet: unlock Montaro on it first (Account › Encryption)."),
     });
-    const { page } = await core.open();
+    const { page } = await core.open({ clock: 'paused' });
     await page.getByRole('button', { name: /I'm a creator/ }).click();
     await page.getByLabel("Your channel's name").fill('Night Owl');
     await page.getByLabel(/Keep Montaro running/).uncheck();
@@ -151,7 +151,7 @@ describe('welcome choices and invitations', { skip }, () => {
         return joined;
       },
     });
-    const { page, problems } = await core.open({ locale: 'en-GB' });
+    const { page, problems } = await core.open({ clock: 'paused', locale: 'en-GB' });
     await page.getByText('2 invites').waitFor();
     await page.getByText('Ana Lopez').waitFor();
     await page.getByText('Bo', { exact: true }).waitFor();
@@ -174,7 +174,7 @@ describe('welcome choices and invitations', { skip }, () => {
   it('asks for invitations again every 30 seconds and on a change on the service', async () => {
     const state = { list: [], invites: [] };
     script(firstRun(state));
-    const { page } = await core.open({ clock: true });
+    const { page } = await core.open({ clock: 'paused' });
     await page.getByText("I'm a creator").waitFor();
     const asked = () => core.callsOf('my_invites').length;
     const atStart = asked();

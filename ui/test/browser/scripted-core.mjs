@@ -32,7 +32,8 @@ export class Refusal {
 }
 
 // `answers` maps a command name to (args, call) => value | Refusal | Promise of either; a missing
-// command answers null. Every call is recorded in `calls`.
+// command answers null, and a shell operation without one answers as the page host does. Every
+// call is recorded in `calls`.
 export async function startScriptedCore(answers = {}) {
   const calls = [];
   const streams = new Set();
@@ -50,7 +51,8 @@ export async function startScriptedCore(answers = {}) {
         calls.push(call);
         let answer = null;
         try {
-          answer = name.startsWith('shell:') ? SHELL_ANSWERS[name] ?? null : await answers[name]?.(call.args, call);
+          const scripted = answers[name];
+          answer = name.startsWith('shell:') && !scripted ? SHELL_ANSWERS[name] ?? null : await scripted?.(call.args, call);
         } catch (error) {
           answer = new Refusal(String(error?.message ?? error));
         }

@@ -221,6 +221,44 @@ describe('the Transfers view', { skip }, () => {
     assert.deepEqual(faults(), []);
   });
 
+  it('shows a download that failed while the view was starting to listen for changes', async (t) => {
+    const refused = 'The other PC refused this download: you are not allowed on this folder.';
+    // Read before the failure, the download runs; the view's listening is answered only after the
+    // failure was told, so only a read made once it listens can know.
+    let listening = false;
+    let listen;
+    const listened = new Promise((resolve) => (listen = () => resolve((listening = true))));
+    state.pulls = () => [listening ? pull(3, { status: 'failed', error: refused }) : pull(3)];
+    const { page, problems } = await core.open({ clock: true });
+    t.after(() => page.context().close());
+    await page.clock.pauseAt(NOW_MS);
+    await until(() => core.callsOf('list_workspaces').length > 0, 'the first load');
+    // The sidebar's counts follow pulls-changed from the start: once they are read again, the page
+    // has taken in every event sent before.
+    const taken = async () => {
+      const before = core.callsOf('transfer_counts').length;
+      await until(() => {
+        core.emit('pulls-changed');
+        return core.callsOf('transfer_counts').length > before;
+      }, 'the event taken in');
+    };
+    await taken();
+    const listens = () => core.callsOf('shell:event.listen').filter((c) => c.args.event === 'pulls-changed').length;
+    const earlier = listens();
+    core.answers['shell:event.listen'] = (args) => (args.event === 'pulls-changed' ? listened.then(() => null) : null);
+    t.after(() => delete core.answers['shell:event.listen']);
+    await paletteTo(page, 'Transfers');
+    await page.getByRole('heading', { name: 'Transfers', exact: true }).waitFor();
+    await until(() => listens() > earlier, "the view's listening");
+    // The failure's one event, taken in before the view listens.
+    const counts = core.callsOf('transfer_counts').length;
+    core.emit('pulls-changed');
+    await until(() => core.callsOf('transfer_counts').length > counts, 'the event taken in');
+    listen();
+    await rows(page, 'Downloads').first().getByText(refused).waitFor({ timeout: 10_000 });
+    assert.deepEqual(faultsOf(problems)(), []);
+  });
+
   it('runs the buttons, shows a refusal without reloading, and forgets from the menu', async (t) => {
     state.pulls = () => [pull(1, { status: 'paused' }), pull(2, { status: 'failed', error: 'The sharing PC stopped sharing.' })];
     state.resume = (args) => (args.id === 1 ? new Refusal('that download is already running') : null);

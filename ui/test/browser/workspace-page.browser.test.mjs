@@ -426,9 +426,14 @@ describe('the workspace page', { skip }, () => {
     // The page's timers run only when the test moves its clock, so the 15 s period can't come by
     // itself on a slow machine.
     const { page, faults } = await openPage({ clock: 'paused' });
+    const opened = core.calls.length;
     await go(page, 'Trailer');
     await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
     await until(() => core.callsOf('workspace_access').length > 0, 'the first load');
+    // The page listens for each event with a call of its own: an event sent before that call was
+    // answered never reaches it.
+    const listening = (event) => core.calls.slice(opened).some((c) => c.name === 'shell:event.listen' && c.args.event === event);
+    await until(() => listening('server-changed') && listening('shares-changed'), "the page's listening");
     const loads = () => core.callsOf('list_shares').length;
     // The home page's loads run on after it is left: each asks for the drives first and for this
     // PC's shares later. With the page's own first load, that many loads come before counting.

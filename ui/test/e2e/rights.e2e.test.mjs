@@ -146,13 +146,11 @@ describe('rights and the account, walked again through the page', { skip }, () =
       // Eli's Home, behind the open question, learns it and says why instead of offering Download.
       await day2Row.getByText(DENIED).waitFor(SLOW);
       await snap(pb, 'editor-question-open-while-access-changed');
-      // Answered anyway, the download is refused for the real reason, never as "not caught up".
-      // The wait is long because a download's start can stall under load, for a reason not found
-      // yet.
+      // Answered anyway, the download is refused at once, for the real reason.
       await question.getByRole('button', { name: 'Download', exact: true }).click();
       await go(pb, 'Transfers');
       const refused = downloadRow(pb, 'Day 2 footage');
-      await refused.getByText(REFUSED, { exact: false }).waitFor(SLOW);
+      await refused.getByText(REFUSED, { exact: false }).waitFor(SOON);
       assert.equal(await refused.getByText('has not caught up', { exact: false }).count(), 0);
       await snap(pb, 'editor-download-refused');
 
