@@ -19,6 +19,7 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/runtime/runtime_executors.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -135,11 +136,23 @@ class ShareService {
     if (!start.listen) start.listen = engine::SocketAddress{};  // 0.0.0.0, any port
     start.online_wait = options_.online_wait;
     start.timers = options_.engine_timers;
-    auto begin = [&start] { return shares::start_engine(start, std::make_shared<engine::NodeAccess>()); };
-    auto started = co_await core::spawn_blocking(app_.runtime(), begin);
+    auto& runtime = app_.runtime();
+    auto begin = [&start, &runtime] {
+      return shares::start_engine(start, core::executors(runtime), std::make_shared<engine::NodeAccess>());
+    };
+    auto started = co_await core::spawn_blocking(runtime, begin);
     if (started) {
+      std::weak_ptr<core::TransferEngine> running = *started;
       // A cell filled already keeps its engine; this one is dropped (and stops).
-      (void)state_->set_engine(std::move(*started));
+      const bool kept = state_->set_engine(std::move(*started));
+      // The engine runs on the runtime's threads, so it stops before they are joined. A runtime
+      // already stopping would run the hook here, on its own thread: the engine stops with the
+      // state then.
+      if (kept && !runtime.stopping()) {
+        runtime.on_stop([running] {
+          if (auto engine = running.lock()) engine->stop();
+        });
+      }
       co_return;
     }
     const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());
