@@ -142,15 +142,23 @@ class ShareService {
     };
     auto started = co_await core::spawn_blocking(runtime, begin);
     if (started) {
-      std::weak_ptr<core::TransferEngine> running = *started;
-      // A cell filled already keeps its engine; this one is dropped (and stops).
-      const bool kept = state_->set_engine(std::move(*started));
+      std::shared_ptr<core::TransferEngine> engine = std::move(*started);
+      if (!state_->set_engine(engine)) {
+        // A cell filled already keeps its engine; this one stops, away from the runtime's task
+        // workers that it runs on.
+        auto drop = [engine = std::move(engine)]() mutable {
+          engine->stop();
+          engine.reset();
+        };
+        co_await core::spawn_blocking(runtime, drop);
+        co_return;
+      }
       // The engine runs on the runtime's threads, so it stops before they are joined. A runtime
-      // already stopping would run the hook here, on its own thread: the engine stops with the
+      // already stopping would run the hook here, on a task worker: the engine stops with the
       // state then.
-      if (kept && !runtime.stopping()) {
-        runtime.on_stop([running] {
-          if (auto engine = running.lock()) engine->stop();
+      if (!runtime.stopping()) {
+        runtime.on_stop([running = std::weak_ptr<core::TransferEngine>(engine)] {
+          if (auto kept = running.lock()) kept->stop();
         });
       }
       co_return;
