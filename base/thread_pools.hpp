@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/executors.hpp"
+
 namespace montaro::base {
 
 class ThreadPools {
@@ -27,6 +29,7 @@ class ThreadPools {
 
   boost::asio::io_context& io() { return io_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
+  Executors executors() { return {io_, blocking_}; }
 
   // Whether the calling thread is one of the io threads.
   bool on_io_thread();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_pools.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/net/peer.hpp"
@@ -47,7 +48,8 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
   auto root = must(store->store_collection(members), "store the collection");
   engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
                                        token, store.get(), nullptr, ""};
-  auto endpoint = must(engine::net::bind_endpoint(std::move(options)), "bind");
+  base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();
   std::cout << "ready " << engine::hex_lower(address.id) << " " << address.direct.front().port << " "
@@ -63,7 +65,8 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
   auto store = must(engine::BlobStore::open(store_dir), "open the store");
-  auto endpoint = must(engine::net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, ""}),
+  base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, ""}),
                        "bind");
   engine::EndpointAddress peer;
   peer.id = must(engine::parse_endpoint_id(id), "id");

@@ -23,6 +23,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/thread_pools.hpp"
 #include "bench/bench_support.hpp"
 #include "engine/fetch.hpp"
 #include "engine/net/peer.hpp"
@@ -51,7 +52,8 @@ int serve(const fs::path& store_dir, const std::string& relay, const std::string
   auto store = must(engine::BlobStore::open(store_dir), "open the store");
   engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
                                        token, store.get(), nullptr, ""};
-  auto endpoint = must(engine::net::bind_endpoint(std::move(options)), "bind");
+  base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();
   std::cout << "ready " << engine::hex_lower(address.id) << " " << address.direct.front().port << std::endl;
@@ -65,7 +67,8 @@ int serve(const fs::path& store_dir, const std::string& relay, const std::string
 
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
-  auto endpoint = must(engine::net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token,
+  base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token,
                                                    nullptr, nullptr, ""}),
                        "bind");
   engine::BlobTicket ticket;

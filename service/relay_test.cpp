@@ -6,6 +6,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/thread_pools.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/net/peer.hpp"
 #include "service/test_client.hpp"
@@ -15,6 +16,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace net = engine::net;
+
+// The test program's one pool set, under every endpoint it binds; it outlives them all.
+base::Executors test_executors() {
+  static base::ThreadPools pools("net", 2, 4);
+  return pools.executors();
+}
 
 // The status code the relay answers an upgrade request with.
 unsigned relay_status(std::uint16_t port, const std::string& headers) {
@@ -46,13 +53,13 @@ class RelayTest : public ServiceFixture {
     ASSERT_TRUE(tag);
 
     // The sender has no direct address at all: the relay is its only way in.
-    auto sender = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, relay, sender_token, sender_store->get(), nullptr, ca});
+    auto sender = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, relay, sender_token, sender_store->get(), nullptr, ca});
     ASSERT_TRUE(sender) << sender.error().full_text();
     ASSERT_TRUE(montaro::test::wait_for([&] { return (*sender)->reachable_from_outside(); }, std::chrono::seconds(10)))
         << ((*sender)->relay_error() ? (*sender)->relay_error()->full_text() : "");
     EXPECT_TRUE((*sender)->address().direct.empty());
 
-    auto receiver = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, receiver_token, nullptr, nullptr, ca});
+    auto receiver = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, receiver_token, nullptr, nullptr, ca});
     ASSERT_TRUE(receiver) << receiver.error().full_text();
     EXPECT_FALSE((*receiver)->reachable_from_outside());
     auto connected = (*receiver)->connect((*sender)->address(), net::blobs_alpn);
@@ -165,14 +172,14 @@ TEST_F(HttpsRelayTest, ARelayWhoseCertificateDoesNotVerifyIsRefusedAndSaysWhy) {
       restart();
     }
     const std::string relay = https_url(c.host);
-    auto node = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, relay, token, nullptr, nullptr, c.ca.string()});
+    auto node = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, relay, token, nullptr, nullptr, c.ca.string()});
     ASSERT_TRUE(node) << node.error().full_text();
     ASSERT_TRUE(montaro::test::wait_for([&] { return (*node)->relay_error().has_value(); }));
     EXPECT_EQ((*node)->relay_error()->full_text(),
               "relay " + relay + ": the relay's certificate could not be verified (" + c.reason + ")");
     EXPECT_FALSE((*node)->reachable_from_outside());
     // A dialer through that relay fails with the same words.
-    auto dialer = net::bind_endpoint({engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, c.ca.string()});
+    auto dialer = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, c.ca.string()});
     ASSERT_TRUE(dialer);
     engine::EndpointAddress peer{(*node)->id(), relay, {}};
     auto connected = (*dialer)->connect(peer, net::blobs_alpn);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/runtime/runtime_asio.hpp"
+#include "app/runtime/runtime_executors.hpp"
 #include "base/thread_pools.hpp"
 
 namespace montaro::core {
@@ -81,5 +82,7 @@ void Runtime::on_stop(std::function<void()> hook) {
 asio::io_context& io_context(Runtime& runtime) { return runtime.impl().pools.io(); }
 
 asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().pools.blocking(); }
+
+base::Executors executors(Runtime& runtime) { return runtime.impl().pools.executors(); }
 
 }  // namespace montaro::core

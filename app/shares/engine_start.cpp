@@ -33,7 +33,7 @@ void wait_online(const engine::net::Endpoint& endpoint, bool with_relay, std::ch
 
 }  // namespace
 
-base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start,
+base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start, base::Executors executors,
                                                                 std::shared_ptr<engine::NodeAccess> access) {
   if (auto made = make_folder(start.node_store); !made) return base::fail(std::move(made).error());
   if (auto made = make_folder(start.key_file.parent_path()); !made) return base::fail(std::move(made).error());
@@ -44,12 +44,12 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStar
 
   auto transfer = std::make_unique<engine::TransferEngine>(*key, std::move(*store));
   transfer->set_access(access);
-  auto tasks = std::make_unique<engine::AccessTasks>();
+  auto tasks = std::make_unique<engine::AccessTasks>(executors);
   auto events = engine::spawn_access_task(*tasks, access, transfer->store());
   engine::net::EndpointOptions options{*key, start.listen, start.relay_url, start.relay_token,
                                        &transfer->store(), std::move(events), {}};
   options.timers = start.timers;
-  auto bound = engine::net::bind_endpoint(std::move(options));
+  auto bound = engine::net::bind_endpoint(executors, std::move(options));
   if (!bound) return base::fail(std::move(bound).error());  // the tasks close and join as they go
   std::shared_ptr<engine::net::Endpoint> endpoint = std::move(*bound);
   wait_online(*endpoint, start.relay_url.has_value(), start.online_wait);

@@ -11,6 +11,7 @@
 
 #include "app/core/transfer_engine.hpp"
 #include "base/error.hpp"
+#include "base/executors.hpp"
 #include "base/timers.hpp"
 #include "engine/ticket.hpp"
 
@@ -35,8 +36,9 @@ struct EngineStart {
   std::shared_ptr<base::Timers> timers = nullptr;
 };
 
-// Blocking: on the blocking pool. Whatever was built before a failing step is released.
-base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start,
+// Blocking: on the blocking pool. Whatever was built before a failing step is released. The
+// endpoint and the access task run on `executors`, which are stopped only after the engine.
+base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start, base::Executors executors,
                                                                 std::shared_ptr<engine::NodeAccess> access);
 
 // The relay for the endpoint: the first of the relays in use, else the service's own relay at

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/thread_pools.hpp"
 #include "engine/access/node_access.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -20,12 +21,13 @@ TEST(EngineStart, TheRelayIsTheFirstInUseElseTheServicesOwnAndNoneWithoutASessio
 }
 
 TEST(EngineStart, StartsOnLoopbackAndFailsCleanlyOnAStoreItCannotMake) {
+  base::ThreadPools pools("runtime", 2, 4);  // declared first: it stops after the engine
   test::TempDir dir;
   EngineStart start;
   start.node_store = dir / "node-store";
   start.key_file = dir / "device.key";
   start.listen = engine::SocketAddress::parse("127.0.0.1:0").value();
-  auto running = start_engine(start, std::make_shared<engine::NodeAccess>());
+  auto running = start_engine(start, pools.executors(), std::make_shared<engine::NodeAccess>());
   ASSERT_TRUE(running) << running.error().full_text();
   ASSERT_NE((*running)->transfer(), nullptr);
   EXPECT_FALSE((*running)->transfer()->address().direct.empty());  // tickets name where it listens
@@ -36,7 +38,7 @@ TEST(EngineStart, StartsOnLoopbackAndFailsCleanlyOnAStoreItCannotMake) {
   // A file where the store's folder should be: the start fails and leaves nothing bound.
   std::ofstream(dir / "blocked") << "x";
   start.node_store = dir / "blocked";
-  auto failed = start_engine(start, std::make_shared<engine::NodeAccess>());
+  auto failed = start_engine(start, pools.executors(), std::make_shared<engine::NodeAccess>());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().full_text().find("can't create"), std::string::npos) << failed.error().full_text();
 }

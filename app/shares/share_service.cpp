@@ -19,6 +19,7 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/runtime/runtime_executors.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -135,11 +136,31 @@ class ShareService {
     if (!start.listen) start.listen = engine::SocketAddress{};  // 0.0.0.0, any port
     start.online_wait = options_.online_wait;
     start.timers = options_.engine_timers;
-    auto begin = [&start] { return shares::start_engine(start, std::make_shared<engine::NodeAccess>()); };
-    auto started = co_await core::spawn_blocking(app_.runtime(), begin);
+    auto& runtime = app_.runtime();
+    auto begin = [&start, &runtime] {
+      return shares::start_engine(start, core::executors(runtime), std::make_shared<engine::NodeAccess>());
+    };
+    auto started = co_await core::spawn_blocking(runtime, begin);
     if (started) {
-      // A cell filled already keeps its engine; this one is dropped (and stops).
-      (void)state_->set_engine(std::move(*started));
+      std::shared_ptr<core::TransferEngine> engine = std::move(*started);
+      if (!state_->set_engine(engine)) {
+        // A cell filled already keeps its engine; this one stops, away from the runtime's task
+        // workers that it runs on.
+        auto drop = [engine = std::move(engine)]() mutable {
+          engine->stop();
+          engine.reset();
+        };
+        co_await core::spawn_blocking(runtime, drop);
+        co_return;
+      }
+      // The engine runs on the runtime's threads, so it stops before they are joined. A runtime
+      // already stopping would run the hook here, on a task worker: the engine stops with the
+      // state then.
+      if (!runtime.stopping()) {
+        runtime.on_stop([running = std::weak_ptr<core::TransferEngine>(engine)] {
+          if (auto kept = running.lock()) kept->stop();
+        });
+      }
       co_return;
     }
     const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());

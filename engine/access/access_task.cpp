@@ -18,8 +18,10 @@ namespace montaro::engine {
 namespace asio = boost::asio;
 
 struct AccessTasks::Impl {
-  // Declared in build order: the runner outlives the strand on its context.
-  engine::detail::Runner runner{"access", 1, 1};
+  explicit Impl(base::Executors executors) : runner(executors) {}
+
+  // Declared in build order: the strand is made on the runner's context.
+  engine::detail::Runner runner;
   engine::detail::Strand strand = runner.make_strand();
   std::mutex mutex;
   std::vector<std::weak_ptr<net::UpdateStream>> updates;
@@ -148,7 +150,7 @@ asio::awaitable<void> access_task(AccessTasks::Impl& impl, std::shared_ptr<net::
 
 }  // namespace
 
-AccessTasks::AccessTasks() : impl_(std::make_unique<Impl>()) {}
+AccessTasks::AccessTasks(base::Executors executors) : impl_(std::make_unique<Impl>(executors)) {}
 
 AccessTasks::~AccessTasks() {
   close();

@@ -2,12 +2,13 @@
 // Serving peers: the provider puts every connection and request to the access task, which judges
 // them against the registry and logs refusals; each allowed fetch gets a follower that writes the
 // send log and keeps the request log up to date until the request's updates end. The task and its
-// followers are coroutines on one strand, with one thread under them and one for store reads,
-// however many peers and requests there are.
+// followers are coroutines on one strand of the executors handed in, with store reads on their
+// blocking pool, however many peers and requests there are.
 
 #include <cstddef>
 #include <memory>
 
+#include "base/executors.hpp"
 #include "engine/access/node_access.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/net/peer.hpp"
@@ -17,17 +18,18 @@ namespace montaro::engine {
 inline constexpr std::size_t provider_event_capacity = 64;
 
 // Where one access task and its followers run. Closing ends the event channel and every update
-// stream still followed; destruction closes, then joins.
+// stream still followed; destruction closes, then joins. The owner of `executors` stops them only
+// after the join.
 class AccessTasks {
  public:
-  AccessTasks();
+  explicit AccessTasks(base::Executors executors);
   ~AccessTasks();
   AccessTasks(const AccessTasks&) = delete;
   AccessTasks& operator=(const AccessTasks&) = delete;
 
   void close();
-  // Waits until the task and every follower ended, then stops the threads; the channels must
-  // have ended (close() does that).
+  // Waits until the task and every follower ended; the channels must have ended (close() does
+  // that).
   void join();
 
   struct Impl;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "base/thread_pools.hpp"
 #include "engine/net/testing/loopback_peer.hpp"
 #include "engine/node_key.hpp"
 #include "engine/transfer_error.hpp"
@@ -27,13 +28,14 @@ net::RangeSpec ranges_of(std::vector<net::RangeSpec::Entry> entries) {
 // A served store with two published collections, "a" (peer 1 allowed) and "b" (nobody), and the
 // access task answering the provider's channel.
 struct Serving : ::testing::Test {
+  base::ThreadPools pools{"access", 1, 1};  // declared first: it stops after the task
   TempDir dir;
   std::unique_ptr<BlobStore> store = BlobStore::open(dir / "served").value();
   std::shared_ptr<NodeAccess> access = std::make_shared<NodeAccess>();
   std::vector<Hash> a_children, b_children;
   Hash a_root, b_root;
   std::vector<TempTag> keep;
-  AccessTasks tasks;
+  AccessTasks tasks{pools.executors()};
   std::shared_ptr<net::ProviderEvents> events;
 
   Hash collection(const std::vector<std::string>& contents, std::vector<Hash>& children) {

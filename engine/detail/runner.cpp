@@ -13,12 +13,11 @@ namespace montaro::engine::detail {
 
 namespace asio = boost::asio;
 
-Runner::Runner(const std::string& name, unsigned io_threads, unsigned blocking_threads)
-    : pools_(name, io_threads, blocking_threads) {}
+Runner::Runner(base::Executors executors) : io_(executors.io), blocking_(executors.blocking) {}
 
 Runner::~Runner() { stop(); }
 
-Strand Runner::make_strand() { return asio::make_strand(pools_.io()); }
+Strand Runner::make_strand() { return asio::make_strand(io_); }
 
 bool Runner::spawn(const Strand& strand, asio::awaitable<void> task) {
   {
@@ -47,14 +46,14 @@ void Runner::ended() {
   if (--running_ == 0) idle_.notify_all();
 }
 
-bool Runner::on_io_thread() { return pools_.on_io_thread(); }
+bool Runner::on_io_thread() { return io_.get_executor().running_in_this_thread(); }
 
 bool Runner::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;
 }
 
-bool Runner::stopped() const { return pools_.stopped(); }
+bool Runner::stopped() const { return io_.stopped(); }
 
 void Runner::begin_stop() {
   std::lock_guard lock(mutex_);
@@ -63,13 +62,12 @@ void Runner::begin_stop() {
 
 void Runner::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return running_ == 0; });
+  idle_.wait(lock, [&] { return running_ == 0 || io_.stopped(); });
 }
 
 void Runner::stop() {
   begin_stop();
   wait_idle();
-  pools_.stop();
 }
 
 }  // namespace montaro::engine::detail

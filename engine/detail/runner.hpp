@@ -1,8 +1,8 @@
 #pragma once
-// Where coroutines of one part of the engine run: a fixed set of threads on one io context, a
-// separate pool for blocking work, and the count of coroutines started here. Stopping refuses new
-// coroutines, waits for every running one to end, then joins the threads; the number of threads
-// never depends on the work.
+// Where coroutines of one part of the engine run: the io context and blocking pool of a pool set
+// handed in (the process has one, owned at its edge), and the count of coroutines started here.
+// Stopping refuses new coroutines and waits for every running one to end; the threads stay with
+// their owner, who stops them only after every runner on them has stopped.
 //
 // Coroutines name a lambda or an aggregate before a `co_await` expression uses it: GCC 12 builds
 // the members that have destructors wrongly when such a value is made inside that expression.
@@ -17,9 +17,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <string>
 
-#include "base/thread_pools.hpp"
+#include "base/executors.hpp"
 
 namespace montaro::engine::detail {
 
@@ -27,8 +26,7 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
 class Runner {
  public:
-  // `name` names the io threads ("<name>-<i>").
-  Runner(const std::string& name, unsigned io_threads, unsigned blocking_threads);
+  explicit Runner(base::Executors executors);
   ~Runner();  // stop()
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -36,27 +34,27 @@ class Runner {
   Strand make_strand();
   // Starts the coroutine on the strand; false, and nothing started, once stopping began.
   bool spawn(const Strand& strand, boost::asio::awaitable<void> task);
-  boost::asio::thread_pool& blocking_pool() { return pools_.blocking(); }
+  boost::asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Whether the calling thread is one of the io threads, where waiting would stall them.
   bool on_io_thread();
   bool stopping() const;
-  // Once true nothing runs here any more: what is posted stays unrun.
+  // Once true the threads under this runner have stopped: what is posted stays unrun.
   bool stopped() const;
 
   // Refuses new coroutines from now on; the running ones go on.
   void begin_stop();
-  // Waits until no coroutine runs; new ones may still start meanwhile unless stopping began.
+  // Waits until no coroutine runs; new ones may still start meanwhile unless stopping began. At
+  // once when the threads have stopped: what still waits there never runs again.
   void wait_idle();
-  // begin_stop, wait_idle, then stops and joins every thread. Idempotent; never from one of its
-  // own threads.
+  // begin_stop, then wait_idle. Idempotent; never from one of the io threads.
   void stop();
 
  private:
   void ended();
 
-  // The threads are joined in stop(), before the count below goes.
-  base::ThreadPools pools_;
+  boost::asio::io_context& io_;
+  boost::asio::thread_pool& blocking_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;

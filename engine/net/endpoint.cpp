@@ -66,11 +66,6 @@ constexpr std::size_t max_handshakes = 64;
 constexpr std::size_t min_handshakes = 8;
 // How long accepting rests when the process is out of descriptors or memory.
 constexpr auto accept_pause = std::chrono::milliseconds(100);
-// The endpoint's threads, whatever the number of connections: the io thread runs every coroutine,
-// the blocking ones the store and file work.
-constexpr unsigned io_threads = 1;
-constexpr unsigned blocking_threads = 4;
-
 using ConnectResult = base::Result<std::shared_ptr<Connection>>;
 
 // The connections peers have open to this node, by peer and path. Shared with each served
@@ -154,9 +149,9 @@ base::Error shut_down_error() { return base::Error("the endpoint is shut down");
 
 class PeerEndpoint : public Endpoint {
  public:
-  explicit PeerEndpoint(EndpointOptions options)
+  PeerEndpoint(base::Executors executors, EndpointOptions options)
       : options_(std::move(options)),
-        runner_(std::make_shared<engine::detail::Runner>("net", io_threads, blocking_threads)),
+        runner_(std::make_shared<engine::detail::Runner>(executors)),
         strand_(runner_->make_strand()),
         timers_(options_.timers ? options_.timers : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
         acceptor_(strand_),
@@ -243,14 +238,10 @@ class PeerEndpoint : public Endpoint {
   void shutdown() override {
     assert(!runner_->on_io_thread() && "shutdown waits for the endpoint's threads");
     if (shut_down_.exchange(true)) return;
+    // Counted like every coroutine here, so the wait below outlasts it: the threads go on after
+    // this endpoint is gone.
+    runner_->spawn(strand_, close_listening());
     runner_->begin_stop();
-    asio::post(strand_, [this] {
-      error_code ignored;
-      acceptor_.close(ignored);
-      relay_link_.socket().close(ignored);
-      relay_retry_timer_->cancel();
-      accept_pause_timer_->cancel();
-    });
     std::vector<std::shared_ptr<detail::Mux>> muxes;
     {
       std::lock_guard lock(mutex_);
@@ -264,6 +255,16 @@ class PeerEndpoint : public Endpoint {
   }
 
  private:
+  asio::awaitable<void> close_listening() {
+    expect_on(strand_);
+    error_code ignored;
+    acceptor_.close(ignored);
+    relay_link_.socket().close(ignored);
+    relay_retry_timer_->cancel();
+    accept_pause_timer_->cancel();
+    co_return;
+  }
+
   // A link on `strand` from its first byte, known to shutdown from now on.
   std::shared_ptr<detail::Mux> new_link(const detail::Strand& strand, tcp::socket socket, asio::ssl::context& tls) {
     auto mux = std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls, timers_.get());
@@ -552,8 +553,8 @@ class PeerEndpoint : public Endpoint {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options) {
-  auto endpoint = std::make_unique<PeerEndpoint>(std::move(options));
+base::Result<std::unique_ptr<Endpoint>> bind_endpoint(base::Executors executors, EndpointOptions options) {
+  auto endpoint = std::make_unique<PeerEndpoint>(executors, std::move(options));
   if (auto s = endpoint->start(); !s) return base::fail(std::move(s).error());
   return std::unique_ptr<Endpoint>(std::move(endpoint));
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/executors.hpp"
 #include "base/timers.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/events.hpp"
@@ -227,6 +228,8 @@ class Endpoint {
   }
 };
 
-base::Result<std::unique_ptr<Endpoint>> bind_endpoint(EndpointOptions options);
+// The endpoint runs its coroutines and blocking steps on `executors`, whose owner stops them only
+// after the endpoint has shut down.
+base::Result<std::unique_ptr<Endpoint>> bind_endpoint(base::Executors executors, EndpointOptions options);
 
 }  // namespace montaro::engine::net

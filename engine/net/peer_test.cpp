@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/testing/manual_timers.hpp"
+#include "base/thread_pools.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/detail/sha256.hpp"
@@ -47,8 +48,14 @@ std::unique_ptr<BlobStore> open_store(const std::filesystem::path& folder) {
 
 SocketAddress loopback() { return *SocketAddress::parse("127.0.0.1:0"); }
 
+// The test program's one pool set, under every endpoint it binds; it outlives them all.
+base::Executors test_executors() {
+  static base::ThreadPools pools("net", 2, 4);
+  return pools.executors();
+}
+
 std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
-  auto bound = bind_endpoint(std::move(options));
+  auto bound = bind_endpoint(test_executors(), std::move(options));
   if (!bound) throw std::runtime_error(bound.error().full_text());
   return std::move(*bound);
 }
@@ -540,6 +547,17 @@ std::size_t thread_count() {
   return n;
 }
 
+// The endpoint runs on the pool set handed in: binding one, listening and serving, starts no thread.
+TEST(EndpointExecutors, BindingAnEndpointStartsNoThreadOfItsOwn) {
+  base::ThreadPools pools("net-own", 1, 1);  // declared first: it stops after the endpoint
+  const std::size_t before = thread_count();
+  auto me = bind_endpoint(pools.executors(), {NodeKey::generate(), loopback(), std::nullopt, "", nullptr, nullptr, ""});
+  ASSERT_TRUE(me) << me.error().full_text();
+  EXPECT_EQ(thread_count(), before);
+  (*me)->shutdown();
+  EXPECT_FALSE(pools.stopped()) << "the threads stay with their owner";
+}
+
 // Connections cost the endpoint no thread each: two hundred peers that connect and never speak
 // leave the process's thread count where it was, and an allowed fetch still gets through.
 TEST_F(PeerPair, IdleConnectionsTakeNoThreads) {
@@ -592,6 +610,7 @@ class FakeSender {
       if (mux_) mux_->abort(base::Error("done"));
     });
     runner_->stop();
+    pools_.stop();
   }
   EndpointAddress address() {
     EndpointAddress out;
@@ -622,8 +641,9 @@ class FakeSender {
       if (!co_await mux_->send(std::move(frame))) co_return;
   }
 
-  // Declared in build order: the runner outlives what runs on its context.
-  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>("fake-sender", 1, 1);
+  // Declared in build order: the threads and the runner outlive what runs on their context.
+  base::ThreadPools pools_{"fake-sender", 1, 1};
+  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>(pools_.executors());
   NodeKey key_;
   engine::detail::Strand strand_;
   asio::ip::tcp::acceptor acceptor_;

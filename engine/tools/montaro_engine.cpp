@@ -34,6 +34,7 @@
 
 #include "app/json/records.hpp"
 #include "base/error_domain.hpp"
+#include "base/thread_pools.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/net/peer.hpp"
@@ -215,10 +216,13 @@ int serve(const Args& a, engine::TransferEngine& eng) {
   auto listen = engine::SocketAddress::parse(a.listen);
   if (!listen) return report(listen.error());
 
-  engine::AccessTasks tasks;
+  // The program's one pool set, under the endpoint and the access task alike; declared first, so
+  // that it stops after both.
+  base::ThreadPools pools("net", 1, 4);
+  engine::AccessTasks tasks(pools.executors());
   engine::net::EndpointOptions options{eng.key(),    *listen,     a.relay_url, a.token, &eng.store(),
                                        engine::spawn_access_task(tasks, access, eng.store()), a.relay_ca};
-  auto endpoint = engine::net::bind_endpoint(std::move(options));
+  auto endpoint = engine::net::bind_endpoint(pools.executors(), std::move(options));
   if (!endpoint) return report(endpoint.error());
   if (a.relay_url)
     if (auto linked = wait_reachable(**endpoint); !linked) return report(linked.error());
@@ -277,12 +281,13 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
   }
   engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr, a.relay_ca};
   if (a.silence_ms) options.silence_limit = std::chrono::milliseconds(*a.silence_ms);
-  auto endpoint = engine::net::bind_endpoint(std::move(options));
+  // The program's one pool set: four blocking threads for the endpoint's store work and four to
+  // spread copies of many small files over. Declared first, so that it stops after the endpoint.
+  base::ThreadPools pools("net", 1, 8);
+  auto endpoint = engine::net::bind_endpoint(pools.executors(), std::move(options));
   if (!endpoint) return report(endpoint.error());
-  // Copies of many small files are spread over a few threads.
-  boost::asio::thread_pool copy_pool(4);
   engine::FetchInputs inputs;
-  inputs.pool = &copy_pool;
+  inputs.pool = &pools.blocking();
   inputs.on_event = [](const engine::TransferEvent& e) { print_line(engine::to_json(e)); };
   auto result = engine::fetch_with_store(a.store / "transfer", **endpoint, *ticket, a.destination,
                                          std::move(inputs));

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/json/writer.hpp"
+#include "base/thread_pools.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/fd.hpp"
@@ -136,8 +137,9 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   if (!root) return give_up(root.error());
 
   NodeKey key = NodeKey::generate();
+  base::ThreadPools pools("net", 1, 4);  // declared first: it stops after the endpoint
   auto endpoint = net::bind_endpoint(
-      {key, *SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
+      pools.executors(), {key, *SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
   if (!endpoint) return give_up(endpoint.error());
   print_ready(key, ticket_text({(*endpoint)->address(), root->content()}));
   Input input;
@@ -180,6 +182,7 @@ class Sender {
     }
     for (auto& mux : muxes) mux->abort(base::Error("the sender stopped"));
     runner_->stop();
+    pools_.stop();
   }
 
  private:
@@ -281,8 +284,9 @@ class Sender {
   std::atomic<std::uint64_t> sent_{0};  // bytes of shared files sent, over all requests
   std::atomic<bool> paused_{false};
 
-  // Declared in build order: the runner outlives what runs on its context.
-  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>("sender", 2, 1);
+  // Declared in build order: the threads and the runner outlive what runs on their context.
+  base::ThreadPools pools_{"sender", 2, 1};
+  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>(pools_.executors());
   engine::detail::Strand strand_{runner_->make_strand()};
   asio::ip::tcp::acceptor acceptor_{strand_};
   std::unique_ptr<asio::ssl::context> tls_;
