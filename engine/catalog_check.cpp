@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_quote.hpp"
+#include "base/try.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -20,8 +21,11 @@ base::Result<std::map<std::string, std::string>> parse_manifest(std::string_view
     if (base::trim_white_space(line).empty()) continue;
     auto sep = line.find("  ");
     if (sep == std::string_view::npos)
-      return base::fail(fmt::format("manifest line {} is malformed: {}", number, base::debug_quoted(line)));
-    if (sep != 64) return base::fail(fmt::format("manifest line {} has a bad hash: {}", number, base::debug_quoted(line)));
+      return base::fail(
+          fmt::format("manifest line {} is malformed: {}", number, base::debug_quoted(line)));
+    if (sep != 64)
+      return base::fail(
+          fmt::format("manifest line {} has a bad hash: {}", number, base::debug_quoted(line)));
     out.insert_or_assign(std::string(line.substr(66)), base::lower_full(line.substr(0, 64)));
   }
   return out;
@@ -61,7 +65,9 @@ bool safe_relative_path(std::string_view path) {
   if (path.empty()) return false;
   for (std::size_t start = 0;;) {
     auto slash = path.find('/', start);
-    if (unsafe_component(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return false;
+    if (unsafe_component(
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+      return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
@@ -74,30 +80,28 @@ base::Result<std::vector<CatalogEntry>> parse_catalog(std::string_view text) {
 }
 
 base::Result<ShareCatalog> check_share_catalog(
-    std::vector<CollectionMember> entries, const std::function<base::Result<std::string>(const Hash&)>& read) {
+    std::vector<CollectionMember> entries,
+    const std::function<base::Result<std::string>(const Hash&)>& read) {
   if (entries.empty()) return base::fail("empty share");
   if (entries.size() == 1) return base::fail("share has no manifest");
-  if (entries[0].name != catalog_name || entries[1].name != manifest_name) return base::fail("not a Montaro share");
-  auto catalog_bytes = read(entries[0].hash);
-  if (!catalog_bytes) return base::fail(std::move(catalog_bytes).error());
-  auto catalog = parse_catalog(*catalog_bytes);
-  if (!catalog) return base::fail(std::move(catalog).error());
-  auto manifest_bytes = read(entries[1].hash);
-  if (!manifest_bytes) return base::fail(std::move(manifest_bytes).error());
-  if (!base::valid_utf8(*manifest_bytes)) return base::fail("stream did not contain valid UTF-8");
-  auto manifest = parse_manifest(*manifest_bytes);
-  if (!manifest) return base::fail(std::move(manifest).error());
-  for (const auto& e : *catalog)
+  if (entries[0].name != catalog_name || entries[1].name != manifest_name)
+    return base::fail("not a Montaro share");
+  MONTARO_TRY(auto catalog_bytes, read(entries[0].hash));
+  MONTARO_TRY(auto catalog, parse_catalog(catalog_bytes));
+  MONTARO_TRY(auto manifest_bytes, read(entries[1].hash));
+  if (!base::valid_utf8(manifest_bytes)) return base::fail("stream did not contain valid UTF-8");
+  MONTARO_TRY(auto manifest, parse_manifest(manifest_bytes));
+  for (const auto& e : catalog)
     if (!safe_relative_path(e.path))
-      return base::fail(fmt::format("the other PC lists a file with an unsafe name ({}), so nothing was downloaded",
-                                    base::debug_quoted(e.path)));
-  return ShareCatalog{std::move(entries), std::move(*catalog), std::move(*manifest)};
+      return base::fail(fmt::format(
+          "the other PC lists a file with an unsafe name ({}), so nothing was downloaded",
+          base::debug_quoted(e.path)));
+  return ShareCatalog{std::move(entries), std::move(catalog), std::move(manifest)};
 }
 
 base::Result<ShareCatalog> read_stored_catalog(BlobStore& store, const Hash& root) {
-  auto entries = store.load_collection(root);
-  if (!entries) return base::fail(std::move(entries).error());
-  return check_share_catalog(std::move(*entries), [&](const Hash& h) { return store.read(h); });
+  MONTARO_TRY(auto entries, store.load_collection(root));
+  return check_share_catalog(std::move(entries), [&](const Hash& h) { return store.read(h); });
 }
 
 }  // namespace montaro::engine

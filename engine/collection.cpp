@@ -1,4 +1,5 @@
 #include "engine/collection.hpp"
+#include "base/try.hpp"
 
 #include <fmt/format.h>
 
@@ -32,8 +33,8 @@ constexpr std::string_view metadata_magic = "CollectionV0.";
 
 namespace detail {
 
-void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t size, std::string_view blake3,
-                          std::uint64_t modified_ms) {
+void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t size,
+                          std::string_view blake3, std::uint64_t modified_ms) {
   out += "{\"path\":";
   json::append_quoted(out, path);
   out += ",\"size\":";
@@ -48,7 +49,9 @@ void append_catalog_entry(std::string& out, std::string_view path, std::uint64_t
 }  // namespace detail
 
 // Written straight out: catalogs of tens of thousands of files are made on every publish.
-base::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) { return catalog_json_of(entries); }
+base::Result<std::string> catalog_json(const std::vector<CatalogEntry>& entries) {
+  return catalog_json_of(entries);
+}
 
 std::string manifest_text(const std::vector<ManifestLine>& lines) {
   std::string out;
@@ -94,7 +97,9 @@ std::string collection_metadata(const std::vector<MemberRef>& members) {
 std::string hash_sequence(const Hash& metadata, const std::vector<MemberRef>& members) {
   std::string out;
   out.reserve(32 * (members.size() + 1));
-  auto put = [&](const Hash& h) { out.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size()); };
+  auto put = [&](const Hash& h) {
+    out.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  };
   put(metadata);
   for (const auto& m : members) put(m.hash);
   return out;
@@ -102,44 +107,49 @@ std::string hash_sequence(const Hash& metadata, const std::vector<MemberRef>& me
 
 base::Result<std::vector<Hash>> split_hash_sequence(std::string_view sequence) {
   if (sequence.size() % 32 != 0)
-    return base::fail(fmt::format("a hash sequence of {} bytes is not a multiple of 32", sequence.size()));
+    return base::fail(
+        fmt::format("a hash sequence of {} bytes is not a multiple of 32", sequence.size()));
   std::vector<Hash> out(sequence.size() / 32);
   for (std::size_t i = 0; i < out.size(); ++i)
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(sequence.data()) + 32 * i, 32, out[i].bytes.begin());
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(sequence.data()) + 32 * i, 32,
+                out[i].bytes.begin());
   return out;
 }
 
 base::Result<std::vector<CollectionMember>> decode_collection(std::string_view sequence,
                                                               std::string_view metadata) {
-  auto hashes = split_hash_sequence(sequence);
-  if (!hashes) return base::fail(std::move(hashes).error());
-  if (hashes->empty()) return base::fail("the collection has no metadata blob");
-  if (blake3_of(metadata) != hashes->front()) return base::fail("the collection metadata does not match its hash");
-  if (!metadata.starts_with(metadata_magic)) return base::fail("the collection metadata has an unknown format");
+  MONTARO_TRY(auto hashes, split_hash_sequence(sequence));
+  if (hashes.empty()) return base::fail("the collection has no metadata blob");
+  if (blake3_of(metadata) != hashes.front())
+    return base::fail("the collection metadata does not match its hash");
+  if (!metadata.starts_with(metadata_magic))
+    return base::fail("the collection metadata has an unknown format");
   std::string_view in = metadata.substr(metadata_magic.size());
-  auto count = get_varint(in);
-  if (!count) return base::fail(std::move(count).error());
-  if (*count != hashes->size() - 1)
-    return base::fail(fmt::format("the collection names {} members but lists {} hashes", *count, hashes->size() - 1));
+  MONTARO_TRY(auto count, get_varint(in));
+  if (count != hashes.size() - 1)
+    return base::fail(fmt::format("the collection names {} members but lists {} hashes", count,
+                                  hashes.size() - 1));
   std::vector<CollectionMember> out;
-  out.reserve(*count);
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto len = get_varint(in);
-    if (!len) return base::fail(std::move(len).error());
-    if (*len > in.size()) return base::fail("collection metadata ends inside a name");
-    out.push_back({std::string(in.substr(0, *len)), (*hashes)[i + 1]});
-    in.remove_prefix(*len);
+  out.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    MONTARO_TRY(auto len, get_varint(in));
+    if (len > in.size()) return base::fail("collection metadata ends inside a name");
+    out.push_back({std::string(in.substr(0, len)), (hashes)[i + 1]});
+    in.remove_prefix(len);
   }
   if (!in.empty()) return base::fail("collection metadata has bytes after the last name");
   return out;
 }
 
 std::string share_tag(std::string_view key) { return fmt::format("share:{}", key); }
-std::string previous_share_tag(std::string_view key) { return fmt::format("share:{}:previous", key); }
+std::string previous_share_tag(std::string_view key) {
+  return fmt::format("share:{}:previous", key);
+}
 
 std::uint64_t unix_ms(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < 0) return 0;
-  return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(nanoseconds) / 1000000;
+  return static_cast<std::uint64_t>(seconds) * 1000 +
+         static_cast<std::uint64_t>(nanoseconds) / 1000000;
 }
 
 }  // namespace montaro::engine

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +22,7 @@
 #include "base/beneath.hpp"
 #include "base/error_domain.hpp"
 #include "base/run_together.hpp"
+#include "base/try.hpp"
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "engine/share_catalog.hpp"
@@ -57,7 +58,8 @@ constexpr std::uint64_t headroom_bytes = 1 << 20;
 
 // The failure of a write as a full drive when the drive is one. The store's own failures (its
 // database, its data files) rarely keep the system's code, so the drive is looked at again.
-std::optional<base::Error> full_drive(const base::Error& failure, const fs::path& at, std::uint64_t still_needed) {
+std::optional<base::Error> full_drive(const base::Error& failure, const fs::path& at,
+                                      std::uint64_t still_needed) {
   if (failure.code() == TransferError::not_allowed || failure.code() == TransferError::cancelled ||
       failure.code() == TransferError::no_space)
     return std::nullopt;
@@ -77,7 +79,7 @@ std::string in_the_way(const base::BeneathError& why) {
 enum class AtName { nothing, link, something };
 
 AtName at_name(int folder, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AtName::nothing;
   return S_ISLNK(st.st_mode) ? AtName::link : AtName::something;
 }
@@ -104,7 +106,8 @@ void remove_stale_copies(int staging) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
-    if (name == copy_file_name || name.starts_with(std::string(copy_file_name) + "-")) stale.emplace_back(name);
+    if (name == copy_file_name || name.starts_with(std::string(copy_file_name) + "-"))
+      stale.emplace_back(name);
   }
   ::closedir(folder);
   for (const auto& name : stale) ::unlinkat(staging, name.c_str(), 0);
@@ -128,10 +131,10 @@ std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_
 
 // hash_files_blocking within folders already reached; none: the destination could not be opened,
 // so every file is missing.
-base::Result<VerifyReport> hash_files_beneath(base::FoldersBeneath* folders, const std::vector<std::string>& paths,
-                                              const std::map<std::string, std::string>& manifest,
-                                              const fs::path& destination,
-                                              const std::unordered_map<std::string, Sha256Digest>& written) {
+base::Result<VerifyReport> hash_files_beneath(
+    base::FoldersBeneath* folders, const std::vector<std::string>& paths,
+    const std::map<std::string, std::string>& manifest, const fs::path& destination,
+    const std::unordered_map<std::string, Sha256Digest>& written) {
   VerifyReport report;
   for (const auto& path : paths) {
     auto expected = manifest.find(path);
@@ -159,7 +162,8 @@ base::Result<VerifyReport> hash_files_beneath(base::FoldersBeneath* folders, con
       digest = hex_lower(known->second);
     } else {
       // Non-blocking: a pipe standing at the name can't hold the check up.
-      base::UniqueFd file(::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      base::UniqueFd file(
+          ::openat(*folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!file) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP || err == ENOTDIR) {
@@ -167,11 +171,11 @@ base::Result<VerifyReport> hash_files_beneath(base::FoldersBeneath* folders, con
           continue;
         }
         const fs::path full = destination / fs::path(path);
-        return base::fail(base::Error(fmt::format("open {}", full.string())).caused_by(std::strerror(err)));
+        return base::fail(
+            base::Error(fmt::format("open {}", full.string())).caused_by(std::strerror(err)));
       }
-      auto hashed = sha256_open_file_hex(file);
-      if (!hashed) return base::fail(std::move(hashed).error());
-      digest = std::move(*hashed);
+      MONTARO_TRY(auto hashed, sha256_open_file_hex(file));
+      digest = std::move(hashed);
     }
     if (digest == expected->second)
       ++report.matched;
@@ -205,15 +209,13 @@ class Fetch {
     // Counted before the catalog lands in the store: only an earlier attempt's data is reported.
     earlier_data_ = data_file_bytes(store_folder_);
 
-    auto catalog = read_share_catalog(store_, *connection_, ticket_.content.hash);
-    if (!catalog) return base::fail(std::move(catalog).error());
-    if (auto st = store_.set_tag(root_tag_name, {ticket_.content.hash, BlobFormat::hash_seq}); !st)
-      return base::fail(std::move(st).error());
+    MONTARO_TRY(auto catalog, read_share_catalog(store_, *connection_, ticket_.content.hash));
+    MONTARO_TRY_VOID(store_.set_tag(root_tag_name, {ticket_.content.hash, BlobFormat::hash_seq}));
 
-    if (auto st = select(*catalog); !st) return base::fail(std::move(st).error());
-    if (auto st = check_selection(*catalog); !st) return base::fail(std::move(st).error());
-    if (auto st = plan(*catalog); !st) return base::fail(std::move(st).error());
-    if (auto st = transfer(); !st) return base::fail(std::move(st).error());
+    MONTARO_TRY_VOID(select(catalog));
+    MONTARO_TRY_VOID(check_selection(catalog));
+    MONTARO_TRY_VOID(plan(catalog));
+    MONTARO_TRY_VOID(transfer());
     if (auto st = place(); !st) {
       if (auto full = full_drive(st.error(), destination_, 0)) return base::fail(std::move(*full));
       return base::fail(std::move(st).error());
@@ -222,9 +224,9 @@ class Fetch {
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
     for (const auto& e : selection_) paths.push_back(e.path);
-    auto verified = hash_files_beneath(&*folders_, paths, catalog->manifest, destination_, written_);
-    if (!verified) return base::fail(std::move(verified).error());
-    report_.verify = std::move(*verified);
+    MONTARO_TRY(auto verified,
+                hash_files_beneath(&*folders_, paths, catalog.manifest, destination_, written_));
+    report_.verify = std::move(verified);
     emit(event::Verified{report_.verify});
     emit(event::Done{report_});
     return std::move(report_);
@@ -284,13 +286,11 @@ class Fetch {
     std::vector<std::pair<std::size_t, std::uint64_t>> missing;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
-      auto hash = parse_hash(e.blake3);
-      if (!hash) return base::fail(std::move(hash).error());
-      hashes_.push_back(*hash);
-      auto ranges = store_.present_ranges(*hash);
-      if (!ranges) return base::fail(std::move(ranges).error());
+      MONTARO_TRY(auto hash, parse_hash(e.blake3));
+      hashes_.push_back(hash);
+      MONTARO_TRY(auto ranges, store_.present_ranges(hash));
       std::uint64_t present = 0;
-      for (const auto& r : *ranges) present += r.end - r.start;
+      for (const auto& r : ranges) present += r.end - r.start;
       report_.already_local += present;
       std::size_t position = all_files_ ? member_index.at(e.path) : i;
       missing.emplace_back(position, present > e.size ? 0 : e.size - present);
@@ -322,7 +322,8 @@ class Fetch {
     const std::uint64_t needed = still_to_come(0);
     auto free = free_bytes(store_folder_);
     if (free && *free < needed)
-      return base::fail(no_space_error(fmt::format("{} bytes are still to come and {} are free", needed, *free)));
+      return base::fail(
+          no_space_error(fmt::format("{} bytes are still to come and {} are free", needed, *free)));
     auto same = same_volume(store_folder_, destination_);
     if (!same || *same) return {};
     free = free_bytes(destination_);
@@ -355,16 +356,16 @@ class Fetch {
       const Hash* hash = std::get_if<net::FetchRequest>(&request) != nullptr
                              ? &std::get<net::FetchRequest>(request).hash
                              : nullptr;
-      const bool coming = hash != nullptr && std::any_of(window.begin(), window.end(), [&](const Started& s) {
-        const auto* other = std::get_if<net::FetchRequest>(&requests_[s.index]);
-        return s.stream && other != nullptr && other->hash == *hash;
-      });
+      const bool coming =
+          hash != nullptr && std::any_of(window.begin(), window.end(), [&](const Started& s) {
+            const auto* other = std::get_if<net::FetchRequest>(&requests_[s.index]);
+            return s.stream && other != nullptr && other->hash == *hash;
+          });
       Started started{index, nullptr};
       if (!coming) {
-        auto missing = net::missing_parts(store_, request);
-        if (!missing) return base::fail(std::move(missing).error());
-        if (!*missing) continue;  // complete here: nothing to send or read
-        started.stream = connection_->execute(store_, **missing);
+        MONTARO_TRY(auto missing, net::missing_parts(store_, request));
+        if (!missing) continue;  // complete here: nothing to send or read
+        started.stream = connection_->execute(store_, *missing);
       }
       window.push_back(std::move(started));
     }
@@ -385,10 +386,9 @@ class Fetch {
       Started turn = std::move(window.front());
       window.pop_front();
       if (!turn.stream) {
-        auto missing = net::missing_parts(store_, requests_[turn.index]);
-        if (!missing) return base::fail(std::move(missing).error());
-        if (!*missing) continue;
-        turn.stream = connection_->execute(store_, **missing);
+        MONTARO_TRY(auto missing, net::missing_parts(store_, requests_[turn.index]));
+        if (!missing) continue;
+        turn.stream = connection_->execute(store_, *missing);
       }
       auto& stream = turn.stream;
       std::uint64_t offset = 0;  // of this request, as last reported
@@ -417,7 +417,8 @@ class Fetch {
         } else {
           const auto& failure = std::get<base::Error>(*item);
           auto described = describe_transfer_error("transfer failed", failure);
-          if (is_out_of_space(failure.code())) return base::fail(no_space_error(described.message()));
+          if (is_out_of_space(failure.code()))
+            return base::fail(no_space_error(described.message()));
           if (auto full = full_drive(described, store_folder_, still_to_come(payload + offset)))
             return base::fail(std::move(*full));
           return base::fail(std::move(described));
@@ -455,14 +456,19 @@ class Fetch {
     report_.skipped.push_back(path);
     std::string sentence;
     if (why.err == ENOTDIR)
-      sentence = fmt::format("{} was not downloaded: \"{}\" in the destination folder is a file, not a folder.",
-                             path, why.at);
+      sentence = fmt::format(
+          "{} was not downloaded: \"{}\" in the destination folder is a file, not a folder.", path,
+          why.at);
     else if (why.at == path)
-      sentence = fmt::format("{} was not downloaded: a link stands at its place in the destination folder, and "
-                             "downloads never write through links.", path);
+      sentence = fmt::format(
+          "{} was not downloaded: a link stands at its place in the destination folder, and "
+          "downloads never write through links.",
+          path);
     else
-      sentence = fmt::format("{} was not downloaded: \"{}\" in the destination folder is a link, and downloads "
-                             "never write through links.", path, why.at);
+      sentence = fmt::format(
+          "{} was not downloaded: \"{}\" in the destination folder is a link, and downloads "
+          "never write through links.",
+          path, why.at);
     report_.refusals.push_back(std::move(sentence));
   }
 
@@ -476,7 +482,8 @@ class Fetch {
       return std::optional<int>();
     }
     const fs::path shown = destination_ / fs::path(path).parent_path();
-    return base::fail(base::errno_error(fmt::format("create {}", shown.string()), folder.error().err));
+    return base::fail(
+        base::errno_error(fmt::format("create {}", shown.string()), folder.error().err));
   }
 
   // Whether the file may take its name in `folder`: not when anything stands there already.
@@ -498,21 +505,26 @@ class Fetch {
   // One flush of the file system makes every waiting copy durable before any takes its name, so
   // a crash never leaves a placed file without its bytes (a later fetch would keep it as it is);
   // a flush per file would bound many small files to the disk's flush rate.
-  base::Status place_copies(const fs::path& staging, int staging_fd, CopyBatch& copies, std::uint64_t& exported) {
+  base::Status place_copies(const fs::path& staging, int staging_fd, CopyBatch& copies,
+                            std::uint64_t& exported) {
     if (copies.pending.empty()) return {};
     make_copies(staging_fd, copies.pending);
     for (PendingCopy& p : copies.pending)
-      if (!p.made) return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
+      if (!p.made)
+        return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
     if (auto st = sync_file_system(staging); !st)
-      return base::fail(std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
+      return base::fail(
+          std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
     for (const PendingCopy& p : copies.pending) {
       // The copy of a file that can't take its name stays behind in the staging folder.
       auto folder = target_folder(p.path, false);
-      if (!folder) return base::fail(std::move(folder).error().context(fmt::format("export {}", p.path)));
+      if (!folder)
+        return base::fail(std::move(folder).error().context(fmt::format("export {}", p.path)));
       if (!*folder || !free_name(**folder, p.path)) continue;
       const std::string leaf(base::split_parent(p.path).second);
       if (::renameat2(staging_fd, p.copy.c_str(), **folder, leaf.c_str(), RENAME_NOREPLACE) != 0)
-        return base::fail(base::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
+        return base::fail(
+            base::Error(fmt::format("export {}", p.path)).caused_by(std::strerror(errno)));
       if (p.sha256) written_[p.path] = *p.sha256;
       ++exported;
     }
@@ -525,33 +537,39 @@ class Fetch {
   void make_copies(int staging_fd, std::vector<PendingCopy>& pending) {
     const auto copy_range = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
-        auto copied = store_.export_blob(pending[i].hash, ExportTarget{staging_fd, pending[i].copy, pending[i].copy_full},
-                                         ExportMode::copy_unsynced);
-        if (copied) pending[i].sha256 = *copied;
-        else pending[i].made = base::fail(std::move(copied).error());
+        auto copied = store_.export_blob(
+            pending[i].hash, ExportTarget{staging_fd, pending[i].copy, pending[i].copy_full},
+            ExportMode::copy_unsynced);
+        if (copied)
+          pending[i].sha256 = *copied;
+        else
+          pending[i].made = base::fail(std::move(copied).error());
       }
     };
-    const std::size_t parts = inputs_.pool != nullptr ? std::min<std::size_t>(copy_threads, pending.size()) : 1;
+    const std::size_t parts =
+        inputs_.pool != nullptr ? std::min<std::size_t>(copy_threads, pending.size()) : 1;
     if (parts <= 1) return copy_range(0, pending.size());
     const std::size_t each = (pending.size() + parts - 1) / parts;
     std::vector<std::function<void()>> others;
     for (std::size_t from = each; from < pending.size(); from += each)
       others.push_back([&, from] { copy_range(from, std::min(from + each, pending.size())); });
-    base::run_together(*inputs_.pool, [&] { copy_range(0, std::min(each, pending.size())); }, others);
+    base::run_together(
+        *inputs_.pool, [&] { copy_range(0, std::min(each, pending.size())); }, others);
   }
 
   // Every step works below a descriptor of the destination and never follows a link, so a link
   // the user keeps in there can't lead a received file elsewhere.
   base::Status place() {
-    auto same = same_volume(store_folder_, destination_);
-    if (!same) return base::fail(std::move(same).error());
+    MONTARO_TRY(auto same, same_volume(store_folder_, destination_));
     fs::path folder = store_folder_.has_filename() ? store_folder_ : store_folder_.parent_path();
     fs::path name = folder.filename();
     if (name.empty() || name == "." || name == "..") return base::fail("no store folder");
     fs::path staging = destination_ / staging_folder_name / name;
     const std::string staging_relative = fmt::format("{}/{}", staging_folder_name, name.string());
     auto root = base::FoldersBeneath::open(destination_);
-    if (!root) return base::fail(base::errno_error(fmt::format("open {}", destination_.string()), root.error()));
+    if (!root)
+      return base::fail(
+          base::errno_error(fmt::format("open {}", destination_.string()), root.error()));
     folders_.emplace(std::move(*root));
 
     std::unordered_set<std::string> exported_content;
@@ -563,13 +581,14 @@ class Fetch {
       const auto& e = selection_[i];
       fs::path target = destination_ / fs::path(e.path);
       bool first = exported_content.insert(e.blake3).second;
-      auto into = target_folder(e.path, true);
-      if (!into) return base::fail(std::move(into).error());
-      if (!*into || !free_name(**into, e.path)) continue;
-      if (first && *same && e.size >= smallest_moved_file) {
+      MONTARO_TRY(auto into, target_folder(e.path, true));
+      if (!into || !free_name(*into, e.path)) continue;
+      if (first && same && e.size >= smallest_moved_file) {
         const std::string leaf(base::split_parent(e.path).second);
-        auto moved = store_.export_blob(hashes_[i], ExportTarget{**into, leaf, target}, ExportMode::move);
-        if (!moved) return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
+        auto moved =
+            store_.export_blob(hashes_[i], ExportTarget{*into, leaf, target}, ExportMode::move);
+        if (!moved)
+          return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
         if (*moved) written_[e.path] = **moved;
         ++exported;
         continue;
@@ -579,16 +598,19 @@ class Fetch {
         if (!opened) {
           const auto& why = opened.error();
           if (why.refused())
-            return base::fail(base::Error(fmt::format("export {}", e.path)).caused_by(in_the_way(why)));
+            return base::fail(
+                base::Error(fmt::format("export {}", e.path)).caused_by(in_the_way(why)));
           return base::fail(base::errno_error(fmt::format("export {}", e.path), why.err));
         }
         staging_fd = std::move(*opened);
         remove_stale_copies(staging_fd.get());
       }
-      std::string copying = std::string(copy_file_name) + (copy_count == 0 ? "" : "-" + std::to_string(copy_count));
+      std::string copying =
+          std::string(copy_file_name) + (copy_count == 0 ? "" : "-" + std::to_string(copy_count));
       ++copy_count;
       fs::path copying_full = staging / copying;
-      copies.pending.push_back({std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
+      copies.pending.push_back(
+          {std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
       copies.bytes += e.size;
       if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
         if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
@@ -632,10 +654,9 @@ base::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_fo
   return Fetch(store, store_folder, endpoint, ticket, destination, std::move(inputs)).run();
 }
 
-base::Result<VerifyReport> hash_files_blocking(const std::vector<std::string>& paths,
-                                               const std::map<std::string, std::string>& manifest,
-                                               const fs::path& destination,
-                                               const std::unordered_map<std::string, Sha256Digest>& written) {
+base::Result<VerifyReport> hash_files_blocking(
+    const std::vector<std::string>& paths, const std::map<std::string, std::string>& manifest,
+    const fs::path& destination, const std::unordered_map<std::string, Sha256Digest>& written) {
   auto folders = base::FoldersBeneath::open(destination);
   return hash_files_beneath(folders ? &*folders : nullptr, paths, manifest, destination, written);
 }
@@ -652,16 +673,21 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   fs::create_directories(destination, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", destination.string()), ec));
   // A store kept in the destination (its partial folder) is reached below it without links too.
-  const fs::path inside = store_folder.lexically_normal().lexically_relative(destination.lexically_normal());
+  const fs::path inside =
+      store_folder.lexically_normal().lexically_relative(destination.lexically_normal());
   if (!inside.empty() && *inside.begin() != ".." && inside != ".") {
     auto root = base::open_folder(destination);
-    if (!root) return base::fail(base::errno_error(fmt::format("open {}", destination.string()), root.error()));
+    if (!root)
+      return base::fail(
+          base::errno_error(fmt::format("open {}", destination.string()), root.error()));
     auto opened = base::open_folder_beneath(root->get(), inside.generic_string(), true);
     if (!opened) {
       const auto& why = opened.error();
       if (why.refused())
-        return base::fail(base::Error(fmt::format("create {}", store_folder.string())).caused_by(in_the_way(why)));
-      return base::fail(base::errno_error(fmt::format("create {}", store_folder.string()), why.err));
+        return base::fail(base::Error(fmt::format("create {}", store_folder.string()))
+                              .caused_by(in_the_way(why)));
+      return base::fail(
+          base::errno_error(fmt::format("create {}", store_folder.string()), why.err));
     }
   }
   fs::create_directories(store_folder, ec);
@@ -686,7 +712,8 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
         why += fmt::format(" {} more files were not downloaded for a link or a file in the way.",
                            result->refusals.size() - 1);
       if (result->verify.mismatched.empty())
-        return base::fail(base::Error(std::move(why), TransferError::kept_out).caused_by(error->full_text()));
+        return base::fail(
+            base::Error(std::move(why), TransferError::kept_out).caused_by(error->full_text()));
       return base::fail(std::move(*error).caused_by(std::move(why)));
     }
     return base::fail(std::move(*error));

@@ -8,14 +8,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <fmt/format.h>
 #include <fstream>
+#include <memory>
 
 #include "base/error_domain.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::engine {
@@ -51,10 +52,11 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
     } else {
       // One look at each file, relative to its folder: its type when the listing did not say,
       // and the metadata the publisher needs next.
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        return base::fail(base::errno_error(fmt::format("can't read {}", (dir / name).string()), errno));
+        return base::fail(
+            base::errno_error(fmt::format("can't read {}", (dir / name).string()), errno));
       }
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
@@ -62,8 +64,8 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
         std::string child = rel.empty()
                                 ? base::lossy_utf8(name, base::Lossy::each_byte)
                                 : rel + "/" + base::lossy_utf8(name, base::Lossy::each_byte);
-        out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, true, S_ISREG(st.st_mode)});
+        out.push_back({std::move(child), dir / name, static_cast<std::uint64_t>(st.st_size),
+                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, true, S_ISREG(st.st_mode)});
         continue;
       }
     }
@@ -79,7 +81,7 @@ base::Status walk_into(const fs::path& dir, const std::string& rel, std::vector<
 
 base::Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder) {
   std::vector<WalkEntry> out;
-  if (auto st = walk_into(folder, "", out); !st) return base::fail(std::move(st).error());
+  MONTARO_TRY_VOID(walk_into(folder, "", out));
   std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) {
     if (a.relative != b.relative) return a.relative < b.relative;
     return a.full.native() < b.full.native();
@@ -91,7 +93,8 @@ bool is_publishable(std::string_view relative) {
   std::string_view last;
   for (std::size_t start = 0;;) {
     auto slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view part =
+        relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part.size() >= 9 && part.starts_with(".montaro-")) return false;
     last = part;
     if (slash == std::string_view::npos) break;
@@ -111,11 +114,11 @@ bool is_solid_state(const fs::path& full) {
   std::error_code ec;
   fs::path canonical = fs::canonical(full, ec);
   if (ec) return false;
-  struct stat st{};
+  struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0) return false;
   if (major(st.st_dev) == 0) {
     // No block device: memory-backed file systems seek for free; network ones answer false.
-    struct statfs sfs{};
+    struct statfs sfs {};
     if (::statfs(canonical.c_str(), &sfs) != 0) return false;
     constexpr long tmpfs_magic = 0x01021994;
     constexpr long ramfs_magic = 0x858458f6;
@@ -151,7 +154,7 @@ base::Status sync_file_system(const fs::path& path) {
 }
 
 std::optional<std::uint64_t> free_bytes(const fs::path& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
@@ -161,16 +164,14 @@ base::Result<bool> same_volume(const fs::path& a, const fs::path& b) {
   auto device = [](const fs::path& p) -> base::Result<dev_t> {
     std::error_code ec;
     fs::path real = fs::canonical(p, ec);
-    struct stat st{};
+    struct stat st {};
     if (ec) return base::fail(base::Error(p.string()).caused_by(ec.message()));
     if (::stat(real.c_str(), &st) != 0) return base::fail(base::errno_error(p.string(), errno));
     return st.st_dev;
   };
-  auto da = device(a);
-  if (!da) return base::fail(std::move(da).error());
-  auto db = device(b);
-  if (!db) return base::fail(std::move(db).error());
-  return *da == *db;
+  MONTARO_TRY(auto da, device(a));
+  MONTARO_TRY(auto db, device(b));
+  return da == db;
 }
 
 std::uint64_t data_file_bytes(const fs::path& folder) {
@@ -182,8 +183,9 @@ std::uint64_t data_file_bytes(const fs::path& folder) {
     if (ec) break;
     const std::string name = it->path().filename().native();
     auto dot = name.rfind('.');
-    if (name == ".." || dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "data") continue;
-    struct stat st{};
+    if (name == ".." || dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "data")
+      continue;
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     total += static_cast<std::uint64_t>(st.st_size);
   }

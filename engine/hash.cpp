@@ -1,6 +1,7 @@
 #include "engine/hash.hpp"
 
 #include "base/hex.hpp"
+#include "base/try.hpp"
 
 #include <blake3.h>
 
@@ -26,18 +27,20 @@ base::Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
     int v = base::hex_digit_value(text[i]);
-    if (v < 0) return base::fail(fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
+    if (v < 0)
+      return base::fail(
+          fmt::format("Invalid character '{}' at position {}", character_at(text, i), i));
     out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
   }
   return out;
 }
 
 base::Result<Hash> parse_hash(std::string_view text) {
-  if (text.size() != 64) return base::fail(fmt::format("a hash has 64 hexadecimal digits, not {}", text.size()));
-  auto bytes = decode_hex(text);
-  if (!bytes) return base::fail(std::move(bytes).error());
+  if (text.size() != 64)
+    return base::fail(fmt::format("a hash has 64 hexadecimal digits, not {}", text.size()));
+  MONTARO_TRY(auto bytes, decode_hex(text));
   Hash h;
-  std::copy(bytes->begin(), bytes->end(), h.bytes.begin());
+  std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
   return h;
 }
 
@@ -45,7 +48,9 @@ struct Blake3Hasher::State {
   blake3_hasher hasher;
 };
 
-Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) {
+  blake3_hasher_init(&state_->hasher);
+}
 Blake3Hasher::~Blake3Hasher() = default;
 Blake3Hasher::Blake3Hasher(Blake3Hasher&&) noexcept = default;
 Blake3Hasher& Blake3Hasher::operator=(Blake3Hasher&&) noexcept = default;

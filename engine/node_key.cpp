@@ -2,14 +2,15 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <thread>
-#include <unistd.h>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/hash.hpp"
 #include "platform/platform.hpp"
@@ -29,7 +30,8 @@ void ensure_sodium() {
 enum class ReadOutcome { ok, missing, failed };
 
 // The whole file as valid UTF-8 text, or why not.
-ReadOutcome read_text_file(const std::filesystem::path& path, std::string& out, std::string& reason) {
+ReadOutcome read_text_file(const std::filesystem::path& path, std::string& out,
+                           std::string& reason) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::missing;
@@ -104,10 +106,11 @@ base::Result<NodeKey> load_node_key(const std::filesystem::path& path, const Ret
     if (outcome == ReadOutcome::ok) break;
     if (outcome == ReadOutcome::missing) {
       NodeKey key = NodeKey::generate();
-      if (auto st = write_new_key(path, key); !st) return base::fail(std::move(st).error());
+      MONTARO_TRY_VOID(write_new_key(path, key));
       return key;
     }
-    if (attempt >= max_retries) return base::fail(fmt::format("can't read {}: {}", path.string(), reason));
+    if (attempt >= max_retries)
+      return base::fail(fmt::format("can't read {}: {}", path.string(), reason));
     if (pause) {
       pause(retry_pause);
     } else {
@@ -136,19 +139,19 @@ base::Result<std::string> node_id_hex(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return base::fail(ec.message());
   }
-  auto key = load_node_key(path);
-  if (!key) return base::fail(std::move(key).error());
-  return key->id_hex();
+  MONTARO_TRY(auto key, load_node_key(path));
+  return key.id_hex();
 }
 
 base::Result<std::array<std::uint8_t, 32>> parse_endpoint_id(std::string_view text) {
-  if (text.size() != 64) return base::fail(fmt::format("an endpoint id has 64 hexadecimal digits, not {}", text.size()));
-  auto bytes = decode_hex(text);
-  if (!bytes) return base::fail(std::move(bytes).error());
+  if (text.size() != 64)
+    return base::fail(fmt::format("an endpoint id has 64 hexadecimal digits, not {}", text.size()));
+  MONTARO_TRY(auto bytes, decode_hex(text));
   ensure_sodium();
   std::array<std::uint8_t, 32> id{};
-  std::copy(bytes->begin(), bytes->end(), id.begin());
-  if (crypto_core_ed25519_is_valid_point(id.data()) != 1) return base::fail("not a valid Ed25519 public key");
+  std::copy(bytes.begin(), bytes.end(), id.begin());
+  if (crypto_core_ed25519_is_valid_point(id.data()) != 1)
+    return base::fail("not a valid Ed25519 public key");
   return id;
 }
 

@@ -4,18 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fmt/format.h>
 #include <map>
 #include <thread>
 
 #include "base/clock.hpp"
 #include "base/error_domain.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
@@ -38,7 +39,7 @@ struct FileMeta {
 };
 
 std::optional<FileMeta> read_meta(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileMeta{static_cast<std::uint64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -46,7 +47,8 @@ std::optional<FileMeta> read_meta(const fs::path& path) {
 }
 
 unsigned worker_count(std::size_t jobs) {
-  return static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs));
+  return static_cast<unsigned>(
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs));
 }
 
 // Runs job(i) for every i below n on a few threads.
@@ -77,7 +79,9 @@ struct Hashed {
   std::optional<base::Error> error;  // a SHA-256 failure after a successful import
 };
 
-base::Error stopped_error() { return base::Error("publishing stopped", base::errno_code(ECANCELED)); }
+base::Error stopped_error() {
+  return base::Error("publishing stopped", base::errno_code(ECANCELED));
+}
 
 std::int64_t mtime_ns_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -95,40 +99,48 @@ void hash_one(const Candidate& c, Hashed& out, const std::stop_token& stop) {
   // link and without waiting for a writer, and read only once it proves a regular file.
   detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return;  // an import that fails leaves the file pending
-  struct stat opened{};
+  struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (static_cast<std::uint64_t>(opened.st_size) != c.meta.size || mtime_ns_of(opened) != c.meta.mtime_ns)
+  if (static_cast<std::uint64_t>(opened.st_size) != c.meta.size ||
+      mtime_ns_of(opened) != c.meta.mtime_ns)
     return;  // changed since it was listed
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return;
   auto digests = detail::digest_open_file_upto(fd, c.meta.size, stop);
   if (!digests) {
-    if (digests.error().code() == std::errc::operation_canceled) out.outcome = Hashed::Outcome::stopped;
+    if (digests.error().code() == std::errc::operation_canceled)
+      out.outcome = Hashed::Outcome::stopped;
     return;
   }
-  struct stat after{};
+  struct stat after {};
   if (::fstat(fd.get(), &after) != 0) {
     out.outcome = Hashed::Outcome::failed;
-    out.error = base::Error(fmt::format("can't read {}", c.entry->full.string())).caused_by(std::strerror(errno));
+    out.error = base::Error(fmt::format("can't read {}", c.entry->full.string()))
+                    .caused_by(std::strerror(errno));
     return;
   }
-  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size || mtime_ns_of(after) != c.meta.mtime_ns ||
-      digests->size != c.meta.size)
+  if (static_cast<std::uint64_t>(after.st_size) != c.meta.size ||
+      mtime_ns_of(after) != c.meta.mtime_ns || digests->size != c.meta.size)
     return;
   out.digests = *digests;
   out.outcome = Hashed::Outcome::ok;
 }
 
-void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results, const std::stop_token& stop) {
+void hash_all(const std::vector<Candidate>& batch, std::vector<Hashed>& results,
+              const std::stop_token& stop) {
   results.assign(batch.size(), Hashed{});
   parallel_for(batch.size(), [&](std::size_t i) { hash_one(batch[i], results[i], stop); });
 }
 
 class Publisher {
  public:
-  Publisher(TransferEngine& engine, std::string_view key, std::optional<std::chrono::nanoseconds> budget,
-            std::stop_token stop)
-      : engine_(engine), key_(key), budget_(budget), stop_(std::move(stop)), start_(std::chrono::steady_clock::now()) {}
+  Publisher(TransferEngine& engine, std::string_view key,
+            std::optional<std::chrono::nanoseconds> budget, std::stop_token stop)
+      : engine_(engine),
+        key_(key),
+        budget_(budget),
+        stop_(std::move(stop)),
+        start_(std::chrono::steady_clock::now()) {}
 
   base::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
                              const std::optional<std::set<std::string>>& added,
@@ -138,17 +150,17 @@ class Publisher {
     fs::path folder = fs::absolute(folder_in, ec);
     if (ec) return base::fail(ec.message());
     if (!fs::is_directory(folder, ec))
-      return base::fail(fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
+      return base::fail(
+          fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
 
     std::map<std::string_view, const FileEntry*> before;
     if (previous)
       for (const auto& f : previous->files) before[f.path] = &f;
 
-    auto listed = walk_folder(folder);
-    if (!listed) return base::fail(std::move(listed).error());
+    MONTARO_TRY(auto listed, walk_folder(folder));
     if (stop_.stop_requested()) return base::fail(stopped_error());
     std::vector<WalkEntry> entries;
-    for (auto& e : *listed) {
+    for (auto& e : listed) {
       // Pipes, sockets and devices hold nothing to fetch: left out quietly, not even pending.
       if (!e.regular) continue;
       if (!is_publishable(e.relative)) continue;
@@ -157,15 +169,18 @@ class Publisher {
     }
 
     const std::int64_t now = base::now_ms();
-    const std::int64_t settle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(settle).count();
+    const std::int64_t settle_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(settle).count();
 
     // The listing read each file's metadata already.
     std::vector<std::optional<FileMeta>> metas(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
-      metas[i] = e.has_metadata ? std::optional<FileMeta>(FileMeta{e.size, e.mtime_s * 1000000000 + e.mtime_nsec,
-                                                                   unix_ms(e.mtime_s, e.mtime_nsec)})
-                                : read_meta(e.full);
+      metas[i] =
+          e.has_metadata
+              ? std::optional<FileMeta>(FileMeta{e.size, e.mtime_s * 1000000000 + e.mtime_nsec,
+                                                 unix_ms(e.mtime_s, e.mtime_nsec)})
+              : read_meta(e.full);
     }
 
     // The store's answer for every file that may be taken over, asked in one go.
@@ -177,14 +192,12 @@ class Publisher {
       if (!metas[i] || it == before.end() || it->second->size != metas[i]->size ||
           it->second->modified_ms != metas[i]->modified_ms)
         continue;
-      auto hash = parse_hash(it->second->blake3);
-      if (!hash) return base::fail(std::move(hash).error());
+      MONTARO_TRY(auto hash, parse_hash(it->second->blake3));
       reusable[i] = it->second;
       query_of[i] = queries.size();
-      queries.push_back({*hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
+      queries.push_back({hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
     }
-    auto statuses = engine_.store().statuses_of_files(queries);
-    if (!statuses) return base::fail(std::move(statuses).error());
+    MONTARO_TRY(auto statuses, engine_.store().statuses_of_files(queries));
 
     snap_.files.reserve(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -200,7 +213,7 @@ class Publisher {
         snap_.pending.push_back(entry.relative);
         continue;
       }
-      if (reusable[index] != nullptr && (*statuses)[query_of[index]].state == BlobState::complete) {
+      if (reusable[index] != nullptr && (statuses)[query_of[index]].state == BlobState::complete) {
         snap_.files.push_back(*reusable[index]);
         ++snap_.stats.reused_files;
         continue;
@@ -215,10 +228,10 @@ class Publisher {
       // With a budget the first file goes alone, so the budget can stop the run after it.
       bool first_under_budget = budget_ && snap_.stats.hashed_files == 0;
       if (first_under_budget || batch_.size() >= batch_files || batch_size_ >= batch_bytes) {
-        if (auto st = flush(); !st) return base::fail(std::move(st).error());
+        MONTARO_TRY_VOID(flush());
       }
     }
-    if (auto st = flush(); !st) return base::fail(std::move(st).error());
+    MONTARO_TRY_VOID(flush());
     if (stop_.stop_requested()) return base::fail(stopped_error());
 
     std::sort(snap_.files.begin(), snap_.files.end(),
@@ -249,56 +262,50 @@ class Publisher {
       }
       ++snap_.stats.hashed_files;
       snap_.stats.hashed_bytes += c.meta.size;
-      snap_.files.push_back({c.entry->relative, c.meta.size, c.meta.modified_ms, r.digests.blake3.to_hex(),
-                             r.digests.sha256_hex()});
+      snap_.files.push_back({c.entry->relative, c.meta.size, c.meta.modified_ms,
+                             r.digests.blake3.to_hex(), r.digests.sha256_hex()});
       refs.push_back({c.entry->full, r.digests.blake3, c.meta.size, c.meta.mtime_ns});
     }
     batch_.clear();
     batch_size_ = 0;
-    auto tags = engine_.store().add_references(refs);
-    if (!tags) return base::fail(std::move(tags).error());
-    for (auto& t : *tags) protections_.push_back(std::move(t));
+    MONTARO_TRY(auto tags, engine_.store().add_references(refs));
+    for (auto& t : tags) protections_.push_back(std::move(t));
     return {};
   }
 
   base::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
     auto& store = engine_.store();
-    auto catalog_tag = store.add_bytes(catalog_json_of(snap_.files));
-    if (!catalog_tag) return base::fail(std::move(catalog_tag).error());
-    auto manifest_tag = store.add_bytes(manifest_text_of(snap_.files));
-    if (!manifest_tag) return base::fail(std::move(manifest_tag).error());
+    MONTARO_TRY(auto catalog_tag, store.add_bytes(catalog_json_of(snap_.files)));
+    MONTARO_TRY(auto manifest_tag, store.add_bytes(manifest_text_of(snap_.files)));
 
     std::vector<MemberRef> members;
     members.reserve(snap_.files.size() + 2);
-    members.push_back({catalog_name, catalog_tag->hash()});
-    members.push_back({manifest_name, manifest_tag->hash()});
+    members.push_back({catalog_name, catalog_tag.hash()});
+    members.push_back({manifest_name, manifest_tag.hash()});
     for (const auto& f : snap_.files) {
-      auto hash = parse_hash(f.blake3);
-      if (!hash) return base::fail(std::move(hash).error());
-      members.push_back({f.path, *hash});
+      MONTARO_TRY(auto hash, parse_hash(f.blake3));
+      members.push_back({f.path, hash});
     }
-    auto root = store.store_collection(members);
-    if (!root) return base::fail(std::move(root).error());
-    snap_.root = root->hash().to_hex();
+    MONTARO_TRY(auto root, store.store_collection(members));
+    snap_.root = root.hash().to_hex();
 
     std::optional<Hash> previous_root;
     if (previous) {
       auto parsed = parse_hash(previous->root);
       if (previous->root != snap_.root) {
         if (!parsed) return base::fail(std::move(parsed).error());
-        if (auto st = store.set_tag(previous_share_tag(key_), {*parsed, BlobFormat::hash_seq}); !st)
-          return base::fail(std::move(st).error());
+        MONTARO_TRY_VOID(store.set_tag(previous_share_tag(key_), {*parsed, BlobFormat::hash_seq}));
       }
       if (!parsed) return base::fail(std::move(parsed).error());
       previous_root = *parsed;
     }
-    if (auto st = store.set_tag(share_tag(key_), root->content()); !st) return base::fail(std::move(st).error());
+    MONTARO_TRY_VOID(store.set_tag(share_tag(key_), root.content()));
     protections_.clear();
 
     if (auto* registry = engine_.registry()) {
       std::set<Hash> roots;
       std::set<Hash> children;
-      std::vector<Hash> candidates{root->hash()};
+      std::vector<Hash> candidates{root.hash()};
       if (previous_root) candidates.push_back(*previous_root);
       for (const auto& r : candidates) {
         auto sequence = store.read(r);
@@ -310,9 +317,11 @@ class Publisher {
       }
       registry->register_share(key_, std::move(roots), std::move(children));
     }
-    snap_.stats.millis = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-    snap_.ticket = ticket_text({engine_.address(), root->content()});
+    snap_.stats.millis =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start_)
+                                       .count());
+    snap_.ticket = ticket_text({engine_.address(), root.content()});
     return std::move(snap_);
   }
 
@@ -331,9 +340,11 @@ class Publisher {
 
 base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
                                           std::optional<std::chrono::nanoseconds> hashing_budget,
-                                          TransferEngine& engine, std::string_view key, const fs::path& folder,
+                                          TransferEngine& engine, std::string_view key,
+                                          const fs::path& folder,
                                           const std::optional<std::set<std::string>>& added,
-                                          const std::optional<Snapshot>& previous, std::stop_token stop) {
+                                          const std::optional<Snapshot>& previous,
+                                          std::stop_token stop) {
   auto lock = engine.lock_publishing(key);
   Publisher publisher(engine, key, hashing_budget, std::move(stop));
   return publisher.run(settle, folder, added, previous);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/transfer_error.hpp"
 
@@ -46,15 +47,15 @@ class ScratchFolder {
 
 net::Request catalog_request(const Hash& root) {
   // Position 0 is the sequence, 1 the metadata blob, 2 and 3 the catalog and the manifest.
-  return net::FetchRequest{root, {{{0, net::RangeSet::all()}, {first_file_position, net::RangeSet::none()}}}};
+  return net::FetchRequest{
+      root, {{{0, net::RangeSet::all()}, {first_file_position, net::RangeSet::none()}}}};
 }
 
 base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
                                               const Hash& root) {
-  auto missing = net::missing_parts(store, catalog_request(root));
-  if (!missing) return base::fail(std::move(missing).error());
-  if (*missing) {
-    auto stream = connection.execute(store, **missing);
+  MONTARO_TRY(auto missing, net::missing_parts(store, catalog_request(root)));
+  if (missing) {
+    auto stream = connection.execute(store, *missing);
     bool done = false;
     while (!done) {
       auto item = stream->next();
@@ -73,16 +74,14 @@ base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engi
                                                       std::string_view ticket) {
   auto parsed = parse_ticket(base::trim_white_space(ticket));
   if (!parsed) return base::fail(invalid_ticket_error(parsed.error().full_text()));
-  auto scratch = ScratchFolder::make();
-  if (!scratch) return base::fail(std::move(scratch).error());
-  auto store = BlobStore::open(scratch->path());
-  if (!store) return base::fail(std::move(store).error());
+  MONTARO_TRY(auto scratch, ScratchFolder::make());
+  MONTARO_TRY(auto store, BlobStore::open(scratch.path()));
   const auto& endpoint = engine.endpoint();
   if (!endpoint)
     return base::fail(describe_connect_error(base::Error("the transfer engine has no endpoint")));
   auto connection = endpoint->connect(parsed->node, net::blobs_alpn);
   if (!connection) return base::fail(describe_connect_error(connection.error()));
-  auto catalog = read_share_catalog(**store, **connection, parsed->content.hash);
+  auto catalog = read_share_catalog(*store, **connection, parsed->content.hash);
   (*connection)->close(net::close_done, "done");
   if (!catalog) return base::fail(std::move(catalog).error());
   return std::move(catalog->catalog);

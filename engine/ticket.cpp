@@ -8,6 +8,7 @@
 
 #include "base/base32.hpp"
 #include "base/port.hpp"
+#include "base/try.hpp"
 #include "engine/node_key.hpp"
 
 namespace montaro::engine {
@@ -37,9 +38,8 @@ class Reader {
   base::Result<std::uint64_t> varint() {
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      auto b = take(1);
-      if (!b) return base::fail(std::move(b).error());
-      auto c = static_cast<unsigned char>((*b)[0]);
+      MONTARO_TRY(auto b, take(1));
+      auto c = static_cast<unsigned char>((b)[0]);
       v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
       if ((c & 0x80) == 0) return v;
     }
@@ -64,13 +64,15 @@ base::Result<SocketAddress> SocketAddress::parse(std::string_view text) {
   std::string_view port;
   if (text.starts_with('[')) {
     auto close = text.find("]:");
-    if (close == std::string_view::npos) return base::fail(fmt::format("not a socket address: {}", text));
+    if (close == std::string_view::npos)
+      return base::fail(fmt::format("not a socket address: {}", text));
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
     out.v6 = true;
   } else {
     auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return base::fail(fmt::format("not a socket address: {}", text));
+    if (colon == std::string_view::npos)
+      return base::fail(fmt::format("not a socket address: {}", text));
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
@@ -112,46 +114,42 @@ base::Result<BlobTicket> parse_ticket(std::string_view text) {
   if (!text.starts_with(prefix)) return base::fail("a ticket starts with \"blob\"");
   auto decoded = base::base32_decode(text.substr(prefix.size()));
   if (!decoded) {
-    if (decoded.error().kind == base::Base32Fault::Kind::length) return base::fail("invalid base32 length");
-    return base::fail(fmt::format("invalid base32 character at position {}", decoded.error().at + prefix.size()));
+    if (decoded.error().kind == base::Base32Fault::Kind::length)
+      return base::fail("invalid base32 length");
+    return base::fail(
+        fmt::format("invalid base32 character at position {}", decoded.error().at + prefix.size()));
   }
   Reader r(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
   BlobTicket out;
-  auto version = r.take(1);
-  if (!version) return base::fail(std::move(version).error());
-  if (static_cast<std::uint8_t>((*version)[0]) != ticket_version) return base::fail("unknown ticket version");
-  auto id = r.take(32);
-  if (!id) return base::fail(std::move(id).error());
-  auto checked = parse_endpoint_id(hex_lower({reinterpret_cast<const std::uint8_t*>(id->data()), 32}));
-  if (!checked) return base::fail(std::move(checked).error());
-  out.node.id = *checked;
-  auto relay_len = r.varint();
-  if (!relay_len) return base::fail(std::move(relay_len).error());
-  auto relay = r.take(*relay_len);
-  if (!relay) return base::fail(std::move(relay).error());
-  if (!relay->empty()) out.node.relay_url = std::string(*relay);
-  auto count = r.varint();
-  if (!count) return base::fail(std::move(count).error());
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto family = r.take(1);
-    if (!family) return base::fail(std::move(family).error());
+  MONTARO_TRY(auto version, r.take(1));
+  if (static_cast<std::uint8_t>((version)[0]) != ticket_version)
+    return base::fail("unknown ticket version");
+  MONTARO_TRY(auto id, r.take(32));
+  MONTARO_TRY(auto checked,
+              parse_endpoint_id(hex_lower({reinterpret_cast<const std::uint8_t*>(id.data()), 32})));
+  out.node.id = checked;
+  MONTARO_TRY(auto relay_len, r.varint());
+  MONTARO_TRY(auto relay, r.take(relay_len));
+  if (!relay.empty()) out.node.relay_url = std::string(relay);
+  MONTARO_TRY(auto count, r.varint());
+  for (std::uint64_t i = 0; i < count; ++i) {
+    MONTARO_TRY(auto family, r.take(1));
     SocketAddress a;
-    if ((*family)[0] == 6) a.v6 = true;
-    else if ((*family)[0] != 4) return base::fail("the ticket holds an unknown address family");
-    auto ip = r.take(a.v6 ? 16 : 4);
-    if (!ip) return base::fail(std::move(ip).error());
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(ip->data()), ip->size(), a.ip.begin());
-    auto port = r.take(2);
-    if (!port) return base::fail(std::move(port).error());
-    a.port = static_cast<std::uint16_t>((static_cast<unsigned char>((*port)[0]) << 8) | static_cast<unsigned char>((*port)[1]));
+    if ((family)[0] == 6)
+      a.v6 = true;
+    else if ((family)[0] != 4)
+      return base::fail("the ticket holds an unknown address family");
+    MONTARO_TRY(auto ip, r.take(a.v6 ? 16 : 4));
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(ip.data()), ip.size(), a.ip.begin());
+    MONTARO_TRY(auto port, r.take(2));
+    a.port = static_cast<std::uint16_t>((static_cast<unsigned char>((port)[0]) << 8) |
+                                        static_cast<unsigned char>((port)[1]));
     out.node.direct.push_back(a);
   }
-  auto hash = r.take(32);
-  if (!hash) return base::fail(std::move(hash).error());
-  copy_to(out.content.hash.bytes, *hash);
-  auto format = r.take(1);
-  if (!format) return base::fail(std::move(format).error());
-  auto f = static_cast<std::uint8_t>((*format)[0]);
+  MONTARO_TRY(auto hash, r.take(32));
+  copy_to(out.content.hash.bytes, hash);
+  MONTARO_TRY(auto format, r.take(1));
+  auto f = static_cast<std::uint8_t>((format)[0]);
   if (f > 1) return base::fail("the ticket holds an unknown blob format");
   out.content.format = static_cast<BlobFormat>(f);
   if (!r.done()) return base::fail("the ticket has bytes after its end");

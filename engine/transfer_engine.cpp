@@ -1,5 +1,6 @@
 #include "engine/transfer_engine.hpp"
 
+#include "base/try.hpp"
 #include "engine/access/node_access.hpp"
 
 namespace montaro::engine {
@@ -24,7 +25,8 @@ EndpointAddress TransferEngine::address() const {
   return {key_.public_key(), relay_url_, direct_};
 }
 
-void TransferEngine::set_reachable(std::optional<std::string> relay_url, std::vector<SocketAddress> direct) {
+void TransferEngine::set_reachable(std::optional<std::string> relay_url,
+                                   std::vector<SocketAddress> direct) {
   std::lock_guard lock(address_mutex_);
   relay_url_ = std::move(relay_url);
   direct_ = std::move(direct);
@@ -36,9 +38,8 @@ void TransferEngine::set_access(std::shared_ptr<NodeAccess> access) {
 }
 
 base::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {
-  auto hash = parse_hash(root);
-  if (!hash) return base::fail(std::move(hash).error());
-  return ticket_text({engine.address(), {*hash, BlobFormat::hash_seq}});
+  MONTARO_TRY(auto hash, parse_hash(root));
+  return ticket_text({engine.address(), {hash, BlobFormat::hash_seq}});
 }
 
 }  // namespace montaro::engine

@@ -2,6 +2,7 @@
 // tree and per-scope overrides. Every member reads them; only the workspace's creator changes them.
 
 #include "app/access/perm_model.hpp"
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -109,109 +110,92 @@ std::int64_t creator_of(sqlite::Db& db, WorkspaceId workspace) {
 }  // namespace
 
 Answer get_access(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   sqlite::Db& db = context.store.db();
   // This service keeps no presence and works out no download lists: those stay empty.
-  return json{{"grants", grants_json(db, workspace->id)},
-              {"parents", parents_json(db, workspace->id)},
-              {"overrides", overrides_json(db, workspace->id)},
-              {"roles", roles_json(db, workspace->id)},
-              {"owner_id", creator_of(db, workspace->id)},
+  return json{{"grants", grants_json(db, workspace.id)},
+              {"parents", parents_json(db, workspace.id)},
+              {"overrides", overrides_json(db, workspace.id)},
+              {"roles", roles_json(db, workspace.id)},
+              {"owner_id", creator_of(db, workspace.id)},
               {"downloaders", json::array()},
-              {"members", member_roles_json(db, workspace->id)},
+              {"members", member_roles_json(db, workspace.id)},
               {"online", json::array()},
               {"ws_online", false}};
 }
 
 Answer put_grant(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto user = int_field(**body, "user_id");
-  if (!user) return base::fail(std::move(user).error());
-  auto scope = grant_entry_field(**body, "scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  auto allowed = bool_field(**body, "allowed");
-  if (!allowed) return base::fail(std::move(allowed).error());
-  if (!is_member(context, workspace->id, UserId{*user})) {
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto user, int_field(*body, "user_id"));
+  MONTARO_TRY(auto scope, grant_entry_field(*body, "scope"));
+  MONTARO_TRY(auto allowed, bool_field(*body, "allowed"));
+  if (!is_member(context, workspace.id, UserId{user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
   or_fault(context.store.db().run(
-      *allowed ? "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT DO NOTHING"
-               : "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2 AND scope = ?3",
-      workspace->id.value, *user, *scope));
-  context.feed.note_workspace_change(workspace->id);
+      allowed ? "INSERT INTO grants (workspace_id, user_id, scope) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT DO NOTHING"
+              : "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2 AND scope = ?3",
+      workspace.id.value, user, scope));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 
 Answer put_scope_parent(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto scope = scope_field(**body, "scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  if (!(*body)->contains("parent")) return refuse(400, "bad_request", "missing field `parent`");
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto scope, scope_field(*body, "scope"));
+  if (!(body)->contains("parent")) return refuse(400, "bad_request", "missing field `parent`");
   std::optional<std::string> parent;
-  if (!(**body)["parent"].is_null()) {
-    auto given = scope_field(**body, "parent");
-    if (!given) return base::fail(std::move(given).error());
-    parent = std::move(*given);
+  if (!(*body)["parent"].is_null()) {
+    MONTARO_TRY(auto given, scope_field(*body, "parent"));
+    parent = std::move(given);
   }
   sqlite::Db& db = context.store.db();
   or_fault(db.run("DELETE FROM scope_parents WHERE workspace_id = ?1 AND scope = ?2",
-                  workspace->id.value, *scope));
+                  workspace.id.value, scope));
   if (parent) {
     or_fault(db.run("INSERT INTO scope_parents (workspace_id, scope, parent) VALUES (?1, ?2, ?3)",
-                    workspace->id.value, *scope, *parent));
+                    workspace.id.value, scope, *parent));
   }
-  context.feed.note_workspace_change(workspace->id);
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 
 Answer put_override(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  const json& object = **body;
-  auto scope = scope_field(object, "scope");
-  if (!scope) return base::fail(std::move(scope).error());
-  auto role = optional_int_field(object, "role_id");
-  if (!role) return base::fail(std::move(role).error());
-  auto user = optional_int_field(object, "user_id");
-  if (!user) return base::fail(std::move(user).error());
-  auto allow = bits_field(object, "allow");
-  if (!allow) return base::fail(std::move(allow).error());
-  auto deny = bits_field(object, "deny");
-  if (!deny) return base::fail(std::move(deny).error());
-  if (role->has_value() == user->has_value()) {
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  const json& object = *body;
+  MONTARO_TRY(auto scope, scope_field(object, "scope"));
+  MONTARO_TRY(auto role, optional_int_field(object, "role_id"));
+  MONTARO_TRY(auto user, optional_int_field(object, "user_id"));
+  MONTARO_TRY(auto allow, bits_field(object, "allow"));
+  MONTARO_TRY(auto deny, bits_field(object, "deny"));
+  if (role.has_value() == user.has_value()) {
     return refuse(400, "bad_request", "An override is for one role or one person.");
   }
   sqlite::Db& db = context.store.db();
-  if (*role) {
+  if (role) {
     auto found = or_fault(db.query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
-                                   **role, workspace->id.value));
+                                   *role, workspace.id.value));
     if (!or_fault(found.step())) {
       return refuse(404, "not_found", "This workspace has no such role.");
     }
-  } else if (!is_member(context, workspace->id, UserId{**user})) {
+  } else if (!is_member(context, workspace.id, UserId{*user})) {
     return refuse(404, "not_found", "That person isn't a member of this workspace.");
   }
   // One override per scope and role or person: the new bits replace the old.
   or_fault(
       db.run("DELETE FROM overrides WHERE workspace_id = ?1 AND scope = ?2 AND role_id IS ?3 AND "
              "user_id IS ?4",
-             workspace->id.value, *scope, *role, *user));
+             workspace.id.value, scope, role, user));
   or_fault(
       db.run("INSERT INTO overrides (workspace_id, scope, role_id, user_id, allow, deny) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-             workspace->id.value, *scope, *role, *user, static_cast<std::int64_t>(*allow),
-             static_cast<std::int64_t>(*deny)));
-  context.feed.note_workspace_change(workspace->id);
+             workspace.id.value, scope, role, user, static_cast<std::int64_t>(allow),
+             static_cast<std::int64_t>(deny)));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 

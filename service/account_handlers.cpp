@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 #include "service/detail/two_factor.hpp"
@@ -55,13 +56,11 @@ Answer device_signout(Context& context, const Request& request, const Caller& ca
 }
 
 Answer totp_start(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request, /*optional=*/true);
-  if (!body) return base::fail(std::move(body).error());
+  MONTARO_TRY(auto body, read_body(request, /*optional=*/true));
   std::optional<std::string> code;
-  if (*body) {
-    auto given = optional_text_field(**body, "code", k_max_code);
-    if (!given) return base::fail(std::move(given).error());
-    if (*given && !blank(**given)) code = std::move(*given);
+  if (body) {
+    MONTARO_TRY(auto given, optional_text_field(*body, "code", k_max_code));
+    if (given && !blank(*given)) code = std::move(given);
   }
   User user = context.store.user(caller.user);
   // A new phone or new backup codes: the current authenticator or a backup code proves it is
@@ -80,10 +79,8 @@ Answer totp_start(Context& context, const Request& request, const Caller& caller
 }
 
 Answer totp_confirm(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto code = text_field(**body, "code", k_max_code);
-  if (!code) return base::fail(std::move(code).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto code, text_field(*body, "code", k_max_code));
   User user = context.store.user(caller.user);
   if (!user.totp_pending) {
     return refuse(409, "no_totp_setup", "Start setting up two-factor sign-in first.");
@@ -91,7 +88,7 @@ Answer totp_confirm(Context& context, const Request& request, const Caller& call
   if (auto locked = check_not_locked(context, user.email); !locked) {
     return base::fail(std::move(locked).error());
   }
-  auto step = match_totp(*user.totp_pending, *code, context.now(), -1);
+  auto step = match_totp(*user.totp_pending, code, context.now(), -1);
   if (!step) {
     return base::fail(
         wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "base/try.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/api.hpp"
 #include "service/detail/handlers.hpp"
@@ -111,9 +112,8 @@ Reply success_reply(const json& body) {
 Answer dispatch(Context& context, const Request& request, const Route& route) {
   Caller caller;
   if (route.signed_in) {
-    auto found = authenticate(context, request);
-    if (!found) return base::fail(std::move(found).error());
-    caller = std::move(*found);
+    MONTARO_TRY(auto found, authenticate(context, request));
+    caller = std::move(found);
   }
   return route.handler(context, request, caller);
 }

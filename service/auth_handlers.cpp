@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "base/try.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
@@ -56,19 +57,16 @@ struct Proof {
 };
 
 Checked<Proof> read_proof(Context& context, const json& body) {
-  auto email_text = text_field(body, "email", k_max_email * 2);
-  if (!email_text) return base::fail(std::move(email_text).error());
-  auto code = text_field(body, "code", k_max_code);
-  if (!code) return base::fail(std::move(code).error());
-  auto email = normalise_email(*email_text);
-  if (!email) return base::fail(std::move(email).error());
-  if (auto locked = check_not_locked(context, *email); !locked) {
+  MONTARO_TRY(auto email_text, text_field(body, "email", k_max_email * 2));
+  MONTARO_TRY(auto code, text_field(body, "code", k_max_code));
+  MONTARO_TRY(auto email, normalise_email(email_text));
+  if (auto locked = check_not_locked(context, email); !locked) {
     return base::fail(std::move(locked).error());
   }
-  if (auto checked = check_email_code(context, *email, *code); !checked) {
+  if (auto checked = check_email_code(context, email, code); !checked) {
     return base::fail(std::move(checked).error());
   }
-  return Proof{std::move(*email), std::move(*code)};
+  return Proof{std::move(email), std::move(code)};
 }
 
 // Seconds until the address is below the limit again, or none while it is below: the limit holds
@@ -117,8 +115,8 @@ Check check_email_code(Context& context, const std::string& email, const std::st
 
 Check check_not_locked(Context& context, const std::string& email) {
   if (auto wait = limit_wait(context, Tally::wrong_code, email, k_max_wrong_codes)) {
-    return base::fail(ApiFailure{429, "too_many_attempts",
-                                 "Too many wrong codes. " + wait_sentence(*wait)});
+    return base::fail(
+        ApiFailure{429, "too_many_attempts", "Too many wrong codes. " + wait_sentence(*wait)});
   }
   return {};
 }
@@ -147,57 +145,49 @@ Answer health(Context&, const Request&, const Caller&) {
 }
 
 Answer auth_start(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto email_text = text_field(**body, "email", k_max_email * 2);
-  if (!email_text) return base::fail(std::move(email_text).error());
-  auto email = normalise_email(*email_text);
-  if (!email) return base::fail(std::move(email).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto email_text, text_field(*body, "email", k_max_email * 2));
+  MONTARO_TRY(auto email, normalise_email(email_text));
 
   // A code mailed while wrong codes lock the address could not be used: refuse before sending.
-  if (auto locked = check_not_locked(context, *email); !locked) {
+  if (auto locked = check_not_locked(context, email); !locked) {
     return base::fail(std::move(locked).error());
   }
-  if (auto wait = limit_wait(context, Tally::code_request, *email, k_max_code_requests)) {
+  if (auto wait = limit_wait(context, Tally::code_request, email, k_max_code_requests)) {
     return refuse(429, "too_many_requests",
                   "Too many codes were sent to this address. " + wait_sentence(*wait));
   }
   const std::int64_t now = context.now();
-  context.store.tally(Tally::code_request, *email, now);
+  context.store.tally(Tally::code_request, email, now);
   // A new code replaces any earlier one.
   std::string code = random_digits(6);
-  context.store.put_email_code(*email, email_code_hash(*email, code),
+  context.store.put_email_code(email, email_code_hash(email, code),
                                now + context.code_lifetime_secs);
-  context.outbox.send_code(*email, code);
+  context.outbox.send_code(email, code);
   return json{{"expires_in_secs", context.code_lifetime_secs}};
 }
 
 Answer auth_verify(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto device_name = text_field(**body, "device_name", k_max_name);
-  if (!device_name) return base::fail(std::move(device_name).error());
-  auto endpoint_id = text_field(**body, "endpoint_id", k_max_name);
-  if (!endpoint_id) return base::fail(std::move(endpoint_id).error());
-  auto totp = optional_text_field(**body, "totp", k_max_code);
-  if (!totp) return base::fail(std::move(totp).error());
-  auto proof = read_proof(context, **body);
-  if (!proof) return base::fail(std::move(proof).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto device_name, text_field(*body, "device_name", k_max_name));
+  MONTARO_TRY(auto endpoint_id, text_field(*body, "endpoint_id", k_max_name));
+  MONTARO_TRY(auto totp, optional_text_field(*body, "totp", k_max_code));
+  MONTARO_TRY(auto proof, read_proof(context, *body));
 
   const std::int64_t now = context.now();
-  User user = user_for(context, proof->email);
+  User user = user_for(context, proof.email);
   std::vector<std::string> backup_codes;
   if (user.totp_secret) {
-    if (!*totp) {
+    if (!totp) {
       return refuse(401, "totp_required", "Enter the code from your authenticator app.");
     }
-    if (!check_second_factor(context.store, user, **totp, now)) {
+    if (!check_second_factor(context.store, user, *totp, now)) {
       return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
-  } else if (*totp && user.totp_pending) {
+  } else if (totp && user.totp_pending) {
     // Finishing the set-up that POST /v1/auth/totp began.
-    auto step = match_totp(*user.totp_pending, **totp, now, -1);
+    auto step = match_totp(*user.totp_pending, *totp, now, -1);
     if (!step) {
       return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
@@ -210,7 +200,7 @@ Answer auth_verify(Context& context, const Request& request, const Caller&) {
   // Only now is the e-mailed code used up.
   context.store.delete_email_code(user.email);
   context.store.clear_tally(Tally::wrong_code, user.email);
-  DeviceId device = context.store.device_for_sign_in(user.id, *device_name, *endpoint_id);
+  DeviceId device = context.store.device_for_sign_in(user.id, device_name, endpoint_id);
   // One session per PC: signing in again ends the PC's earlier session.
   context.store.end_device_sessions(device);
   std::string token = random_token();
@@ -222,11 +212,9 @@ Answer auth_verify(Context& context, const Request& request, const Caller&) {
 }
 
 Answer auth_totp(Context& context, const Request& request, const Caller&) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto proof = read_proof(context, **body);
-  if (!proof) return base::fail(std::move(proof).error());
-  User user = user_for(context, proof->email);
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto proof, read_proof(context, *body));
+  User user = user_for(context, proof.email);
   if (user.totp_secret) {
     return refuse(409, "totp_on", "Two-factor sign-in is already on for this account.");
   }

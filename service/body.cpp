@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/json/parse.hpp"
+#include "base/try.hpp"
 
 namespace montaro::service::detail {
 
@@ -101,10 +102,9 @@ Checked<std::optional<json>> read_body(const Request& request, bool optional) {
 }
 
 Checked<std::string> text_field(const json& object, std::string_view key, std::size_t max_bytes) {
-  auto value = optional_text_field(object, key, max_bytes);
-  if (!value) return base::fail(std::move(value).error());
-  if (!*value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
-  return std::move(**value);
+  MONTARO_TRY(auto value, optional_text_field(object, key, max_bytes));
+  if (!value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
+  return std::move(*value);
 }
 
 Checked<std::optional<std::string>> optional_text_field(const json& object, std::string_view key,
@@ -137,20 +137,18 @@ Checked<std::optional<std::int64_t>> optional_int_field(const json& object, std:
 }
 
 Checked<std::int64_t> int_field(const json& object, std::string_view key) {
-  auto value = optional_int_field(object, key);
-  if (!value) return base::fail(std::move(value).error());
-  if (!*value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
-  return **value;
+  MONTARO_TRY(auto value, optional_int_field(object, key));
+  if (!value) return base::fail(bad_request("missing field `" + std::string(key) + "`"));
+  return *value;
 }
 
 Checked<std::uint32_t> bits_field(const json& object, std::string_view key) {
-  auto value = int_field(object, key);
-  if (!value) return base::fail(std::move(value).error());
-  if (*value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) {
+  MONTARO_TRY(auto value, int_field(object, key));
+  if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) {
     return base::fail(
         bad_request("invalid value: `" + std::string(key) + "` must be 0 to 4294967295"));
   }
-  return static_cast<std::uint32_t>(*value);
+  return static_cast<std::uint32_t>(value);
 }
 
 Checked<bool> bool_field(const json& object, std::string_view key) {

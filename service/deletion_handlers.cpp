@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 #include "service/detail/two_factor.hpp"
@@ -44,22 +45,19 @@ Answer delete_preview(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer delete_me(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto code = text_field(**body, "code", k_max_code);
-  if (!code) return base::fail(std::move(code).error());
-  auto totp = optional_text_field(**body, "totp", k_max_code);
-  if (!totp) return base::fail(std::move(totp).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto code, text_field(*body, "code", k_max_code));
+  MONTARO_TRY(auto totp, optional_text_field(*body, "totp", k_max_code));
   const User user = context.store.user(caller.user);
   if (auto locked = check_not_locked(context, user.email); !locked) {
     return base::fail(std::move(locked).error());
   }
-  if (auto checked = check_email_code(context, user.email, *code); !checked) {
+  if (auto checked = check_email_code(context, user.email, code); !checked) {
     return base::fail(std::move(checked).error());
   }
   if (user.totp_secret) {
-    if (!*totp) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
-    if (!check_second_factor(context.store, user, **totp, context.now())) {
+    if (!totp) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
+    if (!check_second_factor(context.store, user, *totp, context.now())) {
       return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
     }
@@ -72,7 +70,8 @@ Answer delete_me(Context& context, const Request& request, const Caller& caller)
   }
   std::vector<WorkspaceId> kept;
   for (const WorkspaceView& workspace : context.store.workspaces(caller.user)) {
-    if (std::find(created.ids.begin(), created.ids.end(), workspace.id.value) == created.ids.end()) {
+    if (std::find(created.ids.begin(), created.ids.end(), workspace.id.value) ==
+        created.ids.end()) {
       kept.push_back(workspace.id);
     }
   }

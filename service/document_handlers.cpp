@@ -1,6 +1,7 @@
 // Workspace documents (members only; the writer is the caller's PC, never a field of the body)
 // and per-user documents (their user only). Bodies are stored exactly as sent.
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -52,10 +53,9 @@ base::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no s
 
 Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
                          const std::string& prefix) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   json list = json::array();
-  for (const DocRow& doc : context.store.doc_heads(workspace->id, prefix)) {
+  for (const DocRow& doc : context.store.doc_heads(workspace.id, prefix)) {
     list.push_back(heavy_doc_json(doc));
   }
   return list;
@@ -64,43 +64,35 @@ Answer heads_with_prefix(Context& context, const Request& request, const Caller&
 }  // namespace
 
 Answer list_docs(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   json list = json::array();
-  for (const DocRow& doc : context.store.docs(workspace->id)) list.push_back(doc_json(doc));
+  for (const DocRow& doc : context.store.docs(workspace.id)) list.push_back(doc_json(doc));
   return list;
 }
 
 Answer get_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto doc = context.store.doc(workspace->id, request.segments.at(4));
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
+  auto doc = context.store.doc(workspace.id, request.segments.at(4));
   if (!doc) return no_doc();
   return doc_json(*doc);
 }
 
 Answer put_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = name_segment(request.segments.at(4), k_max_id);
-  if (!id) return base::fail(std::move(id).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto text = text_field(**body, "body", k_max_body);
-  if (!text) return base::fail(std::move(text).error());
-  auto scope = optional_text_field(**body, "scope", k_max_scope);
-  if (!scope) return base::fail(std::move(scope).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
+  MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
+  MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_scope));
   DocRow stored =
-      context.store.put_doc(workspace->id, *id, caller.device, context.now(), *text, *scope);
-  context.feed.note_workspace_change(workspace->id);
+      context.store.put_doc(workspace.id, id, caller.device, context.now(), text, scope);
+  context.feed.note_workspace_change(workspace.id);
   return doc_json(stored);
 }
 
 Answer delete_doc(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  if (!context.store.delete_doc(workspace->id, request.segments.at(4))) return no_doc();
-  context.feed.note_workspace_change(workspace->id);
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
+  if (!context.store.delete_doc(workspace.id, request.segments.at(4))) return no_doc();
+  context.feed.note_workspace_change(workspace.id);
   return json{{"ok", true}};
 }
 
@@ -119,14 +111,11 @@ Answer get_user_doc(Context& context, const Request& request, const Caller& call
 }
 
 Answer put_user_doc(Context& context, const Request& request, const Caller& caller) {
-  auto name = name_segment(request.segments.at(3), k_max_user_doc_name);
-  if (!name) return base::fail(std::move(name).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto text = text_field(**body, "body", k_max_body);
-  if (!text) return base::fail(std::move(text).error());
+  MONTARO_TRY(auto name, name_segment(request.segments.at(3), k_max_user_doc_name));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
   UserDocRow stored =
-      context.store.put_user_doc(caller.user, *name, caller.device, context.now(), *text);
+      context.store.put_user_doc(caller.user, name, caller.device, context.now(), text);
   context.feed.note_mine(caller.user);
   return user_doc_json(stored);
 }

@@ -24,6 +24,7 @@
 #include <openssl/ssl.h>
 
 #include "base/spawn_blocking.hpp"
+#include "base/try.hpp"
 #include "service/body_budget.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/api.hpp"
@@ -125,17 +126,23 @@ asio::awaitable<void> close_unread(Stream& stream) {
 // The server side of HTTPS, TLS 1.2 or newer, with the certificate chain and key of two PEM files.
 base::Result<std::unique_ptr<asio::ssl::context>> load_tls(const std::filesystem::path& cert,
                                                            const std::filesystem::path& key) {
-  if (cert.empty() || key.empty()) return base::fail("a TLS certificate needs its key, and a key its certificate");
+  if (cert.empty() || key.empty())
+    return base::fail("a TLS certificate needs its key, and a key its certificate");
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use);
   beast::error_code ec;
   context->use_certificate_chain_file(cert.string(), ec);
-  if (ec) return base::fail(base::Error("can't read the TLS certificate " + cert.string()).caused_by(ec.message()));
+  if (ec)
+    return base::fail(
+        base::Error("can't read the TLS certificate " + cert.string()).caused_by(ec.message()));
   context->use_private_key_file(key.string(), asio::ssl::context::pem, ec);
-  if (ec) return base::fail(base::Error("can't read the TLS key " + key.string()).caused_by(ec.message()));
+  if (ec)
+    return base::fail(
+        base::Error("can't read the TLS key " + key.string()).caused_by(ec.message()));
   if (SSL_CTX_check_private_key(context->native_handle()) != 1)
-    return base::fail("the TLS key " + key.string() + " does not belong to the certificate " + cert.string());
+    return base::fail("the TLS key " + key.string() + " does not belong to the certificate " +
+                      cert.string());
   return context;
 }
 
@@ -173,10 +180,14 @@ struct Service::Impl {
         request_log(options.record_requests, options.data_dir / k_request_file),
         store(std::move(opened)),
         outbox(options.data_dir / k_outbox_file, options.console),
-        context{store,        outbox,
-                options.now,  feed,
-                options.require_totp, options.code_lifetime_secs,
-                options.relay_urls, options.key_endpoints} {
+        context{store,
+                outbox,
+                options.now,
+                feed,
+                options.require_totp,
+                options.code_lifetime_secs,
+                options.relay_urls,
+                options.key_endpoints} {
     if (options.hold_path) hold.emplace(*options.hold_path);
   }
 
@@ -269,7 +280,8 @@ struct Service::Impl {
     RelayStream::Tls stream(std::move(socket), *tls);
     beast::get_lowest_layer(stream).expires_after(k_handshake_timeout);
     beast::error_code ec;
-    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     co_await serve_http(std::move(stream));
   }
@@ -379,13 +391,11 @@ base::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
     return base::fail(base::Error("can't make the data folder " + options.data_dir.string())
                           .caused_by(made.message()));
   }
-  auto store = Store::open(options.data_dir / "service.db");
-  if (!store) return base::fail(std::move(store).error());
+  MONTARO_TRY(auto store, Store::open(options.data_dir / "service.db"));
   std::unique_ptr<asio::ssl::context> tls;
   if (!options.tls_cert.empty() || !options.tls_key.empty()) {
-    auto loaded = load_tls(options.tls_cert, options.tls_key);
-    if (!loaded) return base::fail(std::move(loaded).error());
-    tls = std::move(*loaded);
+    MONTARO_TRY(auto loaded, load_tls(options.tls_cert, options.tls_key));
+    tls = std::move(loaded);
   }
   std::vector<RequestFault> faults;
   for (const std::string& text : options.fail_requests) {
@@ -395,7 +405,7 @@ base::Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
     }
     faults.push_back(std::move(*fault));
   }
-  auto impl = std::make_unique<Impl>(std::move(options), std::move(*store));
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(store));
   impl->tls = std::move(tls);
   impl->faults = std::move(faults);
 

@@ -2,6 +2,7 @@
 // which that account sees, accepts or declines. Only the workspace's creator issues them; the
 // inviter or the creator cancels one.
 
+#include "base/try.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
@@ -83,43 +84,37 @@ void delete_email_invite(Context& context, const std::string& id) {
 }  // namespace
 
 Answer create_invite(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  const json& object = **body;
-  auto scopes = text_list_field(object, "scopes", k_max_scope);
-  if (!scopes) return base::fail(std::move(scopes).error());
-  if (scopes->size() > k_max_scopes) return refuse(400, "bad_request", "Too many scopes.");
-  auto role_id = optional_int_field(object, "role_id");
-  if (!role_id) return base::fail(std::move(role_id).error());
-  if (*role_id) {
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  const json& object = *body;
+  MONTARO_TRY(auto scopes, text_list_field(object, "scopes", k_max_scope));
+  if (scopes.size() > k_max_scopes) return refuse(400, "bad_request", "Too many scopes.");
+  MONTARO_TRY(auto role_id, optional_int_field(object, "role_id"));
+  if (role_id) {
     auto role = or_fault(
         context.store.db().query("SELECT 1 FROM ws_roles WHERE id = ?1 AND workspace_id = ?2",
-                                 **role_id, workspace->id.value));
+                                 *role_id, workspace.id.value));
     if (!or_fault(role.step())) return refuse(404, "not_found", "This workspace has no such role.");
   }
-  auto email = optional_text_field(object, "email", k_max_email);
-  if (!email) return base::fail(std::move(email).error());
-  auto proof = optional_text_field(object, "proof", k_max_proof);
-  if (!proof) return base::fail(std::move(proof).error());
+  MONTARO_TRY(auto email, optional_text_field(object, "email", k_max_email));
+  MONTARO_TRY(auto proof, optional_text_field(object, "proof", k_max_proof));
 
-  const json scope_list = *scopes;
+  const json scope_list = scopes;
   const std::int64_t expires_at = context.now() + k_invite_lifetime_secs;
-  if (!*email) {
+  if (!email) {
     std::string code = random_from(k_invite_alphabet, k_invite_code_length);
     or_fault(context.store.db().run(
         "INSERT INTO invites (code, workspace_id, role_id, expires_at, scopes) "
         "VALUES (?1, ?2, ?3, ?4, ?5)",
-        code, workspace->id.value, *role_id, expires_at, scope_list.dump()));
+        code, workspace.id.value, role_id, expires_at, scope_list.dump()));
     return json{{"code", code},
                 {"expires_at", expires_at},
                 {"scopes", scope_list},
-                {"role_id", optional_int(*role_id)},
+                {"role_id", optional_int(role_id)},
                 {"registered", nullptr}};
   }
 
-  const std::string address = lower_ascii(**email);
+  const std::string address = lower_ascii(*email);
   if (address.find('@') == std::string::npos) {
     return refuse(400, "invalid_email", "That isn't an e-mail address.");
   }
@@ -129,14 +124,14 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   or_fault(context.store.db().run(
       "INSERT INTO email_invites (id, workspace_id, sender_id, email, scopes, role_id, proof, "
       "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      id, workspace->id.value, caller.user.value, address, scope_list.dump(), *role_id, *proof,
+      id, workspace.id.value, caller.user.value, address, scope_list.dump(), role_id, proof,
       expires_at));
-  context.feed.note_workspace_change(workspace->id);
+  context.feed.note_workspace_change(workspace.id);
   if (auto invited = context.store.user_by_email(address)) context.feed.note_mine(invited->id);
   return json{{"code", id},
               {"expires_at", expires_at},
               {"scopes", scope_list},
-              {"role_id", optional_int(*role_id)},
+              {"role_id", optional_int(role_id)},
               {"registered", registered(context, address)}};
 }
 
@@ -173,35 +168,32 @@ Answer my_invites(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer accept_email_invite(Context& context, const Request& request, const Caller& caller) {
-  auto invite = invite_for_caller(context, request, caller);
-  if (!invite) return base::fail(std::move(invite).error());
-  join(context, invite->workspace, caller.user, invite->role_id, invite->scopes);
+  MONTARO_TRY(auto invite, invite_for_caller(context, request, caller));
+  join(context, invite.workspace, caller.user, invite.role_id, invite.scopes);
   or_fault(
       context.store.db().run("UPDATE members SET email_invite = 1, invite_proof = ?3 "
                              "WHERE workspace_id = ?1 AND user_id = ?2",
-                             invite->workspace.value, caller.user.value, invite->proof));
+                             invite.workspace.value, caller.user.value, invite.proof));
   delete_email_invite(context, request.segments.at(3));
-  context.feed.note_workspace_change(invite->workspace);
+  context.feed.note_workspace_change(invite.workspace);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));
-  return workspace_json(*context.store.workspace(caller.user, invite->workspace));
+  return workspace_json(*context.store.workspace(caller.user, invite.workspace));
 }
 
 Answer decline_email_invite(Context& context, const Request& request, const Caller& caller) {
-  auto invite = invite_for_caller(context, request, caller);
-  if (!invite) return base::fail(std::move(invite).error());
+  MONTARO_TRY(auto invite, invite_for_caller(context, request, caller));
   delete_email_invite(context, request.segments.at(3));
   context.feed.note_mine(caller.user);
-  context.feed.note_workspace_change(invite->workspace);
+  context.feed.note_workspace_change(invite.workspace);
   return json::object();
 }
 
 Answer sent_invites(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
   auto rows = or_fault(context.store.db().query(
       "SELECT id, email, expires_at FROM email_invites WHERE workspace_id = ?1 AND expires_at > ?2 "
       "ORDER BY rowid",
-      workspace->id.value, context.now()));
+      workspace.id.value, context.now()));
   json list = json::array();
   while (or_fault(rows.step())) {
     std::string email = or_fault(rows.column_text(1));
@@ -214,24 +206,23 @@ Answer sent_invites(Context& context, const Request& request, const Caller& call
 }
 
 Answer cancel_sent_invite(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   sqlite::Db& db = context.store.db();
   std::optional<std::int64_t> sender;
   {
     auto row =
         or_fault(db.query("SELECT sender_id FROM email_invites WHERE id = ?1 AND workspace_id = ?2",
-                          request.segments.at(5), workspace->id.value));
+                          request.segments.at(5), workspace.id.value));
     if (or_fault(row.step())) sender = or_fault(row.column_int(0));
   }
   if (!sender) return refuse(404, "not_found", "There is no such invitation.");
   // Only the one who sent it, or the workspace's owner, takes an invitation back.
-  if (workspace->role != "owner" && *sender != caller.user.value) {
+  if (workspace.role != "owner" && *sender != caller.user.value) {
     return refuse(403, "forbidden", "Only the inviter or the workspace's owner can do that.");
   }
   or_fault(db.run("DELETE FROM email_invites WHERE id = ?1 AND workspace_id = ?2",
-                  request.segments.at(5), workspace->id.value));
-  context.feed.note_workspace_change(workspace->id);
+                  request.segments.at(5), workspace.id.value));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 

@@ -2,6 +2,7 @@
 // each PC's device key, workspace keys by epoch and join proofs. Every text is kept exactly as the
 // client sent it; the service can open none of them.
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -94,90 +95,76 @@ Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer put_my_keys(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto public_key = text_field(**body, "public_key", k_max_key_text);
-  if (!public_key) return base::fail(std::move(public_key).error());
-  auto recovery = text_field(**body, "recovery", k_max_key_text);
-  if (!recovery) return base::fail(std::move(recovery).error());
-  auto my_copy = text_field(**body, "my_copy", k_max_key_text);
-  if (!my_copy) return base::fail(std::move(my_copy).error());
-  auto reset = bool_field(**body, "reset");
-  if (!reset) return base::fail(std::move(reset).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto public_key, text_field(*body, "public_key", k_max_key_text));
+  MONTARO_TRY(auto recovery, text_field(*body, "recovery", k_max_key_text));
+  MONTARO_TRY(auto my_copy, text_field(*body, "my_copy", k_max_key_text));
+  MONTARO_TRY(auto reset, bool_field(*body, "reset"));
   sqlite::Db& db = context.store.db();
   // A second PC registering "the first" user key would lock every other PC out.
-  if (!*reset && has_user_key(db, caller.user)) {
+  if (!reset && has_user_key(db, caller.user)) {
     return refuse(409, "key_exists", "This account already has a user key.");
   }
   or_fault(db.run("UPDATE users SET public_key = ?2, recovery = ?3 WHERE id = ?1",
-                  caller.user.value, *public_key, *recovery));
+                  caller.user.value, public_key, recovery));
   // Copies of an older user key are of no use to any PC: only this PC's new copy stays.
   or_fault(db.run("UPDATE devices SET key_copy = NULL WHERE user_id = ?1", caller.user.value));
-  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", caller.device.value, *my_copy));
+  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", caller.device.value, my_copy));
   context.feed.note_mine(caller.user);
   return json::object();
 }
 
 Answer put_recovery(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto backup = text_field(**body, "body", k_max_key_text);
-  if (!backup) return base::fail(std::move(backup).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto backup, text_field(*body, "body", k_max_key_text));
   sqlite::Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
   }
-  or_fault(db.run("UPDATE users SET recovery = ?2 WHERE id = ?1", caller.user.value, *backup));
+  or_fault(db.run("UPDATE users SET recovery = ?2 WHERE id = ?1", caller.user.value, backup));
   context.feed.note_mine(caller.user);
   return json::object();
 }
 
 Answer put_device_key(Context& context, const Request& request, const Caller& caller) {
-  auto device = own_device(context, request, caller);
-  if (!device) return base::fail(std::move(device).error());
+  MONTARO_TRY(auto device, own_device(context, request, caller));
   // A PC publishes only its own key: another PC's key is what approvals seal the user key to.
-  if (*device != caller.device) {
+  if (device != caller.device) {
     return refuse(403, "forbidden", "A PC can only register its own key.");
   }
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto public_key = text_field(**body, "public_key", k_max_key_text);
-  if (!public_key) return base::fail(std::move(public_key).error());
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto public_key, text_field(*body, "public_key", k_max_key_text));
   // A copy sealed to the previous key can't be opened with the new one.
   or_fault(context.store.db().run(
       "UPDATE devices SET key_copy = CASE WHEN public_key IS ?2 THEN key_copy END, "
       "public_key = ?2 WHERE id = ?1",
-      device->value, *public_key));
+      device.value, public_key));
   context.feed.note_mine(caller.user);
   return json::object();
 }
 
 Answer put_device_copy(Context& context, const Request& request, const Caller& caller) {
-  auto device = own_device(context, request, caller);
-  if (!device) return base::fail(std::move(device).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto copy = text_field(**body, "body", k_max_key_text);
-  if (!copy) return base::fail(std::move(copy).error());
+  MONTARO_TRY(auto device, own_device(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto copy, text_field(*body, "body", k_max_key_text));
   sqlite::Db& db = context.store.db();
   if (!has_user_key(db, caller.user)) {
     return refuse(409, "no_user_key", "This account has no user key yet.");
   }
   auto key =
-      or_fault(db.query("SELECT public_key IS NOT NULL FROM devices WHERE id = ?1", device->value));
+      or_fault(db.query("SELECT public_key IS NOT NULL FROM devices WHERE id = ?1", device.value));
   if (!or_fault(key.step()) || or_fault(key.column_int(0)) == 0) {
     return refuse(409, "no_device_key", "That PC hasn't registered its key yet.");
   }
-  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", device->value, *copy));
+  or_fault(db.run("UPDATE devices SET key_copy = ?2 WHERE id = ?1", device.value, copy));
   context.feed.note_mine(caller.user);
   return json::object();
 }
 
 Answer get_workspace_keys(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   sqlite::Db& db = context.store.db();
-  const WorkspaceId id = workspace->id;
+  const WorkspaceId id = workspace.id;
   json mine = json::array();
   auto copies = or_fault(
       db.query("SELECT epoch, sealed FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2 "
@@ -216,59 +203,51 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
 
 Answer put_workspace_keys(Context& context, const Request& request, const Caller& caller) {
   // Only the owner's PCs make workspace keys and hand them out.
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto epoch = int_field(**body, "epoch");
-  if (!epoch) return base::fail(std::move(epoch).error());
-  auto copies = read_copies(**body);
-  if (!copies) return base::fail(std::move(copies).error());
-  auto make_current = bool_field(**body, "make_current");
-  if (!make_current) return base::fail(std::move(make_current).error());
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto epoch, int_field(*body, "epoch"));
+  MONTARO_TRY(auto copies, read_copies(*body));
+  MONTARO_TRY(auto make_current, bool_field(*body, "make_current"));
 
   sqlite::Db& db = context.store.db();
-  const WorkspaceId id = workspace->id;
+  const WorkspaceId id = workspace.id;
   const std::int64_t current = current_epoch(db, id);
   // A new epoch is only ever the next number, so two PCs racing to start one can't both win;
   // copies are only added to epochs that exist.
-  if (*make_current && *epoch != current + 1) {
+  if (make_current && epoch != current + 1) {
     return refuse(409, "epoch_taken",
                   "That key epoch isn't the next one; the workspace is at epoch " +
                       std::to_string(current) + ".");
   }
-  if (!*make_current && (*epoch < 1 || *epoch > current)) {
+  if (!make_current && (epoch < 1 || epoch > current)) {
     return refuse(409, "no_such_epoch", "The workspace has no key of that epoch.");
   }
-  for (const Copy& copy : *copies) {
+  for (const Copy& copy : copies) {
     if (!is_member(context, id, UserId{copy.user})) {
       return refuse(400, "not_member", "A key copy is for someone who isn't a member.");
     }
   }
-  if (*make_current) {
-    or_fault(db.run("UPDATE workspaces SET epoch = ?2 WHERE id = ?1", id.value, *epoch));
+  if (make_current) {
+    or_fault(db.run("UPDATE workspaces SET epoch = ?2 WHERE id = ?1", id.value, epoch));
   }
-  for (const Copy& copy : *copies) {
+  for (const Copy& copy : copies) {
     or_fault(db.run(
         "INSERT INTO ws_key_copies (workspace_id, user_id, epoch, sealed) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (workspace_id, user_id, epoch) DO UPDATE SET sealed = excluded.sealed",
-        id.value, copy.user, *epoch, copy.sealed));
+        id.value, copy.user, epoch, copy.sealed));
   }
   context.feed.note_workspace_change(id);
   return json::object();
 }
 
 Answer put_key_join(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto proof = text_field(**body, "proof", k_max_key_text);
-  if (!proof) return base::fail(std::move(proof).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto proof, text_field(*body, "proof", k_max_key_text));
   or_fault(context.store.db().run(
       "UPDATE members SET join_proof = ?3 WHERE workspace_id = ?1 AND user_id = ?2",
-      workspace->id.value, caller.user.value, *proof));
-  context.feed.note_workspace_change(workspace->id);
+      workspace.id.value, caller.user.value, proof));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 

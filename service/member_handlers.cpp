@@ -1,5 +1,6 @@
 // A workspace's members and role definitions; only the workspace's creator changes them.
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -43,16 +44,13 @@ struct RoleFields {
 };
 
 Checked<RoleFields> read_role(const Request& request) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto name = text_field(**body, "name", k_max_role_name);
-  if (!name) return base::fail(std::move(name).error());
-  if (name->find_first_not_of(" \t\r\n") == std::string::npos) {
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto name, text_field(*body, "name", k_max_role_name));
+  if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A role needs a name.");
   }
-  auto perms = bits_field(**body, "perms");
-  if (!perms) return base::fail(std::move(perms).error());
-  return RoleFields{std::move(*name), *perms};
+  MONTARO_TRY(auto perms, bits_field(*body, "perms"));
+  return RoleFields{std::move(name), perms};
 }
 
 json role_json(std::int64_t id, const RoleFields& role) {
@@ -62,11 +60,9 @@ json role_json(std::int64_t id, const RoleFields& role) {
 }  // namespace
 
 Answer remove_member(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto member = member_in_path(context, request, *workspace);
-  if (!member) return base::fail(std::move(member).error());
-  if (*member == caller.user) {
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto member, member_in_path(context, request, workspace));
+  if (member == caller.user) {
     return refuse(400, "bad_request", "The workspace's creator can't be removed from it.");
   }
   sqlite::Db& db = context.store.db();
@@ -74,66 +70,55 @@ Answer remove_member(Context& context, const Request& request, const Caller& cal
                           "DELETE FROM ws_key_copies WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM grants WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM overrides WHERE workspace_id = ?1 AND user_id = ?2"}) {
-    or_fault(db.run(sql, workspace->id.value, member->value));
+    or_fault(db.run(sql, workspace.id.value, member.value));
   }
-  context.feed.note_workspace_change(workspace->id);
-  context.feed.note_workspaces_changed(std::span(&*member, 1));
+  context.feed.note_workspace_change(workspace.id);
+  context.feed.note_workspaces_changed(std::span(&member, 1));
   return json::object();
 }
 
 Answer set_member_role(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto member = member_in_path(context, request, *workspace);
-  if (!member) return base::fail(std::move(member).error());
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto role = int_field(**body, "role_id");
-  if (!role) return base::fail(std::move(role).error());
-  if (!role_in_workspace(context, workspace->id, *role)) return no_such_role();
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto member, member_in_path(context, request, workspace));
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto role, int_field(*body, "role_id"));
+  if (!role_in_workspace(context, workspace.id, role)) return no_such_role();
   or_fault(context.store.db().run(
       "UPDATE members SET role_id = ?3 WHERE workspace_id = ?1 AND user_id = ?2",
-      workspace->id.value, member->value, *role));
-  context.feed.note_workspace_change(workspace->id);
+      workspace.id.value, member.value, role));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 
 Answer create_role(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto role = read_role(request);
-  if (!role) return base::fail(std::move(role).error());
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto role, read_role(request));
   sqlite::Db& db = context.store.db();
   or_fault(db.run("INSERT INTO ws_roles (workspace_id, name, perms) VALUES (?1, ?2, ?3)",
-                  workspace->id.value, role->name, static_cast<std::int64_t>(role->perms)));
-  context.feed.note_workspace_change(workspace->id);
-  return role_json(db.last_insert_rowid(), *role);
+                  workspace.id.value, role.name, static_cast<std::int64_t>(role.perms)));
+  context.feed.note_workspace_change(workspace.id);
+  return role_json(db.last_insert_rowid(), role);
 }
 
 Answer change_role(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = role_in_path(context, request, *workspace);
-  if (!id) return base::fail(std::move(id).error());
-  auto role = read_role(request);
-  if (!role) return base::fail(std::move(role).error());
-  or_fault(context.store.db().run("UPDATE ws_roles SET name = ?2, perms = ?3 WHERE id = ?1", *id,
-                                  role->name, static_cast<std::int64_t>(role->perms)));
-  context.feed.note_workspace_change(workspace->id);
-  return role_json(*id, *role);
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto id, role_in_path(context, request, workspace));
+  MONTARO_TRY(auto role, read_role(request));
+  or_fault(context.store.db().run("UPDATE ws_roles SET name = ?2, perms = ?3 WHERE id = ?1", id,
+                                  role.name, static_cast<std::int64_t>(role.perms)));
+  context.feed.note_workspace_change(workspace.id);
+  return role_json(id, role);
 }
 
 Answer delete_role(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto id = role_in_path(context, request, *workspace);
-  if (!id) return base::fail(std::move(id).error());
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto id, role_in_path(context, request, workspace));
   sqlite::Db& db = context.store.db();
   // Members who held the role are left without one; its overrides go with it.
   or_fault(db.run("UPDATE members SET role_id = NULL WHERE workspace_id = ?1 AND role_id = ?2",
-                  workspace->id.value, *id));
-  or_fault(db.run("DELETE FROM ws_roles WHERE id = ?1", *id));
-  context.feed.note_workspace_change(workspace->id);
+                  workspace.id.value, id));
+  or_fault(db.run("DELETE FROM ws_roles WHERE id = ?1", id));
+  context.feed.note_workspace_change(workspace.id);
   return json::object();
 }
 

@@ -1,6 +1,7 @@
 // People: those who share a workspace with the caller, their pictures and the caller's own name
 // and picture; and the relays the service offers to the peer-to-peer layer.
 
+#include "base/try.hpp"
 #include "service/crypto.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
@@ -41,8 +42,9 @@ std::optional<Picture> split_data_url(std::string_view text) {
 std::optional<std::string> picture_data_url(const std::string& text) {
   if (split_data_url(text)) return text;
   const bool base64 = !text.empty() && text.size() % 4 == 0 &&
-                      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                             "0123456789+/=") == std::string::npos;
+                      text.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                          "0123456789+/=") == std::string::npos;
   if (!base64) return std::nullopt;
   return "data:image/jpeg;base64," + text;
 }
@@ -82,33 +84,29 @@ Answer avatar(Context& context, const Request& request, const Caller& caller) {
 }
 
 Answer put_profile(Context& context, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto name = optional_text_field(**body, "name", k_max_name);
-  if (!name) return base::fail(std::move(name).error());
-  auto picture = optional_text_field(**body, "avatar", k_max_picture);
-  if (!picture) return base::fail(std::move(picture).error());
-  auto clear = bool_field(**body, "clear_avatar");
-  if (!clear) return base::fail(std::move(clear).error());
-  if (*picture) {
-    auto stored = picture_data_url(**picture);
+  MONTARO_TRY(auto body, read_body(request));
+  MONTARO_TRY(auto name, optional_text_field(*body, "name", k_max_name));
+  MONTARO_TRY(auto picture, optional_text_field(*body, "avatar", k_max_picture));
+  MONTARO_TRY(auto clear, bool_field(*body, "clear_avatar"));
+  if (picture) {
+    auto stored = picture_data_url(*picture);
     if (!stored) return refuse(400, "bad_picture", "A picture is sent in base64.");
-    *picture = std::move(*stored);
+    picture = std::move(*stored);
   }
   sqlite::Db& db = context.store.db();
   // A name or picture that is not given stays as it was; an empty name removes the name.
-  if (*name) {
+  if (name) {
     const std::optional<std::string> stored =
-        (*name)->empty() ? std::nullopt : std::optional<std::string>(**name);
+        (name)->empty() ? std::nullopt : std::optional<std::string>(*name);
     or_fault(db.run("UPDATE users SET name = ?2 WHERE id = ?1", caller.user.value, stored));
   }
-  if (*clear) {
+  if (clear) {
     or_fault(
         db.run("UPDATE users SET picture = NULL, avatar = NULL WHERE id = ?1", caller.user.value));
-  } else if (*picture) {
+  } else if (picture) {
     // The tag changes with the picture, so that clients fetch it again.
     or_fault(db.run("UPDATE users SET picture = ?2, avatar = ?3 WHERE id = ?1", caller.user.value,
-                    **picture, sha256_hex(**picture).substr(0, k_avatar_tag_length)));
+                    *picture, sha256_hex(*picture).substr(0, k_avatar_tag_length)));
   }
   note_seen_by_members(context, caller.user);
   return user_json(context.store.user(caller.user));

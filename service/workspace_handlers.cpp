@@ -1,5 +1,6 @@
 // Workspaces: the caller's list, creating, renaming and deleting one, and its members.
 
+#include "base/try.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -13,9 +14,8 @@ using nlohmann::json;
 constexpr std::size_t k_max_name = 4096;
 
 Checked<std::string> read_name(const Request& request) {
-  auto body = read_body(request);
-  if (!body) return base::fail(std::move(body).error());
-  auto name = text_field(**body, "name", k_max_name);
+  MONTARO_TRY(auto body, read_body(request));
+  auto name = text_field(*body, "name", k_max_name);
   if (!name) return base::fail(std::move(name).error());
   if (name->find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A workspace needs a name.");
@@ -69,18 +69,16 @@ Answer list_workspaces(Context& context, const Request&, const Caller& caller) {
 }
 
 Answer create_workspace(Context& context, const Request& request, const Caller& caller) {
-  auto name = read_name(request);
-  if (!name) return base::fail(std::move(name).error());
-  WorkspaceId id = context.store.create_workspace(caller.user, *name);
+  MONTARO_TRY(auto name, read_name(request));
+  WorkspaceId id = context.store.create_workspace(caller.user, name);
   context.feed.note_workspaces_changed(std::span(&caller.user, 1));
   return workspace_json(*context.store.workspace(caller.user, id));
 }
 
 Answer list_members(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = member_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
+  MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   json list = json::array();
-  for (const MemberView& member : context.store.members(workspace->id)) {
+  for (const MemberView& member : context.store.members(workspace.id)) {
     json devices = json::array();
     for (const Device& device : context.store.devices(member.user.id)) {
       devices.push_back(device_json(device));
@@ -95,23 +93,20 @@ Answer list_members(Context& context, const Request& request, const Caller& call
 }
 
 Answer rename_workspace(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  auto name = read_name(request);
-  if (!name) return base::fail(std::move(name).error());
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  MONTARO_TRY(auto name, read_name(request));
   // Stored exactly as sent: normally sealed text the service can't read.
-  or_fault(context.store.db().run("UPDATE workspaces SET name = ?1 WHERE id = ?2", *name,
-                                  workspace->id.value));
-  context.feed.note_workspace_change(workspace->id);
-  return workspace_json(*context.store.workspace(caller.user, workspace->id));
+  or_fault(context.store.db().run("UPDATE workspaces SET name = ?1 WHERE id = ?2", name,
+                                  workspace.id.value));
+  context.feed.note_workspace_change(workspace.id);
+  return workspace_json(*context.store.workspace(caller.user, workspace.id));
 }
 
 Answer delete_workspace(Context& context, const Request& request, const Caller& caller) {
-  auto workspace = owner_workspace(context, request, caller);
-  if (!workspace) return base::fail(std::move(workspace).error());
-  const std::vector<UserId> members = member_ids(context, workspace->id);
+  MONTARO_TRY(auto workspace, owner_workspace(context, request, caller));
+  const std::vector<UserId> members = member_ids(context, workspace.id);
   // Members, keys, invites, roles and access settings go with it.
-  or_fault(context.store.db().run("DELETE FROM workspaces WHERE id = ?1", workspace->id.value));
+  or_fault(context.store.db().run("DELETE FROM workspaces WHERE id = ?1", workspace.id.value));
   context.feed.note_workspaces_changed(members);
   return json::object();
 }

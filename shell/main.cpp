@@ -18,14 +18,15 @@
 #include "app/pulls/pull_worker.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/startup/startup.hpp"
 #include "app/startup/share_startup.hpp"
+#include "app/startup/startup.hpp"
 #include "app/startup/startup_steps.hpp"
 #include "app/workspace/activity_publish.hpp"
 #include "app/workspace/activity_publisher.hpp"
 #include "app/workspace/change_feed.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
 #include "engine/node_key.hpp"
 #include "platform/platform.hpp"
 #include "shell/command_line.hpp"
@@ -44,9 +45,8 @@ std::optional<std::string> env(const char* name) {
 core::StartupServices startup_services() {
   auto s = core::placeholder_services();
   s.load_key_store = [](core::Database& db, core::AppServices& services) -> base::Status {
-    auto rows = keys::e2e_key_rows(db);
-    if (!rows) return base::fail(std::move(rows).error());
-    keys::load_key_store(services.keys, db.secrets.get(), *rows);
+    MONTARO_TRY(auto rows, keys::e2e_key_rows(db));
+    keys::load_key_store(services.keys, db.secrets.get(), rows);
     return {};
   };
   s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
       auto autostart = platform::Autostart::for_this_user({"--autostart"});
       if (autostart) options.autostart = std::move(*autostart);
     }
-    auto state = core::setup_app(app, std::move(options), startup_services());
-    if (!state) return base::fail(std::move(state).error());
+    MONTARO_TRY_VOID(core::setup_app(app, std::move(options), startup_services()));
     return {};
   };
 

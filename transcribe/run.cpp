@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/try.hpp"
 #include "transcribe/events.hpp"
 #include "transcribe/sound.hpp"
 
@@ -20,10 +21,9 @@ base::Result<std::int64_t> skip_start(SoundReader& reader, std::int64_t start_ms
     const auto remaining = static_cast<std::uint64_t>(start_ms - skipped);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining * 16, k_chunk_samples));
-    auto taken = reader.take_samples(want);
-    if (!taken) return base::fail(std::move(taken).error());
-    if (taken->empty()) break;
-    skipped += samples_to_ms(taken->size());
+    MONTARO_TRY(auto taken, reader.take_samples(want));
+    if (taken.empty()) break;
+    skipped += samples_to_ms(taken.size());
   }
   return skipped;
 }
@@ -38,7 +38,7 @@ struct RunState {
 base::Result<std::vector<float>> next_chunk(SoundReader& reader) {
   auto chunk = reader.take_samples(k_chunk_samples);
   if (!chunk || chunk->size() < k_chunk_samples) return chunk;
-  if (auto s = reader.read_samples(1); !s) return base::fail(std::move(s).error());
+  MONTARO_TRY_VOID(reader.read_samples(1));
   if (reader.buffered() == 0) return chunk;
   const std::size_t cut = quiet_cut(*chunk);
   reader.put_back_samples(
@@ -55,9 +55,8 @@ base::Status transcribe_chunk(std::span<const float> chunk, SpeechModel& model,
   std::vector<float> joined;
   std::span<const float> buffer = chunk;
   if (detector) {
-    auto speech = detector->speech(chunk);
-    if (!speech) return base::fail(std::move(speech).error());
-    spans = spans_from_speech(*speech, chunk.size());
+    MONTARO_TRY(auto speech, detector->speech(chunk));
+    spans = spans_from_speech(speech, chunk.size());
     if (spans.empty()) return {};
     joined = speech_buffer(chunk, spans);
     buffer = joined;
@@ -93,41 +92,36 @@ base::Status run_transcription(const Arguments& arguments, const SpeechBackend& 
   const auto limit_ms = signed_option(arguments, "--limit-ms");
   const std::int64_t start_ms = signed_option(arguments, "--start-ms").value_or(0);
 
-  auto reader = open_sound(std::string(*input));
-  if (!reader) return base::fail(std::move(reader).error());
-  emit_event(info_line(backend.device_name(), reader->duration_ms()));
+  MONTARO_TRY(auto reader, open_sound(std::string(*input)));
+  emit_event(info_line(backend.device_name(), reader.duration_ms()));
 
   ModelOptions model_options;
   const auto timing_value = option_value(arguments, "--timing");
   model_options.timing = timing_value == "tokens" ? Timing::tokens : Timing::dtw;
   if (const auto mib = unsigned_option(arguments, "--dtw-mem")) model_options.dtw_mem_mib = *mib;
 
-  auto model = backend.load_model(std::string(*model_path), model_options);
-  if (!model) return base::fail(std::move(model).error());
+  MONTARO_TRY(auto model, backend.load_model(std::string(*model_path), model_options));
   std::unique_ptr<SpeechDetector> detector;
   if (const auto vad = option_value(arguments, "--vad")) {
-    auto loaded = backend.load_detector(std::string(*vad));
-    if (!loaded) return base::fail(std::move(loaded).error());
-    detector = std::move(*loaded);
+    MONTARO_TRY(auto loaded, backend.load_detector(std::string(*vad)));
+    detector = std::move(loaded);
   }
   const int threads = decoding_threads();
 
-  auto skipped = skip_start(*reader, start_ms);
-  if (!skipped) return base::fail(std::move(skipped).error());
-  run.offset_ms = *skipped;
+  MONTARO_TRY(auto skipped, skip_start(reader, start_ms));
+  run.offset_ms = skipped;
 
   for (;;) {
     if (limit_ms && run.offset_ms >= *limit_ms) break;
-    if (reader->ended() && reader->buffered() == 0) break;
-    auto chunk = next_chunk(*reader);
-    if (!chunk) return base::fail(std::move(chunk).error());
-    if (chunk->empty()) break;
+    if (reader.ended() && reader.buffered() == 0) break;
+    MONTARO_TRY(auto chunk, next_chunk(reader));
+    if (chunk.empty()) break;
     if (auto s =
-            transcribe_chunk(*chunk, **model, detector.get(), model_options.timing, threads, run);
+            transcribe_chunk(chunk, *model, detector.get(), model_options.timing, threads, run);
         !s) {
       return s;
     }
-    run.offset_ms += samples_to_ms(chunk->size());
+    run.offset_ms += samples_to_ms(chunk.size());
     emit_event(progress_line(run.offset_ms));
   }
   emit_event(

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "transcribe/text.hpp"
 #include "transcribe/texts.hpp"
@@ -208,7 +209,7 @@ base::Status SoundReader::read_samples(std::size_t n) {
 }
 
 base::Result<std::vector<float>> SoundReader::take_samples(std::size_t n) {
-  if (auto s = read_samples(n); !s) return base::fail(std::move(s).error());
+  MONTARO_TRY_VOID(read_samples(n));
   const std::size_t count = std::min(n, buffer_.size());
   std::vector<float> taken(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));

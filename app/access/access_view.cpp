@@ -5,6 +5,7 @@
 #include "app/documents/documents.hpp"
 #include "app/json/parse.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::access {
 namespace {
@@ -62,27 +63,24 @@ std::string json_name_field(std::span<const server::Doc> docs, std::string_view 
 
 base::Result<AccessView> access_view(core::AppState& state, server::WorkspaceId workspace) {
   const server::ApiClient client = server::session_client(state);
-  auto access = server::get_access(client, workspace);
-  if (!access) return base::fail(std::move(access).error());
-  auto members = server::get_members(client, workspace);
-  if (!members) return base::fail(std::move(members).error());
-  auto docs = server::workspace_docs(client, workspace);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto access, server::get_access(client, workspace));
+  MONTARO_TRY(auto members, server::get_members(client, workspace));
+  MONTARO_TRY(auto docs, server::workspace_docs(client, workspace));
 
   AccessView view;
-  view.levels = access_levels(*docs, parent_map(access->parents));
-  for (const auto& member : *members) {
+  view.levels = access_levels(docs, parent_map(access.parents));
+  for (const auto& member : members) {
     if (member.role != server::WorkspaceRole::editor) continue;
     view.people.push_back({member.user.id, member.user.email, member.role_id, member.creator});
   }
-  const PermModel model = build_perm_model(*access);
+  const PermModel model = build_perm_model(access);
   for (const auto& person : view.people) {
     auto& row = view.effective[std::to_string(person.user_id.value)];
     for (const auto& level : view.levels)
       row[level.label] = effective_perms(model, person.user_id, level.label);
   }
-  view.roles = std::move(access->roles);
-  view.overrides = std::move(access->overrides);
+  view.roles = std::move(access.roles);
+  view.overrides = std::move(access.overrides);
   return view;
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::access {
 
@@ -34,33 +35,28 @@ std::optional<PcPerson> pc_person(core::AppState& state, std::span<const server:
 base::Result<std::uint32_t> my_permissions(core::AppState& state, server::WorkspaceId workspace,
                                            std::string_view label) {
   const server::ApiClient client = server::session_client(state);
-  auto members = server::get_members(client, workspace);
-  if (!members) return base::fail(std::move(members).error());
-  const auto person = pc_person(state, *members);
+  MONTARO_TRY(auto members, server::get_members(client, workspace));
+  const auto person = pc_person(state, members);
   if (!person) return 0u;
   if (person->owner) return k_perm_all;
-  auto access = server::get_access(client, workspace);
-  if (!access) return base::fail(std::move(access).error());
-  return effective_perms(build_perm_model(*access), person->user, label);
+  MONTARO_TRY(auto access, server::get_access(client, workspace));
+  return effective_perms(build_perm_model(access), person->user, label);
 }
 
 base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
                                                server::WorkspaceId workspace) {
   const server::ApiClient client = server::session_client(state);
-  auto members = server::get_members(client, workspace);
-  if (!members) return base::fail(std::move(members).error());
-  auto access = server::get_access(client, workspace);
-  if (!access) return base::fail(std::move(access).error());
-  auto docs = server::workspace_docs(client, workspace);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto members, server::get_members(client, workspace));
+  MONTARO_TRY(auto access, server::get_access(client, workspace));
+  MONTARO_TRY(auto docs, server::workspace_docs(client, workspace));
 
-  const std::vector<std::string> keys = base_scope_keys(*docs);
-  const ParentMap parents = parent_map(access->parents);
-  const PermModel model = build_perm_model(*access);
+  const std::vector<std::string> keys = base_scope_keys(docs);
+  const ParentMap parents = parent_map(access.parents);
+  const PermModel model = build_perm_model(access);
   WorkspaceAccess reply;
-  const auto person = pc_person(state, *members);
+  const auto person = pc_person(state, members);
   reply.owner = person && person->owner;
-  for (const auto& member : *members) {
+  for (const auto& member : members) {
     WorkspacePerson row;
     row.user_id = member.user.id;
     row.email = member.user.email;
@@ -68,7 +64,7 @@ base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
     for (const auto& device : member.devices) row.devices.push_back(device.name);
     row.creator = member.creator;
     row.role_id = member.role_id;
-    const GrantSet grants = grant_set(*access, member.user.id);
+    const GrantSet grants = grant_set(access, member.user.id);
     // Sorted only so that the same grants always read the same.
     row.scopes.assign(grants.begin(), grants.end());
     std::ranges::sort(row.scopes);

@@ -12,6 +12,7 @@
 #include "app/documents/documents.hpp"
 #include "app/json/records.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -46,9 +47,9 @@ std::string member_email(const server::ApiClient& client, server::WorkspaceId wo
 // What an override's entry says before its changes: whose rules changed, and where. The scope
 // stays a key, which the page puts into words.
 struct OverrideTarget {
-  std::string whose;                        // "of the role Viewer ", "of bob@example.com " or ""
+  std::string whose;                       // "of the role Viewer ", "of bob@example.com " or ""
   std::optional<server::Override> before;  // the target's override at the scope, if any
-  bool known = false;                        // whether the access list could be read
+  bool known = false;                      // whether the access list could be read
 };
 
 OverrideTarget override_target(const server::ApiClient& client, server::WorkspaceId workspace,
@@ -139,9 +140,8 @@ constexpr auto json_record(const MemberRoleArgs*) {
 
 base::Result<Done> set_member_role(Call& call, const MemberRoleArgs& args) {
   // Also for the creator: the permission model gives the creator everything whatever the role.
-  auto set = server::put_member_role(server::session_client(*call.state), args.workspace,
-                                     args.user_id, args.role_id);
-  if (!set) return base::fail(std::move(set).error());
+  MONTARO_TRY_VOID(server::put_member_role(server::session_client(*call.state), args.workspace,
+                                           args.user_id, args.role_id));
   emit_access_changed(*call.state);
   return Done{};
 }
@@ -171,8 +171,7 @@ base::Result<Done> set_override(Call& call, const CoreServices& services,
   const server::ApiClient client = server::session_client(*call.state);
   const OverrideTarget target = override_target(client, ws, change);
   // Sent as given, an override of nobody or of both included: the service decides.
-  auto set = server::put_override(client, ws, change);
-  if (!set) return base::fail(std::move(set).error());
+  MONTARO_TRY_VOID(server::put_override(client, ws, change));
   // Without the rules as they were, the entry still says whose and where.
   const std::string words =
       target.known ? access::override_change_words(target.before, args.allow, args.deny) : "";
@@ -201,26 +200,22 @@ constexpr auto json_record(const SetAccessArgs*) {
                          json::field("allowed", &A::allowed), json::field("label", &A::label));
 }
 
-base::Result<Done> set_access(Call& call, const CoreServices& services,
-                              const SetAccessArgs& args) {
+base::Result<Done> set_access(Call& call, const CoreServices& services, const SetAccessArgs& args) {
   if (!access::valid_scope(args.scope)) return base::fail(k_not_a_scope);
   const server::WorkspaceId ws = args.workspace;
   const server::UserId user = args.user_id;
   const server::ApiClient client = server::session_client(*call.state);
-  auto list = server::get_access(client, ws);
-  if (!list) return base::fail(std::move(list).error());
-  auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto list, server::get_access(client, ws));
+  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
 
-  const std::vector<std::string> keys = access::base_scope_keys(*docs);
-  const access::ParentMap parents = access::parent_map(list->parents);
-  const std::vector<access::GrantChange> changes = access::grant_changes(
-      access::grant_set(*list, user), parents, keys, args.scope, args.allowed);
+  const std::vector<std::string> keys = access::base_scope_keys(docs);
+  const access::ParentMap parents = access::parent_map(list.parents);
+  const std::vector<access::GrantChange> changes =
+      access::grant_changes(access::grant_set(list, user), parents, keys, args.scope, args.allowed);
   // One at a time, in order: each works on what the ones before left. A failure keeps what was
   // sent and stops the rest.
   for (const access::GrantChange& change : changes) {
-    auto sent = server::put_grant(client, ws, user, change.entry, change.allowed);
-    if (!sent) return base::fail(std::move(sent).error());
+    MONTARO_TRY_VOID(server::put_grant(client, ws, user, change.entry, change.allowed));
   }
 
   const std::string who = member_email(client, ws, user);

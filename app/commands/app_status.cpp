@@ -14,6 +14,7 @@
 #include "app/core/windows.hpp"
 #include "app/json/records.hpp"
 #include "app/server/api.hpp"
+#include "base/try.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {
@@ -33,19 +34,17 @@ struct AppInfoView {
 };
 constexpr auto json_record(const AppInfoView*) {
   using V = AppInfoView;
-  return json::record<V>("AppInfoView", json::field("version", &V::version),
-                         json::field("dataDir", &V::data_dir),
-                         json::field("autostart", &V::autostart),
-                         json::field("explorer", &V::explorer), json::field("profile", &V::profile));
+  return json::record<V>(
+      "AppInfoView", json::field("version", &V::version), json::field("dataDir", &V::data_dir),
+      json::field("autostart", &V::autostart), json::field("explorer", &V::explorer),
+      json::field("profile", &V::profile));
 }
 
 base::Result<AppInfoView> app_info(Call& call, const NoArgs&) {
   core::AppState& state = *call.state;
-  auto facility = autostart();
-  if (!facility) return base::fail(std::move(facility).error());
-  auto enabled = facility->is_enabled();
-  if (!enabled) return base::fail(std::move(enabled).error());
-  return AppInfoView{MONTARO_VERSION, state.data_folder().string(), *enabled,
+  MONTARO_TRY(auto facility, autostart());
+  MONTARO_TRY(auto enabled, facility.is_enabled());
+  return AppInfoView{MONTARO_VERSION, state.data_folder().string(), enabled,
                      !core::get_setting(state, "explorer_off").has_value(), state.profile()};
 }
 
@@ -83,11 +82,9 @@ constexpr auto json_record(const AutostartArgs*) {
 // Answers whether the program now starts at log-in.
 base::Result<bool> set_autostart(Call& call, const AutostartArgs& args) {
   if (call.state->profile()) return base::fail(std::string(core::k_autostart_off_for_profiles));
-  auto facility = autostart();
-  if (!facility) return base::fail(std::move(facility).error());
-  auto changed = args.enabled ? facility->enable() : facility->disable();
-  if (!changed) return base::fail(std::move(changed).error());
-  return facility->is_enabled();
+  MONTARO_TRY(auto facility, autostart());
+  MONTARO_TRY_VOID(args.enabled ? facility.enable() : facility.disable());
+  return facility.is_enabled();
 }
 
 base::Result<Done> quit_demo(Call& call, const NoArgs&) {

@@ -7,6 +7,7 @@
 
 #include "app/json/unexpected.hpp"
 #include "base/echo.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands {
 
@@ -80,11 +81,9 @@ void collect_long(const json::Value& value, std::vector<std::string_view>& out) 
 template <class T>
 base::Status check_one(const Args& args, const ArgSpec& spec) {
   if (spec.optional) {
-    auto got = args.optional<T>(spec.key);
-    if (!got) return base::fail(std::move(got).error());
+    MONTARO_TRY_VOID(args.optional<T>(spec.key));
   } else {
-    auto got = args.required<T>(spec.key);
-    if (!got) return base::fail(std::move(got).error());
+    MONTARO_TRY_VOID(args.required<T>(spec.key));
   }
   return {};
 }
@@ -95,19 +94,39 @@ base::Status check_args(const CommandSpec& spec, const Args& args) {
   for (const auto& arg : spec.args) {
     base::Status st;
     switch (arg.type) {
-      case ArgType::integer: st = check_one<std::int64_t>(args, arg); break;
-      case ArgType::unsigned_integer: st = check_one<Usize>(args, arg); break;
-      case ArgType::u32: st = check_one<std::uint32_t>(args, arg); break;
-      case ArgType::port: st = check_one<std::uint16_t>(args, arg); break;
-      case ArgType::number: st = check_one<double>(args, arg); break;
-      case ArgType::text: st = check_one<std::string>(args, arg); break;
-      case ArgType::boolean: st = check_one<bool>(args, arg); break;
-      case ArgType::text_list: st = check_one<std::vector<std::string>>(args, arg); break;
+      case ArgType::integer:
+        st = check_one<std::int64_t>(args, arg);
+        break;
+      case ArgType::unsigned_integer:
+        st = check_one<Usize>(args, arg);
+        break;
+      case ArgType::u32:
+        st = check_one<std::uint32_t>(args, arg);
+        break;
+      case ArgType::port:
+        st = check_one<std::uint16_t>(args, arg);
+        break;
+      case ArgType::number:
+        st = check_one<double>(args, arg);
+        break;
+      case ArgType::text:
+        st = check_one<std::string>(args, arg);
+        break;
+      case ArgType::boolean:
+        st = check_one<bool>(args, arg);
+        break;
+      case ArgType::text_list:
+        st = check_one<std::vector<std::string>>(args, arg);
+        break;
       case ArgType::text_pair_list:
         st = check_one<std::vector<std::pair<std::string, std::string>>>(args, arg);
         break;
-      case ArgType::number_list: st = check_one<std::vector<double>>(args, arg); break;
-      case ArgType::four_i32: st = check_one<std::array<std::int32_t, 4>>(args, arg); break;
+      case ArgType::number_list:
+        st = check_one<std::vector<double>>(args, arg);
+        break;
+      case ArgType::four_i32:
+        st = check_one<std::array<std::int32_t, 4>>(args, arg);
+        break;
       case ArgType::record:
       case ArgType::record_list:
         // Presence still counts here; the record's own reader runs in its handler.
@@ -115,9 +134,8 @@ base::Status check_args(const CommandSpec& spec, const Args& args) {
         break;
     }
     if (!st) return st;
-    const json::Value* value = args.object() && args.object()->is_object()
-                                   ? args.object()->find(arg.key)
-                                   : nullptr;
+    const json::Value* value =
+        args.object() && args.object()->is_object() ? args.object()->find(arg.key) : nullptr;
     if (const auto* bad = value ? text_with_nul(*value) : nullptr) {
       return base::fail(Args::invalid(args.command(), arg.key,
                                       json::invalid_value(*bad, "a text without NUL", {})));

@@ -9,6 +9,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/json/records.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands {
 
@@ -24,21 +25,18 @@ class Args {
 
   template <class T>
   base::Result<T> required(std::string_view key) const {
-    auto value = lookup(key);
-    if (!value) return base::fail(std::move(value).error());
-    if (*value == nullptr) return base::fail(missing(key));
-    return read<T>(key, **value);
+    MONTARO_TRY(auto value, lookup(key));
+    if (value == nullptr) return base::fail(missing(key));
+    return read<T>(key, *value);
   }
 
   // Missing and null both give none.
   template <class T>
   base::Result<std::optional<T>> optional(std::string_view key) const {
-    auto value = lookup(key);
-    if (!value) return base::fail(std::move(value).error());
-    if (*value == nullptr || (*value)->is_null()) return std::optional<T>();
-    auto got = read<T>(key, **value);
-    if (!got) return base::fail(std::move(got).error());
-    return std::optional<T>(std::move(*got));
+    MONTARO_TRY(auto value, lookup(key));
+    if (value == nullptr || (value)->is_null()) return std::optional<T>();
+    MONTARO_TRY(auto got, read<T>(key, *value));
+    return std::optional<T>(std::move(got));
   }
 
   std::string_view command() const { return command_; }

@@ -17,6 +17,7 @@
 #include "app/keys/recovery.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -53,10 +54,9 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
                                     const DeviceArgs& args) {
   const std::int64_t device = args.device;
   const server::ApiClient client = server::session_client(*call.state);
-  auto mine = server::get_my_keys(client);
-  if (!mine) return base::fail(std::move(mine).error());
+  MONTARO_TRY(auto mine, server::get_my_keys(client));
   const server::KeyDevice* entry = nullptr;
-  for (const server::KeyDevice& d : mine->devices) {
+  for (const server::KeyDevice& d : mine.devices) {
     if (d.device_id.value == device) {
       entry = &d;
       break;
@@ -108,10 +108,9 @@ base::Result<Done> e2e_allow_member(Call& call, const CoreServices& services,
   const std::string& confirmed = args.public_key;
   const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
-  auto listed = server::get_workspace_keys(client, ws);
-  if (!listed) return base::fail(std::move(listed).error());
+  MONTARO_TRY(auto listed, server::get_workspace_keys(client, ws));
   const server::KeyMember* member = nullptr;
-  for (const server::KeyMember& m : listed->members) {
+  for (const server::KeyMember& m : listed.members) {
     if (m.user_id.value == args.user) {
       member = &m;
       break;
@@ -149,13 +148,12 @@ base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const Un
         "That doesn't look like a recovery key: 32 letters and digits, in groups of four.");
   }
   const server::ApiClient client = server::session_client(*call.state);
-  auto mine = server::get_my_keys(client);
-  if (!mine) return base::fail(std::move(mine).error());
-  if (!mine->public_key || !mine->recovery) {
+  MONTARO_TRY(auto mine, server::get_my_keys(client));
+  if (!mine.public_key || !mine.recovery) {
     return base::fail("Your account has no recovery key on the server.");
   }
-  const std::optional<keys::Secret> user = keys::open_recovery_backup(*recovery, *mine->recovery);
-  if (!user || keys::public_key_text(*user) != *mine->public_key) {
+  const std::optional<keys::Secret> user = keys::open_recovery_backup(*recovery, *mine.recovery);
+  if (!user || keys::public_key_text(*user) != *mine.public_key) {
     return base::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
   }
   auto device = keys::device_secret(*call.state);

@@ -8,6 +8,7 @@
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands {
 
@@ -43,8 +44,7 @@ KeyServices key_services() {
   };
   s.set_workspace_name = [](const server::ApiClient& client, server::WorkspaceId workspace,
                             const std::string& name) -> base::Status {
-    auto stored = server::set_workspace_name(client, workspace, name);
-    if (!stored) return base::fail(std::move(stored).error());
+    MONTARO_TRY_VOID(server::set_workspace_name(client, workspace, name));
     return {};
   };
   return s;

@@ -20,6 +20,7 @@
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "app/shares/shares_changed.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -65,9 +66,8 @@ base::Result<RawJson> locate_folder(const Services& services, Call& call,
     return base::fail(std::string(shares::k_own_data_folder));
   }
   const std::string folder = chosen->string();
-  auto loaded = pulls::load_announcement(state, args.workspace, args.doc_id);
-  if (!loaded) return base::fail(std::move(loaded).error());
-  const shares::ShareAnnouncement& announcement = loaded->announcement;
+  MONTARO_TRY(auto loaded, pulls::load_announcement(state, args.workspace, args.doc_id));
+  const shares::ShareAnnouncement& announcement = loaded.announcement;
   const std::uint64_t total = announcement.catalog.size();
 
   pulls::LocalMatch counts;
@@ -87,9 +87,8 @@ base::Result<RawJson> locate_folder(const Services& services, Call& call,
     auto recorded = pulls::folder_place_dest(connection->db, args.workspace, args.doc_id);
     if (!recorded) return base::fail(base::error_text(recorded.error()));
     old_place = std::move(recorded).value();
-    auto written =
-        pulls::upsert_folder_place(connection->db, args.workspace, args.doc_id, folder, "located",
-                                   state.services().clock);
+    auto written = pulls::upsert_folder_place(connection->db, args.workspace, args.doc_id, folder,
+                                              "located", state.services().clock);
     if (!written) return base::fail(base::error_text(written.error()));
   }
 

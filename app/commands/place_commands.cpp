@@ -9,6 +9,7 @@
 #include "app/json/records.hpp"
 #include "app/pulls/downloads_root.hpp"
 #include "app/pulls/places.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/drives.hpp"
 
@@ -43,9 +44,8 @@ constexpr auto json_record(const SharedFolderArgs*) {
 }
 
 base::Result<std::string> download_target(Call& call, const SharedFolderArgs& args) {
-  auto place = pulls::download_place_for(*call.state, args.workspace, args.doc_id);
-  if (!place) return base::fail(std::move(place).error());
-  return shown(*place);
+  MONTARO_TRY(auto place, pulls::download_place_for(*call.state, args.workspace, args.doc_id));
+  return shown(place);
 }
 
 base::Result<std::vector<pulls::PlaceRecord>> workspace_places(Call& call,
@@ -55,8 +55,7 @@ base::Result<std::vector<pulls::PlaceRecord>> workspace_places(Call& call,
 }
 
 base::Result<Done> set_downloads_folder(Call& call, const PathArgs& args) {
-  auto set = pulls::set_downloads_root(*call.state, args.path);
-  if (!set) return base::fail(std::move(set).error());
+  MONTARO_TRY_VOID(pulls::set_downloads_root(*call.state, args.path));
   return Done{};
 }
 
@@ -90,8 +89,7 @@ base::Result<std::vector<platform::DriveInfo>> list_drives(Call&, const NoArgs&)
 }
 
 base::Result<Done> open_folder(Call&, const PathArgs& args) {
-  auto opened = core::open_in_explorer(args.path);
-  if (!opened) return base::fail(std::move(opened).error());
+  MONTARO_TRY_VOID(core::open_in_explorer(args.path));
   return Done{};
 }
 

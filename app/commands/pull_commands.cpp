@@ -8,18 +8,19 @@
 
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
-#include "app/core/app_services.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
 #include "app/core/user_error.hpp"
 #include "app/json/records.hpp"
 #include "app/pulls/places.hpp"
 #include "app/pulls/pull_events.hpp"
-#include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
+#include "app/pulls/pull_worker.hpp"
 #include "app/pulls/queue_pull.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -38,9 +39,8 @@ base::Result<std::vector<core::PullRow>> list_pulls(Call& call, const NoArgs&) {
   std::vector<core::PullRow> rows;
   {
     auto connection = call.state->lock_database();
-    auto read = pulls::recent_pulls(connection->db);
-    if (!read) return base::fail(std::move(read).error());
-    rows = std::move(*read);
+    MONTARO_TRY(auto read, pulls::recent_pulls(connection->db));
+    rows = std::move(read);
   }
   return rows;
 }
@@ -54,9 +54,8 @@ base::Result<Done> pause_pull(Call& call, const IdArgs& args) {
   }
   {
     auto connection = state.lock_database();
-    auto paused = pulls::set_pull_status(connection->db, args.id, "paused", std::nullopt,
-                                          state.services().clock);
-    if (!paused) return base::fail(std::move(paused).error());
+    MONTARO_TRY_VOID(pulls::set_pull_status(connection->db, args.id, "paused", std::nullopt,
+                                            state.services().clock));
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
@@ -68,8 +67,7 @@ base::Result<Done> resume_pull(Call& call, const IdArgs& args) {
   if (running_flag(state, args.id)) return base::fail("that download is already running");
   {
     auto connection = state.lock_database();
-    auto queued = pulls::requeue_pull(connection->db, args.id, state.services().clock);
-    if (!queued) return base::fail(std::move(queued).error());
+    MONTARO_TRY_VOID(pulls::requeue_pull(connection->db, args.id, state.services().clock));
     if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
@@ -83,9 +81,8 @@ base::Result<Done> forget_pull(Call& call, const IdArgs& args) {
   std::optional<std::string> dest;
   {
     auto connection = state.lock_database();
-    auto deleted = pulls::delete_pull(connection->db, args.id);
-    if (!deleted) return base::fail(std::move(deleted).error());
-    dest = std::move(*deleted);
+    MONTARO_TRY(auto deleted, pulls::delete_pull(connection->db, args.id));
+    dest = std::move(deleted);
   }
   if (!dest) return base::fail(std::string(k_no_such_download));
   // The files it placed stay; only its partial data goes.
@@ -109,11 +106,11 @@ base::Result<std::int64_t> start_pull(Call& call, const pulls::PullRequest& requ
 
 void add_pull_commands(Dispatcher& dispatcher, Services services) {
   // Its failures are made the user's sentences in the handler (a sign-out ends the session there).
-  dispatcher.add("start_pull",
-                 typed([services](Call& call, const pulls::PullRequest& request) {
-                   return start_pull(call, request, *services);
-                 },
-                       ErrorReply::error_text));
+  dispatcher.add("start_pull", typed(
+                                   [services](Call& call, const pulls::PullRequest& request) {
+                                     return start_pull(call, request, *services);
+                                   },
+                                   ErrorReply::error_text));
   // A database failure is no sign-out: its text as it is.
   dispatcher.add("list_pulls", typed(list_pulls, ErrorReply::error_text));
   dispatcher.add("pause_pull", typed(pause_pull, ErrorReply::error_text));

@@ -17,6 +17,7 @@
 #include "app/json/records.hpp"
 #include "app/pulls/places.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
@@ -29,8 +30,8 @@
 #include "app/shares/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
-#include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "sqlite/db_error.hpp"
 
@@ -52,24 +53,24 @@ constexpr std::string_view k_no_such_project = "That project no longer exists.";
 base::Status service_share_place(core::AppState& state, std::int64_t workspace,
                                  const std::optional<std::string>& project) {
   const server::ApiClient client = server::session_client(state);
-  auto workspaces = server::get_workspaces(client);
-  if (!workspaces) return base::fail(std::move(workspaces).error());
-  const bool member = std::any_of(workspaces->begin(), workspaces->end(),
-                                  [&](const server::Workspace& w) { return w.id.value == workspace; });
+  MONTARO_TRY(auto workspaces, server::get_workspaces(client));
+  const bool member =
+      std::any_of(workspaces.begin(), workspaces.end(),
+                  [&](const server::Workspace& w) { return w.id.value == workspace; });
   if (!member) return base::fail(std::string(pulls::k_workspace_not_yours));
   if (!project || *project == "artifacts") return {};
-  auto docs = server::fetch_workspace_docs(client, server::WorkspaceId(workspace));
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto docs, server::fetch_workspace_docs(client, server::WorkspaceId(workspace)));
   const std::string wanted = std::string(structure::k_project_prefix) + *project;
-  const bool found =
-      std::any_of(docs->begin(), docs->end(), [&](const server::Doc& doc) { return doc.id == wanted; });
+  const bool found = std::any_of(docs.begin(), docs.end(),
+                                 [&](const server::Doc& doc) { return doc.id == wanted; });
   if (!found) return base::fail(std::string(k_no_such_project));
   return {};
 }
 
 base::Status check_share_place(const CoreServices& services, core::AppState& state,
                                std::int64_t workspace, const std::optional<std::string>& project) {
-  if (services.shares.check_share_place) return services.shares.check_share_place(state, workspace, project);
+  if (services.shares.check_share_place)
+    return services.shares.check_share_place(state, workspace, project);
   return service_share_place(state, workspace, project);
 }
 
@@ -108,8 +109,7 @@ base::Result<std::int64_t> add_share(Call& call, const CoreServices& services,
     return base::fail(std::string(shares::k_own_data_folder));
   }
   if (workspace) {
-    auto allowed = check_share_place(services, state, *workspace, project);
-    if (!allowed) return base::fail(std::move(allowed).error());
+    MONTARO_TRY_VOID(check_share_place(services, state, *workspace, project));
   }
   // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
   const std::string stored = shares::normal_path(path).string();
@@ -117,8 +117,8 @@ base::Result<std::int64_t> add_share(Call& call, const CoreServices& services,
   std::int64_t id = 0;
   {
     auto connection = state.lock_database();
-    auto inserted = shares::insert_share(connection->db, stored, workspace, project,
-                                          state.services().clock);
+    auto inserted =
+        shares::insert_share(connection->db, stored, workspace, project, state.services().clock);
     if (!inserted) {
       if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
       return base::fail(std::move(inserted).error());
@@ -155,8 +155,7 @@ constexpr auto json_record(const MoveShareArgs*) {
                                      json::field("project", &MoveShareArgs::project));
 }
 
-base::Result<Done> move_share(Call& call, const CoreServices& services,
-                              const MoveShareArgs& args) {
+base::Result<Done> move_share(Call& call, const CoreServices& services, const MoveShareArgs& args) {
   core::AppState& state = *call.state;
 
   std::optional<std::int64_t> placed;
@@ -182,8 +181,7 @@ base::Result<Done> move_share(Call& call, const CoreServices& services,
     if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
     {
       auto connection = state.lock_database();
-      auto moved = shares::set_share_project(connection->db, args.id, args.project);
-      if (!moved) return base::fail(std::move(moved).error());
+      MONTARO_TRY_VOID(shares::set_share_project(connection->db, args.id, args.project));
     }
     entry.project = args.project;
     // Not announced with its new project until the next announcement is written.
@@ -194,7 +192,8 @@ base::Result<Done> move_share(Call& call, const CoreServices& services,
 
   if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
   core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, args.id));
-  log_activity(services, state, "structure", moved_text(folder, args.project), workspace, args.project);
+  log_activity(services, state, "structure", moved_text(folder, args.project), workspace,
+               args.project);
   shares::emit_shares_changed(state);
   return Done{};
 }
@@ -210,11 +209,10 @@ base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
 }
 
 base::Result<Done> remove_share(Call& call, const IdArgs& args) {
-  auto known = share_known(*call.state, args.id);
-  if (!known) return base::fail(std::move(known).error());
-  if (!*known) return base::fail(std::string(k_no_longer_shared));
-  auto done = core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, args.id));
-  if (!done) return base::fail(std::move(done).error());
+  MONTARO_TRY(auto known, share_known(*call.state, args.id));
+  if (!known) return base::fail(std::string(k_no_longer_shared));
+  MONTARO_TRY_VOID(
+      core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, args.id)));
   return Done{};
 }
 
@@ -225,9 +223,11 @@ base::Result<std::vector<shares::FileVersionRow>> share_history(Call& call, cons
 }  // namespace
 
 void add_share_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("list_shares", typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::ShareView>> {
-                   return shares::share_rows_blocking(*call.state);
-                 }));
+  dispatcher.add(
+      "list_shares",
+      typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::ShareView>> {
+        return shares::share_rows_blocking(*call.state);
+      }));
   dispatcher.add("add_share", typed([services](Call& call, const AddShareArgs& args) {
                    return add_share(call, *services, args);
                  }));
@@ -237,10 +237,12 @@ void add_share_commands(Dispatcher& dispatcher, Services services) {
                  }));
   dispatcher.add("remove_share", typed(remove_share));
   dispatcher.add("share_history", typed(share_history));
-  dispatcher.add("list_sends", typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::SendRow>> {
+  dispatcher.add("list_sends",
+                 typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::SendRow>> {
                    return shares::sends_view_blocking(*call.state);
                  }));
-  dispatcher.add("transfer_counts", typed([](Call& call, const NoArgs&) -> base::Result<shares::TransferCounts> {
+  dispatcher.add("transfer_counts",
+                 typed([](Call& call, const NoArgs&) -> base::Result<shares::TransferCounts> {
                    return shares::transfer_counts_blocking(*call.state);
                  }));
 }

@@ -5,6 +5,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/helpers.hpp"
 #include "app/shares/share_move.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -13,8 +14,9 @@ namespace {
 shares::ShareMoveHooks move_hooks(const Services& services) {
   shares::ShareMoveHooks hooks;
   hooks.relink_library_projects = services->shares.relink_library_projects;
-  hooks.log_activity = [services](core::AppState& state, const std::string& kind, const std::string& text,
-                                  std::optional<std::int64_t> workspace, std::optional<std::string> project) {
+  hooks.log_activity = [services](core::AppState& state, const std::string& kind,
+                                  const std::string& text, std::optional<std::int64_t> workspace,
+                                  std::optional<std::string> project) {
     log_activity(*services, state, kind, text, workspace, std::move(project));
   };
   return hooks;
@@ -44,16 +46,16 @@ void add_share_move_commands(Dispatcher& dispatcher, Services services) {
   // Tasks on the blocking pool: the folder is compared or moved right there.
   dispatcher.add("move_shared_folder",
                  typed([services](Call& call, const MoveArgs& args) -> base::Result<RawJson> {
-                   auto moved =
-                       shares::move_shared_folder(call.app, args.id, args.parent, move_hooks(services));
+                   auto moved = shares::move_shared_folder(call.app, args.id, args.parent,
+                                                           move_hooks(services));
                    if (!moved) return base::fail(std::move(moved).error());
                    return RawJson{core::move_summary_json(*moved)};
                  }));
   dispatcher.add("locate_share",
                  typed([services](Call& call, const LocateArgs& args) -> base::Result<RawJson> {
-                   auto match = shares::locate_share(call.app, args.id, args.path, move_hooks(services));
-                   if (!match) return base::fail(std::move(match).error());
-                   return RawJson{shares::write_folder_match(*match)};
+                   MONTARO_TRY(auto match, shares::locate_share(call.app, args.id, args.path,
+                                                                move_hooks(services)));
+                   return RawJson{shares::write_folder_match(match)};
                  }));
 }
 

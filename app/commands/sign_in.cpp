@@ -10,6 +10,7 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
@@ -70,11 +71,9 @@ base::Result<std::uint64_t> sign_in_start(Call& call, const EmailArgs& args) {
 base::Result<bool> store_session(core::AppState& state, const CoreServices& services,
                                  const server::Session& session) {
   auto connection = state.lock_database();
-  auto transaction = sqlite::Transaction::begin(connection->db);
-  if (!transaction) return base::fail(std::move(transaction).error());
-  auto previous = core::read_setting(*connection, "user_email");
-  if (!previous) return base::fail(std::move(previous).error());
-  bool reset = *previous && **previous != session.user.email;
+  MONTARO_TRY(auto transaction, sqlite::Transaction::begin(connection->db));
+  MONTARO_TRY(auto previous, core::read_setting(*connection, "user_email"));
+  bool reset = previous && *previous != session.user.email;
   if (reset && services.keys.forget_all_keys) {
     if (auto forgotten = services.keys.forget_all_keys(state, *connection); !forgotten) {
       return base::fail(std::move(forgotten).error());
@@ -92,7 +91,7 @@ base::Result<bool> store_session(core::AppState& state, const CoreServices& serv
       return base::fail(std::move(written).error());
     }
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return base::fail(std::move(committed).error());
   }
   return reset;
@@ -107,15 +106,13 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
                           std::nullopt};
   if (totp && !base::trim_white_space(*totp).empty()) body.totp = *totp;
   auto client = server::anonymous_client(state);
-  auto session = server::auth_verify(client, body);
-  if (!session) return base::fail(std::move(session).error());
-  auto reset = store_session(state, services, *session);
-  if (!reset) return base::fail(std::move(reset).error());
-  if (*reset && services.keys.clear_key_cache) services.keys.clear_key_cache(state);
+  MONTARO_TRY(auto session, server::auth_verify(client, body));
+  MONTARO_TRY(auto reset, store_session(state, services, session));
+  if (reset && services.keys.clear_key_cache) services.keys.clear_key_cache(state);
   emit_account_changed(state);
 
   // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
-  log_activity(services, state, "signin", "Signed in as " + session->user.email);
+  log_activity(services, state, "signin", "Signed in as " + session.user.email);
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
   if (services.shares.announce_all_shares) services.shares.announce_all_shares(state);
   if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
@@ -124,7 +121,7 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
         services.activity.publish_activity(state, workspace.id);
     }
   }
-  return std::move(session->backup_codes);
+  return std::move(session.backup_codes);
 }
 
 // The e-mailed code, and the authenticator's when the account has two-factor sign-in.
@@ -164,11 +161,11 @@ void add_sign_in_commands(Dispatcher& dispatcher, Services services) {
   // A "signed_out" answer here is reported like any other and forgets nothing.
   dispatcher.add("set_server_url", typed(set_server_url, ErrorReply::error_text));
   dispatcher.add("sign_in_start", typed(sign_in_start, ErrorReply::error_text));
-  dispatcher.add("sign_in_verify",
-                 typed([services](Call& call, const SignInVerifyArgs& args) {
-                   return sign_in_verify(call, *services, args);
-                 },
-                       ErrorReply::error_text));
+  dispatcher.add("sign_in_verify", typed(
+                                       [services](Call& call, const SignInVerifyArgs& args) {
+                                         return sign_in_verify(call, *services, args);
+                                       },
+                                       ErrorReply::error_text));
   dispatcher.add("sign_out", typed(sign_out, ErrorReply::error_text));
 }
 

@@ -78,10 +78,13 @@ std::string range_class(base::IpRange range) {
   switch (range) {
     case base::IpRange::loopback:
     case base::IpRange::private_use:
-    case base::IpRange::link_local: return "[LAN]";
-    case base::IpRange::shared: return "[CGNAT or VPN]";
+    case base::IpRange::link_local:
+      return "[LAN]";
+    case base::IpRange::shared:
+      return "[CGNAT or VPN]";
     case base::IpRange::unspecified:
-    case base::IpRange::global: break;
+    case base::IpRange::global:
+      break;
   }
   return "[internet]";
 }
@@ -241,7 +244,7 @@ base::Result<std::string> support_report_text(core::AppState& state, const CoreS
   }
 
   report += "\nRecent pulls (id, status, what, attempts, message, detail, route):\n";
-  if (auto pulls = write_pulls(state, report); !pulls) return base::fail(std::move(pulls).error());
+  MONTARO_TRY_VOID(write_pulls(state, report));
 
   auto network = last_lines(file_lines(state.data_folder() / "network.log"), k_network_lines);
   report +=

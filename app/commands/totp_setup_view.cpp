@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands {
@@ -76,9 +77,8 @@ base::Result<std::string> qr_svg(std::string_view data) {
 }
 
 base::Result<TotpSetupView> totp_setup_view(const server::TotpSetup& setup) {
-  auto svg = qr_svg(setup.uri);
-  if (!svg) return base::fail(std::move(svg).error());
-  return TotpSetupView{group_secret(setup.secret), std::move(*svg)};
+  MONTARO_TRY(auto svg, qr_svg(setup.uri));
+  return TotpSetupView{group_secret(setup.secret), std::move(svg)};
 }
 
 }  // namespace montaro::commands

@@ -11,6 +11,7 @@
 #include "app/core/session.hpp"
 #include "app/json/records.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
@@ -32,9 +33,8 @@ constexpr auto json_record(const TotpStatusView*) {
 }
 
 base::Result<TotpStatusView> totp_status(Call& call, const NoArgs&) {
-  auto me = server::get_me(server::session_client(*call.state));
-  if (!me) return base::fail(std::move(me).error());
-  return TotpStatusView{me->totp, me->totp_backups_left};
+  MONTARO_TRY(auto me, server::get_me(server::session_client(*call.state)));
+  return TotpStatusView{me.totp, me.totp_backups_left};
 }
 
 // The code of an authenticator already set up, when the account replaces it.
@@ -56,10 +56,9 @@ base::Result<TotpSetupView> totp_start(Call& call, const TotpStartArgs& args) {
 
 base::Result<std::vector<std::string>> totp_confirm(Call& call, const CoreServices& services,
                                                     const CodeArgs& args) {
-  auto on = server::post_totp_confirm(server::session_client(*call.state), args.code);
-  if (!on) return base::fail(std::move(on).error());
+  MONTARO_TRY(auto on, server::post_totp_confirm(server::session_client(*call.state), args.code));
   log_activity(services, *call.state, "account", "Two-factor sign-in set up");
-  return std::move(on->backup_codes);
+  return std::move(on.backup_codes);
 }
 
 base::Result<TotpSetupView> sign_in_setup(Call& call, const EmailCodeArgs& args) {

@@ -28,6 +28,7 @@
 #include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "base/strong_id.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands {
 
@@ -61,7 +62,9 @@ struct is_strong_id<base::StrongId<Tag, Rep>> : std::true_type {
 
 // A record read by a codec of its own rather than a declaration, named as the table names it.
 template <class T>
-concept NamedCodec = requires { json::Codec<T>::record_name; };
+concept NamedCodec = requires {
+  json::Codec<T>::record_name;
+};
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -73,23 +76,36 @@ struct is_vector<std::vector<T>> : std::true_type {
 // The table's kind for a field of type M (optional stripped first).
 template <class M>
 constexpr ArgType kind_of() {
-  if constexpr (std::is_same_v<M, std::int64_t>) return ArgType::integer;
-  else if constexpr (std::is_same_v<M, Usize>) return ArgType::unsigned_integer;
-  else if constexpr (std::is_same_v<M, std::uint32_t>) return ArgType::u32;
-  else if constexpr (std::is_same_v<M, std::uint16_t>) return ArgType::port;
-  else if constexpr (std::is_same_v<M, double>) return ArgType::number;
-  else if constexpr (std::is_same_v<M, std::string>) return ArgType::text;
-  else if constexpr (std::is_same_v<M, bool>) return ArgType::boolean;
-  else if constexpr (std::is_same_v<M, std::vector<std::string>>) return ArgType::text_list;
+  if constexpr (std::is_same_v<M, std::int64_t>)
+    return ArgType::integer;
+  else if constexpr (std::is_same_v<M, Usize>)
+    return ArgType::unsigned_integer;
+  else if constexpr (std::is_same_v<M, std::uint32_t>)
+    return ArgType::u32;
+  else if constexpr (std::is_same_v<M, std::uint16_t>)
+    return ArgType::port;
+  else if constexpr (std::is_same_v<M, double>)
+    return ArgType::number;
+  else if constexpr (std::is_same_v<M, std::string>)
+    return ArgType::text;
+  else if constexpr (std::is_same_v<M, bool>)
+    return ArgType::boolean;
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>)
+    return ArgType::text_list;
   else if constexpr (std::is_same_v<M, std::vector<std::pair<std::string, std::string>>>)
     return ArgType::text_pair_list;
-  else if constexpr (std::is_same_v<M, std::vector<double>>) return ArgType::number_list;
-  else if constexpr (std::is_same_v<M, std::array<std::int32_t, 4>>) return ArgType::four_i32;
-  else if constexpr (is_strong_id<M>::value) return kind_of<typename is_strong_id<M>::rep>();
-  else if constexpr (json::DeclaredRecord<M> || NamedCodec<M>) return ArgType::record;
+  else if constexpr (std::is_same_v<M, std::vector<double>>)
+    return ArgType::number_list;
+  else if constexpr (std::is_same_v<M, std::array<std::int32_t, 4>>)
+    return ArgType::four_i32;
+  else if constexpr (is_strong_id<M>::value)
+    return kind_of<typename is_strong_id<M>::rep>();
+  else if constexpr (json::DeclaredRecord<M> || NamedCodec<M>)
+    return ArgType::record;
   else if constexpr (is_vector<M>::value && json::DeclaredRecord<typename is_vector<M>::item>)
     return ArgType::record_list;
-  else static_assert(sizeof(M) == 0, "no argument kind reads this type");
+  else
+    static_assert(sizeof(M) == 0, "no argument kind reads this type");
 }
 
 template <class M>
@@ -141,12 +157,16 @@ base::Result<A> read_args(const Args& args) {
           using B = detail_typed::Bare<typename std::decay_t<decltype(field)>::Type>;
           if constexpr (B::optional) {
             auto got = args.optional<typename B::type>(field.name);
-            if (!got) status = base::fail(std::move(got).error());
-            else out.*field.member = std::move(*got);
+            if (!got)
+              status = base::fail(std::move(got).error());
+            else
+              out.*field.member = std::move(*got);
           } else {
             auto got = args.required<typename B::type>(field.name);
-            if (!got) status = base::fail(std::move(got).error());
-            else out.*field.member = std::move(*got);
+            if (!got)
+              status = base::fail(std::move(got).error());
+            else
+              out.*field.member = std::move(*got);
           }
         };
         (one(f), ...);
@@ -183,7 +203,7 @@ struct Signature<base::Result<R> (C::*)(Call&, const A&) const> {
   using Arguments = A;
 };
 template <class F>
-  requires requires { &F::operator(); }
+requires requires { &F::operator(); }
 struct Signature<F> : Signature<decltype(&F::operator())> {};
 
 }  // namespace detail_typed
@@ -198,11 +218,9 @@ Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_stat
   handler.needs_state = needs_state;
   handler.declared_args = declared_args<A>();
   handler.run = [run = std::move(run)](Call& call) -> base::Result<std::string> {
-    auto args = read_args<A>(call.args);
-    if (!args) return base::fail(std::move(args).error());
-    auto reply = run(call, *args);
-    if (!reply) return base::fail(std::move(reply).error());
-    return reply_json(*reply);
+    MONTARO_TRY(auto args, read_args<A>(call.args));
+    MONTARO_TRY(auto reply, run(call, args));
+    return reply_json(reply);
   };
   return handler;
 }

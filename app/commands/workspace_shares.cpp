@@ -11,6 +11,7 @@
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/local_copies.hpp"
+#include "base/try.hpp"
 #include "engine/collection.hpp"
 #include "engine/share_catalog.hpp"
 #include "engine/transfer_error.hpp"
@@ -75,21 +76,19 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
   core::AppState& state = *call.state;
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(args.workspace);
-  auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
-  auto members = server::get_members(client, ws);
-  if (!members) return base::fail(std::move(members).error());
+  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto members, server::get_members(client, ws));
   const auto device_text = core::get_setting(state, "server_device_id");
   const std::optional<std::int64_t> this_device =
       shares::parse_i64(device_text ? std::optional<std::string_view>(*device_text) : std::nullopt);
 
   std::vector<WorkspaceShareView> rows;
-  for (server::Doc& doc : *docs) {
+  for (server::Doc& doc : docs) {
     if (!doc.id.starts_with("share:")) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (!announcement) continue;
     WorkspaceShareView row;
-    std::tie(row.owner_email, row.device_name) = owner_of(*members, doc.device_id);
+    std::tie(row.owner_email, row.device_name) = owner_of(members, doc.device_id);
     const auto folders = shares::share_folders_here(state, args.workspace, doc.id, *announcement);
     for (std::size_t i = 0; i < announcement->catalog.size(); ++i) {
       const shares::CatalogItem& item = announcement->catalog[i];

@@ -19,6 +19,7 @@
 #include "app/server/request_error.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/decimal.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::commands::detail {
@@ -62,8 +63,7 @@ base::Result<std::vector<server::Member>> list_members(Call& call, const Workspa
 
 base::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
   // Only whether the service has the key endpoints is asked; this build makes no keys.
-  auto keys = server::get_my_keys(client);
-  if (!keys) return base::fail(std::move(keys).error());
+  MONTARO_TRY_VOID(server::get_my_keys(client));
   return base::fail(std::string(k_not_built_keys));
 }
 
@@ -94,7 +94,8 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
   auto user_text = core::get_setting(state, "user_id");
   std::optional<std::int64_t> user_id = user_text ? base::parse_decimal(*user_text) : std::nullopt;
-  if (!user_id) return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
+  if (!user_id)
+    return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
   if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
     return base::fail(std::move(made).error());
@@ -118,8 +119,7 @@ base::Result<server::Workspace> create_workspace(Call& call, const CoreServices&
                                                  const WorkspaceNameArgs& args) {
   // Checked before anything exists on the service: a name that can't be stored must not leave a
   // workspace behind under the placeholder.
-  auto name = structure::check_item_name(args.name);
-  if (!name) return base::fail(std::move(name).error());
+  MONTARO_TRY(auto name, structure::check_item_name(args.name));
   core::AppState& state = *call.state;
   auto client = server::session_client(state);
   auto holds = services.keys.ensure_user_key ? services.keys.ensure_user_key(client, state)
@@ -133,11 +133,11 @@ base::Result<server::Workspace> create_workspace(Call& call, const CoreServices&
     if (holds.error().code() != server::RequestError::no_endpoint || ever_held) {
       return base::fail(std::move(holds).error());
     }
-    created = server::post_workspace(client, *name);
+    created = server::post_workspace(client, name);
   } else if (!*holds) {
     return base::fail(std::string(k_cant_encrypt_yet));
   } else {
-    created = create_sealed(state, services, client, *name);
+    created = create_sealed(state, services, client, name);
   }
   if (!created) return base::fail(std::move(created).error());
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
@@ -156,9 +156,10 @@ base::Result<server::Workspace> join_workspace(Call& call, const CoreServices& s
     }
     return base::fail(std::move(joined).error());
   }
-  base::Status proved = services.keys.join_ws_keys
-                            ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
-                            : base::Status(base::fail(std::string(k_not_built_keys)));
+  base::Status proved =
+      services.keys.join_ws_keys
+          ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
+          : base::Status(base::fail(std::string(k_not_built_keys)));
   // The membership stands either way; the key arrives later or the owner's PC is asked again.
   if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";
   return joined;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 
 namespace montaro::core {
 namespace {
@@ -12,9 +13,9 @@ base::Status at_point(const MigrationHooks& hooks, int version, MigrationPoint p
   return hooks.at(version, point);
 }
 
-base::Status run_migration(sqlite::Db& db, const Migration& migration, const MigrationHooks& hooks) {
-  auto transaction = sqlite::Transaction::begin(db);
-  if (!transaction) return base::fail(std::move(transaction).error());
+base::Status run_migration(sqlite::Db& db, const Migration& migration,
+                           const MigrationHooks& hooks) {
+  MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
   // Any early return rolls the transaction back.
   if (auto ok = db.exec(migration.sql); !ok) return ok;
   if (auto ok = at_point(hooks, migration.version, MigrationPoint::after_batch); !ok) return ok;
@@ -23,28 +24,30 @@ base::Status run_migration(sqlite::Db& db, const Migration& migration, const Mig
   }
   if (auto ok = at_point(hooks, migration.version, MigrationPoint::after_version); !ok) return ok;
   if (auto ok = at_point(hooks, migration.version, MigrationPoint::at_commit); !ok) {
-    transaction->rollback();
+    transaction.rollback();
     return ok;
   }
-  return transaction->commit();
+  return transaction.commit();
 }
 
 }  // namespace
 
 base::Status migrate(sqlite::Db& db, int target, const MigrationHooks& hooks) {
   auto version = db.query_int("PRAGMA user_version");
-  if (!version) return base::fail(std::move(version).error().context("can't read the schema version"));
+  if (!version)
+    return base::fail(std::move(version).error().context("can't read the schema version"));
   for (const Migration& migration : migrations()) {
     if (migration.version <= *version || migration.version > target) continue;
     if (auto ok = run_migration(db, migration, hooks); !ok) {
-      return base::fail(std::move(ok).error().context("migration " + std::to_string(migration.version) +
-                                                " failed"));
+      return base::fail(std::move(ok).error().context(
+          "migration " + std::to_string(migration.version) + " failed"));
     }
   }
   return {};
 }
 
-base::Result<sqlite::Db> open_database(const std::filesystem::path& file, const MigrationHooks& hooks) {
+base::Result<sqlite::Db> open_database(const std::filesystem::path& file,
+                                       const MigrationHooks& hooks) {
   const std::string what = "The database " + file.string() + " could not be opened";
   // The mode SQLite reports back is not examined: a file it can't switch stays usable.
   auto db = sqlite::Db::open(file, {.wal = true});
@@ -55,7 +58,7 @@ base::Result<sqlite::Db> open_database(const std::filesystem::path& file, const 
   if (auto ok = migrate(*db, k_schema_version, hooks); !ok) {
     base::log_error("db", "Migrating " + file.string() + " failed: " + ok.error().full_text());
     return base::fail(std::move(ok).error().context("The database " + file.string() +
-                                              " could not be brought up to date"));
+                                                    " could not be brought up to date"));
   }
   return db;
 }

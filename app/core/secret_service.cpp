@@ -12,6 +12,7 @@
 
 #include "app/core/secrets.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
 
 namespace montaro::core {
 namespace {
@@ -74,7 +75,8 @@ base::Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
     GError* error = nullptr;
     gchar* text = secret_password_lookup_sync(key_schema(), cancellable, &error, k_attribute,
                                               k_purpose, nullptr);
-    if (error != nullptr) return base::fail(secret_error(error, "the Secret Service did not answer"));
+    if (error != nullptr)
+      return base::fail(secret_error(error, "the Secret Service did not answer"));
     if (text == nullptr) return std::optional<ProtectionKey>();
     std::array<std::uint8_t, ProtectionKey::size + 1> raw{};
     std::size_t size = 0;
@@ -86,15 +88,16 @@ base::Result<std::optional<ProtectionKey>> SecretServiceKeyStore::load() {
     if (!key) return base::fail("the protection key in the Secret Service is damaged");
     return std::optional<ProtectionKey>(std::move(*key));
   });
-  if (!loaded) return base::fail(base::Error("no answer in time").context("the Secret Service did not answer"));
+  if (!loaded)
+    return base::fail(
+        base::Error("no answer in time").context("the Secret Service did not answer"));
   return std::move(*loaded);
 }
 
 base::Status SecretServiceKeyStore::create(const ProtectionKey& key) {
   // Storing replaces an item with the same attributes, so look first.
-  auto existing = load();
-  if (!existing) return base::fail(std::move(existing).error());
-  if (*existing) {
+  MONTARO_TRY(auto existing, load());
+  if (existing) {
     return base::fail("the Secret Service already holds a protection key; it is never replaced");
   }
   // The worker may outlive this call, so it gets its own copy of the text and wipes it.
@@ -102,20 +105,22 @@ base::Status SecretServiceKeyStore::create(const ProtectionKey& key) {
       sodium_base64_ENCODED_LEN(ProtectionKey::size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text->data(), text->size(), key.bytes().data(), key.bytes().size(),
                     sodium_base64_VARIANT_ORIGINAL);
-  auto stored = with_deadline<base::Status>(deadline_, [text](GCancellable* cancellable) -> base::Status {
-    GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(
-        key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text->c_str(),
-        cancellable, &error, k_attribute, k_purpose, nullptr);
-    sodium_memzero(text->data(), text->size());
-    if (!ok || error != nullptr) {
-      return base::fail(secret_error(error, "the Secret Service did not keep the protection key"));
-    }
-    return {};
-  });
+  auto stored =
+      with_deadline<base::Status>(deadline_, [text](GCancellable* cancellable) -> base::Status {
+        GError* error = nullptr;
+        const gboolean ok = secret_password_store_sync(
+            key_schema(), SECRET_COLLECTION_DEFAULT, "Montaro protection key", text->c_str(),
+            cancellable, &error, k_attribute, k_purpose, nullptr);
+        sodium_memzero(text->data(), text->size());
+        if (!ok || error != nullptr) {
+          return base::fail(
+              secret_error(error, "the Secret Service did not keep the protection key"));
+        }
+        return {};
+      });
   if (!stored) {
-    return base::fail(
-        base::Error("no answer in time").context("the Secret Service did not keep the protection key"));
+    return base::fail(base::Error("no answer in time")
+                          .context("the Secret Service did not keep the protection key"));
   }
   return std::move(*stored);
 }

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
 
@@ -83,7 +84,9 @@ base::Status FileKeyStore::create(const ProtectionKey& key) {
   const fs::path folder = file_.parent_path();
   std::error_code ec;
   if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
-  if (ec) return base::fail(base::Error(ec.message()).context("can't make the folder " + folder.string()));
+  if (ec)
+    return base::fail(
+        base::Error(ec.message()).context("can't make the folder " + folder.string()));
 
   // Written in full under a temporary name, then moved into place only if nothing is there yet.
   const fs::path temp = folder / ("." + file_.filename().string() + "." + platform::random_hex(8));
@@ -102,9 +105,8 @@ base::Status FileKeyStore::create(const ProtectionKey& key) {
 }
 
 base::Result<fs::path> default_key_file() {
-  auto config = platform::config_folder();
-  if (!config) return base::fail(std::move(config).error());
-  return *config / "montaro" / "protection.key";
+  MONTARO_TRY(auto config, platform::config_folder());
+  return config / "montaro" / "protection.key";
 }
 
 bool session_bus_configured() {
@@ -132,11 +134,13 @@ std::unique_ptr<KeyStore> choose_key_store(const fs::path& key_file,
         base::log_info("secrets", "Made the protection key in the Secret Service.");
         return service;
       }
-      base::log_info("secrets", "The Secret Service did not keep a key (" + made.error().full_text() +
-                              "); the protection key is kept in " + key_file.string());
+      base::log_info("secrets", "The Secret Service did not keep a key (" +
+                                    made.error().full_text() + "); the protection key is kept in " +
+                                    key_file.string());
     } else {
-      base::log_info("secrets", "The Secret Service did not answer; the protection key is kept in " +
-                              key_file.string());
+      base::log_info(
+          "secrets",
+          "The Secret Service did not answer; the protection key is kept in " + key_file.string());
     }
   }
   return std::make_unique<FileKeyStore>(key_file);
@@ -162,7 +166,7 @@ base::Result<std::optional<ProtectionKey>> SecretProtector::key() const {
 }
 
 base::Result<base::Bytes> SecretProtector::protect(std::span<const std::uint8_t> clear) const {
-  if (auto ready = sodium_ready(); !ready) return base::fail(std::move(ready).error());
+  MONTARO_TRY_VOID(sodium_ready());
   std::lock_guard lock(mutex_);
   auto key = this->key();
   if (!key) {
@@ -177,7 +181,7 @@ base::Result<base::Bytes> SecretProtector::protect(std::span<const std::uint8_t>
     *key = made;
     if (reported_[static_cast<std::size_t>(Problem::missing_key)]) {
       base::log_warn("secrets", "Made a new protection key in " + store_->where() +
-                              "; values protected with the missing key stay unreadable.");
+                                    "; values protected with the missing key stay unreadable.");
     } else {
       base::log_info("secrets", "Made the protection key in " + store_->where() + ".");
     }
@@ -196,7 +200,7 @@ base::Result<base::Bytes> SecretProtector::protect(std::span<const std::uint8_t>
 }
 
 base::Result<base::Bytes> SecretProtector::unprotect(std::span<const std::uint8_t> stored) const {
-  if (auto ready = sodium_ready(); !ready) return base::fail(std::move(ready).error());
+  MONTARO_TRY_VOID(sodium_ready());
   std::lock_guard lock(mutex_);
   if (stored.size() < k_overhead || stored[0] != k_format) {
     report(Problem::damaged, "A protected value is damaged and reads as absent.");
@@ -239,17 +243,17 @@ base::Result<std::shared_ptr<const SecretProtector>> user_secret_protector() {
 }
 
 base::Result<base::Bytes> protect_secret(const SecretProtector& protector,
-                             std::span<const std::uint8_t> clear) {
+                                         std::span<const std::uint8_t> clear) {
   return protector.protect(clear);
 }
 
 base::Result<base::Bytes> unprotect_secret(const SecretProtector& protector,
-                               std::span<const std::uint8_t> stored) {
+                                           std::span<const std::uint8_t> stored) {
   return protector.unprotect(stored);
 }
 
 std::optional<base::Bytes> read_stored_key(const SecretProtector& protector,
-                                     std::span<const std::uint8_t> stored) {
+                                           std::span<const std::uint8_t> stored) {
   if (stored.size() == ProtectionKey::size) return base::Bytes(stored.begin(), stored.end());
   auto clear = protector.unprotect(stored);
   if (!clear) return std::nullopt;

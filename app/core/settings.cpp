@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/core/app_state.hpp"
+#include "base/try.hpp"
 
 namespace montaro::core {
 namespace {
@@ -42,9 +43,8 @@ std::optional<base::Bytes> from_base64(std::string_view text) {
 
 base::Result<std::string> protect_text(const Database& connection, std::string_view clear) {
   if (!connection.secrets) return base::fail("secret values can't be protected here");
-  auto protected_bytes = connection.secrets->protect(as_bytes(clear));
-  if (!protected_bytes) return base::fail(std::move(protected_bytes).error());
-  return std::string(k_protected_marker) + to_base64(*protected_bytes);
+  MONTARO_TRY(auto protected_bytes, connection.secrets->protect(as_bytes(clear)));
+  return std::string(k_protected_marker) + to_base64(protected_bytes);
 }
 
 std::optional<std::string> unprotect_text(const Database& connection, std::string_view stored) {
@@ -64,34 +64,29 @@ bool is_secret_setting(std::string_view key) {
 }
 
 base::Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key) {
-  auto statement = connection.db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!statement) return base::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, key); !ok) return base::fail(std::move(ok).error());
-  auto row = statement->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<std::string>();
-  auto value = statement->column_text(0);
-  if (!value) return base::fail(std::move(value).error());
-  if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value).value());
-  return unprotect_text(connection, *value);
+  MONTARO_TRY(auto statement, connection.db.prepare("SELECT value FROM settings WHERE key = ?1"));
+  MONTARO_TRY_VOID(statement.bind(1, key));
+  MONTARO_TRY(auto row, statement.step());
+  if (!row) return std::optional<std::string>();
+  MONTARO_TRY(auto value, statement.column_text(0));
+  if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value));
+  return unprotect_text(connection, value);
 }
 
 base::Status write_setting(Database& connection, std::string_view key, std::string_view value) {
   std::string stored;
   if (is_secret_setting(key)) {
-    auto protected_text = protect_text(connection, value);
-    if (!protected_text) return base::fail(std::move(protected_text).error());
-    stored = std::move(protected_text).value();
+    MONTARO_TRY(auto protected_text, protect_text(connection, value));
+    stored = std::move(protected_text);
   } else {
     stored = std::string(value);
   }
-  auto statement = connection.db.prepare(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!statement) return base::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, key); !ok) return ok;
-  if (auto ok = statement->bind(2, stored); !ok) return ok;
-  return statement->run();
+  MONTARO_TRY(auto statement,
+              connection.db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  if (auto ok = statement.bind(1, key); !ok) return ok;
+  if (auto ok = statement.bind(2, stored); !ok) return ok;
+  return statement.run();
 }
 
 base::Status delete_settings_like(Database& connection, std::string_view pattern) {
@@ -99,10 +94,9 @@ base::Status delete_settings_like(Database& connection, std::string_view pattern
 }
 
 base::Status delete_setting(Database& connection, std::string_view key) {
-  auto statement = connection.db.prepare("DELETE FROM settings WHERE key = ?1");
-  if (!statement) return base::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, key); !ok) return ok;
-  return statement->run();
+  MONTARO_TRY(auto statement, connection.db.prepare("DELETE FROM settings WHERE key = ?1"));
+  if (auto ok = statement.bind(1, key); !ok) return ok;
+  return statement.run();
 }
 
 std::optional<std::string> get_setting(AppState& state, std::string_view key) {

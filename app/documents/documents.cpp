@@ -9,6 +9,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
 #include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server {
 
@@ -44,15 +45,13 @@ const char* const k_user_key_missing =
 using detail::workspace_path;
 
 base::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
-  auto segment = id_path_segment(id);
-  if (!segment) return base::fail(std::move(segment).error());
-  return workspace_path(workspace, "/docs/" + *segment);
+  MONTARO_TRY(auto segment, id_path_segment(id));
+  return workspace_path(workspace, "/docs/" + segment);
 }
 
 base::Result<std::string> user_doc_path(std::string_view name) {
-  auto segment = id_path_segment(name);
-  if (!segment) return base::fail(std::move(segment).error());
-  return "/v1/me/docs/" + *segment;
+  MONTARO_TRY(auto segment, id_path_segment(name));
+  return "/v1/me/docs/" + segment;
 }
 
 // The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
@@ -62,11 +61,10 @@ base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId wor
   const std::string associated = keys::labels::document_label(workspace, id, scope);
   // Memory only: the key upkeep round is what writes keys to the database.
   keys::KeyCache& held = core::app_services(client).keys;
-  auto outcome = detail::seal_fetching_key(client, workspace, nullptr, [&] {
-    return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
-  });
-  if (!outcome) return base::fail(std::move(outcome).error());
-  if (outcome->kind == keys::SealOutcome::Kind::sealed) return std::move(outcome->text);
+  MONTARO_TRY(auto outcome, detail::seal_fetching_key(client, workspace, nullptr, [&] {
+                return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
+              }));
+  if (outcome.kind == keys::SealOutcome::Kind::sealed) return std::move(outcome.text);
   return std::string(body);
 }
 
@@ -99,34 +97,29 @@ base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, Workspace
 base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                     std::string_view id, std::string_view scope,
                                     std::string_view body) {
-  auto path = doc_path(workspace, id);
-  if (!path) return base::fail(std::move(path).error());
-  auto text = text_to_store(client, workspace, id, scope, body);
-  if (!text) return base::fail(std::move(text).error());
-  if (text->size() > k_max_listed_doc_bytes) {
+  MONTARO_TRY(auto path, doc_path(workspace, id));
+  MONTARO_TRY(auto text, text_to_store(client, workspace, id, scope, body));
+  if (text.size() > k_max_listed_doc_bytes) {
     if (id.starts_with("share:")) return base::fail(k_share_too_large);
     if (id.starts_with("review:")) return base::fail(k_review_too_large);
   }
-  return api_send<Doc>(client, Method::put, *path,
-                       DocBody{std::move(text).value(), std::string(scope)});
+  return api_send<Doc>(client, Method::put, path, DocBody{std::move(text), std::string(scope)});
 }
 
 base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                                   std::string_view id) {
-  auto path = doc_path(workspace, id);
-  if (!path) return base::fail(std::move(path).error());
+  MONTARO_TRY(auto path, doc_path(workspace, id));
   // Large documents: its own time limit and no cache, outside `api_send`.
-  HttpRequest request = detail::make_request(client, Method::get, *path, std::nullopt);
+  HttpRequest request = detail::make_request(client, Method::get, path, std::nullopt);
   request.time_limit = k_single_doc_limit;
   auto reply = http_exchange(*client.http, request);
   if (!reply) return base::fail(unreachable_error());
 
   if (reply->status >= 200 && reply->status <= 299) {
-    auto doc = detail::decode_reply<Doc>(std::move(reply).value());
-    if (!doc) return base::fail(std::move(doc).error());
-    keys::open_ws_doc(core::app_services(client).keys, workspace, *doc);
-    if (doc->body.empty()) return WorkspaceDocReply(NoDocument{});
-    return WorkspaceDocReply(std::move(doc).value());
+    MONTARO_TRY(auto doc, detail::decode_reply<Doc>(std::move(reply).value()));
+    keys::open_ws_doc(core::app_services(client).keys, workspace, doc);
+    if (doc.body.empty()) return WorkspaceDocReply(NoDocument{});
+    return WorkspaceDocReply(std::move(doc));
   }
   const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
   if (auto api_error = read_api_error(*reply)) {
@@ -141,10 +134,8 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
 
 base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
                                   std::string_view id) {
-  auto path = doc_path(workspace, id);
-  if (!path) return base::fail(std::move(path).error());
-  auto reply = api_send<json::Value>(client, Method::delete_, *path);
-  if (!reply) return base::fail(std::move(reply).error());
+  MONTARO_TRY(auto path, doc_path(workspace, id));
+  MONTARO_TRY_VOID(api_send<json::Value>(client, Method::delete_, path));
   return {};
 }
 
@@ -160,19 +151,17 @@ base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
 
 base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
                                    std::string_view body) {
-  auto path = user_doc_path(name);
-  if (!path) return base::fail(std::move(path).error());
+  MONTARO_TRY(auto path, user_doc_path(name));
   std::string text(body);
   if (auto key = keys::user_docs_key(core::app_services(client).keys)) {
     text = keys::seal_user_text(*key, name, body);
   }
-  return api_send<UserDoc>(client, Method::put, *path, UserDocBody{std::move(text)});
+  return api_send<UserDoc>(client, Method::put, path, UserDocBody{std::move(text)});
 }
 
 base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
-  auto path = user_doc_path(name);
-  if (!path) return base::fail(std::move(path).error());
-  auto doc = api_send<UserDoc>(client, Method::get, *path);
+  MONTARO_TRY(auto path, user_doc_path(name));
+  auto doc = api_send<UserDoc>(client, Method::get, path);
   if (doc) return std::optional<UserDoc>(std::move(doc).value());
   if (doc.error().code() == RequestError::not_found) return std::optional<UserDoc>();
   return base::fail(std::move(doc).error());
@@ -180,17 +169,15 @@ base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::
 
 base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
                                                        std::string_view name) {
-  auto doc = get_user_doc(client, name);
-  if (!doc) return base::fail(std::move(doc).error());
-  if (!*doc) return std::optional<std::string>();
-  std::string& body = (*doc)->body;
+  MONTARO_TRY(auto doc, get_user_doc(client, name));
+  if (!doc) return std::optional<std::string>();
+  std::string& body = (doc)->body;
   if (!body.starts_with(keys::k_user_text_prefix))
     return std::optional<std::string>(std::move(body));
   const auto key = keys::user_docs_key(core::app_services(client).keys);
   if (!key) return base::fail(k_user_key_missing);
-  auto opened = keys::open_user_text(*key, name, body);
-  if (!opened) return base::fail(std::move(opened).error());
-  return std::optional<std::string>(std::move(opened).value());
+  MONTARO_TRY(auto opened, keys::open_user_text(*key, name, body));
+  return std::optional<std::string>(std::move(opened));
 }
 
 }  // namespace montaro::server

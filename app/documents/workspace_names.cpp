@@ -1,12 +1,13 @@
 // Workspace names sealed with the workspace's key on the way out and opened on the way in.
 
+#include "app/documents/workspace_names.hpp"
 #include "app/core/app_services.hpp"
 #include "app/documents/detail/seal_with_key.hpp"
-#include "app/documents/workspace_names.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server {
 
@@ -33,11 +34,11 @@ base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& clie
 base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId workspace,
                                            std::string_view plain_name, core::AppState* state) {
   keys::KeyCache& held = core::app_services(client).keys;
-  auto sealed = detail::seal_fetching_key(client, workspace, state,
-                                          [&] { return seal_name(held, workspace, plain_name); });
-  if (!sealed) return base::fail(std::move(sealed).error());
-  const bool plain = sealed->kind == keys::SealOutcome::Kind::unsealed;
-  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed->text);
+  MONTARO_TRY(auto sealed, detail::seal_fetching_key(client, workspace, state, [&] {
+                return seal_name(held, workspace, plain_name);
+              }));
+  const bool plain = sealed.kind == keys::SealOutcome::Kind::unsealed;
+  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed.text);
   if (!stored) return base::fail(std::move(stored).error());
   stored->name = std::string(plain_name);
   return stored;

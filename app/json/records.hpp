@@ -43,13 +43,15 @@
 #include "app/json/value.hpp"
 #include "app/json/writer.hpp"
 #include "base/strong_id.hpp"
+#include "base/try.hpp"
 
 namespace montaro::json {
 
 template <class T, class = void>
 struct Codec;
 
-// --- declarations ---------------------------------------------------------------------------------
+// --- declarations
+// ---------------------------------------------------------------------------------
 
 template <class T, class M>
 struct Field {
@@ -141,16 +143,21 @@ constexpr VariantName<E> variant(std::string_view text, E value) {
 }
 
 template <class T>
-concept DeclaredRecord = requires { json_record(static_cast<const T*>(nullptr)); };
+concept DeclaredRecord = requires {
+  json_record(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept DeclaredEnum = requires { json_enum(static_cast<const T*>(nullptr)); };
+concept DeclaredEnum = requires {
+  json_enum(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// --- entry points ---------------------------------------------------------------------------------
+// --- entry points
+// ---------------------------------------------------------------------------------
 
 // Reads a value already parsed (the arguments of a command): errors carry no position.
 template <class T>
@@ -163,10 +170,9 @@ ReadResult<T> read_value(const Value& value) {
 // Reads JSON text (a service reply): one value, then only white space.
 template <class T>
 ReadResult<T> read_text(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return base::fail(std::move(parsed).error());
+  MONTARO_TRY(auto parsed, parse(text));
   T out{};
-  if (auto st = Codec<T>::read(*parsed, out, Origin{true}); !st) {
+  if (auto st = Codec<T>::read(parsed, out, Origin{true}); !st) {
     ReadError e = std::move(st).error();
     locate(e, text);
     return base::fail(std::move(e));
@@ -196,11 +202,13 @@ std::string expected_name() {
 inline ReadStatus check_no_more(const Value& v, std::size_t used, const Origin& o) {
   const auto& items = v.items();
   if (items.size() <= used) return {};
-  if (o.from_text) return base::fail(error_at(used == 0 ? v : items[used - 1], o, "trailing characters"));
+  if (o.from_text)
+    return base::fail(error_at(used == 0 ? v : items[used - 1], o, "trailing characters"));
   return base::fail(invalid_length(items.size(), "fewer elements in array", v, o));
 }
 
-// --- codecs of plain values -----------------------------------------------------------------------
+// --- codecs of plain values
+// -----------------------------------------------------------------------
 
 template <>
 struct Codec<bool> {
@@ -229,10 +237,17 @@ struct Codec<double> {
   static std::string expected() { return "f64"; }
   static ReadStatus read(const Value& v, double& out, const Origin& o) {
     switch (v.kind()) {
-      case Value::Kind::floating: out = v.as_float(); return {};
-      case Value::Kind::integer: out = static_cast<double>(v.as_int()); return {};
-      case Value::Kind::unsigned_integer: out = static_cast<double>(v.as_uint()); return {};
-      default: return base::fail(invalid_type(v, expected(), o));
+      case Value::Kind::floating:
+        out = v.as_float();
+        return {};
+      case Value::Kind::integer:
+        out = static_cast<double>(v.as_int());
+        return {};
+      case Value::Kind::unsigned_integer:
+        out = static_cast<double>(v.as_uint());
+        return {};
+      default:
+        return base::fail(invalid_type(v, expected(), o));
     }
   }
   static void write(Writer& w, double v) { w.number(v); }
@@ -260,7 +275,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
           }
         }
         return base::fail(invalid_value(v, expected(), o));
-      default: return base::fail(invalid_type(v, expected(), o));
+      default:
+        return base::fail(invalid_type(v, expected(), o));
     }
   }
   static void write(Writer& w, I v) {
@@ -422,7 +438,8 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
-// --- codecs of declared enums and records ---------------------------------------------------------
+// --- codecs of declared enums and records
+// ---------------------------------------------------------
 
 template <DeclaredEnum E>
 struct Codec<E> {

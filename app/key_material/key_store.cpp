@@ -10,6 +10,7 @@
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/server/records.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -22,18 +23,17 @@ std::string clean_setting(WorkspaceId workspace) {
 // Prepares, binds every value in order and runs a statement that returns no rows.
 template <class... Values>
 base::Status run(core::Database& connection, std::string_view sql, const Values&... values) {
-  auto statement = connection.db.prepare(sql);
-  if (!statement) return base::fail(std::move(statement).error());
+  MONTARO_TRY(auto statement, connection.db.prepare(sql));
   [[maybe_unused]] int index = 0;
   [[maybe_unused]] base::Status bound;
   (
       [&] {
         ++index;
-        if (bound) bound = statement->bind(index, values);
+        if (bound) bound = statement.bind(index, values);
       }(),
       ...);
   if (!bound) return bound;
-  return statement->run();
+  return statement.run();
 }
 
 base::Result<Bytes> protect(core::Database& connection, const Secret& secret) {
@@ -59,17 +59,16 @@ base::Result<Secret> device_secret(core::AppState& state) {
 
 base::Status store_key(core::Database& connection, std::string_view kind, std::int64_t id,
                        std::int64_t epoch, const Secret& secret) {
-  auto protected_secret = protect(connection, secret);
-  if (!protected_secret) return base::fail(std::move(protected_secret).error());
-  auto statement = connection.db.prepare(
-      "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(kind, id, epoch) DO UPDATE SET secret = excluded.secret");
-  if (!statement) return base::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, kind); !ok) return ok;
-  if (auto ok = statement->bind(2, id); !ok) return ok;
-  if (auto ok = statement->bind(3, epoch); !ok) return ok;
-  if (auto ok = statement->bind_blob(4, *protected_secret); !ok) return ok;
-  return statement->run();
+  MONTARO_TRY(auto protected_secret, protect(connection, secret));
+  MONTARO_TRY(auto statement,
+              connection.db.prepare(
+                  "INSERT INTO e2e_keys (kind, id, epoch, secret) VALUES (?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(kind, id, epoch) DO UPDATE SET secret = excluded.secret"));
+  if (auto ok = statement.bind(1, kind); !ok) return ok;
+  if (auto ok = statement.bind(2, id); !ok) return ok;
+  if (auto ok = statement.bind(3, epoch); !ok) return ok;
+  if (auto ok = statement.bind_blob(4, protected_secret); !ok) return ok;
+  return statement.run();
 }
 
 void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId workspace,
@@ -113,20 +112,18 @@ void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId wor
 
 base::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
                                              std::int64_t id, std::int64_t epoch) {
-  auto statement =
-      connection.db.prepare("SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
+  auto statement = connection.db.prepare(
+      "SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
   if (!statement) return base::fail(std::move(statement).error());
-  if (auto ok = statement->bind(1, kind); !ok) return base::fail(std::move(ok).error());
-  if (auto ok = statement->bind(2, id); !ok) return base::fail(std::move(ok).error());
-  if (auto ok = statement->bind(3, epoch); !ok) return base::fail(std::move(ok).error());
-  auto row = statement->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<Secret>();
-  auto stored = statement->column_blob(0);
-  if (!stored) return base::fail(std::move(stored).error());
-  if (stored->size() == Secret::size) return Secret::from(*stored);
+  MONTARO_TRY_VOID(statement->bind(1, kind));
+  MONTARO_TRY_VOID(statement->bind(2, id));
+  MONTARO_TRY_VOID(statement->bind(3, epoch));
+  MONTARO_TRY(auto row, statement->step());
+  if (!row) return std::optional<Secret>();
+  MONTARO_TRY(auto stored, statement->column_blob(0));
+  if (stored.size() == Secret::size) return Secret::from(stored);
   if (!connection.secrets) return std::optional<Secret>();
-  auto clear = core::read_stored_key(*connection.secrets, *stored);
+  auto clear = core::read_stored_key(*connection.secrets, stored);
   if (!clear) return std::optional<Secret>();
   std::optional<Secret> key = Secret::from(*clear);
   sodium_memzero(clear->data(), clear->size());
@@ -140,9 +137,9 @@ base::Status forget_all_keys(KeyCache& cache, core::Database& connection) {
 }
 
 base::Result<bool> has_user_key_row(core::Database& connection) {
-  auto query = connection.db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1");
-  if (!query) return base::fail(std::move(query).error());
-  return query->step();
+  MONTARO_TRY(auto query,
+              connection.db.prepare("SELECT 1 FROM e2e_keys WHERE kind = 'user' LIMIT 1"));
+  return query.step();
 }
 
 void mark_trust_gone(core::Database& connection, WorkspaceId workspace, UserId user) {
@@ -236,11 +233,10 @@ base::Status add_invite_secret(core::Database& connection, WorkspaceId workspace
   for (const InviteSecret& held : ws_invite_secrets(connection, workspace, INT64_MIN)) {
     if (held.secret == secret) return {};
   }
-  auto stored = core::protect_text(connection, secret);
-  if (!stored) return base::fail(std::move(stored).error());
+  MONTARO_TRY(auto stored, core::protect_text(connection, secret));
   return run(connection,
              "INSERT OR IGNORE INTO e2e_invites (ws, secret, expires_at) VALUES (?1, ?2, ?3)",
-             workspace.value, *stored, expires_at);
+             workspace.value, stored, expires_at);
 }
 
 void delete_invite_secret(core::Database& connection, std::int64_t row) {
@@ -270,22 +266,17 @@ void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::in
 }
 
 base::Result<std::vector<KeyRow>> e2e_key_rows(core::Database& connection) {
-  auto statement = connection.db.prepare("SELECT kind, id, epoch, secret FROM e2e_keys");
-  if (!statement) return base::fail(std::move(statement).error());
+  MONTARO_TRY(auto statement,
+              connection.db.prepare("SELECT kind, id, epoch, secret FROM e2e_keys"));
   std::vector<KeyRow> rows;
   while (true) {
-    auto more = statement->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) break;
-    auto kind = statement->column_text(0);
-    if (!kind) return base::fail(std::move(kind).error());
-    auto id = statement->column_int(1);
-    if (!id) return base::fail(std::move(id).error());
-    auto epoch = statement->column_int(2);
-    if (!epoch) return base::fail(std::move(epoch).error());
-    auto secret = statement->column_blob(3);
-    if (!secret) return base::fail(std::move(secret).error());
-    rows.push_back(KeyRow{std::move(kind).value(), *id, *epoch, std::move(secret).value()});
+    MONTARO_TRY(auto more, statement.step());
+    if (!more) break;
+    MONTARO_TRY(auto kind, statement.column_text(0));
+    MONTARO_TRY(auto id, statement.column_int(1));
+    MONTARO_TRY(auto epoch, statement.column_int(2));
+    MONTARO_TRY(auto secret, statement.column_blob(3));
+    rows.push_back(KeyRow{std::move(kind), id, epoch, std::move(secret)});
   }
   return rows;
 }

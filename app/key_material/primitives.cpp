@@ -17,6 +17,7 @@
 #include "app/key_material/detail/x25519.hpp"
 #include "app/key_material/labels.hpp"
 #include "base/hex.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 
@@ -92,7 +93,8 @@ Bytes signed_text(std::string_view label, std::span<const std::uint8_t> message)
   return text;
 }
 
-std::array<std::uint8_t, 32> reduced_hash(std::initializer_list<std::span<const std::uint8_t>> parts) {
+std::array<std::uint8_t, 32> reduced_hash(
+    std::initializer_list<std::span<const std::uint8_t>> parts) {
   crypto_hash_sha512_state state;
   crypto_hash_sha512_init(&state);
   for (auto part : parts) crypto_hash_sha512_update(&state, data_or_empty(part), part.size());
@@ -242,11 +244,10 @@ std::string public_key_text(const Secret& secret) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-  auto bytes = base64url_decode(trim_white_space(text));
-  if (!bytes) return base::fail(std::move(bytes).error());
-  if (bytes->size() != 32) return base::fail("a key must be 32 bytes");
+  MONTARO_TRY(auto bytes, base64url_decode(trim_white_space(text)));
+  if (bytes.size() != 32) return base::fail("a key must be 32 bytes");
   PublicKey key{};
-  std::copy(bytes->begin(), bytes->end(), key.begin());
+  std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
 }
 
@@ -265,14 +266,13 @@ Result<std::string> seal_to_key(const PublicKey& recipient, std::span<const std:
 
 Result<SecretBytes> open_sealed_key(const Secret& own, std::string_view text,
                                     std::string_view label) {
-  auto sealed = base64url_decode(trim_white_space(text));
-  if (!sealed) return base::fail(std::move(sealed).error());
-  if (sealed->size() < 32) return base::fail("too short");
-  const std::span<const std::uint8_t, 32> ephemeral(sealed->data(), 32);
+  MONTARO_TRY(auto sealed, base64url_decode(trim_white_space(text)));
+  if (sealed.size() < 32) return base::fail("too short");
+  const std::span<const std::uint8_t, 32> ephemeral(sealed.data(), 32);
   auto shared = detail::x25519(own, ephemeral);
   if (!shared) return base::fail("not a sealed key");
   const Secret key = copy_key(ephemeral, public_key_of(own), *shared, label);
-  return aead_open(key, std::span(*sealed).subspan(32), as_bytes(label));
+  return aead_open(key, std::span(sealed).subspan(32), as_bytes(label));
 }
 
 std::string sign_with_key(const Secret& secret, std::string_view label,
@@ -290,8 +290,9 @@ std::string sign_with_key(const Secret& secret, std::string_view label,
   platform::fill_random(fresh);
   std::array<std::uint8_t, 32> r = reduced_hash({a.bytes(), fresh, text});
   crypto_scalarmult_ed25519_base_noclamp(r_point, r.data());
-  const std::array<std::uint8_t, 32> h = reduced_hash(
-      {std::span<const std::uint8_t>(r_point, k_point), std::span<const std::uint8_t>(point, k_point), text});
+  const std::array<std::uint8_t, 32> h =
+      reduced_hash({std::span<const std::uint8_t>(r_point, k_point),
+                    std::span<const std::uint8_t>(point, k_point), text});
   std::array<std::uint8_t, 32> ha{};
   crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.bytes().data());
   crypto_core_ed25519_scalar_add(s, r.data(), ha.data());
@@ -365,21 +366,20 @@ Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
   if (!text.starts_with(k_sealed_prefix)) return base::fail("not sealed");
   const std::size_t colon = text.find(':', k_sealed_prefix.size());
   if (colon == std::string_view::npos) return base::fail("no epoch");
-  auto box = base64url_decode(trim_white_space(text.substr(colon + 1)));
-  if (!box) return base::fail(std::move(box).error());
-  if (box->size() < k_box_overhead) return base::fail("too short");
-  std::string plain(box->size() - k_box_overhead, '\0');
-  if (auto opened = open_into(key, *box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
+  MONTARO_TRY(auto box, base64url_decode(trim_white_space(text.substr(colon + 1))));
+  if (box.size() < k_box_overhead) return base::fail("too short");
+  std::string plain(box.size() - k_box_overhead, '\0');
+  if (auto opened = open_into(key, box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
       !opened) {
     return base::fail(std::move(opened).error());
   }
   if (plain.starts_with(k_packed_prefix)) {
-    auto unpacked = core::zstd_decompress_limited(
-        as_bytes(std::string_view(plain).substr(k_packed_prefix.size())), k_unpack_limit);
-    if (!unpacked) return base::fail(std::move(unpacked).error());
-    plain = std::move(unpacked).value();
+    MONTARO_TRY(auto unpacked, core::zstd_decompress_limited(
+                                   as_bytes(std::string_view(plain).substr(k_packed_prefix.size())),
+                                   k_unpack_limit));
+    plain = std::move(unpacked);
   }
-  if (auto valid = detail::require_utf8(plain); !valid) return base::fail(std::move(valid).error());
+  MONTARO_TRY_VOID(detail::require_utf8(plain));
   return plain;
 }
 

@@ -3,6 +3,7 @@
 #include "app/key_material/detail/text.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 
@@ -22,12 +23,10 @@ std::string seal_user_text(const Secret& key, std::string_view name, std::string
 base::Result<std::string> open_user_text(const Secret& key, std::string_view name,
                                          std::string_view sealed) {
   sealed.remove_prefix(std::min(sealed.size(), k_user_text_prefix.size()));
-  auto box = base64url_decode(sealed);
-  if (!box) return base::fail(std::move(box).error());
-  auto plain = aead_open(key, *box, as_bytes(labels::user_document_label(name)));
-  if (!plain) return base::fail(std::move(plain).error());
-  std::string text(plain->bytes().begin(), plain->bytes().end());
-  if (auto valid = detail::require_utf8(text); !valid) return base::fail(std::move(valid).error());
+  MONTARO_TRY(auto box, base64url_decode(sealed));
+  MONTARO_TRY(auto plain, aead_open(key, box, as_bytes(labels::user_document_label(name))));
+  std::string text(plain.bytes().begin(), plain.bytes().end());
+  MONTARO_TRY_VOID(detail::require_utf8(text));
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include "app/documents/documents.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 
@@ -36,9 +37,8 @@ base::Status publish_endpoint_claim(const RoundContext& context, server::Workspa
   const std::string& endpoint = context.state.endpoint_id();
   const std::string id = endpoint_doc_id(device);
 
-  auto docs = server::fetch_workspace_docs(context.client, workspace);
-  if (!docs) return base::fail(std::move(docs).error());
-  for (const server::Doc& doc : *docs) {
+  MONTARO_TRY(auto docs, server::fetch_workspace_docs(context.client, workspace));
+  for (const server::Doc& doc : docs) {
     if (doc.id != id) continue;
     auto stored = opened_claim(cache, workspace, doc);
     if (stored && stored->user_key == public_key_text(*user) &&
@@ -48,8 +48,7 @@ base::Status publish_endpoint_claim(const RoundContext& context, server::Workspa
   }
   const std::string body =
       write_endpoint_claim(make_endpoint_claim(*user, context.user_id, device, endpoint));
-  auto put = server::put_workspace_doc(context.client, workspace, id, "", body);
-  if (!put) return base::fail(std::move(put).error());
+  MONTARO_TRY_VOID(server::put_workspace_doc(context.client, workspace, id, "", body));
   return {};
 }
 
@@ -74,8 +73,7 @@ base::Result<VouchedEndpoints> vouched_endpoints(core::AppState& state,
                                                  const server::ApiClient& client,
                                                  server::WorkspaceId workspace,
                                                  std::optional<server::UserId> me, bool owner) {
-  auto docs = server::fetch_workspace_docs(client, workspace);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto docs, server::fetch_workspace_docs(client, workspace));
   KeyCache& cache = state.services().keys;
   VouchedEndpoints vouched;
   vouched.me_ = me;
@@ -86,7 +84,7 @@ base::Result<VouchedEndpoints> vouched_endpoints(core::AppState& state,
     vouched.trust_ = ws_trust(*connection, workspace);
   }
   vouched.keeps_trust_ = owner || !vouched.trust_.empty();
-  for (const server::Doc& doc : *docs) {
+  for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(k_endpoint_doc_prefix)) continue;
     auto claim = opened_claim(cache, workspace, doc);
     if (!claim || endpoint_doc_id(claim->device_id) != doc.id) continue;

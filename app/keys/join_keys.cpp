@@ -5,6 +5,7 @@
 #include "app/key_material/primitives.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 
@@ -12,17 +13,17 @@ base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client
                           server::WorkspaceId workspace, const std::optional<std::string>& secret) {
   // Whether this PC holds the user key doesn't matter: the proof needs only the account's public
   // key, which the service lists either way.
-  if (auto holds = ensure_user_key(state, client); !holds) return base::fail(std::move(holds).error());
+  MONTARO_TRY_VOID(ensure_user_key(state, client));
   if (!secret) {
     state.services().key_wake.wake();
     return {};
   }
   const std::optional<server::UserId> user = stored_user_id(state);
   if (!user) return base::fail("not signed in");
-  auto mine = server::get_my_keys(client);
-  if (!mine) return base::fail(std::move(mine).error());
-  if (!mine->public_key) return base::fail("no key yet");
-  const std::string proof = join_proof(as_bytes(*secret), workspace.value, user->value, *mine->public_key);
+  MONTARO_TRY(auto mine, server::get_my_keys(client));
+  if (!mine.public_key) return base::fail("no key yet");
+  const std::string proof =
+      join_proof(as_bytes(*secret), workspace.value, user->value, *mine.public_key);
   if (auto sent = server::put_key_join(client, workspace, proof); !sent) return sent;
   state.services().key_wake.wake();
   return {};

@@ -15,6 +15,7 @@
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -65,9 +66,8 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   write_relays(state, client);
 
   status.state = "ready";
-  auto holds = ensure_user_key(state, client);
-  if (!holds) return base::fail(std::move(holds).error());
-  if (!*holds) {
+  MONTARO_TRY(auto holds, ensure_user_key(state, client));
+  if (!holds) {
     status.state = "locked";
     return status;
   }
@@ -76,9 +76,8 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   if (!user_id) return base::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
 
-  auto mine = server::get_my_keys(client);
-  if (!mine) return base::fail(std::move(mine).error());
-  for (const server::KeyDevice& device : mine->devices) {
+  MONTARO_TRY(auto mine, server::get_my_keys(client));
+  for (const server::KeyDevice& device : mine.devices) {
     if (device.device_id.value != device_id && device.public_key && !device.has_copy) {
       status.approvals.push_back(DeviceApproval{device.device_id, device.name});
     }
@@ -86,12 +85,11 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
 
   // A workspace being created has its first key and its name before the round lists it.
   std::unique_lock visiting(state.services().ws_key_making);
-  auto workspaces = server::get_workspaces(client);
-  if (!workspaces) return base::fail(std::move(workspaces).error());
+  MONTARO_TRY(auto workspaces, server::get_workspaces(client));
   if (workspace_upkeep) {
     const RoundContext context{state, client, *user_id, device_id,
                                state.services().keys.user_key_public_text().value_or("")};
-    for (const server::Workspace& workspace : *workspaces) {
+    for (const server::Workspace& workspace : workspaces) {
       auto done = workspace_upkeep(context, workspace, status);
       if (done) continue;
       if (ends_round(done.error())) return base::fail(std::move(done).error());

@@ -13,6 +13,7 @@
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "base/base32.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::keys {
@@ -63,11 +64,10 @@ std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_v
 // bytes, is still read.
 base::Result<std::optional<std::string>> read_recovery_setting(core::Database& connection,
                                                                std::string_view key) {
-  auto value = core::read_setting(connection, key);
-  if (!value) return base::fail(std::move(value).error());
-  if (!*value) return std::optional<std::string>();
-  std::string& stored = **value;
-  if (parse_recovery_key(stored)) return std::move(value).value();
+  MONTARO_TRY(auto value, core::read_setting(connection, key));
+  if (!value) return std::optional<std::string>();
+  std::string& stored = *value;
+  if (parse_recovery_key(stored)) return value;
   std::optional<std::string> text;
   if (auto decoded = base64url_decode(stored); decoded && connection.secrets) {
     if (auto clear = core::unprotect_secret(*connection.secrets, *decoded)) {
@@ -86,11 +86,10 @@ base::Status write_recovery_setting(core::Database& connection, std::string_view
 }
 
 base::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
-  auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
-  if (!stored) return base::fail(std::move(stored).error());
-  if (*stored) {
-    auto key = parse_recovery_key(**stored);
-    sodium_memzero((*stored)->data(), (*stored)->size());
+  MONTARO_TRY(auto stored, read_recovery_setting(connection, k_pending_recovery_setting));
+  if (stored) {
+    auto key = parse_recovery_key(*stored);
+    sodium_memzero((stored)->data(), (stored)->size());
     if (key) return *key;
   }
   const RecoveryKey key = RecoveryKey::random();
@@ -103,10 +102,9 @@ base::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
 
 base::Status confirm_recovery_key(core::Database& connection,
                                   const std::optional<std::string>& backup) {
-  auto stored = read_recovery_setting(connection, k_pending_recovery_setting);
-  if (!stored) return base::fail(std::move(stored).error());
-  if (!*stored) return {};
-  std::string& text = **stored;
+  MONTARO_TRY(auto stored, read_recovery_setting(connection, k_pending_recovery_setting));
+  if (!stored) return {};
+  std::string& text = *stored;
   const auto key = parse_recovery_key(text);
   if (!backup) return {};
   auto box = base64url_decode(trim_white_space(*backup));

@@ -12,6 +12,7 @@
 #include "app/key_material/primitives.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -60,8 +61,8 @@ struct RecoveryTexts {
 
 base::Status write_texts(core::Database& connection, const RecoveryTexts& texts) {
   if (texts.to_confirm) {
-    if (auto written = write_recovery_setting(connection, k_pending_recovery_setting,
-                                              *texts.to_confirm);
+    if (auto written =
+            write_recovery_setting(connection, k_pending_recovery_setting, *texts.to_confirm);
         !written) {
       return written;
     }
@@ -131,24 +132,21 @@ base::Status start_over(core::AppState& state, const server::ApiClient& client,
 base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,
                                              const std::optional<std::string>& backup) {
   auto connection = state.lock_database();
-  auto pending = read_key(*connection, k_pending_user_kind, 0, 0);
-  if (!pending) return base::fail(std::move(pending).error());
-  if (!*pending || public_key_text(**pending) != account_key) return false;
+  MONTARO_TRY(auto pending, read_key(*connection, k_pending_user_kind, 0, 0));
+  if (!pending || public_key_text(*pending) != account_key) return false;
 
   RecoveryTexts texts;
-  auto to_confirm = read_recovery_setting(*connection, k_pending_recovery_setting);
-  if (!to_confirm) return base::fail(std::move(to_confirm).error());
-  texts.to_confirm = std::move(*to_confirm);
-  auto to_save = read_recovery_setting(*connection, k_recovery_setting);
-  if (!to_save) return base::fail(std::move(to_save).error());
+  MONTARO_TRY(auto to_confirm, read_recovery_setting(*connection, k_pending_recovery_setting));
+  texts.to_confirm = std::move(to_confirm);
+  MONTARO_TRY(auto to_save, read_recovery_setting(*connection, k_recovery_setting));
   // A key of the old user key is of no use any more: only one that opens the backup is kept.
-  if (*to_save && backup) {
-    if (auto key = parse_recovery_key(**to_save); key && open_recovery_backup(*key, *backup)) {
-      texts.to_save = std::move(*to_save);
+  if (to_save && backup) {
+    if (auto key = parse_recovery_key(*to_save); key && open_recovery_backup(*key, *backup)) {
+      texts.to_save = std::move(to_save);
     }
   }
-  wipe(*to_save);
-  auto replaced = replace_keys(state.services().keys, *connection, **pending, texts, {});
+  wipe(to_save);
+  auto replaced = replace_keys(state.services().keys, *connection, *pending, texts, {});
   wipe(texts.to_confirm);
   wipe(texts.to_save);
   if (!replaced) return base::fail(std::move(replaced).error());

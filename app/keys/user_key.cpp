@@ -18,6 +18,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "base/decimal.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -25,14 +26,12 @@ namespace {
 base::Status remember_user_id(core::AppState& state, const server::ApiClient& client) {
   {
     auto connection = state.lock_database();
-    auto stored = core::read_setting(*connection, "user_id");
-    if (!stored) return base::fail(std::move(stored).error());
-    if (*stored) return {};
+    MONTARO_TRY(auto stored, core::read_setting(*connection, "user_id"));
+    if (stored) return {};
   }
-  auto me = server::get_me(client);
-  if (!me) return base::fail(std::move(me).error());
+  MONTARO_TRY(auto me, server::get_me(client));
   auto connection = state.lock_database();
-  return core::write_setting(*connection, "user_id", std::to_string(me->user.id.value));
+  return core::write_setting(*connection, "user_id", std::to_string(me.user.id.value));
 }
 
 // This PC's copy of the account's user key, opened with the device secret; none when there is
@@ -65,16 +64,15 @@ base::Result<bool> open_after_failed_upload(core::AppState& state, const server:
                                             const Secret& device, base::Error failed) {
   auto mine = server::get_my_keys(client);
   if (!mine || !mine->public_key) return base::fail(std::move(failed));
-  auto user = open_my_copy(device, *mine);
-  if (!user) return base::fail(std::move(user).error());
-  if (!*user) return base::fail(std::move(failed));
+  MONTARO_TRY(auto user, open_my_copy(device, *mine));
+  if (!user) return base::fail(std::move(failed));
   {
     auto connection = state.lock_database();
     if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
       return base::fail(std::move(confirmed).error());
     }
   }
-  return hold_user_key(state, **user);
+  return hold_user_key(state, *user);
 }
 
 }  // namespace
@@ -90,12 +88,9 @@ base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiC
     return pending_recovery_key(*connection);
   }();
   if (!recovery) return base::fail(std::move(recovery).error());
-  auto device_key = parse_public_key(public_key_text(device));
-  if (!device_key) return base::fail(std::move(device_key).error());
-  auto copy = seal_to_key(*device_key, user.bytes(), labels::user_key);
-  if (!copy) return base::fail(std::move(copy).error());
-  server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), *copy,
-                              false};
+  MONTARO_TRY(auto device_key, parse_public_key(public_key_text(device)));
+  MONTARO_TRY(auto copy, seal_to_key(device_key, user.bytes(), labels::user_key));
+  server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), copy, false};
   if (auto put = server::put_my_keys(client, upload); !put) {
     return open_after_failed_upload(state, client, device, std::move(put).error());
   }
@@ -119,28 +114,26 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   // the first made, not upload a first key of its own.
   std::lock_guard one_at_a_time(state.services().user_key_making);
   KeyCache& cache = state.services().keys;
-  auto device = device_secret(state);
-  if (!device) return base::fail(std::move(device).error());
-  if (auto known = remember_user_id(state, client); !known) return base::fail(std::move(known).error());
+  MONTARO_TRY(auto device, device_secret(state));
+  MONTARO_TRY_VOID(remember_user_id(state, client));
   const std::optional<std::int64_t> device_id = core::read_server_device_id(state);
-  if (!device_id) return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
+  if (!device_id)
+    return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
 
-  auto mine = server::get_my_keys(client);
-  if (!mine) return base::fail(std::move(mine).error());
-  if (mine->public_key && cache.user_key_public_text() != mine->public_key) {
-    auto finished = finish_pending_start_over(state, *mine->public_key, mine->recovery);
-    if (!finished) return base::fail(std::move(finished).error());
+  MONTARO_TRY(auto mine, server::get_my_keys(client));
+  if (mine.public_key && cache.user_key_public_text() != mine.public_key) {
+    MONTARO_TRY_VOID(finish_pending_start_over(state, *mine.public_key, mine.recovery));
   }
   {
     auto connection = state.lock_database();
-    if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
+    if (auto confirmed = confirm_recovery_key(*connection, mine.recovery); !confirmed) {
       return base::fail(std::move(confirmed).error());
     }
   }
 
-  const std::string device_public = public_key_text(*device);
+  const std::string device_public = public_key_text(device);
   bool registered = false;
-  for (const server::KeyDevice& entry : mine->devices) {
+  for (const server::KeyDevice& entry : mine.devices) {
     if (entry.device_id.value == *device_id) {
       registered = entry.public_key && *entry.public_key == device_public;
     }
@@ -152,14 +145,13 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
     }
   }
 
-  if (!mine->public_key) return detail::make_first_user_key(state, client, *device);
-  const std::string& account_key = *mine->public_key;
+  if (!mine.public_key) return detail::make_first_user_key(state, client, device);
+  const std::string& account_key = *mine.public_key;
   if (auto held = cache.user_secret(); held && public_key_text(*held) == account_key) {
     return true;
   }
-  auto user = open_my_copy(*device, *mine);
-  if (!user) return base::fail(std::move(user).error());
-  if (*user) return hold_user_key(state, **user);
+  MONTARO_TRY(auto user, open_my_copy(device, mine));
+  if (user) return hold_user_key(state, *user);
   cache.lock()->user_key.reset();
   return false;
 }

@@ -9,6 +9,7 @@
 #include "app/key_material/primitives.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 
@@ -28,11 +29,9 @@ base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
   const std::string label = labels::workspace_key_label(workspace, epoch);
   server::WsKeysUpload upload{epoch, {}, true};
   for (const KeyRecipient& recipient : recipients) {
-    auto public_key = parse_public_key(recipient.public_key);
-    if (!public_key) return base::fail(std::move(public_key).error());
-    auto sealed = seal_to_key(*public_key, key.bytes(), label);
-    if (!sealed) return base::fail(std::move(sealed).error());
-    upload.copies.emplace_back(recipient.user.value, std::move(sealed).value());
+    MONTARO_TRY(auto public_key, parse_public_key(recipient.public_key));
+    MONTARO_TRY(auto sealed, seal_to_key(public_key, key.bytes(), label));
+    upload.copies.emplace_back(recipient.user.value, std::move(sealed));
   }
   if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
   {
@@ -52,12 +51,11 @@ base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
 base::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
                           std::string_view public_key, server::WorkspaceId workspace,
                           server::UserId user, const std::optional<std::string>& invite) {
-  auto parsed = parse_public_key(public_key);
-  if (!parsed) return base::fail(std::move(parsed).error());
+  MONTARO_TRY(auto parsed, parse_public_key(public_key));
   for (const auto& [epoch, key] : state.services().keys.held_ws_keys(workspace)) {
-    auto sealed = seal_to_key(*parsed, key.bytes(), labels::workspace_key_label(workspace, epoch));
-    if (!sealed) return base::fail(std::move(sealed).error());
-    const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed).value()}}, false};
+    MONTARO_TRY(auto sealed,
+                seal_to_key(parsed, key.bytes(), labels::workspace_key_label(workspace, epoch)));
+    const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed)}}, false};
     if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
     auto connection = state.lock_database();
     add_ws_recipient(*connection, workspace, epoch, user);

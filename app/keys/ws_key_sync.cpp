@@ -13,6 +13,7 @@
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/records.hpp"
+#include "base/try.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -32,13 +33,10 @@ bool usable_key(std::string_view text) {
 base::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t from,
                        const std::map<std::int64_t, Secret>& held) {
   for (std::int64_t epoch = from; held.contains(epoch); ++epoch) {
-    auto public_key = parse_public_key(context.user_public);
-    if (!public_key) return base::fail(std::move(public_key).error());
-    auto sealed = seal_to_key(*public_key, held.at(epoch).bytes(),
-                              labels::workspace_key_label(ws, epoch));
-    if (!sealed) return base::fail(std::move(sealed).error());
-    const server::WsKeysUpload upload{epoch, {{context.user_id.value, std::move(sealed).value()}},
-                                      true};
+    MONTARO_TRY(auto public_key, parse_public_key(context.user_public));
+    MONTARO_TRY(auto sealed, seal_to_key(public_key, held.at(epoch).bytes(),
+                                         labels::workspace_key_label(ws, epoch)));
+    const server::WsKeysUpload upload{epoch, {{context.user_id.value, std::move(sealed)}}, true};
     if (auto put = server::put_workspace_keys(context.client, ws, upload); !put) return put;
   }
   return {};
@@ -72,17 +70,17 @@ base::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, W
       !made) {
     return made;
   }
-  log_security(hooks, context.state,
-               first ? "This workspace is now end-to-end encrypted" : "This workspace has a new key",
-               ws);
+  log_security(
+      hooks, context.state,
+      first ? "This workspace is now end-to-end encrypted" : "This workspace has a new key", ws);
   return {};
 }
 
 void seal_name(const RoundContext& context, const server::Workspace& workspace) {
   if (workspace.name.starts_with(k_sealed_prefix)) return;
   const std::string label = labels::workspace_name_label(workspace.id);
-  const SealOutcome sealed = seal_ws_text(context.state.services().keys, workspace.id,
-                                          workspace.name, as_bytes(label));
+  const SealOutcome sealed =
+      seal_ws_text(context.state.services().keys, workspace.id, workspace.name, as_bytes(label));
   if (sealed.kind != SealOutcome::Kind::sealed) return;
   (void)server::put_workspace(context.client, workspace.id, sealed.text);  // retried next round
 }
@@ -106,13 +104,13 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
   }
   KeyCache& held = context.state.services().keys;
   if (!held.ws_key(ws, held.current_ws_epoch(ws).value_or(0))) return {};
-  auto docs = server::fetch_workspace_docs(context.client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto docs, server::fetch_workspace_docs(context.client, ws));
   int failed = 0;
-  for (const server::Doc& doc : *docs) {
+  for (const server::Doc& doc : docs) {
     if (doc.body.starts_with(k_sealed_prefix)) continue;
     if (doc.device_id.value != context.device_id && !(owner && owner_may_seal(doc.id))) continue;
-    if (!server::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"), doc.body)) {
+    if (!server::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"),
+                                   doc.body)) {
       ++failed;
     }
   }
@@ -128,9 +126,8 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
 base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
                           const server::Workspace& workspace, KeyStatus& status) {
   const WorkspaceId ws = workspace.id;
-  auto listed = server::get_workspace_keys(context.client, ws);
-  if (!listed) return base::fail(std::move(listed).error());
-  server::WsKeys& keys = *listed;
+  MONTARO_TRY(auto listed, server::get_workspace_keys(context.client, ws));
+  server::WsKeys& keys = listed;
   for (KeyMember& m : keys.members) {
     if (m.public_key && !usable_key(*m.public_key)) m.public_key.reset();
   }

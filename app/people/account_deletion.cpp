@@ -21,6 +21,7 @@
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/thumbnails.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/publish.hpp"
 
@@ -77,10 +78,10 @@ base::Result<server::AccountDeleted> delete_account_now(core::App& app, core::Ap
   const server::ApiClient client = server::session_client(state);
   std::optional<std::string> second;
   if (totp && !base::trim_white_space(*totp).empty()) second = totp;
-  auto deleted = server::post_delete_me(client, std::string(base::trim_white_space(code)), second);
-  if (!deleted) return base::fail(std::move(deleted).error());
+  MONTARO_TRY(auto deleted,
+              server::post_delete_me(client, std::string(base::trim_white_space(code)), second));
   forget_account_here(app, state, account, log);
-  return *deleted;
+  return deleted;
 }
 
 }  // namespace montaro::people
@@ -119,7 +120,7 @@ constexpr auto json_record(const DeleteAccountArgs*) {
 }
 
 base::Result<server::AccountDeleted> delete_account(Call& call, const Services& services,
-                                                   const DeleteAccountArgs& args) {
+                                                    const DeleteAccountArgs& args) {
   core::AppState& state = *call.state;
   LogActivity log = [&](const std::string& kind, const std::string& text) {
     commands::detail::log_activity(*services, state, kind, text);
@@ -137,10 +138,11 @@ void add_account_deletion_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add("account_delete_preview", typed(account_delete_preview));
   // The sign-in's own code: a "signed out" reply forgets no stored session.
   dispatcher.add("delete_send_code", typed(delete_send_code, commands::ErrorReply::error_text));
-  dispatcher.add("delete_account", typed([services](Call& call, const DeleteAccountArgs& args) {
-                   return delete_account(call, services, args);
-                 },
-                                         commands::ErrorReply::error_text));
+  dispatcher.add("delete_account", typed(
+                                       [services](Call& call, const DeleteAccountArgs& args) {
+                                         return delete_account(call, services, args);
+                                       },
+                                       commands::ErrorReply::error_text));
 }
 
 }  // namespace montaro::people::detail

@@ -16,6 +16,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::people {
 
@@ -78,11 +79,10 @@ base::Result<server::Invite> invite_by_email(Call& call, const InviteByEmailArgs
   const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
   std::optional<std::string> proof;
   if (user) {
-    proof = invite_proof_text(*user, ws, args.email,
-                              base::unix_seconds(call.state->services().clock));
+    proof =
+        invite_proof_text(*user, ws, args.email, base::unix_seconds(call.state->services().clock));
   }
-  auto invite =
-      server::post_email_invite(client, ws, args.email, args.scopes, args.role_id, proof);
+  auto invite = server::post_email_invite(client, ws, args.email, args.scopes, args.role_id, proof);
   if (!invite) {
     if (no_endpoint(invite.error())) {
       return base::fail("The Montaro server needs updating for invites by email.");
@@ -103,9 +103,8 @@ base::Result<std::vector<server::SentInvite>> sent_invites(Call& call,
 }
 
 base::Result<commands::Done> cancel_invite(Call& call, const SentInviteArgs& args) {
-  auto cancelled = server::delete_sent_invite(server::session_client(*call.state),
-                                              args.workspace, hex_digits_only(args.id));
-  if (!cancelled) return base::fail(std::move(cancelled).error());
+  MONTARO_TRY_VOID(server::delete_sent_invite(server::session_client(*call.state), args.workspace,
+                                              hex_digits_only(args.id)));
   emit(*call.state, "access-changed");
   return commands::Done{};
 }

@@ -21,8 +21,9 @@
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/pulls/run_fetch.hpp"
-#include "app/server/request_error.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::pulls {
 
@@ -38,16 +39,16 @@ void add_pair(KnownVersions& known, std::string path, std::string sha256) {
 
 base::Status read_known(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
                         std::int64_t id, KnownVersions& known) {
-  auto maps = db.query(
-      "SELECT expected_sha256 FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2 AND id <> ?3 "
-      "AND status = 'done' AND expected_sha256 IS NOT NULL",
-      workspace, doc_id, id);
-  if (!maps) return base::fail(std::move(maps).error());
+  MONTARO_TRY(
+      auto maps,
+      db.query(
+          "SELECT expected_sha256 FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2 AND id <> ?3 "
+          "AND status = 'done' AND expected_sha256 IS NOT NULL",
+          workspace, doc_id, id));
   while (true) {
-    auto more = maps->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) break;
-    auto text = maps->column_text(0);
+    MONTARO_TRY(auto more, maps.step());
+    if (!more) break;
+    auto text = maps.column_text(0);
     if (!text) continue;
     auto map = json::read_text<HashMap>(*text);
     if (!map) continue;
@@ -58,9 +59,8 @@ base::Status read_known(sqlite::Db& db, std::int64_t workspace, std::string_view
                workspace, doc_id);
   if (!received) return base::fail(std::move(received).error());
   while (true) {
-    auto more = received->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) break;
+    MONTARO_TRY(auto more, received->step());
+    if (!more) break;
     auto path = received->column_text(0);
     auto sha256 = received->column_text(1);
     if (!path) return base::fail(std::move(path).error());
@@ -194,7 +194,8 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
   {
     auto lock = state->lock_database();
     (void)lock->db.run(
-        "UPDATE pulls SET status = 'running', attempts = attempts + 1, updated_at = ?2 WHERE id = ?1",
+        "UPDATE pulls SET status = 'running', attempts = attempts + 1, updated_at = ?2 WHERE id = "
+        "?1",
         id, unix_now(timing));
   }
   emit_pulls_changed(*state);
@@ -204,8 +205,13 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     auto running = state->running_downloads().lock();
     (*running)[core::PullId{id}] = stop;
   }
-  FetchRequest request{id,       std::move(ticket), row.dest, row.paths, std::move(expected),
-                       row.attempts + 1, std::move(stop)};
+  FetchRequest request{id,
+                       std::move(ticket),
+                       row.dest,
+                       row.paths,
+                       std::move(expected),
+                       row.attempts + 1,
+                       std::move(stop)};
   auto strand = asio::make_strand(core::io_context(app.runtime()));
   asio::co_spawn(strand, run_fetch(app, std::move(request), std::move(hooks)), asio::detached);
 }

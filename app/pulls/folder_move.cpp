@@ -14,6 +14,7 @@
 #include "app/pulls/detail/folder_paths.hpp"
 #include "base/error_domain.hpp"
 #include "base/fill.hpp"
+#include "base/try.hpp"
 #include "engine/fs_ops.hpp"
 #include "engine/sha/sha256_file.hpp"
 #include "platform/folder_link.hpp"
@@ -63,14 +64,15 @@ struct FileStamp {
 
 base::Result<FileStamp> stamp(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return base::fail(base::errno_error("read " + file.string(), errno));
+  if (::stat(file.c_str(), &st) != 0)
+    return base::fail(base::errno_error("read " + file.string(), errno));
   return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 base::Error in_use(const fs::path& folder, const base::Error& cause) {
   return base::Error("a file in " + folder.string() +
-                     " is in use (close DaVinci Resolve and other programs): " + system_words(cause) +
-                     ". Nothing was moved");
+                     " is in use (close DaVinci Resolve and other programs): " +
+                     system_words(cause) + ". Nothing was moved");
 }
 
 // Removes the copies this move made and the folders below `new_folder` they leave empty; a
@@ -105,10 +107,9 @@ fs::path existing_at_or_above(fs::path path) {
 }
 
 base::Result<MovedFiles> count_files(const fs::path& folder) {
-  auto files = engine::walk_folder_files(folder);
-  if (!files) return base::fail(std::move(files).error());
+  MONTARO_TRY(auto files, engine::walk_folder_files(folder));
   MovedFiles moved;
-  for (const engine::WalkEntry& file : *files) {
+  for (const engine::WalkEntry& file : files) {
     ++moved.files;
     std::error_code ec;
     const auto size = fs::file_size(file.full, ec);
@@ -132,7 +133,8 @@ base::Result<Renamed> rename_move(const fs::path& old_folder, const fs::path& ne
     return base::fail("not a folder");
   }
   fs::create_directories(new_folder.parent_path(), ec);
-  if (ec) return base::fail(base::errno_error("create " + new_folder.parent_path().string(), ec.value()));
+  if (ec)
+    return base::fail(base::errno_error("create " + new_folder.parent_path().string(), ec.value()));
   base::Status renamed = at(hooks, MovePoint::rename);
   if (renamed) renamed = platform::rename_no_replace(old_folder, new_folder);
   if (!renamed) {
@@ -161,31 +163,27 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
                                    const MoveHooks& hooks) {
   std::error_code ec;
   const fs::path existed_before = existing_at_or_above(new_folder);
-  auto files = engine::walk_folder_files(old_folder);
-  if (!files) return base::fail(std::move(files).error());
+  MONTARO_TRY(auto files, engine::walk_folder_files(old_folder));
 
   // Nothing is written before every file already at the new place was found to be the same.
   std::set<std::string> already_there;
-  for (const engine::WalkEntry& file : *files) {
+  for (const engine::WalkEntry& file : files) {
     const fs::path target = new_folder / file.relative;
     if (!exists_own(target)) continue;
     bool conflict = !fs::is_regular_file(fs::status(target, ec));
     if (!conflict) {
-      auto theirs = stamp(target);
-      if (!theirs) return base::fail(std::move(theirs).error());
-      auto ours = stamp(file.full);
-      if (!ours) return base::fail(std::move(ours).error());
-      conflict = theirs->size != ours->size;
+      MONTARO_TRY(auto theirs, stamp(target));
+      MONTARO_TRY(auto ours, stamp(file.full));
+      conflict = theirs.size != ours.size;
     }
     if (!conflict) {
-      auto theirs = engine::sha256_file_hex(target);
-      if (!theirs) return base::fail(std::move(theirs).error());
-      auto ours = engine::sha256_file_hex(file.full);
-      if (!ours) return base::fail(std::move(ours).error());
-      conflict = *theirs != *ours;
+      MONTARO_TRY(auto theirs, engine::sha256_file_hex(target));
+      MONTARO_TRY(auto ours, engine::sha256_file_hex(file.full));
+      conflict = theirs != ours;
     }
     if (conflict) {
-      return base::fail(file.relative + " is in both folders with different contents. Nothing was moved");
+      return base::fail(file.relative +
+                        " is in both folders with different contents. Nothing was moved");
     }
     already_there.insert(file.relative);
   }
@@ -195,7 +193,7 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
     undo(state.created, failed_at, new_folder, existed_before);
     return base::fail(std::move(error));
   };
-  for (const engine::WalkEntry& file : *files) {
+  for (const engine::WalkEntry& file : files) {
     auto before = stamp(file.full);
     if (!before) return give_up(std::move(before).error());
     if (already_there.contains(file.relative)) {
@@ -204,7 +202,8 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
     }
     const fs::path target = new_folder / file.relative;
     if (exists_own(target)) {
-      return give_up(base::Error(file.relative + " appeared in the new folder while moving. Nothing was moved"));
+      return give_up(base::Error(file.relative +
+                                 " appeared in the new folder while moving. Nothing was moved"));
     }
     auto copied = copy_file_checked(file.full, target, file.relative, AtCopy::keep, hooks);
     if (!copied) return give_up(std::move(copied).error(), target);
@@ -233,23 +232,23 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
 
   // From here the link stands and programs may write through it into the new folder: a failure
   // keeps both sides rather than risk what they wrote.
-  auto left = engine::walk_folder_files(aside);
-  if (!left) return base::fail(std::move(left).error());
+  MONTARO_TRY(auto left, engine::walk_folder_files(aside));
   const std::set<fs::path> created(state.created.begin(), state.created.end());
-  for (const engine::WalkEntry& file : *left) {
-    auto now = stamp(file.full);
-    if (!now) return base::fail(std::move(now).error());
+  for (const engine::WalkEntry& file : left) {
+    MONTARO_TRY(auto now, stamp(file.full));
     auto known = state.moved.find(file.relative);
-    if (known != state.moved.end() && known->second == *now) continue;
+    if (known != state.moved.end() && known->second == now) continue;
     const fs::path target = new_folder / file.relative;
     const bool ours = created.contains(target);
     if (exists_own(target) && !ours) {
-      return base::fail(file.relative + " changed while moving. The new folder is in use, and the old files are kept in " +
-                        aside.string());
+      return base::fail(
+          file.relative +
+          " changed while moving. The new folder is in use, and the old files are kept in " +
+          aside.string());
     }
-    auto copied = copy_file_checked(file.full, target, file.relative, ours ? AtCopy::replace : AtCopy::keep, hooks);
-    if (!copied) return base::fail(std::move(copied).error());
-    state.moved[file.relative] = *now;
+    MONTARO_TRY_VOID(copy_file_checked(file.full, target, file.relative,
+                                       ours ? AtCopy::replace : AtCopy::keep, hooks));
+    state.moved[file.relative] = now;
   }
 
   // Links inside the folder are carried as links; what they lead to stays where it is.
@@ -270,8 +269,9 @@ base::Result<MovedFiles> copy_move(const fs::path& old_folder, const fs::path& n
   auto synced = engine::sync_file_system(new_folder);
   if (synced) fs::remove_all(aside, ec);
   if (!synced || ec) {
-    return base::fail("moved and linked, but the old copies in " + aside.string() +
-                      " couldn't all be removed: " + (synced ? ec.message() : base::error_text(synced.error())));
+    return base::fail(
+        "moved and linked, but the old copies in " + aside.string() +
+        " couldn't all be removed: " + (synced ? ec.message() : base::error_text(synced.error())));
   }
   MovedFiles moved;
   for (const auto& [relative, stamp] : state.moved) {
@@ -303,8 +303,7 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
   std::error_code ec;
   fs::create_directories(copy.parent_path(), ec);
   if (ec) return base::fail(base::errno_error("create " + copy.parent_path().string(), ec.value()));
-  auto digest = engine::sha256_file_hex(source);
-  if (!digest) return base::fail(std::move(digest).error());
+  MONTARO_TRY(auto digest, engine::sha256_file_hex(source));
   // A name of its own length, so a long file name never makes it too long.
   const fs::path temp = copy.parent_path() / (".montaro-copy-" + platform::random_hex(4));
   auto drop_temp = [&] {
@@ -321,26 +320,30 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
   }
   if (!copied) {
     drop_temp();
-    return base::fail(base::Error("copy " + source.string()).caused_by(system_words(copied.error())));
+    return base::fail(
+        base::Error("copy " + source.string()).caused_by(system_words(copied.error())));
   }
   auto check = engine::sha256_file_hex(temp);
   if (!check) {
     drop_temp();
     return base::fail(std::move(check).error());
   }
-  if (*check != *digest || !at(hooks, MovePoint::check, relative)) {
+  if (*check != digest || !at(hooks, MovePoint::check, relative)) {
     drop_temp();
-    return base::fail("the copy of " + std::string(relative) + " doesn't match (SHA-256); nothing was removed");
+    return base::fail("the copy of " + std::string(relative) +
+                      " doesn't match (SHA-256); nothing was removed");
   }
-  base::Status placed = at_copy == AtCopy::replace
-                            ? (::rename(temp.c_str(), copy.c_str()) == 0
-                                   ? base::Status()
-                                   : base::fail(base::errno_error("rename " + temp.string(), errno)))
-                            : platform::rename_no_replace(temp, copy);
+  base::Status placed =
+      at_copy == AtCopy::replace
+          ? (::rename(temp.c_str(), copy.c_str()) == 0
+                 ? base::Status()
+                 : base::fail(base::errno_error("rename " + temp.string(), errno)))
+          : platform::rename_no_replace(temp, copy);
   if (!placed) {
     drop_temp();
     if (placed.error().code() == std::errc::file_exists) {
-      return base::fail(std::string(relative) + " appeared in the new folder while moving. Nothing was moved");
+      return base::fail(std::string(relative) +
+                        " appeared in the new folder while moving. Nothing was moved");
     }
     return base::fail(std::move(placed).error());
   }
@@ -349,28 +352,28 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
   return size->size;
 }
 
-base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given, const fs::path& new_given,
-                                                const MoveHooks& hooks) {
+base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given,
+                                                const fs::path& new_given, const MoveHooks& hooks) {
   const fs::path old_folder = normal_path(old_given);
   const fs::path new_folder = normal_path(new_given);
   const fs::path old_real = resolved(old_folder);
   // The new place itself may be a link that goes away first: only what leads to it counts.
   const fs::path new_real = resolved(new_folder.parent_path()) / new_folder.filename();
-  if (within(new_real, old_real) || within(old_real, new_real) ||
-      within(new_folder, old_folder) || within(old_folder, new_folder)) {
+  if (within(new_real, old_real) || within(old_real, new_real) || within(new_folder, old_folder) ||
+      within(old_folder, new_folder)) {
     return base::fail("one folder is inside the other");
   }
 
-  auto link = platform::link_target(new_folder);
-  if (!link) return base::fail(std::move(link).error());
-  if (*link) {
-    fs::path target = **link;
+  MONTARO_TRY(auto link, platform::link_target(new_folder));
+  if (link) {
+    fs::path target = *link;
     if (target.is_relative()) target = new_folder.parent_path() / target;
     const bool to_old = normal_path(target) == old_folder || resolved(target) == old_real;
     if (!to_old) return base::fail(new_folder.string() + " is a link to another folder");
     std::error_code ec;
     if (!fs::remove(new_folder, ec) || ec) {
-      return base::fail(base::Error("remove the old link at the new place").caused_by(ec.message()));
+      return base::fail(
+          base::Error("remove the old link at the new place").caused_by(ec.message()));
     }
   }
 
@@ -384,14 +387,12 @@ base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given, const
   }
   if (!copy) {
     // The nearest folder that exists stands for the new place's file system.
-    auto same = engine::same_volume(old_folder, existing_at_or_above(new_folder));
-    if (!same) return base::fail(std::move(same).error());
-    copy = !*same;
+    MONTARO_TRY(auto same, engine::same_volume(old_folder, existing_at_or_above(new_folder)));
+    copy = !same;
   }
   if (!copy) {
-    auto renamed = rename_move(old_folder, new_folder, new_exists, hooks);
-    if (!renamed) return base::fail(std::move(renamed).error());
-    if (*renamed == Renamed::yes) return count_files(new_folder);
+    MONTARO_TRY(auto renamed, rename_move(old_folder, new_folder, new_exists, hooks));
+    if (renamed == Renamed::yes) return count_files(new_folder);
   }
   return copy_move(old_folder, new_folder, hooks);
 }

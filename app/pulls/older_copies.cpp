@@ -11,6 +11,7 @@
 
 #include "base/beneath.hpp"
 #include "base/error_domain.hpp"
+#include "base/try.hpp"
 #include "engine/sha/sha256_file.hpp"
 
 namespace montaro::pulls {
@@ -20,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool plain_part(std::string_view part) {
-  return !part.empty() && part != "." && part != ".." && part.find_first_of("\\:") == std::string_view::npos;
+  return !part.empty() && part != "." && part != ".." &&
+         part.find_first_of("\\:") == std::string_view::npos;
 }
 
 }  // namespace
@@ -29,14 +31,15 @@ std::string set_aside_stamp(std::chrono::system_clock::time_point at) {
   const std::time_t secs = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
   std::tm utc{};
   ::gmtime_r(&secs, &utc);
-  return fmt::format("{:04}-{:02}-{:02} {:02}{:02}{:02} UTC", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02} {:02}{:02}{:02} UTC", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 bool plain_relative_path(std::string_view path) {
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
-    if (!plain_part(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return false;
+    if (!plain_part(path.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+      return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
@@ -58,8 +61,10 @@ base::Result<std::optional<SetAside>> set_older_copies_aside(
     if (known == known_versions.end() || known->second.contains(new_hash)) continue;
     if (!folders && !dest_unreadable) {
       auto opened = base::FoldersBeneath::open(dest);
-      if (opened) folders.emplace(std::move(*opened));
-      else dest_unreadable = true;
+      if (opened)
+        folders.emplace(std::move(*opened));
+      else
+        dest_unreadable = true;
     }
     if (!folders) continue;
 
@@ -68,35 +73,41 @@ base::Result<std::optional<SetAside>> set_older_copies_aside(
     const std::string leaf(leaf_view);
     auto from = folders->folder(parent);
     if (!from) continue;  // not there, or a link or a file on the way: nothing to examine
-    struct stat st{};
+    struct stat st {};
     // A folder, a link and anything else that is no plain file stays where it is.
-    if (::fstatat(*from, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(*from, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     // Non-blocking, so a pipe put in its place meanwhile can't hold the open; checked again below.
-    base::UniqueFd file(::openat(*from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd file(
+        ::openat(*from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) return base::fail(base::errno_error("open " + local.string(), errno));
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto hash = engine::sha256_open_file_hex(file);
-    if (!hash) return base::fail(std::move(hash).error());
+    MONTARO_TRY(auto hash, engine::sha256_open_file_hex(file));
     file.reset();
-    if (*hash == new_hash || !known->second.contains(*hash)) continue;
+    if (hash == new_hash || !known->second.contains(hash)) continue;
 
     // The source folder stays open across the next lookup, which may make the target's folders.
     base::UniqueFd source(::fcntl(*from, F_DUPFD_CLOEXEC, 0));
     if (!source) return base::fail(base::Error(std::strerror(errno), base::errno_code(errno)));
     const std::string target = aside + "/" + path;
     auto to = folders->folder(base::split_parent(target).first, true);
-    if (!to) return base::fail(base::Error(std::strerror(to.error().err), base::errno_code(to.error().err)));
-    // A rename only, never a copy: one refused (another file system, a file held open) fails the run.
+    if (!to)
+      return base::fail(
+          base::Error(std::strerror(to.error().err), base::errno_code(to.error().err)));
+    // A rename only, never a copy: one refused (another file system, a file held open) fails the
+    // run.
     if (::renameat(source.get(), leaf.c_str(), *to, leaf.c_str()) != 0) {
       const int err = errno;
-      return base::fail(base::Error(
-          fmt::format("{}: {} (is it open in another program, such as Resolve?)", path, std::strerror(err)),
-          base::errno_code(err)));
+      return base::fail(
+          base::Error(fmt::format("{}: {} (is it open in another program, such as Resolve?)", path,
+                                  std::strerror(err)),
+                      base::errno_code(err)));
     }
     moved.push_back(path);
   }
   if (moved.empty()) return std::optional<SetAside>();
-  return std::optional<SetAside>(SetAside{std::move(moved), (dest / previous_folder_name / stamp).string()});
+  return std::optional<SetAside>(
+      SetAside{std::move(moved), (dest / previous_folder_name / stamp).string()});
 }
 
 }  // namespace montaro::pulls

@@ -14,6 +14,7 @@
 #include "app/pulls/downloads_root.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::pulls {
 
@@ -34,9 +35,8 @@ base::Result<std::vector<PlaceRow>> place_rows(sqlite::Db& db, std::int64_t work
   if (!query) return base::fail(std::move(query).error());
   std::vector<PlaceRow> rows;
   for (;;) {
-    auto row = query->step();
-    if (!row) return base::fail(std::move(row).error());
-    if (!*row) return rows;
+    MONTARO_TRY(auto row, query->step());
+    if (!row) return rows;
     auto doc_id = query->column_text(0);
     auto dest = query->column_text(1);
     auto how = query->column_text(2);
@@ -75,23 +75,20 @@ base::Status forget_unearned_place(sqlite::Db& db, std::int64_t workspace, std::
 
 base::Result<std::optional<std::string>> folder_place_dest(sqlite::Db& db, std::int64_t workspace,
                                                            std::string_view doc_id) {
-  auto query = db.query("SELECT dest FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2",
-                        workspace, doc_id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<std::string>();
-  auto dest = query->column_text(0);
-  if (!dest) return base::fail(std::move(dest).error());
-  return std::optional<std::string>(std::move(dest).value());
+  MONTARO_TRY(auto query,
+              db.query("SELECT dest FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2",
+                       workspace, doc_id));
+  MONTARO_TRY(auto row, query.step());
+  if (!row) return std::optional<std::string>();
+  MONTARO_TRY(auto dest, query.column_text(0));
+  return std::optional<std::string>(std::move(dest));
 }
 
 base::Result<std::vector<PlaceRecord>> workspace_places(sqlite::Db& db, std::int64_t workspace) {
-  auto rows = place_rows(db, workspace);
-  if (!rows) return base::fail(std::move(rows).error());
+  MONTARO_TRY(auto rows, place_rows(db, workspace));
   std::vector<PlaceRecord> places;
-  places.reserve(rows->size());
-  for (PlaceRow& row : *rows) {
+  places.reserve(rows.size());
+  for (PlaceRow& row : rows) {
     const bool exists = is_folder(row.dest);
     places.push_back({std::move(row.doc_id), std::move(row.dest), std::move(row.how), exists});
   }
@@ -112,19 +109,17 @@ base::Result<LoadedAnnouncement> load_announcement(core::AppState& state, std::i
   auto doc = std::find_if(docs->begin(), docs->end(),
                           [&](const server::Doc& d) { return d.id == doc_id; });
   if (doc == docs->end()) return base::fail(std::string(k_no_longer_shared));
-  auto announcement = shares::parse_share_announcement(doc->body);
-  if (!announcement) return base::fail(std::move(announcement).error());
+  MONTARO_TRY(auto announcement, shares::parse_share_announcement(doc->body));
   return LoadedAnnouncement{std::move(found->name), std::move(docs).value(),
-                            std::move(announcement).value()};
+                            std::move(announcement)};
 }
 
 base::Result<std::optional<shares::ShareAnnouncement>> fetch_announcement(core::AppState& state,
                                                                           std::int64_t workspace,
                                                                           std::string_view doc_id) {
   const server::ApiClient client = server::session_client(state);
-  auto docs = server::workspace_docs(client, server::WorkspaceId(workspace));
-  if (!docs) return base::fail(std::move(docs).error());
-  for (const server::Doc& doc : *docs) {
+  MONTARO_TRY(auto docs, server::workspace_docs(client, server::WorkspaceId(workspace)));
+  for (const server::Doc& doc : docs) {
     if (doc.id != doc_id) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (!announcement) return std::optional<shares::ShareAnnouncement>();
@@ -141,10 +136,9 @@ base::Result<std::string> download_place_for(core::AppState& state, std::int64_t
     if (!recorded) return base::fail(base::error_text(recorded.error()));
     if (*recorded) return std::move(**recorded);
   }
-  auto loaded = load_announcement(state, workspace, doc_id);
-  if (!loaded) return base::fail(std::move(loaded).error());
+  MONTARO_TRY(auto loaded, load_announcement(state, workspace, doc_id));
   const auto folder = project_folders::project_folder_state(
-      state, workspace, loaded->workspace_name, loaded->announcement.project, loaded->docs);
+      state, workspace, loaded.workspace_name, loaded.announcement.project, loaded.docs);
   if (!folder) return base::fail(std::string(k_choose_downloads_first));
 
   std::set<std::string> taken;
@@ -157,7 +151,7 @@ base::Result<std::string> download_place_for(core::AppState& state, std::int64_t
     }
   }
   // The name comes from another PC: made one safe component before it is joined.
-  const std::string name = core::safe_file_name(loaded->announcement.folder_name);
+  const std::string name = core::safe_file_name(loaded.announcement.folder_name);
   fs::path candidate = *folder / name;
   for (std::uint64_t n = 2; taken.contains(project_folders::folder_key(candidate.string())); ++n) {
     candidate = *folder / (name + " (" + std::to_string(n) + ")");

@@ -11,14 +11,15 @@
 #include "app/pulls/downloads_root.hpp"
 #include "app/pulls/places.hpp"
 #include "app/pulls/pull_events.hpp"
-#include "app/pulls/pull_worker.hpp"
 #include "app/pulls/pull_rows.hpp"
+#include "app/pulls/pull_worker.hpp"
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
 #include "base/clock.hpp"
-#include "engine/catalog_check.hpp"
 #include "base/fill.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "engine/catalog_check.hpp"
 
 namespace montaro::pulls {
 
@@ -52,19 +53,18 @@ struct Source {
 std::string database_error(const base::Error& error) { return base::error_text(error); }
 
 // A download of the whole folder that is queued, running or waiting to try again.
-base::Result<std::optional<std::int64_t>> whole_folder_under_way(sqlite::Db& db, std::int64_t workspace,
+base::Result<std::optional<std::int64_t>> whole_folder_under_way(sqlite::Db& db,
+                                                                 std::int64_t workspace,
                                                                  const std::string& doc_id) {
-  auto query = db.query(
-      "SELECT id FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2 AND paths IS NULL "
-      "AND status IN ('queued', 'running', 'waiting') ORDER BY id LIMIT 1",
-      workspace, doc_id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<std::int64_t>();
-  auto id = query->column_int(0);
-  if (!id) return base::fail(std::move(id).error());
-  return std::optional<std::int64_t>(*id);
+  MONTARO_TRY(
+      auto query,
+      db.query("SELECT id FROM pulls WHERE workspace_id = ?1 AND doc_id = ?2 AND paths IS NULL "
+               "AND status IN ('queued', 'running', 'waiting') ORDER BY id LIMIT 1",
+               workspace, doc_id));
+  MONTARO_TRY(auto row, query.step());
+  if (!row) return std::optional<std::int64_t>();
+  MONTARO_TRY(auto id, query.column_int(0));
+  return std::optional<std::int64_t>(id);
 }
 
 struct Inserted {
@@ -167,18 +167,18 @@ base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& 
     return base::fail(std::string(shares::k_own_data_folder));
   // Such a path is never in a catalog, so the download would wait for it for ever; written
   // below the destination, it could land anywhere.
-  if (request.paths && !std::all_of(request.paths->begin(), request.paths->end(),
-                                    [](const std::string& path) { return engine::safe_relative_path(path); })) {
+  if (request.paths &&
+      !std::all_of(request.paths->begin(), request.paths->end(),
+                   [](const std::string& path) { return engine::safe_relative_path(path); })) {
     return base::fail(std::string(k_path_outside));
   }
 
   const bool shared_folder = request.workspace && request.doc_id;
   Source source;
   if (shared_folder) {
-    auto fetched = fetch_announcement(state, *request.workspace, *request.doc_id);
-    if (!fetched) return base::fail(std::move(fetched).error());
-    if (!*fetched) return base::fail(std::string(k_folder_gone));
-    const shares::ShareAnnouncement& announcement = **fetched;
+    MONTARO_TRY(auto fetched, fetch_announcement(state, *request.workspace, *request.doc_id));
+    if (!fetched) return base::fail(std::string(k_folder_gone));
+    const shares::ShareAnnouncement& announcement = *fetched;
     source.ticket = announcement.ticket;
     source.label = pull_label_text(announcement.folder_name, announcement.files, request.paths);
     source.maps = expected_maps(announcement.catalog, request.paths);
@@ -189,13 +189,12 @@ base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& 
   }
   if (source.ticket.empty()) return base::fail(std::string(k_no_ticket));
 
-  auto inserted = [&] {
+  MONTARO_TRY(auto inserted, [&] {
     auto connection = state.lock_database();
     return insert_pull(connection->db, request, dest, source, state.services().clock);
-  }();
-  if (!inserted) return base::fail(std::move(inserted).error());
-  if (!inserted->fresh) return inserted->id;
-  const std::int64_t id = inserted->id;
+  }());
+  if (!inserted.fresh) return inserted.id;
+  const std::int64_t id = inserted.id;
 
   const std::optional<std::int64_t> workspace =
       shared_folder ? request.workspace : std::optional<std::int64_t>();

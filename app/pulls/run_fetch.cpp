@@ -19,6 +19,7 @@
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shared_paths.hpp"
 #include "base/error_domain.hpp"
+#include "base/try.hpp"
 #include "engine/fetch.hpp"
 #include "engine/ticket.hpp"
 #include "engine/transfer_engine.hpp"
@@ -77,12 +78,13 @@ base::Result<engine::FetchReport> fetch_files(core::AppState& state, const Fetch
   std::error_code ec;
   fs::path destination = fs::absolute(call.destination, ec);
   if (ec) return base::fail(base::errno_error("the destination folder", ec.value()));
-  if (auto made = make_folder(destination); !made) return base::fail(std::move(made).error());
-  if (auto made = make_folder(call.work_folder); !made) return base::fail(std::move(made).error());
+  MONTARO_TRY_VOID(make_folder(destination));
+  MONTARO_TRY_VOID(make_folder(call.work_folder));
   auto engine = state.engine();
   if (!engine) return base::fail(std::move(engine).error());
   auto* transfer = (*engine)->transfer();
-  if (transfer == nullptr || !transfer->endpoint()) return base::fail(std::string(core::k_engine_starting));
+  if (transfer == nullptr || !transfer->endpoint())
+    return base::fail(std::string(core::k_engine_starting));
   engine::FetchInputs inputs;
   inputs.chosen = call.chosen;
   inputs.expected = call.expected;
@@ -94,16 +96,14 @@ base::Result<engine::FetchReport> fetch_files(core::AppState& state, const Fetch
 
 base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchReport& summary,
                          const std::set<std::string>& own_paths, std::int64_t now) {
-  auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate);
-  if (!transaction) return base::fail(std::move(transaction).error());
+  MONTARO_TRY(auto transaction,
+              sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate));
   if (!own_paths.empty()) {
-    auto read = db.query("SELECT expected_sha256 FROM pulls WHERE id = ?1", id);
-    if (!read) return base::fail(std::move(read).error());
-    auto found = read->step();
-    if (!found) return base::fail(std::move(found).error());
+    MONTARO_TRY(auto read, db.query("SELECT expected_sha256 FROM pulls WHERE id = ?1", id));
+    MONTARO_TRY(auto found, read.step());
     std::optional<HashMap> map;
-    if (*found) {
-      if (auto text = read->column_text(0)) {
+    if (found) {
+      if (auto text = read.column_text(0)) {
         if (auto read_map = json::read_text<HashMap>(*text)) map = std::move(*read_map);
       }
     }
@@ -116,15 +116,16 @@ base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchRep
     }
   }
   const bool verified = summary.verify.mismatched.empty() && summary.verify.missing.empty();
-  if (auto st = db.run(
-          "UPDATE pulls SET status = 'done', error = NULL, updated_at = ?2, files = ?3, bytes = ?4, "
-          "already_local = ?5,\n         payload_bytes = ?6, secs = ?7, route = ?8, verified_ok = ?9 "
-          "WHERE id = ?1",
-          id, now, static_cast<std::int64_t>(summary.files),
-          static_cast<std::int64_t>(summary.bytes_requested),
-          static_cast<std::int64_t>(summary.already_local),
-          static_cast<std::int64_t>(summary.payload_bytes), summary.secs,
-          std::string(engine::route_text(summary.route)), verified ? 1 : 0);
+  if (auto st = db.run("UPDATE pulls SET status = 'done', error = NULL, updated_at = ?2, files = "
+                       "?3, bytes = ?4, "
+                       "already_local = ?5,\n         payload_bytes = ?6, secs = ?7, route = ?8, "
+                       "verified_ok = ?9 "
+                       "WHERE id = ?1",
+                       id, now, static_cast<std::int64_t>(summary.files),
+                       static_cast<std::int64_t>(summary.bytes_requested),
+                       static_cast<std::int64_t>(summary.already_local),
+                       static_cast<std::int64_t>(summary.payload_bytes), summary.secs,
+                       std::string(engine::route_text(summary.route)), verified ? 1 : 0);
       !st)
     return st;
   if (auto st = db.run(
@@ -135,7 +136,7 @@ base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchRep
           id);
       !st)
     return st;
-  return transaction->commit();
+  return transaction.commit();
 }
 
 asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks hooks) {
@@ -155,7 +156,8 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   // the mismatches become the error.
   auto held_done = std::make_shared<std::optional<engine::FetchEvent>>();
   core::Timers& timers = hooks.timing.timers != nullptr ? *hooks.timing.timers : app.timers();
-  auto watch = std::make_shared<ProgressWatch>(*state, id, timers.make(), hooks.timing.progress_quiet);
+  auto watch =
+      std::make_shared<ProgressWatch>(*state, id, timers.make(), hooks.timing.progress_quiet);
   call.report = [watch, held_done](const engine::FetchEvent& event) {
     if (std::holds_alternative<engine::event::Done>(event)) {
       *held_done = event;
@@ -203,7 +205,8 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   bool finished = false;
   {
     auto lock = state->lock_database();
-    finished = static_cast<bool>(finish_pull(lock->db, id, summary, own_paths, unix_now(hooks.timing)));
+    finished =
+        static_cast<bool>(finish_pull(lock->db, id, summary, own_paths, unix_now(hooks.timing)));
     // Not done after all: queued again, so the next start finds the placed files and checks them.
     if (!finished) (void)requeue_pull(lock->db, id, *hooks.timing.clock);
   }
@@ -225,12 +228,14 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   }
   // The entry names what this download brought, not the size of the whole folder: a folder the
   // receiver had whole already was checked, not downloaded.
-  const std::uint64_t arrived =
-      summary.bytes_requested > summary.already_local ? summary.bytes_requested - summary.already_local : 0;
+  const std::uint64_t arrived = summary.bytes_requested > summary.already_local
+                                    ? summary.bytes_requested - summary.already_local
+                                    : 0;
   if (arrived == 0) {
-    write_activity(hooks, *state, "checked",
-                   fmt::format("Checked {}: every file was here already, each verified", label.label),
-                   label.workspace, label.project);
+    write_activity(
+        hooks, *state, "checked",
+        fmt::format("Checked {}: every file was here already, each verified", label.label),
+        label.workspace, label.project);
   } else {
     write_activity(hooks, *state, "pulled",
                    fmt::format("Downloaded {}: {}{}, every file verified", label.label,

@@ -14,13 +14,15 @@
 #include "app/json/records.hpp"
 #include "app/server/request_error.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server {
 
 // The address of the Montaro service, used outside development profiles.
 inline constexpr std::string_view k_builtin_service_url = "https://api.montaro.app";
 
-// --- the HTTP client ------------------------------------------------------------------------------
+// --- the HTTP client
+// ------------------------------------------------------------------------------
 
 // Limits of an HTTP client. The product uses the defaults; tests shorten the time limit.
 struct HttpSettings {
@@ -72,13 +74,16 @@ base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
 // "Montaro can't reach its server. Check this PC's internet connection; Montaro keeps trying."
 base::Error unreachable_error();
 
-// --- the session ----------------------------------------------------------------------------------
+// --- the session
+// ----------------------------------------------------------------------------------
 
 // Who hears that a request which may have changed something on the service has ended: every method
 // but GET, whatever the outcome. Subscribed while the application is built, only read after.
 class WriteSubscribers {
  public:
-  void subscribe(std::function<void()> subscriber) { subscribers_.push_back(std::move(subscriber)); }
+  void subscribe(std::function<void()> subscriber) {
+    subscribers_.push_back(std::move(subscriber));
+  }
   void notify() const {
     for (const auto& subscriber : subscribers_) subscriber();
   }
@@ -110,7 +115,8 @@ ApiClient new_api_client(std::shared_ptr<SessionServices> app, std::string_view 
 std::string service_base_url(const std::optional<std::string>& profile,
                              const std::optional<std::string>& stored_url);
 
-// The signed-in session: `new_api_client` on `service_base_url` with the stored session token, bare.
+// The signed-in session: `new_api_client` on `service_base_url` with the stored session token,
+// bare.
 ApiClient session_client(const std::optional<std::string>& profile,
                          const std::optional<std::string>& stored_url,
                          std::optional<std::string> session_token);
@@ -119,7 +125,8 @@ ApiClient session_client(const std::optional<std::string>& profile,
 // `keep`), for the parts of a path that come from users or other PCs.
 std::string path_segment(std::string_view text, std::string_view keep = {});
 
-// --- replies --------------------------------------------------------------------------------------
+// --- replies
+// --------------------------------------------------------------------------------------
 
 // The body of every error reply of the service.
 struct ApiError {
@@ -175,9 +182,9 @@ base::Result<T> decode_reply(HttpReply reply) {
 template <class T>
 base::Result<T> api_request(const ApiClient& client, Method method, std::string_view path,
                             std::optional<std::string> json_body) {
-  auto reply = http_exchange(*client.http, make_request(client, method, path, std::move(json_body)));
-  if (!reply) return base::fail(std::move(reply).error());
-  return decode_reply<T>(std::move(reply).value());
+  MONTARO_TRY(auto reply, http_exchange(*client.http,
+                                        make_request(client, method, path, std::move(json_body))));
+  return decode_reply<T>(std::move(reply));
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "app/server/calls.hpp"
 
 #include "app/server/detail/call_helpers.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server {
 
@@ -12,10 +13,9 @@ base::Result<Health> get_health(const ApiClient& client) {
 }
 
 base::Result<std::uint64_t> auth_start(const ApiClient& client, std::string_view email) {
-  auto started = api_send<AuthStarted>(client, Method::post, "/v1/auth/start",
-                                       AuthStartBody{std::string(email)});
-  if (!started) return base::fail(std::move(started).error());
-  return started->expires_in_secs;
+  MONTARO_TRY(auto started, api_send<AuthStarted>(client, Method::post, "/v1/auth/start",
+                                                  AuthStartBody{std::string(email)}));
+  return started.expires_in_secs;
 }
 
 base::Result<Session> auth_verify(const ApiClient& client, const VerifyBody& body) {

@@ -2,6 +2,7 @@
 
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::server {
@@ -20,9 +21,8 @@ constexpr auto json_record(const ProofBody*) {
 
 // "/v1/me/invites/{id}/{action}" with the id as one segment.
 base::Result<std::string> my_invite_path(std::string_view invite_id, std::string_view action) {
-  auto segment = id_path_segment(invite_id);
-  if (!segment) return base::fail(std::move(segment).error());
-  return "/v1/me/invites/" + *segment + "/" + std::string(action);
+  MONTARO_TRY(auto segment, id_path_segment(invite_id));
+  return "/v1/me/invites/" + segment + "/" + std::string(action);
 }
 
 }  // namespace
@@ -71,15 +71,13 @@ base::Result<std::vector<PendingInvite>> get_my_invites(const ApiClient& client)
 }
 
 base::Result<Workspace> post_invite_accept(const ApiClient& client, std::string_view invite_id) {
-  auto path = my_invite_path(invite_id, "accept");
-  if (!path) return base::fail(std::move(path).error());
-  return api_send<Workspace>(client, Method::post, *path);
+  MONTARO_TRY(auto path, my_invite_path(invite_id, "accept"));
+  return api_send<Workspace>(client, Method::post, path);
 }
 
 base::Status post_invite_decline(const ApiClient& client, std::string_view invite_id) {
-  auto path = my_invite_path(invite_id, "decline");
-  if (!path) return base::fail(std::move(path).error());
-  return send_dropping_reply(client, Method::post, *path);
+  MONTARO_TRY(auto path, my_invite_path(invite_id, "decline"));
+  return send_dropping_reply(client, Method::post, path);
 }
 
 base::Result<std::vector<SentInvite>> get_sent_invites(const ApiClient& client,
@@ -90,16 +88,14 @@ base::Result<std::vector<SentInvite>> get_sent_invites(const ApiClient& client,
 
 base::Status delete_sent_invite(const ApiClient& client, WorkspaceId workspace,
                                 std::string_view invite_id) {
-  auto segment = id_path_segment(invite_id);
-  if (!segment) return base::fail(std::move(segment).error());
+  MONTARO_TRY(auto segment, id_path_segment(invite_id));
   return send_dropping_reply(client, Method::delete_,
-                             workspace_path(workspace, "/invites/sent/" + *segment));
+                             workspace_path(workspace, "/invites/sent/" + segment));
 }
 
 base::Result<Workspace> post_code_accept(const ApiClient& client, std::string_view code) {
-  auto segment = id_path_segment(code);
-  if (!segment) return base::fail(std::move(segment).error());
-  return api_send<Workspace>(client, Method::post, "/v1/invites/" + *segment + "/accept");
+  MONTARO_TRY(auto segment, id_path_segment(code));
+  return api_send<Workspace>(client, Method::post, "/v1/invites/" + segment + "/accept");
 }
 
 }  // namespace montaro::server

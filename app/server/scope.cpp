@@ -1,4 +1,5 @@
 #include "app/server/scope.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -98,9 +99,8 @@ ReadStatus read_object(const Value& v, Scope& out, const Origin& o) {
   for (const auto& m : v.members()) {
     if (m.key != k_tag_key) continue;
     if (index) return base::fail(duplicate_field(k_tag_key, m, o));
-    auto tag = read_tag(m.value, o);
-    if (!tag) return base::fail(std::move(tag).error());
-    index = *tag;
+    MONTARO_TRY(auto tag, read_tag(m.value, o));
+    index = tag;
   }
   if (!index) return base::fail(missing_field(k_tag_key, v, o));
   return read_variant(*index, v, nullptr, out, o);
@@ -109,10 +109,9 @@ ReadStatus read_object(const Value& v, Scope& out, const Origin& o) {
 ReadStatus read_array(const Value& v, Scope& out, const Origin& o) {
   const auto& items = v.items();
   if (items.empty()) return base::fail(missing_field(k_tag_key, v, o));
-  auto tag = read_tag(items.front(), o);
-  if (!tag) return base::fail(std::move(tag).error());
+  MONTARO_TRY(auto tag, read_tag(items.front(), o));
   const std::vector<Value> rest(items.begin() + 1, items.end());
-  return read_variant(*tag, v, &rest, out, o);
+  return read_variant(tag, v, &rest, out, o);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/detail/call_helpers.hpp"
 #include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server {
 
@@ -30,14 +31,14 @@ base::Result<Workspace> put_workspace(const ApiClient& client, WorkspaceId works
 // an error body mean the endpoint is missing.
 base::Status delete_ws(const ApiClient& client, WorkspaceId workspace) {
   detail::NotifyAfter notify(client, Method::delete_);
-  auto reply = http_exchange(
-      *client.http, detail::make_request(client, Method::delete_, workspace_path(workspace), std::nullopt));
-  if (!reply) return base::fail(std::move(reply).error());
-  if (reply->status == 405 && !read_api_error(*reply)) {
-    return base::fail(base::Error(error_from_reply(*reply).message(), RequestError::no_endpoint));
+  MONTARO_TRY(
+      auto reply,
+      http_exchange(*client.http, detail::make_request(client, Method::delete_,
+                                                       workspace_path(workspace), std::nullopt)));
+  if (reply.status == 405 && !read_api_error(reply)) {
+    return base::fail(base::Error(error_from_reply(reply).message(), RequestError::no_endpoint));
   }
-  auto decoded = detail::decode_reply<json::Value>(std::move(reply).value());
-  if (!decoded) return base::fail(std::move(decoded).error());
+  MONTARO_TRY_VOID(detail::decode_reply<json::Value>(std::move(reply)));
   return {};
 }
 

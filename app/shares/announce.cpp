@@ -13,6 +13,7 @@
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/thumbnails.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/publish.hpp"
 #include "engine/transfer_engine.hpp"
@@ -46,10 +47,9 @@ std::optional<Outgoing> prepare(core::AppState& state, engine::TransferEngine& e
     return out;
   }
   ShareAnnouncement a;
-  a.folder_name = entry.auto_share
-                      ? added_by_text(state)
-                      : base::lossy_utf8(core::file_name_text(entry.folder),
-                                         base::Lossy::each_maximal_part);
+  a.folder_name = entry.auto_share ? added_by_text(state)
+                                   : base::lossy_utf8(core::file_name_text(entry.folder),
+                                                      base::Lossy::each_maximal_part);
   a.files = snap.files.size();
   for (const engine::FileEntry& f : snap.files) a.bytes += f.size;
   a.ticket = std::move(ticket).value();
@@ -173,8 +173,7 @@ asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id) 
       if (forgotten) forget_share_thumbs(app, *engine, share_id);
       return forgotten;
     };
-    auto forgotten = co_await core::spawn_blocking(app.runtime(), forget);
-    if (!forgotten) co_return base::fail(std::move(forgotten).error());
+    MONTARO_CO_TRY_VOID(co_await core::spawn_blocking(app.runtime(), forget));
   }
 
   if (workspace) {
@@ -188,8 +187,7 @@ asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id) 
 
   {
     auto connection = state->lock_database();
-    auto deleted = delete_share_rows(connection->db, share_id);
-    if (!deleted) co_return base::fail(std::move(deleted).error());
+    MONTARO_CO_TRY_VOID(delete_share_rows(connection->db, share_id));
   }
   emit_shares_changed(*state);
   co_return base::Status{};

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/try.hpp"
 #include "engine/access/access_task.hpp"
 #include "engine/access/node_access.hpp"
 #include "engine/blob_store.hpp"
@@ -23,7 +24,8 @@ base::Status make_folder(const fs::path& folder) {
 }
 
 // Online: with a relay, once its link stands; without one, once bound.
-void wait_online(const engine::net::Endpoint& endpoint, bool with_relay, std::chrono::milliseconds limit) {
+void wait_online(const engine::net::Endpoint& endpoint, bool with_relay,
+                 std::chrono::milliseconds limit) {
   if (!with_relay) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!endpoint.reachable_from_outside() && std::chrono::steady_clock::now() < deadline) {
@@ -33,32 +35,33 @@ void wait_online(const engine::net::Endpoint& endpoint, bool with_relay, std::ch
 
 }  // namespace
 
-base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start, base::Executors executors,
-                                                                std::shared_ptr<engine::NodeAccess> access) {
-  if (auto made = make_folder(start.node_store); !made) return base::fail(std::move(made).error());
-  if (auto made = make_folder(start.key_file.parent_path()); !made) return base::fail(std::move(made).error());
-  auto store = engine::BlobStore::open(start.node_store);
-  if (!store) return base::fail(std::move(store).error());
-  auto key = engine::load_node_key(start.key_file);
-  if (!key) return base::fail(std::move(key).error());
+base::Result<std::shared_ptr<core::RunningEngine>> start_engine(
+    const EngineStart& start, base::Executors executors,
+    std::shared_ptr<engine::NodeAccess> access) {
+  MONTARO_TRY_VOID(make_folder(start.node_store));
+  MONTARO_TRY_VOID(make_folder(start.key_file.parent_path()));
+  MONTARO_TRY(auto store, engine::BlobStore::open(start.node_store));
+  MONTARO_TRY(auto key, engine::load_node_key(start.key_file));
 
-  auto transfer = std::make_unique<engine::TransferEngine>(*key, std::move(*store));
+  auto transfer = std::make_unique<engine::TransferEngine>(key, std::move(store));
   transfer->set_access(access);
   auto tasks = std::make_unique<engine::AccessTasks>(executors);
   auto events = engine::spawn_access_task(*tasks, access, transfer->store());
-  engine::net::EndpointOptions options{*key, start.listen, start.relay_url, start.relay_token,
-                                       &transfer->store(), std::move(events), {}};
+  engine::net::EndpointOptions options{
+      key, start.listen, start.relay_url, start.relay_token, &transfer->store(), std::move(events),
+      {}};
   options.timers = start.timers;
-  auto bound = engine::net::bind_endpoint(executors, std::move(options));
-  if (!bound) return base::fail(std::move(bound).error());  // the tasks close and join as they go
-  std::shared_ptr<engine::net::Endpoint> endpoint = std::move(*bound);
+  MONTARO_TRY(auto bound,
+              engine::net::bind_endpoint(
+                  executors, std::move(options)));  // the tasks close and join as they go
+  std::shared_ptr<engine::net::Endpoint> endpoint = std::move(bound);
   wait_online(*endpoint, start.relay_url.has_value(), start.online_wait);
 
   auto address = endpoint->address();
   transfer->set_reachable(address.relay_url, address.direct);
   transfer->set_endpoint(endpoint);
-  return std::make_shared<core::RunningEngine>(std::move(transfer), std::move(access), std::move(tasks),
-                                               std::move(endpoint));
+  return std::make_shared<core::RunningEngine>(std::move(transfer), std::move(access),
+                                               std::move(tasks), std::move(endpoint));
 }
 
 std::optional<std::string> chosen_relay(const std::vector<std::string>& relays_in_use,

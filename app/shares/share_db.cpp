@@ -16,13 +16,11 @@ namespace {
 base::Result<std::optional<std::optional<std::string>>> share_text_column(sqlite::Db& db,
                                                                           std::string_view sql,
                                                                           std::int64_t share_id) {
-  auto query = db.query(sql, share_id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  if (!*row) return std::optional<std::optional<std::string>>();
+  MONTARO_TRY(auto query, db.query(sql, share_id));
+  MONTARO_TRY(auto row, query.step());
+  if (!row) return std::optional<std::optional<std::string>>();
   // A value of another storage class counts as unreadable, like unreadable JSON.
-  auto text = query->column_optional_text(0);
+  auto text = query.column_optional_text(0);
   if (!text) return std::optional<std::optional<std::string>>(std::optional<std::string>());
   return std::optional<std::optional<std::string>>(std::move(text).value());
 }
@@ -30,40 +28,33 @@ base::Result<std::optional<std::optional<std::string>>> share_text_column(sqlite
 }  // namespace
 
 base::Result<std::vector<StoredShare>> stored_shares(sqlite::Db& db) {
-  auto query = db.query("SELECT id, folder, workspace_id, project FROM shares ORDER BY id");
-  if (!query) return base::fail(std::move(query).error());
+  MONTARO_TRY(auto query,
+              db.query("SELECT id, folder, workspace_id, project FROM shares ORDER BY id"));
   std::vector<StoredShare> rows;
   for (;;) {
-    auto more = query->step();
-    if (!more) return base::fail(std::move(more).error());
-    if (!*more) return rows;
-    auto id = query->column_int(0);
-    if (!id) return base::fail(std::move(id).error());
-    auto folder = query->column_text(1);
-    if (!folder) return base::fail(std::move(folder).error());
-    auto workspace = query->column_optional_int(2);
-    if (!workspace) return base::fail(std::move(workspace).error());
-    auto project = query->column_optional_text(3);
-    if (!project) return base::fail(std::move(project).error());
-    rows.push_back({*id, std::move(*folder), *workspace, std::move(*project)});
+    MONTARO_TRY(auto more, query.step());
+    if (!more) return rows;
+    MONTARO_TRY(auto id, query.column_int(0));
+    MONTARO_TRY(auto folder, query.column_text(1));
+    MONTARO_TRY(auto workspace, query.column_optional_int(2));
+    MONTARO_TRY(auto project, query.column_optional_text(3));
+    rows.push_back({id, std::move(folder), workspace, std::move(project)});
   }
 }
 
 base::Result<std::int64_t> next_share_id(sqlite::Db& db) {
-  auto query = db.prepare(
-      "SELECT 1 + MAX(IFNULL((SELECT MAX(id) FROM shares), 0), IFNULL((SELECT CAST(value AS "
-      "INTEGER) FROM settings WHERE key = 'last_share_id'), 0))");
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  auto id = query->column_int(0);
-  if (!id) return base::fail(std::move(id).error());
-  auto stored = db.run(
+  MONTARO_TRY(
+      auto query,
+      db.prepare(
+          "SELECT 1 + MAX(IFNULL((SELECT MAX(id) FROM shares), 0), IFNULL((SELECT CAST(value AS "
+          "INTEGER) FROM settings WHERE key = 'last_share_id'), 0))"));
+  MONTARO_TRY_VOID(query.step());
+  MONTARO_TRY(auto id, query.column_int(0));
+  MONTARO_TRY_VOID(db.run(
       "INSERT INTO settings (key, value) VALUES ('last_share_id', ?1) ON CONFLICT(key) DO UPDATE "
       "SET value = excluded.value",
-      std::to_string(*id));
-  if (!stored) return base::fail(std::move(stored).error());
-  return *id;
+      std::to_string(id)));
+  return id;
 }
 
 base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,
@@ -73,11 +64,10 @@ base::Result<std::int64_t> insert_share(sqlite::Db& db, std::string_view folder,
   auto id = next_share_id(db);
   if (!id) return id;
   const std::int64_t now_secs = base::unix_seconds(clock);
-  auto inserted = db.run(
+  MONTARO_TRY_VOID(db.run(
       "INSERT INTO shares (id, folder, created_at, workspace_id, project, account) VALUES (?1, ?2, "
       "?3, ?4, ?5, (SELECT value FROM settings WHERE key = 'user_email'))",
-      *id, folder, now_secs, workspace_id, project);
-  if (!inserted) return base::fail(std::move(inserted).error());
+      *id, folder, now_secs, workspace_id, project));
   return id;
 }
 
@@ -96,19 +86,16 @@ bool share_is_auto(sqlite::Db& db, std::int64_t share_id) {
 }
 
 base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id) {
-  auto query = db.query("SELECT 1 FROM shares WHERE id = ?1", share_id);
-  if (!query) return base::fail(std::move(query).error());
-  auto row = query->step();
-  if (!row) return base::fail(std::move(row).error());
-  return *row;
+  MONTARO_TRY(auto query, db.query("SELECT 1 FROM shares WHERE id = ?1", share_id));
+  MONTARO_TRY(auto row, query.step());
+  return row;
 }
 
-base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db,
-                                                            std::int64_t share_id) {
-  auto text = share_text_column(db, "SELECT snapshot FROM shares WHERE id = ?1", share_id);
-  if (!text) return base::fail(std::move(text).error());
-  if (!*text || !**text) return std::optional<engine::Snapshot>();
-  return parse_stored_snapshot(***text);
+base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std::int64_t share_id) {
+  MONTARO_TRY(auto text,
+              share_text_column(db, "SELECT snapshot FROM shares WHERE id = ?1", share_id));
+  if (!text || !*text) return std::optional<engine::Snapshot>();
+  return parse_stored_snapshot(**text);
 }
 
 base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id,
@@ -132,19 +119,18 @@ base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::str
 }
 
 base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::int64_t share_id) {
-  auto text = share_text_column(db, "SELECT former_paths FROM shares WHERE id = ?1", share_id);
-  if (!text) return base::fail(std::move(text).error());
-  if (!*text || !**text) return std::vector<std::string>();
-  auto list = json::read_text<std::vector<std::string>>(***text);
+  MONTARO_TRY(auto text,
+              share_text_column(db, "SELECT former_paths FROM shares WHERE id = ?1", share_id));
+  if (!text || !*text) return std::vector<std::string>();
+  auto list = json::read_text<std::vector<std::string>>(**text);
   if (!list) return std::vector<std::string>();
   return std::move(list).value();
 }
 
 base::Status set_share_folder(sqlite::Db& db, std::int64_t share_id, std::string_view new_folder,
                               std::string_view old_folder) {
-  auto former = share_former_paths(db, share_id);
-  if (!former) return base::fail(std::move(former).error());
-  std::vector<std::string> paths = std::move(former).value();
+  MONTARO_TRY(auto former, share_former_paths(db, share_id));
+  std::vector<std::string> paths = std::move(former);
   const bool known = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
     return same_folder_text(p, old_folder);
   });
@@ -170,12 +156,18 @@ std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query)
     auto first = query.column_int(4);
     auto last = query.column_int(5);
     base::Error error;
-    if (!path) error = path.error();
-    else if (!blake3) error = blake3.error();
-    else if (!size) error = size.error();
-    else if (!modified) error = modified.error();
-    else if (!first) error = first.error();
-    else if (!last) error = last.error();
+    if (!path)
+      error = path.error();
+    else if (!blake3)
+      error = blake3.error();
+    else if (!size)
+      error = size.error();
+    else if (!modified)
+      error = modified.error();
+    else if (!first)
+      error = first.error();
+    else if (!last)
+      error = last.error();
     else {
       rows.emplace_back(FileVersionRow{*path, *blake3, *size, *modified, *first, *last});
       continue;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/core/app_state.hpp"
+#include "base/try.hpp"
 
 namespace montaro::shares {
 
@@ -23,9 +24,8 @@ base::Result<std::vector<FileVersionRow>> share_history(core::AppState& state,
   std::vector<base::Result<FileVersionRow>> read;
   {
     auto connection = state.lock_database();
-    auto query = connection->db.query(k_share_history_query, share_id);
-    if (!query) return base::fail(std::move(query).error());
-    read = history_rows(*query);
+    MONTARO_TRY(auto query, connection->db.query(k_share_history_query, share_id));
+    read = history_rows(query);
   }
   std::vector<FileVersionRow> rows;
   rows.reserve(read.size());

@@ -10,8 +10,8 @@
 #include "app/core/app_state.hpp"
 #include "app/pulls/folder_compare.hpp"
 #include "app/pulls/folder_links.hpp"
-#include "app/resolve/resolve_process.hpp"
 #include "app/resolve/resolve_error.hpp"
+#include "app/resolve/resolve_process.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/own_folders.hpp"
 #include "app/shares/path_match.hpp"
@@ -19,6 +19,7 @@
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::shares {
@@ -67,10 +68,11 @@ std::optional<core::ShareEntry> take_entry(core::AppState& state, std::int64_t s
   return entry;
 }
 
-RelinkSummary relink(const ShareMoveHooks& hooks, core::AppState& state, const std::string& old_folder,
-                     const std::string& new_folder) {
-  return hooks.relink_library_projects ? hooks.relink_library_projects(state, old_folder, new_folder)
-                                       : RelinkSummary{};
+RelinkSummary relink(const ShareMoveHooks& hooks, core::AppState& state,
+                     const std::string& old_folder, const std::string& new_folder) {
+  return hooks.relink_library_projects
+             ? hooks.relink_library_projects(state, old_folder, new_folder)
+             : RelinkSummary{};
 }
 
 void log(const ShareMoveHooks& hooks, core::AppState& state, const std::string& text,
@@ -93,8 +95,9 @@ struct Carried {
 }  // namespace
 
 base::Status repoint_share(core::App& app, std::int64_t share_id,
-                           std::optional<std::int64_t> workspace, std::optional<std::string> project,
-                           const std::string& old_folder, const fs::path& new_path) {
+                           std::optional<std::int64_t> workspace,
+                           std::optional<std::string> project, const std::string& old_folder,
+                           const fs::path& new_path) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) return base::fail(std::string(k_no_longer_shared));
   const std::string new_folder = display_text(new_path);
@@ -122,12 +125,13 @@ base::Status repoint_share(core::App& app, std::int64_t share_id,
       carried.push_back({row.id, std::move(moved), row.workspace, row.project});
     }
   }
-  core::wait_for_coroutine(app.runtime(), watch_share(app, share_id, new_folder, workspace, std::move(project)));
+  core::wait_for_coroutine(app.runtime(),
+                           watch_share(app, share_id, new_folder, workspace, std::move(project)));
   for (Carried& other : carried) {
     std::optional<core::ShareEntry> stopped = take_entry(*state, other.id);
     stopped.reset();
-    core::wait_for_coroutine(app.runtime(), watch_share(app, other.id, std::move(other.folder), other.workspace,
-                                   std::move(other.project)));
+    core::wait_for_coroutine(app.runtime(), watch_share(app, other.id, std::move(other.folder),
+                                                        other.workspace, std::move(other.project)));
   }
   core::wait_for_coroutine(app.runtime(), mark_share_dirty(*state, share_id));
   return {};
@@ -181,13 +185,13 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
   match.links = pulls::restore_links(*state, share->folder, chosen_text, former);
 
   take_entry(*state, share_id).reset();
-  auto repointed = repoint_share(app, share_id, share->workspace, share->project, share->folder, *chosen);
-  if (!repointed) return base::fail(std::move(repointed).error());
+  MONTARO_TRY_VOID(
+      repoint_share(app, share_id, share->workspace, share->project, share->folder, *chosen));
   match.resolve = relink(hooks, *state, share->folder, chosen_text);
 
   log(hooks, *state,
-      "Found " + folder_label(share->folder) + " on this PC: " +
-          std::to_string(match.matched) + " of " + std::to_string(total) + " files",
+      "Found " + folder_label(share->folder) + " on this PC: " + std::to_string(match.matched) +
+          " of " + std::to_string(total) + " files",
       share->workspace, share->project);
   emit_shares_changed(*state);
   (void)state->events().emit("access-changed", "null");
@@ -245,14 +249,15 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
       std::optional<core::ShareEntry> newer;  // dropped after the table is let go
       auto held = state->share_table().lock_blocking();
       auto [it, inserted] = held->try_emplace(share_id);
-      if (inserted) it->second = std::move(*kept);
-      else newer = std::move(kept);
+      if (inserted)
+        it->second = std::move(*kept);
+      else
+        newer = std::move(kept);
     }
     return base::fail("Moving " + folder + " stopped: " + base::error_text(moved.error()));
   }
   kept.reset();
-  auto repointed = repoint_share(app, share_id, share->workspace, share->project, folder, target);
-  if (!repointed) return base::fail(std::move(repointed).error());
+  MONTARO_TRY_VOID(repoint_share(app, share_id, share->workspace, share->project, folder, target));
 
   {
     auto connection = state->lock_database();

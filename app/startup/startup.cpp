@@ -10,6 +10,7 @@
 #include "app/server/api.hpp"
 #include "app/startup/startup_steps.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -32,24 +33,22 @@ class ShellEvents final : public EventSink {
 };
 
 base::Status reset_foreign_service_address(Database& database) {
-  auto stored = read_setting(database, "server_url");
-  if (!stored) return base::fail(std::move(stored).error());
-  if (!*stored || **stored == server::k_builtin_service_url) return {};
+  MONTARO_TRY(auto stored, read_setting(database, "server_url"));
+  if (!stored || *stored == server::k_builtin_service_url) return {};
   if (auto st = delete_setting(database, "server_url"); !st) return st;
   return delete_setting(database, "session_token");
 }
 
-base::Status register_autostart(Database& database, const std::optional<platform::Autostart>& autostart) {
+base::Status register_autostart(Database& database,
+                                const std::optional<platform::Autostart>& autostart) {
   if (!autostart) return base::fail("Start with Windows isn't available on this PC");
-  auto marker = read_setting(database, "autostart_initialized");
-  if (!marker) return base::fail(std::move(marker).error());
+  MONTARO_TRY(auto marker, read_setting(database, "autostart_initialized"));
   // A first start registers nothing: starting at log-in is the user's choice, made in the
   // page. The marker is still kept for the data folders that already hold it.
-  if (!*marker) return write_setting(database, "autostart_initialized", "1");
+  if (!marker) return write_setting(database, "autostart_initialized", "1");
   // Written anew while on, so the entry follows the program's current path.
-  auto enabled = autostart->is_enabled();
-  if (!enabled) return base::fail(std::move(enabled).error());
-  if (*enabled) return autostart->enable();
+  MONTARO_TRY(auto enabled, autostart->is_enabled());
+  if (enabled) return autostart->enable();
   return {};
 }
 
@@ -74,23 +73,24 @@ StartupServices placeholder_services() {
   StartupServices s;
   s.load_key_store = [](Database&, AppServices&) -> base::Status { return {}; };
   s.start_share_service = [](App&) {};
-  for (const char* name : {"pull_worker", "follow_changes", "keys_task", "transcript_docs_task",
-                           "checkout_service", "obs_event_loop", "run_dock_server",
-                           "twitch_service", "flag_notes_task"}) {
+  for (const char* name :
+       {"pull_worker", "follow_changes", "keys_task", "transcript_docs_task", "checkout_service",
+        "obs_event_loop", "run_dock_server", "twitch_service", "flag_notes_task"}) {
     s.background_tasks.emplace_back(name, [](App&) {});
   }
   return s;
 }
 
 base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options,
-                                            const StartupServices& services) {
+                                                  const StartupServices& services) {
   const auto& profile = options.profile;
 
   fs::path data = data_folder_path(options.app_data, profile);
   std::error_code ec;
   fs::create_directories(data, ec);
   if (ec) {
-    return base::fail(base::Error("can't create the data folder " + data.string()).caused_by(ec.message()));
+    return base::fail(
+        base::Error("can't create the data folder " + data.string()).caused_by(ec.message()));
   }
 
   remove_old_encoder_folder(data);
@@ -99,18 +99,16 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   roll_network_log(data);
   (void)base::install_network_log(data / "network.log");
 
-  auto db = open_database(data / "montaro.db");
-  if (!db) return base::fail(std::move(db).error());
-  auto protector = options.protector();
-  if (!protector) return base::fail(std::move(protector).error());
-  Database database{std::move(*db), std::move(*protector)};
+  MONTARO_TRY(auto db, open_database(data / "montaro.db"));
+  MONTARO_TRY(auto protector, options.protector());
+  Database database{std::move(db), std::move(protector)};
 
   if (auto st = pulls::requeue_interrupted_pulls(database.db, base::unix_seconds(*options.clock));
       !st) {
     return base::fail(std::move(st).error());
   }
   if (!profile) {
-    if (auto st = reset_foreign_service_address(database); !st) return base::fail(std::move(st).error());
+    MONTARO_TRY_VOID(reset_foreign_service_address(database));
   }
   auto in_memory = std::make_shared<AppServices>(*options.clock);
   if (services.load_key_store) {
@@ -119,17 +117,16 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
     }
   }
   if (!services.endpoint_id) return base::fail("no endpoint id for this PC");
-  auto endpoint = services.endpoint_id(data / "device.key");
-  if (!endpoint) return base::fail(std::move(endpoint).error());
+  MONTARO_TRY(auto endpoint, services.endpoint_id(data / "device.key"));
   if (!profile) {
     if (auto st = register_autostart(database, options.autostart); !st) {
       return base::fail(std::move(st).error());
     }
   }
 
-  auto state = std::make_shared<AppState>(data, std::move(*endpoint), profile, std::move(database),
-                                          std::make_shared<ShellEvents>(app.shell()),
-                                          std::move(in_memory));
+  auto state =
+      std::make_shared<AppState>(data, std::move(endpoint), profile, std::move(database),
+                                 std::make_shared<ShellEvents>(app.shell()), std::move(in_memory));
   app.install_state(state);
 
   if (services.install_hooks) services.install_hooks(app);
@@ -142,7 +139,7 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   TrayConfig tray;
   tray.tooltip = profile ? "Montaro (" + *profile + ")" : "Montaro";
   tray.items = {{"open", "Open Montaro"}, {"quit", "Quit"}};
-  if (auto st = app.shell().show_tray(tray); !st) return base::fail(std::move(st).error());
+  MONTARO_TRY_VOID(app.shell().show_tray(tray));
 
   if (main) {
     main->set_big_icon();

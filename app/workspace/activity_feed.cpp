@@ -13,6 +13,7 @@
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/activity_docs.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -57,13 +58,13 @@ base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
   const server::ApiClient client = server::session_client(state);
   std::vector<std::int64_t> workspaces;
   if (core::get_setting(state, "session_token")) {
-    auto listed = server::workspaces_with_names(client);
-    if (!listed) return base::fail(std::move(listed).error());
-    for (const auto& w : *listed) workspaces.push_back(w.id.value);
+    MONTARO_TRY(auto listed, server::workspaces_with_names(client));
+    for (const auto& w : listed) workspaces.push_back(w.id.value);
   }
   if (scope) {
     if (auto only = scope_workspace(*scope)) {
-      const bool listed = std::find(workspaces.begin(), workspaces.end(), *only) != workspaces.end();
+      const bool listed =
+          std::find(workspaces.begin(), workspaces.end(), *only) != workspaces.end();
       workspaces.clear();
       if (listed) workspaces.push_back(*only);
     }
@@ -76,24 +77,23 @@ base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
   std::vector<FeedEntry> remote;
   for (std::int64_t workspace : workspaces) {
     const server::WorkspaceId id{workspace};
-    auto docs = server::workspace_docs(client, id);
-    if (!docs) return base::fail(std::move(docs).error());
+    MONTARO_TRY(auto docs, server::workspace_docs(client, id));
     if (series) {
-      for (const auto& [project, name] : structure::project_docs(*docs, series->id)) {
+      for (const auto& [project, name] : structure::project_docs(docs, series->id)) {
         projects.insert(project);
       }
     }
-    auto members = server::get_members(client, id);
-    if (!members) return base::fail(std::move(members).error());
+    MONTARO_TRY(auto members, server::get_members(client, id));
     std::unordered_map<std::int64_t, std::string> who;
-    for (const auto& member : *members) {
-      for (const auto& d : member.devices) who[d.id.value] = member.user.email + " (" + d.name + ")";
+    for (const auto& member : members) {
+      for (const auto& d : member.devices)
+        who[d.id.value] = member.user.email + " (" + d.name + ")";
     }
     const auto author = [&](std::int64_t d) {
       auto found = who.find(d);
       return found == who.end() ? std::string("Someone") : found->second;
     };
-    for (const auto& doc : *docs) {
+    for (const auto& doc : docs) {
       if (!doc.id.starts_with(k_activity_prefix)) continue;
       if (doc.id == own || doc.id.starts_with(own + ":")) continue;
       auto entries = parse_activity_doc(doc.body);
@@ -109,14 +109,13 @@ base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
   std::vector<core::Activity> rows;
   {
     auto connection = state.lock_database();
-    auto read = core::recent_activity(*connection, std::nullopt, k_local_rows);
-    if (!read) return base::fail(std::move(read).error());
-    rows = std::move(*read);
+    MONTARO_TRY(auto read, core::recent_activity(*connection, std::nullopt, k_local_rows));
+    rows = std::move(read);
   }
   std::vector<FeedEntry> feed;
   for (auto& row : rows) {
-    FeedEntry entry{row.at, std::move(row.kind), std::move(row.text), "You", true, row.workspace,
-                    std::move(row.project)};
+    FeedEntry entry{row.at, std::move(row.kind), std::move(row.text),   "You",
+                    true,   row.workspace,       std::move(row.project)};
     if (activity_in_scope(scope, projects, entry)) feed.push_back(std::move(entry));
   }
   for (auto& entry : remote) {

@@ -9,6 +9,7 @@
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -36,23 +37,22 @@ base::Status change_item(core::App&, core::AppState& state, std::int64_t workspa
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
-  const auto own = std::find_if(docs->begin(), docs->end(),
-                                [&](const server::Doc& d) { return d.id == item; });
-  if (own == docs->end()) return base::fail(std::string(k_no_such_item));
+  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  const auto own =
+      std::find_if(docs.begin(), docs.end(), [&](const server::Doc& d) { return d.id == item; });
+  if (own == docs.end()) return base::fail(std::string(k_no_such_item));
   std::optional<std::string> new_name;
   if (change.name) {
-    auto checked = structure::check_item_name(*change.name);
-    if (!checked) return base::fail(std::move(checked).error());
-    new_name = std::move(*checked);
+    MONTARO_TRY(auto checked, structure::check_item_name(*change.name));
+    new_name = std::move(checked);
   }
 
   Rewrite rewrite;
   if (item.starts_with(structure::k_series_prefix)) {
     auto series = structure::parse_series_doc(own->body);
     if (!series) return base::fail(series.error().text());
-    rewrite.label = "the series " + structure::change_text(series->name, new_name, change.completed);
+    rewrite.label =
+        "the series " + structure::change_text(series->name, new_name, change.completed);
     if (new_name) series->name = *new_name;
     if (change.completed) series->completed = *change.completed;
     rewrite.body = structure::write_series_doc(*series);
@@ -60,14 +60,15 @@ base::Status change_item(core::App&, core::AppState& state, std::int64_t workspa
   } else if (item.starts_with(structure::k_project_prefix)) {
     auto project = structure::parse_project_doc(own->body);
     if (!project) return base::fail(project.error().text());
-    rewrite.label = "the project " + structure::change_text(project->name, new_name, change.completed);
+    rewrite.label =
+        "the project " + structure::change_text(project->name, new_name, change.completed);
     if (new_name) project->name = *new_name;
     if (change.completed) project->completed = *change.completed;
     if (change.series.given) {
       if (const auto& target = change.series.value) {
         // Only the id counts: a series whose body doesn't read still exists.
         const std::string target_id = std::string(structure::k_series_prefix) + *target;
-        if (!holds_doc(*docs, target_id)) return base::fail(std::string(k_no_such_series));
+        if (!holds_doc(docs, target_id)) return base::fail(std::string(k_no_such_series));
         rewrite.parent = target_id;
       }
       project->series = change.series.value;

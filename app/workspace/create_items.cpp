@@ -12,6 +12,7 @@
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/item_lookup.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -20,43 +21,39 @@ namespace {
 // The checks every creation makes first: the name, then the creator rule.
 base::Result<std::string> checked_creation(core::AppState& state, std::int64_t workspace,
                                            std::string_view name) {
-  auto trimmed = structure::check_item_name(name);
-  if (!trimmed) return base::fail(std::move(trimmed).error());
+  MONTARO_TRY(auto trimmed, structure::check_item_name(name));
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     return base::fail(std::move(creator).error());
   }
-  return std::move(*trimmed);
+  return trimmed;
 }
 
 }  // namespace
 
 base::Result<std::string> create_series(core::App&, core::AppState& state, std::int64_t workspace,
                                         std::string_view name) {
-  auto trimmed = checked_creation(state, workspace, name);
-  if (!trimmed) return base::fail(std::move(trimmed).error());
+  MONTARO_TRY(auto trimmed, checked_creation(state, workspace, name));
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_series_prefix) + id;
-  const std::string body = structure::write_series_doc({*trimmed, false, base::unix_seconds(state.services().clock)});
-  auto put = server::put_workspace_doc(server::session_client(state), server::WorkspaceId(workspace),
-                                       doc_id, doc_id, body);
-  if (!put) return base::fail(std::move(put).error());
-  core::log_activity(state, "structure", "Created the series " + *trimmed, workspace, doc_id);
+  const std::string body =
+      structure::write_series_doc({trimmed, false, base::unix_seconds(state.services().clock)});
+  MONTARO_TRY_VOID(server::put_workspace_doc(server::session_client(state),
+                                             server::WorkspaceId(workspace), doc_id, doc_id, body));
+  core::log_activity(state, "structure", "Created the series " + trimmed, workspace, doc_id);
   return id;
 }
 
 base::Result<std::string> create_project(core::App&, core::AppState& state, std::int64_t workspace,
                                          std::string_view name,
                                          const std::optional<std::string>& series) {
-  auto trimmed = checked_creation(state, workspace, name);
-  if (!trimmed) return base::fail(std::move(trimmed).error());
+  MONTARO_TRY(auto trimmed, checked_creation(state, workspace, name));
   const std::string id = structure::new_structure_id(state);
   const std::string doc_id = std::string(structure::k_project_prefix) + id;
-  const std::string body =
-      structure::write_project_doc({*trimmed, series, false, base::unix_seconds(state.services().clock)});
+  const std::string body = structure::write_project_doc(
+      {trimmed, series, false, base::unix_seconds(state.services().clock)});
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  auto put = server::put_workspace_doc(client, ws, doc_id, doc_id, body);
-  if (!put) return base::fail(std::move(put).error());
+  MONTARO_TRY_VOID(server::put_workspace_doc(client, ws, doc_id, doc_id, body));
   if (series) {
     // Access granted on the series reaches the project through this link.
     const std::string parent = std::string(structure::k_series_prefix) + *series;
@@ -64,25 +61,22 @@ base::Result<std::string> create_project(core::App&, core::AppState& state, std:
       return base::fail(std::move(linked).error());
     }
   }
-  core::log_activity(state, "structure", "Created the project " + *trimmed, workspace, id);
+  core::log_activity(state, "structure", "Created the project " + trimmed, workspace, id);
   return id;
 }
 
 base::Status rename_workspace(core::App&, core::AppState& state, std::int64_t workspace,
                               std::string_view name) {
-  auto trimmed = structure::check_item_name(name);
-  if (!trimmed) return base::fail(std::move(trimmed).error());
-  auto workspaces = server::workspaces_with_names(server::session_client(state));
-  if (!workspaces) return base::fail(std::move(workspaces).error());
-  const auto listed = std::find_if(workspaces->begin(), workspaces->end(),
-                                   [&](const server::Workspace& w) { return w.id.value == workspace; });
-  const std::string old_name = listed == workspaces->end() ? std::string() : listed->name;
-  auto named = server::set_workspace_name(server::session_client(state),
-                                          server::WorkspaceId(workspace), *trimmed, &state);
-  if (!named) return base::fail(std::move(named).error());
-  core::log_activity(state, "structure",
-                     "Renamed the workspace " + old_name + " to " + *trimmed, workspace,
-                     std::nullopt);
+  MONTARO_TRY(auto trimmed, structure::check_item_name(name));
+  MONTARO_TRY(auto workspaces, server::workspaces_with_names(server::session_client(state)));
+  const auto listed =
+      std::find_if(workspaces.begin(), workspaces.end(),
+                   [&](const server::Workspace& w) { return w.id.value == workspace; });
+  const std::string old_name = listed == workspaces.end() ? std::string() : listed->name;
+  MONTARO_TRY_VOID(server::set_workspace_name(server::session_client(state),
+                                              server::WorkspaceId(workspace), trimmed, &state));
+  core::log_activity(state, "structure", "Renamed the workspace " + old_name + " to " + trimmed,
+                     workspace, std::nullopt);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/workspace_error.hpp"
 #include "base/async_mutex.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -106,16 +107,15 @@ std::string deleted_item_text(std::string_view label, bool with_projects,
 
 base::Status delete_item(core::App& app, core::AppState& state, std::int64_t workspace,
                          std::string_view item, bool with_projects) {
-  auto loaded = load_structure_item(app, state, workspace, item, with_projects);
-  if (!loaded) return base::fail(std::move(loaded).error());
-  if (!loaded->other_pc_folders.empty()) {
-    return base::fail(shared_elsewhere_text(loaded->label, loaded->other_pc_folders));
+  MONTARO_TRY(auto loaded, load_structure_item(app, state, workspace, item, with_projects));
+  if (!loaded.other_pc_folders.empty()) {
+    return base::fail(shared_elsewhere_text(loaded.label, loaded.other_pc_folders));
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  if (auto detached = detach_projects(client, ws, *loaded); !detached) return detached;
+  if (auto detached = detach_projects(client, ws, loaded); !detached) return detached;
 
-  const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded->project_ids);
+  const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
   if (auto stopped = core::wait_for_coroutine(
           app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
       !stopped) {
@@ -125,11 +125,10 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
   // Held until the end, so no publishing run writes the item's activity documents again while
   // they and the rows behind them go.
   auto held = base::lock_blocking(state.services().activity_publish_lock);
-  auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
-  for (const server::Doc& doc : *docs) {
-    if (!is_one_of(loaded->doc_ids, doc.id) &&
-        !(doc.scope && is_one_of(loaded->doc_ids, *doc.scope))) {
+  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  for (const server::Doc& doc : docs) {
+    if (!is_one_of(loaded.doc_ids, doc.id) &&
+        !(doc.scope && is_one_of(loaded.doc_ids, *doc.scope))) {
       continue;
     }
     if (auto gone = server::delete_workspace_doc(client, ws, doc.id); !gone) {
@@ -138,7 +137,7 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
   }
 
   // Only once the documents are gone: a failed list or delete above keeps this PC's history.
-  std::vector<std::string> places = loaded->project_ids;
+  std::vector<std::string> places = loaded.project_ids;
   if (item.starts_with(structure::k_series_prefix)) places.emplace_back(item);
   {
     auto connection = state.lock_database();
@@ -147,9 +146,9 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
     }
   }
 
-  clear_access(client, ws, loaded->doc_ids);
+  clear_access(client, ws, loaded.doc_ids);
   core::log_activity(state, "structure",
-                     deleted_item_text(loaded->label, with_projects, loaded->project_names),
+                     deleted_item_text(loaded.label, with_projects, loaded.project_names),
                      workspace, std::nullopt);
   (void)state.events().emit("access-changed", "null");
   return {};
@@ -165,12 +164,11 @@ base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  auto workspaces = server::workspaces_with_names(client);
-  if (!workspaces) return base::fail(std::move(workspaces).error());
+  MONTARO_TRY(auto workspaces, server::workspaces_with_names(client));
   std::string name;
-  const auto found = std::find_if(workspaces->begin(), workspaces->end(),
+  const auto found = std::find_if(workspaces.begin(), workspaces.end(),
                                   [&](const server::Workspace& w) { return w.id == ws; });
-  if (found != workspaces->end()) name = found->name;
+  if (found != workspaces.end()) name = found->name;
 
   if (auto deleted = server::delete_ws(client, ws); !deleted) {
     // A bare 404 or 405: a service from before workspace deletion.

@@ -4,6 +4,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::workspace {
@@ -11,10 +12,9 @@ namespace montaro::workspace {
 base::Result<DeletePreview> delete_preview(core::App& app, core::AppState& state,
                                            std::int64_t workspace, std::string_view item,
                                            bool with_projects) {
-  auto loaded = load_structure_item(app, state, workspace, item, with_projects);
-  if (!loaded) return base::fail(std::move(loaded).error());
-  return DeletePreview{std::move(loaded->project_names), std::move(loaded->folders),
-                       std::move(loaded->other_pc_folders)};
+  MONTARO_TRY(auto loaded, load_structure_item(app, state, workspace, item, with_projects));
+  return DeletePreview{std::move(loaded.project_names), std::move(loaded.folders),
+                       std::move(loaded.other_pc_folders)};
 }
 
 std::vector<std::string> local_folder_paths(const core::ShareTable::Map& shares,

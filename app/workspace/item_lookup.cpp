@@ -10,6 +10,7 @@
 #include "app/shares/announcement.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/workspace_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -22,13 +23,13 @@ constexpr std::string_view k_share_prefix = "share:";
 // The application handle is part of the shape every structure step shares; the error path's
 // event goes out through the state.
 base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace) {
-  auto workspaces = server::workspaces_with_names(server::session_client(state));
-  if (!workspaces) return base::fail(std::move(workspaces).error());
+  MONTARO_TRY(auto workspaces, server::workspaces_with_names(server::session_client(state)));
   const auto found =
-      std::find_if(workspaces->begin(), workspaces->end(),
+      std::find_if(workspaces.begin(), workspaces.end(),
                    [&](const server::Workspace& w) { return w.id.value == workspace; });
-  if (found == workspaces->end()) {
-    return base::fail(base::Error(std::string(pulls::k_workspace_not_yours), WorkspaceError::not_available));
+  if (found == workspaces.end()) {
+    return base::fail(
+        base::Error(std::string(pulls::k_workspace_not_yours), WorkspaceError::not_available));
   }
   if (found->role != server::WorkspaceRole::owner) {
     return base::fail(base::Error(std::string(k_not_creator), WorkspaceError::not_creator));
@@ -42,19 +43,19 @@ base::Result<StructureItem> load_structure_item(core::App&, core::AppState& stat
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     return base::fail(std::move(creator).error());
   }
-  auto docs = server::workspace_docs(server::session_client(state), server::WorkspaceId(workspace));
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto docs, server::workspace_docs(server::session_client(state),
+                                                server::WorkspaceId(workspace)));
 
   StructureItem out;
   const auto own =
-      std::find_if(docs->begin(), docs->end(), [&](const server::Doc& d) { return d.id == item; });
-  if (own == docs->end()) return base::fail(std::string(k_no_such_item));
+      std::find_if(docs.begin(), docs.end(), [&](const server::Doc& d) { return d.id == item; });
+  if (own == docs.end()) return base::fail(std::string(k_no_such_item));
   if (item.starts_with(structure::k_series_prefix)) {
     auto series = structure::parse_series_doc(own->body);
     if (!series) return base::fail(series.error().text());
     out.label = "the series " + series->name;
     const auto projects =
-        structure::project_docs(*docs, item.substr(structure::k_series_prefix.size()));
+        structure::project_docs(docs, item.substr(structure::k_series_prefix.size()));
     for (const auto& [id, name] : projects) {
       (with_projects ? out.project_ids : out.series_project_ids).push_back(id);
       out.project_names.push_back(name);
@@ -73,14 +74,14 @@ base::Result<StructureItem> load_structure_item(core::App&, core::AppState& stat
   }
 
   const std::optional<std::int64_t> this_device = core::read_server_device_id(state);
-  for (const server::Doc& doc : *docs) {
+  for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(k_share_prefix) || !doc.scope) continue;
     if (std::find(out.doc_ids.begin(), out.doc_ids.end(), *doc.scope) == out.doc_ids.end())
       continue;
     const bool mine = this_device && *this_device == doc.device_id.value;
     (mine ? out.folders : out.other_pc_folders).push_back(share_doc_folder_name(doc));
   }
-  out.docs = std::move(docs).value();
+  out.docs = std::move(docs);
   return out;
 }
 

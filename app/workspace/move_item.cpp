@@ -19,6 +19,7 @@
 #include "app/workspace/change_item.hpp"
 #include "app/workspace/item_lookup.hpp"
 #include "base/async_mutex.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::workspace {
@@ -83,11 +84,10 @@ base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, con
                                                       std::int64_t from, std::int64_t to) {
   for (const std::string& project : plan.projects) {
     auto connection = state.lock_database();
-    auto moved = connection->db.run(
+    MONTARO_TRY_VOID(connection->db.run(
         "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
         "project = ?3",
-        from, to, project);
-    if (!moved) return base::fail(std::move(moved).error());
+        from, to, project));
   }
   std::vector<MovedShare> out;
   core::ShareTable::Lock held = state.share_table().lock_blocking();
@@ -97,8 +97,7 @@ base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, con
     }
     {
       auto connection = state.lock_database();
-      auto moved = shares::set_share_workspace(connection->db, id, to);
-      if (!moved) return base::fail(std::move(moved).error());
+      MONTARO_TRY_VOID(shares::set_share_workspace(connection->db, id, to));
     }
     entry.workspace_id = to;
     entry.announced_root.reset();
@@ -214,30 +213,27 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
                                     const MoveHooks& hooks) {
   if (from == to) return base::fail(std::string(k_same_workspace));
   const server::ApiClient client = server::session_client(state);
-  auto workspaces = server::workspaces_with_names(client);
-  if (!workspaces) return base::fail(std::move(workspaces).error());
+  MONTARO_TRY(auto workspaces, server::workspaces_with_names(client));
   const auto owned = [&](std::int64_t id) {
-    return std::find_if(workspaces->begin(), workspaces->end(), [&](const server::Workspace& w) {
+    return std::find_if(workspaces.begin(), workspaces.end(), [&](const server::Workspace& w) {
       return w.id.value == id && w.role == server::WorkspaceRole::owner;
     });
   };
   const auto target = owned(to);
-  if (owned(from) == workspaces->end() || target == workspaces->end()) {
+  if (owned(from) == workspaces.end() || target == workspaces.end()) {
     return base::fail(std::string(k_not_both_owned));
   }
   const std::string target_name = target->name;
 
   const server::WorkspaceId source_ws(from), target_ws(to);
-  auto source_docs = server::workspace_docs(client, source_ws);
-  if (!source_docs) return base::fail(std::move(source_docs).error());
-  auto target_docs = server::workspace_docs(client, target_ws);
-  if (!target_docs) return base::fail(std::move(target_docs).error());
+  MONTARO_TRY(auto source_docs, server::workspace_docs(client, source_ws));
+  MONTARO_TRY(auto target_docs, server::workspace_docs(client, target_ws));
   auto planned =
-      plan_move(*source_docs, *target_docs, item, series, core::read_server_device_id(state));
+      plan_move(source_docs, target_docs, item, series, core::read_server_device_id(state));
   if (!planned) return base::fail(std::move(planned).error());
   const MovePlan& plan = *planned;
 
-  for (const server::Doc& doc : *source_docs) {
+  for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
     auto put =
         server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
@@ -245,22 +241,21 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   }
   const std::optional<std::string> parent = target_parent(plan);
   for (const std::string& project : plan.projects) {
-    auto linked = server::put_scope_parent(client, target_ws,
-                                           std::string(k_project_prefix) + project, parent);
-    if (!linked) return base::fail(std::move(linked).error());
+    MONTARO_TRY_VOID(server::put_scope_parent(client, target_ws,
+                                              std::string(k_project_prefix) + project, parent));
   }
 
-  auto moved = move_local_rows(state, plan, from, to);
-  if (!moved) return base::fail(std::move(moved).error());
+  MONTARO_TRY(auto moved, move_local_rows(state, plan, from, to));
   if (hooks.sync_engine_access) hooks.sync_engine_access(app);
-  for (const MovedShare& share : *moved) {
+  for (const MovedShare& share : moved) {
     core::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
   }
   shares::emit_shares_changed(state);
   std::vector<std::string> named;
-  for (const MovedShare& share : *moved) {
+  for (const MovedShare& share : moved) {
     auto connection = state.lock_database();
-    if (!shares::share_is_auto(connection->db, share.id)) named.push_back(shares::folder_label(share.folder));
+    if (!shares::share_is_auto(connection->db, share.id))
+      named.push_back(shares::folder_label(share.folder));
   }
 
   // Held until the entry is logged, so no publishing run writes from rows half moved or puts
@@ -275,10 +270,9 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
       if (!rehomed) break;  // the rows stay where they were; the move goes on
     }
   }
-  for (const server::Doc& doc : *source_docs) {
+  for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc)) continue;
-    auto deleted = server::delete_workspace_doc(client, source_ws, doc.id);
-    if (!deleted) return base::fail(std::move(deleted).error());
+    MONTARO_TRY_VOID(server::delete_workspace_doc(client, source_ws, doc.id));
   }
   clear_source_access(client, plan, source_ws);
 

@@ -10,12 +10,11 @@
 #include "app/server/calls.hpp"
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/workspace_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
-std::string_view person_name(std::string_view email) {
-  return email.substr(0, email.find('@'));
-}
+std::string_view person_name(std::string_view email) { return email.substr(0, email.find('@')); }
 
 base::Status remove_member(core::App&, core::AppState& state, std::int64_t workspace,
                            std::int64_t user) {
@@ -28,12 +27,11 @@ base::Status remove_member(core::App&, core::AppState& state, std::int64_t works
   }
   const server::WorkspaceId ws(workspace);
   const server::UserId person(user);
-  auto members = server::get_members(server::session_client(state), ws);
-  if (!members) return base::fail(std::move(members).error());
+  MONTARO_TRY(auto members, server::get_members(server::session_client(state), ws));
   std::string email;
-  const auto member = std::find_if(members->begin(), members->end(),
+  const auto member = std::find_if(members.begin(), members.end(),
                                    [&](const server::Member& m) { return m.user.id == person; });
-  if (member != members->end()) email = member->user.email;
+  if (member != members.end()) email = member->user.email;
 
   // Read while the service still lists the person, so their key entry is there.
   auto keys = server::get_workspace_keys(server::session_client(state), ws);

@@ -9,6 +9,7 @@
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "base/try.hpp"
 
 namespace montaro::workspace {
 
@@ -108,16 +109,15 @@ base::Result<WorkspaceTree> workspace_tree(core::App&, core::AppState& state,
                                            std::int64_t workspace) {
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  auto docs = server::workspace_docs(client, ws);
-  if (!docs) return base::fail(std::move(docs).error());
+  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
   // Anyone but the creator just gets the tree; the refusal's text is not theirs to see here, but
   // a session the service ended is forgotten all the same.
   if (auto creator = check_workspace_creator(state, workspace); creator) {
-    repair_structure(client, ws, *docs);
+    repair_structure(client, ws, docs);
   } else {
     (void)core::user_error(state, std::move(creator).error());
   }
-  return build_workspace_tree(*docs);
+  return build_workspace_tree(docs);
 }
 
 }  // namespace montaro::workspace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "engine/node_key.hpp"
 #include "engine/transfer_error.hpp"
 
@@ -33,7 +34,9 @@ std::size_t RawIdHash::operator()(const std::array<std::uint8_t, 32>& bytes) con
 
 NodeAccess::NodeAccess(const base::Clock& clock) : clock_(clock) {}
 
-std::uint64_t NodeAccess::now_ms() const { return static_cast<std::uint64_t>(base::unix_ms(clock_)); }
+std::uint64_t NodeAccess::now_ms() const {
+  return static_cast<std::uint64_t>(base::unix_ms(clock_));
+}
 
 std::string NodeAccess::node_of(std::uint64_t connection_id) const {
   auto it = connections_.find(connection_id);
@@ -56,7 +59,8 @@ void NodeAccess::unregister_share(std::string_view key) {
 
 namespace {
 
-base::Result<std::unordered_set<net::EndpointId, RawIdHash>> parse_nodes(const std::vector<std::string>& ids) {
+base::Result<std::unordered_set<net::EndpointId, RawIdHash>> parse_nodes(
+    const std::vector<std::string>& ids) {
   std::unordered_set<net::EndpointId, RawIdHash> out;
   for (const auto& text : ids) {
     auto id = parse_endpoint_id(text);
@@ -70,12 +74,11 @@ base::Result<std::unordered_set<net::EndpointId, RawIdHash>> parse_nodes(const s
 
 base::Status NodeAccess::set_nodes(std::string_view key, const std::vector<std::string>& ids,
                                    NodeSet ShareAccess::*which) {
-  auto nodes = parse_nodes(ids);
-  if (!nodes) return base::fail(std::move(nodes).error());
+  MONTARO_TRY(auto nodes, parse_nodes(ids));
   std::lock_guard lock(mutex_);
   auto it = shares_.find(key);
   if (it == shares_.end()) it = shares_.emplace(std::string(key), ShareAccess{}).first;
-  it->second.*which = std::move(*nodes);
+  it->second.*which = std::move(nodes);
   return {};
 }
 

@@ -30,6 +30,7 @@
 #include "base/clock.hpp"
 #include "base/ip_range.hpp"
 #include "base/timer_wait.hpp"
+#include "base/try.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/runner.hpp"
 #include "engine/net/detail/link.hpp"
@@ -107,12 +108,14 @@ class PathBook : public std::enable_shared_from_this<PathBook> {
 
 // Errors that come back until something is freed: retrying at once would only spin.
 bool out_of_resources(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
 bool is_public(const SocketAddress& a) {
-  const base::IpRange range = a.v6 ? base::ipv6_range(a.ip) : base::ipv4_range(std::span(a.ip).first<4>());
+  const base::IpRange range =
+      a.v6 ? base::ipv6_range(a.ip) : base::ipv4_range(std::span(a.ip).first<4>());
   return range == base::IpRange::global;
 }
 
@@ -153,7 +156,8 @@ class PeerEndpoint : public Endpoint {
       : options_(std::move(options)),
         runner_(std::make_shared<engine::detail::Runner>(executors)),
         strand_(runner_->make_strand()),
-        timers_(options_.timers ? options_.timers : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
+        timers_(options_.timers ? options_.timers
+                                : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
         acceptor_(strand_),
         relay_link_(tcp::socket(strand_)),
         relay_retry_timer_(timers_->make()),
@@ -170,12 +174,10 @@ class PeerEndpoint : public Endpoint {
 
   // Nothing runs on the strand yet: the acceptor is set up from this thread.
   base::Status start() {
-    auto dialer = detail::make_tls_context(options_.key, detail::TlsSide::dialer);
-    if (!dialer) return base::fail(std::move(dialer).error());
-    auto listener = detail::make_tls_context(options_.key, detail::TlsSide::listener);
-    if (!listener) return base::fail(std::move(listener).error());
-    dialer_tls_ = std::move(*dialer);
-    listener_tls_ = std::move(*listener);
+    MONTARO_TRY(auto dialer, detail::make_tls_context(options_.key, detail::TlsSide::dialer));
+    MONTARO_TRY(auto listener, detail::make_tls_context(options_.key, detail::TlsSide::listener));
+    dialer_tls_ = std::move(dialer);
+    listener_tls_ = std::move(listener);
     if (options_.listen) {
       error_code ec;
       tcp::endpoint at = detail::to_asio(*options_.listen);
@@ -183,14 +185,15 @@ class PeerEndpoint : public Endpoint {
       if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec) acceptor_.bind(at, ec);
       if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) return base::fail(base::Error("can't listen on " + options_.listen->to_string()).caused_by(ec.message()));
+      if (ec)
+        return base::fail(
+            base::Error("can't listen on " + options_.listen->to_string()).caused_by(ec.message()));
       bound_ = detail::from_asio(acceptor_.local_endpoint());
       runner_->spawn(strand_, accept_loop());
     }
     if (options_.relay_url) {
-      auto relay = detail::parse_relay_url(*options_.relay_url);
-      if (!relay) return base::fail(std::move(relay).error());
-      relay_ = *relay;
+      MONTARO_TRY(auto relay, detail::parse_relay_url(*options_.relay_url));
+      relay_ = relay;
       runner_->spawn(strand_, keep_relay_link());
     }
     return {};
@@ -204,8 +207,10 @@ class PeerEndpoint : public Endpoint {
     out.relay_url = options_.relay_url;
     if (bound_) {
       bool unspecified = bound_->ip == std::array<std::uint8_t, 16>{};
-      if (unspecified) out.direct = interface_addresses(bound_->port, bound_->v6);
-      else out.direct.push_back(*bound_);
+      if (unspecified)
+        out.direct = interface_addresses(bound_->port, bound_->v6);
+      else
+        out.direct.push_back(*bound_);
     }
     return out;
   }
@@ -215,7 +220,9 @@ class PeerEndpoint : public Endpoint {
     return relay_error_;
   }
 
-  std::vector<Route> open_paths(const EndpointId& peer) const override { return paths_->paths(peer); }
+  std::vector<Route> open_paths(const EndpointId& peer) const override {
+    return paths_->paths(peer);
+  }
 
   bool reachable_from_outside() const override {
     if (relay_linked_) return true;
@@ -229,7 +236,8 @@ class PeerEndpoint : public Endpoint {
     assert(!runner_->on_io_thread() && "connect blocks: not on the endpoint's threads");
     auto answer = std::make_shared<Reply<ConnectResult>>();
     auto strand = runner_->make_strand();
-    if (!runner_->spawn(strand, dial(strand, peer, std::string(alpn), answer))) return base::fail(shut_down_error());
+    if (!runner_->spawn(strand, dial(strand, peer, std::string(alpn), answer)))
+      return base::fail(shut_down_error());
     auto result = answer->wait();
     if (!result) return base::fail(shut_down_error());
     return std::move(*result);
@@ -266,8 +274,10 @@ class PeerEndpoint : public Endpoint {
   }
 
   // A link on `strand` from its first byte, known to shutdown from now on.
-  std::shared_ptr<detail::Mux> new_link(const detail::Strand& strand, tcp::socket socket, asio::ssl::context& tls) {
-    auto mux = std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls, timers_.get());
+  std::shared_ptr<detail::Mux> new_link(const detail::Strand& strand, tcp::socket socket,
+                                        asio::ssl::context& tls) {
+    auto mux =
+        std::make_shared<detail::Mux>(runner_, strand, std::move(socket), tls, timers_.get());
     std::lock_guard lock(mutex_);
     if (runner_->stopping()) {
       mux->abort(base::Error("the endpoint shut down"));
@@ -291,43 +301,50 @@ class PeerEndpoint : public Endpoint {
     std::vector<std::string> tried;
     for (const SocketAddress& address : peer.direct) {
       auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
-      auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address), connect_timeout,
-                                                  timers_.get());
+      auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address),
+                                                 connect_timeout, timers_.get());
       if (mux->finished()) co_return base::fail(shut_down_error());
       if (!linked) {
         tried.push_back(linked.error().full_text());
         continue;
       }
       auto connection = co_await finish_dial(mux, peer.id, alpn, Route::direct);
-      if (connection || connection.error().code() == TransferError::not_allowed) co_return connection;
+      if (connection || connection.error().code() == TransferError::not_allowed)
+        co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (peer.relay_url) {
       auto connection = co_await dial_relay(strand, *peer.relay_url, peer.id, alpn);
-      if (connection || connection.error().code() == TransferError::not_allowed) co_return connection;
+      if (connection || connection.error().code() == TransferError::not_allowed)
+        co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (tried.empty()) tried.push_back("no address or relay to try");
     std::string causes = tried.front();
     for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
-    co_return base::fail(base::Error("can't reach the peer", TransferError::unreachable).caused_by(std::move(causes)));
+    co_return base::fail(base::Error("can't reach the peer", TransferError::unreachable)
+                             .caused_by(std::move(causes)));
   }
 
-  asio::awaitable<ConnectResult> finish_dial(std::shared_ptr<detail::Mux> mux, const EndpointId& expected,
-                                             const std::string& alpn, Route route) {
+  asio::awaitable<ConnectResult> finish_dial(std::shared_ptr<detail::Mux> mux,
+                                             const EndpointId& expected, const std::string& alpn,
+                                             Route route) {
     auto& tls = mux->tls();
-    if (auto s = detail::offer_alpn(tls.native_handle(), alpn); !s) co_return base::fail(std::move(s).error());
-    auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client, handshake_timeout, timers_.get());
+    MONTARO_CO_TRY_VOID(detail::offer_alpn(tls.native_handle(), alpn));
+    auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client,
+                                                 handshake_timeout, timers_.get());
     if (mux->finished()) co_return base::fail(shut_down_error());
     if (!shaken) co_return base::fail(std::move(shaken).error());
-    if (detail::agreed_alpn(tls.native_handle()) != alpn) co_return base::fail("the peer does not speak " + alpn);
+    if (detail::agreed_alpn(tls.native_handle()) != alpn)
+      co_return base::fail("the peer does not speak " + alpn);
     auto proven = detail::peer_endpoint_id(tls.native_handle());
     if (!proven || *proven != expected)
-      co_return base::fail(fmt::format("the peer proved another id ({}) than {}", proven ? id_hex(*proven) : "none",
-                                       id_hex(expected)));
-    auto connection = detail::PeerConnection::open(runner_, mux, expected, route, options_.silence_limit, timers_);
+      co_return base::fail(fmt::format("the peer proved another id ({}) than {}",
+                                       proven ? id_hex(*proven) : "none", id_hex(expected)));
+    auto connection = detail::PeerConnection::open(runner_, mux, expected, route,
+                                                   options_.silence_limit, timers_);
     if (!connection) co_return base::fail(shut_down_error());
-    if (auto s = co_await connection->accepted(accept_timeout); !s) co_return base::fail(std::move(s).error());
+    MONTARO_CO_TRY_VOID(co_await connection->accepted(accept_timeout));
     co_return std::shared_ptr<Connection>(std::move(connection));
   }
 
@@ -338,20 +355,21 @@ class PeerEndpoint : public Endpoint {
     auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
     std::string role = "dial " + id_hex(expected);
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    auto upgraded = co_await reach_relay(mux->link(), *relay, std::move(role), ended);
-    if (!upgraded) co_return base::fail(std::move(upgraded).error());
+    MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), *relay, std::move(role), ended));
     co_return co_await finish_dial(mux, expected, alpn, Route::relay);
   }
 
   // Connects the socket to the relay and upgrades it to `role`. `ended` tells that shutting down
   // closed the socket under us: nothing may reopen it then.
-  asio::awaitable<base::Status> reach_relay(detail::LinkStream& link, const detail::RelayTarget& relay, std::string role,
+  asio::awaitable<base::Status> reach_relay(detail::LinkStream& link,
+                                            const detail::RelayTarget& relay, std::string role,
                                             const std::function<bool()>& ended) {
     tcp::socket& socket = link.socket();
     link.unwrap();
     auto found = co_await detail::resolve(socket, relay.host, relay.port);
     if (ended()) co_return base::fail(shut_down_error());
-    if (!found) co_return base::fail(base::Error("relay " + relay.url).caused_by(found.error().full_text()));
+    if (!found)
+      co_return base::fail(base::Error("relay " + relay.url).caused_by(found.error().full_text()));
     base::Status connected = base::fail("no address");
     for (const auto& at : *found) {
       error_code ignored;
@@ -360,17 +378,18 @@ class PeerEndpoint : public Endpoint {
       if (ended()) co_return base::fail(shut_down_error());
       if (connected) break;
     }
-    if (!connected) co_return base::fail(std::move(connected).error().context("relay " + relay.url));
+    if (!connected)
+      co_return base::fail(std::move(connected).error().context("relay " + relay.url));
     if (relay.tls) {
-      auto context = relay_tls();
-      if (!context) co_return base::fail(std::move(context).error());
-      link.wrap(**context);
-      auto secured = co_await detail::relay_tls_handshake(link, relay, handshake_timeout, timers_.get());
+      MONTARO_CO_TRY(auto context, relay_tls());
+      link.wrap(*context);
+      auto secured =
+          co_await detail::relay_tls_handshake(link, relay, handshake_timeout, timers_.get());
       if (ended()) co_return base::fail(shut_down_error());
       if (!secured) co_return secured;
     }
-    auto upgraded =
-        co_await detail::relay_upgrade(link, relay, options_.relay_token, std::move(role), handshake_timeout, timers_.get());
+    auto upgraded = co_await detail::relay_upgrade(
+        link, relay, options_.relay_token, std::move(role), handshake_timeout, timers_.get());
     if (ended()) co_return base::fail(shut_down_error());
     co_return upgraded;
   }
@@ -403,8 +422,8 @@ class PeerEndpoint : public Endpoint {
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
     begin_handshake(mux);
-    auto shaken =
-        co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server, handshake_timeout, timers_.get());
+    auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server,
+                                                 handshake_timeout, timers_.get());
     end_handshake(mux);
     if (!shaken || mux->finished()) co_return;
     auto proven = detail::peer_endpoint_id(mux->tls().native_handle());
@@ -430,7 +449,9 @@ class PeerEndpoint : public Endpoint {
 
   void end_handshake(const std::shared_ptr<detail::Mux>& mux) {
     std::lock_guard lock(mutex_);
-    std::erase_if(handshakes_, [&](const auto& weak) { return !weak.owner_before(mux) && !mux.owner_before(weak); });
+    std::erase_if(handshakes_, [&](const auto& weak) {
+      return !weak.owner_before(mux) && !mux.owner_before(weak);
+    });
   }
 
   // Out of descriptors: from now on at most three quarters of the handshakes waiting now may
@@ -491,22 +512,21 @@ class PeerEndpoint : public Endpoint {
   base::Result<asio::ssl::context*> relay_tls() {
     std::lock_guard lock(mutex_);
     if (!relay_tls_) {
-      auto made = detail::make_relay_tls_context(options_.relay_ca_file);
-      if (!made) return base::fail(std::move(made).error());
-      relay_tls_ = std::move(*made);
+      MONTARO_TRY(auto made, detail::make_relay_tls_context(options_.relay_ca_file));
+      relay_tls_ = std::move(made);
     }
     return relay_tls_.get();
   }
 
   // The relay registers a node only for the holder of its key: it sends a challenge, we sign it.
   asio::awaitable<base::Status> prove_relay_registration(detail::LinkStream& control) {
-    auto line = co_await detail::read_line(control);
-    if (!line) co_return base::fail(std::move(line).error());
-    if (!line->starts_with("challenge ")) co_return base::fail("the relay sent no challenge");
-    auto signature = detail::sign_with(options_.key, detail::relay_challenge_text(line->substr(10)));
-    if (!signature) co_return base::fail(std::move(signature).error());
-    std::string proof = "proof " + hex_lower(*signature) + "\n";
-    co_return co_await detail::write_text(control, std::move(proof), handshake_timeout, timers_.get());
+    MONTARO_CO_TRY(auto line, co_await detail::read_line(control));
+    if (!line.starts_with("challenge ")) co_return base::fail("the relay sent no challenge");
+    MONTARO_CO_TRY(auto signature,
+                   detail::sign_with(options_.key, detail::relay_challenge_text(line.substr(10))));
+    std::string proof = "proof " + hex_lower(signature) + "\n";
+    co_return co_await detail::write_text(control, std::move(proof), handshake_timeout,
+                                          timers_.get());
   }
 
   void take_relayed(std::string ticket) {
@@ -553,9 +573,10 @@ class PeerEndpoint : public Endpoint {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Endpoint>> bind_endpoint(base::Executors executors, EndpointOptions options) {
+base::Result<std::unique_ptr<Endpoint>> bind_endpoint(base::Executors executors,
+                                                      EndpointOptions options) {
   auto endpoint = std::make_unique<PeerEndpoint>(executors, std::move(options));
-  if (auto s = endpoint->start(); !s) return base::fail(std::move(s).error());
+  MONTARO_TRY_VOID(endpoint->start());
   return std::unique_ptr<Endpoint>(std::move(endpoint));
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/try.hpp"
 #include "engine/collection.hpp"
 #include "engine/net/peer.hpp"
 
 namespace montaro::engine::net {
 
-RangeSet RangeSet::all() { return RangeSet{{ByteRange{0, std::numeric_limits<std::uint64_t>::max()}}}; }
+RangeSet RangeSet::all() {
+  return RangeSet{{ByteRange{0, std::numeric_limits<std::uint64_t>::max()}}};
+}
 
 const RangeSet& RangeSpec::at(std::uint64_t position) const {
   static const RangeSet nothing;
@@ -87,7 +90,8 @@ void SpecBuilder::add(std::uint64_t position, RangeSet ranges) {
 
 std::optional<RangeSpec> SpecBuilder::finish(std::uint64_t end_position) && {
   if (!any_) return std::nullopt;
-  if (!spec_.entries.back().ranges.empty()) spec_.entries.push_back({end_position, RangeSet::none()});
+  if (!spec_.entries.back().ranges.empty())
+    spec_.entries.push_back({end_position, RangeSet::none()});
   return std::move(spec_);
 }
 
@@ -98,17 +102,15 @@ namespace {
 // What of one blob's wanted ranges the store lacks.
 base::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
   if (wanted.empty()) return RangeSet{};
-  auto status = store.status(hash);
-  if (!status) return base::fail(std::move(status).error());
-  if (status->state == BlobState::absent) return wanted;
-  auto present = store.present_ranges(hash);
-  if (!present) return base::fail(std::move(present).error());
-  RangeSet want = detail::clipped(wanted, status->size);
-  if (status->size == 0) return RangeSet{};
-  RangeSet missing = detail::without(want, *present);
+  MONTARO_TRY(auto status, store.status(hash));
+  if (status.state == BlobState::absent) return wanted;
+  MONTARO_TRY(auto present, store.present_ranges(hash));
+  RangeSet want = detail::clipped(wanted, status.size);
+  if (status.size == 0) return RangeSet{};
+  RangeSet missing = detail::without(want, present);
   // Every byte arrived but the blob was never finished (cut off just then): check it now; data
   // that fails its hash is dropped and wanted again.
-  if (missing.empty() && status->state == BlobState::partial && !store.finish_partial(hash)) {
+  if (missing.empty() && status.state == BlobState::partial && !store.finish_partial(hash)) {
     return wanted;
   }
   return missing;
@@ -120,48 +122,44 @@ base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     detail::SpecBuilder builder;
     for (std::uint64_t i = 0; i < many->hashes.size(); ++i) {
-      auto missing = missing_of(store, many->hashes[i], many->ranges.at(i));
-      if (!missing) return base::fail(std::move(missing).error());
-      builder.add(i, std::move(*missing));
+      MONTARO_TRY(auto missing, missing_of(store, many->hashes[i], many->ranges.at(i)));
+      builder.add(i, std::move(missing));
     }
     auto spec = std::move(builder).finish(many->hashes.size());
     if (!spec) return std::optional<Request>();
     return std::optional<Request>(FetchManyRequest{many->hashes, std::move(*spec)});
   }
   const auto& fetch = std::get<FetchRequest>(request);
-  auto root_missing = missing_of(store, fetch.hash, fetch.ranges.at(0));
-  if (!root_missing) return base::fail(std::move(root_missing).error());
+  MONTARO_TRY(auto root_missing, missing_of(store, fetch.hash, fetch.ranges.at(0)));
   if (!detail::reaches_children(fetch.ranges)) {
-    if (root_missing->empty()) return std::optional<Request>();
-    return std::optional<Request>(FetchRequest{fetch.hash, RangeSpec{{{0, std::move(*root_missing)}, {1, {}}}}});
+    if (root_missing.empty()) return std::optional<Request>();
+    return std::optional<Request>(
+        FetchRequest{fetch.hash, RangeSpec{{{0, std::move(root_missing)}, {1, {}}}}});
   }
-  auto root_status = store.status(fetch.hash);
-  if (!root_status) return base::fail(std::move(root_status).error());
-  if (root_status->state != BlobState::complete) {
+  MONTARO_TRY(auto root_status, store.status(fetch.hash));
+  if (root_status.state != BlobState::complete) {
     // The children are known only once the sequence is here: ask for all of it, and for the
     // children as asked.
-    auto whole_root = missing_of(store, fetch.hash, RangeSet::all());
-    if (!whole_root) return base::fail(std::move(whole_root).error());
-    *root_missing = std::move(*whole_root);
+    MONTARO_TRY(auto whole_root, missing_of(store, fetch.hash, RangeSet::all()));
+    root_missing = std::move(whole_root);
     RangeSpec spec = fetch.ranges;
-    auto tail = std::find_if(spec.entries.begin(), spec.entries.end(), [](auto& e) { return e.position >= 1; });
-    std::vector<RangeSpec::Entry> entries{{0, std::move(*root_missing)}};
-    if (tail == spec.entries.end() || tail->position > 1) entries.push_back({1, fetch.ranges.at(1)});
+    auto tail = std::find_if(spec.entries.begin(), spec.entries.end(),
+                             [](auto& e) { return e.position >= 1; });
+    std::vector<RangeSpec::Entry> entries{{0, std::move(root_missing)}};
+    if (tail == spec.entries.end() || tail->position > 1)
+      entries.push_back({1, fetch.ranges.at(1)});
     entries.insert(entries.end(), tail, spec.entries.end());
     return std::optional<Request>(FetchRequest{fetch.hash, RangeSpec{std::move(entries)}});
   }
-  auto sequence = store.read(fetch.hash);
-  if (!sequence) return base::fail(std::move(sequence).error());
-  auto children = split_hash_sequence(*sequence);
-  if (!children) return base::fail(std::move(children).error());
+  MONTARO_TRY(auto sequence, store.read(fetch.hash));
+  MONTARO_TRY(auto children, split_hash_sequence(sequence));
   detail::SpecBuilder builder;
-  builder.add(0, std::move(*root_missing));
-  for (std::uint64_t k = 0; k < children->size(); ++k) {
-    auto missing = missing_of(store, (*children)[k], fetch.ranges.at(k + 1));
-    if (!missing) return base::fail(std::move(missing).error());
-    builder.add(k + 1, std::move(*missing));
+  builder.add(0, std::move(root_missing));
+  for (std::uint64_t k = 0; k < children.size(); ++k) {
+    MONTARO_TRY(auto missing, missing_of(store, (children)[k], fetch.ranges.at(k + 1)));
+    builder.add(k + 1, std::move(missing));
   }
-  auto spec = std::move(builder).finish(children->size() + 1);
+  auto spec = std::move(builder).finish(children.size() + 1);
   if (!spec) return std::optional<Request>();
   return std::optional<Request>(FetchRequest{fetch.hash, std::move(*spec)});
 }

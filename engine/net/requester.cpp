@@ -19,6 +19,7 @@
 #include "base/run_together.hpp"
 #include "base/spawn_blocking.hpp"
 #include "base/timer_wait.hpp"
+#include "base/try.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/on_strand.hpp"
 #include "engine/detail/sha256.hpp"
@@ -28,8 +29,8 @@
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
-using engine::detail::expect_on;
 using base::spawn_blocking;
+using engine::detail::expect_on;
 
 namespace {
 
@@ -43,15 +44,21 @@ constexpr std::size_t write_run = 1024 * 1024;
 // A large blob's bytes are written and hashed in runs of at most this size.
 constexpr std::size_t flush_run = 2 * 1024 * 1024;
 
-base::Error protocol_error(std::string text) { return base::Error(std::move(text), TransferError::interrupted); }
+base::Error protocol_error(std::string text) {
+  return base::Error(std::move(text), TransferError::interrupted);
+}
 
 // Checks one request's answer against what was asked and writes it into the store. Runs only in
 // blocking steps, one after another. Within a step, a run of a large blob is hashed (BLAKE3 and
 // SHA-256) and written side by side on the blocking pool, straight from the frames it came in.
 class AnswerCheck {
  public:
-  AnswerCheck(BlobStore& store, asio::thread_pool& pool, Request request, std::function<void()> reset_peer)
-      : store_(store), pool_(pool), request_(std::move(request)), reset_peer_(std::move(reset_peer)) {}
+  AnswerCheck(BlobStore& store, asio::thread_pool& pool, Request request,
+              std::function<void()> reset_peer)
+      : store_(store),
+        pool_(pool),
+        request_(std::move(request)),
+        reset_peer_(std::move(reset_peer)) {}
 
   // What a batch of frames came to: the latest progress, and the last item once the request is
   // over (done or an error).
@@ -67,7 +74,8 @@ class AnswerCheck {
       if (auto s = flush(); !s) step.last = fail(std::move(s).error());
     }
     // Small blobs that passed their check are kept, whatever came after them.
-    if (auto s = keep_small(); !s && (!step.last || !std::holds_alternative<base::Error>(*step.last)))
+    if (auto s = keep_small();
+        !s && (!step.last || !std::holds_alternative<base::Error>(*step.last)))
       step.last = fail(std::move(s).error());
     return step;
   }
@@ -98,10 +106,10 @@ class AnswerCheck {
     Hash hash;
     std::uint64_t size = 0;
     RangeSet wanted;
-    std::size_t range = 0;      // the wanted range being received
-    std::uint64_t cursor = 0;   // the next byte expected
-    bool writing = false;       // false when the store already holds the blob
-    bool in_memory = false;     // small and wanted whole: checked and added in one piece
+    std::size_t range = 0;          // the wanted range being received
+    std::uint64_t cursor = 0;       // the next byte expected
+    bool writing = false;           // false when the store already holds the blob
+    bool in_memory = false;         // small and wanted whole: checked and added in one piece
     std::vector<std::uint8_t> run;  // an in-memory blob's bytes so far
     PartialWriter writer;           // a large blob's data file
     // Set when the blob's bytes reach the store in order up to its end: they are hashed as they
@@ -121,7 +129,8 @@ class AnswerCheck {
     for (auto& frame : frames) {
       switch (frame.kind) {
         case FrameKind::blob: {
-          if (auto s = begin_blob(frame.payload); !s) return over(std::move(step), fail(std::move(s).error()));
+          if (auto s = begin_blob(frame.payload); !s)
+            return over(std::move(step), fail(std::move(s).error()));
           continue;
         }
         case FrameKind::data: {
@@ -132,7 +141,8 @@ class AnswerCheck {
         }
         case FrameKind::end: {
           if (auto s = end_blob(); !s) return over(std::move(step), fail(std::move(s).error()));
-          if (auto s = check_left_out(std::nullopt); !s) return over(std::move(step), fail(std::move(s).error()));
+          if (auto s = check_left_out(std::nullopt); !s)
+            return over(std::move(step), fail(std::move(s).error()));
           ended_ = true;
           return over(std::move(step), RequestDone{payload_});
         }
@@ -142,7 +152,8 @@ class AnswerCheck {
           const TransferError kind = reset->code == reset_permission ? TransferError::not_allowed
                                      : reset->code == reset_no_right ? TransferError::no_right
                                                                      : TransferError::interrupted;
-          base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason), kind);
+          base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
+                          kind);
           return over(std::move(step), fail(std::move(why), false));
         }
         default:
@@ -172,11 +183,15 @@ class AnswerCheck {
     if (position == 0) return std::optional<Hash>(fetch.hash);
     if (!children_) {
       // The sequence may be among the small blobs not yet kept.
-      if (auto kept = keep_small(); !kept) return base::fail(std::move(kept).error());
+      MONTARO_TRY_VOID(keep_small());
       auto sequence = store_.read(fetch.hash);
-      if (!sequence) return base::fail(protocol_error(fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
+      if (!sequence)
+        return base::fail(protocol_error(
+            fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
       auto children = split_hash_sequence(*sequence);
-      if (!children) return base::fail(protocol_error(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex())));
+      if (!children)
+        return base::fail(
+            protocol_error(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex())));
       children_ = std::move(*children);
     }
     if (position - 1 >= children_->size()) return std::optional<Hash>();
@@ -195,10 +210,10 @@ class AnswerCheck {
     std::uint64_t end = until ? *until : position_count();
     for (std::uint64_t p = next_position_; p < end; ++p) {
       if (spec().at(p).empty()) continue;
-      auto hash = expected_at(p);
-      if (!hash) return base::fail(std::move(hash).error());
-      if (!*hash) break;
-      return base::fail(protocol_error(fmt::format("the sender left out blob {}", (*hash)->to_hex())));
+      MONTARO_TRY(auto hash, expected_at(p));
+      if (!hash) break;
+      return base::fail(
+          protocol_error(fmt::format("the sender left out blob {}", (hash)->to_hex())));
     }
     return {};
   }
@@ -207,11 +222,12 @@ class AnswerCheck {
     if (auto s = end_blob(); !s) return s;
     auto head = parse_blob(payload);
     if (!head) return base::fail(protocol_error(head.error().full_text()));
-    if (head->position < next_position_) return base::fail(protocol_error("the sender sent blobs out of order"));
-    auto expected = expected_at(head->position);
-    if (!expected) return base::fail(std::move(expected).error());
-    if (!*expected || **expected != head->hash || spec().at(head->position).empty())
-      return base::fail(protocol_error(fmt::format("the sender sent blob {}, which was not asked for", head->hash.to_hex())));
+    if (head->position < next_position_)
+      return base::fail(protocol_error("the sender sent blobs out of order"));
+    MONTARO_TRY(auto expected, expected_at(head->position));
+    if (!expected || *expected != head->hash || spec().at(head->position).empty())
+      return base::fail(protocol_error(
+          fmt::format("the sender sent blob {}, which was not asked for", head->hash.to_hex())));
     if (auto s = check_left_out(head->position); !s) return s;
     next_position_ = head->position + 1;
 
@@ -221,21 +237,20 @@ class AnswerCheck {
     blob.size = head->size;
     blob.wanted = clipped(spec().at(head->position), head->size);
     blob.cursor = blob.wanted.empty() ? 0 : blob.wanted.ranges.front().start;
-    auto status = store_.status(head->hash);
-    if (!status) return base::fail(std::move(status).error());
-    if (status->state != BlobState::absent && status->size != head->size)
-      return base::fail(protocol_error(fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
-    blob.writing = status->state != BlobState::complete;
+    MONTARO_TRY(auto status, store_.status(head->hash));
+    if (status.state != BlobState::absent && status.size != head->size)
+      return base::fail(protocol_error(
+          fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
+    blob.writing = status.state != BlobState::complete;
     // A small blob wanted whole is checked before anything of it is written.
-    blob.in_memory = status->state == BlobState::absent && head->size <= write_run &&
+    blob.in_memory = status.state == BlobState::absent && head->size <= write_run &&
                      blob.wanted == RangeSet{{ByteRange{0, head->size}}};
     if (blob.writing && !blob.in_memory) {
-      if (status->state == BlobState::absent) {
+      if (status.state == BlobState::absent) {
         if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
       }
-      auto writer = store_.partial_writer(head->hash);
-      if (!writer) return base::fail(std::move(writer).error());
-      blob.writer = std::move(*writer);
+      MONTARO_TRY(auto writer, store_.partial_writer(head->hash));
+      blob.writer = std::move(writer);
       start_hashing(blob);
     }
     current_ = std::move(blob);
@@ -246,13 +261,17 @@ class AnswerCheck {
   // it: those bytes are read once now, the rest is hashed as it arrives. Otherwise (gaps, several
   // ranges) the store reads the whole blob when it completes.
   void start_hashing(Current& blob) {
-    if (blob.size == 0 || blob.wanted.ranges.size() != 1 || blob.wanted.ranges.front().end != blob.size) return;
+    if (blob.size == 0 || blob.wanted.ranges.size() != 1 ||
+        blob.wanted.ranges.front().end != blob.size)
+      return;
     const std::uint64_t from = blob.wanted.ranges.front().start;
     Blake3Hasher hasher;
     engine::detail::Sha256 sha;
     if (from > 0) {
       auto present = store_.present_ranges(blob.hash);
-      if (!present || present->empty() || present->front().start != 0 || present->front().end < from) return;
+      if (!present || present->empty() || present->front().start != 0 ||
+          present->front().end < from)
+        return;
       auto both = [&](std::span<const std::uint8_t> bytes) {
         hasher.update(bytes);
         sha.update(bytes.data(), bytes.size());
@@ -270,10 +289,12 @@ class AnswerCheck {
     Current& blob = *current_;
     const std::uint64_t length = piece->bytes.size();
     if (piece->offset > blob.size || length > blob.size - piece->offset)
-      return base::fail(protocol_error(fmt::format("the sender sent more bytes than it announced for blob {}", blob.hash.to_hex())));
+      return base::fail(protocol_error(fmt::format(
+          "the sender sent more bytes than it announced for blob {}", blob.hash.to_hex())));
     if (blob.range >= blob.wanted.ranges.size() || piece->offset != blob.cursor ||
         length > blob.wanted.ranges[blob.range].end - blob.cursor)
-      return base::fail(protocol_error(fmt::format("the sender sent bytes of blob {} that were not asked for", blob.hash.to_hex())));
+      return base::fail(protocol_error(fmt::format(
+          "the sender sent bytes of blob {} that were not asked for", blob.hash.to_hex())));
     if (blob.writing && blob.in_memory) {
       blob.run.insert(blob.run.end(), piece->bytes.begin(), piece->bytes.end());
     } else if (blob.writing && length > 0) {
@@ -284,9 +305,10 @@ class AnswerCheck {
     blob.cursor += length;
     payload_ += length;
     if (blob.cursor == blob.wanted.ranges[blob.range].end || pieces_bytes_ >= flush_run) {
-      if (auto s = flush(); !s) return base::fail(std::move(s).error());
+      MONTARO_TRY_VOID(flush());
     }
-    if (blob.cursor == blob.wanted.ranges[blob.range].end && ++blob.range < blob.wanted.ranges.size())
+    if (blob.cursor == blob.wanted.ranges[blob.range].end &&
+        ++blob.range < blob.wanted.ranges.size())
       blob.cursor = blob.wanted.ranges[blob.range].start;
     return true;
   }
@@ -329,13 +351,16 @@ class AnswerCheck {
     if (!current_) return {};
     Current& blob = *current_;
     if (blob.range < blob.wanted.ranges.size())
-      return base::fail(protocol_error(fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
+      return base::fail(protocol_error(
+          fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
     if (blob.in_memory) {
       std::string_view bytes(reinterpret_cast<const char*>(blob.run.data()), blob.run.size());
       const bool matches = blake3_of(bytes) == blob.hash;
       SmallBlob small{blob.hash, std::move(blob.run), {}};
       current_.reset();
-      if (!matches) return base::fail(protocol_error(fmt::format("blob {} does not match its hash", small.hash.to_hex())));
+      if (!matches)
+        return base::fail(
+            protocol_error(fmt::format("blob {} does not match its hash", small.hash.to_hex())));
       small.sha256 = engine::detail::sha256_of(small.bytes);
       small_bytes_ += small.bytes.size();
       small_.push_back(std::move(small));
@@ -357,18 +382,21 @@ class AnswerCheck {
     if (streamed) {
       if (*streamed != hash) {
         (void)store_.discard_partial(hash);
-        return base::fail(protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
+        return base::fail(
+            protocol_error(fmt::format("blob {} does not match its hash", hash.to_hex())));
       }
-      if (auto s = store_.finish_checked_partial(hash); !s) return base::fail(protocol_error(s.error().full_text()));
+      if (auto s = store_.finish_checked_partial(hash); !s)
+        return base::fail(protocol_error(s.error().full_text()));
       if (sha) store_.note_sha256(hash, *sha);
       return {};
     }
-    auto present = store_.present_ranges(hash);
-    if (!present) return base::fail(std::move(present).error());
-    const bool whole = size == 0 || (present->size() == 1 && present->front().start == 0 && present->front().end == size);
+    MONTARO_TRY(auto present, store_.present_ranges(hash));
+    const bool whole = size == 0 || (present.size() == 1 && present.front().start == 0 &&
+                                     present.front().end == size);
     if (!whole) return {};
     // A blob that fails its check is dropped by the store.
-    if (auto s = store_.finish_partial(hash); !s) return base::fail(protocol_error(s.error().full_text()));
+    if (auto s = store_.finish_partial(hash); !s)
+      return base::fail(protocol_error(s.error().full_text()));
     return {};
   }
 
@@ -393,9 +421,12 @@ class AnswerCheck {
 // caller takes (under the mutex).
 class Pending : public std::enable_shared_from_this<Pending> {
  public:
-  Pending(Strand strand, std::uint32_t id, BlobStore& store, asio::thread_pool& pool, const Request& asked,
-          std::function<void()> reset_peer)
-      : stream(id), request(asked), check(store, pool, asked, std::move(reset_peer)), strand_(std::move(strand)) {}
+  Pending(Strand strand, std::uint32_t id, BlobStore& store, asio::thread_pool& pool,
+          const Request& asked, std::function<void()> reset_peer)
+      : stream(id),
+        request(asked),
+        check(store, pool, asked, std::move(reset_peer)),
+        strand_(std::move(strand)) {}
 
   // ---- strand only
   const std::uint32_t stream;
@@ -489,8 +520,8 @@ struct ConnectionCore {
   std::map<std::uint32_t, std::shared_ptr<Pending>> streams;
   bool accepted = false;
   std::optional<base::Error> gone;
-  Signal changed;  // the dialer waits here for the answer
-  Signal room;     // the reader waits here for a request to catch up
+  Signal changed;                             // the dialer waits here for the answer
+  Signal room;                                // the reader waits here for a request to catch up
   std::atomic<std::uint32_t> next_stream{0};  // any thread
   // When the peer was last heard, or silence last stopped counting: nothing was asked, or the
   // reader paused for a request to catch up.
@@ -550,7 +581,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionCore> core) {
       pending->ready = true;
       pending->wake.notify();
     }
-    // Reading pauses while one request holds this much unchecked: its caller or its store is behind.
+    // Reading pauses while one request holds this much unchecked: its caller or its store is
+    // behind.
     if (pending->bytes >= inbox_limit && !pending->done && !core->gone) {
       core->reader_paused = true;
       while (pending->bytes >= inbox_limit && !pending->done && !core->gone)
@@ -567,7 +599,8 @@ asio::awaitable<void> watch_silence(std::shared_ptr<ConnectionCore> core, Timeou
   expect_on(core->mux->strand());
   auto& timer = *core->silence_timer;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(core->heard + limit - core->timers->now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(core->heard + limit - core->timers->now());
     // Cancelled only when the connection ends, which the check below sees.
     co_await base::wait(timer, std::max(left, std::chrono::milliseconds(0)));
     if (core->gone) co_return;
@@ -582,7 +615,8 @@ asio::awaitable<void> watch_silence(std::shared_ptr<ConnectionCore> core, Timeou
   }
 }
 
-asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::shared_ptr<Pending> pending) {
+asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core,
+                                  std::shared_ptr<Pending> pending) {
   expect_on(core->mux->strand());
   auto& pool = core->runner->blocking_pool();
   const auto over = [&] {
@@ -601,7 +635,9 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
   if (core->streams.empty()) core->heard = core->timers->now();
   core->streams[pending->stream] = pending;
   if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
-    pending->push(core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted), true);
+    pending->push(
+        core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted),
+        true);
     over();
     co_return;
   }
@@ -639,7 +675,8 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core, std::sha
   // receiving for a later attempt (its last run is recorded only when a blob ends or fails).
   if (pending->abandoned && !pending->check.ended()) {
     if (core->mux->is_open())
-      core->mux->queue(make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
+      core->mux->queue(
+          make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
     auto keep = [pending] {
       (void)pending->check.fail(base::Error("cancelled", TransferError::cancelled), false);
     };
@@ -679,8 +716,9 @@ class FailedStream : public RequestStream {
 
 }  // namespace
 
-std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                                     EndpointId remote, Route route, Timeout silence,
+std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner,
+                                                     std::shared_ptr<Mux> mux, EndpointId remote,
+                                                     Route route, Timeout silence,
                                                      std::shared_ptr<base::Timers> timers) {
   expect_on(mux->strand());
   auto core = std::make_shared<ConnectionCore>(runner, mux, std::move(timers));
@@ -703,11 +741,12 @@ asio::awaitable<base::Status> PeerConnection::accepted(Timeout timeout) {
   auto timed_out = std::make_shared<bool>(false);
   auto timer = core_->timers->make();
   timer->start(timeout, base::resume_on<bool>(strand, [core = core_, timed_out](bool fired) {
-    if (!fired) return;
-    *timed_out = true;
-    core->changed.notify();
-  }));
-  while (!core_->accepted && !core_->gone && !*timed_out) co_await core_->changed.async_wait(asio::use_awaitable);
+                 if (!fired) return;
+                 *timed_out = true;
+                 core->changed.notify();
+               }));
+  while (!core_->accepted && !core_->gone && !*timed_out)
+    co_await core_->changed.async_wait(asio::use_awaitable);
   timer->cancel();
   if (core_->accepted) co_return base::Status();
   if (core_->gone) co_return base::fail(*core_->gone);
@@ -722,11 +761,13 @@ std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const R
   auto reset_peer = [mux = core_->mux, stream] {
     mux->queue(make_code_frame(FrameKind::reset, stream, reset_cancelled, "cancelled"));
   };
-  auto pending = std::make_shared<Pending>(core_->mux->strand(), stream, store, core_->runner->blocking_pool(), request,
-                                           std::move(reset_peer));
+  auto pending =
+      std::make_shared<Pending>(core_->mux->strand(), stream, store, core_->runner->blocking_pool(),
+                                request, std::move(reset_peer));
   if (!core_->runner->spawn(core_->mux->strand(), run_request(core_, pending))) {
     auto gone = core_->gone_seen();
-    return std::make_unique<FailedStream>(gone ? *gone : base::Error("the endpoint shut down", TransferError::interrupted));
+    return std::make_unique<FailedStream>(
+        gone ? *gone : base::Error("the endpoint shut down", TransferError::interrupted));
   }
   return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(pending));
 }
@@ -735,7 +776,8 @@ void PeerConnection::close(std::uint32_t code, std::string_view reason) {
   core_->mux->close(code, reason);
   // After the endpoint shut down the connection has ended already.
   if (core_->runner->stopped()) return;
-  base::Error why(fmt::format("connection closed: {} (code {})", reason, code), TransferError::interrupted);
+  base::Error why(fmt::format("connection closed: {} (code {})", reason, code),
+                  TransferError::interrupted);
   asio::post(core_->mux->strand(), [core = core_, why = std::move(why)] { core->end(why, true); });
 }
 

@@ -1,4 +1,5 @@
 #include "engine/net/detail/tls.hpp"
+#include "base/try.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -32,7 +33,9 @@ std::string openssl_reason() {
   return text;
 }
 
-base::Error tls_error(std::string what) { return base::Error(std::move(what)).caused_by(openssl_reason()); }
+base::Error tls_error(std::string what) {
+  return base::Error(std::move(what)).caused_by(openssl_reason());
+}
 
 base::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
   Cert cert(X509_new());
@@ -43,8 +46,8 @@ base::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60L * 60 * 24);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 20);
   X509_NAME* subject = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
   X509_set_issuer_name(cert.get(), subject);
   if (X509_set_pubkey(cert.get(), pkey) != 1 || X509_sign(cert.get(), pkey, nullptr) <= 0)
     return base::fail(tls_error("can't sign the node certificate"));
@@ -55,8 +58,8 @@ base::Result<Cert> self_signed(EVP_PKEY* pkey, const std::string& name) {
 // the handshake (which has proven that the peer holds the key), not from a chain.
 int accept_self_signed(int, X509_STORE_CTX*) { return 1; }
 
-int select_blobs_alpn(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in,
-                      unsigned int in_len, void*) {
+int select_blobs_alpn(SSL*, const unsigned char** out, unsigned char* out_len,
+                      const unsigned char* in, unsigned int in_len, void*) {
   for (unsigned int i = 0; i < in_len;) {
     unsigned int len = in[i];
     if (i + 1 + len > in_len) break;
@@ -72,35 +75,39 @@ int select_blobs_alpn(SSL*, const unsigned char** out, unsigned char* out_len, c
 
 }  // namespace
 
-base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side) {
-  auto context = std::make_unique<asio::ssl::context>(side == TlsSide::dialer ? asio::ssl::context::tls_client
-                                                                              : asio::ssl::context::tls_server);
+base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey& key,
+                                                                   TlsSide side) {
+  auto context = std::make_unique<asio::ssl::context>(
+      side == TlsSide::dialer ? asio::ssl::context::tls_client : asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   // AES-128-GCM first: the fastest suite on this kind of PC.
-  if (SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
+  if (SSL_CTX_set_ciphersuites(
+          ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
     return base::fail(tls_error("can't set the TLS suites"));
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(), key.seed().size()));
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(),
+                                         key.seed().size()));
   if (!pkey) return base::fail(tls_error("can't use the node key"));
-  auto cert = self_signed(pkey.get(), key.id_hex());
-  if (!cert) return base::fail(std::move(cert).error());
-  if (SSL_CTX_use_certificate(ctx, cert->get()) != 1 || SSL_CTX_use_PrivateKey(ctx, pkey.get()) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1)
+  MONTARO_TRY(auto cert, self_signed(pkey.get(), key.id_hex()));
+  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, pkey.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
     return base::fail(tls_error("can't load the node certificate"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, accept_self_signed);
   if (side == TlsSide::listener) SSL_CTX_set_alpn_select_cb(ctx, select_blobs_alpn, nullptr);
   return context;
 }
 
-base::Result<std::unique_ptr<asio::ssl::context>> make_relay_tls_context(const std::string& ca_file) {
+base::Result<std::unique_ptr<asio::ssl::context>> make_relay_tls_context(
+    const std::string& ca_file) {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) return base::fail(tls_error("can't read the system's certificates"));
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+    return base::fail(tls_error("can't read the system's certificates"));
   if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1)
     return base::fail(tls_error("can't read the relay CA file " + ca_file));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -126,14 +133,15 @@ std::string agreed_alpn(const SSL* ssl) {
 }
 
 base::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message) {
-  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(), key.seed().size()));
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(),
+                                         key.seed().size()));
   if (!pkey) return base::fail(tls_error("can't use the node key"));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::array<std::uint8_t, 64> signature{};
   std::size_t length = signature.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != signature.size())
     return base::fail(tls_error("can't sign with the node key"));
   return signature;
@@ -146,7 +154,8 @@ std::optional<EndpointId> peer_endpoint_id(const SSL* ssl) {
   if (!pkey || EVP_PKEY_id(pkey) != EVP_PKEY_ED25519) return std::nullopt;
   EndpointId id{};
   std::size_t len = id.size();
-  if (EVP_PKEY_get_raw_public_key(pkey, id.data(), &len) != 1 || len != id.size()) return std::nullopt;
+  if (EVP_PKEY_get_raw_public_key(pkey, id.data(), &len) != 1 || len != id.size())
+    return std::nullopt;
   return id;
 }
 

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 
 #include "base/error_domain.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
 #include "engine/detail/digest.hpp"
 #include "engine/detail/fd.hpp"
 #include "engine/detail/sha256.hpp"
@@ -45,7 +46,8 @@ class DigestPipeline {
     for (auto& s : slots_) s = std::make_unique<std::uint8_t[]>(ring_block);
   }
 
-  base::Result<FileDigests> run(const detail::Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
+  base::Result<FileDigests> run(const detail::Fd& fd, std::uint64_t limit,
+                                const std::stop_token& stop) {
     blake3_hasher b3;
     blake3_hasher_init(&b3);
     detail::Sha256 sha;
@@ -65,7 +67,8 @@ class DigestPipeline {
         failure = stopped_error();
         break;
       }
-      const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(ring_block, limit - out.size));
+      const auto block =
+          static_cast<std::size_t>(std::min<std::uint64_t>(ring_block, limit - out.size));
       std::size_t filled = 0;
       while (filled < block) {
         auto got = detail::read_some(fd, slots_[slot].get() + filled, block - filled);
@@ -130,24 +133,26 @@ class DigestPipeline {
   bool aborted_ = false;
 };
 
-base::Result<FileDigests> digest_inline(const detail::Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
+base::Result<FileDigests> digest_inline(const detail::Fd& fd, std::uint64_t limit,
+                                        const std::stop_token& stop) {
   // One buffer per thread: publishing thousands of small files allocates nothing per file.
-  thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(read_block);
+  thread_local std::unique_ptr<std::uint8_t[]> buffer =
+      std::make_unique<std::uint8_t[]>(read_block);
   blake3_hasher b3;
   blake3_hasher_init(&b3);
   detail::Sha256 sha;
   FileDigests out;
   while (out.size < limit) {
     if (stop.stop_requested()) return base::fail(stopped_error());
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(read_block, limit - out.size));
-    auto got = detail::read_some(fd, buffer.get(), want);
-    if (!got) return base::fail(std::move(got).error());
-    if (*got == 0) break;
-    blake3_hasher_update(&b3, buffer.get(), *got);
-    sha.update(buffer.get(), *got);
-    out.size += *got;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(read_block, limit - out.size));
+    MONTARO_TRY(auto got, detail::read_some(fd, buffer.get(), want));
+    if (got == 0) break;
+    blake3_hasher_update(&b3, buffer.get(), got);
+    sha.update(buffer.get(), got);
+    out.size += got;
     // A regular file reads short only at its end; this saves the closing empty read.
-    if (*got < want) break;
+    if (got < want) break;
   }
   blake3_hasher_finalize(&b3, out.blake3.bytes.data(), out.blake3.bytes.size());
   out.sha256 = sha.finish();
@@ -168,10 +173,9 @@ base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file) {
   detail::Sha256 sha;
   std::vector<std::uint8_t> buffer(read_block, 0);
   for (;;) {
-    auto got = detail::read_some(file, buffer.data(), buffer.size());
-    if (!got) return base::fail(std::move(got).error());
-    if (*got == 0) break;
-    sha.update(buffer.data(), *got);
+    MONTARO_TRY(auto got, detail::read_some(file, buffer.data(), buffer.size()));
+    if (got == 0) break;
+    sha.update(buffer.data(), got);
   }
   return hex_lower(sha.finish());
 }
@@ -179,7 +183,7 @@ base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file) {
 base::Result<FileDigests> digest_file(const std::filesystem::path& path) {
   auto fd = detail::open_read(path);
   if (!fd) return base::fail(open_error(path, fd.error().message()));
-  struct stat st{};
+  struct stat st {};
   std::uint64_t size = ::fstat(fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return detail::digest_open_file(*fd, size);
 }
@@ -188,8 +192,8 @@ namespace detail {
 
 namespace {
 
-base::Result<FileDigests> digest_bounded(const Fd& fd, std::uint64_t expected_size, std::uint64_t limit,
-                                         const std::stop_token& stop) {
+base::Result<FileDigests> digest_bounded(const Fd& fd, std::uint64_t expected_size,
+                                         std::uint64_t limit, const std::stop_token& stop) {
   if (expected_size >= pipeline_threshold) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     DigestPipeline pipeline;
@@ -204,7 +208,8 @@ base::Result<FileDigests> digest_open_file(const Fd& fd, std::uint64_t expected_
   return digest_bounded(fd, expected_size, no_limit, {});
 }
 
-base::Result<FileDigests> digest_open_file_upto(const Fd& fd, std::uint64_t limit, const std::stop_token& stop) {
+base::Result<FileDigests> digest_open_file_upto(const Fd& fd, std::uint64_t limit,
+                                                const std::stop_token& stop) {
   return digest_bounded(fd, limit, limit, stop);
 }
 

@@ -7,7 +7,8 @@
 //   montaro-engine id - --store STORE
 //   montaro-engine serve DIR --store STORE [--key KEY] [--allow ID,ID…] [--listen ADDR]
 //                  [--relay URL --token TOKEN] [--relay-ca FILE] [--ticket-direct yes|no]
-//   montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN] [--relay-ca FILE]
+//   montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN] [--relay-ca
+//   FILE]
 //
 // serve prints {"id","ticket"} once it listens, then one {"refusal"} line per refused peer, and
 // stops when its standard input ends. fetch prints every event as a JSON line, then {"result"}
@@ -19,22 +20,23 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/json/records.hpp"
 #include "base/error_domain.hpp"
 #include "base/thread_pools.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/net/peer.hpp"
@@ -70,12 +72,15 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: montaro-engine publish|catalog|manifest|serve DIR --store STORE [--key KEY] [--settle-ms N]\n"
-               "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--relay-ca FILE]\n"
-               "       [--ticket-direct yes|no]\n"
-               "       montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token TOKEN]\n"
-               "       [--relay-ca FILE] [--silence-ms N]\n"
-               "       montaro-engine id - --store STORE\n";
+  std::cerr
+      << "usage: montaro-engine publish|catalog|manifest|serve DIR --store STORE [--key KEY] "
+         "[--settle-ms N]\n"
+         "       [--allow IDS] [--listen ADDR] [--relay URL --token TOKEN] [--relay-ca FILE]\n"
+         "       [--ticket-direct yes|no]\n"
+         "       montaro-engine fetch TICKET --store STORE --dest DEST [--relay URL --token "
+         "TOKEN]\n"
+         "       [--relay-ca FILE] [--silence-ms N]\n"
+         "       montaro-engine id - --store STORE\n";
   return 2;
 }
 
@@ -86,18 +91,30 @@ std::optional<Args> parse_args(int argc, char** argv) {
   a.folder = argv[2];
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--store") a.store = argv[i + 1];
-    else if (flag == "--key") a.key = argv[i + 1];
-    else if (flag == "--settle-ms") a.settle_ms = std::stol(argv[i + 1]);
-    else if (flag == "--allow") a.allow = split_list(argv[i + 1]);
-    else if (flag == "--listen") a.listen = argv[i + 1];
-    else if (flag == "--relay") a.relay_url = argv[i + 1];
-    else if (flag == "--token") a.token = argv[i + 1];
-    else if (flag == "--relay-ca") a.relay_ca = argv[i + 1];
-    else if (flag == "--ticket-direct") a.ticket_direct = std::string_view(argv[i + 1]) != "no";
-    else if (flag == "--dest") a.destination = argv[i + 1];
-    else if (flag == "--silence-ms") a.silence_ms = std::stol(argv[i + 1]);
-    else return std::nullopt;
+    if (flag == "--store")
+      a.store = argv[i + 1];
+    else if (flag == "--key")
+      a.key = argv[i + 1];
+    else if (flag == "--settle-ms")
+      a.settle_ms = std::stol(argv[i + 1]);
+    else if (flag == "--allow")
+      a.allow = split_list(argv[i + 1]);
+    else if (flag == "--listen")
+      a.listen = argv[i + 1];
+    else if (flag == "--relay")
+      a.relay_url = argv[i + 1];
+    else if (flag == "--token")
+      a.token = argv[i + 1];
+    else if (flag == "--relay-ca")
+      a.relay_ca = argv[i + 1];
+    else if (flag == "--ticket-direct")
+      a.ticket_direct = std::string_view(argv[i + 1]) != "no";
+    else if (flag == "--dest")
+      a.destination = argv[i + 1];
+    else if (flag == "--silence-ms")
+      a.silence_ms = std::stol(argv[i + 1]);
+    else
+      return std::nullopt;
   }
   if ((argc - 3) % 2 != 0 || a.store.empty()) return std::nullopt;
   return a;
@@ -119,11 +136,9 @@ std::optional<std::string> slurp(const fs::path& p) {
 base::Result<std::unique_ptr<engine::TransferEngine>> open_engine(const Args& a) {
   std::error_code ec;
   fs::create_directories(a.store, ec);
-  auto key = engine::load_node_key(a.store / "device.key");
-  if (!key) return base::fail(std::move(key).error());
-  auto store = engine::BlobStore::open(a.store / "node-store");
-  if (!store) return base::fail(std::move(store).error());
-  return std::make_unique<engine::TransferEngine>(std::move(*key), std::move(*store));
+  MONTARO_TRY(auto key, engine::load_node_key(a.store / "device.key"));
+  MONTARO_TRY(auto store, engine::BlobStore::open(a.store / "node-store"));
+  return std::make_unique<engine::TransferEngine>(std::move(key), std::move(store));
 }
 
 void print_line(const std::string& line) {
@@ -134,7 +149,8 @@ void print_line(const std::string& line) {
 std::string error_line(const base::Error& e) {
   json::Writer w;
   w.begin_object();
-  w.key("error"); w.string(e.full_text());
+  w.key("error");
+  w.string(e.full_text());
   // The kind a caller decides by ("transfer.no_space"), when the failure has one.
   if (auto kind = base::code_name(e.code()); !kind.empty()) {
     w.key("kind");
@@ -152,8 +168,8 @@ base::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferE
     auto read = json::read_text<engine::Snapshot>(*text);
     if (read) previous = std::move(*read);
   }
-  auto snap = engine::publish_collection(std::chrono::milliseconds(a.settle_ms), std::nullopt, eng, a.key,
-                                         a.folder, std::nullopt, previous);
+  auto snap = engine::publish_collection(std::chrono::milliseconds(a.settle_ms), std::nullopt, eng,
+                                         a.key, a.folder, std::nullopt, previous);
   if (!snap) return snap;
   fs::path temp = snapshot_file;
   temp += ".tmp";
@@ -164,7 +180,8 @@ base::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferE
   }
   std::error_code ec;
   fs::rename(temp, snapshot_file, ec);
-  if (ec) return base::fail(base::Error("can't write " + snapshot_file.string()).caused_by(ec.message()));
+  if (ec)
+    return base::fail(base::Error("can't write " + snapshot_file.string()).caused_by(ec.message()));
   return snap;
 }
 
@@ -173,11 +190,16 @@ int publish(const Args& a, engine::TransferEngine& eng) {
   if (!snap) return report(snap.error());
   json::Writer w;
   w.begin_object();
-  w.key("root"); w.string(snap->root);
-  w.key("files"); w.unsigned_integer(snap->files.size());
-  w.key("pending"); w.unsigned_integer(snap->pending.size());
-  w.key("stats"); json::write(w, snap->stats);
-  w.key("ticket"); w.string(snap->ticket);
+  w.key("root");
+  w.string(snap->root);
+  w.key("files");
+  w.unsigned_integer(snap->files.size());
+  w.key("pending");
+  w.unsigned_integer(snap->pending.size());
+  w.key("stats");
+  json::write(w, snap->stats);
+  w.key("ticket");
+  w.string(snap->ticket);
   w.end_object();
   std::cout << w.text() << "\n";
   return 0;
@@ -200,7 +222,8 @@ int show_member(const Args& a, engine::TransferEngine& eng, std::size_t index) {
 // try that failed says why at once.
 base::Status wait_reachable(const engine::net::Endpoint& endpoint) {
   for (int i = 0; i < 200 && !endpoint.reachable_from_outside(); ++i) {
-    if (auto why = endpoint.relay_error()) return base::fail(base::Error("the relay is not reachable").caused_by(why->full_text()));
+    if (auto why = endpoint.relay_error())
+      return base::fail(base::Error("the relay is not reachable").caused_by(why->full_text()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (endpoint.reachable_from_outside()) return {};
@@ -220,21 +243,26 @@ int serve(const Args& a, engine::TransferEngine& eng) {
   // that it stops after both.
   base::ThreadPools pools("net", 1, 4);
   engine::AccessTasks tasks(pools.executors());
-  engine::net::EndpointOptions options{eng.key(),    *listen,     a.relay_url, a.token, &eng.store(),
-                                       engine::spawn_access_task(tasks, access, eng.store()), a.relay_ca};
+  engine::net::EndpointOptions options{
+      eng.key(), *listen,      a.relay_url,
+      a.token,   &eng.store(), engine::spawn_access_task(tasks, access, eng.store()),
+      a.relay_ca};
   auto endpoint = engine::net::bind_endpoint(pools.executors(), std::move(options));
   if (!endpoint) return report(endpoint.error());
   if (a.relay_url)
     if (auto linked = wait_reachable(**endpoint); !linked) return report(linked.error());
   auto address = (*endpoint)->address();
-  eng.set_reachable(address.relay_url, a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
+  eng.set_reachable(address.relay_url,
+                    a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
   auto ticket = engine::ticket_for_root(eng, snap->root);
   if (!ticket) return report(ticket.error());
   {
     json::Writer w;
     w.begin_object();
-    w.key("id"); w.string(eng.key().id_hex());
-    w.key("ticket"); w.string(*ticket);
+    w.key("id");
+    w.string(eng.key().id_hex());
+    w.key("ticket");
+    w.string(*ticket);
     w.end_object();
     print_line(w.text());
   }
@@ -250,9 +278,12 @@ int serve(const Args& a, engine::TransferEngine& eng) {
       for (const auto& r : access->take_refusals()) {
         json::Writer w;
         w.begin_object();
-        w.key("refusal"); w.begin_object();
-        w.key("node"); w.string(r.node);
-        w.key("what"); w.string(r.what);
+        w.key("refusal");
+        w.begin_object();
+        w.key("node");
+        w.string(r.node);
+        w.key("what");
+        w.string(r.what);
         w.end_object();
         w.end_object();
         print_line(w.text());
@@ -279,7 +310,8 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
     print_line(error_line(engine::invalid_ticket_error(ticket.error().full_text())));
     return 1;
   }
-  engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token, nullptr, nullptr, a.relay_ca};
+  engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token,
+                                       nullptr,   nullptr,      a.relay_ca};
   if (a.silence_ms) options.silence_limit = std::chrono::milliseconds(*a.silence_ms);
   // The program's one pool set: four blocking threads for the endpoint's store work and four to
   // spread copies of many small files over. Declared first, so that it stops after the endpoint.

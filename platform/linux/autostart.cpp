@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/try.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::platform {
@@ -15,18 +16,18 @@ Autostart::Autostart(fs::path entry_dir, fs::path program, std::vector<std::stri
       args_(std::move(args)) {}
 
 base::Result<Autostart> Autostart::for_this_user(std::vector<std::string> args) {
-  auto config = config_folder();
-  if (!config) return base::fail(std::move(config).error());
+  MONTARO_TRY(auto config, config_folder());
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return base::fail(base::Error("can't find this program's path").caused_by(ec.message()));
-  return Autostart(*config / "autostart", exe, std::move(args));
+  return Autostart(config / "autostart", exe, std::move(args));
 }
 
 std::string desktop_exec_quote(std::string_view arg) {
   // Exec values are quoted when they hold anything special; inside quotes " ` $ \ are escaped,
   // and a literal % is doubled because it starts field codes.
-  bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string_view::npos;
+  bool plain =
+      !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string_view::npos;
   std::string out;
   if (plain) return std::string(arg);
   out += '"';
@@ -42,12 +43,12 @@ std::string desktop_exec_quote(std::string_view arg) {
 base::Status Autostart::enable() const {
   std::error_code ec;
   fs::create_directories(entry_.parent_path(), ec);
-  if (ec) return base::fail(base::Error("can't create the autostart folder").caused_by(ec.message()));
+  if (ec)
+    return base::fail(base::Error("can't create the autostart folder").caused_by(ec.message()));
   std::string exec = desktop_exec_quote(program_.string());
   for (const auto& a : args_) exec += " " + desktop_exec_quote(a);
-  std::string text =
-      "[Desktop Entry]\nType=Application\nName=Montaro\nExec=" + exec +
-      "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+  std::string text = "[Desktop Entry]\nType=Application\nName=Montaro\nExec=" + exec +
+                     "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
   // Written beside and renamed, so a half-written entry never starts anything.
   fs::path tmp = entry_;
   tmp += ".tmp";
@@ -64,7 +65,8 @@ base::Status Autostart::enable() const {
 base::Status Autostart::disable() const {
   std::error_code ec;
   fs::remove(entry_, ec);
-  if (ec) return base::fail(base::Error("can't remove the autostart entry").caused_by(ec.message()));
+  if (ec)
+    return base::fail(base::Error("can't remove the autostart entry").caused_by(ec.message()));
   return {};
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/error_domain.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/folder_watcher.hpp"
 
@@ -66,7 +67,9 @@ class InotifyWatcher final : public FolderWatcher {
     return add_below(root_, nullptr);
   }
 
-  void run_thread() { thread_ = std::thread([this] { loop(); }); }
+  void run_thread() {
+    thread_ = std::thread([this] { loop(); });
+  }
 
  private:
   static base::Error watch_error(int err, const fs::path& folder) {
@@ -145,7 +148,8 @@ class InotifyWatcher final : public FolderWatcher {
   }
 
   // A new folder's files may have been written before its watch existed: they come with it.
-  void folder_appeared(FolderEvent::Kind kind, std::vector<fs::path> paths, const fs::path& folder) {
+  void folder_appeared(FolderEvent::Kind kind, std::vector<fs::path> paths,
+                       const fs::path& folder) {
     if (auto added = add_one(folder); !added) {
       report_error(added.error().full_text());
       return;
@@ -304,7 +308,7 @@ base::Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const fs::path
   if (!wake) return base::fail(base::errno_error("can't start a folder watcher", errno));
   auto watcher = std::make_unique<InotifyWatcher>(std::move(root), std::move(handler),
                                                   std::move(inotify), std::move(wake));
-  if (auto watched = watcher->watch_root(); !watched) return base::fail(std::move(watched).error());
+  MONTARO_TRY_VOID(watcher->watch_root());
   try {
     watcher->run_thread();
   } catch (const std::system_error& e) {

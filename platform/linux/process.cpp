@@ -13,8 +13,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/desktop.hpp"
 #include "base/thread_name.hpp"
+#include "base/try.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -75,15 +76,13 @@ base::Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
     case Stdio::null: {
       int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (fd < 0) return base::fail(system_error(errno, "couldn't open /dev/null"));
-      auto safe = above_stdio(base::UniqueFd(fd));
-      if (!safe) return base::fail(std::move(safe).error());
-      return StreamSetup{std::move(*safe), base::UniqueFd()};
+      MONTARO_TRY(auto safe, above_stdio(base::UniqueFd(fd)));
+      return StreamSetup{std::move(safe), base::UniqueFd()};
     }
     case Stdio::pipe: {
-      auto ends = make_pipe();
-      if (!ends) return base::fail(std::move(ends).error());
-      if (child_reads) return StreamSetup{std::move(ends->read), std::move(ends->write)};
-      return StreamSetup{std::move(ends->write), std::move(ends->read)};
+      MONTARO_TRY(auto ends, make_pipe());
+      if (child_reads) return StreamSetup{std::move(ends.read), std::move(ends.write)};
+      return StreamSetup{std::move(ends.write), std::move(ends.read)};
     }
   }
   return StreamSetup{};
@@ -217,8 +216,7 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   // Everything the child needs is made here: between fork and exec only async-signal-safe
   // calls are allowed, since other threads may hold the allocator's locks.
   std::vector<std::string> env = child_environment(options);
-  auto program = find_program(options.program, env);
-  if (!program) return base::fail(std::move(program).error());
+  MONTARO_TRY(auto program, find_program(options.program, env));
   std::vector<std::string> args;
   args.reserve(options.arguments.size() + 1);
   args.push_back(options.program);
@@ -228,18 +226,13 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   std::string folder = options.working_folder ? options.working_folder->string() : std::string();
   bool kill_with_parent = options.kill_with_parent;
 
-  auto input = setup_stream(options.input, true);
-  if (!input) return base::fail(std::move(input).error());
-  auto output = setup_stream(options.output, false);
-  if (!output) return base::fail(std::move(output).error());
-  auto error = setup_stream(options.error, false);
-  if (!error) return base::fail(std::move(error).error());
-  const int child_fds[3] = {input->child_end.get(), output->child_end.get(),
-                            error->child_end.get()};
-  auto report = make_pipe();
-  if (!report) return base::fail(std::move(report).error());
-  const int report_fd = report->write.get();
-  const char* const file = program->c_str();
+  MONTARO_TRY(auto input, setup_stream(options.input, true));
+  MONTARO_TRY(auto output, setup_stream(options.output, false));
+  MONTARO_TRY(auto error, setup_stream(options.error, false));
+  const int child_fds[3] = {input.child_end.get(), output.child_end.get(), error.child_end.get()};
+  MONTARO_TRY(auto report, make_pipe());
+  const int report_fd = report.write.get();
+  const char* const file = program.c_str();
   const pid_t parent = getpid();
 
   pid_t pid = -1;
@@ -275,18 +268,18 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   if (pid < 0) return base::fail(system_error(fork_error, "couldn't start " + options.program));
   setpgid(pid, pid);  // also here, so the group exists before we might signal it
 
-  report->write.reset();
-  input->child_end.reset();
-  output->child_end.reset();
-  error->child_end.reset();
+  report.write.reset();
+  input.child_end.reset();
+  output.child_end.reset();
+  error.child_end.reset();
 
   ChildReport failure{};
   ssize_t got = 0;
   do {
-    got = read(report->read.get(), &failure, sizeof failure);
+    got = read(report.read.get(), &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  ChildProcess child(pid, std::move(input->parent_end), std::move(output->parent_end),
-                     std::move(error->parent_end));
+  ChildProcess child(pid, std::move(input.parent_end), std::move(output.parent_end),
+                     std::move(error.parent_end));
   if (got == 0) return child;  // the exec closed the report pipe
 
   (void)child.wait();
@@ -362,9 +355,8 @@ base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
   // Debian 12's <sys/pidfd.h> lacks C linkage for C++, so go through syscall().
   base::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   while (true) {
-    auto reaped = try_reap();
-    if (!reaped) return base::fail(std::move(reaped).error());
-    if (*reaped) return std::optional<ExitStatus>(*status_);
+    MONTARO_TRY(auto reaped, try_reap());
+    if (reaped) return std::optional<ExitStatus>(*status_);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::optional<ExitStatus>();
@@ -429,9 +421,8 @@ base::Status shell_open(const std::filesystem::path& path) {
   options.output = Stdio::null;
   // xdg-open may turn into the file manager itself, which must outlive us.
   options.kill_with_parent = false;
-  auto child = start_process(options);
-  if (!child) return base::fail(std::move(child).error());
-  child->release();
+  MONTARO_TRY(auto child, start_process(options));
+  child.release();
   return {};
 }
 

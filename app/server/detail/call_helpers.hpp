@@ -10,6 +10,7 @@
 #include "app/server/api.hpp"
 #include "app/server/ids.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server::detail {
 
@@ -21,16 +22,14 @@ inline std::string workspace_path(WorkspaceId workspace, std::string_view rest =
 // A call without a body whose success reply must still be one JSON document.
 inline base::Status send_dropping_reply(const ApiClient& client, Method method,
                                         std::string_view path) {
-  auto reply = api_send<json::Value>(client, method, path);
-  if (!reply) return base::fail(std::move(reply).error());
+  MONTARO_TRY_VOID(api_send<json::Value>(client, method, path));
   return {};
 }
 
 template <class B>
 base::Status send_dropping_reply(const ApiClient& client, Method method, std::string_view path,
                                  const B& body) {
-  auto reply = api_send<json::Value>(client, method, path, body);
-  if (!reply) return base::fail(std::move(reply).error());
+  MONTARO_TRY_VOID(api_send<json::Value>(client, method, path, body));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "app/server/detail/url.hpp"
+#include "base/try.hpp"
 
 #include <curl/curl.h>
 
@@ -39,16 +40,14 @@ base::Result<Origin> url_origin(std::string_view text) {
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0);
   if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
   Origin origin;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
-  if (!scheme) return base::fail(std::move(scheme).error());
-  origin.scheme = lower(*scheme);
-  if (origin.scheme != "http" && origin.scheme != "https") return base::fail("Unsupported URL scheme");
-  auto host = url_part(url.get(), CURLUPART_HOST, 0);
-  if (!host) return base::fail(std::move(host).error());
-  origin.host = lower(*host);
-  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!port) return base::fail(std::move(port).error());
-  origin.port = *port;
+  MONTARO_TRY(auto scheme, url_part(url.get(), CURLUPART_SCHEME, 0));
+  origin.scheme = lower(scheme);
+  if (origin.scheme != "http" && origin.scheme != "https")
+    return base::fail("Unsupported URL scheme");
+  MONTARO_TRY(auto host, url_part(url.get(), CURLUPART_HOST, 0));
+  origin.host = lower(host);
+  MONTARO_TRY(auto port, url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  origin.port = port;
   return origin;
 }
 

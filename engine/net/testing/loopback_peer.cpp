@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "base/try.hpp"
 #include "engine/collection.hpp"
 #include "engine/net/detail/ranges.hpp"
 #include "engine/transfer_error.hpp"
@@ -126,7 +127,8 @@ class LoopbackStream final : public RequestStream {
       if (answer != Answer::allow) {
         updates_.reset();
         if (answer == Answer::no_right)
-          return base::Error("stream reset by the sender", TransferError::no_right).caused_by("no right (code 3)");
+          return base::Error("stream reset by the sender", TransferError::no_right)
+              .caused_by("no right (code 3)");
         return permission_error();
       }
     }
@@ -166,9 +168,8 @@ class LoopbackStream final : public RequestStream {
     }
     send_update(TransferStarted{p.position, p.hash, size});
     // What the requester holds already is not written twice.
-    auto held = into_.status(p.hash);
-    if (!held) return base::fail(std::move(held).error());
-    if (held->state == BlobState::complete)
+    MONTARO_TRY(auto held, into_.status(p.hash));
+    if (held.state == BlobState::complete)
       todo_.clear();
     else if (auto st = into_.begin_partial(p.hash, size); !st)
       return st;
@@ -180,10 +181,9 @@ class LoopbackStream final : public RequestStream {
   base::Status close_blob(const Planned& p) {
     open_ = false;
     ++blob_;
-    auto present = into_.present_ranges(p.hash);
-    if (!present) return base::fail(std::move(present).error());
-    bool whole = data_.empty() || (present->size() == 1 && present->front().start == 0 &&
-                                   present->front().end == data_.size());
+    MONTARO_TRY(auto present, into_.present_ranges(p.hash));
+    bool whole = data_.empty() || (present.size() == 1 && present.front().start == 0 &&
+                                   present.front().end == data_.size());
     if (whole) return into_.finish_partial(p.hash);
     return {};
   }
