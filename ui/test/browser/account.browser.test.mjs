@@ -230,6 +230,9 @@ describe('the account view and the encryption prompts', { skip }, () => {
     state.workspaces = [{ id: 7, name: 'Studio', role: 'owner', owner_email: 'jane@example.com' }];
     const owner = await open(t, { account: false });
     await until(() => core.callsOf('e2e_status').length > 2, 'the owner\'s status');
+    // The three days count from the page's first sight of the rule, written once its answers are in.
+    await until(async () => (await owner.page.evaluate(() => localStorage.getItem('recovery-first-seen'))) !== null,
+      'the owner\'s first sight of the rule');
     assert.equal(await dialog(owner.page).count(), 0);
     await owner.page.clock.fastForward(3 * DAY_MS - 20_000);
     await owner.page.clock.runFor(10_000);
