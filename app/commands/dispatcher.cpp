@@ -7,6 +7,7 @@
 #include "app/commands/command_error.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/json/writer.hpp"
 #include "base/echo.hpp"
 #include "base/error_domain.hpp"
@@ -44,6 +45,21 @@ std::string not_found_text(std::string_view name) {
          " not found";
 }
 
+struct Dispatcher::Prepared {
+  Invocation invocation;
+  // Every error reply of every command quotes outside texts by their start only.
+  std::vector<std::string_view> echoed;
+  std::shared_ptr<core::AppState> state;
+  std::optional<json::Value> parsed;
+  std::optional<Args> args;
+  std::optional<Call> call;
+
+  std::string capped(std::string text) {
+    return json::quote(base::cap_echoes(std::move(text), echoed));
+  }
+  void reply_error(std::string text) { invocation.reply(false, capped(std::move(text))); }
+};
+
 bool Dispatcher::invoke(Invocation invocation) {
   const auto* spec = find_command(invocation.name);
   if (spec == nullptr) return false;
@@ -54,67 +70,94 @@ bool Dispatcher::invoke(Invocation invocation) {
     auto moved = std::make_shared<Invocation>(std::move(invocation));
     app_.runtime().spawn_blocking([this, spec, handler, moved] {
       assert(!core::on_task_worker());
-      run(*spec, handler, *moved);
+      run(*spec, handler, std::move(*moved));
     });
   } else {
-    run(*spec, handler, invocation);
+    run(*spec, handler, std::move(invocation));
   }
   return true;
 }
 
-void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation& invocation) {
-  // Every error reply of every command quotes outside texts by their start only.
-  std::vector<std::string_view> echoed;
-  auto capped = [&](std::string text) {
-    return json::quote(base::cap_echoes(std::move(text), echoed));
-  };
-  auto reply_error = [&](std::string text) { invocation.reply(false, capped(std::move(text))); };
+std::shared_ptr<Dispatcher::Prepared> Dispatcher::prepare(const CommandSpec& spec,
+                                                          const Handler* handler,
+                                                          Invocation invocation) {
+  // Made in place: the arguments and the call point into it.
+  auto prepared = std::make_shared<Prepared>();
+  prepared->invocation = std::move(invocation);
+  Invocation& sent = prepared->invocation;
   if (handler == nullptr) {
-    invocation.reply(false,
-                     capped("This part of Montaro isn't built yet (" + std::string(spec.owner) + ")."),
-                     base::code_name(CommandError::not_built));
-    return;
+    sent.reply(false,
+               prepared->capped("This part of Montaro isn't built yet (" +
+                                std::string(spec.owner) + ")."),
+               base::code_name(CommandError::not_built));
+    return nullptr;
   }
-  std::shared_ptr<core::AppState> state;
   if (handler->needs_state) {
-    state = app_.state();
-    if (!state) {
-      reply_error("state not managed for field `state` on command `" + std::string(spec.name) +
-                  "`");
-      return;
+    prepared->state = app_.state();
+    if (!prepared->state) {
+      prepared->reply_error("state not managed for field `state` on command `" +
+                            std::string(spec.name) + "`");
+      return nullptr;
     }
   }
-  std::optional<json::Value> parsed;
-  if (!invocation.bytes_payload) {
+  if (!sent.bytes_payload) {
     // Commands without arguments read the body too: one that isn't JSON is never taken as none.
-    auto value = json::parse(invocation.args_json.empty() ? "{}" : invocation.args_json);
+    auto value = json::parse(sent.args_json.empty() ? "{}" : sent.args_json);
     if (!value) {
-      reply_error(args_not_json(spec.name, value.error()).full_text());
-      return;
+      prepared->reply_error(args_not_json(spec.name, value.error()).full_text());
+      return nullptr;
     }
-    parsed = std::move(*value);
-    echoed = long_texts(*parsed);
-    if (auto st = check_unique_keys(spec.name, *parsed, invocation.args_json); !st) {
-      reply_error(st.error().full_text());
-      return;
+    prepared->parsed = std::move(*value);
+    prepared->echoed = long_texts(*prepared->parsed);
+    if (auto st = check_unique_keys(spec.name, *prepared->parsed, sent.args_json); !st) {
+      prepared->reply_error(st.error().full_text());
+      return nullptr;
     }
   }
-  Args args(spec.name, parsed ? &*parsed : nullptr);
+  const Args& args = prepared->args.emplace(
+      spec.name, prepared->parsed ? &*prepared->parsed : nullptr);
   if (auto st = check_args(spec, args); !st) {
-    reply_error(st.error().full_text());
+    prepared->reply_error(st.error().full_text());
+    return nullptr;
+  }
+  prepared->call.emplace(Call{spec, args, sent.window, app_, prepared->state.get()});
+  return prepared;
+}
+
+void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation invocation) {
+  auto prepared = prepare(spec, handler, std::move(invocation));
+  if (!prepared) return;
+  if (!handler->run_async) {
+    finish(*handler, *prepared, handler->run(*prepared->call));
     return;
   }
-  Call call{spec, args, invocation.window, app_, state.get()};
-  auto result = handler->run(call);
+  auto body = [](const Handler* ran, std::shared_ptr<Prepared> held) -> boost::asio::awaitable<void> {
+    auto result = co_await ran->run_async(*held->call);
+    finish(*ran, *held, std::move(result));
+  };
+  if (spec.kind != CommandKind::task) {
+    // The caller waits for the answer: this is the edge a coroutine handler is waited at.
+    core::wait_for_coroutine(app_.runtime(), body(handler, std::move(prepared)));
+    return;
+  }
+  // A task answers from its coroutine's end, holding no thread meanwhile.
+  boost::asio::co_spawn(boost::asio::make_strand(core::io_context(app_.runtime())),
+                        body(handler, std::move(prepared)), [](const std::exception_ptr& fault) {
+                          if (fault) std::rethrow_exception(fault);
+                        });
+}
+
+void Dispatcher::finish(const Handler& handler, Prepared& prepared,
+                        base::Result<std::string> result) {
   if (result) {
-    invocation.reply(true, std::move(*result));
+    prepared.invocation.reply(true, std::move(*result));
     return;
   }
   std::string code = base::code_name(result.error().code());
-  std::string text = handler->errors == ErrorReply::user_error && state
-                         ? core::user_error(*state, std::move(result).error())
+  std::string text = handler.errors == ErrorReply::user_error && prepared.state
+                         ? core::user_error(*prepared.state, std::move(result).error())
                          : base::error_text(result.error());
-  invocation.reply(false, capped(std::move(text)), std::move(code));
+  prepared.invocation.reply(false, prepared.capped(std::move(text)), std::move(code));
 }
 
 }  // namespace montaro::commands

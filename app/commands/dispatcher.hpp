@@ -2,7 +2,13 @@
 // The one way the page reaches the core: a command name, its argument object and a reply
 // channel. Window-thread and dispatcher commands answer before `invoke` returns; tasks answer
 // later from the runtime's blocking pool, since their handlers block (service requests, the
-// database), so slow ones never hold a task worker.
+// database), so slow ones never hold a task worker. A handler written as a coroutine runs on a
+// strand of its own and answers when it ends: no thread waits for it, except a window-thread
+// command's, which must answer before `invoke` returns.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <map>
@@ -56,6 +62,8 @@ struct Handler {
   bool needs_state = true;
   // A handler made by `typed` states the arguments its record reads; they must be its row's.
   std::optional<std::vector<ArgSpec>> declared_args = {};
+  // Set instead of `run` for a handler that is a coroutine.
+  std::function<boost::asio::awaitable<base::Result<std::string>>(Call&)> run_async = {};
 };
 
 class Dispatcher {
@@ -70,7 +78,13 @@ class Dispatcher {
   bool invoke(Invocation invocation);
 
  private:
-  void run(const CommandSpec& spec, const Handler* handler, Invocation& invocation);
+  struct Prepared;
+
+  void run(const CommandSpec& spec, const Handler* handler, Invocation invocation);
+  // Decodes the arguments and finds the state; null when it answered an error already.
+  std::shared_ptr<Prepared> prepare(const CommandSpec& spec, const Handler* handler,
+                                    Invocation invocation);
+  static void finish(const Handler& handler, Prepared& prepared, base::Result<std::string> result);
 
   core::App& app_;
   std::map<std::string_view, Handler> handlers_;

@@ -1,7 +1,8 @@
 // This PC's shared folders: listing, adding, checking again, moving to another project, removing,
 // the earlier versions of their files, what it sends and what is still to transfer. Every
-// handler is a task on the blocking pool: the share table is waited for in turn with the
-// coroutines, which run from here to their end.
+// handler is a task: the plain ones run on the blocking pool and wait for the share table in turn
+// with the coroutines; the ones that go on into a share's coroutines are coroutines themselves,
+// with their blocking steps on the blocking pool.
 
 #include <algorithm>
 #include <filesystem>
@@ -91,14 +92,12 @@ constexpr auto json_record(const AddShareArgs*) {
                          json::field("project", &A::project));
 }
 
-// Answers the new share's id.
-base::Result<std::int64_t> add_share(Call& call, const CoreServices& services,
-                                     const AddShareArgs& args) {
-  core::AppState& state = *call.state;
+// Checks the folder and its place and stores the share: blocking work (the service, the database).
+base::Result<std::int64_t> store_share(core::AppState& state, const CoreServices& services,
+                                       const AddShareArgs& args,
+                                       const std::optional<std::string>& project,
+                                       std::string& stored) {
   const std::optional<std::int64_t>& workspace = args.workspace;
-  // A share without a workspace never has a project.
-  const std::optional<std::string> project = workspace ? args.project : std::nullopt;
-
   const fs::path path(args.folder);
   std::error_code error;
   if (!path.is_absolute() || !fs::is_directory(path, error)) {
@@ -112,24 +111,35 @@ base::Result<std::int64_t> add_share(Call& call, const CoreServices& services,
     MONTARO_TRY_VOID(check_share_place(services, state, *workspace, project));
   }
   // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
-  const std::string stored = shares::normal_path(path).string();
+  stored = shares::normal_path(path).string();
 
-  std::int64_t id = 0;
-  {
-    auto connection = state.lock_database();
-    auto inserted =
-        shares::insert_share(connection->db, stored, workspace, project, state.services().clock);
-    if (!inserted) {
-      if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
-      return base::fail(std::move(inserted).error());
-    }
-    id = *inserted;
+  auto connection = state.lock_database();
+  auto inserted =
+      shares::insert_share(connection->db, stored, workspace, project, state.services().clock);
+  if (!inserted) {
+    if (place_taken(inserted.error())) return base::fail(std::string(k_already_shared));
+    return base::fail(std::move(inserted).error());
   }
+  return *inserted;
+}
+
+// Answers the new share's id.
+boost::asio::awaitable<base::Result<std::int64_t>> add_share(Call& call,
+                                                             const CoreServices& services,
+                                                             const AddShareArgs& args) {
+  core::AppState& state = *call.state;
+  const std::optional<std::int64_t> workspace = args.workspace;
+  // A share without a workspace never has a project.
+  const std::optional<std::string> project = workspace ? args.project : std::nullopt;
+
+  std::string stored;
+  auto store = [&] { return store_share(state, services, args, project, stored); };
+  auto id = co_await core::spawn_blocking(call.app.runtime(), store);
+  if (!id) co_return base::fail(std::move(id).error());
   // What watching meets stays in the entry; the share exists either way.
-  core::wait_for_coroutine(call.app.runtime(),
-                           shares::watch_share(call.app, id, stored, workspace, project));
+  co_await shares::watch_share(call.app, *id, stored, workspace, project);
   (void)state.events().emit("access-changed", "null");
-  return id;
+  co_return *id;
 }
 
 base::Result<Done> recheck_share(Call& call, const IdArgs& args) {
@@ -155,7 +165,10 @@ constexpr auto json_record(const MoveShareArgs*) {
                                      json::field("project", &MoveShareArgs::project));
 }
 
-base::Result<Done> move_share(Call& call, const CoreServices& services, const MoveShareArgs& args) {
+// Stores the share's new project: blocking work (the service, the database). Answers the folder
+// and its workspace.
+base::Result<std::pair<std::string, std::int64_t>> store_share_project(
+    Call& call, const CoreServices& services, const MoveShareArgs& args) {
   core::AppState& state = *call.state;
 
   std::optional<std::int64_t> placed;
@@ -191,11 +204,23 @@ base::Result<Done> move_share(Call& call, const CoreServices& services, const Mo
   }
 
   if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
-  core::wait_for_coroutine(call.app.runtime(), shares::announce_share(call.app, args.id));
-  log_activity(services, state, "structure", moved_text(folder, args.project), workspace,
-               args.project);
-  shares::emit_shares_changed(state);
-  return Done{};
+  return std::pair{std::move(folder), workspace};
+}
+
+boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServices& services,
+                                                      const MoveShareArgs& args) {
+  core::AppState& state = *call.state;
+  auto store = [&] { return store_share_project(call, services, args); };
+  auto stored = co_await core::spawn_blocking(call.app.runtime(), store);
+  if (!stored) co_return base::fail(std::move(stored).error());
+  co_await shares::announce_share(call.app, args.id);
+  auto tell = [&] {
+    log_activity(services, state, "structure", moved_text(stored->first, args.project),
+                 stored->second, args.project);
+    shares::emit_shares_changed(state);
+  };
+  co_await core::spawn_blocking(call.app.runtime(), tell);
+  co_return Done{};
 }
 
 // A share with neither an entry nor a row was never here or is gone already.
@@ -208,12 +233,14 @@ base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
   return shares::share_row_exists(connection->db, id);
 }
 
-base::Result<Done> remove_share(Call& call, const IdArgs& args) {
-  MONTARO_TRY(auto known, share_known(*call.state, args.id));
-  if (!known) return base::fail(std::string(k_no_longer_shared));
-  MONTARO_TRY_VOID(
-      core::wait_for_coroutine(call.app.runtime(), shares::unshare(call.app, args.id)));
-  return Done{};
+boost::asio::awaitable<base::Result<Done>> remove_share(Call& call, const IdArgs& args) {
+  auto look = [&] { return share_known(*call.state, args.id); };
+  auto known = co_await core::spawn_blocking(call.app.runtime(), look);
+  if (!known) co_return base::fail(std::move(known).error());
+  if (!*known) co_return base::fail(std::string(k_no_longer_shared));
+  auto removed = co_await shares::unshare(call.app, args.id);
+  if (!removed) co_return base::fail(std::move(removed).error());
+  co_return Done{};
 }
 
 base::Result<std::vector<shares::FileVersionRow>> share_history(Call& call, const IdArgs& args) {

@@ -196,11 +196,25 @@ template <class R, class A>
 struct Signature<base::Result<R> (*)(Call&, const A&)> {
   using Reply = R;
   using Arguments = A;
+  static constexpr bool coroutine = false;
 };
 template <class C, class R, class A>
 struct Signature<base::Result<R> (C::*)(Call&, const A&) const> {
   using Reply = R;
   using Arguments = A;
+  static constexpr bool coroutine = false;
+};
+template <class R, class A>
+struct Signature<boost::asio::awaitable<base::Result<R>> (*)(Call&, const A&)> {
+  using Reply = R;
+  using Arguments = A;
+  static constexpr bool coroutine = true;
+};
+template <class C, class R, class A>
+struct Signature<boost::asio::awaitable<base::Result<R>> (C::*)(Call&, const A&) const> {
+  using Reply = R;
+  using Arguments = A;
+  static constexpr bool coroutine = true;
 };
 template <class F>
 requires requires { &F::operator(); }
@@ -208,7 +222,8 @@ struct Signature<F> : Signature<decltype(&F::operator())> {};
 
 }  // namespace detail_typed
 
-// The handler of `run`, a function or lambda `base::Result<R>(Call&, const A&)`.
+// The handler of `run`, a function or lambda `base::Result<R>(Call&, const A&)`, or a coroutine
+// `boost::asio::awaitable<base::Result<R>>(Call&, const A&)` that the dispatcher runs to its end.
 template <class F>
 Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_state = true) {
   using S = detail_typed::Signature<std::decay_t<F>>;
@@ -217,11 +232,23 @@ Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_stat
   handler.errors = errors;
   handler.needs_state = needs_state;
   handler.declared_args = declared_args<A>();
-  handler.run = [run = std::move(run)](Call& call) -> base::Result<std::string> {
-    MONTARO_TRY(auto args, read_args<A>(call.args));
-    MONTARO_TRY(auto reply, run(call, args));
-    return reply_json(reply);
-  };
+  if constexpr (S::coroutine) {
+    // The handler keeps the function alive as long as the dispatcher, so the frame may use it.
+    handler.run_async = [run = std::move(run)](
+                            Call& call) -> boost::asio::awaitable<base::Result<std::string>> {
+      auto args = read_args<A>(call.args);
+      if (!args) co_return base::fail(std::move(args).error());
+      auto reply = co_await run(call, *args);
+      if (!reply) co_return base::fail(std::move(reply).error());
+      co_return reply_json(*reply);
+    };
+  } else {
+    handler.run = [run = std::move(run)](Call& call) -> base::Result<std::string> {
+      MONTARO_TRY(auto args, read_args<A>(call.args));
+      MONTARO_TRY(auto reply, run(call, args));
+      return reply_json(reply);
+    };
+  }
   return handler;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/commands/arg_records.hpp"
 #include "app/server/ids.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/scope.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
@@ -114,6 +115,36 @@ class TypedHandlerTest : public ::testing::Test {
     return answered.get();
   }
 };
+
+// A coroutine handler holds no thread while it waits: as many calls at once as the blocking pool
+// has threads, each needing a pool thread for a step of its own, all answer.
+TEST_F(TypedHandlerTest, CoroutineHandlersHoldNoPoolThreadWhileTheyWait) {
+  dispatcher.add("invite_by_email",
+                 typed([this](Call&, const InviteArgs& args) -> boost::asio::awaitable<base::Result<Sent>> {
+                   auto step = [&args] { return args.scopes.size(); };
+                   const std::size_t scopes = co_await core::spawn_blocking(runtime, step);
+                   if (args.email == "refused") co_return base::fail("Not this one.");
+                   co_return Sent{args.email, scopes, args.role_id};
+                 }));
+  std::vector<std::future<std::pair<bool, std::string>>> answers;
+  for (const char* email : {"a@b.c", "refused"}) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    answers.push_back(promise->get_future());
+    Invocation inv{"invite_by_email",
+                   std::string(R"({"workspace":1,"scopes":["x"],"email":")") + email + "\"}",
+                   false, "main", [promise](bool ok, std::string json, std::string) {
+                     promise->set_value({ok, std::move(json)});
+                   }};
+    ASSERT_TRUE(dispatcher.invoke(std::move(inv)));
+  }
+  // The deadline only ends a test that has gone wrong (a pool thread waiting on its coroutine).
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  EXPECT_EQ(answers[0].get(), std::pair(true, std::string(R"({"to":"a@b.c","scopes":1,"role":null})")));
+  EXPECT_EQ(answers[1].get(), std::pair(false, std::string(R"("Not this one.")")));
+}
+
 
 // The handler sees its record and answers a value; every refusal reads as the table's own check
 // words it, whichever argument is wrong.
