@@ -233,11 +233,14 @@ TEST(BlobStore, AnExportTellsTheSha256OfWhatItPlacedWhenKnown) {
   EXPECT_EQ(*moved, noted);
   EXPECT_EQ(test::read_file(dir / "moved.txt"), received);
 
-  auto plain = store->add_bytes("added without a digest");
-  ASSERT_TRUE(plain.ok());
-  auto unknown = store->export_blob(plain->hash(), dir / "plain.txt", ExportMode::move);
-  ASSERT_TRUE(unknown.ok());
-  EXPECT_FALSE(unknown->has_value());
+  {
+    // Its temporary tag goes before the store it points into is closed below.
+    auto plain = store->add_bytes("added without a digest");
+    ASSERT_TRUE(plain.ok());
+    auto unknown = store->export_blob(plain->hash(), dir / "plain.txt", ExportMode::move);
+    ASSERT_TRUE(unknown.ok());
+    EXPECT_FALSE(unknown->has_value());
+  }
   auto empty = store->export_blob(empty_hash(), dir / "empty.txt", ExportMode::move);
   ASSERT_TRUE(empty.ok() && empty->has_value());
   EXPECT_EQ(hex_lower(**empty), sha_of(""));
