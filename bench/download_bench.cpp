@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/json/parse.hpp"
-#include "app/json/writer.hpp"
 #include "bench/bench_support.hpp"
+#include "json/parse.hpp"
+#include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"

@@ -23,7 +23,7 @@
 
 #include "base/thread_pools.hpp"
 #include "bench/bench_support.hpp"
-#include "engine/blob_store.hpp"
+#include "engine/blobs/blob_store.hpp"
 #include "engine/net/peer.hpp"
 
 namespace fs = std::filesystem;
@@ -35,9 +35,9 @@ namespace {
 // ---- the two peers ----
 
 int serve(const fs::path& files, const fs::path& store_dir, const std::string& relay, const std::string& token) {
-  auto store = must(engine::BlobStore::open(store_dir), "open the store");
-  std::vector<engine::CollectionMember> members;
-  std::vector<engine::TempTag> keep;
+  auto store = must(engine::blobs::BlobStore::open(store_dir), "open the store");
+  std::vector<engine::blobs::CollectionMember> members;
+  std::vector<engine::blobs::TempTag> keep;
   for (const auto& entry : fs::recursive_directory_iterator(files)) {
     if (!entry.is_regular_file()) continue;
     auto imported = must(store->import_file(entry.path()), "import");
@@ -46,13 +46,18 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
   }
   std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.name < b.name; });
   auto root = must(store->store_collection(members), "store the collection");
-  engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
-                                       token, store.get(), nullptr, ""};
+  engine::net::EndpointOptions options{engine::blobs::NodeKey::generate(),
+                                       *engine::blobs::SocketAddress::parse("127.0.0.1:0"),
+                                       relay,
+                                       token,
+                                       store.get(),
+                                       nullptr,
+                                       ""};
   base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
   auto endpoint = must(engine::net::bind_endpoint(pools.executors(), std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();
-  std::cout << "ready " << engine::hex_lower(address.id) << " " << address.direct.front().port << " "
+  std::cout << "ready " << base::hex_lower(address.id) << " " << address.direct.front().port << " "
             << root.hash().to_hex() << std::endl;
   // Serves until the driver closes our input.
   std::string line;
@@ -64,15 +69,18 @@ int serve(const fs::path& files, const fs::path& store_dir, const std::string& r
 
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
-  auto store = must(engine::BlobStore::open(store_dir), "open the store");
+  auto store = must(engine::blobs::BlobStore::open(store_dir), "open the store");
   base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
-  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, ""}),
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(),
+                                                  {engine::blobs::NodeKey::generate(), std::nullopt,
+                                                   std::nullopt, token, nullptr, nullptr, ""}),
                        "bind");
-  engine::EndpointAddress peer;
-  peer.id = must(engine::parse_endpoint_id(id), "id");
-  if (relay == "-") peer.direct.push_back(*engine::SocketAddress::parse("127.0.0.1:" + port));
+  engine::blobs::EndpointAddress peer;
+  peer.id = must(engine::blobs::parse_endpoint_id(id), "id");
+  if (relay == "-")
+    peer.direct.push_back(*engine::blobs::SocketAddress::parse("127.0.0.1:" + port));
   else peer.relay_url = relay;
-  const engine::Hash root = must(engine::parse_hash(root_hex), "root");
+  const engine::blobs::Hash root = must(engine::blobs::parse_hash(root_hex), "root");
   auto start = Clock::now();
   auto connection = must(endpoint->connect(peer, engine::net::blobs_alpn), "connect");
   auto stream = connection->execute(*store, engine::net::FetchRequest{root, engine::net::RangeSpec::everything()});
@@ -87,7 +95,7 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   for (const auto& member : members) {
     fs::path target = dest / member.name;
     fs::create_directories(target.parent_path());
-    must(store->export_blob(member.hash, target, engine::ExportMode::move), "export");
+    must(store->export_blob(member.hash, target, engine::blobs::ExportMode::move), "export");
     ++files;
   }
   ::sync();

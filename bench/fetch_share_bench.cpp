@@ -39,8 +39,9 @@ namespace {
 // ---- the parts played by child processes ----
 
 int publish(const fs::path& files, const fs::path& store_dir) {
-  auto engine = std::make_unique<engine::TransferEngine>(engine::NodeKey::generate(),
-                                                         must(engine::BlobStore::open(store_dir), "open the store"));
+  auto engine = std::make_unique<engine::TransferEngine>(
+      engine::blobs::NodeKey::generate(),
+      must(engine::blobs::BlobStore::open(store_dir), "open the store"));
   auto snapshot = must(engine::publish_collection(std::chrono::nanoseconds(0), std::nullopt, *engine, "bench", files,
                                                   std::nullopt, std::nullopt),
                        "publish");
@@ -49,14 +50,20 @@ int publish(const fs::path& files, const fs::path& store_dir) {
 }
 
 int serve(const fs::path& store_dir, const std::string& relay, const std::string& token) {
-  auto store = must(engine::BlobStore::open(store_dir), "open the store");
-  engine::net::EndpointOptions options{engine::NodeKey::generate(), *engine::SocketAddress::parse("127.0.0.1:0"), relay,
-                                       token, store.get(), nullptr, ""};
+  auto store = must(engine::blobs::BlobStore::open(store_dir), "open the store");
+  engine::net::EndpointOptions options{engine::blobs::NodeKey::generate(),
+                                       *engine::blobs::SocketAddress::parse("127.0.0.1:0"),
+                                       relay,
+                                       token,
+                                       store.get(),
+                                       nullptr,
+                                       ""};
   base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
   auto endpoint = must(engine::net::bind_endpoint(pools.executors(), std::move(options)), "bind");
   for (int i = 0; i < 200 && !endpoint->reachable_from_outside(); ++i) ::usleep(50'000);
   auto address = endpoint->address();
-  std::cout << "ready " << engine::hex_lower(address.id) << " " << address.direct.front().port << std::endl;
+  std::cout << "ready " << base::hex_lower(address.id) << " " << address.direct.front().port
+            << std::endl;
   // Serves until the driver closes our input.
   std::string line;
   std::getline(std::cin, line);
@@ -68,14 +75,17 @@ int serve(const fs::path& store_dir, const std::string& relay, const std::string
 int fetch(const std::string& id, const std::string& port, const std::string& relay, const std::string& root_hex,
           const fs::path& store_dir, const fs::path& dest, const std::string& token) {
   base::ThreadPools pools("net", 1, 4);  // the program's one pool set; it stops after the endpoint
-  auto endpoint = must(engine::net::bind_endpoint(pools.executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token,
-                                                   nullptr, nullptr, ""}),
+  auto endpoint = must(engine::net::bind_endpoint(pools.executors(),
+                                                  {engine::blobs::NodeKey::generate(), std::nullopt,
+                                                   std::nullopt, token, nullptr, nullptr, ""}),
                        "bind");
-  engine::BlobTicket ticket;
-  ticket.node.id = must(engine::parse_endpoint_id(id), "id");
-  if (relay == "-") ticket.node.direct.push_back(*engine::SocketAddress::parse("127.0.0.1:" + port));
+  engine::blobs::BlobTicket ticket;
+  ticket.node.id = must(engine::blobs::parse_endpoint_id(id), "id");
+  if (relay == "-")
+    ticket.node.direct.push_back(*engine::blobs::SocketAddress::parse("127.0.0.1:" + port));
   else ticket.node.relay_url = relay;
-  ticket.content = {must(engine::parse_hash(root_hex), "root"), engine::BlobFormat::hash_seq};
+  ticket.content = {must(engine::blobs::parse_hash(root_hex), "root"),
+                    engine::blobs::BlobFormat::hash_seq};
   fs::create_directories(dest);
 
   // When each stage ended, from the events.
@@ -87,13 +97,18 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   engine::FetchInputs inputs;
   inputs.pool = &copy_pool;
   inputs.cancel = &cancel;
-  inputs.on_event = [&](const engine::TransferEvent& e) {
+  inputs.on_event = [&](const engine::blobs::TransferEvent& e) {
     const double now = seconds_since(start);
-    if (std::holds_alternative<engine::event::Connected>(e)) connected = now;
-    else if (std::holds_alternative<engine::event::Planned>(e)) planned = now;
-    else if (std::holds_alternative<engine::event::Progress>(e)) transferred = now;
-    else if (std::holds_alternative<engine::event::Exported>(e)) exported = now;
-    else if (std::holds_alternative<engine::event::Verified>(e)) verified = now;
+    if (std::holds_alternative<engine::blobs::event::Connected>(e))
+      connected = now;
+    else if (std::holds_alternative<engine::blobs::event::Planned>(e))
+      planned = now;
+    else if (std::holds_alternative<engine::blobs::event::Progress>(e))
+      transferred = now;
+    else if (std::holds_alternative<engine::blobs::event::Exported>(e))
+      exported = now;
+    else if (std::holds_alternative<engine::blobs::event::Verified>(e))
+      verified = now;
   };
   auto report = must(engine::fetch_with_store(store_dir, *endpoint, ticket, dest, std::move(inputs)), "fetch");
   const double fetched = seconds_since(start);
@@ -101,9 +116,9 @@ int fetch(const std::string& id, const std::string& port, const std::string& rel
   const double secs = seconds_since(start);
   endpoint->shutdown();
   std::cout << "done " << secs << " " << report.payload_bytes << " " << report.files << " "
-            << engine::route_text(report.route) << "\n"
-            << "stages " << connected << " " << planned << " " << transferred << " " << exported << " " << verified << " " << fetched
-            << "\n"
+            << engine::blobs::route_text(report.route) << "\n"
+            << "stages " << connected << " " << planned << " " << transferred << " " << exported
+            << " " << verified << " " << fetched << "\n"
             << "peak " << peak_kib() << std::endl;
   return 0;
 }

@@ -67,11 +67,12 @@ double run_command(const std::string& command) {
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct Published {
-  engine::Snapshot snapshot;
+  engine::blobs::Snapshot snapshot;
   double secs = 0;
 };
 
-Published publish(engine::TransferEngine& eng, const fs::path& folder, const std::optional<engine::Snapshot>& prev) {
+Published publish(engine::TransferEngine& eng, const fs::path& folder,
+                  const std::optional<engine::blobs::Snapshot>& prev) {
   auto start = Clock::now();
   auto snap = engine::publish_collection(std::chrono::nanoseconds(0), std::nullopt, eng, "bench", folder,
                                          std::nullopt, prev);
@@ -84,12 +85,13 @@ Published publish(engine::TransferEngine& eng, const fs::path& folder, const std
 }
 
 std::unique_ptr<engine::TransferEngine> make_engine(const fs::path& store) {
-  auto opened = engine::BlobStore::open(store);
+  auto opened = engine::blobs::BlobStore::open(store);
   if (!opened) {
     std::fprintf(stderr, "store: %s\n", opened.error().full_text().c_str());
     std::exit(1);
   }
-  return std::make_unique<engine::TransferEngine>(engine::NodeKey::generate(), std::move(*opened));
+  return std::make_unique<engine::TransferEngine>(engine::blobs::NodeKey::generate(),
+                                                  std::move(*opened));
 }
 
 void line(const char* what, double ours, double theirs, const char* unit, double target) {

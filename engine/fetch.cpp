@@ -23,10 +23,10 @@
 #include "base/error_domain.hpp"
 #include "base/run_together.hpp"
 #include "base/try.hpp"
-#include "engine/fs_ops.hpp"
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/fs_ops.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/share_catalog.hpp"
-#include "engine/transfer_error.hpp"
 
 namespace montaro::engine {
 
@@ -60,13 +60,14 @@ constexpr std::uint64_t headroom_bytes = 1 << 20;
 // database, its data files) rarely keep the system's code, so the drive is looked at again.
 std::optional<base::Error> full_drive(const base::Error& failure, const fs::path& at,
                                       std::uint64_t still_needed) {
-  if (failure.code() == TransferError::not_allowed || failure.code() == TransferError::cancelled ||
-      failure.code() == TransferError::no_space)
+  if (failure.code() == blobs::TransferError::not_allowed ||
+      failure.code() == blobs::TransferError::cancelled ||
+      failure.code() == blobs::TransferError::no_space)
     return std::nullopt;
-  if (is_out_of_space(failure.code())) return no_space_error(failure.full_text());
-  auto free = free_bytes(at);
+  if (blobs::is_out_of_space(failure.code())) return blobs::no_space_error(failure.full_text());
+  auto free = blobs::free_bytes(at);
   if (!free || *free >= std::max(still_needed, headroom_bytes)) return std::nullopt;
-  return no_space_error(failure.full_text());
+  return blobs::no_space_error(failure.full_text());
 }
 
 // A folder of the fetch's own in the destination that a link or a file stands in for.
@@ -131,11 +132,11 @@ std::uint64_t files_done(const std::vector<std::uint64_t>& missing, std::uint64_
 
 // hash_files_blocking within folders already reached; none: the destination could not be opened,
 // so every file is missing.
-base::Result<VerifyReport> hash_files_beneath(
+base::Result<blobs::VerifyReport> hash_files_beneath(
     base::FoldersBeneath* folders, const std::vector<std::string>& paths,
     const std::map<std::string, std::string>& manifest, const fs::path& destination,
-    const std::unordered_map<std::string, Sha256Digest>& written) {
-  VerifyReport report;
+    const std::unordered_map<std::string, blobs::Sha256Digest>& written) {
+  blobs::VerifyReport report;
   for (const auto& path : paths) {
     auto expected = manifest.find(path);
     if (expected == manifest.end())
@@ -159,7 +160,7 @@ base::Result<VerifyReport> hash_files_beneath(
         report.missing.push_back(path);
         continue;
       }
-      digest = hex_lower(known->second);
+      digest = base::hex_lower(known->second);
     } else {
       // Non-blocking: a pipe standing at the name can't hold the check up.
       base::UniqueFd file(
@@ -174,7 +175,7 @@ base::Result<VerifyReport> hash_files_beneath(
         return base::fail(
             base::Error(fmt::format("open {}", full.string())).caused_by(std::strerror(err)));
       }
-      MONTARO_TRY(auto hashed, sha256_open_file_hex(file));
+      MONTARO_TRY(auto hashed, blobs::sha256_open_file_hex(file));
       digest = std::move(hashed);
     }
     if (digest == expected->second)
@@ -187,8 +188,8 @@ base::Result<VerifyReport> hash_files_beneath(
 
 class Fetch {
  public:
-  Fetch(BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint,
-        const BlobTicket& ticket, const fs::path& destination, FetchInputs inputs)
+  Fetch(blobs::BlobStore& store, const fs::path& store_folder, net::Endpoint& endpoint,
+        const blobs::BlobTicket& ticket, const fs::path& destination, FetchInputs inputs)
       : store_(store),
         store_folder_(store_folder),
         endpoint_(endpoint),
@@ -197,20 +198,21 @@ class Fetch {
         inputs_(std::move(inputs)),
         clock_(inputs_.clock != nullptr ? *inputs_.clock : base::system_clock()) {}
 
-  base::Result<FetchReport> run() {
+  base::Result<blobs::FetchReport> run() {
     auto start = clock_.steady_now();
     auto connection = endpoint_.connect(ticket_.node, net::blobs_alpn);
-    if (!connection) return base::fail(describe_connect_error(connection.error()));
+    if (!connection) return base::fail(blobs::describe_connect_error(connection.error()));
     connection_ = std::move(*connection);
     connected_at_ = clock_.steady_now();
     first_route_ = connection_->route();
-    emit(event::Connected{std::chrono::duration<double, std::milli>(connected_at_ - start).count(),
-                          first_route_});
+    emit(blobs::event::Connected{
+        std::chrono::duration<double, std::milli>(connected_at_ - start).count(), first_route_});
     // Counted before the catalog lands in the store: only an earlier attempt's data is reported.
-    earlier_data_ = data_file_bytes(store_folder_);
+    earlier_data_ = blobs::data_file_bytes(store_folder_);
 
     MONTARO_TRY(auto catalog, read_share_catalog(store_, *connection_, ticket_.content.hash));
-    MONTARO_TRY_VOID(store_.set_tag(root_tag_name, {ticket_.content.hash, BlobFormat::hash_seq}));
+    MONTARO_TRY_VOID(
+        store_.set_tag(root_tag_name, {ticket_.content.hash, blobs::BlobFormat::hash_seq}));
 
     MONTARO_TRY_VOID(select(catalog));
     MONTARO_TRY_VOID(check_selection(catalog));
@@ -227,18 +229,18 @@ class Fetch {
     MONTARO_TRY(auto verified,
                 hash_files_beneath(&*folders_, paths, catalog.manifest, destination_, written_));
     report_.verify = std::move(verified);
-    emit(event::Verified{report_.verify});
-    emit(event::Done{report_});
+    emit(blobs::event::Verified{report_.verify});
+    emit(blobs::event::Done{report_});
     return std::move(report_);
   }
 
  private:
-  void emit(const TransferEvent& e) {
+  void emit(const blobs::TransferEvent& e) {
     if (inputs_.on_event) inputs_.on_event(e);
   }
   bool cancelled() const { return inputs_.cancel != nullptr && inputs_.cancel->load(); }
 
-  base::Status select(const ShareCatalog& catalog) {
+  base::Status select(const blobs::ShareCatalog& catalog) {
     all_files_ = !inputs_.chosen;
     if (all_files_) {
       selection_ = catalog.catalog;
@@ -256,7 +258,7 @@ class Fetch {
     return {};
   }
 
-  base::Status check_selection(const ShareCatalog& catalog) {
+  base::Status check_selection(const blobs::ShareCatalog& catalog) {
     std::unordered_multimap<std::string_view, std::string> members;
     for (const auto& m : catalog.entries) members.emplace(m.name, m.hash.to_hex());
     for (const auto& e : selection_) {
@@ -275,10 +277,10 @@ class Fetch {
     return {};
   }
 
-  base::Status plan(const ShareCatalog& catalog) {
+  base::Status plan(const blobs::ShareCatalog& catalog) {
     for (const auto& e : selection_) report_.bytes_requested += e.size;
     report_.files = selection_.size();
-    if (earlier_data_ != 0) emit(event::Checking{earlier_data_});
+    if (earlier_data_ != 0) emit(blobs::event::Checking{earlier_data_});
 
     std::unordered_map<std::string_view, std::size_t> member_index;
     for (std::size_t i = 0; i < catalog.entries.size(); ++i)
@@ -286,7 +288,7 @@ class Fetch {
     std::vector<std::pair<std::size_t, std::uint64_t>> missing;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
-      MONTARO_TRY(auto hash, parse_hash(e.blake3));
+      MONTARO_TRY(auto hash, blobs::parse_hash(e.blake3));
       hashes_.push_back(hash);
       MONTARO_TRY(auto ranges, store_.present_ranges(hash));
       std::uint64_t present = 0;
@@ -299,7 +301,7 @@ class Fetch {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& m : missing) missing_.push_back(m.second);
     if (auto st = check_space(); !st) return st;
-    emit(event::Planned{report_.files, report_.bytes_requested, report_.already_local});
+    emit(blobs::event::Planned{report_.files, report_.bytes_requested, report_.already_local});
 
     if (all_files_) {
       requests_.push_back(net::FetchRequest{ticket_.content.hash, net::RangeSpec::everything()});
@@ -320,22 +322,22 @@ class Fetch {
   // break the transfer halfway. A destination on another drive than the store takes every file.
   base::Status check_space() {
     const std::uint64_t needed = still_to_come(0);
-    auto free = free_bytes(store_folder_);
+    auto free = blobs::free_bytes(store_folder_);
     if (free && *free < needed)
-      return base::fail(
-          no_space_error(fmt::format("{} bytes are still to come and {} are free", needed, *free)));
-    auto same = same_volume(store_folder_, destination_);
+      return base::fail(blobs::no_space_error(
+          fmt::format("{} bytes are still to come and {} are free", needed, *free)));
+    auto same = blobs::same_volume(store_folder_, destination_);
     if (!same || *same) return {};
-    free = free_bytes(destination_);
+    free = blobs::free_bytes(destination_);
     if (free && *free < report_.bytes_requested)
-      return base::fail(no_space_error(
+      return base::fail(blobs::no_space_error(
           fmt::format("the files take {} bytes and {} are free", report_.bytes_requested, *free)));
     return {};
   }
 
   void direct_watch() {
-    if (first_route_ == Route::relay && !report_.direct_after_secs &&
-        connection_->route() == Route::direct)
+    if (first_route_ == blobs::Route::relay && !report_.direct_after_secs &&
+        connection_->route() == blobs::Route::direct)
       report_.direct_after_secs = seconds(clock_.steady_now() - connected_at_);
   }
 
@@ -353,9 +355,9 @@ class Fetch {
     while (window.size() < requests_in_flight && next < requests_.size()) {
       const std::size_t index = next++;
       const net::Request& request = requests_[index];
-      const Hash* hash = std::get_if<net::FetchRequest>(&request) != nullptr
-                             ? &std::get<net::FetchRequest>(request).hash
-                             : nullptr;
+      const blobs::Hash* hash = std::get_if<net::FetchRequest>(&request) != nullptr
+                                    ? &std::get<net::FetchRequest>(request).hash
+                                    : nullptr;
       const bool coming =
           hash != nullptr && std::any_of(window.begin(), window.end(), [&](const Started& s) {
             const auto* other = std::get_if<net::FetchRequest>(&requests_[s.index]);
@@ -380,7 +382,7 @@ class Fetch {
     std::size_t next = 0;
     for (;;) {
       if (window.empty() && next == requests_.size()) break;
-      if (cancelled()) return base::fail(cancelled_error());
+      if (cancelled()) return base::fail(blobs::cancelled_error());
       if (auto st = start_ahead(window, next); !st) return st;
       if (window.empty()) break;
       Started turn = std::move(window.front());
@@ -402,23 +404,23 @@ class Fetch {
             last_report = now;
             direct_watch();
             std::uint64_t received = payload + progress->offset;
-            emit(event::Progress{
+            emit(blobs::event::Progress{
                 received, std::min(report_.bytes_requested, received + report_.already_local),
-                report_.bytes_requested, mbytes_per_sec(received, seconds(now - started)),
+                report_.bytes_requested, blobs::mbytes_per_sec(received, seconds(now - started)),
                 connection_->route(), files_done(missing_, received)});
           }
           if (cancelled()) {
             connection_->close(net::close_cancelled, "cancelled");
-            return base::fail(cancelled_error());
+            return base::fail(blobs::cancelled_error());
           }
         } else if (const auto* finished = std::get_if<net::RequestDone>(&*item)) {
           payload += finished->payload_bytes;
           done = true;
         } else {
           const auto& failure = std::get<base::Error>(*item);
-          auto described = describe_transfer_error("transfer failed", failure);
-          if (is_out_of_space(failure.code()))
-            return base::fail(no_space_error(described.message()));
+          auto described = blobs::describe_transfer_error("transfer failed", failure);
+          if (blobs::is_out_of_space(failure.code()))
+            return base::fail(blobs::no_space_error(described.message()));
           if (auto full = full_drive(described, store_folder_, still_to_come(payload + offset)))
             return base::fail(std::move(*full));
           return base::fail(std::move(described));
@@ -429,9 +431,9 @@ class Fetch {
     report_.payload_bytes = payload;
     report_.route = connection_->route();
     direct_watch();
-    report_.mbytes_per_sec = mbytes_per_sec(payload, report_.secs);
-    emit(event::Progress{payload, report_.bytes_requested, report_.bytes_requested,
-                         report_.mbytes_per_sec, report_.route, report_.files});
+    report_.mbytes_per_sec = blobs::mbytes_per_sec(payload, report_.secs);
+    emit(blobs::event::Progress{payload, report_.bytes_requested, report_.bytes_requested,
+                                report_.mbytes_per_sec, report_.route, report_.files});
     connection_->close(net::close_done, "done");
     return {};
   }
@@ -441,8 +443,8 @@ class Fetch {
     std::string copy;  // its name in the staging folder
     fs::path copy_full;
     std::string path;
-    Hash hash;
-    std::optional<Sha256Digest> sha256;
+    blobs::Hash hash;
+    std::optional<blobs::Sha256Digest> sha256;
     base::Status made;
   };
   struct CopyBatch {
@@ -512,7 +514,7 @@ class Fetch {
     for (PendingCopy& p : copies.pending)
       if (!p.made)
         return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
-    if (auto st = sync_file_system(staging); !st)
+    if (auto st = blobs::sync_file_system(staging); !st)
       return base::fail(
           std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
     for (const PendingCopy& p : copies.pending) {
@@ -538,8 +540,8 @@ class Fetch {
     const auto copy_range = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         auto copied = store_.export_blob(
-            pending[i].hash, ExportTarget{staging_fd, pending[i].copy, pending[i].copy_full},
-            ExportMode::copy_unsynced);
+            pending[i].hash, blobs::ExportTarget{staging_fd, pending[i].copy, pending[i].copy_full},
+            blobs::ExportMode::copy_unsynced);
         if (copied)
           pending[i].sha256 = *copied;
         else
@@ -560,7 +562,7 @@ class Fetch {
   // Every step works below a descriptor of the destination and never follows a link, so a link
   // the user keeps in there can't lead a received file elsewhere.
   base::Status place() {
-    MONTARO_TRY(auto same, same_volume(store_folder_, destination_));
+    MONTARO_TRY(auto same, blobs::same_volume(store_folder_, destination_));
     fs::path folder = store_folder_.has_filename() ? store_folder_ : store_folder_.parent_path();
     fs::path name = folder.filename();
     if (name.empty() || name == "." || name == "..") return base::fail("no store folder");
@@ -585,8 +587,8 @@ class Fetch {
       if (!into || !free_name(*into, e.path)) continue;
       if (first && same && e.size >= smallest_moved_file) {
         const std::string leaf(base::split_parent(e.path).second);
-        auto moved =
-            store_.export_blob(hashes_[i], ExportTarget{*into, leaf, target}, ExportMode::move);
+        auto moved = store_.export_blob(hashes_[i], blobs::ExportTarget{*into, leaf, target},
+                                        blobs::ExportMode::move);
         if (!moved)
           return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
         if (*moved) written_[e.path] = **moved;
@@ -617,58 +619,61 @@ class Fetch {
       }
     }
     if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
-    if (!lies_inside(store_folder_, destination_)) remove_partial_folder(staging);
-    emit(event::Exported{exported, report_.skipped.size()});
+    if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(staging);
+    emit(blobs::event::Exported{exported, report_.skipped.size()});
     return {};
   }
 
-  BlobStore& store_;
+  blobs::BlobStore& store_;
   const fs::path& store_folder_;
   net::Endpoint& endpoint_;
-  const BlobTicket& ticket_;
+  const blobs::BlobTicket& ticket_;
   const fs::path& destination_;
   FetchInputs inputs_;
   const base::Clock& clock_;
 
   std::shared_ptr<net::Connection> connection_;
   Clock::time_point connected_at_;
-  Route first_route_ = Route::unknown;
+  blobs::Route first_route_ = blobs::Route::unknown;
   std::uint64_t earlier_data_ = 0;
   bool all_files_ = true;
-  std::vector<CatalogEntry> selection_;
-  std::vector<Hash> hashes_;            // of the selection, in its order
+  std::vector<blobs::CatalogEntry> selection_;
+  std::vector<blobs::Hash> hashes_;     // of the selection, in its order
   std::vector<std::uint64_t> missing_;  // per file, in transfer order
   std::vector<net::Request> requests_;
   // The SHA-256 of each file this fetch placed whose bytes it hashed on their way in.
-  std::unordered_map<std::string, Sha256Digest> written_;
+  std::unordered_map<std::string, blobs::Sha256Digest> written_;
   // The destination's folders this fetch reached, for placing and then for the check.
   std::optional<base::FoldersBeneath> folders_;
-  FetchReport report_;
+  blobs::FetchReport report_;
 };
 
 }  // namespace
 
-base::Result<FetchReport> fetch_share(BlobStore& store, const fs::path& store_folder,
-                                      net::Endpoint& endpoint, const BlobTicket& ticket,
-                                      const fs::path& destination, FetchInputs inputs) {
+base::Result<blobs::FetchReport> fetch_share(blobs::BlobStore& store, const fs::path& store_folder,
+                                             net::Endpoint& endpoint,
+                                             const blobs::BlobTicket& ticket,
+                                             const fs::path& destination, FetchInputs inputs) {
   return Fetch(store, store_folder, endpoint, ticket, destination, std::move(inputs)).run();
 }
 
-base::Result<VerifyReport> hash_files_blocking(
+base::Result<blobs::VerifyReport> hash_files_blocking(
     const std::vector<std::string>& paths, const std::map<std::string, std::string>& manifest,
-    const fs::path& destination, const std::unordered_map<std::string, Sha256Digest>& written) {
+    const fs::path& destination,
+    const std::unordered_map<std::string, blobs::Sha256Digest>& written) {
   auto folders = base::FoldersBeneath::open(destination);
   return hash_files_beneath(folders ? &*folders : nullptr, paths, manifest, destination, written);
 }
 
-std::optional<base::Error> verify_error(const VerifyReport& report) {
+std::optional<base::Error> verify_error(const blobs::VerifyReport& report) {
   if (report.mismatched.empty() && report.missing.empty()) return std::nullopt;
-  return verify_failed_error(report.mismatched, report.missing.size());
+  return blobs::verify_failed_error(report.mismatched, report.missing.size());
 }
 
-base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::Endpoint& endpoint,
-                                           const BlobTicket& ticket, const fs::path& destination,
-                                           FetchInputs inputs) {
+base::Result<blobs::FetchReport> fetch_with_store(const fs::path& store_folder,
+                                                  net::Endpoint& endpoint,
+                                                  const blobs::BlobTicket& ticket,
+                                                  const fs::path& destination, FetchInputs inputs) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", destination.string()), ec));
@@ -692,7 +697,7 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
   }
   fs::create_directories(store_folder, ec);
   if (ec) return base::fail(system_error(fmt::format("create {}", store_folder.string()), ec));
-  auto store = BlobStore::open(store_folder);
+  auto store = blobs::BlobStore::open(store_folder);
   if (!store) {
     if (auto full = full_drive(store.error(), store_folder, 0)) return base::fail(std::move(*full));
     return base::fail(std::move(store).error());
@@ -712,8 +717,8 @@ base::Result<FetchReport> fetch_with_store(const fs::path& store_folder, net::En
         why += fmt::format(" {} more files were not downloaded for a link or a file in the way.",
                            result->refusals.size() - 1);
       if (result->verify.mismatched.empty())
-        return base::fail(
-            base::Error(std::move(why), TransferError::kept_out).caused_by(error->full_text()));
+        return base::fail(base::Error(std::move(why), blobs::TransferError::kept_out)
+                              .caused_by(error->full_text()));
       return base::fail(std::move(*error).caused_by(std::move(why)));
     }
     return base::fail(std::move(*error));

@@ -16,10 +16,10 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/events.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/events.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/ticket.hpp"
 
 namespace boost::asio {
 class thread_pool;
@@ -33,7 +33,7 @@ inline constexpr std::string_view copy_file_name = "copying";
 // Smaller files are always copied out of the store.
 inline constexpr std::uint64_t smallest_moved_file = 16385;
 
-using TransferEventSink = std::function<void(const TransferEvent&)>;
+using TransferEventSink = std::function<void(const blobs::TransferEvent&)>;
 
 struct FetchInputs {
   std::optional<std::vector<std::string>> chosen;              // absent: every file
@@ -46,27 +46,28 @@ struct FetchInputs {
 };
 
 // With the transfer's store already open in `store_folder`. A stop reads as cancelled_error().
-base::Result<FetchReport> fetch_share(BlobStore& store, const std::filesystem::path& store_folder,
-                                      net::Endpoint& endpoint, const BlobTicket& ticket,
-                                      const std::filesystem::path& destination, FetchInputs inputs);
+base::Result<blobs::FetchReport> fetch_share(
+    blobs::BlobStore& store, const std::filesystem::path& store_folder, net::Endpoint& endpoint,
+    const blobs::BlobTicket& ticket, const std::filesystem::path& destination, FetchInputs inputs);
 
 // Opens the store in `store_folder` itself and turns mismatched or missing files into the
 // SHA-256 error.
-base::Result<FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
-                                           net::Endpoint& endpoint, const BlobTicket& ticket,
-                                           const std::filesystem::path& destination,
-                                           FetchInputs inputs);
+base::Result<blobs::FetchReport> fetch_with_store(const std::filesystem::path& store_folder,
+                                                  net::Endpoint& endpoint,
+                                                  const blobs::BlobTicket& ticket,
+                                                  const std::filesystem::path& destination,
+                                                  FetchInputs inputs);
 
 // Each path's SHA-256 in the destination against the sender's manifest, in the given order. Files
 // are read where they stand below the destination, never through a link: one reached only through
 // a link counts as missing. A file in `written` was placed by this fetch, which hashed its bytes
 // as it wrote them: it is not read again, only looked for.
-base::Result<VerifyReport> hash_files_blocking(
+base::Result<blobs::VerifyReport> hash_files_blocking(
     const std::vector<std::string>& paths, const std::map<std::string, std::string>& manifest,
     const std::filesystem::path& destination,
-    const std::unordered_map<std::string, Sha256Digest>& written = {});
+    const std::unordered_map<std::string, blobs::Sha256Digest>& written = {});
 
 // "SHA-256 check failed: …" for a report with mismatched or missing files, else none.
-std::optional<base::Error> verify_error(const VerifyReport& report);
+std::optional<base::Error> verify_error(const blobs::VerifyReport& report);
 
 }  // namespace montaro::engine

@@ -5,11 +5,11 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "engine/fs_ops.hpp"
+#include "engine/blobs/fs_ops.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/testing/loopback_peer.hpp"
-#include "engine/node_key.hpp"
 #include "engine/publish.hpp"
-#include "engine/transfer_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
 
-const char* event_name(const TransferEvent& e) {
+const char* event_name(const blobs::TransferEvent& e) {
   static const char* names[] = {"connected", "checking", "planned", "progress",
                                 "exported",  "verified", "done"};
   return names[e.index()];
@@ -34,16 +34,16 @@ struct Fetching : ::testing::Test {
   fs::path store_folder = dir / "pulls" / "d1";
   std::unique_ptr<TransferEngine> sharing;
   std::unique_ptr<net::testing::LoopbackPeer> peer;
-  net::testing::LoopbackEndpoint endpoint{NodeKey::generate().public_key()};
-  Snapshot snap;
-  std::vector<TransferEvent> events;
+  net::testing::LoopbackEndpoint endpoint{blobs::NodeKey::generate().public_key()};
+  blobs::Snapshot snap;
+  std::vector<blobs::TransferEvent> events;
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
   boost::asio::thread_pool* copy_pool = nullptr;
 
   void SetUp() override {
-    sharing = std::make_unique<TransferEngine>(NodeKey::generate(),
-                                               BlobStore::open(dir / "served").value());
+    sharing = std::make_unique<TransferEngine>(blobs::NodeKey::generate(),
+                                               blobs::BlobStore::open(dir / "served").value());
     peer =
         std::make_unique<net::testing::LoopbackPeer>(sharing->key().public_key(), sharing->store());
     peer->piece_size = 4096;
@@ -62,17 +62,21 @@ struct Fetching : ::testing::Test {
     snap = std::move(*s);
   }
 
-  BlobTicket ticket() const {
-    return {peer->address(), {parse_hash(snap.root).value(), BlobFormat::hash_seq}};
+  blobs::BlobTicket ticket() const {
+    return {peer->address(), {blobs::parse_hash(snap.root).value(), blobs::BlobFormat::hash_seq}};
   }
 
   FetchInputs inputs(std::optional<std::vector<std::string>> chosen = std::nullopt,
                      std::optional<std::map<std::string, std::string>> expected = std::nullopt) {
-    return {std::move(chosen), std::move(expected), &cancel,
-            [this](const TransferEvent& e) { events.push_back(e); }, &clock, copy_pool};
+    return {std::move(chosen),
+            std::move(expected),
+            &cancel,
+            [this](const blobs::TransferEvent& e) { events.push_back(e); },
+            &clock,
+            copy_pool};
   }
 
-  base::Result<FetchReport> fetch(FetchInputs in) {
+  base::Result<blobs::FetchReport> fetch(FetchInputs in) {
     events.clear();
     return fetch_with_store(store_folder, endpoint, ticket(), destination, std::move(in));
   }
@@ -129,15 +133,15 @@ TEST_F(Fetching, EveryFileIntoPlace) {
   EXPECT_EQ(report->files, 4u);
   EXPECT_EQ(report->bytes_requested, total);
   EXPECT_EQ(report->already_local, 0u);
-  EXPECT_EQ(report->verify, (VerifyReport{4, {}, {}}));
-  EXPECT_EQ(report->route, Route::direct);
+  EXPECT_EQ(report->verify, (blobs::VerifyReport{4, {}, {}}));
+  EXPECT_EQ(report->route, blobs::Route::direct);
   EXPECT_FALSE(report->direct_after_secs);
-  auto last = all_of<event::Progress>().back();
+  auto last = all_of<blobs::event::Progress>().back();
   EXPECT_EQ(last.have, total);
   EXPECT_EQ(last.total, total);
   EXPECT_EQ(last.files_done, 4u);
   EXPECT_EQ(last.received, report->payload_bytes);
-  EXPECT_EQ(all_of<event::Exported>().at(0).files, 4u);
+  EXPECT_EQ(all_of<blobs::event::Exported>().at(0).files, 4u);
 }
 
 TEST_F(Fetching, ChosenFilesOnly) {
@@ -174,7 +178,7 @@ TEST_F(Fetching, ManyChosenFilesAskForEachBlobOnce) {
   // The catalog, one request per distinct blob.
   EXPECT_EQ(peer->requests().size(), 1u + 31u);
   EXPECT_EQ(report->skipped, std::vector<std::string>{"a/twin.bin"});
-  EXPECT_EQ(report->verify, (VerifyReport{33, {}, {}}));
+  EXPECT_EQ(report->verify, (blobs::VerifyReport{33, {}, {}}));
 }
 
 TEST_F(Fetching, RefusesBeforeAnyTransfer) {
@@ -222,9 +226,9 @@ TEST_F(Fetching, CatalogAndCollectionMustAgree) {
                      .value();
   auto manifest = store.add_bytes(std::string(64, '0') + "  a.txt\n").value();
   auto root = store.store_collection(
-      std::vector<CollectionMember>{{std::string(catalog_name), catalog.hash()},
-                                    {std::string(manifest_name), manifest.hash()},
-                                    {"a.txt", file.hash()}});
+      std::vector<blobs::CollectionMember>{{std::string(blobs::catalog_name), catalog.hash()},
+                                           {std::string(blobs::manifest_name), manifest.hash()},
+                                           {"a.txt", file.hash()}});
   ASSERT_TRUE(root.ok());
   snap.root = root->hash().to_hex();
   auto report = fetch(inputs());
@@ -238,13 +242,13 @@ TEST_F(Fetching, AnEmptyChoiceStillReportsEveryStep) {
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   EXPECT_EQ(names(), (std::vector<std::string>{"connected", "planned", "progress", "exported",
                                                "verified", "done"}));
-  auto planned = all_of<event::Planned>().at(0);
+  auto planned = all_of<blobs::event::Planned>().at(0);
   EXPECT_EQ(planned.files + planned.bytes + planned.already_local, 0u);
-  auto progress = all_of<event::Progress>().at(0);
+  auto progress = all_of<blobs::event::Progress>().at(0);
   EXPECT_EQ(progress.received + progress.have + progress.total + progress.files_done, 0u);
-  auto exported = all_of<event::Exported>().at(0);
+  auto exported = all_of<blobs::event::Exported>().at(0);
   EXPECT_EQ(exported.files + exported.skipped, 0u);
-  EXPECT_EQ(all_of<event::Verified>().at(0).report, VerifyReport{});
+  EXPECT_EQ(all_of<blobs::event::Verified>().at(0).report, blobs::VerifyReport{});
 }
 
 TEST_F(Fetching, ResumesFromWhatTheStoreKept) {
@@ -255,7 +259,7 @@ TEST_F(Fetching, ResumesFromWhatTheStoreKept) {
   auto failed = fetch(inputs(chosen));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().full_text(), "transfer failed: the connection was lost");
-  EXPECT_TRUE(failed.error().code() == TransferError::interrupted);
+  EXPECT_TRUE(failed.error().code() == blobs::TransferError::interrupted);
   EXPECT_FALSE(fs::exists(destination / "big.bin"));
 
   peer->faults = {};
@@ -264,7 +268,7 @@ TEST_F(Fetching, ResumesFromWhatTheStoreKept) {
   auto names_seen = names();
   ASSERT_GE(names_seen.size(), 3u);
   EXPECT_EQ(names_seen[1], "checking");
-  EXPECT_GT(all_of<event::Checking>().at(0).bytes, 0u);
+  EXPECT_GT(all_of<blobs::event::Checking>().at(0).bytes, 0u);
   EXPECT_EQ(names_seen[2], "planned");
   EXPECT_EQ(resumed->already_local, 8192u);
   EXPECT_EQ(resumed->payload_bytes, 40000u - 8192u);
@@ -288,15 +292,15 @@ TEST_F(Fetching, ExistingFilesAreNeverReplaced) {
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().full_text(), "SHA-256 check failed: 1 differ (a.txt), 0 missing");
-  EXPECT_TRUE(report.error().code() == TransferError::verify_failed);
+  EXPECT_TRUE(report.error().code() == blobs::TransferError::verify_failed);
   EXPECT_EQ(test::read_file(destination / "a.txt"), "mine");
   EXPECT_EQ(test::read_file(destination / "b.txt"), "beta");
   // Done came before the verdict.
   EXPECT_EQ(names().back(), "done");
-  auto exported = all_of<event::Exported>().at(0);
+  auto exported = all_of<blobs::event::Exported>().at(0);
   EXPECT_EQ(exported.files, 1u);
   EXPECT_EQ(exported.skipped, 1u);
-  EXPECT_EQ(all_of<event::Done>().at(0).summary.skipped, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(all_of<blobs::event::Done>().at(0).summary.skipped, std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
@@ -310,8 +314,8 @@ TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   for (const auto& [path, content] : files) ASSERT_EQ(test::read_file(destination / path), content) << path;
-  EXPECT_EQ(all_of<event::Exported>().at(0).files, 1100u);
-  EXPECT_EQ(report->verify, (VerifyReport{1100, {}, {}}));
+  EXPECT_EQ(all_of<blobs::event::Exported>().at(0).files, 1100u);
+  EXPECT_EQ(report->verify, (blobs::VerifyReport{1100, {}, {}}));
   EXPECT_FALSE(fs::exists(destination / ".montaro-partial"));
 }
 
@@ -336,9 +340,9 @@ TEST_F(Fetching, BadDataIsNotKept) {
     ASSERT_FALSE(report.ok());
     EXPECT_TRUE(report.error().full_text().starts_with(c.starts)) << report.error().full_text();
     EXPECT_FALSE(fs::exists(destination / "a.bin"));
-    auto store = BlobStore::open(store_folder).value();
-    EXPECT_NE(store->status(parse_hash(blake3_of_file("a.bin")).value()).value().state,
-              BlobState::complete);
+    auto store = blobs::BlobStore::open(store_folder).value();
+    EXPECT_NE(store->status(blobs::parse_hash(blake3_of_file("a.bin")).value()).value().state,
+              blobs::BlobState::complete);
   }
   // A shared file changed after publishing no longer counts as that blob on the sharing side.
   peer->faults = {};
@@ -356,7 +360,7 @@ TEST_F(Fetching, Stopping) {
   cancel = true;
   auto before = fetch(inputs());
   ASSERT_FALSE(before.ok());
-  EXPECT_TRUE(before.error().code() == TransferError::cancelled);
+  EXPECT_TRUE(before.error().code() == blobs::TransferError::cancelled);
   EXPECT_EQ(before.error().full_text(), "pull cancelled");
   EXPECT_TRUE(peer->closes().empty());
 
@@ -366,7 +370,7 @@ TEST_F(Fetching, Stopping) {
   };
   auto during = fetch(inputs());
   ASSERT_FALSE(during.ok());
-  EXPECT_TRUE(during.error().code() == TransferError::cancelled);
+  EXPECT_TRUE(during.error().code() == blobs::TransferError::cancelled);
   EXPECT_EQ(peer->closes(), (std::vector<net::testing::CloseRecord>{{1, "cancelled"}}));
   EXPECT_FALSE(fs::exists(destination / "a.bin"));
 }
@@ -397,17 +401,18 @@ TEST_F(Fetching, AFullDriveIsToldAsFull) {
     store_folder = destination / ".montaro-partial" / "d1";
     const fs::path filler = drive.path() / "filler";
     auto in = inputs();
-    in.on_event = [&](const TransferEvent& e) {
+    in.on_event = [&](const blobs::TransferEvent& e) {
       events.push_back(e);
-      if (!c.fill_after_planning || !std::holds_alternative<event::Planned>(e)) return;
-      const auto free = free_bytes(drive.path()).value_or(0);
+      if (!c.fill_after_planning || !std::holds_alternative<blobs::event::Planned>(e)) return;
+      const auto free = blobs::free_bytes(drive.path()).value_or(0);
       test::write_file(filler, std::string(free > 8192 ? free - 8192 : 0, 'f'));
     };
     auto report = fetch(std::move(in));
     ASSERT_FALSE(report.ok());
-    EXPECT_TRUE(report.error().code() == TransferError::no_space) << report.error().full_text();
+    EXPECT_TRUE(report.error().code() == blobs::TransferError::no_space)
+        << report.error().full_text();
     EXPECT_EQ(report.error().message(), "the destination drive is full");
-    EXPECT_EQ(all_of<event::Planned>().size(), c.planned ? 1u : 0u);
+    EXPECT_EQ(all_of<blobs::event::Planned>().size(), c.planned ? 1u : 0u);
     EXPECT_FALSE(fs::exists(destination / "big.bin"));
     fs::remove_all(destination);
     fs::remove(filler);
@@ -422,11 +427,11 @@ TEST_F(Fetching, ProgressAtMostEvery100ms) {
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   std::vector<std::uint64_t> received;
-  for (const auto& p : all_of<event::Progress>()) received.push_back(p.received);
+  for (const auto& p : all_of<blobs::event::Progress>()) received.push_back(p.received);
   // The first piece at once, then every other one, then the end.
   EXPECT_EQ(received,
             (std::vector<std::uint64_t>{4096, 3 * 4096, 5 * 4096, 7 * 4096, 9 * 4096, 10 * 4096}));
-  auto first = all_of<event::Progress>().at(0);
+  auto first = all_of<blobs::event::Progress>().at(0);
   EXPECT_EQ(first.files_done, 0u);
   EXPECT_EQ(first.have, 4096u);
   EXPECT_DOUBLE_EQ(first.mbytes_per_sec, 4096 / 1e6 / 0.05);
@@ -452,7 +457,7 @@ TEST_F(Fetching, FilesDoneFollowsTheMissingBytesInOrder) {
     auto report = fetch(inputs(c.chosen));
     ASSERT_TRUE(report.ok()) << report.error().full_text();
     std::vector<std::uint64_t> done;
-    for (const auto& p : all_of<event::Progress>()) done.push_back(p.files_done);
+    for (const auto& p : all_of<blobs::event::Progress>()) done.push_back(p.files_done);
     EXPECT_EQ(done, c.files_done);
   }
 }
@@ -468,9 +473,9 @@ TEST_F(Fetching, NothingOutsideTheDestinationIsTouched) {
           .value();
   auto manifest = store.add_bytes(std::string(64, '0') + "  ../evil\n").value();
   auto root = store.store_collection(
-      std::vector<CollectionMember>{{std::string(catalog_name), catalog.hash()},
-                                    {std::string(manifest_name), manifest.hash()},
-                                    {"../evil", file.hash()}});
+      std::vector<blobs::CollectionMember>{{std::string(blobs::catalog_name), catalog.hash()},
+                                           {std::string(blobs::manifest_name), manifest.hash()},
+                                           {"../evil", file.hash()}});
   ASSERT_TRUE(root.ok());
   snap.root = root->hash().to_hex();
   auto report = fetch(inputs());
@@ -485,23 +490,23 @@ TEST_F(Fetching, NothingOutsideTheDestinationIsTouched) {
 TEST_F(Fetching, ARelayedConnectionTurningDirect) {
   publish({{"a.bin", std::string(10 * 4096, 'a')}});
   struct Case {
-    Route start;
+    blobs::Route start;
     std::optional<double> direct_after;
-  } cases[] = {{Route::relay, 0.15}, {Route::direct, std::nullopt}};
+  } cases[] = {{blobs::Route::relay, 0.15}, {blobs::Route::direct, std::nullopt}};
   for (const auto& c : cases) {
     peer->route = c.start;
     int pieces = 0;
     peer->on_piece = [&](std::uint64_t) {
-      if (peer->requests().size() < 2 && c.start == Route::relay) return;
+      if (peer->requests().size() < 2 && c.start == blobs::Route::relay) return;
       clock.advance(50ms);
-      if (++pieces == 2) peer->route = Route::direct;
+      if (++pieces == 2) peer->route = blobs::Route::direct;
     };
     destination = dir / ("dest" + std::to_string(static_cast<int>(c.start)));
     store_folder = dir / ("pulls" + std::to_string(static_cast<int>(c.start)));
     auto report = fetch(inputs());
     ASSERT_TRUE(report.ok()) << report.error().full_text();
-    EXPECT_EQ(all_of<event::Connected>().at(0).route, c.start);
-    EXPECT_EQ(report->route, Route::direct);
+    EXPECT_EQ(all_of<blobs::event::Connected>().at(0).route, c.start);
+    EXPECT_EQ(report->route, blobs::Route::direct);
     ASSERT_EQ(report->direct_after_secs.has_value(), c.direct_after.has_value());
     if (c.direct_after) {
       EXPECT_DOUBLE_EQ(*report->direct_after_secs, *c.direct_after);
@@ -544,7 +549,7 @@ TEST_F(Fetching, LinksInTheDestinationLeadNothingElsewhere) {
   auto report = fetch(inputs());
   ASSERT_FALSE(report.ok());
   // Nothing differed: the reason leads, as its own kind, and the check's count follows.
-  EXPECT_TRUE(report.error().code() == TransferError::kept_out);
+  EXPECT_TRUE(report.error().code() == blobs::TransferError::kept_out);
   EXPECT_EQ(report.error().full_text(),
             "in/the/way.txt was not downloaded: \"in/the\" in the destination folder is a file, not a folder. 3 "
             "more files were not downloaded for a link or a file in the way.: SHA-256 check failed: 0 differ (), 4 "
@@ -559,7 +564,7 @@ TEST_F(Fetching, LinksInTheDestinationLeadNothingElsewhere) {
   EXPECT_TRUE(fs::is_symlink(destination / "sub"));
   EXPECT_TRUE(fs::is_symlink(destination / "own" / "d.txt"));
 
-  const auto summary = all_of<event::Done>().at(0).summary;
+  const auto summary = all_of<blobs::event::Done>().at(0).summary;
   EXPECT_EQ(summary.skipped, (std::vector<std::string>{"in/the/way.txt", "own/d.txt", "sub/big.bin", "sub/small.txt"}));
   EXPECT_EQ(summary.refusals,
             (std::vector<std::string>{
@@ -571,8 +576,9 @@ TEST_F(Fetching, LinksInTheDestinationLeadNothingElsewhere) {
                 "sub/small.txt was not downloaded: \"sub\" in the destination folder is a link, and downloads never "
                 "write through links."}));
   EXPECT_EQ(summary.verify,
-            (VerifyReport{2, {}, {"in/the/way.txt", "own/d.txt", "sub/big.bin", "sub/small.txt"}}));
-  const auto exported = all_of<event::Exported>().at(0);
+            (blobs::VerifyReport{
+                2, {}, {"in/the/way.txt", "own/d.txt", "sub/big.bin", "sub/small.txt"}}));
+  const auto exported = all_of<blobs::event::Exported>().at(0);
   EXPECT_EQ(exported.files, 2u);
   EXPECT_EQ(exported.skipped, 4u);
 
@@ -617,11 +623,11 @@ TEST(FetchVerify, HashesAgainstTheManifest) {
   TempDir dir;
   test::write_file(dir / "a.txt", "alpha");
   test::write_file(dir / "b.txt", "beta");
-  auto a = sha256_file_hex(dir / "a.txt").value();
+  auto a = blobs::sha256_file_hex(dir / "a.txt").value();
   std::map<std::string, std::string> manifest{{"a.txt", a}, {"b.txt", a}, {"gone.txt", a}};
   auto report = hash_files_blocking({"a.txt", "b.txt", "gone.txt"}, manifest, dir.path());
   ASSERT_TRUE(report.ok());
-  EXPECT_EQ(*report, (VerifyReport{1, {"b.txt"}, {"gone.txt"}}));
+  EXPECT_EQ(*report, (blobs::VerifyReport{1, {"b.txt"}, {"gone.txt"}}));
   auto unknown = hash_files_blocking({"a.txt", "x"}, manifest, dir.path());
   EXPECT_EQ(unknown.error().full_text(), "x is not in the sender's manifest");
 }
@@ -632,21 +638,22 @@ TEST(FetchVerify, ReadsNothingThroughALink) {
   TempDir dir;
   fs::create_directories(dir / "dest" / "real");
   test::write_file(dir / "elsewhere.txt", "alpha");
-  auto a = sha256_file_hex(dir / "elsewhere.txt").value();
+  auto a = blobs::sha256_file_hex(dir / "elsewhere.txt").value();
   test::write_file(dir / "dest" / "real" / "here.txt", "alpha");
   fs::create_symlink(dir / "elsewhere.txt", dir / "dest" / "at-name.txt");
   fs::create_symlink(dir / "dest" / "real", dir / "dest" / "via");
   std::map<std::string, std::string> manifest{
       {"real/here.txt", a}, {"at-name.txt", a}, {"via/here.txt", a}};
-  for (const auto& written : {std::unordered_map<std::string, Sha256Digest>{},
-                              std::unordered_map<std::string, Sha256Digest>{{"at-name.txt", {}}, {"via/here.txt", {}}}}) {
+  for (const auto& written : {std::unordered_map<std::string, blobs::Sha256Digest>{},
+                              std::unordered_map<std::string, blobs::Sha256Digest>{
+                                  {"at-name.txt", {}}, {"via/here.txt", {}}}}) {
     auto report = hash_files_blocking({"real/here.txt", "at-name.txt", "via/here.txt"}, manifest, dir / "dest", written);
     ASSERT_TRUE(report.ok()) << report.error().full_text();
-    EXPECT_EQ(*report, (VerifyReport{1, {}, {"at-name.txt", "via/here.txt"}}));
+    EXPECT_EQ(*report, (blobs::VerifyReport{1, {}, {"at-name.txt", "via/here.txt"}}));
   }
   auto no_folder = hash_files_blocking({"real/here.txt"}, manifest, dir / "nope");
   ASSERT_TRUE(no_folder.ok());
-  EXPECT_EQ(*no_folder, (VerifyReport{0, {}, {"real/here.txt"}}));
+  EXPECT_EQ(*no_folder, (blobs::VerifyReport{0, {}, {"real/here.txt"}}));
 }
 
 // A file this fetch wrote is judged by the digest taken as it was written, never read again; one
@@ -655,21 +662,22 @@ TEST(FetchVerify, FilesThisFetchWroteAreJudgedByTheirWrittenDigest) {
   TempDir dir;
   test::write_file(dir / "a.txt", "alpha");
   test::write_file(dir / "b.txt", "beta");
-  auto a = sha256_file_hex(dir / "a.txt").value();
+  auto a = blobs::sha256_file_hex(dir / "a.txt").value();
   std::map<std::string, std::string> manifest{{"a.txt", a}, {"b.txt", a}, {"gone.txt", a}};
-  Sha256Digest a_digest{};
+  blobs::Sha256Digest a_digest{};
   for (std::size_t i = 0; i < a_digest.size(); ++i) a_digest[i] = static_cast<std::uint8_t>(std::stoi(a.substr(2 * i, 2), nullptr, 16));
-  Sha256Digest other{};
+  blobs::Sha256Digest other{};
   // b.txt holds other bytes but was written with a's digest; a.txt the other way round.
-  std::unordered_map<std::string, Sha256Digest> written{{"b.txt", a_digest}, {"a.txt", other}, {"gone.txt", a_digest}};
+  std::unordered_map<std::string, blobs::Sha256Digest> written{
+      {"b.txt", a_digest}, {"a.txt", other}, {"gone.txt", a_digest}};
   auto report = hash_files_blocking({"a.txt", "b.txt", "gone.txt"}, manifest, dir.path(), written);
   ASSERT_TRUE(report.ok());
-  EXPECT_EQ(*report, (VerifyReport{1, {"a.txt"}, {"gone.txt"}}));
+  EXPECT_EQ(*report, (blobs::VerifyReport{1, {"a.txt"}, {"gone.txt"}}));
 }
 
 TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
   struct Case {
-    VerifyReport report;
+    blobs::VerifyReport report;
     std::optional<std::string> text;
   } cases[] = {
       {{3, {}, {}}, std::nullopt},
@@ -683,7 +691,7 @@ TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
     ASSERT_EQ(e.has_value(), c.text.has_value());
     if (e) {
       EXPECT_EQ(e->full_text(), *c.text);
-      EXPECT_TRUE(e->code() == TransferError::verify_failed);
+      EXPECT_TRUE(e->code() == blobs::TransferError::verify_failed);
     }
   }
 }
@@ -691,10 +699,10 @@ TEST(FetchVerify, TheSha256ErrorListsFivePaths) {
 TEST(FetchVolumes, SameVolume) {
   TempDir dir;
   fs::create_directories(dir / "a");
-  EXPECT_TRUE(same_volume(dir / "a", dir.path()).value());
-  EXPECT_TRUE(same_volume("/proc", "/proc/self").value());
-  EXPECT_FALSE(same_volume("/proc", dir.path()).value());
-  auto missing = same_volume(dir / "nope", dir.path());
+  EXPECT_TRUE(blobs::same_volume(dir / "a", dir.path()).value());
+  EXPECT_TRUE(blobs::same_volume("/proc", "/proc/self").value());
+  EXPECT_FALSE(blobs::same_volume("/proc", dir.path()).value());
+  auto missing = blobs::same_volume(dir / "nope", dir.path());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), (dir / "nope").string());
 }

@@ -17,10 +17,10 @@
 #include "base/error_domain.hpp"
 #include "base/thread_name.hpp"
 #include "base/try.hpp"
-#include "engine/collection.hpp"
-#include "engine/detail/digest.hpp"
-#include "engine/detail/fd.hpp"
-#include "engine/fs_ops.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/detail/digest.hpp"
+#include "engine/blobs/detail/fd.hpp"
+#include "engine/blobs/fs_ops.hpp"
 
 namespace montaro::engine {
 
@@ -43,7 +43,7 @@ std::optional<FileMeta> read_meta(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileMeta{static_cast<std::uint64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                  unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+                  blobs::unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
 unsigned worker_count(std::size_t jobs) {
@@ -69,13 +69,13 @@ void parallel_for(std::size_t n, const Job& job) {
 }
 
 struct Candidate {
-  const WalkEntry* entry;
+  const blobs::WalkEntry* entry;
   FileMeta meta;
 };
 
 struct Hashed {
   enum class Outcome { ok, pending, failed, stopped } outcome = Outcome::pending;
-  FileDigests digests;
+  blobs::FileDigests digests;
   std::optional<base::Error> error;  // a SHA-256 failure after a successful import
 };
 
@@ -97,7 +97,8 @@ void hash_one(const Candidate& c, Hashed& out, const std::stop_token& stop) {
   // (A read lease would tell, but breaking it signals this process.)
   // What the listing saw as a file may be a pipe or a link by now: opened without following a
   // link and without waiting for a writer, and read only once it proves a regular file.
-  detail::Fd fd(::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  blobs::detail::Fd fd(
+      ::open(c.entry->full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return;  // an import that fails leaves the file pending
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
@@ -106,7 +107,7 @@ void hash_one(const Candidate& c, Hashed& out, const std::stop_token& stop) {
     return;  // changed since it was listed
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return;
-  auto digests = detail::digest_open_file_upto(fd, c.meta.size, stop);
+  auto digests = blobs::detail::digest_open_file_upto(fd, c.meta.size, stop);
   if (!digests) {
     if (digests.error().code() == std::errc::operation_canceled)
       out.outcome = Hashed::Outcome::stopped;
@@ -142,9 +143,9 @@ class Publisher {
         stop_(std::move(stop)),
         start_(std::chrono::steady_clock::now()) {}
 
-  base::Result<Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
-                             const std::optional<std::set<std::string>>& added,
-                             const std::optional<Snapshot>& previous) {
+  base::Result<blobs::Snapshot> run(std::chrono::nanoseconds settle, const fs::path& folder_in,
+                                    const std::optional<std::set<std::string>>& added,
+                                    const std::optional<blobs::Snapshot>& previous) {
     if (folder_in.empty()) return base::fail("cannot make an empty path absolute");
     std::error_code ec;
     fs::path folder = fs::absolute(folder_in, ec);
@@ -153,17 +154,17 @@ class Publisher {
       return base::fail(
           fmt::format("{} is not a folder (was it moved or disconnected?)", folder.string()));
 
-    std::map<std::string_view, const FileEntry*> before;
+    std::map<std::string_view, const blobs::FileEntry*> before;
     if (previous)
       for (const auto& f : previous->files) before[f.path] = &f;
 
-    MONTARO_TRY(auto listed, walk_folder(folder));
+    MONTARO_TRY(auto listed, blobs::walk_folder(folder));
     if (stop_.stop_requested()) return base::fail(stopped_error());
-    std::vector<WalkEntry> entries;
+    std::vector<blobs::WalkEntry> entries;
     for (auto& e : listed) {
       // Pipes, sockets and devices hold nothing to fetch: left out quietly, not even pending.
       if (!e.regular) continue;
-      if (!is_publishable(e.relative)) continue;
+      if (!blobs::is_publishable(e.relative)) continue;
       if (added && !added->contains(e.relative)) continue;
       entries.push_back(std::move(e));
     }
@@ -179,20 +180,20 @@ class Publisher {
       metas[i] =
           e.has_metadata
               ? std::optional<FileMeta>(FileMeta{e.size, e.mtime_s * 1000000000 + e.mtime_nsec,
-                                                 unix_ms(e.mtime_s, e.mtime_nsec)})
+                                                 blobs::unix_ms(e.mtime_s, e.mtime_nsec)})
               : read_meta(e.full);
     }
 
     // The store's answer for every file that may be taken over, asked in one go.
-    std::vector<const FileEntry*> reusable(entries.size(), nullptr);
-    std::vector<BlobStore::FileQuery> queries;
+    std::vector<const blobs::FileEntry*> reusable(entries.size(), nullptr);
+    std::vector<blobs::BlobStore::FileQuery> queries;
     std::vector<std::size_t> query_of(entries.size(), SIZE_MAX);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       auto it = before.find(entries[i].relative);
       if (!metas[i] || it == before.end() || it->second->size != metas[i]->size ||
           it->second->modified_ms != metas[i]->modified_ms)
         continue;
-      MONTARO_TRY(auto hash, parse_hash(it->second->blake3));
+      MONTARO_TRY(auto hash, blobs::parse_hash(it->second->blake3));
       reusable[i] = it->second;
       query_of[i] = queries.size();
       queries.push_back({hash, entries[i].full.native(), metas[i]->size, metas[i]->mtime_ns});
@@ -213,7 +214,8 @@ class Publisher {
         snap_.pending.push_back(entry.relative);
         continue;
       }
-      if (reusable[index] != nullptr && (statuses)[query_of[index]].state == BlobState::complete) {
+      if (reusable[index] != nullptr &&
+          (statuses)[query_of[index]].state == blobs::BlobState::complete) {
         snap_.files.push_back(*reusable[index]);
         ++snap_.stats.reused_files;
         continue;
@@ -235,7 +237,7 @@ class Publisher {
     if (stop_.stop_requested()) return base::fail(stopped_error());
 
     std::sort(snap_.files.begin(), snap_.files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+              [](const blobs::FileEntry& a, const blobs::FileEntry& b) { return a.path < b.path; });
     std::sort(snap_.pending.begin(), snap_.pending.end());
     return finish(previous);
   }
@@ -250,7 +252,7 @@ class Publisher {
     if (batch_.empty()) return {};
     std::vector<Hashed> results;
     hash_all(batch_, results, stop_);
-    std::vector<FileReference> refs;
+    std::vector<blobs::FileReference> refs;
     for (std::size_t i = 0; i < batch_.size(); ++i) {
       const auto& c = batch_[i];
       auto& r = results[i];
@@ -273,44 +275,45 @@ class Publisher {
     return {};
   }
 
-  base::Result<Snapshot> finish(const std::optional<Snapshot>& previous) {
+  base::Result<blobs::Snapshot> finish(const std::optional<blobs::Snapshot>& previous) {
     auto& store = engine_.store();
     MONTARO_TRY(auto catalog_tag, store.add_bytes(catalog_json_of(snap_.files)));
     MONTARO_TRY(auto manifest_tag, store.add_bytes(manifest_text_of(snap_.files)));
 
-    std::vector<MemberRef> members;
+    std::vector<blobs::MemberRef> members;
     members.reserve(snap_.files.size() + 2);
-    members.push_back({catalog_name, catalog_tag.hash()});
-    members.push_back({manifest_name, manifest_tag.hash()});
+    members.push_back({blobs::catalog_name, catalog_tag.hash()});
+    members.push_back({blobs::manifest_name, manifest_tag.hash()});
     for (const auto& f : snap_.files) {
-      MONTARO_TRY(auto hash, parse_hash(f.blake3));
+      MONTARO_TRY(auto hash, blobs::parse_hash(f.blake3));
       members.push_back({f.path, hash});
     }
     MONTARO_TRY(auto root, store.store_collection(members));
     snap_.root = root.hash().to_hex();
 
-    std::optional<Hash> previous_root;
+    std::optional<blobs::Hash> previous_root;
     if (previous) {
-      auto parsed = parse_hash(previous->root);
+      auto parsed = blobs::parse_hash(previous->root);
       if (previous->root != snap_.root) {
         if (!parsed) return base::fail(std::move(parsed).error());
-        MONTARO_TRY_VOID(store.set_tag(previous_share_tag(key_), {*parsed, BlobFormat::hash_seq}));
+        MONTARO_TRY_VOID(
+            store.set_tag(blobs::previous_share_tag(key_), {*parsed, blobs::BlobFormat::hash_seq}));
       }
       if (!parsed) return base::fail(std::move(parsed).error());
       previous_root = *parsed;
     }
-    MONTARO_TRY_VOID(store.set_tag(share_tag(key_), root.content()));
+    MONTARO_TRY_VOID(store.set_tag(blobs::share_tag(key_), root.content()));
     protections_.clear();
 
     if (auto* registry = engine_.registry()) {
-      std::set<Hash> roots;
-      std::set<Hash> children;
-      std::vector<Hash> candidates{root.hash()};
+      std::set<blobs::Hash> roots;
+      std::set<blobs::Hash> children;
+      std::vector<blobs::Hash> candidates{root.hash()};
       if (previous_root) candidates.push_back(*previous_root);
       for (const auto& r : candidates) {
         auto sequence = store.read(r);
         if (!sequence) continue;
-        auto hashes = split_hash_sequence(*sequence);
+        auto hashes = blobs::split_hash_sequence(*sequence);
         if (!hashes) continue;
         roots.insert(r);
         children.insert(hashes->begin(), hashes->end());
@@ -321,7 +324,7 @@ class Publisher {
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start_)
                                        .count());
-    snap_.ticket = ticket_text({engine_.address(), root.content()});
+    snap_.ticket = blobs::ticket_text({engine_.address(), root.content()});
     return std::move(snap_);
   }
 
@@ -330,21 +333,19 @@ class Publisher {
   std::optional<std::chrono::nanoseconds> budget_;
   std::stop_token stop_;
   std::chrono::steady_clock::time_point start_;
-  Snapshot snap_;
+  blobs::Snapshot snap_;
   std::vector<Candidate> batch_;
   std::uint64_t batch_size_ = 0;
-  std::vector<TempTag> protections_;
+  std::vector<blobs::TempTag> protections_;
 };
 
 }  // namespace
 
-base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
-                                          std::optional<std::chrono::nanoseconds> hashing_budget,
-                                          TransferEngine& engine, std::string_view key,
-                                          const fs::path& folder,
-                                          const std::optional<std::set<std::string>>& added,
-                                          const std::optional<Snapshot>& previous,
-                                          std::stop_token stop) {
+base::Result<blobs::Snapshot> publish_collection(
+    std::chrono::nanoseconds settle, std::optional<std::chrono::nanoseconds> hashing_budget,
+    TransferEngine& engine, std::string_view key, const fs::path& folder,
+    const std::optional<std::set<std::string>>& added,
+    const std::optional<blobs::Snapshot>& previous, std::stop_token stop) {
   auto lock = engine.lock_publishing(key);
   Publisher publisher(engine, key, hashing_budget, std::move(stop));
   return publisher.run(settle, folder, added, previous);
@@ -352,8 +353,8 @@ base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
 
 base::Status forget_share(TransferEngine& engine, std::string_view key) {
   auto lock = engine.lock_publishing(key);
-  if (auto st = engine.store().delete_tag(share_tag(key)); !st) return st;
-  if (auto st = engine.store().delete_tag(previous_share_tag(key)); !st) return st;
+  if (auto st = engine.store().delete_tag(blobs::share_tag(key)); !st) return st;
+  if (auto st = engine.store().delete_tag(blobs::previous_share_tag(key)); !st) return st;
   if (auto* registry = engine.registry()) registry->unregister_share(key);
   return {};
 }

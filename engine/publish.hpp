@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::engine {
@@ -21,13 +21,11 @@ namespace montaro::engine {
 // further than the size the listing saw. Once `stop` is requested the publish ends between files
 // or reads, changing no tag, with the code std::errc::operation_canceled.
 // Blocking: callers on the runtime run it on the blocking pool.
-base::Result<Snapshot> publish_collection(std::chrono::nanoseconds settle,
-                                          std::optional<std::chrono::nanoseconds> hashing_budget,
-                                          TransferEngine& engine, std::string_view key,
-                                          const std::filesystem::path& folder,
-                                          const std::optional<std::set<std::string>>& added,
-                                          const std::optional<Snapshot>& previous,
-                                          std::stop_token stop = {});
+base::Result<blobs::Snapshot> publish_collection(
+    std::chrono::nanoseconds settle, std::optional<std::chrono::nanoseconds> hashing_budget,
+    TransferEngine& engine, std::string_view key, const std::filesystem::path& folder,
+    const std::optional<std::set<std::string>>& added,
+    const std::optional<blobs::Snapshot>& previous, std::stop_token stop = {});
 
 // Deletes both tags of the key and its registry entry.
 base::Status forget_share(TransferEngine& engine, std::string_view key);

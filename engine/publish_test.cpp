@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "engine/catalog_check.hpp"
-#include "engine/fs_ops.hpp"
+#include "engine/blobs/catalog_check.hpp"
+#include "engine/blobs/fs_ops.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -68,37 +68,39 @@ std::string golden(const std::string& name, const std::string& made) {
 
 class RecordingRegistry : public ShareRegistry {
  public:
-  void register_share(std::string_view key, std::set<Hash> roots, std::set<Hash> children) override {
+  void register_share(std::string_view key, std::set<blobs::Hash> roots,
+                      std::set<blobs::Hash> children) override {
     registered[std::string(key)] = {std::move(roots), std::move(children)};
   }
   void unregister_share(std::string_view key) override { registered.erase(std::string(key)); }
-  std::map<std::string, std::pair<std::set<Hash>, std::set<Hash>>> registered;
+  std::map<std::string, std::pair<std::set<blobs::Hash>, std::set<blobs::Hash>>> registered;
 };
 
 class Publish : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = BlobStore::open(dir / "node-store");
+    auto store = blobs::BlobStore::open(dir / "node-store");
     ASSERT_TRUE(store.ok());
-    engine = std::make_unique<TransferEngine>(NodeKey::generate(), std::move(*store));
+    engine = std::make_unique<TransferEngine>(blobs::NodeKey::generate(), std::move(*store));
     engine->set_registry(&registry);
     fs::create_directories(folder);
   }
 
-  Snapshot publish(const std::optional<Snapshot>& previous = std::nullopt,
-                   std::optional<std::set<std::string>> added = std::nullopt, std::chrono::nanoseconds settle = 0ns,
-                   std::optional<std::chrono::nanoseconds> budget = std::nullopt) {
+  blobs::Snapshot publish(const std::optional<blobs::Snapshot>& previous = std::nullopt,
+                          std::optional<std::set<std::string>> added = std::nullopt,
+                          std::chrono::nanoseconds settle = 0ns,
+                          std::optional<std::chrono::nanoseconds> budget = std::nullopt) {
     auto snap = publish_collection(settle, budget, *engine, "7", folder, added, previous);
     EXPECT_TRUE(snap.ok()) << snap.error().full_text();
-    return snap.ok() ? std::move(*snap) : Snapshot{};
+    return snap.ok() ? std::move(*snap) : blobs::Snapshot{};
   }
 
-  std::string member_bytes(const Snapshot& snap, std::size_t index) {
-    auto members = engine->store().load_collection(parse_hash(snap.root).value()).value();
+  std::string member_bytes(const blobs::Snapshot& snap, std::size_t index) {
+    auto members = engine->store().load_collection(blobs::parse_hash(snap.root).value()).value();
     return engine->store().read(members.at(index).hash).value();
   }
 
-  std::vector<std::string> paths(const Snapshot& snap) {
+  std::vector<std::string> paths(const blobs::Snapshot& snap) {
     std::vector<std::string> out;
     for (auto& f : snap.files) out.push_back(f.path);
     return out;
@@ -112,7 +114,7 @@ class Publish : public ::testing::Test {
 
 TEST_F(Publish, CatalogAndManifestMatchTheGoldenFiles) {
   make_fixture(folder, basic_fixture);
-  Snapshot snap = publish();
+  blobs::Snapshot snap = publish();
   std::string catalog = member_bytes(snap, 0);
   std::string manifest = member_bytes(snap, 1);
   EXPECT_EQ(catalog, golden("basic.catalog.json", catalog));
@@ -120,7 +122,7 @@ TEST_F(Publish, CatalogAndManifestMatchTheGoldenFiles) {
   EXPECT_TRUE(snap.pending.empty());
   EXPECT_EQ(snap.stats.hashed_files, 9u);
 
-  auto members = engine->store().load_collection(parse_hash(snap.root).value()).value();
+  auto members = engine->store().load_collection(blobs::parse_hash(snap.root).value()).value();
   ASSERT_EQ(members.size(), 11u);
   EXPECT_EQ(members[0].name, ".montaro/catalog.json");
   EXPECT_EQ(members[1].name, ".montaro/manifest.sha256");
@@ -130,7 +132,7 @@ TEST_F(Publish, CatalogAndManifestMatchTheGoldenFiles) {
   for (std::size_t i = 0; i < snap.files.size(); ++i) EXPECT_EQ(members[i + 2].hash.to_hex(), snap.files[i].blake3);
 
   // The reader of the other side accepts what was written.
-  auto read = read_stored_catalog(engine->store(), parse_hash(snap.root).value());
+  auto read = read_stored_catalog(engine->store(), blobs::parse_hash(snap.root).value());
   ASSERT_TRUE(read.ok()) << read.error().full_text();
   EXPECT_EQ(read->catalog.size(), 9u);
   EXPECT_EQ(read->manifest.at("a.txt"), snap.files[4].sha256);
@@ -139,24 +141,25 @@ TEST_F(Publish, CatalogAndManifestMatchTheGoldenFiles) {
   EXPECT_FALSE(engine->store().tag("share:7:previous").value().has_value());
   EXPECT_EQ(registry.registered.at("7").first.size(), 1u);
   EXPECT_EQ(registry.registered.at("7").second.size(), 12u);  // metadata and eleven members
-  auto ticket = parse_ticket(snap.ticket);
+  auto ticket = blobs::parse_ticket(snap.ticket);
   ASSERT_TRUE(ticket.ok());
   EXPECT_EQ(ticket->content.hash.to_hex(), snap.root);
-  EXPECT_EQ(ticket->content.format, BlobFormat::hash_seq);
+  EXPECT_EQ(ticket->content.format, blobs::BlobFormat::hash_seq);
   EXPECT_EQ(ticket->node.id, engine->key().public_key());
 }
 
 TEST_F(Publish, AnEmptyFolderGivesTheTwoGeneratedMembersOnly) {
-  Snapshot snap = publish();
+  blobs::Snapshot snap = publish();
   EXPECT_EQ(member_bytes(snap, 0), "[]");
   EXPECT_EQ(member_bytes(snap, 1), "");
-  EXPECT_EQ(engine->store().load_collection(parse_hash(snap.root).value()).value().size(), 2u);
+  EXPECT_EQ(engine->store().load_collection(blobs::parse_hash(snap.root).value()).value().size(),
+            2u);
 }
 
 TEST_F(Publish, ASecondPublishReadsNothingAndAChangedFileIsHashedAlone) {
   make_fixture(folder, basic_fixture);
-  Snapshot first = publish();
-  Snapshot second = publish(first);
+  blobs::Snapshot first = publish();
+  blobs::Snapshot second = publish(first);
   EXPECT_EQ(second.stats.hashed_files, 0u);
   EXPECT_EQ(second.stats.reused_files, first.files.size());
   EXPECT_EQ(second.root, first.root);
@@ -166,7 +169,7 @@ TEST_F(Publish, ASecondPublishReadsNothingAndAChangedFileIsHashedAlone) {
   set_mtime(folder / "a.txt", 1700000001, 0);
   test::write_file(folder / "b.txt", "bees!");  // same time, new size
   set_mtime(folder / "b.txt", 1700000000);
-  Snapshot third = publish(second);
+  blobs::Snapshot third = publish(second);
   EXPECT_EQ(third.stats.hashed_files, 2u);
   EXPECT_EQ(third.stats.reused_files, first.files.size() - 2);
   EXPECT_NE(third.root, second.root);
@@ -180,24 +183,24 @@ TEST_F(Publish, ManyUnchangedFilesAreTakenOverInOnePassOverTheStore) {
   for (int i = 0; i < 100; ++i) names.push_back("f" + std::to_string(i));
   for (const auto& n : names) files.push_back({n.c_str(), "content " + n, 1700000000});
   make_fixture(folder, files);
-  Snapshot first = publish();
+  blobs::Snapshot first = publish();
   ASSERT_EQ(first.stats.hashed_files, 100u);
   test::write_file(folder / "f7", "changed!!");
   set_mtime(folder / "f7", 1700000000);
-  Snapshot second = publish(first);
+  blobs::Snapshot second = publish(first);
   EXPECT_EQ(second.stats.hashed_files, 1u);
   EXPECT_EQ(second.stats.reused_files, 99u);
   // Nothing changed since: nothing is read and the root stays.
-  Snapshot third = publish(second);
+  blobs::Snapshot third = publish(second);
   EXPECT_EQ(third.stats.hashed_files, 0u);
   EXPECT_EQ(third.root, second.root);
 }
 
 TEST_F(Publish, ReuseNeedsTheBlobStillHeld) {
   make_fixture(folder, {{"a.txt", "a", 1700000000}});
-  Snapshot first = publish();
-  Snapshot doctored = first;
-  doctored.files[0].blake3 = blake3_of("not held").to_hex();
+  blobs::Snapshot first = publish();
+  blobs::Snapshot doctored = first;
+  doctored.files[0].blake3 = blobs::blake3_of("not held").to_hex();
   EXPECT_EQ(publish(doctored).stats.hashed_files, 1u);
   doctored.files[0].blake3 = "nonsense";
   EXPECT_FALSE(publish_collection(0ns, std::nullopt, *engine, "7", folder, std::nullopt, doctored).ok());
@@ -211,7 +214,7 @@ TEST_F(Publish, SettleTimeLeavesRecentFilesPending) {
   test::write_file(folder / "future.txt", "f");
   set_mtime(folder / "future.txt",
             std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() + 3600);
-  Snapshot snap = publish(std::nullopt, std::nullopt, 30s);
+  blobs::Snapshot snap = publish(std::nullopt, std::nullopt, 30s);
   EXPECT_EQ(paths(snap), (std::vector<std::string>{"future.txt", "old.txt"}));
   EXPECT_EQ(snap.pending, (std::vector<std::string>{"recent.txt"}));
   EXPECT_EQ(member_bytes(snap, 1).find("recent.txt"), std::string::npos);
@@ -220,9 +223,9 @@ TEST_F(Publish, SettleTimeLeavesRecentFilesPending) {
 
 TEST_F(Publish, HashingBudgetPostponesAfterTheFirstFile) {
   make_fixture(folder, {{"a", "1", 1700000000}, {"b", "2", 1700000000}, {"c", "3", 1700000000}});
-  Snapshot first = publish();
+  blobs::Snapshot first = publish();
   make_fixture(folder, {{"d", "4", 1700000000}, {"e", "5", 1700000000}});
-  Snapshot snap = publish(first, std::nullopt, 0ns, 0ns);
+  blobs::Snapshot snap = publish(first, std::nullopt, 0ns, 0ns);
   EXPECT_EQ(snap.stats.hashed_files, 1u);
   EXPECT_EQ(snap.stats.reused_files, 3u);
   EXPECT_EQ(snap.stats.postponed, 1u);
@@ -233,7 +236,7 @@ TEST_F(Publish, HashingBudgetPostponesAfterTheFirstFile) {
 TEST_F(Publish, AddedSetRestrictsTheFiles) {
   make_fixture(folder, {{"a", "1", 1700000000}, {"b", "2", 1700000000}});
   EXPECT_EQ(paths(publish(std::nullopt, std::set<std::string>{"b"})), (std::vector<std::string>{"b"}));
-  Snapshot none = publish(std::nullopt, std::set<std::string>{});
+  blobs::Snapshot none = publish(std::nullopt, std::set<std::string>{});
   EXPECT_TRUE(none.files.empty());
   EXPECT_TRUE(none.pending.empty());
   EXPECT_EQ(member_bytes(none, 0), "[]");
@@ -250,7 +253,7 @@ TEST_F(Publish, LinksAreNeitherFollowedNorPublished) {
 
 TEST_F(Publish, AMissingFolderLeavesTheTagsAlone) {
   make_fixture(folder, {{"a", "1", 1700000000}});
-  Snapshot first = publish();
+  blobs::Snapshot first = publish();
   fs::rename(folder, dir / "renamed");
   auto again = publish_collection(0ns, std::nullopt, *engine, "7", folder, std::nullopt, first);
   ASSERT_FALSE(again.ok());
@@ -261,14 +264,15 @@ TEST_F(Publish, AMissingFolderLeavesTheTagsAlone) {
 
 TEST_F(Publish, ForgetShareDropsBothTagsAndTheRegistryEntry) {
   make_fixture(folder, {{"a", "1", 1700000000}});
-  Snapshot first = publish();
+  blobs::Snapshot first = publish();
   make_fixture(folder, {{"b", "2", 1700000000}});
   publish(first);
   ASSERT_TRUE(forget_share(*engine, "7").ok());
   EXPECT_TRUE(engine->store().tags().value().empty());
   EXPECT_FALSE(registry.registered.contains("7"));
   EXPECT_GT(engine->store().collect_garbage().value(), 0u);
-  EXPECT_EQ(engine->store().status(parse_hash(first.root).value()).value().state, BlobState::absent);
+  EXPECT_EQ(engine->store().status(blobs::parse_hash(first.root).value()).value().state,
+            blobs::BlobState::absent);
 }
 
 // Things a folder can hold that are not files: the publish must neither wait on them nor list them.
@@ -285,7 +289,7 @@ TEST_P(SpecialFiles, AreLeftOutAndThePublishCompletes) {
   make_fixture(folder, {{"a.txt", "a", 1700000000}});
   fs::create_directories(folder / "sub");
   ASSERT_TRUE(GetParam().make(folder / "sub" / "odd")) << std::strerror(errno);
-  Snapshot snap = publish();
+  blobs::Snapshot snap = publish();
   EXPECT_EQ(paths(snap), (std::vector<std::string>{"a.txt"}));
   EXPECT_TRUE(snap.pending.empty());
   EXPECT_EQ(member_bytes(snap, 1).find("odd"), std::string::npos);
@@ -321,10 +325,10 @@ TEST_F(Publish, ProcFilesAreReadNoFurtherThanTheirListedSize) {
   const std::uint64_t read = bytes_read_by_this_process() - before;
   ASSERT_TRUE(snap.ok()) << snap.error().full_text();
   auto pagemap = std::find_if(snap->files.begin(), snap->files.end(),
-                              [](const FileEntry& f) { return f.path == "pagemap"; });
+                              [](const blobs::FileEntry& f) { return f.path == "pagemap"; });
   ASSERT_NE(pagemap, snap->files.end());
   EXPECT_EQ(pagemap->size, 0u);
-  EXPECT_EQ(pagemap->blake3, blake3_of("").to_hex());
+  EXPECT_EQ(pagemap->blake3, blobs::blake3_of("").to_hex());
   EXPECT_LT(read, 64u << 20);
 }
 
@@ -335,7 +339,7 @@ fs::path make_huge_file(const fs::path& folder) {
 
 TEST_F(Publish, AStopEndsThePublishAndLeavesTheTagsAsTheyWere) {
   make_fixture(folder, {{"a.txt", "a", 1700000000}});
-  Snapshot first = publish();
+  blobs::Snapshot first = publish();
   make_huge_file(folder);
   std::stop_source stop;
   stop.request_stop();
@@ -348,7 +352,7 @@ TEST_F(Publish, AStopEndsThePublishAndLeavesTheTagsAsTheyWere) {
 
 TEST_F(Publish, ALongPublishHoldsNoOtherKeyBackAndStopsBetweenReads) {
   fs::path huge = make_huge_file(folder);
-  base::Result<Snapshot> slow = base::fail("not run");
+  base::Result<blobs::Snapshot> slow = base::fail("not run");
   // Also stopped and joined when the test ends early.
   std::jthread slow_publish([&](std::stop_token stop) {
     slow = publish_collection(0ns, std::nullopt, *engine, "7", folder, std::nullopt, std::nullopt, stop);
@@ -372,9 +376,10 @@ TEST_F(Publish, ALongPublishHoldsNoOtherKeyBackAndStopsBetweenReads) {
 }
 
 TEST_F(Publish, TicketForRootUsesTheCurrentAddress) {
-  engine->set_reachable("https://relay.example.net/", {SocketAddress::parse("10.0.0.2:7000").value()});
-  Snapshot snap = publish();
-  auto ticket = parse_ticket(ticket_for_root(*engine, snap.root).value()).value();
+  engine->set_reachable("https://relay.example.net/",
+                        {blobs::SocketAddress::parse("10.0.0.2:7000").value()});
+  blobs::Snapshot snap = publish();
+  auto ticket = blobs::parse_ticket(ticket_for_root(*engine, snap.root).value()).value();
   EXPECT_EQ(ticket.node.relay_url, "https://relay.example.net/");
   EXPECT_EQ(ticket.node.direct.size(), 1u);
   EXPECT_EQ(ticket_for_root(*engine, snap.root).value(), snap.ticket);

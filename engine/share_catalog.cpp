@@ -7,7 +7,7 @@
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
 
 namespace montaro::engine {
 
@@ -45,14 +45,15 @@ class ScratchFolder {
 
 }  // namespace
 
-net::Request catalog_request(const Hash& root) {
+net::Request catalog_request(const blobs::Hash& root) {
   // Position 0 is the sequence, 1 the metadata blob, 2 and 3 the catalog and the manifest.
   return net::FetchRequest{
-      root, {{{0, net::RangeSet::all()}, {first_file_position, net::RangeSet::none()}}}};
+      root, {{{0, net::RangeSet::all()}, {blobs::first_file_position, net::RangeSet::none()}}}};
 }
 
-base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
-                                              const Hash& root) {
+base::Result<blobs::ShareCatalog> read_share_catalog(blobs::BlobStore& store,
+                                                     net::Connection& connection,
+                                                     const blobs::Hash& root) {
   MONTARO_TRY(auto missing, net::missing_parts(store, catalog_request(root)));
   if (missing) {
     auto stream = connection.execute(store, *missing);
@@ -60,27 +61,28 @@ base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection&
     while (!done) {
       auto item = stream->next();
       if (!item)
-        return base::fail(describe_transfer_error(
+        return base::fail(blobs::describe_transfer_error(
             catalog_context, base::Error("transfer stream ended without a result")));
       if (auto* error = std::get_if<base::Error>(&*item))
-        return base::fail(describe_transfer_error(catalog_context, *error));
+        return base::fail(blobs::describe_transfer_error(catalog_context, *error));
       done = std::holds_alternative<net::RequestDone>(*item);
     }
   }
   return read_stored_catalog(store, root);
 }
 
-base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
-                                                      std::string_view ticket) {
-  auto parsed = parse_ticket(base::trim_white_space(ticket));
-  if (!parsed) return base::fail(invalid_ticket_error(parsed.error().full_text()));
+base::Result<std::vector<blobs::CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+                                                             std::string_view ticket) {
+  auto parsed = blobs::parse_ticket(base::trim_white_space(ticket));
+  if (!parsed) return base::fail(blobs::invalid_ticket_error(parsed.error().full_text()));
   MONTARO_TRY(auto scratch, ScratchFolder::make());
-  MONTARO_TRY(auto store, BlobStore::open(scratch.path()));
+  MONTARO_TRY(auto store, blobs::BlobStore::open(scratch.path()));
   const auto& endpoint = engine.endpoint();
   if (!endpoint)
-    return base::fail(describe_connect_error(base::Error("the transfer engine has no endpoint")));
+    return base::fail(
+        blobs::describe_connect_error(base::Error("the transfer engine has no endpoint")));
   auto connection = endpoint->connect(parsed->node, net::blobs_alpn);
-  if (!connection) return base::fail(describe_connect_error(connection.error()));
+  if (!connection) return base::fail(blobs::describe_connect_error(connection.error()));
   auto catalog = read_share_catalog(*store, **connection, parsed->content.hash);
   (*connection)->close(net::close_done, "done");
   if (!catalog) return base::fail(std::move(catalog).error());

@@ -6,22 +6,23 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/catalog_check.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/catalog_check.hpp"
 #include "engine/net/peer.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::engine {
 
 // The hash sequence, the metadata blob and the first two members, each whole; nothing else.
-net::Request catalog_request(const Hash& root);
+net::Request catalog_request(const blobs::Hash& root);
 
 // Leaves the connection open for the caller.
-base::Result<ShareCatalog> read_share_catalog(BlobStore& store, net::Connection& connection,
-                                              const Hash& root);
+base::Result<blobs::ShareCatalog> read_share_catalog(blobs::BlobStore& store,
+                                                     net::Connection& connection,
+                                                     const blobs::Hash& root);
 
 // The catalog in document order; nothing reaches this PC's own store.
-base::Result<std::vector<CatalogEntry>> fetch_catalog(const TransferEngine& engine,
-                                                      std::string_view ticket);
+base::Result<std::vector<blobs::CatalogEntry>> fetch_catalog(const TransferEngine& engine,
+                                                             std::string_view ticket);
 
 }  // namespace montaro::engine

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/blobs/node_key.hpp"
 #include "engine/net/testing/loopback_peer.hpp"
-#include "engine/node_key.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -14,48 +14,50 @@ using test::TempDir;
 
 std::string entry_json(std::string_view path, std::string_view content) {
   return fmt::format(R"({{"path":"{}","size":{},"blake3":"{}","modified_ms":1}})", path,
-                     content.size(), blake3_of(content).to_hex());
+                     content.size(), blobs::blake3_of(content).to_hex());
 }
 
 struct CatalogRead : ::testing::Test {
   TempDir dir;
-  std::unique_ptr<BlobStore> served = BlobStore::open(dir / "served").value();
-  std::unique_ptr<BlobStore> local = BlobStore::open(dir / "local").value();
-  net::testing::LoopbackPeer peer{NodeKey::generate().public_key(), *served};
-  net::testing::LoopbackEndpoint endpoint{NodeKey::generate().public_key()};
-  std::vector<TempTag> keep;
+  std::unique_ptr<blobs::BlobStore> served = blobs::BlobStore::open(dir / "served").value();
+  std::unique_ptr<blobs::BlobStore> local = blobs::BlobStore::open(dir / "local").value();
+  net::testing::LoopbackPeer peer{blobs::NodeKey::generate().public_key(), *served};
+  net::testing::LoopbackEndpoint endpoint{blobs::NodeKey::generate().public_key()};
+  std::vector<blobs::TempTag> keep;
 
   void SetUp() override { endpoint.add_peer(peer); }
 
-  Hash collection(const std::vector<std::pair<std::string, std::string>>& members) {
-    std::vector<CollectionMember> list;
+  blobs::Hash collection(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::vector<blobs::CollectionMember> list;
     for (const auto& [name, content] : members) {
       auto tag = served->add_bytes(content).value();
       list.push_back({name, tag.hash()});
       keep.push_back(std::move(tag));
     }
     auto root = served->store_collection(list).value();
-    Hash h = root.hash();
+    blobs::Hash h = root.hash();
     keep.push_back(std::move(root));
     return h;
   }
 
   // A good share of one file.
-  Hash share(std::string_view path = "a/b.txt", std::string_view content = "payload") {
+  blobs::Hash share(std::string_view path = "a/b.txt", std::string_view content = "payload") {
     std::string manifest = std::string(64, 'A') + "  " + std::string(path) + "\r\n";
-    return collection({{std::string(catalog_name), "[" + entry_json(path, content) + "]"},
-                       {std::string(manifest_name), manifest},
+    return collection({{std::string(blobs::catalog_name), "[" + entry_json(path, content) + "]"},
+                       {std::string(blobs::manifest_name), manifest},
                        {std::string(path), std::string(content)}});
   }
 
   std::shared_ptr<net::Connection> connect() {
     return endpoint.connect(peer.address(), net::blobs_alpn).value();
   }
-  BlobTicket ticket_of(const Hash& root) { return {peer.address(), {root, BlobFormat::hash_seq}}; }
+  blobs::BlobTicket ticket_of(const blobs::Hash& root) {
+    return {peer.address(), {root, blobs::BlobFormat::hash_seq}};
+  }
 };
 
 TEST_F(CatalogRead, ReadsOnlyTheIndexAndTheTwoFiles) {
-  Hash root = share();
+  blobs::Hash root = share();
   auto conn = connect();
   auto catalog = read_share_catalog(*local, *conn, root);
   ASSERT_TRUE(catalog.ok()) << catalog.error().full_text();
@@ -64,7 +66,7 @@ TEST_F(CatalogRead, ReadsOnlyTheIndexAndTheTwoFiles) {
   EXPECT_EQ(catalog->entries.size(), 3u);
   EXPECT_EQ(catalog->manifest,
             (std::map<std::string, std::string>{{"a/b.txt", std::string(64, 'a')}}));
-  EXPECT_EQ(local->status(blake3_of("payload")).value().state, BlobState::absent);
+  EXPECT_EQ(local->status(blobs::blake3_of("payload")).value().state, blobs::BlobState::absent);
   EXPECT_TRUE(peer.closes().empty());  // left open for the caller
 
   // Everything is local now: the peer is not asked again.
@@ -81,22 +83,25 @@ TEST_F(CatalogRead, ChecksInOrder) {
     std::string error;
   } cases[] = {
       {"empty", {}, "empty share"},
-      {"catalog only", {{std::string(catalog_name), "[]"}}, "share has no manifest"},
+      {"catalog only", {{std::string(blobs::catalog_name), "[]"}}, "share has no manifest"},
       {"one member of another name", {{"x", "1"}}, "share has no manifest"},
       {"manifest last",
-       {{std::string(catalog_name), "[]"}, {"x", "1"}, {std::string(manifest_name), manifest_line}},
+       {{std::string(blobs::catalog_name), "[]"},
+        {"x", "1"},
+        {std::string(blobs::manifest_name), manifest_line}},
        "not a Montaro share"},
       {"unsafe last entry",
-       {{std::string(catalog_name),
+       {{std::string(blobs::catalog_name),
          "[" + entry_json("ok.txt", "1") + "," + entry_json("../up", "2") + "]"},
-        {std::string(manifest_name), manifest_line}},
+        {std::string(blobs::manifest_name), manifest_line}},
        "the other PC lists a file with an unsafe name (\"../up\"), so nothing was downloaded"},
       {"bad manifest",
-       {{std::string(catalog_name), "[]"}, {std::string(manifest_name), "\n\n\nabc\tx\n"}},
+       {{std::string(blobs::catalog_name), "[]"},
+        {std::string(blobs::manifest_name), "\n\n\nabc\tx\n"}},
        "manifest line 4 is malformed: \"abc\\tx\""},
   };
   for (const auto& c : cases) {
-    Hash root = collection(c.members);
+    blobs::Hash root = collection(c.members);
     auto conn = connect();
     auto catalog = read_share_catalog(*local, *conn, root);
     ASSERT_FALSE(catalog.ok()) << c.what;
@@ -117,7 +122,7 @@ TEST_F(CatalogRead, TransferFailuresGetTheirContext) {
       {"cut short", [](auto& f) { f.truncate = true; },
        "reading the catalog: transfer stream ended without a result"},
   };
-  Hash root = share();
+  blobs::Hash root = share();
   for (const auto& c : cases) {
     peer.faults = {};
     c.fault(peer.faults);
@@ -126,18 +131,18 @@ TEST_F(CatalogRead, TransferFailuresGetTheirContext) {
     ASSERT_FALSE(catalog.ok()) << c.what;
     EXPECT_TRUE(catalog.error().full_text().starts_with(c.starts)) << catalog.error().full_text();
     // Nothing that failed its check is kept.
-    EXPECT_NE(local->status(root).value().state, BlobState::complete) << c.what;
+    EXPECT_NE(local->status(root).value().state, blobs::BlobState::complete) << c.what;
   }
 }
 
 TEST_F(CatalogRead, ByTicket) {
-  TransferEngine engine(NodeKey::generate(), nullptr);
+  TransferEngine engine(blobs::NodeKey::generate(), nullptr);
   auto shared_endpoint =
-      std::make_shared<net::testing::LoopbackEndpoint>(NodeKey::generate().public_key());
+      std::make_shared<net::testing::LoopbackEndpoint>(blobs::NodeKey::generate().public_key());
   shared_endpoint->add_peer(peer);
   engine.set_endpoint(shared_endpoint);
-  Hash good = share("Clips/Take 1.mov", "frames");
-  Hash bad = collection({{"x", "1"}});
+  blobs::Hash good = share("Clips/Take 1.mov", "frames");
+  blobs::Hash bad = collection({{"x", "1"}});
 
   auto catalog = fetch_catalog(engine, " \n" + ticket_text(ticket_of(good)) + "\r\n ");
   ASSERT_TRUE(catalog.ok()) << catalog.error().full_text();

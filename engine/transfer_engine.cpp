@@ -1,11 +1,11 @@
 #include "engine/transfer_engine.hpp"
 
 #include "base/try.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/node_access.hpp"
 
 namespace montaro::engine {
 
-TransferEngine::TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store)
+TransferEngine::TransferEngine(blobs::NodeKey key, std::unique_ptr<blobs::BlobStore> store)
     : key_(std::move(key)), store_(std::move(store)) {}
 
 std::unique_lock<std::mutex> TransferEngine::lock_publishing(std::string_view key) {
@@ -20,13 +20,13 @@ std::unique_lock<std::mutex> TransferEngine::lock_publishing(std::string_view ke
   return std::unique_lock(*lock);
 }
 
-EndpointAddress TransferEngine::address() const {
+blobs::EndpointAddress TransferEngine::address() const {
   std::lock_guard lock(address_mutex_);
   return {key_.public_key(), relay_url_, direct_};
 }
 
 void TransferEngine::set_reachable(std::optional<std::string> relay_url,
-                                   std::vector<SocketAddress> direct) {
+                                   std::vector<blobs::SocketAddress> direct) {
   std::lock_guard lock(address_mutex_);
   relay_url_ = std::move(relay_url);
   direct_ = std::move(direct);
@@ -38,8 +38,8 @@ void TransferEngine::set_access(std::shared_ptr<NodeAccess> access) {
 }
 
 base::Result<std::string> ticket_for_root(const TransferEngine& engine, std::string_view root) {
-  MONTARO_TRY(auto hash, parse_hash(root));
-  return ticket_text({engine.address(), {hash, BlobFormat::hash_seq}});
+  MONTARO_TRY(auto hash, blobs::parse_hash(root));
+  return blobs::ticket_text({engine.address(), {hash, blobs::BlobFormat::hash_seq}});
 }
 
 }  // namespace montaro::engine

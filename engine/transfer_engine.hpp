@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/blob_store.hpp"
-#include "engine/node_key.hpp"
-#include "engine/ticket.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/ticket.hpp"
 
 namespace montaro::engine {
 
@@ -25,23 +25,25 @@ class Endpoint;
 class ShareRegistry {
  public:
   virtual ~ShareRegistry() = default;
-  virtual void register_share(std::string_view key, std::set<Hash> roots, std::set<Hash> children) = 0;
+  virtual void register_share(std::string_view key, std::set<blobs::Hash> roots,
+                              std::set<blobs::Hash> children) = 0;
   virtual void unregister_share(std::string_view key) = 0;
 };
 
 class TransferEngine {
  public:
-  TransferEngine(NodeKey key, std::unique_ptr<BlobStore> store);
+  TransferEngine(blobs::NodeKey key, std::unique_ptr<blobs::BlobStore> store);
 
-  const NodeKey& key() const { return key_; }
-  BlobStore& store() { return *store_; }
+  const blobs::NodeKey& key() const { return key_; }
+  blobs::BlobStore& store() { return *store_; }
   // Held for a whole publish or forget of one key: a forget waits for that key's publish, while
   // publishes of other keys go on beside it, so one slow folder holds no other back.
   std::unique_lock<std::mutex> lock_publishing(std::string_view key);
 
   // This PC's endpoint id with the relay and direct addresses it is reachable at now.
-  EndpointAddress address() const;
-  void set_reachable(std::optional<std::string> relay_url, std::vector<SocketAddress> direct);
+  blobs::EndpointAddress address() const;
+  void set_reachable(std::optional<std::string> relay_url,
+                     std::vector<blobs::SocketAddress> direct);
 
   ShareRegistry* registry() const { return registry_; }
   void set_registry(ShareRegistry* registry) { registry_ = registry; }
@@ -55,13 +57,13 @@ class TransferEngine {
   void set_endpoint(std::shared_ptr<net::Endpoint> endpoint) { endpoint_ = std::move(endpoint); }
 
  private:
-  NodeKey key_;
-  std::unique_ptr<BlobStore> store_;
+  blobs::NodeKey key_;
+  std::unique_ptr<blobs::BlobStore> store_;
   std::mutex publish_locks_mutex_;
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> publish_locks_;  // never shrinks: a few per share
   mutable std::mutex address_mutex_;
   std::optional<std::string> relay_url_;
-  std::vector<SocketAddress> direct_;
+  std::vector<blobs::SocketAddress> direct_;
   ShareRegistry* registry_ = nullptr;
   std::shared_ptr<NodeAccess> access_;
   std::shared_ptr<net::Endpoint> endpoint_;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog_check.hpp"
-#include "engine/collection.hpp"
+#include "engine/blobs/catalog_check.hpp"
+#include "engine/blobs/collection.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -54,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The whole check, as a fetch runs it on the first two members of a collection.
-  const Hash catalog_hash = blake3_of(catalog_text);
-  const Hash manifest_hash = blake3_of(manifest_text);
-  std::vector<CollectionMember> entries{{std::string(catalog_name), catalog_hash},
-                                        {std::string(manifest_name), manifest_hash}};
-  auto checked = check_share_catalog(std::move(entries), [&](const Hash& h) -> montaro::base::Result<std::string> {
-    return std::string(h == catalog_hash ? catalog_text : manifest_text);
-  });
+  const engine::blobs::Hash catalog_hash = blake3_of(catalog_text);
+  const engine::blobs::Hash manifest_hash = blake3_of(manifest_text);
+  std::vector<engine::blobs::CollectionMember> entries{{std::string(catalog_name), catalog_hash},
+                                                       {std::string(manifest_name), manifest_hash}};
+  auto checked = check_share_catalog(
+      std::move(entries), [&](const engine::blobs::Hash& h) -> montaro::base::Result<std::string> {
+        return std::string(h == catalog_hash ? catalog_text : manifest_text);
+      });
   if (checked) {
     for (const auto& entry : checked->catalog) {
       FUZZ_CHECK(safe_relative_path(entry.path));

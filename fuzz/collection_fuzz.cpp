@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/collection.hpp"
+#include "engine/blobs/collection.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ void check_collection(std::string_view sequence, std::string_view metadata) {
   auto hashes = split_hash_sequence(sequence);
   FUZZ_CHECK(hashes && hashes->size() == members->size() + 1);
   const std::string metadata_again = collection_metadata(*members);
-  const Hash metadata_hash = blake3_of(metadata_again);
+  const engine::blobs::Hash metadata_hash = blake3_of(metadata_again);
   const std::string sequence_again = hash_sequence(metadata_hash, *members);
   auto again = decode_collection(sequence_again, metadata_again);
   FUZZ_CHECK(again.ok());
@@ -44,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The metadata as given, under a sequence that names it, so the decoder reads past the hash
   // check; the first byte says how many member hashes follow.
   std::string sequence;
-  const Hash metadata_hash = blake3_of(rest);
+  const engine::blobs::Hash metadata_hash = blake3_of(rest);
   sequence.append(reinterpret_cast<const char*>(metadata_hash.bytes.data()), 32);
   for (std::uint8_t i = 0; i < (data[0] & 0x3F); ++i) {
-    const Hash member = blake3_of(std::string_view(reinterpret_cast<const char*>(&i), 1));
+    const engine::blobs::Hash member =
+        blake3_of(std::string_view(reinterpret_cast<const char*>(&i), 1));
     sequence.append(reinterpret_cast<const char*>(member.bytes.data()), 32);
   }
   check_collection(sequence, rest);

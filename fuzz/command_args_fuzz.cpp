@@ -9,9 +9,9 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/command_table.hpp"
-#include "app/json/parse.hpp"
 #include "base/echo.hpp"
 #include "fuzz/check.hpp"
+#include "json/parse.hpp"
 
 using namespace montaro;
 

@@ -11,19 +11,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace montaro;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto read = keys::parse_endpoint_claim(text);
+  auto read = key_material::parse_endpoint_claim(text);
   if (!read) return 0;
-  const std::string written = keys::write_endpoint_claim(*read);
-  auto again = keys::parse_endpoint_claim(written);
+  const std::string written = key_material::write_endpoint_claim(*read);
+  auto again = key_material::parse_endpoint_claim(written);
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(*again == *read);
-  FUZZ_CHECK(keys::write_endpoint_claim(*again) == written);
+  FUZZ_CHECK(key_material::write_endpoint_claim(*again) == written);
   // A key whose secret nobody outside this target knows.
-  static const keys::Secret secret = keys::Secret::random();
-  static const keys::PublicKey key = keys::public_key_of(secret);
-  FUZZ_CHECK(!keys::claim_holds(*read, key, read->user_id, read->device_id, read->endpoint_id));
-  if (auto listed = keys::parse_public_key(read->user_key)) {
-    (void)keys::claim_holds(*read, *listed, read->user_id, read->device_id, read->endpoint_id);
+  static const key_material::Secret secret = key_material::Secret::random();
+  static const key_material::PublicKey key = key_material::public_key_of(secret);
+  FUZZ_CHECK(
+      !key_material::claim_holds(*read, key, read->user_id, read->device_id, read->endpoint_id));
+  if (auto listed = key_material::parse_public_key(read->user_key)) {
+    (void)key_material::claim_holds(*read, *listed, read->user_id, read->device_id,
+                                    read->endpoint_id);
   }
   return 0;
 }

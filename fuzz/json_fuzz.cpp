@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/parse.hpp"
-#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "fuzz/check.hpp"
+#include "json/parse.hpp"
+#include "json/records.hpp"
 
 namespace {
 

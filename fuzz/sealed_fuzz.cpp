@@ -16,11 +16,11 @@ namespace {
 using namespace montaro;
 using namespace montaro::keys;
 
-const Secret& test_key() {
-  static const Secret key = [] {
-    std::uint8_t bytes[Secret::size];
+const key_material::Secret& test_key() {
+  static const key_material::Secret key = [] {
+    std::uint8_t bytes[key_material::Secret::size];
     for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return *Secret::from(bytes);
+    return *key_material::Secret::from(bytes);
   }();
   return key;
 }

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/json/parse.hpp"
 #include "fuzz/check.hpp"
+#include "json/parse.hpp"
 #include "service/detail/body.hpp"
 
 namespace {

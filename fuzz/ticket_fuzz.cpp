@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "base/base32.hpp"
-#include "engine/node_key.hpp"
-#include "engine/ticket.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/ticket.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -42,9 +42,9 @@ void check_ticket(std::string_view text) {
 }
 
 void check_address(std::string_view text) {
-  auto address = SocketAddress::parse(text);
+  auto address = engine::blobs::SocketAddress::parse(text);
   if (!address) return;
-  auto again = SocketAddress::parse(address->to_string());
+  auto again = engine::blobs::SocketAddress::parse(address->to_string());
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(*again == *address);
 }
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_ticket("blob" + encoded(rest));
       break;
     default: {  // the same after a valid endpoint id, which random bytes almost never are
-      static const NodeKey key = NodeKey::from_seed({7});
+      static const engine::blobs::NodeKey key = engine::blobs::NodeKey::from_seed({7});
       std::string bytes(1, '\0');
       bytes.append(reinterpret_cast<const char*>(key.public_key().data()), key.public_key().size());
       bytes.append(rest);

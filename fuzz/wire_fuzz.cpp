@@ -29,7 +29,9 @@ bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }
 
 bool covers(const RangeSet& set, std::uint64_t at) {
-  return std::any_of(set.ranges.begin(), set.ranges.end(), [&](const ByteRange& r) { return r.start <= at && at < r.end; });
+  return std::any_of(set.ranges.begin(), set.ranges.end(), [&](const engine::blobs::ByteRange& r) {
+    return r.start <= at && at < r.end;
+  });
 }
 
 void check_ranges(const RangeSpec& spec) {

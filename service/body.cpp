@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "app/json/parse.hpp"
 #include "base/try.hpp"
+#include "json/parse.hpp"
 
 namespace montaro::service::detail {
 

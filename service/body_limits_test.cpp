@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/json/parse.hpp"
+#include "json/parse.hpp"
 
 namespace montaro::service::test {
 namespace {

@@ -88,17 +88,17 @@ class DocumentCalls : public ServiceFixture {
   }
 
   // Gives this PC the user key and the workspace's key of epoch 1.
-  keys::Secret hold_workspace_key() {
-    const auto user = keys::Secret::random();
-    const auto key = keys::Secret::random();
+  key_material::Secret hold_workspace_key() {
+    const auto user = key_material::Secret::random();
+    const auto key = key_material::Secret::random();
     app_->keys.set_user_key(user);
-    auto copy = keys::seal_to_key(keys::public_key_of(user), key.bytes(),
-                                  keys::labels::workspace_key_label(ws_, 1));
+    auto copy = key_material::seal_to_key(key_material::public_key_of(user), key.bytes(),
+                                          key_material::labels::workspace_key_label(ws_, 1));
     EXPECT_TRUE(copy.ok());
     server::WsKeys reply;
     reply.epoch = 1;
     reply.mine.emplace_back(1, *copy);
-    keys::import_ws_keys(app_->keys, nullptr, ws_, reply);
+    core::import_ws_keys(app_->keys, nullptr, ws_, reply);
     return key;
   }
 
@@ -111,7 +111,7 @@ class DocumentCalls : public ServiceFixture {
 
 TEST_F(DocumentCalls, EachCallSendsItsExactRequest) {
   const std::string doc = ws_path_ + "/docs/note:a%2Fb%20c";
-  auto put = server::put_workspace_doc(client(), ws_, "note:a/b c", "library", R"({"t":"x"})");
+  auto put = documents::put_workspace_doc(client(), ws_, "note:a/b c", "library", R"({"t":"x"})");
   ASSERT_TRUE(put) << put.error().full_text();
   // The first write asks for the keys once; this service has none, so the body goes out plain.
   EXPECT_EQ(sent(),
@@ -120,39 +120,39 @@ TEST_F(DocumentCalls, EachCallSendsItsExactRequest) {
   EXPECT_EQ(put->body, R"({"t":"x"})");
   EXPECT_EQ(put->version, 1);
 
-  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:a/b c", "", "{}"));
+  ASSERT_TRUE(documents::put_workspace_doc(client(), ws_, "note:a/b c", "", "{}"));
   EXPECT_EQ(sent(), (std::vector<Sent>{{"PUT", doc, R"({"body":"{}","scope":""})"}}));
 
-  auto listed = server::workspace_docs(client(), ws_);
+  auto listed = documents::workspace_docs(client(), ws_);
   ASSERT_TRUE(listed) << listed.error().full_text();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, "note:a/b c");
   EXPECT_EQ((*listed)[0].version, 2);
-  auto one = server::get_workspace_doc(client(), ws_, "note:a/b c");
+  auto one = documents::get_workspace_doc(client(), ws_, "note:a/b c");
   ASSERT_TRUE(one) << one.error().full_text();
   ASSERT_TRUE(std::holds_alternative<server::Doc>(*one));
   EXPECT_EQ(std::get<server::Doc>(*one).body, "{}");
-  ASSERT_TRUE(server::list_transcript_docs(client(), ws_));
-  ASSERT_TRUE(server::list_review_docs(client(), ws_));
-  ASSERT_TRUE(server::delete_workspace_doc(client(), ws_, "note:a/b c"));
+  ASSERT_TRUE(documents::list_transcript_docs(client(), ws_));
+  ASSERT_TRUE(documents::list_review_docs(client(), ws_));
+  ASSERT_TRUE(documents::delete_workspace_doc(client(), ws_, "note:a/b c"));
   EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", ws_path_ + "/docs", ""},
                                        {"GET", doc, ""},
                                        {"GET", ws_path_ + "/transcripts", ""},
                                        {"GET", ws_path_ + "/reviews", ""},
                                        {"DELETE", doc, ""}}));
 
-  auto none = server::get_workspace_doc(client(), ws_, "note:a/b c");
+  auto none = documents::get_workspace_doc(client(), ws_, "note:a/b c");
   ASSERT_TRUE(none);
-  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*none));
-  EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, "note:a/b c"));
+  EXPECT_TRUE(std::holds_alternative<documents::NoDocument>(*none));
+  EXPECT_FALSE(documents::delete_workspace_doc(client(), ws_, "note:a/b c"));
   sent();
 
   const std::string user_doc = "/v1/me/docs/resolve-prefs";
-  EXPECT_EQ(server::get_user_doc(client(), "resolve-prefs").value(), std::nullopt);
-  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), std::nullopt);
-  auto saved = server::put_user_doc(client(), "resolve-prefs", R"({"a":1})");
+  EXPECT_EQ(documents::get_user_doc(client(), "resolve-prefs").value(), std::nullopt);
+  EXPECT_EQ(documents::read_user_doc(client(), "resolve-prefs").value(), std::nullopt);
+  auto saved = documents::put_user_doc(client(), "resolve-prefs", R"({"a":1})");
   ASSERT_TRUE(saved) << saved.error().full_text();
-  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), R"({"a":1})");
+  EXPECT_EQ(documents::read_user_doc(client(), "resolve-prefs").value(), R"({"a":1})");
   EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", user_doc, ""},
                                        {"GET", user_doc, ""},
                                        {"PUT", user_doc, R"({"body":"{\"a\":1}"})"},
@@ -161,11 +161,11 @@ TEST_F(DocumentCalls, EachCallSendsItsExactRequest) {
 
 TEST_F(DocumentCalls, BadIdsAreRefusedWithoutARequest) {
   for (const char* id : {"", ".", ".."}) {
-    EXPECT_FALSE(server::put_workspace_doc(client(), ws_, id, "", "{}")) << id;
-    EXPECT_FALSE(server::get_workspace_doc(client(), ws_, id)) << id;
-    EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, id)) << id;
-    EXPECT_FALSE(server::put_user_doc(client(), id, "{}")) << id;
-    EXPECT_FALSE(server::read_user_doc(client(), id)) << id;
+    EXPECT_FALSE(documents::put_workspace_doc(client(), ws_, id, "", "{}")) << id;
+    EXPECT_FALSE(documents::get_workspace_doc(client(), ws_, id)) << id;
+    EXPECT_FALSE(documents::delete_workspace_doc(client(), ws_, id)) << id;
+    EXPECT_FALSE(documents::put_user_doc(client(), id, "{}")) << id;
+    EXPECT_FALSE(documents::read_user_doc(client(), id)) << id;
   }
   EXPECT_EQ(sent(), std::vector<Sent>{});
 }
@@ -173,7 +173,7 @@ TEST_F(DocumentCalls, BadIdsAreRefusedWithoutARequest) {
 TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
   hold_workspace_key();
   const std::string plain = R"({"text":"secret words"})";
-  auto put = server::put_workspace_doc(client(), ws_, "note:1", "project:Cut", plain);
+  auto put = documents::put_workspace_doc(client(), ws_, "note:1", "project:Cut", plain);
   ASSERT_TRUE(put) << put.error().full_text();
   auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);  // the key was at hand: no key request
@@ -187,21 +187,21 @@ TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
       call("PUT", ws_path_ + "/docs/note:2", json{{"body", sealed}, {"scope", "project:Cut"}}, ann_)
           .status,
       200u);
-  auto listed = server::workspace_docs(client(), ws_);
+  auto listed = documents::workspace_docs(client(), ws_);
   ASSERT_TRUE(listed) << listed.error().full_text();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].body, plain);
   EXPECT_EQ((*listed)[1].body, "");
-  auto one = server::get_workspace_doc(client(), ws_, "note:1");
+  auto one = documents::get_workspace_doc(client(), ws_, "note:1");
   ASSERT_TRUE(one && std::holds_alternative<server::Doc>(*one));
   EXPECT_EQ(std::get<server::Doc>(*one).body, plain);
-  auto moved = server::get_workspace_doc(client(), ws_, "note:2");
+  auto moved = documents::get_workspace_doc(client(), ws_, "note:2");
   ASSERT_TRUE(moved);
-  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*moved));
+  EXPECT_TRUE(std::holds_alternative<documents::NoDocument>(*moved));
 
   // A PC without the key sees the documents, empty.
   app_ = std::make_shared<core::AppServices>();
-  listed = server::workspace_docs(client(), ws_);
+  listed = documents::workspace_docs(client(), ws_);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[0].body, "");
   for (const std::string& body : stored_bodies()) EXPECT_TRUE(body.starts_with("e1:")) << body;
@@ -209,20 +209,20 @@ TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
 
 TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
   // This service has no keys: the body goes out as it is and the limit applies to it.
-  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:0", "", "{}"));
+  ASSERT_TRUE(documents::put_workspace_doc(client(), ws_, "note:0", "", "{}"));
   struct Case {
     const char* id;
     std::size_t size;
     const std::string* refusal;  // none: stored
   };
-  const std::size_t limit = server::k_max_listed_doc_bytes;
+  const std::size_t limit = documents::k_max_listed_doc_bytes;
   for (const Case& c :
        {Case{"share:a", limit, nullptr}, Case{"share:a", limit + 1, &k_folder_too_large},
         Case{"review:k1", limit, nullptr}, Case{"review:k1", limit + 1, &k_notes_too_large},
         Case{"note:1", limit + 1, nullptr}, Case{"review", limit + 1, nullptr},
         Case{"shares:a", limit + 1, nullptr}, Case{"reviewx:1", limit + 1, nullptr}}) {
     sent();
-    auto put = server::put_workspace_doc(client(), ws_, c.id, "", std::string(c.size, 'a'));
+    auto put = documents::put_workspace_doc(client(), ws_, c.id, "", std::string(c.size, 'a'));
     if (c.refusal) {
       ASSERT_FALSE(put) << c.id;
       EXPECT_EQ(put.error().full_text(), *c.refusal);
@@ -236,15 +236,15 @@ TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
 
 // A text whose sealed form under `key` is exactly `target` bytes long. Sealed texts of that size
 // are compressed, so the length is searched for over prefixes of a random text.
-std::string text_sealing_to(const keys::Secret& key, std::size_t target) {
+std::string text_sealing_to(const key_material::Secret& key, std::size_t target) {
   std::mt19937 random(7);
   const std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string pool(target * 2, ' ');
   for (char& ch : pool) ch = alphabet[random() % alphabet.size()];
   auto size_of = [&](std::size_t n) {
-    return keys::seal_text(key, 1, std::string_view(pool).substr(0, n), {}).size();
+    return key_material::seal_text(key, 1, std::string_view(pool).substr(0, n), {}).size();
   };
-  std::size_t low = keys::k_compress_from;
+  std::size_t low = key_material::k_compress_from;
   std::size_t high = pool.size();
   while (low < high) {  // the shortest prefix that seals to at least `target`
     std::size_t mid = low + (high - low) / 2;
@@ -261,13 +261,13 @@ std::string text_sealing_to(const keys::Secret& key, std::size_t target) {
 }
 
 TEST_F(DocumentCalls, TheLimitOfASealedDocumentIsOnItsSealedText) {
-  const keys::Secret key = hold_workspace_key();
-  const std::size_t limit = server::k_max_listed_doc_bytes;
+  const key_material::Secret key = hold_workspace_key();
+  const std::size_t limit = documents::k_max_listed_doc_bytes;
   for (std::size_t size : {limit, limit + 1}) {
     const std::string plain = text_sealing_to(key, size);
     ASSERT_FALSE(plain.empty()) << size;
     sent();
-    auto put = server::put_workspace_doc(client(), ws_, "share:big", "", plain);
+    auto put = documents::put_workspace_doc(client(), ws_, "share:big", "", plain);
     if (size == limit) {
       ASSERT_TRUE(put) << put.error().full_text();
       EXPECT_EQ(put->body.size(), limit);
@@ -280,15 +280,15 @@ TEST_F(DocumentCalls, TheLimitOfASealedDocumentIsOnItsSealedText) {
   }
   // A plain text above the limit that packs small is stored.
   ASSERT_TRUE(
-      server::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
+      documents::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
 }
 
 TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
-  ASSERT_TRUE(server::put_workspace_doc(client(), ws_, "note:1", "", "{}"));
+  ASSERT_TRUE(documents::put_workspace_doc(client(), ws_, "note:1", "", "{}"));
   const std::string list = ws_path_ + "/docs";
   auto lists_sent = [&] { return service_->request_log().count("GET", list); };
   auto fetch = [&](std::optional<std::string> token = std::nullopt) {
-    auto docs = server::workspace_docs(client(std::move(token)), ws_);
+    auto docs = documents::workspace_docs(client(std::move(token)), ws_);
     ASSERT_TRUE(docs) << docs.error().full_text();
     EXPECT_EQ(docs->size(), 1u);
   };
@@ -307,10 +307,10 @@ TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
   EXPECT_EQ(lists_sent(), 3u);
 
   // Any write, even one that fails, makes the next list a request.
-  ASSERT_TRUE(server::put_user_doc(client(), "resolve-prefs", "{}"));
+  ASSERT_TRUE(documents::put_user_doc(client(), "resolve-prefs", "{}"));
   fetch();
   EXPECT_EQ(lists_sent(), 4u);
-  EXPECT_FALSE(server::delete_workspace_doc(client(), ws_, "note:none"));
+  EXPECT_FALSE(documents::delete_workspace_doc(client(), ws_, "note:none"));
   fetch();
   fetch();
   EXPECT_EQ(lists_sent(), 5u);
@@ -318,19 +318,19 @@ TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {
 
 TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
   const std::string plain = R"({"prefs":"blue"})";
-  ASSERT_TRUE(server::put_user_doc(client(), "resolve-prefs", plain));
+  ASSERT_TRUE(documents::put_user_doc(client(), "resolve-prefs", plain));
   const std::string user_doc = "/v1/me/docs/resolve-prefs";
   EXPECT_EQ(call("GET", user_doc, std::nullopt, ann_).json()["body"], plain);
 
-  app_->keys.set_user_key(keys::Secret::random());
-  auto first = server::put_user_doc(client(), "resolve-prefs", plain);
+  app_->keys.set_user_key(key_material::Secret::random());
+  auto first = documents::put_user_doc(client(), "resolve-prefs", plain);
   ASSERT_TRUE(first) << first.error().full_text();
-  auto second = server::put_user_doc(client(), "resolve-prefs", plain);
+  auto second = documents::put_user_doc(client(), "resolve-prefs", plain);
   ASSERT_TRUE(second);
   EXPECT_TRUE(first->body.starts_with("u1:"));
   EXPECT_NE(first->body, second->body);  // a fresh nonce each time
   EXPECT_EQ(call("GET", user_doc, std::nullopt, ann_).json()["body"], second->body);
-  EXPECT_EQ(server::read_user_doc(client(), "resolve-prefs").value(), plain);
+  EXPECT_EQ(documents::read_user_doc(client(), "resolve-prefs").value(), plain);
 
   struct Case {
     const char* name;
@@ -344,7 +344,7 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
     ASSERT_EQ(
         call("PUT", std::string("/v1/me/docs/") + c.name, json{{"body", c.body}}, ann_).status,
         200u);
-    auto read = server::read_user_doc(client(), c.name);
+    auto read = documents::read_user_doc(client(), c.name);
     if (c.error.empty()) {
       EXPECT_EQ(read.value(), c.body);
     } else {
@@ -354,13 +354,13 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
   }
 
   app_->keys.replace({});  // a PC that doesn't hold the user key
-  auto locked = server::read_user_doc(client(), "resolve-prefs");
+  auto locked = documents::read_user_doc(client(), "resolve-prefs");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().full_text(),
             "This PC can't read your saved settings yet: unlock Montaro on it first.");
-  EXPECT_EQ(server::read_user_doc(client(), "plain").value(), "u2:as it is");
+  EXPECT_EQ(documents::read_user_doc(client(), "plain").value(), "u2:as it is");
 
-  auto signed_out = server::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
+  auto signed_out = documents::get_user_doc(client(std::string("nonsense")), "resolve-prefs");
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().code(), make_error_code(server::RequestError::signed_out));
 }

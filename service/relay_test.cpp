@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/thread_pools.hpp"
-#include "engine/blob_store.hpp"
+#include "engine/blobs/blob_store.hpp"
 #include "engine/net/peer.hpp"
 #include "service/test_client.hpp"
 
@@ -45,26 +45,30 @@ class RelayTest : public ServiceFixture {
   void fetch_through(const std::string& relay, const std::string& ca) {
     const std::string sender_token = sign_in("ann@example.com", "ep-sender")["token"];
     const std::string receiver_token = sign_in("bob@example.com", "ep-receiver")["token"];
-    auto sender_store = engine::BlobStore::open(dir_.path() / "sender");
-    auto receiver_store = engine::BlobStore::open(dir_.path() / "receiver");
+    auto sender_store = engine::blobs::BlobStore::open(dir_.path() / "sender");
+    auto receiver_store = engine::blobs::BlobStore::open(dir_.path() / "receiver");
     ASSERT_TRUE(sender_store && receiver_store);
     const std::string content(2 * 1024 * 1024 + 5, 'r');
     auto tag = (*sender_store)->add_bytes(content);
     ASSERT_TRUE(tag);
 
     // The sender has no direct address at all: the relay is its only way in.
-    auto sender = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, relay, sender_token, sender_store->get(), nullptr, ca});
+    auto sender = net::bind_endpoint(
+        test_executors(), {engine::blobs::NodeKey::generate(), std::nullopt, relay, sender_token,
+                           sender_store->get(), nullptr, ca});
     ASSERT_TRUE(sender) << sender.error().full_text();
     ASSERT_TRUE(montaro::test::wait_for([&] { return (*sender)->reachable_from_outside(); }, std::chrono::seconds(10)))
         << ((*sender)->relay_error() ? (*sender)->relay_error()->full_text() : "");
     EXPECT_TRUE((*sender)->address().direct.empty());
 
-    auto receiver = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, receiver_token, nullptr, nullptr, ca});
+    auto receiver =
+        net::bind_endpoint(test_executors(), {engine::blobs::NodeKey::generate(), std::nullopt,
+                                              std::nullopt, receiver_token, nullptr, nullptr, ca});
     ASSERT_TRUE(receiver) << receiver.error().full_text();
     EXPECT_FALSE((*receiver)->reachable_from_outside());
     auto connected = (*receiver)->connect((*sender)->address(), net::blobs_alpn);
     ASSERT_TRUE(connected) << connected.error().full_text();
-    EXPECT_EQ((*connected)->route(), engine::Route::relay);
+    EXPECT_EQ((*connected)->route(), engine::blobs::Route::relay);
     EXPECT_EQ((*connected)->remote_id(), (*sender)->id());
 
     auto stream = (*connected)->execute(**receiver_store, net::FetchRequest{tag->hash(), net::RangeSpec::blob()});
@@ -115,7 +119,7 @@ TEST_F(RelayTest, RefusesWhatIsNotASignedInRelayLink) {
 
 TEST_F(RelayTest, ANodeIsRegisteredOnlyWithProofOfItsKey) {
   const std::string token = sign_in("ann@example.com")["token"];
-  const std::string id = engine::NodeKey::generate().id_hex();
+  const std::string id = engine::blobs::NodeKey::generate().id_hex();
   struct Case {
     const char* what;
     std::string proof;
@@ -172,16 +176,20 @@ TEST_F(HttpsRelayTest, ARelayWhoseCertificateDoesNotVerifyIsRefusedAndSaysWhy) {
       restart();
     }
     const std::string relay = https_url(c.host);
-    auto node = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, relay, token, nullptr, nullptr, c.ca.string()});
+    auto node =
+        net::bind_endpoint(test_executors(), {engine::blobs::NodeKey::generate(), std::nullopt,
+                                              relay, token, nullptr, nullptr, c.ca.string()});
     ASSERT_TRUE(node) << node.error().full_text();
     ASSERT_TRUE(montaro::test::wait_for([&] { return (*node)->relay_error().has_value(); }));
     EXPECT_EQ((*node)->relay_error()->full_text(),
               "relay " + relay + ": the relay's certificate could not be verified (" + c.reason + ")");
     EXPECT_FALSE((*node)->reachable_from_outside());
     // A dialer through that relay fails with the same words.
-    auto dialer = net::bind_endpoint(test_executors(), {engine::NodeKey::generate(), std::nullopt, std::nullopt, token, nullptr, nullptr, c.ca.string()});
+    auto dialer = net::bind_endpoint(
+        test_executors(), {engine::blobs::NodeKey::generate(), std::nullopt, std::nullopt, token,
+                           nullptr, nullptr, c.ca.string()});
     ASSERT_TRUE(dialer);
-    engine::EndpointAddress peer{(*node)->id(), relay, {}};
+    engine::blobs::EndpointAddress peer{(*node)->id(), relay, {}};
     auto connected = (*dialer)->connect(peer, net::blobs_alpn);
     ASSERT_FALSE(connected);
     EXPECT_NE(connected.error().full_text().find("relay " + relay + ": the relay's certificate could not be verified (" +

@@ -99,7 +99,7 @@ fs::path app_program() { return test::build_dir() / "montaro_app"; }
 
 // A user's home with the placement the program stored when it last ran.
 void store_placement(const fs::path& home, const core::WindowPlace& place) {
-  auto data = core::data_folder_path(home / "data", std::string(k_profile));
+  auto data = startup::data_folder_path(home / "data", std::string(k_profile));
   fs::create_directories(data);
   auto db = core::open_database(data / "montaro.db");
   ASSERT_TRUE(db.ok()) << db.error().full_text();
@@ -141,7 +141,7 @@ TEST(AppWindow, OpensAtItsSavedPlacementWithThePageDrawn) {
   ASSERT_TRUE(display);
   // A window that goes away between two questions is an error reply, not the end of the test.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const auto title = core::profile_window_title(k_profile, std::nullopt);
+  const auto title = startup::profile_window_title(k_profile, std::nullopt);
 
   const PlacementCase cases[] = {
       {"on the screen", {120, 80, 1000, 700, false}, std::pair{120, 80}, 1000, 700},

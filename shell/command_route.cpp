@@ -1,8 +1,8 @@
 #include "shell/detail/command_route.hpp"
 
-#include "app/json/writer.hpp"
 #include "base/echo.hpp"
 #include "base/utf8.hpp"
+#include "json/writer.hpp"
 #include "shell/window_config.hpp"
 
 namespace montaro::shell::detail {

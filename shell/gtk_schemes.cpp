@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
 #include "shell/detail/gtk_shell.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "shell/detail/gtk_shell.hpp"
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/icon.hpp"

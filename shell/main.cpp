@@ -6,28 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/core_commands.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/commands/key_services.hpp"
-#include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/windows.hpp"
-#include "app/json/writer.hpp"
-#include "app/key_material/key_store.hpp"
-#include "app/keys/key_upkeep.hpp"
-#include "app/pulls/pull_worker.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/startup/share_startup.hpp"
+#include "app/startup/composition.hpp"
 #include "app/startup/startup.hpp"
 #include "app/startup/startup_steps.hpp"
-#include "app/workspace/activity_publish.hpp"
-#include "app/workspace/activity_publisher.hpp"
-#include "app/workspace/change_feed.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
 #include "base/try.hpp"
-#include "engine/node_key.hpp"
+#include "json/writer.hpp"
 #include "platform/platform.hpp"
 #include "shell/command_line.hpp"
 #include "shell/shell.hpp"
@@ -40,35 +30,6 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-core::StartupServices startup_services() {
-  auto s = core::placeholder_services();
-  s.load_key_store = [](core::Database& db, core::AppServices& services) -> base::Status {
-    MONTARO_TRY(auto rows, keys::e2e_key_rows(db));
-    keys::load_key_store(services.keys, db.secrets.get(), rows);
-    return {};
-  };
-  s.endpoint_id = [](const std::filesystem::path& file) { return engine::node_id_hex(file); };
-  s.install_hooks = [](core::App& app) { workspace::start_activity_publisher(app); };
-  s.start_share_service = [](core::App& app) { core::start_share_service(app); };
-  for (auto& [name, task] : s.background_tasks) {
-    if (name == "keys_task") task = [](core::App& app) { keys::start_key_upkeep(app); };
-    if (name == "pull_worker") task = [](core::App& app) { pulls::start_pull_worker(app); };
-    if (name == "follow_changes") task = [](core::App& app) { workspace::start_change_feed(app); };
-  }
-  return s;
-}
-
-commands::CoreServices command_services(core::App& app) {
-  commands::CoreServices s;
-  s.keys = commands::key_services();
-  // Sign-in waits for each workspace's run; entries logged later go through the queue.
-  s.activity.publish_activity = [](core::AppState& state, server::WorkspaceId workspace) {
-    workspace::publish_activity(state, workspace.value);
-  };
-  core::add_share_command_services(app, s);
-  return s;
 }
 
 }  // namespace
@@ -89,19 +50,19 @@ int main(int argc, char** argv) {
   }
   bool headless = false;
   for (const auto& arg : args) headless = headless || arg == "--headless";
-  auto profile = core::development_profile(std::getenv("MONTARO_PROFILE"));
+  auto profile = startup::development_profile(std::getenv("MONTARO_PROFILE"));
 
   auto app_data = platform::app_data_folder();
   if (!app_data) {
-    core::panic("Failed to setup app: " + base::error_text(app_data.error()));
+    runtime::panic("Failed to setup app: " + base::error_text(app_data.error()));
   }
 
   // Built in the order they depend on each other; torn down the other way round.
-  core::Runtime runtime;
+  runtime::Runtime runtime;
   core::App app(runtime);
   core::WindowController windows(app, base::system_clock());
   commands::Dispatcher dispatcher(app);
-  commands::add_core_commands(dispatcher, command_services(app));
+  startup::add_program_commands(dispatcher, startup::program_command_services(app));
 
   shell::CommandSink sink = [&dispatcher](const std::string& label, const std::string& name,
                                           const std::string& args_json, shell::Reply reply) {
@@ -114,7 +75,7 @@ int main(int argc, char** argv) {
 
   shell::SetupCallback setup = [&](core::WindowShell& shell) -> base::Status {
     app.attach_shell(shell);
-    core::SetupOptions options;
+    startup::SetupOptions options;
     options.profile = profile;
     options.args = args;
     options.app_data = *app_data;
@@ -124,7 +85,7 @@ int main(int argc, char** argv) {
       auto autostart = platform::Autostart::for_this_user({"--autostart"});
       if (autostart) options.autostart = std::move(*autostart);
     }
-    MONTARO_TRY_VOID(core::setup_app(app, std::move(options), startup_services()));
+    MONTARO_TRY_VOID(startup::setup_app(app, std::move(options), startup::program_services()));
     return {};
   };
 
@@ -150,7 +111,7 @@ int main(int argc, char** argv) {
   shell::GtkHostOptions options;
   options.args = args;
   options.single_instance = !profile;
-  options.web_data_folder = core::data_folder_path(*app_data, profile) / "webview";
+  options.web_data_folder = startup::data_folder_path(*app_data, profile) / "webview";
   code = shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
   runtime.shutdown();
   return code;

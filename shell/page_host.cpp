@@ -20,8 +20,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/json/writer.hpp"
 #include "base/port.hpp"
+#include "json/writer.hpp"
 #include "platform/platform.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"

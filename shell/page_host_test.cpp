@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/commands/dispatcher.hpp"
-#include "app/json/writer.hpp"
 #include "base/echo.hpp"
 #include "base/utf8.hpp"
+#include "json/writer.hpp"
 #include "shell/detail/page_assets.hpp"
 #include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 #include "shell/detail/host_window.hpp"
 
 namespace montaro::shell::detail {

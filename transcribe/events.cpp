@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/json/value.hpp"
-#include "app/json/writer.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::transcribe {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json/parse.hpp"
+#include "json/parse.hpp"
 
 namespace montaro::transcribe {
 namespace {

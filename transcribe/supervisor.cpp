@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-#include "app/json/parse.hpp"
 #include "base/utf8.hpp"
+#include "json/parse.hpp"
 #include "platform/process.hpp"
 #include "transcribe/events.hpp"
 #include "transcribe/text.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/json/parse.hpp"
+#include "json/parse.hpp"
 #include "tests/support/test_support.hpp"
 #include "transcribe/testing/run_program.hpp"
 #include "transcribe/testing/test_model.hpp"

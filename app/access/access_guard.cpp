@@ -27,7 +27,7 @@
 #include "app/keys/endpoint_claims.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/node_access.hpp"
 
 namespace montaro::access {
 
@@ -219,13 +219,13 @@ class Sync {
 // Owned by its coroutine; the listener and the stop hook hold it weakly.
 class GuardTask : public std::enable_shared_from_this<GuardTask> {
  public:
-  GuardTask(core::App& app, std::shared_ptr<core::AppState> state, core::Timers& timers,
+  GuardTask(core::App& app, std::shared_ptr<core::AppState> state, runtime::Timers& timers,
             const base::Clock& clock, std::function<void(core::AppState&)> sync)
       : app_(app),
         state_(std::move(state)),
         clock_(clock),
         sync_(std::move(sync)),
-        strand_(asio::make_strand(core::io_context(app.runtime()))),
+        strand_(asio::make_strand(runtime::io_context(app.runtime()))),
         timer_(timers.make()) {}
 
   static void start(std::shared_ptr<GuardTask> task) {
@@ -244,7 +244,7 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
   static asio::awaitable<void> run(std::shared_ptr<GuardTask> task) {
     for (;;) {
       auto sync = [task] { task->sync_(*task->state_); };
-      co_await core::spawn_blocking(task->app_.runtime(), std::move(sync));
+      co_await runtime::spawn_blocking(task->app_.runtime(), std::move(sync));
       assert(task->strand_.running_in_this_thread());
       const auto ended = task->clock_.steady_now();
       for (;;) {
@@ -252,7 +252,7 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
         if (task->clock_.steady_now() - ended >= k_sync_at_latest) break;
         if (task->take_wake()) break;
         task->waiting_ = true;
-        co_await core::wait(*task->timer_, k_wake_wait);
+        co_await runtime::wait(*task->timer_, k_wake_wait);
         task->waiting_ = false;
         if (task->ended()) co_return;
         if (task->take_wake()) break;
@@ -291,7 +291,7 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
   const base::Clock& clock_;
   const std::function<void(core::AppState&)> sync_;
   asio::strand<asio::io_context::executor_type> strand_;
-  const std::unique_ptr<core::Timer> timer_;
+  const std::unique_ptr<runtime::Timer> timer_;
   std::mutex mutex_;
   std::size_t queued_ = 0;  // under `mutex_`
   bool waiting_ = false;    // the rest on the strand
@@ -343,7 +343,7 @@ void sync_engine_access(core::App& app) {
 void access_guard_task(core::App& app, GuardOptions options) {
   auto state = app.state();
   if (!state) return;
-  core::Timers& timers = options.timers ? *options.timers : app.timers();
+  runtime::Timers& timers = options.timers ? *options.timers : app.timers();
   if (!options.sync) options.sync = [](core::AppState& held) { sync_engine_access(held); };
   GuardTask::start(std::make_shared<GuardTask>(app, std::move(state), timers, *options.clock,
                                                std::move(options.sync)));

@@ -65,7 +65,7 @@ void sync_engine_access(core::App& app);
 void sync_engine_access(core::AppState& state);
 
 struct GuardOptions {
-  core::Timers* timers = nullptr;  // none: the application's
+  runtime::Timers* timers = nullptr;  // none: the application's
   const base::Clock* clock = &base::system_clock();
   std::function<void(core::AppState&)> sync;  // none: `sync_engine_access`
 };

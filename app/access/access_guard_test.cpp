@@ -14,21 +14,21 @@
 
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
+#include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/runtime/testing/manual_timers.hpp"
-#include "app/server/calls.hpp"
-#include "engine/access/node_access.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/hash.hpp"
-#include "engine/node_key.hpp"
-#include "engine/transfer_engine.hpp"
-#include "app/core/helpers.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
+#include "app/runtime/testing/manual_timers.hpp"
+#include "app/server/calls.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/hash.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/node_access.hpp"
+#include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 class RestrictedEngine : public core::TransferEngine {
  public:
   explicit RestrictedEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), engine::BlobStore::open(store).value()),
+      : engine_(engine::blobs::NodeKey::generate(), engine::blobs::BlobStore::open(store).value()),
         access_(std::make_shared<engine::NodeAccess>()) {
     engine_.set_access(access_);
   }
@@ -53,10 +53,12 @@ class RestrictedEngine : public core::TransferEngine {
   std::shared_ptr<engine::NodeAccess> access_;
 };
 
-engine::Hash hash_of(char c) { return engine::parse_hash(std::string(64, c)).value(); }
+engine::blobs::Hash hash_of(char c) {
+  return engine::blobs::parse_hash(std::string(64, c)).value();
+}
 
 engine::net::EndpointId id_of(const std::string& hex) {
-  return engine::parse_endpoint_id(hex).value();
+  return engine::blobs::parse_endpoint_id(hex).value();
 }
 
 // Ann owns "Film" and shares from her PC; Bob is a member. Both PCs have run their key rounds, so
@@ -130,7 +132,7 @@ class AccessGuardTest : public test::TwoMembersTest {
 };
 
 TEST_F(AccessGuardTest, MembersWhoMayDownloadGetTheirVouchedDevicesAndNobodyElse) {
-  const std::string stranger = engine::NodeKey::generate().id_hex();
+  const std::string stranger = engine::blobs::NodeKey::generate().id_hex();
   share(1, ws.value, '1', '2');
   share(2, std::nullopt, '3', '4');
   share(3, foreign, '5', '6');
@@ -260,7 +262,7 @@ TEST_F(AccessGuardTest, AMemberWithoutDownloadIsToldItIsTheirRoleAStrangerIsNot)
       << "thumbnails alike";
   EXPECT_EQ(registry.judge_request(100, {hash_of('9')}, false), engine::net::Answer::refuse)
       << "a hash of no share is no question of rights";
-  EXPECT_FALSE(registry.accept_connection(101, id_of(engine::NodeKey::generate().id_hex())));
+  EXPECT_FALSE(registry.accept_connection(101, id_of(engine::blobs::NodeKey::generate().id_hex())));
   ASSERT_TRUE(server::put_member_role(ann.client(), ws, bob_id(), role("Editor", access::k_perm_view | access::k_perm_download)));
   sync();
   EXPECT_EQ(registry.judge_request(100, {hash_of('1')}, false), engine::net::Answer::allow);
@@ -268,7 +270,7 @@ TEST_F(AccessGuardTest, AMemberWithoutDownloadIsToldItIsTheirRoleAStrangerIsNot)
 
 TEST_F(AccessGuardTest, TheRunningGuardSyncsAgainOnAccessChanged) {
   share(1, ws.value, '1', '2');
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   // Never moved on, so no sync falls due by time; it outlives the guard, which ends with the runtime.
   static const base::ManualClock clock;
   GuardOptions options;
@@ -314,8 +316,9 @@ TEST_F(AccessGuardTest, ADeviceTheServiceListsButThisPcsTrustDoesNotVouchForIsRe
   const auto laptop_id = *core::read_server_device_id(*laptop.core.t.state);
   for (const server::KeyDevice& d : mine->devices) {
     if (d.device_id.value != laptop_id) continue;
-    auto copy = keys::seal_to_key(*keys::parse_public_key(*d.public_key),
-                                  bob.keys().user_secret()->bytes(), keys::labels::user_key);
+    auto copy = key_material::seal_to_key(*key_material::parse_public_key(*d.public_key),
+                                          bob.keys().user_secret()->bytes(),
+                                          key_material::labels::user_key);
     ASSERT_TRUE(copy);
     ASSERT_TRUE(server::put_device_copy(bob.client(), d.device_id, *copy));
   }
@@ -363,7 +366,7 @@ TEST_F(AccessGuardTest, RefusalsBecomeActivityOncePerPeerAndKind) {
   access.log_refusal(id_of(endpoint(bob)), "connection");
   access.log_refusal(id_of(endpoint(bob)), "connection");
   access.log_refusal(id_of(endpoint(bob)), "request");
-  const std::string stranger = engine::NodeKey::generate().id_hex();
+  const std::string stranger = engine::blobs::NodeKey::generate().id_hex();
   access.log_refusal(id_of(stranger), "request");
   access.log_refusal(std::nullopt, "connection");
   sync();
@@ -398,7 +401,8 @@ TEST_F(AccessGuardTest, AFloodOfRefusalsLeavesOlderActivityInPlace) {
   auto& access = engine->access();
   for (int burst = 0; burst < 5; ++burst) {
     for (int n = 0; n < 300; ++n) {
-      access.log_refusal(id_of(engine::NodeKey::generate().id_hex()), n % 2 ? "request" : "connection");
+      access.log_refusal(id_of(engine::blobs::NodeKey::generate().id_hex()),
+                         n % 2 ? "request" : "connection");
     }
     sync();
   }
@@ -506,7 +510,7 @@ class GuardTaskTest : public ::testing::Test {
   void emit() { (void)core.t.state->events().emit("access-changed", "null"); }
 
   test::CommandCore core{"dev"};
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   base::ManualClock clock;
   std::mutex mutex;
   std::condition_variable changed;

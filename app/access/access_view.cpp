@@ -3,9 +3,9 @@
 #include "app/access/perm_model.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/parse.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
+#include "json/parse.hpp"
 
 namespace montaro::access {
 namespace {
@@ -65,7 +65,7 @@ base::Result<AccessView> access_view(core::AppState& state, server::WorkspaceId 
   const server::ApiClient client = server::session_client(state);
   MONTARO_TRY(auto access, server::get_access(client, workspace));
   MONTARO_TRY(auto members, server::get_members(client, workspace));
-  MONTARO_TRY(auto docs, server::workspace_docs(client, workspace));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, workspace));
 
   AccessView view;
   view.levels = access_levels(docs, parent_map(access.parents));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/access/perm_model.hpp"
-#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

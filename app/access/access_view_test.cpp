@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/access/detail/seeded_workspace.hpp"
+#include "app/access/testing/seeded_workspace.hpp"
 
 namespace montaro::access {
 namespace {

@@ -48,7 +48,7 @@ base::Result<WorkspaceAccess> workspace_access(core::AppState& state,
   const server::ApiClient client = server::session_client(state);
   MONTARO_TRY(auto members, server::get_members(client, workspace));
   MONTARO_TRY(auto access, server::get_access(client, workspace));
-  MONTARO_TRY(auto docs, server::workspace_docs(client, workspace));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, workspace));
 
   const std::vector<std::string> keys = base_scope_keys(docs);
   const ParentMap parents = parent_map(access.parents);

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/access/detail/seeded_workspace.hpp"
-#include "app/json/writer.hpp"
+#include "app/access/testing/seeded_workspace.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::access {
 namespace {

@@ -10,9 +10,9 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/records.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -206,7 +206,7 @@ base::Result<Done> set_access(Call& call, const CoreServices& services, const Se
   const server::UserId user = args.user_id;
   const server::ApiClient client = server::session_client(*call.state);
   MONTARO_TRY(auto list, server::get_access(client, ws));
-  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
 
   const std::vector<std::string> keys = access::base_scope_keys(docs);
   const access::ParentMap parents = access::parent_map(list.parents);

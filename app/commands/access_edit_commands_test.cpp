@@ -9,7 +9,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
-#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::commands {
@@ -104,7 +104,7 @@ class AccessEdits : public ::testing::Test {
       const std::string body =
           project ? R"({"name":"Ep","series":"series:s","completed":false,"created_at":1})"
                   : R"({"name":"Season","created_at":1})";
-      auto put = server::put_workspace_doc(ann.client(), ws, id, id, body);
+      auto put = documents::put_workspace_doc(ann.client(), ws, id, id, body);
       ASSERT_TRUE(put) << put.error().full_text();
       if (project) {
         ASSERT_TRUE(server::put_scope_parent(ann.client(), ws, id, "series:s"));

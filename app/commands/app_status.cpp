@@ -12,9 +12,9 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/windows.hpp"
-#include "app/json/records.hpp"
 #include "app/server/api.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {

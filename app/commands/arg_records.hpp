@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands {
 

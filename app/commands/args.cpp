@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/unexpected.hpp"
 #include "base/echo.hpp"
 #include "base/try.hpp"
+#include "json/unexpected.hpp"
 
 namespace montaro::commands {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/commands/command_table.hpp"
-#include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands {
 

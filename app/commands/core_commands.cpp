@@ -4,12 +4,11 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::commands {
 
-void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
-  auto shared = std::make_shared<const CoreServices>(std::move(services));
+void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreServices> shared) {
   detail::add_app_status_commands(dispatcher);
   detail::add_sign_in_commands(dispatcher, shared);
   detail::add_workspace_commands(dispatcher, shared);
@@ -30,7 +29,6 @@ void add_core_commands(Dispatcher& dispatcher, CoreServices services) {
   detail::add_access_commands(dispatcher);
   detail::add_structure_change_commands(dispatcher, shared);
   detail::add_structure_commands(dispatcher);
-  detail::add_people_commands(dispatcher, shared);
   detail::add_structure_delete_commands(dispatcher, shared);
   detail::add_structure_move_commands(dispatcher, shared);
 }

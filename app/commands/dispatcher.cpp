@@ -8,10 +8,10 @@
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "app/json/writer.hpp"
 #include "base/echo.hpp"
 #include "base/error_domain.hpp"
 #include "base/utf8.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::commands {
 
@@ -69,7 +69,7 @@ bool Dispatcher::invoke(Invocation invocation) {
     // The invocation moves into the task undecoded, so the window thread returns at once.
     auto moved = std::make_shared<Invocation>(std::move(invocation));
     app_.runtime().spawn_blocking([this, spec, handler, moved] {
-      assert(!core::on_task_worker());
+      assert(!runtime::on_task_worker());
       run(*spec, handler, std::move(*moved));
     });
   } else {
@@ -137,11 +137,11 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
   };
   if (spec.kind != CommandKind::task) {
     // The caller waits for the answer: this is the edge a coroutine handler is waited at.
-    core::wait_for_coroutine(app_.runtime(), body(handler, std::move(prepared)));
+    runtime::wait_for_coroutine(app_.runtime(), body(handler, std::move(prepared)));
     return;
   }
   // A task answers from its coroutine's end, holding no thread meanwhile.
-  boost::asio::co_spawn(boost::asio::make_strand(core::io_context(app_.runtime())),
+  boost::asio::co_spawn(boost::asio::make_strand(runtime::io_context(app_.runtime())),
                         body(handler, std::move(prepared)), [](const std::exception_ptr& fault) {
                           if (fault) std::rethrow_exception(fault);
                         });

@@ -10,7 +10,7 @@
 #include "app/core/settings.hpp"
 #include "app/server/request_error.hpp"
 #include "base/error_domain.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -28,7 +28,7 @@ struct Answer {
 class DispatcherTest : public ::testing::Test {
  protected:
   test::FakeShell shell;
-  core::Runtime runtime{2, 2};
+  runtime::Runtime runtime{2, 2};
   core::App app{shell, runtime};
   Dispatcher dispatcher{app};
   test::TestState t;
@@ -183,7 +183,7 @@ TEST_F(DispatcherTest, FailedRepliesNameTheirCode) {
       {server::totp_required_error(), R"("totp_required")", "service.totp_required"},
       {base::Error("no reply", server::RequestError::unreachable).context("list workspaces"),
        R"("list workspaces: no reply")", "service.unreachable"},
-      {engine::cancelled_error(), R"("pull cancelled")", "transfer.cancelled"},
+      {engine::blobs::cancelled_error(), R"("pull cancelled")", "transfer.cancelled"},
       {base::errno_error("can't read a.txt", ENOENT),
        R"("can't read a.txt: No such file or directory")", ""},
       {base::Error("Can't reach 10.0.0.1:80").caused_by("refused"),

@@ -8,10 +8,10 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/key_material/key_status.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/recovery.hpp"
@@ -23,15 +23,15 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<keys::KeyStatus> e2e_status(Call& call, const NoArgs&) {
-  keys::KeyStatus status;
+base::Result<key_material::KeyStatus> e2e_status(Call& call, const NoArgs&) {
+  key_material::KeyStatus status;
   if (auto held = call.state->services().key_status.get()) {
     status = std::move(*held);
   } else {
     status.state = "starting";
   }
   if (!core::get_setting(*call.state, "session_token")) {
-    status = keys::KeyStatus{};
+    status = key_material::KeyStatus{};
     status.state = "signed_out";
   }
   {
@@ -64,11 +64,11 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
   }
   if (!entry) return base::fail("That PC isn't signed in to your account.");
   if (!entry->public_key) return base::fail("That PC hasn't finished signing in yet.");
-  const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
+  const std::optional<key_material::Secret> user = call.state->services().keys.user_secret();
   if (!user) return base::fail("This PC can't allow others: it's locked itself.");
-  auto their_key = keys::parse_public_key(*entry->public_key);
+  auto their_key = key_material::parse_public_key(*entry->public_key);
   if (!their_key) return base::fail(their_key.error().message());
-  auto copy = keys::seal_to_key(*their_key, user->bytes(), keys::labels::user_key);
+  auto copy = key_material::seal_to_key(*their_key, user->bytes(), key_material::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
   if (auto put = server::put_device_copy(client, server::DeviceId(device), *copy); !put) {
     return base::fail(std::move(put).error());
@@ -118,7 +118,7 @@ base::Result<Done> e2e_allow_member(Call& call, const CoreServices& services,
   }
   if (!member) return base::fail("That person isn't in this workspace.");
   // The key the user confirmed is never trusted once the service shows another one.
-  if (!member->public_key || !keys::same_text(*member->public_key, confirmed)) {
+  if (!member->public_key || !key_material::same_text(*member->public_key, confirmed)) {
     call.state->services().key_wake.wake();
     return base::fail("Their key changed again just now. Check with them, then try once more.");
   }
@@ -142,7 +142,7 @@ constexpr auto json_record(const UnlockArgs*) {
 }
 
 base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const UnlockArgs& args) {
-  const std::optional<keys::RecoveryKey> recovery = keys::parse_recovery_key(args.recovery);
+  const std::optional<key_material::RecoveryKey> recovery = keys::parse_recovery_key(args.recovery);
   if (!recovery) {
     return base::fail(
         "That doesn't look like a recovery key: 32 letters and digits, in groups of four.");
@@ -152,29 +152,30 @@ base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const Un
   if (!mine.public_key || !mine.recovery) {
     return base::fail("Your account has no recovery key on the server.");
   }
-  const std::optional<keys::Secret> user = keys::open_recovery_backup(*recovery, *mine.recovery);
-  if (!user || keys::public_key_text(*user) != *mine.public_key) {
+  const std::optional<key_material::Secret> user =
+      keys::open_recovery_backup(*recovery, *mine.recovery);
+  if (!user || key_material::public_key_text(*user) != *mine.public_key) {
     return base::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
   }
-  auto device = keys::device_secret(*call.state);
+  auto device = core::device_secret(*call.state);
   if (!device) return base::fail(device.error().message());
   const std::optional<std::int64_t> device_id = core::read_server_device_id(*call.state);
   if (!device_id) return base::fail("Sign in first.");
-  const std::string device_public = keys::public_key_text(*device);
+  const std::string device_public = key_material::public_key_text(*device);
   if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
       !put) {
     return base::fail(std::move(put).error());
   }
-  auto own_key = keys::parse_public_key(device_public);
+  auto own_key = key_material::parse_public_key(device_public);
   if (!own_key) return base::fail(own_key.error().message());
-  auto copy = keys::seal_to_key(*own_key, user->bytes(), keys::labels::user_key);
+  auto copy = key_material::seal_to_key(*own_key, user->bytes(), key_material::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
   if (auto put = server::put_device_copy(client, server::DeviceId(*device_id), *copy); !put) {
     return base::fail(std::move(put).error());
   }
   {
     auto connection = call.state->lock_database();
-    if (auto stored = keys::store_key(*connection, "user", 0, 0, *user); !stored) {
+    if (auto stored = core::store_key(*connection, "user", 0, 0, *user); !stored) {
       return base::fail(stored.error().message());
     }
   }

@@ -7,13 +7,13 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/json/writer.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/key_status.hpp"
-#include "app/key_material/key_store.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -38,7 +38,7 @@ std::string confirmed_recovery(Pc& pc) {
 
 TEST_F(E2eCommands, StatusShowsTheLastRoundAndTheRecoveryKeyToSave) {
   Pc a(service);
-  keys::KeyStatus round;
+  key_material::KeyStatus round;
   round.state = "ready";
   round.approvals.push_back({server::DeviceId(-3), "Desk \"2\""});
   round.waiting.push_back({server::WorkspaceId(-5), "Ops", server::UserId(9), "x@y.z", "code",
@@ -181,7 +181,7 @@ TEST_F(E2eCommands, AllowingAMemberHandsOverTheKeysOfTheKeyTheUserConfirmed) {
                                 "workspace_id = " +
                                 std::to_string(ws.value)),
             1);
-  EXPECT_EQ(keys::ws_trust(*lock, ws)[server::UserId(bob_id)].public_key, bob_key);
+  EXPECT_EQ(core::ws_trust(*lock, ws)[server::UserId(bob_id)].public_key, bob_key);
 }
 
 TEST_F(E2eCommands, UnlockingWithTheRecoveryKey) {

@@ -40,7 +40,7 @@ TEST(FirstKeyRace, AWorkspaceCreatedAsSoonAsSignInEndsOnTenFreshAccounts) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     const server::Workspace& ws = (*listed)[0];
-    EXPECT_EQ(keys::open_ws_name(pc.keys(), ws.id, ws.name), "Studio");
+    EXPECT_EQ(key_material::open_ws_name(pc.keys(), ws.id, ws.name), "Studio");
   }
 }
 

@@ -7,11 +7,11 @@
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
-#include "app/json/records.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "base/base32.hpp"
+#include "json/records.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {
@@ -48,7 +48,7 @@ base::Result<server::Invite> create_invite(Call& call, const CreateInviteArgs& a
   const std::string secret = new_invite_secret();
   {
     auto connection = call.state->lock_database();
-    if (auto stored = keys::add_invite_secret(*connection, ws, secret, invite->expires_at);
+    if (auto stored = core::add_invite_secret(*connection, ws, secret, invite->expires_at);
         !stored) {
       // The database's own words: the invitation exists, but no code is given out.
       return base::fail(stored.error().message());

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/http_fixture.hpp"
 
@@ -23,7 +23,7 @@ class CreateInvite : public ::testing::Test {
   std::vector<std::string> secrets() {
     auto connection = core.t.state->lock_database();
     std::vector<std::string> out;
-    for (auto& kept : keys::ws_invite_secrets(*connection, server::WorkspaceId(7), 0))
+    for (auto& kept : core::ws_invite_secrets(*connection, server::WorkspaceId(7), 0))
       out.push_back(kept.secret);
     return out;
   }

@@ -2,8 +2,8 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/keys/join_keys.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
@@ -15,7 +15,7 @@ namespace montaro::commands {
 KeyServices key_services() {
   KeyServices s;
   s.forget_all_keys = [](core::AppState& state, core::Database& db) {
-    return keys::forget_all_keys(state.services().keys, db);
+    return core::forget_all_keys(state.services().keys, db);
   };
   s.wake_key_upkeep = [](core::AppState& state) { state.services().key_wake.wake(); };
   s.clear_key_cache = [](core::AppState& state) { state.services().keys.clear(); };
@@ -29,7 +29,7 @@ KeyServices key_services() {
   };
   s.forget_ws_keys = [](core::AppState& state, core::Database& db,
                         server::WorkspaceId workspace) -> base::Status {
-    keys::forget_ws_keys(state.services().keys, db, workspace);
+    core::forget_ws_keys(state.services().keys, db, workspace);
     return {};
   };
   s.user_public_key = [](core::AppState& state) {
@@ -44,7 +44,7 @@ KeyServices key_services() {
   };
   s.set_workspace_name = [](const server::ApiClient& client, server::WorkspaceId workspace,
                             const std::string& name) -> base::Status {
-    MONTARO_TRY_VOID(server::set_workspace_name(client, workspace, name));
+    MONTARO_TRY_VOID(documents::set_workspace_name(client, workspace, name));
     return {};
   };
   return s;

@@ -6,10 +6,10 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/session.hpp"
-#include "app/json/writer.hpp"
 #include "app/key_material/workspace_crypto.hpp"
-#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(KeyServicesTest, ANewWorkspaceIsSealedAtEpochOneForItsCreatorAlone) {
   ASSERT_TRUE(listed && listed->size() == 1u);
   const server::Workspace& ws = (*listed)[0];
   EXPECT_TRUE(ws.name.starts_with("e1:1:")) << ws.name;
-  EXPECT_EQ(keys::open_ws_name(core.t.state->services().keys, ws.id, ws.name), "Film Club");
+  EXPECT_EQ(key_material::open_ws_name(core.t.state->services().keys, ws.id, ws.name), "Film Club");
   auto keys = server::get_workspace_keys(client, ws.id);
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->epoch, 1);
@@ -75,8 +75,9 @@ TEST_F(KeyServicesTest, ANameThatCantBeStoredCreatesNoWorkspace) {
   EXPECT_NE(created.json.find(R"("name":"Film Club",)"), std::string::npos) << created.json;
   listed = server::get_workspaces(client);
   ASSERT_TRUE(listed && listed->size() == 1u);
-  EXPECT_EQ(keys::open_ws_name(core.t.state->services().keys, (*listed)[0].id, (*listed)[0].name),
-            "Film Club");
+  EXPECT_EQ(
+      key_material::open_ws_name(core.t.state->services().keys, (*listed)[0].id, (*listed)[0].name),
+      "Film Club");
 }
 
 }  // namespace

@@ -13,12 +13,13 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/pulls/folder_compare.hpp"
-#include "app/pulls/folder_links.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/folder_compare.hpp"
+#include "app/places/folder_links.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
+#include "app/places/places.hpp"
+#include "app/shares/fetch_announcement.hpp"
 #include "app/shares/folder_match.hpp"
-#include "app/shares/own_folders.hpp"
-#include "app/shares/path_match.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "base/try.hpp"
 
@@ -28,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<engine::FileEntry> file_list(const std::vector<shares::CatalogItem>& catalog) {
-  std::vector<engine::FileEntry> files;
+std::vector<engine::blobs::FileEntry> file_list(const std::vector<shares::CatalogItem>& catalog) {
+  std::vector<engine::blobs::FileEntry> files;
   files.reserve(catalog.size());
   for (const shares::CatalogItem& item : catalog) {
     files.push_back({item.path, item.size, item.modified_ms, item.blake3, item.sha256});
@@ -59,20 +60,20 @@ base::Result<RawJson> locate_folder(const Services& services, Call& call,
                                     const LocateFolderArgs& args) {
   core::AppState& state = *call.state;
 
-  const std::optional<fs::path> chosen = shares::chosen_folder(args.path);
+  const std::optional<fs::path> chosen = places::chosen_folder(args.path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Recorded as the folder's place, later downloads of it would land there.
-  if (shares::overlaps_own_folders(state, *chosen)) {
-    return base::fail(std::string(shares::k_own_data_folder));
+  if (places::overlaps_own_folders(state, *chosen)) {
+    return base::fail(std::string(places::k_own_data_folder));
   }
   const std::string folder = chosen->string();
-  MONTARO_TRY(auto loaded, pulls::load_announcement(state, args.workspace, args.doc_id));
+  MONTARO_TRY(auto loaded, shares::load_announcement(state, args.workspace, args.doc_id));
   const shares::ShareAnnouncement& announcement = loaded.announcement;
   const std::uint64_t total = announcement.catalog.size();
 
-  pulls::LocalMatch counts;
+  places::LocalMatch counts;
   try {
-    counts = pulls::compare_local_folder(file_list(announcement.catalog), *chosen);
+    counts = places::compare_local_folder(file_list(announcement.catalog), *chosen);
   } catch (const std::exception& failure) {
     return base::fail(std::string("Comparing the folder stopped: ") + failure.what());
   }
@@ -84,17 +85,17 @@ base::Result<RawJson> locate_folder(const Services& services, Call& call,
   std::optional<std::string> old_place;
   {
     auto connection = state.lock_database();
-    auto recorded = pulls::folder_place_dest(connection->db, args.workspace, args.doc_id);
+    auto recorded = places::folder_place_dest(connection->db, args.workspace, args.doc_id);
     if (!recorded) return base::fail(base::error_text(recorded.error()));
     old_place = std::move(recorded).value();
-    auto written = pulls::upsert_folder_place(connection->db, args.workspace, args.doc_id, folder,
-                                              "located", state.services().clock);
+    auto written = places::upsert_folder_place(connection->db, args.workspace, args.doc_id, folder,
+                                               "located", state.services().clock);
     if (!written) return base::fail(base::error_text(written.error()));
   }
 
   shares::FolderMatch match{counts.matched, total, counts.differ, 0, {}};
   if (old_place) {
-    match.links = pulls::restore_links(state, *old_place, folder, {});
+    match.links = places::restore_links(state, *old_place, folder, {});
     if (gone(*old_place) && services->shares.relink_library_projects) {
       match.resolve = services->shares.relink_library_projects(state, *old_place, folder);
     }

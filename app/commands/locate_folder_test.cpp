@@ -10,10 +10,10 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/documents/documents.hpp"
-#include "app/pulls/folder_links.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/folder_links.hpp"
+#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -71,7 +71,7 @@ class LocateFolderTest : public test::TwoMembersTest {
                       {"c.wav", 5, k_b3, 3, sha(source / "c.wav")}});
   }
 
-  static std::string sha(const fs::path& file) { return *engine::sha256_file_hex(file); }
+  static std::string sha(const fs::path& file) { return *engine::blobs::sha256_file_hex(file); }
 
   std::string announce(int n, const std::string& name, std::vector<shares::CatalogItem> items) {
     shares::ShareAnnouncement a;
@@ -83,8 +83,8 @@ class LocateFolderTest : public test::TwoMembersTest {
     a.folder_path = "D:\\Footage\\" + name;
     a.project = "p1";
     const std::string id = "share:" + device(bob) + ":" + std::to_string(n);
-    auto put = server::put_workspace_doc(bob.client(), ws, id, "project:p1",
-                                         shares::write_share_announcement(a));
+    auto put = documents::put_workspace_doc(bob.client(), ws, id, "project:p1",
+                                            shares::write_share_announcement(a));
     EXPECT_TRUE(put) << put.error().full_text();
     return id;
   }
@@ -118,7 +118,7 @@ class LocateFolderTest : public test::TwoMembersTest {
   void record_place(const std::string& doc_id, const fs::path& dest) {
     auto connection = ann.core.t.state->lock_database();
     ASSERT_TRUE(
-        pulls::upsert_folder_place(connection->db, ws.value, doc_id, dest.string(), "download"));
+        places::upsert_folder_place(connection->db, ws.value, doc_id, dest.string(), "download"));
   }
   std::string activity(const std::string& text) {
     return "structure: " + text + " (" + std::to_string(ws.value) + ", p1)";
@@ -187,8 +187,8 @@ TEST_F(LocateFolderTest, RefusalsWriteNothing) {
       {empty, (here.path() / "via link").string(),
        "None of the 0 files of Empty are in that folder (checked with SHA-256)."},
       {"share:" + device(bob) + ":404", here.path().string(),
-       std::string(pulls::k_no_longer_shared)},
-      {shoot, here.path().string(), std::string(pulls::k_workspace_not_yours), ws.value + 1000},
+       std::string(places::k_no_longer_shared)},
+      {shoot, here.path().string(), std::string(places::k_workspace_not_yours), ws.value + 1000},
   };
   for (const Case& c : cases) {
     test::Answer answer = locate(c.doc_id, c.path, c.workspace);
@@ -211,7 +211,7 @@ TEST_F(LocateFolderTest, AFolderWhoseOldPlaceWasDeletedTakesItsLinksAndProjectsA
   fs::create_directory_symlink(old_place / "Day 2", link);
   {
     auto connection = ann.core.t.state->lock_database();
-    ASSERT_TRUE(pulls::upsert_link(connection->db, link.string(), (old_place / "Day 2").string()));
+    ASSERT_TRUE(places::upsert_link(connection->db, link.string(), (old_place / "Day 2").string()));
   }
   fs::remove_all(old_place);
   const fs::path found = copy_of_shoot("Found");

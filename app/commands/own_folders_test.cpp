@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/publish_snapshot.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/held_engine.hpp"
 #include "tests/support/test_support.hpp"
@@ -167,7 +167,8 @@ class OwnFoldersOfAMember : public test::TwoMembersTest {
   // One round of the publish loop for the share, as the share service runs it.
   void publish(std::int64_t id) {
     auto engine = ann.core.t.state->engine_if_running();
-    core::wait_for_coroutine(ann.core.runtime, shares::publish_snapshot(ann.core.app, *engine->transfer(), id));
+    runtime::wait_for_coroutine(ann.core.runtime,
+                                shares::publish_snapshot(ann.core.app, *engine->transfer(), id));
   }
   std::string bobs_list() {
     test::Answer answer = bob.core.call("list_workspace_shares", "{\"workspace\":" + std::to_string(ws.value) + "}");

@@ -6,11 +6,12 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/json/records.hpp"
-#include "app/pulls/downloads_root.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/downloads_root.hpp"
+#include "app/places/places.hpp"
+#include "app/shares/fetch_announcement.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "json/records.hpp"
 #include "platform/drives.hpp"
 
 namespace montaro::platform {
@@ -44,18 +45,18 @@ constexpr auto json_record(const SharedFolderArgs*) {
 }
 
 base::Result<std::string> download_target(Call& call, const SharedFolderArgs& args) {
-  MONTARO_TRY(auto place, pulls::download_place_for(*call.state, args.workspace, args.doc_id));
+  MONTARO_TRY(auto place, shares::download_place_for(*call.state, args.workspace, args.doc_id));
   return shown(place);
 }
 
-base::Result<std::vector<pulls::PlaceRecord>> workspace_places(Call& call,
-                                                               const WorkspaceArgs& args) {
+base::Result<std::vector<places::PlaceRecord>> workspace_places(Call& call,
+                                                                const WorkspaceArgs& args) {
   auto connection = call.state->lock_database();
-  return pulls::workspace_places(connection->db, args.workspace);
+  return places::workspace_places(connection->db, args.workspace);
 }
 
 base::Result<Done> set_downloads_folder(Call& call, const PathArgs& args) {
-  MONTARO_TRY_VOID(pulls::set_downloads_root(*call.state, args.path));
+  MONTARO_TRY_VOID(places::set_downloads_root(*call.state, args.path));
   return Done{};
 }
 
@@ -71,9 +72,9 @@ constexpr auto json_record(const DownloadsFolderView*) {
 
 base::Result<DownloadsFolderView> downloads_folder(Call& call, const NoArgs&) {
   DownloadsFolderView view;
-  if (const auto root = pulls::downloads_root_dir(*call.state)) {
+  if (const auto root = places::downloads_root_dir(*call.state)) {
     view.path = shown(root->native());
-    if (const auto drive = pulls::drive_of(*root, platform::fixed_drives()))
+    if (const auto drive = places::drive_of(*root, platform::fixed_drives()))
       view.free = drive->free;
   }
   return view;

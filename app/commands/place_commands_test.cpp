@@ -9,9 +9,10 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/helpers.hpp"
 #include "app/documents/documents.hpp"
-#include "app/pulls/downloads_root.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/downloads_root.hpp"
+#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
+#include "app/shares/fetch_announcement.hpp"
 #include "platform/drives.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -45,7 +46,7 @@ class PlaceCommandsTest : public test::BobsDocumentsTest {
   }
   void record(std::int64_t workspace, const std::string& doc_id, const std::string& dest) {
     auto connection = ann.core.t.state->lock_database();
-    ASSERT_TRUE(pulls::upsert_folder_place(connection->db, workspace, doc_id, dest, "download"));
+    ASSERT_TRUE(places::upsert_folder_place(connection->db, workspace, doc_id, dest, "download"));
   }
   test::Answer target(const std::string& doc_id, std::int64_t workspace = 0) {
     return ann.core.call("download_target",
@@ -64,7 +65,7 @@ TEST_F(PlaceCommandsTest, FoldersOfOneNameGetCountedPlacesInTheProjectsFolder) {
   const std::string first = share(1, "Footage");
   test::Answer answer = target(first);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, json::quote(pulls::k_choose_downloads_first));
+  EXPECT_EQ(answer.json, json::quote(places::k_choose_downloads_first));
 
   ann.core.t.set("downloads_root", root.string());
   const fs::path project = root / "Film" / "Ep 12";  // workspace and project by their names
@@ -112,9 +113,9 @@ TEST_F(PlaceCommandsTest, AnnouncementsThatCantBePlaced) {
   share(1, "Footage");
   put(bob_share + "2", "project:p1", "not an announcement");
   test::Answer answer = target(bob_share + "1", ws.value + 1000);
-  EXPECT_EQ(answer.json, json::quote(pulls::k_workspace_not_yours));
+  EXPECT_EQ(answer.json, json::quote(places::k_workspace_not_yours));
   answer = target(bob_share + "404");
-  EXPECT_EQ(answer.json, json::quote(pulls::k_no_longer_shared));
+  EXPECT_EQ(answer.json, json::quote(places::k_no_longer_shared));
   answer = target(bob_share + "2");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.json.find("expected value"), std::string::npos) << answer.json;
@@ -129,22 +130,22 @@ TEST_F(PlaceCommandsTest, TheAnnouncementOfADownload) {
   const std::string id = share(1, "Footage");
   put(bob_share + "2", "project:p1", "not an announcement");
   core::AppState& state = *ann.core.t.state;
-  auto fetched = pulls::fetch_announcement(state, ws.value, id);
+  auto fetched = shares::fetch_announcement(state, ws.value, id);
   ASSERT_TRUE(fetched) << fetched.error().full_text();
   ASSERT_TRUE(*fetched);
   EXPECT_EQ((*fetched)->folder_name, "Footage");
   EXPECT_EQ((*fetched)->project, "p1");
   for (const std::string& none : {bob_share + "2", bob_share + "3"}) {
-    fetched = pulls::fetch_announcement(state, ws.value, none);
+    fetched = shares::fetch_announcement(state, ws.value, none);
     ASSERT_TRUE(fetched) << none;
     EXPECT_FALSE(*fetched) << none;
   }
-  EXPECT_FALSE(pulls::fetch_announcement(state, ws.value + 1000, id));
+  EXPECT_FALSE(shares::fetch_announcement(state, ws.value + 1000, id));
 
-  auto loaded = pulls::load_announcement(state, ws.value, id);
+  auto loaded = shares::load_announcement(state, ws.value, id);
   ASSERT_TRUE(loaded) << loaded.error().full_text();
   EXPECT_EQ(loaded->workspace_name, "Film");
-  EXPECT_EQ(loaded->announcement, **pulls::fetch_announcement(state, ws.value, id));
+  EXPECT_EQ(loaded->announcement, **shares::fetch_announcement(state, ws.value, id));
   EXPECT_EQ(loaded->docs.size(), 3u);
 }
 
@@ -184,7 +185,7 @@ TEST_F(PlaceCommandsTest, TheDownloadsFolderAndItsDrive) {
 
   answer = ann.core.call("downloads_folder");
   ASSERT_TRUE(answer.ok) << answer.json;
-  const auto drive = pulls::drive_of(root, platform::fixed_drives());
+  const auto drive = places::drive_of(root, platform::fixed_drives());
   if (drive) {
     EXPECT_TRUE(std::regex_match(
         answer.json, std::regex(R"(\{"path":)" +

@@ -13,14 +13,14 @@
 #include "app/core/app_state.hpp"
 #include "app/core/pulls.hpp"
 #include "app/core/user_error.hpp"
-#include "app/json/records.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/pulls/queue_pull.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands::detail {
 

@@ -10,8 +10,8 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/calls.hpp"
@@ -29,10 +29,10 @@ struct WipedText {
 // Answers the new key, for the page to show once.
 base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& services,
                                            const NoArgs&) {
-  const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
+  const std::optional<key_material::Secret> user = call.state->services().keys.user_secret();
   if (!user) return base::fail("Unlock this PC first.");
   // Kept waiting until the service holds a backup made with it, so a retry seals under the same.
-  base::Result<keys::RecoveryKey> recovery = [&] {
+  base::Result<key_material::RecoveryKey> recovery = [&] {
     auto connection = call.state->lock_database();
     return keys::pending_recovery_key(*connection);
   }();

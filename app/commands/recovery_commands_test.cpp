@@ -3,12 +3,12 @@
 #include <string>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/primitives.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::commands {
@@ -39,7 +39,7 @@ std::optional<std::string> opened_by(Pc& pc, const std::string& text) {
   if (!account || !account->recovery || !key) return std::nullopt;
   auto user = keys::open_recovery_backup(*key, *account->recovery);
   if (!user) return std::nullopt;
-  return keys::public_key_text(*user);
+  return key_material::public_key_text(*user);
 }
 
 TEST_F(RecoveryCommands, NewRecoveryKeyReplacesTheBackupAndRetriesWithTheSameKey) {
@@ -133,7 +133,7 @@ TEST_F(RecoveryCommands, StartOverWorksOnALockedPcAndLocksTheOthers) {
   ASSERT_TRUE(locked && !*locked);
   {
     auto connection = c.core.t.state->lock_database();
-    ASSERT_TRUE(keys::store_key(*connection, "ws", 7, 1, keys::Secret::random()));
+    ASSERT_TRUE(core::store_key(*connection, "ws", 7, 1, key_material::Secret::random()));
   }
   c.reload();
   ASSERT_TRUE(c.keys().ws_key(server::WorkspaceId(7), 1));

@@ -15,25 +15,25 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/records.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
+#include "app/places/places.hpp"
+#include "app/pulls/transfer_counts.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
-#include "app/shares/own_folders.hpp"
-#include "app/shares/path_match.hpp"
 #include "app/shares/sends_view.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
-#include "app/shares/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "json/records.hpp"
 #include "sqlite/db_error.hpp"
 
 namespace montaro::commands::detail {
@@ -58,9 +58,9 @@ base::Status service_share_place(core::AppState& state, std::int64_t workspace,
   const bool member =
       std::any_of(workspaces.begin(), workspaces.end(),
                   [&](const server::Workspace& w) { return w.id.value == workspace; });
-  if (!member) return base::fail(std::string(pulls::k_workspace_not_yours));
+  if (!member) return base::fail(std::string(places::k_workspace_not_yours));
   if (!project || *project == "artifacts") return {};
-  MONTARO_TRY(auto docs, server::fetch_workspace_docs(client, server::WorkspaceId(workspace)));
+  MONTARO_TRY(auto docs, documents::fetch_workspace_docs(client, server::WorkspaceId(workspace)));
   const std::string wanted = std::string(structure::k_project_prefix) + *project;
   const bool found = std::any_of(docs.begin(), docs.end(),
                                  [&](const server::Doc& doc) { return doc.id == wanted; });
@@ -104,14 +104,14 @@ base::Result<std::int64_t> store_share(core::AppState& state, const CoreServices
     return base::fail(args.folder + " is not a folder");
   }
   // The node key, the database and the protection key must never be published.
-  if (shares::overlaps_own_folders(state, path)) {
-    return base::fail(std::string(shares::k_own_data_folder));
+  if (places::overlaps_own_folders(state, path)) {
+    return base::fail(std::string(places::k_own_data_folder));
   }
   if (workspace) {
     MONTARO_TRY_VOID(check_share_place(services, state, *workspace, project));
   }
   // "/a/b/" and "/a/b" are one folder, so they make one place of the unique index.
-  stored = shares::normal_path(path).string();
+  stored = places::normal_path(path).string();
 
   auto connection = state.lock_database();
   auto inserted =
@@ -134,7 +134,7 @@ boost::asio::awaitable<base::Result<std::int64_t>> add_share(Call& call,
 
   std::string stored;
   auto store = [&] { return store_share(state, services, args, project, stored); };
-  auto id = co_await core::spawn_blocking(call.app.runtime(), store);
+  auto id = co_await runtime::spawn_blocking(call.app.runtime(), store);
   if (!id) co_return base::fail(std::move(id).error());
   // What watching meets stays in the entry; the share exists either way.
   co_await shares::watch_share(call.app, *id, stored, workspace, project);
@@ -211,7 +211,7 @@ boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServ
                                                       const MoveShareArgs& args) {
   core::AppState& state = *call.state;
   auto store = [&] { return store_share_project(call, services, args); };
-  auto stored = co_await core::spawn_blocking(call.app.runtime(), store);
+  auto stored = co_await runtime::spawn_blocking(call.app.runtime(), store);
   if (!stored) co_return base::fail(std::move(stored).error());
   co_await shares::announce_share(call.app, args.id);
   auto tell = [&] {
@@ -219,7 +219,7 @@ boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServ
                  stored->second, args.project);
     shares::emit_shares_changed(state);
   };
-  co_await core::spawn_blocking(call.app.runtime(), tell);
+  co_await runtime::spawn_blocking(call.app.runtime(), tell);
   co_return Done{};
 }
 
@@ -235,7 +235,7 @@ base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
 
 boost::asio::awaitable<base::Result<Done>> remove_share(Call& call, const IdArgs& args) {
   auto look = [&] { return share_known(*call.state, args.id); };
-  auto known = co_await core::spawn_blocking(call.app.runtime(), look);
+  auto known = co_await runtime::spawn_blocking(call.app.runtime(), look);
   if (!known) co_return base::fail(std::move(known).error());
   if (!*known) co_return base::fail(std::string(k_no_longer_shared));
   auto removed = co_await shares::unshare(call.app, args.id);
@@ -269,8 +269,8 @@ void add_share_commands(Dispatcher& dispatcher, Services services) {
                    return shares::sends_view_blocking(*call.state);
                  }));
   dispatcher.add("transfer_counts",
-                 typed([](Call& call, const NoArgs&) -> base::Result<shares::TransferCounts> {
-                   return shares::transfer_counts_blocking(*call.state);
+                 typed([](Call& call, const NoArgs&) -> base::Result<pulls::TransferCounts> {
+                   return pulls::transfer_counts_blocking(*call.state);
                  }));
 }
 

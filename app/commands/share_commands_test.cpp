@@ -27,9 +27,10 @@ const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/commands/testdata/
 class RunningEngine final : public core::TransferEngine {
  public:
   explicit RunningEngine(const fs::path& store)
-      : engine_(engine::NodeKey::from_seed(std::array<std::uint8_t, 32>{1, 2, 3}),
-                std::move(engine::BlobStore::open(store).value())) {
-    engine_.set_reachable("https://relay.example/", {*engine::SocketAddress::parse("192.0.2.7:4433")});
+      : engine_(engine::blobs::NodeKey::from_seed(std::array<std::uint8_t, 32>{1, 2, 3}),
+                std::move(engine::blobs::BlobStore::open(store).value())) {
+    engine_.set_reachable("https://relay.example/",
+                          {*engine::blobs::SocketAddress::parse("192.0.2.7:4433")});
   }
   engine::TransferEngine* transfer() override { return &engine_; }
 
@@ -37,7 +38,7 @@ class RunningEngine final : public core::TransferEngine {
   engine::TransferEngine engine_;
 };
 
-engine::Snapshot snapshot(std::string root, std::vector<std::string> pending = {}) {
+engine::blobs::Snapshot snapshot(std::string root, std::vector<std::string> pending = {}) {
   return {std::move(root),
           "blobstale",
           {{"Day 1/A001.mov", 1'500'000, 1'700'000'000'000, std::string(64, '1'), std::string(64, '2')},
@@ -188,8 +189,8 @@ class ShareCommands : public ::testing::Test {
           "0, ?3, ?4, ?5)",
           id, folder.string(), workspace, project, auto_share ? 1 : 0));
     }
-    core::wait_for_coroutine(core.runtime,
-                   shares::watch_share(core.app, id, folder.string(), workspace, project));
+    runtime::wait_for_coroutine(
+        core.runtime, shares::watch_share(core.app, id, folder.string(), workspace, project));
   }
 
   // Versions as the publisher leaves them: (path, blake3, first_seen, last_seen) of one share.
@@ -517,9 +518,10 @@ TEST_F(ShareCommands, ARecheckedShareIsPublishedAgainWithoutItsOldHashes) {
     }
     if (due.empty()) return std::nullopt;
     EXPECT_EQ(due, std::vector<std::int64_t>{1});
-    core::wait_for_coroutine(core.runtime, shares::publish_snapshot(core.app, *running->transfer(), 1));
+    runtime::wait_for_coroutine(core.runtime,
+                                shares::publish_snapshot(core.app, *running->transfer(), 1));
     auto held = core.t.state->share_table().lock_blocking();
-    const engine::PublishStats& stats = held->at(1).snapshot.value().stats;
+    const engine::blobs::PublishStats& stats = held->at(1).snapshot.value().stats;
     return std::pair(stats.hashed_files, stats.reused_files);
   };
   using Figures = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -562,12 +564,14 @@ TEST_F(ShareHistory, ListsFilesWithSeveralVersionsAndMarksTheOffered) {
   {
     auto held = core.t.state->share_table().lock_blocking();
     // Loaded at start-up and not yet published again: it counts.
-    (*held)[1].snapshot = engine::Snapshot{std::string(64, 'a'), "blob",
-                                           {{"Day 1/A001.mov", 30, 3, "a3", ""},
-                                            {"notes.txt", 10, 1, "n1", ""},
-                                            {"single.txt", 1, 1, "s1", ""},
-                                            {"Notes.txt", 1, 1, "n1", ""}},
-                                           {}, {}};
+    (*held)[1].snapshot = engine::blobs::Snapshot{std::string(64, 'a'),
+                                                  "blob",
+                                                  {{"Day 1/A001.mov", 30, 3, "a3", ""},
+                                                   {"notes.txt", 10, 1, "n1", ""},
+                                                   {"single.txt", 1, 1, "s1", ""},
+                                                   {"Notes.txt", 1, 1, "n1", ""}},
+                                                  {},
+                                                  {}};
   }
   auto answer = by_id("share_history", 1);
   ASSERT_TRUE(answer.ok) << answer.json;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 
 namespace montaro::commands {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 

@@ -8,7 +8,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/helpers.hpp"
 #include "app/documents/documents.hpp"
-#include "app/pulls/downloads_root.hpp"
+#include "app/places/downloads_root.hpp"
 #include "app/shares/announcement.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -233,7 +233,7 @@ TEST_F(StartPullTest, RefusalsWriteNothing) {
     std::string refusal;
   };
   const Case cases[] = {
-      {false, folder_args(folder, footage), std::string(pulls::k_choose_downloads_first)},
+      {false, folder_args(folder, footage), std::string(places::k_choose_downloads_first)},
       {true, folder_args("Footage", footage),
        "Footage is not a full folder path (for example /mnt/data/Footage)"},
       {true, folder_args(" \t ", footage),
@@ -253,8 +253,10 @@ TEST_F(StartPullTest, RefusalsWriteNothing) {
        "A chosen file lies outside the shared folder."},
       {true, folder_args(folder, footage) + ",\"paths\":[\"C:\\\\a.mov\"]",
        "A chosen file lies outside the shared folder."},
-      {true, folder_args(folder, footage) + ",\"paths\":[\"\"]", "A chosen file lies outside the shared folder."},
-      {true, "\"dest\":" + json::quote(folder) + ",\"ticket\":\"blobticket\",\"paths\":[\"b/../../x\"]",
+      {true, folder_args(folder, footage) + ",\"paths\":[\"\"]",
+       "A chosen file lies outside the shared folder."},
+      {true,
+       "\"dest\":" + json::quote(folder) + ",\"ticket\":\"blobticket\",\"paths\":[\"b/../../x\"]",
        "A chosen file lies outside the shared folder."},
   };
   for (const Case& c : cases) {
@@ -292,7 +294,7 @@ TEST_F(StartPullTest, WithoutADownloadsRootOnlyAProjectsFolderWillDo) {
   EXPECT_TRUE(start(folder_args((edits / "Footage").string(), footage)).ok);
   // A folder whose name only begins like the project's folder is not inside it.
   test::Answer answer = start(folder_args(edits.string() + " 2", footage));
-  EXPECT_EQ(answer.json, json::quote(pulls::k_choose_downloads_first));
+  EXPECT_EQ(answer.json, json::quote(places::k_choose_downloads_first));
 }
 
 }  // namespace

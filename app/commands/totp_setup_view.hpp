@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands {
 

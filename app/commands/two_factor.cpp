@@ -9,10 +9,10 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
-#include "app/json/records.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands::detail {
 

@@ -25,10 +25,10 @@
 #include "app/commands/args.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/json/records.hpp"
 #include "base/error.hpp"
 #include "base/strong_id.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands {
 

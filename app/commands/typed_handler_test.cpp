@@ -97,7 +97,7 @@ constexpr auto json_record(const FeedArgs*) {
 class TypedHandlerTest : public ::testing::Test {
  protected:
   test::FakeShell shell;
-  core::Runtime runtime{2, 2};
+  runtime::Runtime runtime{2, 2};
   core::App app{shell, runtime};
   Dispatcher dispatcher{app};
   test::TestState t;
@@ -122,7 +122,7 @@ TEST_F(TypedHandlerTest, CoroutineHandlersHoldNoPoolThreadWhileTheyWait) {
   dispatcher.add("invite_by_email",
                  typed([this](Call&, const InviteArgs& args) -> boost::asio::awaitable<base::Result<Sent>> {
                    auto step = [&args] { return args.scopes.size(); };
-                   const std::size_t scopes = co_await core::spawn_blocking(runtime, step);
+                   const std::size_t scopes = co_await runtime::spawn_blocking(runtime, step);
                    if (args.email == "refused") co_return base::fail("Not this one.");
                    co_return Sent{args.email, scopes, args.role_id};
                  }));

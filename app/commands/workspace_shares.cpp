@@ -8,13 +8,13 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
+#include "app/pulls/local_copies.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
-#include "app/shares/local_copies.hpp"
 #include "base/try.hpp"
-#include "engine/collection.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/share_catalog.hpp"
-#include "engine/transfer_error.hpp"
 
 namespace montaro::commands::detail {
 
@@ -76,7 +76,7 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
   core::AppState& state = *call.state;
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(args.workspace);
-  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
   MONTARO_TRY(auto members, server::get_members(client, ws));
   const auto device_text = core::get_setting(state, "server_device_id");
   const std::optional<std::int64_t> this_device =
@@ -89,10 +89,10 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
     if (!announcement) continue;
     WorkspaceShareView row;
     std::tie(row.owner_email, row.device_name) = owner_of(members, doc.device_id);
-    const auto folders = shares::share_folders_here(state, args.workspace, doc.id, *announcement);
+    const auto folders = pulls::share_folders_here(state, args.workspace, doc.id, *announcement);
     for (std::size_t i = 0; i < announcement->catalog.size(); ++i) {
       const shares::CatalogItem& item = announcement->catalog[i];
-      if (!shares::find_local_file(folders, item)) continue;
+      if (!pulls::find_local_file(folders, item)) continue;
       row.have_index.push_back(i);
       row.have_files += 1;
       row.have_bytes += item.size;
@@ -124,15 +124,18 @@ constexpr auto json_record(const TicketArgs*) {
   return json::record<TicketArgs>("TicketArgs", json::field("ticket", &TicketArgs::ticket));
 }
 
-base::Result<std::vector<engine::CatalogEntry>> list_catalog(Call& call, const TicketArgs& args) {
+base::Result<std::vector<engine::blobs::CatalogEntry>> list_catalog(Call& call,
+                                                                    const TicketArgs& args) {
   std::shared_ptr<core::TransferEngine> running = call.state->engine_if_running();
   engine::TransferEngine* engine = running ? running->transfer() : nullptr;
   if (!engine) return base::fail(std::string(core::k_engine_starting_try_again));
   auto catalog = engine::fetch_catalog(*engine, args.ticket);
   if (!catalog) {
     const std::error_code& code = catalog.error().code();
-    if (code == engine::TransferError::unreachable) return base::fail(std::string(k_unreachable));
-    if (code == engine::TransferError::not_allowed || code == engine::TransferError::no_right)
+    if (code == engine::blobs::TransferError::unreachable)
+      return base::fail(std::string(k_unreachable));
+    if (code == engine::blobs::TransferError::not_allowed ||
+        code == engine::blobs::TransferError::no_right)
       return base::fail(std::string(k_refused));
     return base::fail(std::move(catalog).error());
   }

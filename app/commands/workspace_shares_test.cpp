@@ -9,10 +9,10 @@
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
-#include "engine/ticket.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "tests/support/held_engine.hpp"
-#include "tests/support/two_members.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -44,7 +44,7 @@ using keys::test_pcs::Pc;
 
 std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
 void put(Pc& pc, server::WorkspaceId ws, const std::string& id, const std::string& body) {
-  auto put = server::put_workspace_doc(pc.client(), ws, id, "library", body);
+  auto put = documents::put_workspace_doc(pc.client(), ws, id, "library", body);
   ASSERT_TRUE(put) << put.error().full_text();
 }
 
@@ -122,10 +122,11 @@ TEST_F(WorkspaceSharesTest, NoSharesAndFailuresOfTheLists) {
 }
 
 TEST_F(WorkspaceSharesTest, CatalogsNeedTheEngineAndAReachablePc) {
-  engine::EndpointAddress sharer;
-  sharer.id = engine::NodeKey::generate().public_key();
-  const std::string ticket = engine::ticket_text(
-      {sharer, {*engine::parse_hash(std::string(64, 'a')), engine::BlobFormat::hash_seq}});
+  engine::blobs::EndpointAddress sharer;
+  sharer.id = engine::blobs::NodeKey::generate().public_key();
+  const std::string ticket = engine::blobs::ticket_text(
+      {sharer,
+       {*engine::blobs::parse_hash(std::string(64, 'a')), engine::blobs::BlobFormat::hash_seq}});
   test::Answer answer = ann.core.call("list_catalog", "{\"ticket\":" + json::quote(ticket) + "}");
   EXPECT_EQ(answer.json, "\"The transfer engine is still starting. Try again in a moment.\"");
   ASSERT_TRUE(ann.core.t.state->set_engine(std::make_shared<test::HeldEngine>(here.path())));

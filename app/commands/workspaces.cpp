@@ -10,17 +10,17 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/json/records.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/decimal.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands::detail {
 
@@ -52,7 +52,7 @@ std::size_t find_nocase(std::string_view text, std::string_view needle) {
 
 // The page's shape of a workspace is its record's: id, name, role, owner_email.
 base::Result<std::vector<server::Workspace>> list_workspaces(Call& call, const NoArgs&) {
-  return server::workspaces_with_names(server::session_client(*call.state));
+  return documents::workspaces_with_names(server::session_client(*call.state));
 }
 
 // The record's own field order is the page's: user, role, devices, role_id, creator.
@@ -69,7 +69,7 @@ base::Result<bool> default_ensure_user_key(const server::ApiClient& client) {
 
 bool default_ever_held_user_key(core::AppState& state) {
   auto connection = state.lock_database();
-  auto held = keys::has_user_key_row(*connection);
+  auto held = core::has_user_key_row(*connection);
   return !held || *held;  // unknown counts as held: no plain name on a guess
 }
 

@@ -16,16 +16,17 @@ class AppState;
 
 class App {
  public:
-  App(WindowShell& shell, Runtime& runtime)
-      : shell_(&shell), runtime_(runtime), timers_(runtime_timers(runtime)) {}
+  App(WindowShell& shell, montaro::runtime::Runtime& runtime)
+      : shell_(&shell), runtime_(runtime), timers_(montaro::runtime::runtime_timers(runtime)) {}
   // For a program whose shell appears only once its event loop is being set up.
-  explicit App(Runtime& runtime) : runtime_(runtime), timers_(runtime_timers(runtime)) {}
+  explicit App(montaro::runtime::Runtime& runtime)
+      : runtime_(runtime), timers_(montaro::runtime::runtime_timers(runtime)) {}
   void attach_shell(WindowShell& shell) { shell_ = &shell; }
 
   WindowShell& shell() { return *shell_; }
-  Runtime& runtime() { return runtime_; }
+  montaro::runtime::Runtime& runtime() { return runtime_; }
   // Where the program's periodic work gets its timers.
-  Timers& timers() { return *timers_; }
+  base::Timers& timers() { return *timers_; }
 
   // Installed once by setup; false when a state was already installed.
   bool install_state(std::shared_ptr<AppState> state) { return state_.set(std::move(state)); }
@@ -43,8 +44,8 @@ class App {
 
  private:
   WindowShell* shell_ = nullptr;
-  Runtime& runtime_;
-  std::unique_ptr<Timers> timers_;
+  montaro::runtime::Runtime& runtime_;
+  std::unique_ptr<base::Timers> timers_;
   base::SetOnce<std::shared_ptr<AppState>> state_;
   base::SetOnce<StopDownloads> stop_downloads_;
 };

@@ -23,7 +23,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"
-#include "engine/relays.hpp"
+#include "engine/blobs/relays.hpp"
 
 namespace montaro::core {
 
@@ -32,15 +32,15 @@ struct AppServices : server::SessionServices {
                        const server::HttpSettings& http_settings = {});
 
   // Built after the session services.
-  base::Guarded<engine::RelayList> relays{"relay list"};
-  keys::KeyCache keys;
-  keys::KeyStatusSlot key_status;  // empty until the first key upkeep round has ended
-  WakeSignal key_wake;             // starts the next key upkeep round at once
-  WakeSignal pull_wake;            // the download worker looks for due downloads at once
+  base::Guarded<engine::blobs::RelayList> relays{"relay list"};
+  key_material::KeyCache keys;
+  key_material::KeyStatusSlot key_status;  // empty until the first key upkeep round has ended
+  runtime::WakeSignal key_wake;            // starts the next key upkeep round at once
+  runtime::WakeSignal pull_wake;           // the download worker looks for due downloads at once
   // Start the next round of the storage report and of the project-folder service at once; the
   // change feed wakes them when the service reports a change.
-  WakeSignal storage_wake;
-  WakeSignal project_folders_wake;
+  runtime::WakeSignal storage_wake;
+  runtime::WakeSignal project_folders_wake;
   // Held for the whole of making or opening the user key (`ensure_user_key`, a start-over), so
   // this application makes it once, never twice side by side. Not held with the database lock.
   std::mutex user_key_making;

@@ -7,7 +7,8 @@
 
 namespace montaro::core {
 
-void stop_engine(Runtime& runtime, std::shared_ptr<AppState> state, std::function<void()> done) {
+void stop_engine(runtime::Runtime& runtime, std::shared_ptr<AppState> state,
+                 std::function<void()> done) {
   auto& table = state->share_table();
   table.async_lock(boost::asio::bind_executor(
       blocking_pool(runtime), [state = std::move(state), done = std::move(done)] {

@@ -5,15 +5,19 @@
 #include <functional>
 #include <memory>
 
+namespace montaro::runtime {
+class Runtime;
+}
+
 namespace montaro::core {
 
 class AppState;
-class Runtime;
 
 // Takes the share table's lock and removes every entry (each watcher stops with its entry;
 // nothing is written, so every share loads again at the next start), then stops the engine when
 // it runs. Runs on the blocking pool and calls `done` there once both are over; no time limit of
 // its own. A second call finds an empty table and an engine already stopping.
-void stop_engine(Runtime& runtime, std::shared_ptr<AppState> state, std::function<void()> done);
+void stop_engine(runtime::Runtime& runtime, std::shared_ptr<AppState> state,
+                 std::function<void()> done);
 
 }  // namespace montaro::core

@@ -1,6 +1,6 @@
 #include "app/core/pulls.hpp"
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 

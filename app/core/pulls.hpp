@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 #include "sqlite/db.hpp"
 #include "sqlite/row.hpp"
 

@@ -17,7 +17,7 @@ std::string_view share_status_text(ShareStatus status) {
 }
 
 ShareTable::Lock ShareTable::lock_blocking() {
-  assert(!on_task_worker());
+  assert(!runtime::on_task_worker());
   return Lock(*this, base::lock_blocking(mutex_));
 }
 

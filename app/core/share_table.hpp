@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/async_mutex.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 #include "platform/folder_watcher.hpp"
 
 namespace montaro::core {
@@ -59,7 +59,7 @@ struct ShareEntry {
   std::unique_ptr<platform::FolderWatcher> watcher;  // none when it could not start
   std::string folder;
   std::optional<std::string> project;
-  std::optional<engine::Snapshot> snapshot;
+  std::optional<engine::blobs::Snapshot> snapshot;
   std::optional<std::string> error;
   // `error` is why no watcher could start: a publish leaves it until one fails or the entry is
   // made anew.

@@ -1,5 +1,5 @@
 #include "app/core/helpers.hpp"
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/helpers.hpp"
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::core {
 namespace {

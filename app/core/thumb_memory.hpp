@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::core {
 
@@ -20,7 +20,8 @@ struct ThumbState {
 
   std::set<std::string> failed_thumbs;  // not tried again while the program runs
   std::deque<std::string> failed_order;  // the same hashes, oldest first
-  std::map<std::int64_t, engine::Snapshot> thumb_snapshots;  // by share; a forgotten share's goes
+  std::map<std::int64_t, engine::blobs::Snapshot>
+      thumb_snapshots;  // by share; a forgotten share's goes
 
   void remember_failed(const std::string& hash);
 };

@@ -1,8 +1,8 @@
 #include "app/core/transfer_engine.hpp"
 
-#include "engine/access/access_task.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/access_task.hpp"
 #include "engine/net/peer.hpp"
+#include "engine/node_access.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::core {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 

@@ -24,7 +24,7 @@ class WindowsTest : public ::testing::Test {
     shell.main().visible = true;
   }
   test::FakeShell shell;
-  Runtime runtime{2, 1};
+  runtime::Runtime runtime{2, 1};
   App app{shell, runtime};
   test::TestState t{"dev"};
   base::ManualClock clock;

@@ -11,7 +11,7 @@
 #include "app/server/request_error.hpp"
 #include "base/try.hpp"
 
-namespace montaro::server {
+namespace montaro::documents {
 
 namespace {
 
@@ -42,89 +42,97 @@ const char* const k_review_too_large =
 const char* const k_user_key_missing =
     "This PC can't read your saved settings yet: unlock Montaro on it first.";
 
-using detail::workspace_path;
+using server::detail::workspace_path;
 
-base::Result<std::string> doc_path(WorkspaceId workspace, std::string_view id) {
-  MONTARO_TRY(auto segment, id_path_segment(id));
-  return workspace_path(workspace, "/docs/" + segment);
+base::Result<std::string> doc_path(server::WorkspaceId workspace, std::string_view id) {
+  MONTARO_TRY(auto segment, server::id_path_segment(id));
+  return server::detail::workspace_path(workspace, "/docs/" + segment);
 }
 
 base::Result<std::string> user_doc_path(std::string_view name) {
-  MONTARO_TRY(auto segment, id_path_segment(name));
+  MONTARO_TRY(auto segment, server::id_path_segment(name));
   return "/v1/me/docs/" + segment;
 }
 
 // The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
-base::Result<std::string> text_to_store(const ApiClient& client, WorkspaceId workspace,
-                                        std::string_view id, std::string_view scope,
-                                        std::string_view body) {
-  const std::string associated = keys::labels::document_label(workspace, id, scope);
+base::Result<std::string> text_to_store(const server::ApiClient& client,
+                                        server::WorkspaceId workspace, std::string_view id,
+                                        std::string_view scope, std::string_view body) {
+  const std::string associated = key_material::labels::document_label(workspace, id, scope);
   // Memory only: the key upkeep round is what writes keys to the database.
-  keys::KeyCache& held = core::app_services(client).keys;
+  key_material::KeyCache& held = core::app_services(client).keys;
   MONTARO_TRY(auto outcome, detail::seal_fetching_key(client, workspace, nullptr, [&] {
-                return keys::seal_ws_text(held, workspace, body, keys::as_bytes(associated));
+                return key_material::seal_ws_text(held, workspace, body,
+                                                  key_material::as_bytes(associated));
               }));
-  if (outcome.kind == keys::SealOutcome::Kind::sealed) return std::move(outcome.text);
+  if (outcome.kind == key_material::SealOutcome::Kind::sealed) return std::move(outcome.text);
   return std::string(body);
 }
 
-base::Result<std::vector<HeavyDoc>> heavy_docs(const ApiClient& client, WorkspaceId workspace,
-                                               std::string_view list) {
-  return api_send<std::vector<HeavyDoc>>(client, Method::get, workspace_path(workspace, list));
+base::Result<std::vector<server::HeavyDoc>> heavy_docs(const server::ApiClient& client,
+                                                       server::WorkspaceId workspace,
+                                                       std::string_view list) {
+  return api_send<std::vector<server::HeavyDoc>>(client, server::Method::get,
+                                                 server::detail::workspace_path(workspace, list));
 }
 
 }  // namespace
 
-base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
-                                                    WorkspaceId workspace) {
-  DocsCache& cache = core::app_services(client).docs_cache;
+base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiClient& client,
+                                                            server::WorkspaceId workspace) {
+  server::DocsCache& cache = core::app_services(client).docs_cache;
   auto cached = cache.lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
-  auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
+  auto docs = api_send<std::vector<server::Doc>>(
+      client, server::Method::get, server::detail::workspace_path(workspace, "/docs"));
   if (!docs) return base::fail(std::move(docs).error());
   cache.store(client.token, workspace, cached.generation, *docs);
   return docs;
 }
 
-base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace) {
+base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client,
+                                                      server::WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
-  keys::KeyCache& held = core::app_services(client).keys;
-  for (Doc& doc : *docs) keys::open_ws_doc(held, workspace, doc);
+  key_material::KeyCache& held = core::app_services(client).keys;
+  for (server::Doc& doc : *docs) key_material::open_ws_doc(held, workspace, doc);
   return docs;
 }
 
-base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
-                                    std::string_view id, std::string_view scope,
-                                    std::string_view body) {
+base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client,
+                                            server::WorkspaceId workspace, std::string_view id,
+                                            std::string_view scope, std::string_view body) {
   MONTARO_TRY(auto path, doc_path(workspace, id));
   MONTARO_TRY(auto text, text_to_store(client, workspace, id, scope, body));
   if (text.size() > k_max_listed_doc_bytes) {
     if (id.starts_with("share:")) return base::fail(k_share_too_large);
     if (id.starts_with("review:")) return base::fail(k_review_too_large);
   }
-  return api_send<Doc>(client, Method::put, path, DocBody{std::move(text), std::string(scope)});
+  return api_send<server::Doc>(client, server::Method::put, path,
+                               DocBody{std::move(text), std::string(scope)});
 }
 
-base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& client,
+                                                  server::WorkspaceId workspace,
                                                   std::string_view id) {
   MONTARO_TRY(auto path, doc_path(workspace, id));
   // Large documents: its own time limit and no cache, outside `api_send`.
-  HttpRequest request = detail::make_request(client, Method::get, path, std::nullopt);
+  server::HttpRequest request =
+      server::detail::make_request(client, server::Method::get, path, std::nullopt);
   request.time_limit = k_single_doc_limit;
   auto reply = http_exchange(*client.http, request);
-  if (!reply) return base::fail(unreachable_error());
+  if (!reply) return base::fail(server::unreachable_error());
 
   if (reply->status >= 200 && reply->status <= 299) {
-    MONTARO_TRY(auto doc, detail::decode_reply<Doc>(std::move(reply).value()));
-    keys::open_ws_doc(core::app_services(client).keys, workspace, doc);
+    MONTARO_TRY(auto doc, server::detail::decode_reply<server::Doc>(std::move(reply).value()));
+    key_material::open_ws_doc(core::app_services(client).keys, workspace, doc);
     if (doc.body.empty()) return WorkspaceDocReply(NoDocument{});
     return WorkspaceDocReply(std::move(doc));
   }
   const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
   if (auto api_error = read_api_error(*reply)) {
     if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
-    if (api_error->code == "signed_out") return base::fail(signed_out_error());
+    if (api_error->code == "signed_out") return base::fail(server::signed_out_error());
     if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
     return base::fail(std::move(api_error->message));
   }
@@ -132,52 +140,54 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, Works
   return base::fail(error_from_reply(*reply));
 }
 
-base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Status delete_workspace_doc(const server::ApiClient& client, server::WorkspaceId workspace,
                                   std::string_view id) {
   MONTARO_TRY(auto path, doc_path(workspace, id));
-  MONTARO_TRY_VOID(api_send<json::Value>(client, Method::delete_, path));
+  MONTARO_TRY_VOID(api_send<json::Value>(client, server::Method::delete_, path));
   return {};
 }
 
-base::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
-                                                         WorkspaceId workspace) {
+base::Result<std::vector<server::HeavyDoc>> list_transcript_docs(const server::ApiClient& client,
+                                                                 server::WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/transcripts");
 }
 
-base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
-                                                     WorkspaceId workspace) {
+base::Result<std::vector<server::HeavyDoc>> list_review_docs(const server::ApiClient& client,
+                                                             server::WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/reviews");
 }
 
-base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
-                                   std::string_view body) {
+base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std::string_view name,
+                                           std::string_view body) {
   MONTARO_TRY(auto path, user_doc_path(name));
   std::string text(body);
-  if (auto key = keys::user_docs_key(core::app_services(client).keys)) {
-    text = keys::seal_user_text(*key, name, body);
+  if (auto key = key_material::user_docs_key(core::app_services(client).keys)) {
+    text = key_material::seal_user_text(*key, name, body);
   }
-  return api_send<UserDoc>(client, Method::put, path, UserDocBody{std::move(text)});
+  return api_send<server::UserDoc>(client, server::Method::put, path, UserDocBody{std::move(text)});
 }
 
-base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name) {
+base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client,
+                                                          std::string_view name) {
   MONTARO_TRY(auto path, user_doc_path(name));
-  auto doc = api_send<UserDoc>(client, Method::get, path);
-  if (doc) return std::optional<UserDoc>(std::move(doc).value());
-  if (doc.error().code() == RequestError::not_found) return std::optional<UserDoc>();
+  auto doc = api_send<server::UserDoc>(client, server::Method::get, path);
+  if (doc) return std::optional<server::UserDoc>(std::move(doc).value());
+  if (doc.error().code() == server::RequestError::not_found)
+    return std::optional<server::UserDoc>();
   return base::fail(std::move(doc).error());
 }
 
-base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
                                                        std::string_view name) {
   MONTARO_TRY(auto doc, get_user_doc(client, name));
   if (!doc) return std::optional<std::string>();
   std::string& body = (doc)->body;
-  if (!body.starts_with(keys::k_user_text_prefix))
+  if (!body.starts_with(key_material::k_user_text_prefix))
     return std::optional<std::string>(std::move(body));
-  const auto key = keys::user_docs_key(core::app_services(client).keys);
+  const auto key = key_material::user_docs_key(core::app_services(client).keys);
   if (!key) return base::fail(k_user_key_missing);
-  MONTARO_TRY(auto opened, keys::open_user_text(*key, name, body));
+  MONTARO_TRY(auto opened, key_material::open_user_text(*key, name, body));
   return std::optional<std::string>(std::move(opened));
 }
 
-}  // namespace montaro::server
+}  // namespace montaro::documents

@@ -14,7 +14,7 @@
 #include "app/server/records.hpp"
 #include "base/error.hpp"
 
-namespace montaro::server {
+namespace montaro::documents {
 
 // The most a "share:" or "review:" body may be as sent, sealing included.
 inline constexpr std::size_t k_max_listed_doc_bytes = 4'194'304;
@@ -22,44 +22,48 @@ inline constexpr std::size_t k_max_listed_doc_bytes = 4'194'304;
 // --- workspace documents ----------------------------------------------------------------------
 
 // The list with bodies as stored, from the cache while the change feed vouches for it.
-base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client, WorkspaceId workspace);
+base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiClient& client,
+                                                            server::WorkspaceId workspace);
 // The same list in the service's order with every body opened; one this PC can't open is empty.
-base::Result<std::vector<Doc>> workspace_docs(const ApiClient& client, WorkspaceId workspace);
+base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client,
+                                                      server::WorkspaceId workspace);
 
 // Seals the plain JSON body with the workspace's current key (fetching its keys once when this
 // PC has none) and stores it; answers the stored `Doc`, body as sent.
-base::Result<Doc> put_workspace_doc(const ApiClient& client, WorkspaceId workspace,
-                                    std::string_view id, std::string_view scope,
-                                    std::string_view body);
+base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client,
+                                            server::WorkspaceId workspace, std::string_view id,
+                                            std::string_view scope, std::string_view body);
 
 // The service has no document under the id, or its body can't be opened on this PC.
 struct NoDocument {};
 // The service lacks the endpoint (an older one).
 struct NotOffered {};
-using WorkspaceDocReply = std::variant<Doc, NoDocument, NotOffered>;
+using WorkspaceDocReply = std::variant<server::Doc, NoDocument, NotOffered>;
 
 // One document with its body opened, on a request of its own with a 60 s time limit.
-base::Result<WorkspaceDocReply> get_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& client,
+                                                  server::WorkspaceId workspace,
                                                   std::string_view id);
 
-base::Status delete_workspace_doc(const ApiClient& client, WorkspaceId workspace,
+base::Status delete_workspace_doc(const server::ApiClient& client, server::WorkspaceId workspace,
                                   std::string_view id);
 
 // Headers of the large documents, without bodies; errors come back unchanged.
-base::Result<std::vector<HeavyDoc>> list_transcript_docs(const ApiClient& client,
-                                                         WorkspaceId workspace);
-base::Result<std::vector<HeavyDoc>> list_review_docs(const ApiClient& client,
-                                                     WorkspaceId workspace);
+base::Result<std::vector<server::HeavyDoc>> list_transcript_docs(const server::ApiClient& client,
+                                                                 server::WorkspaceId workspace);
+base::Result<std::vector<server::HeavyDoc>> list_review_docs(const server::ApiClient& client,
+                                                             server::WorkspaceId workspace);
 
 // --- per-user documents -----------------------------------------------------------------------
 
 // Sealed with the user-documents key when this PC holds the user key, else stored as given.
-base::Result<UserDoc> put_user_doc(const ApiClient& client, std::string_view name,
-                                   std::string_view body);
+base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std::string_view name,
+                                           std::string_view body);
 // None when nothing is saved under the name.
-base::Result<std::optional<UserDoc>> get_user_doc(const ApiClient& client, std::string_view name);
+base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client,
+                                                          std::string_view name);
 // The text, opened when it was sealed; none when nothing is saved.
-base::Result<std::optional<std::string>> read_user_doc(const ApiClient& client,
+base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
                                                        std::string_view name);
 
-}  // namespace montaro::server
+}  // namespace montaro::documents

@@ -8,17 +8,17 @@
 #include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
 
-namespace montaro::server {
+namespace montaro::documents {
 namespace {
 
 using test::HttpFixture;
 using test::ScriptedReply;
 
-const WorkspaceId k_ws(7);
+const server::WorkspaceId k_ws(7);
 
 class Documents : public ::testing::Test {
  protected:
-  ApiClient client() { return new_api_client(app_, server_.url(), "tok"); }
+  server::ApiClient client() { return new_api_client(app_, server_.url(), "tok"); }
 
   std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
 
@@ -58,13 +58,13 @@ TEST_F(Documents, GetTellsDocumentNoDocumentAndNotOfferedApart) {
       if (!c.error.empty()) {
         EXPECT_EQ(reply.error().full_text(), c.error);
       }
-      EXPECT_EQ(reply.error().code() == RequestError::signed_out, c.status == 401);
+      EXPECT_EQ(reply.error().code() == server::RequestError::signed_out, c.status == 401);
       continue;
     }
     ASSERT_TRUE(reply) << reply.error().full_text();
     EXPECT_EQ(reply->index(), static_cast<std::size_t>(c.outcome));
     if (c.outcome == Outcome::doc) {
-      EXPECT_EQ(std::get<Doc>(*reply).body, "{}");
+      EXPECT_EQ(std::get<server::Doc>(*reply).body, "{}");
     }
   }
   for (const auto& request : server_.requests()) {
@@ -74,7 +74,7 @@ TEST_F(Documents, GetTellsDocumentNoDocumentAndNotOfferedApart) {
 }
 
 TEST_F(Documents, GetOnAnUnreachableServiceSaysSo) {
-  ApiClient gone =
+  server::ApiClient gone =
       new_api_client(app_, "http://127.0.0.1:" + std::to_string(test::unused_port()), "tok");
   auto reply = get_workspace_doc(gone, k_ws, "note:1");
   ASSERT_FALSE(reply);
@@ -113,7 +113,7 @@ TEST_F(Documents, AWriteWithoutAKeyWaitsForTheOwnersPc) {
     auto app = std::make_shared<core::AppServices>();
     HttpFixture server;
     server.push(c.keys);
-    ApiClient session = new_api_client(app, server.url(), "tok");
+    server::ApiClient session = new_api_client(app, server.url(), "tok");
     auto put = put_workspace_doc(session, k_ws, "note:1", "", "{}");
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().full_text(), c.error);
@@ -148,4 +148,4 @@ TEST_F(Documents, AListFetchedAcrossAWriteIsNotKept) {
 }
 
 }  // namespace
-}  // namespace montaro::server
+}  // namespace montaro::documents

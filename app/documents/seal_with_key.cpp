@@ -2,48 +2,49 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 
-namespace montaro::server::detail {
+namespace montaro::documents::detail {
 namespace {
 
 constexpr std::string_view k_waiting_for_key =
     "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
     "owner's PC (it needs to be on).";
 
-bool lacks_key(const keys::SealOutcome& outcome) {
-  return outcome.kind == keys::SealOutcome::Kind::unknown_workspace ||
-         outcome.kind == keys::SealOutcome::Kind::key_missing;
+bool lacks_key(const key_material::SealOutcome& outcome) {
+  return outcome.kind == key_material::SealOutcome::Kind::unknown_workspace ||
+         outcome.kind == key_material::SealOutcome::Kind::key_missing;
 }
 
 // Fetches the workspace's keys once and imports those sealed to this user. A service without key
 // endpoints counts as a workspace that does not seal.
-base::Status fetch_ws_keys(const ApiClient& client, WorkspaceId workspace, core::AppState* state) {
+base::Status fetch_ws_keys(const server::ApiClient& client, server::WorkspaceId workspace,
+                           core::AppState* state) {
   auto reply = get_workspace_keys(client, workspace);
   if (!reply) {
-    if (reply.error().code() != RequestError::no_endpoint) {
+    if (reply.error().code() != server::RequestError::no_endpoint) {
       return base::fail(std::move(reply).error());
     }
-    reply = WsKeys{};
+    reply = server::WsKeys{};
   }
-  keys::KeyCache& held = core::app_services(client).keys;
+  key_material::KeyCache& held = core::app_services(client).keys;
   if (state != nullptr) {
     auto connection = state->lock_database();
-    keys::import_ws_keys(held, &*connection, workspace, *reply);
+    core::import_ws_keys(held, &*connection, workspace, *reply);
   } else {
-    keys::import_ws_keys(held, nullptr, workspace, *reply);
+    core::import_ws_keys(held, nullptr, workspace, *reply);
   }
   return {};
 }
 
 }  // namespace
 
-base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
-                                                  core::AppState* state,
-                                                  const std::function<keys::SealOutcome()>& seal) {
-  keys::SealOutcome outcome = seal();
+base::Result<key_material::SealOutcome> seal_fetching_key(
+    const server::ApiClient& client, server::WorkspaceId workspace, core::AppState* state,
+    const std::function<key_material::SealOutcome()>& seal) {
+  key_material::SealOutcome outcome = seal();
   if (lacks_key(outcome)) {
     if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
       return base::fail(std::move(fetched).error());
@@ -58,4 +59,4 @@ base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, Works
   return outcome;
 }
 
-}  // namespace montaro::server::detail
+}  // namespace montaro::documents::detail

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_services.hpp"
+#include "app/core/key_store.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/json/writer.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 #include "tests/support/http_fixture.hpp"
 
-namespace montaro::server {
+namespace montaro::documents {
 namespace {
 
 using test::HttpFixture;
@@ -22,19 +22,19 @@ constexpr std::string_view k_waiting =
     "This PC can't write to this workspace yet: it's waiting for the workspace's key from its "
     "owner's PC (it needs to be on).";
 
-keys::Secret secret_of(std::uint8_t first) {
+key_material::Secret secret_of(std::uint8_t first) {
   std::array<std::uint8_t, 32> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-  return *keys::Secret::from(bytes);
+  return *key_material::Secret::from(bytes);
 }
 
-std::string copy_for(const keys::Secret& user, WorkspaceId workspace, std::int64_t epoch,
-                     const keys::Secret& key) {
-  return *keys::seal_to_key(keys::public_key_of(user), key.bytes(),
-                            keys::labels::workspace_key_label(workspace, epoch));
+std::string copy_for(const key_material::Secret& user, server::WorkspaceId workspace,
+                     std::int64_t epoch, const key_material::Secret& key) {
+  return *key_material::seal_to_key(key_material::public_key_of(user), key.bytes(),
+                                    key_material::labels::workspace_key_label(workspace, epoch));
 }
 
-std::string workspace_reply(WorkspaceId id, std::string_view name) {
+std::string workspace_reply(server::WorkspaceId id, std::string_view name) {
   json::Writer w;
   w.begin_object();
   w.key("id");
@@ -58,10 +58,10 @@ class WorkspaceNames : public ::testing::Test {
  protected:
   void SetUp() override { app_->keys.set_user_key(user_); }
 
-  ApiClient client() { return new_api_client(app_, server_.url(), std::string("t")); }
-  keys::KeyCache& held() { return app_->keys; }
+  server::ApiClient client() { return new_api_client(app_, server_.url(), std::string("t")); }
+  key_material::KeyCache& held() { return app_->keys; }
   bool woken() { return app_->key_wake.take(); }
-  std::string keys_reply(std::int64_t epoch, const std::vector<SealedEpochKey>& mine) {
+  std::string keys_reply(std::int64_t epoch, const std::vector<server::SealedEpochKey>& mine) {
     json::Writer w;
     w.begin_object();
     w.key("epoch");
@@ -79,14 +79,14 @@ class WorkspaceNames : public ::testing::Test {
     return w.take();
   }
 
-  keys::Secret user_ = secret_of(1);
-  keys::Secret ws_key_ = secret_of(100);
+  key_material::Secret user_ = secret_of(1);
+  key_material::Secret ws_key_ = secret_of(100);
   std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
   HttpFixture server_;
 };
 
 TEST_F(WorkspaceNames, SealsWithAKeyFetchedOnceAndAnswersThePlainName) {
-  const WorkspaceId ws{12};
+  const server::WorkspaceId ws{12};
   server_.push(ScriptedReply::with(200, keys_reply(1, {{1, copy_for(user_, ws, 1, ws_key_)}})));
   server_.set_handler([&](const test::RecordedRequest& r) {
     return ScriptedReply::with(200, workspace_reply(ws, sent_name(r.body)));
@@ -102,7 +102,7 @@ TEST_F(WorkspaceNames, SealsWithAKeyFetchedOnceAndAnswersThePlainName) {
   const std::string stored = sent_name(requests[1].body);
   EXPECT_TRUE(stored.starts_with("e1:1:")) << stored;
   EXPECT_EQ(stored.find("Summer"), std::string::npos);
-  EXPECT_EQ(keys::open_ws_name(held(), ws, stored), "Summer cut");
+  EXPECT_EQ(key_material::open_ws_name(held(), ws, stored), "Summer cut");
 
   // The key is held now: a second rename needs no keys request.
   ASSERT_TRUE(set_workspace_name(client(), ws, "Autumn cut"));
@@ -116,13 +116,13 @@ TEST_F(WorkspaceNames, StoresThePlainNameWhereTheWorkspaceDoesNotSeal) {
     ScriptedReply keys_reply;  // used only when the keys are asked for
     std::size_t requests;
   };
-  const WorkspaceId ws{20};
+  const server::WorkspaceId ws{20};
   for (const Case& c : {Case{"known", true, ScriptedReply::with(500, ""), 1},
                         Case{"older service", false, ScriptedReply::with(404, ""), 2}}) {
     SCOPED_TRACE(c.name);
     auto app = std::make_shared<core::AppServices>();
     app->keys.set_user_key(user_);
-    if (c.known_unsealed) keys::import_ws_keys(app->keys, nullptr, ws, WsKeys{});
+    if (c.known_unsealed) core::import_ws_keys(app->keys, nullptr, ws, server::WsKeys{});
     HttpFixture server;
     if (!c.known_unsealed) server.push(c.keys_reply);
     server.push(ScriptedReply::with(200, workspace_reply(ws, "Plain")));
@@ -137,7 +137,7 @@ TEST_F(WorkspaceNames, StoresThePlainNameWhereTheWorkspaceDoesNotSeal) {
 }
 
 TEST_F(WorkspaceNames, WithoutAKeyWakesTheUpkeepAndStoresNothing) {
-  const WorkspaceId ws{30};
+  const server::WorkspaceId ws{30};
   // Epoch 2 is current, but no copy for this user came with it.
   server_.push(ScriptedReply::with(200, keys_reply(2, {})));
   auto named = set_workspace_name(client(), ws, "Secret plans");
@@ -149,18 +149,21 @@ TEST_F(WorkspaceNames, WithoutAKeyWakesTheUpkeepAndStoresNothing) {
 
 TEST_F(WorkspaceNames, AKeysRequestThatFailsOtherwiseIsTheError) {
   server_.push(ScriptedReply::with(500, R"({"code":"internal","message":"Broken."})"));
-  auto named = set_workspace_name(client(), WorkspaceId{31}, "x");
+  auto named = set_workspace_name(client(), server::WorkspaceId{31}, "x");
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().full_text(), "Broken.");
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(WorkspaceNames, ListsOpenEveryNameTheyCanAndLockTheRest) {
-  const WorkspaceId ws{40};
-  keys::import_ws_keys(held(), nullptr, ws, WsKeys{1, {{1, copy_for(user_, ws, 1, ws_key_)}}, {}});
-  const std::string label = keys::labels::workspace_name_label(ws);
-  const std::string sealed = keys::seal_text(ws_key_, 1, "Docs", keys::as_bytes(label));
-  const std::string later_epoch = keys::seal_text(secret_of(7), 2, "Docs", keys::as_bytes(label));
+  const server::WorkspaceId ws{40};
+  core::import_ws_keys(held(), nullptr, ws,
+                       server::WsKeys{1, {{1, copy_for(user_, ws, 1, ws_key_)}}, {}});
+  const std::string label = key_material::labels::workspace_name_label(ws);
+  const std::string sealed =
+      key_material::seal_text(ws_key_, 1, "Docs", key_material::as_bytes(label));
+  const std::string later_epoch =
+      key_material::seal_text(secret_of(7), 2, "Docs", key_material::as_bytes(label));
   json::Writer w;
   w.begin_array();
   for (const std::string& name : {sealed, std::string("Plain"), std::string(), later_epoch}) {
@@ -171,9 +174,9 @@ TEST_F(WorkspaceNames, ListsOpenEveryNameTheyCanAndLockTheRest) {
   auto listed = workspaces_with_names(client());
   ASSERT_TRUE(listed) << listed.error().full_text();
   std::vector<std::string> names;
-  for (const Workspace& workspace : *listed) names.push_back(workspace.name);
+  for (const server::Workspace& workspace : *listed) names.push_back(workspace.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Docs", "Plain", "", "Locked workspace"}));
 }
 
 }  // namespace
-}  // namespace montaro::server
+}  // namespace montaro::documents

@@ -1,9 +1,9 @@
 #include "app/key_material/endpoint_claim.hpp"
 
-#include "app/json/records.hpp"
 #include "app/key_material/labels.hpp"
+#include "json/records.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 constexpr auto json_record(const EndpointClaim*) {
   return json::record<EndpointClaim>(
@@ -53,4 +53,4 @@ bool claim_holds(const EndpointClaim& claim, const PublicKey& user_key, server::
   return signed_with_key(user_key, labels::endpoint, as_bytes(message), claim.signature);
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -10,7 +10,7 @@
 #include "app/server/ids.hpp"
 #include "base/error.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 inline constexpr std::string_view k_endpoint_doc_prefix = "endpoint:";
 
@@ -34,4 +34,4 @@ base::Result<EndpointClaim> parse_endpoint_claim(std::string_view body);
 bool claim_holds(const EndpointClaim& claim, const PublicKey& user_key, server::UserId user_id,
                  server::DeviceId device_id, std::string_view endpoint_id);
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

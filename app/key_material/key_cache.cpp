@@ -2,7 +2,7 @@
 
 #include "app/key_material/primitives.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 void KeyCache::set_user_key(const Secret& secret) { lock()->user_key = secret; }
 
@@ -65,4 +65,4 @@ void KeyCache::replace(KeyCacheFields fields) {
   }
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -16,7 +16,7 @@
 #include "app/key_material/secret.hpp"
 #include "app/server/ids.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 struct KeyCacheFields {
   std::optional<Secret> device_key;
@@ -69,4 +69,4 @@ class KeyCache {
   KeyCacheFields fields_;
 };
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 std::optional<KeyStatus> KeyStatusSlot::get() const {
   std::lock_guard lock(mutex_);
@@ -25,4 +25,4 @@ bool KeyStatusSlot::set_error(std::optional<std::string> error) {
   return true;
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "app/server/ids.hpp"
+#include "json/records.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 // Another PC of the account that registered a device key and holds no copy of the user key.
 struct DeviceApproval {
@@ -75,4 +75,4 @@ class KeyStatusSlot {
   std::optional<KeyStatus> status_;
 };
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

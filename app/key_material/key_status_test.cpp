@@ -4,7 +4,7 @@
 
 #include "app/core/app_services.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 namespace {
 
 TEST(KeyStatusSlot, EmptyUntilTheFirstRoundEnds) {
@@ -45,4 +45,4 @@ TEST(KeyStatusSlot, EachApplicationHasItsOwn) {
 }
 
 }  // namespace
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

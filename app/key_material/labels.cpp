@@ -1,6 +1,6 @@
 #include "app/key_material/labels.hpp"
 
-namespace montaro::keys::labels {
+namespace montaro::key_material::labels {
 
 std::string workspace_key_label(server::WorkspaceId workspace, std::int64_t epoch) {
   return std::string(workspace_key) + '\n' + std::to_string(workspace.value) + '\n' +
@@ -28,4 +28,4 @@ std::string user_document_label(std::string_view name) {
   return label;
 }
 
-}  // namespace montaro::keys::labels
+}  // namespace montaro::key_material::labels

@@ -8,7 +8,7 @@
 
 #include "app/server/ids.hpp"
 
-namespace montaro::keys::labels {
+namespace montaro::key_material::labels {
 
 inline constexpr std::string_view user_key = "montaro/user-key/v1";
 inline constexpr std::string_view workspace_key = "montaro/ws-key/v1";
@@ -46,4 +46,4 @@ std::string document_label(server::WorkspaceId workspace, std::string_view doc_i
 // Associated data of a sealed per-user document.
 std::string user_document_label(std::string_view name);
 
-}  // namespace montaro::keys::labels
+}  // namespace montaro::key_material::labels

@@ -10,18 +10,18 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/core/helpers.hpp"
-#include "app/core/zstd.hpp"
 #include "app/key_material/detail/sodium.hpp"
 #include "app/key_material/detail/text.hpp"
 #include "app/key_material/detail/x25519.hpp"
 #include "app/key_material/labels.hpp"
+#include "app/key_material/zstd.hpp"
 #include "base/hex.hpp"
 #include "base/try.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 namespace {
 
 constexpr std::string_view k_sealed_prefix = "e1:";
@@ -346,7 +346,7 @@ std::string seal_text(const Secret& key, std::int64_t epoch, std::string_view pl
   std::string packed;
   if (plaintext.size() >= k_compress_from || starts_packed) {
     packed = k_packed_prefix;
-    if (!core::zstd_compress_append(plaintext, k_compress_level, packed)) {
+    if (!key_material::zstd_compress_append(plaintext, k_compress_level, packed)) {
       if (starts_packed) throw std::runtime_error("a text can't be compressed");
       packed.clear();
     }
@@ -374,7 +374,7 @@ Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
     return base::fail(std::move(opened).error());
   }
   if (plain.starts_with(k_packed_prefix)) {
-    MONTARO_TRY(auto unpacked, core::zstd_decompress_limited(
+    MONTARO_TRY(auto unpacked, key_material::zstd_decompress_limited(
                                    as_bytes(std::string_view(plain).substr(k_packed_prefix.size())),
                                    k_unpack_limit));
     plain = std::move(unpacked);
@@ -387,7 +387,7 @@ std::string invite_proof(const Secret& secret, std::int64_t a, std::string_view 
                          std::int64_t b) {
   const Secret key = hkdf_sha256(as_bytes(labels::invite_proof_salt), secret.bytes(),
                                  as_bytes(labels::invite_proof_info));
-  const std::string message = std::to_string(a) + '\n' + core::nocase_key(trim_white_space(text)) +
+  const std::string message = std::to_string(a) + '\n' + base::lower_full(trim_white_space(text)) +
                               '\n' + std::to_string(b);
   return hex32(hmac_sha256(key.bytes(), as_bytes(message)));
 }
@@ -409,4 +409,4 @@ bool same_text(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -13,7 +13,7 @@
 #include "app/key_material/secret.hpp"
 #include "base/error.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 using base::Result;
 
@@ -110,4 +110,4 @@ std::string join_proof(std::span<const std::uint8_t> key, std::int64_t a, std::i
 // Lengths first, then every byte without stopping at the first difference.
 bool same_text(std::string_view a, std::string_view b);
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -6,12 +6,12 @@
 
 #include <set>
 
-#include "app/core/zstd.hpp"
 #include "app/key_material/detail/x25519.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/testing/test_bytes.hpp"
+#include "app/key_material/zstd.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 namespace {
 
 using server::WorkspaceId;
@@ -402,7 +402,7 @@ TEST(SealedText, CompressesFromTheThreshold) {
 // A sealed text whose box holds "z1:" and a frame of `size` bytes of "a".
 std::string packed_text(const Secret& key, std::size_t size) {
   std::string inner = "z1:";
-  EXPECT_TRUE(core::zstd_compress_append(std::string(size, 'a'), 1, inner));
+  EXPECT_TRUE(key_material::zstd_compress_append(std::string(size, 'a'), 1, inner));
   return "e1:1:" + base64url_encode(aead_seal(key, as_bytes(inner), {}));
 }
 
@@ -421,7 +421,7 @@ TEST(SealedText, DamagedPackedPayloadFails) {
       "e1:1:" + base64url_encode(aead_seal(key, as_bytes("z1:hello"), {}));
   EXPECT_NE(error_of(open_sealed_text(key, not_a_frame, {})), "(ok)");
   std::string inner = "z1:";
-  ASSERT_TRUE(core::zstd_compress_append(std::string(1000, 'q'), 3, inner));
+  ASSERT_TRUE(key_material::zstd_compress_append(std::string(1000, 'q'), 3, inner));
   inner.resize(inner.size() - 4);
   const std::string cut = "e1:1:" + base64url_encode(aead_seal(key, as_bytes(inner), {}));
   EXPECT_EQ(error_of(open_sealed_text(key, cut, {})), "the compressed record ends early");
@@ -540,4 +540,4 @@ TEST(Labels, EachRoleHasItsOwnText) {
 }
 
 }  // namespace
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -6,7 +6,7 @@
 
 #include "platform/platform.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 template <std::size_t N>
 FixedSecret<N> FixedSecret<N>::random() {
@@ -65,4 +65,4 @@ void SecretBytes::wipe() {
   if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -10,7 +10,7 @@
 
 #include "base/bytes.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 using base::Bytes;
 
@@ -67,4 +67,4 @@ class SecretBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -5,7 +5,7 @@
 #include "app/key_material/primitives.hpp"
 #include "base/try.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 std::optional<Secret> user_docs_key(KeyCache& cache) {
   // Copied out under the lock; the derivation runs after it is released.
@@ -30,4 +30,4 @@ base::Result<std::string> open_user_text(const Secret& key, std::string_view nam
   return text;
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

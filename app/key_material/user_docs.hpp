@@ -10,7 +10,7 @@
 #include "app/key_material/secret.hpp"
 #include "base/error.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 inline constexpr std::string_view k_user_text_prefix = "u1:";
 
@@ -25,4 +25,4 @@ std::string seal_user_text(const Secret& key, std::string_view name, std::string
 base::Result<std::string> open_user_text(const Secret& key, std::string_view name,
                                          std::string_view sealed);
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -4,7 +4,7 @@
 #include "app/key_material/primitives.hpp"
 #include "app/server/records.hpp"
 
-namespace montaro::keys {
+namespace montaro::key_material {
 namespace {
 
 constexpr std::string_view k_locked_name = "Locked workspace";
@@ -88,4 +88,4 @@ std::optional<std::string> blind_name(KeyCache& store, server::WorkspaceId works
   return hex32(hmac_sha256(key->bytes(), as_bytes(message)));
 }
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -14,7 +14,7 @@ namespace montaro::server {
 struct Doc;
 }
 
-namespace montaro::keys {
+namespace montaro::key_material {
 
 struct SealOutcome {
   enum class Kind {
@@ -39,4 +39,4 @@ void open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& do
 std::optional<std::string> blind_name(KeyCache& cache, server::WorkspaceId workspace,
                                       std::string_view label, std::string_view value);
 
-}  // namespace montaro::keys
+}  // namespace montaro::key_material

@@ -14,12 +14,13 @@ namespace {
 constexpr std::string_view k_sealed_prefix = "e1:";
 
 // The claim a document holds, when sealed with a key this PC holds and readable.
-std::optional<EndpointClaim> opened_claim(KeyCache& cache, server::WorkspaceId workspace,
-                                          server::Doc doc) {
+std::optional<key_material::EndpointClaim> opened_claim(key_material::KeyCache& cache,
+                                                        server::WorkspaceId workspace,
+                                                        server::Doc doc) {
   if (!doc.body.starts_with(k_sealed_prefix)) return std::nullopt;
   open_ws_doc(cache, workspace, doc);
   if (doc.body.empty()) return std::nullopt;
-  auto claim = parse_endpoint_claim(doc.body);
+  auto claim = key_material::parse_endpoint_claim(doc.body);
   if (!claim) return std::nullopt;
   return std::move(claim).value();
 }
@@ -28,16 +29,16 @@ std::optional<EndpointClaim> opened_claim(KeyCache& cache, server::WorkspaceId w
 
 base::Status publish_endpoint_claim(const RoundContext& context, server::WorkspaceId workspace) {
   if (context.device_id < 0) return {};
-  KeyCache& cache = context.state.services().keys;
-  const std::optional<Secret> user = cache.user_secret();
+  key_material::KeyCache& cache = context.state.services().keys;
+  const std::optional<key_material::Secret> user = cache.user_secret();
   if (!user) return {};
   const std::optional<std::int64_t> epoch = cache.current_ws_epoch(workspace);
   if (!epoch || !cache.ws_key(workspace, *epoch)) return {};
   const server::DeviceId device(context.device_id);
   const std::string& endpoint = context.state.endpoint_id();
-  const std::string id = endpoint_doc_id(device);
+  const std::string id = key_material::endpoint_doc_id(device);
 
-  MONTARO_TRY(auto docs, server::fetch_workspace_docs(context.client, workspace));
+  MONTARO_TRY(auto docs, documents::fetch_workspace_docs(context.client, workspace));
   for (const server::Doc& doc : docs) {
     if (doc.id != id) continue;
     auto stored = opened_claim(cache, workspace, doc);
@@ -48,7 +49,7 @@ base::Status publish_endpoint_claim(const RoundContext& context, server::Workspa
   }
   const std::string body =
       write_endpoint_claim(make_endpoint_claim(*user, context.user_id, device, endpoint));
-  MONTARO_TRY_VOID(server::put_workspace_doc(context.client, workspace, id, "", body));
+  MONTARO_TRY_VOID(documents::put_workspace_doc(context.client, workspace, id, "", body));
   return {};
 }
 
@@ -65,7 +66,7 @@ bool VouchedEndpoints::vouches(server::UserId member, const server::Device& devi
     key_text = claim->second.user_key;
   }
   if (!key_text) return false;
-  auto key = parse_public_key(*key_text);
+  auto key = key_material::parse_public_key(*key_text);
   return key && claim_holds(claim->second, *key, member, device.id, device.endpoint_id);
 }
 
@@ -73,8 +74,8 @@ base::Result<VouchedEndpoints> vouched_endpoints(core::AppState& state,
                                                  const server::ApiClient& client,
                                                  server::WorkspaceId workspace,
                                                  std::optional<server::UserId> me, bool owner) {
-  MONTARO_TRY(auto docs, server::fetch_workspace_docs(client, workspace));
-  KeyCache& cache = state.services().keys;
+  MONTARO_TRY(auto docs, documents::fetch_workspace_docs(client, workspace));
+  key_material::KeyCache& cache = state.services().keys;
   VouchedEndpoints vouched;
   vouched.me_ = me;
   vouched.own_endpoint_ = state.endpoint_id();
@@ -85,9 +86,9 @@ base::Result<VouchedEndpoints> vouched_endpoints(core::AppState& state,
   }
   vouched.keeps_trust_ = owner || !vouched.trust_.empty();
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with(k_endpoint_doc_prefix)) continue;
+    if (!doc.id.starts_with(key_material::k_endpoint_doc_prefix)) continue;
     auto claim = opened_claim(cache, workspace, doc);
-    if (!claim || endpoint_doc_id(claim->device_id) != doc.id) continue;
+    if (!claim || key_material::endpoint_doc_id(claim->device_id) != doc.id) continue;
     vouched.claims_.insert_or_assign(claim->device_id, std::move(*claim));
   }
   return vouched;

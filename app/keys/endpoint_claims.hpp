@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/key_store.hpp"
 #include "app/key_material/endpoint_claim.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
@@ -49,9 +49,9 @@ class VouchedEndpoints {
   std::optional<server::UserId> me_;
   std::string own_endpoint_;
   std::optional<std::string> own_key_;
-  std::map<server::UserId, TrustEntry> trust_;
+  std::map<server::UserId, core::TrustEntry> trust_;
   bool keeps_trust_ = false;
-  std::map<server::DeviceId, EndpointClaim> claims_;  // sealed and opened, read
+  std::map<server::DeviceId, key_material::EndpointClaim> claims_;  // sealed and opened, read
 };
 
 // The workspace's claims (its documents as stored, only those sealed with a key this PC holds)

@@ -7,16 +7,16 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/documents/documents.hpp"
 #include "app/core/helpers.hpp"
-#include "app/json/records.hpp"
-#include "app/key_material/workspace_crypto.hpp"
+#include "app/documents/documents.hpp"
 #include "app/key_material/labels.hpp"
+#include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "json/records.hpp"
 #include "tests/support/two_members.hpp"
 
 namespace montaro::keys {
@@ -51,15 +51,15 @@ class EndpointClaimsTest : public test::TwoMembersTest {
     auto done = key_upkeep(*pc.core.t.state, workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
-  UserId user_of(Pc& pc) { return *stored_user_id(*pc.core.t.state); }
+  server::UserId user_of(Pc& pc) { return *stored_user_id(*pc.core.t.state); }
   DeviceId device_of(Pc& pc) { return DeviceId(*core::read_server_device_id(*pc.core.t.state)); }
   Device device(Pc& pc) { return Device{device_of(pc), "PC", pc.core.t.state->endpoint_id()}; }
 
   std::optional<server::Doc> stored(DeviceId device) {
-    auto docs = server::fetch_workspace_docs(ann.client(), ws);
+    auto docs = documents::fetch_workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs);
     for (const server::Doc& doc : *docs) {
-      if (doc.id == endpoint_doc_id(device)) return doc;
+      if (doc.id == key_material::endpoint_doc_id(device)) return doc;
     }
     return std::nullopt;
   }
@@ -69,8 +69,8 @@ class EndpointClaimsTest : public test::TwoMembersTest {
     return made ? *made : VouchedEndpoints{};
   }
   void put_plain(Pc& writer, DeviceId device, const std::string& body) {
-    const std::string path =
-        "/v1/workspaces/" + std::to_string(ws.value) + "/docs/" + endpoint_doc_id(device);
+    const std::string path = "/v1/workspaces/" + std::to_string(ws.value) + "/docs/" +
+                             key_material::endpoint_doc_id(device);
     auto put = server::api_send<server::Doc>(writer.client(), server::Method::put, path,
                                              PlainDoc{body, ""});
     ASSERT_TRUE(put) << put.error().full_text();
@@ -83,21 +83,22 @@ TEST_F(EndpointClaimsTest, EveryPcClaimsItsEndpointSealedAndOnlyOnce) {
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->body.starts_with("e1:"));
     open_ws_doc(ann.keys(), ws, *doc);
-    auto claim = parse_endpoint_claim(doc->body);
+    auto claim = key_material::parse_endpoint_claim(doc->body);
     ASSERT_TRUE(claim) << claim.error().full_text();
     EXPECT_EQ(claim->user_key, *pc->keys().user_key_public_text());
-    EXPECT_TRUE(claim_holds(*claim, *parse_public_key(claim->user_key), user_of(*pc),
-                            device_of(*pc), pc->core.t.state->endpoint_id()));
+    EXPECT_TRUE(key_material::claim_holds(*claim, *key_material::parse_public_key(claim->user_key),
+                                          user_of(*pc), device_of(*pc),
+                                          pc->core.t.state->endpoint_id()));
   }
   const auto before = stored(device_of(bob))->version;
   round(bob);
   EXPECT_EQ(stored(device_of(bob))->version, before) << "kept as it is";
 
   // One that no longer holds (another PC wrote over it) is written again.
-  ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, endpoint_doc_id(device_of(bob)), "",
-                                        write_endpoint_claim(make_endpoint_claim(
-                                            *ann.keys().user_secret(), user_of(bob),
-                                            device_of(bob), bob.core.t.state->endpoint_id()))));
+  ASSERT_TRUE(documents::put_workspace_doc(
+      ann.client(), ws, key_material::endpoint_doc_id(device_of(bob)), "",
+      write_endpoint_claim(make_endpoint_claim(*ann.keys().user_secret(), user_of(bob),
+                                               device_of(bob), bob.core.t.state->endpoint_id()))));
   EXPECT_FALSE(vouched(ann, true).vouches(user_of(bob), device(bob)));
   round(bob);
   EXPECT_GT(stored(device_of(bob))->version, before + 1);
@@ -112,7 +113,7 @@ TEST_F(EndpointClaimsTest, AnOwnersPcVouchesOnlyForWhatItsTrustRecordsSign) {
   const std::string stranger(64, 'c');
   struct Case {
     const char* what;
-    UserId member;
+    server::UserId member;
     Device device;
   };
   const Case refused[] = {
@@ -126,12 +127,14 @@ TEST_F(EndpointClaimsTest, AnOwnersPcVouchesOnlyForWhatItsTrustRecordsSign) {
 
   // A claim in plain text, or signed with a key the records don't hold for Bob, counts for nothing,
   // and no more once Bob is gone from the records.
-  const Secret other = Secret::random();
-  const EndpointClaim forged = make_endpoint_claim(other, user_of(bob), DeviceId(555), stranger);
+  const key_material::Secret other = key_material::Secret::random();
+  const key_material::EndpointClaim forged =
+      make_endpoint_claim(other, user_of(bob), DeviceId(555), stranger);
   put_plain(bob, DeviceId(555), write_endpoint_claim(forged));
   EXPECT_FALSE(vouched(ann, true).vouches(user_of(bob), {DeviceId(555), "PC", stranger}));
-  ASSERT_TRUE(server::put_workspace_doc(bob.client(), ws, endpoint_doc_id(DeviceId(555)), "",
-                                        write_endpoint_claim(forged)));
+  ASSERT_TRUE(documents::put_workspace_doc(bob.client(), ws,
+                                           key_material::endpoint_doc_id(DeviceId(555)), "",
+                                           write_endpoint_claim(forged)));
   EXPECT_FALSE(vouched(ann, true).vouches(user_of(bob), {DeviceId(555), "PC", stranger}));
   {
     auto connection = ann.core.t.state->lock_database();
@@ -144,8 +147,8 @@ TEST_F(EndpointClaimsTest, AMembersPcTakesTheKeyOfAClaimSealedWithTheWorkspaceKe
   // Bob keeps no trust records of "Film": a claim vouches when sealed, never in plain text.
   EXPECT_TRUE(vouched(bob, false).vouches(user_of(ann), device(ann)));
   const std::string stranger(64, 'd');
-  const EndpointClaim claim =
-      make_endpoint_claim(Secret::random(), user_of(ann), DeviceId(777), stranger);
+  const key_material::EndpointClaim claim =
+      make_endpoint_claim(key_material::Secret::random(), user_of(ann), DeviceId(777), stranger);
   put_plain(bob, DeviceId(777), write_endpoint_claim(claim));
   EXPECT_FALSE(vouched(bob, false).vouches(user_of(ann), {DeviceId(777), "PC", stranger}));
   // Listed as an owner, Bob's PC would want trust records of its own.
@@ -168,8 +171,9 @@ TEST_F(EndpointClaimsTest, ANewPcOfBobsIsVouchedForOnceApprovedAndItsRoundRan) {
     if (d.device_id == device_of(laptop)) laptop_key = d.public_key;
   }
   ASSERT_TRUE(laptop_key);
-  auto copy = seal_to_key(*parse_public_key(*laptop_key), bob.keys().user_secret()->bytes(),
-                          labels::user_key);
+  auto copy =
+      key_material::seal_to_key(*key_material::parse_public_key(*laptop_key),
+                                bob.keys().user_secret()->bytes(), key_material::labels::user_key);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(server::put_device_copy(bob.client(), device_of(laptop), *copy));
   EXPECT_FALSE(vouched(ann, true).vouches(user_of(bob), device(laptop))) << "not until it claims";

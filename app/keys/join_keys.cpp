@@ -22,8 +22,8 @@ base::Status join_ws_keys(core::AppState& state, const server::ApiClient& client
   if (!user) return base::fail("not signed in");
   MONTARO_TRY(auto mine, server::get_my_keys(client));
   if (!mine.public_key) return base::fail("no key yet");
-  const std::string proof =
-      join_proof(as_bytes(*secret), workspace.value, user->value, *mine.public_key);
+  const std::string proof = key_material::join_proof(
+      key_material::as_bytes(*secret), workspace.value, user->value, *mine.public_key);
   if (auto sent = server::put_key_join(client, workspace, proof); !sent) return sent;
   state.services().key_wake.wake();
   return {};

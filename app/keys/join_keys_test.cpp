@@ -7,7 +7,7 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/key_material/primitives.hpp"
-#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::keys {
@@ -18,7 +18,8 @@ using JoinKeysTest = test_pcs::StandInTest;
 
 bool woken(Pc& pc) { return pc.core.t.state->services().key_wake.take(); }
 
-std::optional<std::string> listed_proof(Pc& owner, WorkspaceId workspace, const std::string& user) {
+std::optional<std::string> listed_proof(Pc& owner, server::WorkspaceId workspace,
+                                        const std::string& user) {
   auto keys = server::get_workspace_keys(owner.client(), workspace);
   EXPECT_TRUE(keys) << keys.error().full_text();
   if (!keys) return std::nullopt;
@@ -66,8 +67,9 @@ TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret
       continue;
     }
     EXPECT_FALSE(c.pc->keys().user_key_public_text());
-    EXPECT_EQ(proof, join_proof(as_bytes(*c.secret), workspace->id.value, std::stoll(user),
-                                *account->public_key));
+    EXPECT_EQ(proof,
+              key_material::join_proof(key_material::as_bytes(*c.secret), workspace->id.value,
+                                       std::stoll(user), *account->public_key));
   }
 }
 

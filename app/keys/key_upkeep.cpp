@@ -6,11 +6,11 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
 #include "app/key_material/detail/text.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
@@ -43,15 +43,16 @@ void write_relays(core::AppState& state, const server::ApiClient& client) {
 
 // A preferences backup stored before per-user documents were sealed is written again, sealed.
 void seal_old_prefs(const server::ApiClient& client) {
-  auto doc = server::get_user_doc(client, k_prefs_doc);
+  auto doc = documents::get_user_doc(client, k_prefs_doc);
   if (!doc || !*doc || (*doc)->body.starts_with("u1:")) return;
-  (void)server::put_user_doc(client, k_prefs_doc, (*doc)->body);
+  (void)documents::put_user_doc(client, k_prefs_doc, (*doc)->body);
 }
 
 }  // namespace
 
-base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep) {
-  KeyStatus status;
+base::Result<key_material::KeyStatus> key_upkeep(core::AppState& state,
+                                                 const WorkspaceUpkeep& workspace_upkeep) {
+  key_material::KeyStatus status;
   if (!core::get_setting(state, "session_token")) {
     status.state = "signed_out";
     return status;
@@ -79,7 +80,7 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   MONTARO_TRY(auto mine, server::get_my_keys(client));
   for (const server::KeyDevice& device : mine.devices) {
     if (device.device_id.value != device_id && device.public_key && !device.has_copy) {
-      status.approvals.push_back(DeviceApproval{device.device_id, device.name});
+      status.approvals.push_back(key_material::DeviceApproval{device.device_id, device.name});
     }
   }
 
@@ -103,14 +104,15 @@ base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep&
   return status;
 }
 
-void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome) {
+void record_round(key_material::KeyStatusSlot& slot,
+                  base::Result<key_material::KeyStatus> outcome) {
   if (outcome) {
     slot.replace(std::move(outcome).value());
     return;
   }
   std::string text = base::error_text(outcome.error());
   if (!slot.set_error(text)) {
-    KeyStatus failed;
+    key_material::KeyStatus failed;
     failed.error = std::move(text);
     slot.replace(std::move(failed));
   }

@@ -32,21 +32,22 @@ struct RoundContext {
 };
 
 // Brings one workspace's keys up to date, extending the round's status.
-using WorkspaceUpkeep =
-    std::function<base::Status(const RoundContext&, const server::Workspace&, KeyStatus&)>;
+using WorkspaceUpkeep = std::function<base::Status(const RoundContext&, const server::Workspace&,
+                                                   key_material::KeyStatus&)>;
 
 // One round. `workspace_upkeep` may be empty (nothing is done per workspace).
-base::Result<KeyStatus> key_upkeep(core::AppState& state, const WorkspaceUpkeep& workspace_upkeep);
+base::Result<key_material::KeyStatus> key_upkeep(core::AppState& state,
+                                                 const WorkspaceUpkeep& workspace_upkeep);
 
 // Puts a round's outcome into the status slot: a status replaces it, a failure only replaces the
 // error (on an empty record when there was none).
-void record_round(KeyStatusSlot& slot, base::Result<KeyStatus> outcome);
+void record_round(key_material::KeyStatusSlot& slot, base::Result<key_material::KeyStatus> outcome);
 
 // Starts the task on the runtime and returns at once: a round at once, then one 30 seconds (on
 // `timers`) after the previous ended, or at once after a wake-up of the state's `key_wake`; each
 // round ends with `keys-changed` into `key_status`. Rounds run on the blocking pool; between
 // them the task holds no thread. It ends when the runtime stops. Needs the state installed.
-void start_key_upkeep(core::App& app, core::Timers& timers, WorkspaceUpkeep workspace_upkeep);
+void start_key_upkeep(core::App& app, runtime::Timers& timers, WorkspaceUpkeep workspace_upkeep);
 // The same on the application's timers with the workspace key upkeep of this build.
 void start_key_upkeep(core::App& app);
 

@@ -30,12 +30,12 @@ constexpr std::chrono::milliseconds k_round_interval = std::chrono::seconds(30);
 // Owned by its coroutine; the wake-up and stop hooks hold it weakly.
 class UpkeepTask {
  public:
-  UpkeepTask(core::Runtime& runtime, core::Timers& timers, std::shared_ptr<core::AppState> state,
-             WorkspaceUpkeep upkeep)
+  UpkeepTask(runtime::Runtime& runtime, runtime::Timers& timers,
+             std::shared_ptr<core::AppState> state, WorkspaceUpkeep upkeep)
       : runtime_(runtime),
         state_(std::move(state)),
         upkeep_(std::move(upkeep)),
-        strand_(asio::make_strand(core::io_context(runtime))),
+        strand_(asio::make_strand(runtime::io_context(runtime))),
         timer_(timers.make()) {}
 
   ~UpkeepTask() { signal().listen({}); }
@@ -56,12 +56,12 @@ class UpkeepTask {
   static asio::awaitable<void> run(std::shared_ptr<UpkeepTask> task) {
     for (;;) {
       auto round = [task] { task->round(); };
-      co_await core::spawn_blocking(task->runtime_, std::move(round));
+      co_await runtime::spawn_blocking(task->runtime_, std::move(round));
       assert(task->strand_.running_in_this_thread());
       if (task->ended()) co_return;
       if (task->signal().take()) continue;
       task->waiting_ = true;
-      co_await core::wait(*task->timer_, k_round_interval);
+      co_await runtime::wait(*task->timer_, k_round_interval);
       task->waiting_ = false;
       if (task->ended()) co_return;
       // A wake-up that came as the time ran out is used up by this round.
@@ -87,20 +87,20 @@ class UpkeepTask {
   }
   bool ended() const { return stopped_ || runtime_.stopping(); }
 
-  core::WakeSignal& signal() { return state_->services().key_wake; }
+  runtime::WakeSignal& signal() { return state_->services().key_wake; }
 
-  core::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   const std::shared_ptr<core::AppState> state_;
   const WorkspaceUpkeep upkeep_;
   asio::strand<asio::io_context::executor_type> strand_;
-  const std::unique_ptr<core::Timer> timer_;
+  const std::unique_ptr<runtime::Timer> timer_;
   bool waiting_ = false;
   bool stopped_ = false;
 };
 
 }  // namespace
 
-void start_key_upkeep(core::App& app, core::Timers& timers, WorkspaceUpkeep workspace_upkeep) {
+void start_key_upkeep(core::App& app, runtime::Timers& timers, WorkspaceUpkeep workspace_upkeep) {
   auto state = app.state();
   if (!state) return;
   UpkeepTask::start(std::make_shared<UpkeepTask>(app.runtime(), timers, std::move(state),

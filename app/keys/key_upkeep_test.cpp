@@ -12,7 +12,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/documents/documents.hpp"
-#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/server/calls.hpp"
@@ -51,13 +51,13 @@ TEST(KeyUpkeep, SignedOutAndServerOldEndTheRoundEarly) {
 }
 
 TEST(KeyUpkeep, AFailedRoundKeepsTheRecordAndReplacesOnlyTheError) {
-  KeyStatusSlot slot;
+  key_material::KeyStatusSlot slot;
   record_round(slot, base::fail("first"));
   ASSERT_TRUE(slot.get());
   EXPECT_EQ(slot.get()->state, "");
   EXPECT_EQ(slot.get()->error, "first");
 
-  KeyStatus ready;
+  key_material::KeyStatus ready;
   ready.state = "ready";
   ready.approvals.push_back({server::DeviceId(7), "Desk"});
   record_round(slot, ready);
@@ -95,17 +95,17 @@ TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
   a.sign_in(service, "di@example.com");
   ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));  // makes the user key
   a.keys().replace({});  // as before the user key existed: stored as given
-  ASSERT_TRUE(server::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
-  auto plain = server::get_user_doc(a.client(), "resolve-prefs");
+  ASSERT_TRUE(documents::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
+  auto plain = documents::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(plain && *plain);
   EXPECT_EQ((*plain)->body, R"({"a":1})");
 
   a.reload();
   ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));
-  auto sealed = server::get_user_doc(a.client(), "resolve-prefs");
+  auto sealed = documents::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(sealed && *sealed);
   EXPECT_TRUE((*sealed)->body.starts_with("u1:")) << (*sealed)->body;
-  auto opened = server::read_user_doc(a.client(), "resolve-prefs");
+  auto opened = documents::read_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ(**opened, R"({"a":1})");
 }
@@ -147,7 +147,7 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
     std::size_t visited = 0;
     auto round = key_upkeep(*a.core.t.state,
                             [&](const RoundContext& context, const server::Workspace&,
-                                KeyStatus&) -> base::Status {
+                                key_material::KeyStatus&) -> base::Status {
                               EXPECT_EQ(context.user_public, *a.keys().user_key_public_text());
                               const Failure& failure = c.failures[visited++];
                               if (std::string_view(failure.text).empty()) return {};
@@ -179,7 +179,7 @@ int keys_changed(const test::CommandCore& core) {
 // The wait between rounds runs in virtual time: nothing happens until the test moves it on.
 TEST(KeyUpkeepTask, RoundsComeEveryThirtySecondsAndAtOnceWhenWoken) {
   test::CommandCore signed_out{"dev"};  // rounds end at once, without a service
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   start_key_upkeep(signed_out.app, timers, {});
   using std::chrono::seconds;
   const std::vector<std::chrono::milliseconds> one_wait{seconds(30)};
@@ -204,7 +204,7 @@ TEST(KeyUpkeepTask, WakeUpsDuringARoundStartOneMoreRoundAfterIt) {
   test::StandInService service(service_dir / "data", {"--hold-path", "/v1/relays"});
   Pc a(service);
   a.sign_in(service, "fay@example.com");
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   start_key_upkeep(a.core.app, timers, {});
 
   ASSERT_TRUE(test::wait_for([&] { return service.held_requests() == 1; }));
@@ -226,7 +226,7 @@ TEST(KeyUpkeepTask, WakeUpsDuringARoundStartOneMoreRoundAfterIt) {
 // Quitting the program joins the runtime's threads: the key upkeep task must not hold them.
 TEST(KeyUpkeepTask, EndsWhenTheRuntimeStops) {
   test::CommandCore signed_out{"dev"};
-  auto runtime = std::make_unique<core::Runtime>(1, 1);
+  auto runtime = std::make_unique<runtime::Runtime>(1, 1);
   core::App app(signed_out.shell, *runtime);
   app.install_state(signed_out.t.state);
   start_key_upkeep(app, app.timers(), {});

@@ -3,9 +3,9 @@
 // key, the per-user documents' sealed form, the key upkeep's status and wake signal, and the
 // workspace keys with member trust.
 
+#include "app/core/key_store.hpp"
 #include "app/key_material/key_cache.hpp"
 #include "app/key_material/key_status.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/secret.hpp"

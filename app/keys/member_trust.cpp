@@ -8,7 +8,7 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/ws_keys.hpp"
@@ -27,12 +27,12 @@ bool holds_epoch(const KeyMember& member, std::int64_t epoch) {
   return std::find(member.epochs.begin(), member.epochs.end(), epoch) != member.epochs.end();
 }
 
-bool is_member(const server::WsKeys& keys, UserId user) {
+bool is_member(const server::WsKeys& keys, server::UserId user) {
   return std::any_of(keys.members.begin(), keys.members.end(),
                      [&](const KeyMember& m) { return m.user_id == user; });
 }
 
-bool trusted_with(const std::map<UserId, TrustEntry>& trust, UserId user,
+bool trusted_with(const std::map<server::UserId, core::TrustEntry>& trust, server::UserId user,
                   const std::string& public_key) {
   auto entry = trust.find(user);
   return entry != trust.end() && !entry->second.gone && entry->second.public_key == public_key;
@@ -41,14 +41,15 @@ bool trusted_with(const std::map<UserId, TrustEntry>& trust, UserId user,
 // The member's join proof was made with `secret`. The member has a public key.
 bool proves(const KeyMember& member, server::WorkspaceId workspace, std::string_view secret) {
   if (!member.proof) return false;
-  return same_text(*member.proof, join_proof(as_bytes(secret), workspace.value,
-                                             member.user_id.value, *member.public_key));
+  return key_material::same_text(
+      *member.proof, key_material::join_proof(key_material::as_bytes(secret), workspace.value,
+                                              member.user_id.value, *member.public_key));
 }
 
 // "{issued}.{proof}" made with this account's user secret, issued at most a day ahead and at most
 // 14 days ago.
-bool invitation_valid(const std::optional<Secret>& user, server::WorkspaceId workspace,
-                      const KeyMember& member, std::int64_t now) {
+bool invitation_valid(const std::optional<key_material::Secret>& user,
+                      server::WorkspaceId workspace, const KeyMember& member, std::int64_t now) {
   if (!user || !member.invite_proof) return false;
   const std::string_view token = *member.invite_proof;
   const std::size_t dot = token.find('.');
@@ -58,8 +59,8 @@ bool invitation_valid(const std::optional<Secret>& user, server::WorkspaceId wor
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   if (*issued > now + k_day) return false;
   if (*issued <= max - k_invite_life && now > *issued + k_invite_life) return false;
-  return same_text(token.substr(dot + 1),
-                   invite_proof(*user, workspace.value, member.email, *issued));
+  return key_material::same_text(token.substr(dot + 1),
+                                 invite_proof(*user, workspace.value, member.email, *issued));
 }
 
 std::vector<const KeyMember*> others_of(const RoundContext& context, const server::WsKeys& keys) {
@@ -74,25 +75,25 @@ std::vector<const KeyMember*> others_of(const RoundContext& context, const serve
 void seed_and_mark_departures(core::Database& connection, const RoundContext& context,
                               server::WorkspaceId workspace, const server::WsKeys& keys,
                               std::int64_t now) {
-  const std::map<UserId, TrustEntry> trust = ws_trust(connection, workspace);
+  const std::map<server::UserId, core::TrustEntry> trust = ws_trust(connection, workspace);
   const std::vector<const KeyMember*> others = others_of(context, keys);
-  if (!trust.contains(UserId(0))) {
+  if (!trust.contains(server::UserId(0))) {
     for (const KeyMember* m : others) {
       if (!holds_epoch(*m, keys.epoch) || !m->public_key) continue;
       auto entry = trust.find(m->user_id);
       if (entry != trust.end() && entry->second.public_key) continue;
       trust_member_key(connection, workspace, m->user_id, m->public_key, m->invite_proof);
     }
-    for (const InviteSecret& s : ws_invite_secrets(connection, workspace, now)) {
+    for (const core::InviteSecret& s : ws_invite_secrets(connection, workspace, now)) {
       const bool used = std::any_of(others.begin(), others.end(), [&](const KeyMember* m) {
         return holds_epoch(*m, keys.epoch) && m->public_key && proves(*m, workspace, s.secret);
       });
       if (used) delete_invite_secret(connection, s.row);
     }
-    trust_member_key(connection, workspace, UserId(0), std::nullopt, std::nullopt);
+    trust_member_key(connection, workspace, server::UserId(0), std::nullopt, std::nullopt);
   }
   for (const auto& [user, entry] : trust) {
-    if (user == UserId(0) || is_member(keys, user)) continue;
+    if (user == server::UserId(0) || is_member(keys, user)) continue;
     mark_trust_gone(connection, workspace, user);
   }
 }
@@ -101,7 +102,7 @@ void seed_and_mark_departures(core::Database& connection, const RoundContext& co
 
 base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
                                const server::Workspace& workspace, const server::WsKeys& keys,
-                               KeyStatus& status) {
+                               key_material::KeyStatus& status) {
   const server::WorkspaceId ws = workspace.id;
   const std::int64_t now = base::unix_seconds(*hooks.clock);
   bool someone_left = false;
@@ -110,7 +111,7 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
     for (const KeyMember& m : keys.members) {
       if (holds_epoch(m, keys.epoch)) add_ws_recipient(*connection, ws, keys.epoch, m.user_id);
     }
-    for (UserId holder : ws_recipients(*connection, ws, keys.epoch)) {
+    for (server::UserId holder : ws_recipients(*connection, ws, keys.epoch)) {
       someone_left = someone_left || !is_member(keys, holder);
     }
     seed_and_mark_departures(*connection, context, ws, keys, now);
@@ -118,7 +119,7 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
   const std::vector<const KeyMember*> others = others_of(context, keys);
 
   if (someone_left) {
-    std::map<UserId, TrustEntry> trust;
+    std::map<server::UserId, core::TrustEntry> trust;
     {
       auto connection = context.state.lock_database();
       trust = ws_trust(*connection, ws);
@@ -140,16 +141,16 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
                  ws);
   }
 
-  KeyCache& cache = context.state.services().keys;
+  key_material::KeyCache& cache = context.state.services().keys;
   const std::int64_t epoch = cache.current_ws_epoch(ws).value_or(keys.epoch);
-  std::map<UserId, TrustEntry> trust;
-  std::vector<InviteSecret> secrets;
+  std::map<server::UserId, core::TrustEntry> trust;
+  std::vector<core::InviteSecret> secrets;
   {
     auto connection = context.state.lock_database();
     trust = ws_trust(*connection, ws);
     secrets = ws_invite_secrets(*connection, ws, now);
   }
-  const std::optional<Secret> user = cache.user_secret();
+  const std::optional<key_material::Secret> user = cache.user_secret();
   const std::string name = open_ws_name(cache, ws, workspace.name);
 
   for (const KeyMember* m : others) {
@@ -161,8 +162,9 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
     const std::string& public_key = *m->public_key;
     if (has_epoch && trusted_with(trust, m->user_id, public_key)) continue;
 
-    auto joined = std::find_if(secrets.begin(), secrets.end(),
-                               [&](const InviteSecret& s) { return proves(*m, ws, s.secret); });
+    auto joined = std::find_if(secrets.begin(), secrets.end(), [&](const core::InviteSecret& s) {
+      return proves(*m, ws, s.secret);
+    });
     const bool valid = invitation_valid(user, ws, *m, now);
     auto entry = trust.find(m->user_id);
     const bool has_entry = entry != trust.end();
@@ -178,7 +180,7 @@ base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hook
       accepted = true;
     } else {
       const bool same_invite = entry->second.invite && m->invite_proof &&
-                               same_text(*entry->second.invite, *m->invite_proof);
+                               key_material::same_text(*entry->second.invite, *m->invite_proof);
       accepted = valid && !same_invite;
     }
 

@@ -18,11 +18,11 @@
 
 namespace montaro::keys {
 
-std::string format_recovery_key(const RecoveryKey& key) {
+std::string format_recovery_key(const key_material::RecoveryKey& key) {
   return base::base32_encode(key.bytes(), 4);
 }
 
-std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
+std::optional<key_material::RecoveryKey> parse_recovery_key(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   for (char c : text) {
@@ -35,28 +35,34 @@ std::optional<RecoveryKey> parse_recovery_key(std::string_view text) {
     if (c == '8') c = 'B';
     kept += c;
   }
-  SecretBytes bytes(base::base32_decoded_size(kept.size()));
+  key_material::SecretBytes bytes(base::base32_decoded_size(kept.size()));
   const bool decoded = base::base32_decode_into(kept, bytes.mutable_bytes()).ok();
   sodium_memzero(kept.data(), kept.size());
   if (!decoded) return std::nullopt;
-  return RecoveryKey::from(bytes.bytes());
+  return key_material::RecoveryKey::from(bytes.bytes());
 }
 
-Secret recovery_wrapping_key(const RecoveryKey& key) {
-  return hkdf_sha256(as_bytes(labels::recovery_salt), key.bytes(), as_bytes(labels::recovery_info));
+key_material::Secret recovery_wrapping_key(const key_material::RecoveryKey& key) {
+  return key_material::hkdf_sha256(key_material::as_bytes(key_material::labels::recovery_salt),
+                                   key.bytes(),
+                                   key_material::as_bytes(key_material::labels::recovery_info));
 }
 
-std::string recovery_backup(const RecoveryKey& key, const Secret& user_secret) {
-  return base64url_encode(
-      aead_seal(recovery_wrapping_key(key), user_secret.bytes(), as_bytes(labels::recovery)));
+std::string recovery_backup(const key_material::RecoveryKey& key,
+                            const key_material::Secret& user_secret) {
+  return key_material::base64url_encode(
+      aead_seal(recovery_wrapping_key(key), user_secret.bytes(),
+                key_material::as_bytes(key_material::labels::recovery)));
 }
 
-std::optional<Secret> open_recovery_backup(const RecoveryKey& key, std::string_view backup) {
-  auto box = base64url_decode(backup);
+std::optional<key_material::Secret> open_recovery_backup(const key_material::RecoveryKey& key,
+                                                         std::string_view backup) {
+  auto box = key_material::base64url_decode(backup);
   if (!box) return std::nullopt;
-  auto opened = aead_open(recovery_wrapping_key(key), *box, as_bytes(labels::recovery));
+  auto opened = aead_open(recovery_wrapping_key(key), *box,
+                          key_material::as_bytes(key_material::labels::recovery));
   if (!opened) return std::nullopt;
-  return Secret::from(opened->bytes());
+  return key_material::Secret::from(opened->bytes());
 }
 
 // The settings layer already stores these keys protected (they are secret settings), so the
@@ -69,7 +75,7 @@ base::Result<std::optional<std::string>> read_recovery_setting(core::Database& c
   std::string& stored = *value;
   if (parse_recovery_key(stored)) return value;
   std::optional<std::string> text;
-  if (auto decoded = base64url_decode(stored); decoded && connection.secrets) {
+  if (auto decoded = key_material::base64url_decode(stored); decoded && connection.secrets) {
     if (auto clear = core::unprotect_secret(*connection.secrets, *decoded)) {
       std::string candidate(clear->begin(), clear->end());
       sodium_memzero(clear->data(), clear->size());
@@ -85,14 +91,14 @@ base::Status write_recovery_setting(core::Database& connection, std::string_view
   return core::write_setting(connection, key, text);
 }
 
-base::Result<RecoveryKey> pending_recovery_key(core::Database& connection) {
+base::Result<key_material::RecoveryKey> pending_recovery_key(core::Database& connection) {
   MONTARO_TRY(auto stored, read_recovery_setting(connection, k_pending_recovery_setting));
   if (stored) {
     auto key = parse_recovery_key(*stored);
     sodium_memzero((stored)->data(), (stored)->size());
     if (key) return *key;
   }
-  const RecoveryKey key = RecoveryKey::random();
+  const key_material::RecoveryKey key = key_material::RecoveryKey::random();
   std::string text = format_recovery_key(key);
   auto written = write_recovery_setting(connection, k_pending_recovery_setting, text);
   sodium_memzero(text.data(), text.size());
@@ -107,9 +113,11 @@ base::Status confirm_recovery_key(core::Database& connection,
   std::string& text = *stored;
   const auto key = parse_recovery_key(text);
   if (!backup) return {};
-  auto box = base64url_decode(trim_white_space(*backup));
+  auto box = key_material::base64url_decode(key_material::trim_white_space(*backup));
   if (!box || !key) return {};
-  if (!aead_open(recovery_wrapping_key(*key), *box, as_bytes(labels::recovery))) return {};
+  if (!aead_open(recovery_wrapping_key(*key), *box,
+                 key_material::as_bytes(key_material::labels::recovery)))
+    return {};
   auto moved = write_recovery_setting(connection, k_recovery_setting, text);
   sodium_memzero(text.data(), text.size());
   if (!moved) return moved;

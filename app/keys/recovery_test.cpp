@@ -14,11 +14,11 @@
 namespace montaro::keys {
 namespace {
 
-RecoveryKey recovery_of(std::uint8_t first) {
-  Bytes bytes(RecoveryKey::size);
+key_material::RecoveryKey recovery_of(std::uint8_t first) {
+  base::Bytes bytes(key_material::RecoveryKey::size);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(first + i * 7);
-  return *RecoveryKey::from(bytes);
+  return *key_material::RecoveryKey::from(bytes);
 }
 
 std::optional<std::string> raw_setting(core::Database& connection, std::string_view key) {
@@ -29,21 +29,21 @@ std::optional<std::string> raw_setting(core::Database& connection, std::string_v
 }
 
 TEST(RecoveryKeyText, FormatsAsEightGroupsOfFour) {
-  EXPECT_EQ(format_recovery_key(*RecoveryKey::from(Bytes(20, 0))),
+  EXPECT_EQ(format_recovery_key(*key_material::RecoveryKey::from(base::Bytes(20, 0))),
             "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA");
-  EXPECT_EQ(format_recovery_key(*RecoveryKey::from(Bytes(20, 0xFF))),
+  EXPECT_EQ(format_recovery_key(*key_material::RecoveryKey::from(base::Bytes(20, 0xFF))),
             "7777-7777-7777-7777-7777-7777-7777-7777");
   // RFC 4648's "foobar" example, padded out to 20 bytes with zeros.
-  Bytes foobar = {'f', 'o', 'o', 'b', 'a', 'r'};
+  base::Bytes foobar = {'f', 'o', 'o', 'b', 'a', 'r'};
   foobar.resize(20, 0);
-  EXPECT_EQ(format_recovery_key(*RecoveryKey::from(foobar)),
+  EXPECT_EQ(format_recovery_key(*key_material::RecoveryKey::from(foobar)),
             "MZXW-6YTB-OIAA-AAAA-AAAA-AAAA-AAAA-AAAA");
   const std::string text = format_recovery_key(recovery_of(3));
   EXPECT_EQ(text.size(), 39u);
 }
 
 TEST(RecoveryKeyText, ParsesWhatUsersType) {
-  const RecoveryKey key = recovery_of(11);
+  const key_material::RecoveryKey key = recovery_of(11);
   const std::string text = format_recovery_key(key);
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
@@ -81,16 +81,20 @@ TEST(RecoveryKeyText, ParsesWhatUsersType) {
 }
 
 TEST(RecoveryBackup, IsTheUserSecretSealedUnderTheWrappingKey) {
-  const RecoveryKey key = recovery_of(1);
-  const Secret user = testing::counting_secret(5);
+  const key_material::RecoveryKey key = recovery_of(1);
+  const key_material::Secret user = key_material::testing::counting_secret(5);
   const std::string backup = recovery_backup(key, user);
   EXPECT_EQ(backup.size(), 96u);
-  auto box = base64url_decode(backup);
-  auto opened = aead_open(recovery_wrapping_key(key), *box, as_bytes(labels::recovery));
+  auto box = key_material::base64url_decode(backup);
+  auto opened = aead_open(recovery_wrapping_key(key), *box,
+                          key_material::as_bytes(key_material::labels::recovery));
   ASSERT_TRUE(opened);
-  EXPECT_EQ(testing::to_hex(opened->bytes()), testing::to_hex(user.bytes()));
-  EXPECT_EQ(recovery_wrapping_key(key), hkdf_sha256(as_bytes(labels::recovery_salt), key.bytes(),
-                                                    as_bytes(labels::recovery_info)));
+  EXPECT_EQ(key_material::testing::to_hex(opened->bytes()),
+            key_material::testing::to_hex(user.bytes()));
+  EXPECT_EQ(recovery_wrapping_key(key),
+            key_material::hkdf_sha256(key_material::as_bytes(key_material::labels::recovery_salt),
+                                      key.bytes(),
+                                      key_material::as_bytes(key_material::labels::recovery_info)));
 }
 
 class RecoverySettings : public ::testing::Test {
@@ -135,10 +139,10 @@ TEST_F(RecoverySettings, ReadsAClearTextAndTheBase64urlProtectedForm) {
                                   text + "')"));
   EXPECT_EQ(*read_recovery_setting(*connection, k_recovery_setting), text);
 
-  auto protected_text = core::protect_secret(*connection->secrets, as_bytes(text));
+  auto protected_text = core::protect_secret(*connection->secrets, key_material::as_bytes(text));
   ASSERT_TRUE(protected_text);
   ASSERT_TRUE(connection->db.exec("UPDATE settings SET value = '" +
-                                  base64url_encode(*protected_text) +
+                                  key_material::base64url_encode(*protected_text) +
                                   "' WHERE key = 'e2e_recovery'"));
   EXPECT_EQ(*read_recovery_setting(*connection, k_recovery_setting), text);
 
@@ -150,7 +154,7 @@ TEST_F(RecoverySettings, ReadsAClearTextAndTheBase64urlProtectedForm) {
 
 TEST_F(RecoverySettings, ConfirmMovesThePendingKeyOnlyForItsOwnBackup) {
   auto connection = t.state->lock_database();
-  const Secret user = testing::counting_secret(5);
+  const key_material::Secret user = key_material::testing::counting_secret(5);
   auto pending = pending_recovery_key(*connection);
   ASSERT_TRUE(pending);
   const std::string text = format_recovery_key(*pending);
@@ -183,8 +187,9 @@ TEST_F(RecoverySettings, AnyBackupThatOpensConfirms) {
   auto connection = t.state->lock_database();
   auto pending = pending_recovery_key(*connection);
   ASSERT_TRUE(pending);
-  const std::string short_backup = base64url_encode(
-      aead_seal(recovery_wrapping_key(*pending), Bytes(3, 1), as_bytes(labels::recovery)));
+  const std::string short_backup = key_material::base64url_encode(
+      aead_seal(recovery_wrapping_key(*pending), base::Bytes(3, 1),
+                key_material::as_bytes(key_material::labels::recovery)));
   ASSERT_TRUE(confirm_recovery_key(*connection, short_backup));
   EXPECT_TRUE(*read_recovery_setting(*connection, k_recovery_setting));
   EXPECT_FALSE(*read_recovery_setting(*connection, k_pending_recovery_setting));

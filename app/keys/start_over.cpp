@@ -6,8 +6,8 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/settings.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/recovery.hpp"
@@ -30,8 +30,8 @@ base::Failure<base::Error> own_message(const base::Error& error) {
 }
 
 struct Prepared {
-  Secret user;
-  RecoveryKey recovery;
+  key_material::Secret user;
+  key_material::RecoveryKey recovery;
 };
 
 // One transaction: the new secret as the pending row and the recovery key waiting in
@@ -42,7 +42,7 @@ base::Result<Prepared> prepare(core::Database& connection) {
   if (!transaction) return own_message(transaction.error());
   auto pending = read_key(connection, k_pending_user_kind, 0, 0);
   if (!pending) return own_message(pending.error());
-  const Secret user = *pending ? **pending : Secret::random();
+  const key_material::Secret user = *pending ? **pending : key_material::Secret::random();
   auto recovery = pending_recovery_key(connection);
   if (!recovery) return own_message(recovery.error());
   if (!*pending) {
@@ -73,8 +73,9 @@ base::Status write_texts(core::Database& connection, const RecoveryTexts& texts)
 
 // In one transaction every key but the device key (the pending row too) gives way to `user`;
 // memory follows once it committed.
-base::Status replace_keys(KeyCache& cache, core::Database& connection, const Secret& user,
-                          const RecoveryTexts& texts, const StartOverHooks& hooks) {
+base::Status replace_keys(key_material::KeyCache& cache, core::Database& connection,
+                          const key_material::Secret& user, const RecoveryTexts& texts,
+                          const StartOverHooks& hooks) {
   {
     auto transaction = sqlite::Transaction::begin(connection.db);
     if (!transaction) return own_message(transaction.error());
@@ -112,9 +113,10 @@ base::Status start_over(core::AppState& state, const server::ApiClient& client,
   if (!prepared) return base::fail(std::move(prepared).error());
   if (auto done = reach(hooks, StartOverPoint::pending_stored); !done) return done;
 
-  auto own_key = parse_public_key(public_key_text(*device));
+  auto own_key = key_material::parse_public_key(key_material::public_key_text(*device));
   if (!own_key) return own_message(own_key.error());
-  auto copy = seal_to_key(*own_key, prepared->user.bytes(), labels::user_key);
+  auto copy =
+      key_material::seal_to_key(*own_key, prepared->user.bytes(), key_material::labels::user_key);
   if (!copy) return own_message(copy.error());
   const server::MyKeysUpload upload{public_key_text(prepared->user),
                                     recovery_backup(prepared->recovery, prepared->user), *copy,
@@ -133,7 +135,7 @@ base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_
                                              const std::optional<std::string>& backup) {
   auto connection = state.lock_database();
   MONTARO_TRY(auto pending, read_key(*connection, k_pending_user_kind, 0, 0));
-  if (!pending || public_key_text(*pending) != account_key) return false;
+  if (!pending || key_material::public_key_text(*pending) != account_key) return false;
 
   RecoveryTexts texts;
   MONTARO_TRY(auto to_confirm, read_recovery_setting(*connection, k_pending_recovery_setting));

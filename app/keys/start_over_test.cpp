@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/primitives.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::keys {
@@ -17,7 +17,7 @@ namespace {
 using test_pcs::Pc;
 using StartOverTest = test_pcs::StandInTest;
 
-constexpr WorkspaceId k_old_workspace{41};
+constexpr server::WorkspaceId k_old_workspace{41};
 
 std::optional<std::string> recovery_text(Pc& pc, std::string_view setting) {
   auto connection = pc.core.t.state->lock_database();
@@ -48,7 +48,8 @@ std::string first_pc_with_keys(Pc& pc) {
   auto made = pc.ensure();
   EXPECT_TRUE(made && *made);
   auto connection = pc.core.t.state->lock_database();
-  EXPECT_TRUE(store_key(*connection, "ws", k_old_workspace.value, 1, Secret::random()));
+  EXPECT_TRUE(
+      store_key(*connection, "ws", k_old_workspace.value, 1, key_material::Secret::random()));
   return pc.keys().user_key_public_text().value_or("");
 }
 
@@ -56,7 +57,7 @@ TEST_F(StartOverTest, ReplacesTheAccountKeyAndEveryKeyOfThisPcButTheDevice) {
   Pc a(service);
   a.sign_in(service, "sol@example.com");
   const std::string old_key = first_pc_with_keys(a);
-  const Secret device = a.device();
+  const key_material::Secret device = a.device();
   const std::string old_recovery = recovery_text(a, k_recovery_setting).value_or("");
   ASSERT_FALSE(old_recovery.empty());
 

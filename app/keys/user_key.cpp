@@ -7,8 +7,8 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/settings.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/detail/first_user_key.hpp"
@@ -36,17 +36,19 @@ base::Status remember_user_id(core::AppState& state, const server::ApiClient& cl
 
 // This PC's copy of the account's user key, opened with the device secret; none when there is
 // no copy, it doesn't open, or it holds another key than the account's.
-base::Result<std::optional<Secret>> open_my_copy(const Secret& device, const server::MyKeys& mine) {
-  if (!mine.public_key || !mine.my_copy) return std::optional<Secret>();
-  auto opened = open_sealed_key(device, *mine.my_copy, labels::user_key);
-  if (!opened) return std::optional<Secret>();
-  auto user = Secret::from(opened->bytes());
+base::Result<std::optional<key_material::Secret>> open_my_copy(const key_material::Secret& device,
+                                                               const server::MyKeys& mine) {
+  if (!mine.public_key || !mine.my_copy) return std::optional<key_material::Secret>();
+  auto opened = open_sealed_key(device, *mine.my_copy, key_material::labels::user_key);
+  if (!opened) return std::optional<key_material::Secret>();
+  auto user = key_material::Secret::from(opened->bytes());
   if (!user) return base::fail("a key must be 32 bytes");
-  if (public_key_text(*user) != *mine.public_key) return std::optional<Secret>();
+  if (key_material::public_key_text(*user) != *mine.public_key)
+    return std::optional<key_material::Secret>();
   return user;
 }
 
-base::Result<bool> hold_user_key(core::AppState& state, const Secret& user) {
+base::Result<bool> hold_user_key(core::AppState& state, const key_material::Secret& user) {
   {
     auto connection = state.lock_database();
     if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
@@ -61,7 +63,8 @@ base::Result<bool> hold_user_key(core::AppState& state, const Secret& user) {
 // process of this PC made it meanwhile, or when the reply to this one was lost: then this PC's
 // copy of it is what counts. Any other outcome keeps the upload's own error, and nothing changes.
 base::Result<bool> open_after_failed_upload(core::AppState& state, const server::ApiClient& client,
-                                            const Secret& device, base::Error failed) {
+                                            const key_material::Secret& device,
+                                            base::Error failed) {
   auto mine = server::get_my_keys(client);
   if (!mine || !mine->public_key) return base::fail(std::move(failed));
   MONTARO_TRY(auto user, open_my_copy(device, *mine));
@@ -80,16 +83,17 @@ base::Result<bool> open_after_failed_upload(core::AppState& state, const server:
 namespace detail {
 
 base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiClient& client,
-                                       const Secret& device) {
-  KeyCache& cache = state.services().keys;
-  const Secret user = cache.user_secret().value_or(Secret::random());
-  base::Result<RecoveryKey> recovery = [&] {
+                                       const key_material::Secret& device) {
+  key_material::KeyCache& cache = state.services().keys;
+  const key_material::Secret user = cache.user_secret().value_or(key_material::Secret::random());
+  base::Result<key_material::RecoveryKey> recovery = [&] {
     auto connection = state.lock_database();
     return pending_recovery_key(*connection);
   }();
   if (!recovery) return base::fail(std::move(recovery).error());
-  MONTARO_TRY(auto device_key, parse_public_key(public_key_text(device)));
-  MONTARO_TRY(auto copy, seal_to_key(device_key, user.bytes(), labels::user_key));
+  MONTARO_TRY(auto device_key, key_material::parse_public_key(public_key_text(device)));
+  MONTARO_TRY(auto copy,
+              key_material::seal_to_key(device_key, user.bytes(), key_material::labels::user_key));
   server::MyKeysUpload upload{public_key_text(user), recovery_backup(*recovery, user), copy, false};
   if (auto put = server::put_my_keys(client, upload); !put) {
     return open_after_failed_upload(state, client, device, std::move(put).error());
@@ -113,7 +117,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   // The upkeep round and a command both get here as sign-in ends: the second must find the key
   // the first made, not upload a first key of its own.
   std::lock_guard one_at_a_time(state.services().user_key_making);
-  KeyCache& cache = state.services().keys;
+  key_material::KeyCache& cache = state.services().keys;
   MONTARO_TRY(auto device, device_secret(state));
   MONTARO_TRY_VOID(remember_user_id(state, client));
   const std::optional<std::int64_t> device_id = core::read_server_device_id(state);
@@ -131,7 +135,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
     }
   }
 
-  const std::string device_public = public_key_text(device);
+  const std::string device_public = key_material::public_key_text(device);
   bool registered = false;
   for (const server::KeyDevice& entry : mine.devices) {
     if (entry.device_id.value == *device_id) {

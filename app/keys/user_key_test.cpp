@@ -7,15 +7,15 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/json/writer.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/detail/first_user_key.hpp"
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/keys/recovery.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -67,13 +67,14 @@ TEST_F(UserKeyTest, FirstPcMakesTheKeyOthersWaitUntilACopyIsSealedToThem) {
 
   // A seals the user secret to B's device key (what approving B does); B then holds the same key.
   ASSERT_EQ(a.keys().user_key_public_text(), account_key);
-  auto opened_public = parse_public_key(b_public);
+  auto opened_public = key_material::parse_public_key(b_public);
   ASSERT_TRUE(opened_public);
   auto own = server::get_my_keys(a.client());
   ASSERT_TRUE(own && own->my_copy);
-  auto secret = open_sealed_key(a.device(), *own->my_copy, labels::user_key);
+  auto secret = open_sealed_key(a.device(), *own->my_copy, key_material::labels::user_key);
   ASSERT_TRUE(secret);
-  auto copy = seal_to_key(*opened_public, secret->bytes(), labels::user_key);
+  auto copy =
+      key_material::seal_to_key(*opened_public, secret->bytes(), key_material::labels::user_key);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(server::put_device_copy(a.client(), server::DeviceId(b_device), *copy));
 
@@ -94,8 +95,10 @@ TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
   ASSERT_TRUE(b.ensure());
   const auto b_device = *core::read_server_device_id(*b.core.t.state);
   // Sealed to a stranger's key, not B's.
-  const Secret stranger = Secret::random();
-  auto copy = seal_to_key(public_key_of(stranger), Secret::random().bytes(), labels::user_key);
+  const key_material::Secret stranger = key_material::Secret::random();
+  auto copy =
+      key_material::seal_to_key(public_key_of(stranger), key_material::Secret::random().bytes(),
+                                key_material::labels::user_key);
   ASSERT_TRUE(copy);
   ASSERT_TRUE(server::put_device_copy(a.client(), server::DeviceId(b_device), *copy));
   auto locked = b.ensure();
@@ -107,14 +110,15 @@ TEST_F(UserKeyTest, ACopySealedToAnotherDeviceKeyLeavesThePcLocked) {
 // What another process of this PC (same data folder, same session) uploads as the account's first
 // key between this process asking and uploading: a copy sealed to the device key, with a backup
 // made with the recovery key waiting in the shared database.
-Secret upload_as_other_process(Pc& pc) {
-  const Secret user = Secret::random();
+key_material::Secret upload_as_other_process(Pc& pc) {
+  const key_material::Secret user = key_material::Secret::random();
   auto recovery = [&] {
     auto connection = pc.core.t.state->lock_database();
     return pending_recovery_key(*connection);
   }();
   EXPECT_TRUE(recovery);
-  auto copy = seal_to_key(public_key_of(pc.device()), user.bytes(), labels::user_key);
+  auto copy = key_material::seal_to_key(public_key_of(pc.device()), user.bytes(),
+                                        key_material::labels::user_key);
   EXPECT_TRUE(copy);
   EXPECT_TRUE(server::put_my_keys(
       pc.client(), {public_key_text(user), recovery_backup(*recovery, user), *copy, false}));
@@ -124,7 +128,7 @@ Secret upload_as_other_process(Pc& pc) {
 TEST_F(UserKeyTest, AFirstUploadRefusedForAKeyThisPcAlreadyMadeOpensThatKey) {
   Pc a(service);
   a.sign_in(service, "cy@example.com");
-  const Secret other = upload_as_other_process(a);
+  const key_material::Secret other = upload_as_other_process(a);
 
   auto held = detail::make_first_user_key(*a.core.t.state, a.client(), a.device());
   ASSERT_TRUE(held) << held.error().full_text();
@@ -156,18 +160,21 @@ TEST_F(UserKeyTest, AFirstUploadRefusedForAKeyThisPcCantOpenFailsAndChangesNothi
       {"another PC made it: no copy for A", [](Pc&, Pc& b) { ASSERT_TRUE(b.ensure()); }},
       {"A's copy is sealed to another device key",
        [](Pc& a, Pc&) {
-         const Secret user = Secret::random();
-         auto copy = seal_to_key(public_key_of(Secret::random()), user.bytes(), labels::user_key);
+         const key_material::Secret user = key_material::Secret::random();
+         auto copy = key_material::seal_to_key(public_key_of(key_material::Secret::random()),
+                                               user.bytes(), key_material::labels::user_key);
          ASSERT_TRUE(copy);
          ASSERT_TRUE(server::put_my_keys(a.client(), {public_key_text(user), "backup", *copy, false}));
        }},
       {"A's copy holds another key than the account's",
        [](Pc& a, Pc&) {
-         auto copy =
-             seal_to_key(public_key_of(a.device()), Secret::random().bytes(), labels::user_key);
+         auto copy = key_material::seal_to_key(public_key_of(a.device()),
+                                               key_material::Secret::random().bytes(),
+                                               key_material::labels::user_key);
          ASSERT_TRUE(copy);
          ASSERT_TRUE(server::put_my_keys(
-             a.client(), {public_key_text(Secret::random()), "backup", *copy, false}));
+             a.client(),
+             {public_key_text(key_material::Secret::random()), "backup", *copy, false}));
        }},
   };
   int n = 0;

@@ -4,7 +4,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/ws_keys.hpp"
@@ -25,12 +25,12 @@ void log_security(const KeyHooks& hooks, core::AppState& state, const std::strin
 base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
                         const std::vector<KeyRecipient>& recipients, server::WorkspaceId workspace,
                         std::int64_t epoch) {
-  const Secret key = Secret::random();
-  const std::string label = labels::workspace_key_label(workspace, epoch);
+  const key_material::Secret key = key_material::Secret::random();
+  const std::string label = key_material::labels::workspace_key_label(workspace, epoch);
   server::WsKeysUpload upload{epoch, {}, true};
   for (const KeyRecipient& recipient : recipients) {
-    MONTARO_TRY(auto public_key, parse_public_key(recipient.public_key));
-    MONTARO_TRY(auto sealed, seal_to_key(public_key, key.bytes(), label));
+    MONTARO_TRY(auto public_key, key_material::parse_public_key(recipient.public_key));
+    MONTARO_TRY(auto sealed, key_material::seal_to_key(public_key, key.bytes(), label));
     upload.copies.emplace_back(recipient.user.value, std::move(sealed));
   }
   if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
@@ -51,10 +51,11 @@ base::Status new_ws_key(core::AppState& state, const server::ApiClient& client,
 base::Status share_ws_key(core::AppState& state, const server::ApiClient& client,
                           std::string_view public_key, server::WorkspaceId workspace,
                           server::UserId user, const std::optional<std::string>& invite) {
-  MONTARO_TRY(auto parsed, parse_public_key(public_key));
+  MONTARO_TRY(auto parsed, key_material::parse_public_key(public_key));
   for (const auto& [epoch, key] : state.services().keys.held_ws_keys(workspace)) {
-    MONTARO_TRY(auto sealed,
-                seal_to_key(parsed, key.bytes(), labels::workspace_key_label(workspace, epoch)));
+    MONTARO_TRY(auto sealed, key_material::seal_to_key(
+                                 parsed, key.bytes(),
+                                 key_material::labels::workspace_key_label(workspace, epoch)));
     const server::WsKeysUpload upload{epoch, {{user.value, std::move(sealed)}}, false};
     if (auto put = server::put_workspace_keys(client, workspace, upload); !put) return put;
     auto connection = state.lock_database();

@@ -3,9 +3,9 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
@@ -25,17 +25,18 @@ constexpr std::string_view k_sealed_prefix = "e1:";
 
 // A key the service lists that can't be sealed to counts as none.
 bool usable_key(std::string_view text) {
-  auto key = parse_public_key(text);
-  return key && seal_to_key(*key, {}, labels::key_test);
+  auto key = key_material::parse_public_key(text);
+  return key && key_material::seal_to_key(*key, {}, key_material::labels::key_test);
 }
 
 // Uploads the held epochs just above the service's, in order, as this account's only copies.
 base::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t from,
-                       const std::map<std::int64_t, Secret>& held) {
+                       const std::map<std::int64_t, key_material::Secret>& held) {
   for (std::int64_t epoch = from; held.contains(epoch); ++epoch) {
-    MONTARO_TRY(auto public_key, parse_public_key(context.user_public));
-    MONTARO_TRY(auto sealed, seal_to_key(public_key, held.at(epoch).bytes(),
-                                         labels::workspace_key_label(ws, epoch)));
+    MONTARO_TRY(auto public_key, key_material::parse_public_key(context.user_public));
+    MONTARO_TRY(auto sealed,
+                key_material::seal_to_key(public_key, held.at(epoch).bytes(),
+                                          key_material::labels::workspace_key_label(ws, epoch)));
     const server::WsKeysUpload upload{epoch, {{context.user_id.value, std::move(sealed)}}, true};
     if (auto put = server::put_workspace_keys(context.client, ws, upload); !put) return put;
   }
@@ -47,7 +48,7 @@ base::Status republish(const RoundContext& context, WorkspaceId ws, std::int64_t
 base::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, WorkspaceId ws,
                            const server::WsKeys& keys) {
   const bool first = keys.epoch == 0;
-  std::map<UserId, TrustEntry> trust;
+  std::map<server::UserId, core::TrustEntry> trust;
   {
     auto connection = context.state.lock_database();
     if (first) {
@@ -78,10 +79,10 @@ base::Status make_next_key(const RoundContext& context, const KeyHooks& hooks, W
 
 void seal_name(const RoundContext& context, const server::Workspace& workspace) {
   if (workspace.name.starts_with(k_sealed_prefix)) return;
-  const std::string label = labels::workspace_name_label(workspace.id);
-  const SealOutcome sealed =
-      seal_ws_text(context.state.services().keys, workspace.id, workspace.name, as_bytes(label));
-  if (sealed.kind != SealOutcome::Kind::sealed) return;
+  const std::string label = key_material::labels::workspace_name_label(workspace.id);
+  const key_material::SealOutcome sealed = seal_ws_text(
+      context.state.services().keys, workspace.id, workspace.name, key_material::as_bytes(label));
+  if (sealed.kind != key_material::SealOutcome::Kind::sealed) return;
   (void)server::put_workspace(context.client, workspace.id, sealed.text);  // retried next round
 }
 
@@ -102,15 +103,15 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
     auto done = core::read_setting(*connection, mark);
     if (done && *done) return {};
   }
-  KeyCache& held = context.state.services().keys;
+  key_material::KeyCache& held = context.state.services().keys;
   if (!held.ws_key(ws, held.current_ws_epoch(ws).value_or(0))) return {};
-  MONTARO_TRY(auto docs, server::fetch_workspace_docs(context.client, ws));
+  MONTARO_TRY(auto docs, documents::fetch_workspace_docs(context.client, ws));
   int failed = 0;
   for (const server::Doc& doc : docs) {
     if (doc.body.starts_with(k_sealed_prefix)) continue;
     if (doc.device_id.value != context.device_id && !(owner && owner_may_seal(doc.id))) continue;
-    if (!server::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"),
-                                   doc.body)) {
+    if (!documents::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"),
+                                      doc.body)) {
       ++failed;
     }
   }
@@ -124,14 +125,14 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
 }  // namespace
 
 base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
-                          const server::Workspace& workspace, KeyStatus& status) {
+                          const server::Workspace& workspace, key_material::KeyStatus& status) {
   const WorkspaceId ws = workspace.id;
   MONTARO_TRY(auto listed, server::get_workspace_keys(context.client, ws));
   server::WsKeys& keys = listed;
   for (KeyMember& m : keys.members) {
     if (m.public_key && !usable_key(*m.public_key)) m.public_key.reset();
   }
-  KeyCache& cache = context.state.services().keys;
+  key_material::KeyCache& cache = context.state.services().keys;
   {
     auto connection = context.state.lock_database();
     import_ws_keys(cache, &*connection, ws, keys);
@@ -144,7 +145,7 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
     return seal_plain_docs(context, workspace, owner);
   }
 
-  const std::map<std::int64_t, Secret> held = cache.held_ws_keys(ws);
+  const std::map<std::int64_t, key_material::Secret> held = cache.held_ws_keys(ws);
   // Held epochs above the service's with the next one missing can never be republished: the
   // gap is filled with a new key instead, after which the rest goes up in the next round.
   bool gap = false;
@@ -171,7 +172,7 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
 
 WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks) {
   return [hooks = std::move(hooks)](const RoundContext& context, const server::Workspace& workspace,
-                                    KeyStatus& status) {
+                                    key_material::KeyStatus& status) {
     if (auto done = sync_ws_keys(context, hooks, workspace, status); !done) return done;
     return publish_endpoint_claim(context, workspace.id);
   };

@@ -56,11 +56,11 @@ base::Status share_ws_key(core::AppState& state, const server::ApiClient& client
 // or an entry of the status. `keys` has its unusable member keys dropped already.
 base::Status keep_member_trust(const RoundContext& context, const KeyHooks& hooks,
                                const server::Workspace& workspace, const server::WsKeys& keys,
-                               KeyStatus& status);
+                               key_material::KeyStatus& status);
 
 // One workspace's key upkeep in a round, on any PC.
 base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
-                          const server::Workspace& workspace, KeyStatus& status);
+                          const server::Workspace& workspace, key_material::KeyStatus& status);
 
 // `sync_ws_keys` as the round's per-workspace step, then this PC's endpoint claim.
 WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks = {});

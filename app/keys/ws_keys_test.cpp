@@ -10,17 +10,17 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/writer.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
-#include "app/keys/detail/test_pcs.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/records.hpp"
 #include "base/clock.hpp"
+#include "json/writer.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace montaro::keys {
@@ -34,35 +34,36 @@ constexpr std::int64_t k_day = 86'400;
 class WsKeysTest : public test_pcs::StandInTest {
  protected:
   // One round of `pc` with the workspace key upkeep; the round itself must not fail.
-  KeyStatus round(Pc& pc) {
+  key_material::KeyStatus round(Pc& pc) {
     auto done = key_upkeep(*pc.core.t.state, workspace_key_upkeep(hooks));
     EXPECT_TRUE(done) << done.error().full_text();
-    return done ? *done : KeyStatus{};
+    return done ? *done : key_material::KeyStatus{};
   }
   // Signed in with a user key of its own.
   void ready(Pc& pc, const std::string& email) {
     pc.sign_in(service, email);
     EXPECT_EQ(round(pc).state, "ready");
   }
-  UserId id_of(Pc& pc) { return UserId(std::stoll(*pc.core.setting("user_id"))); }
+  server::UserId id_of(Pc& pc) { return server::UserId(std::stoll(*pc.core.setting("user_id"))); }
   std::string public_of(Pc& pc) { return *server::get_my_keys(pc.client())->public_key; }
 
-  WorkspaceId new_workspace(Pc& owner, const std::string& name) {
+  server::WorkspaceId new_workspace(Pc& owner, const std::string& name) {
     auto made = server::post_workspace(owner.client(), name);
     EXPECT_TRUE(made) << made.error().full_text();
     return made->id;
   }
-  void join_by_code(Pc& owner, Pc& member, WorkspaceId ws) {
+  void join_by_code(Pc& owner, Pc& member, server::WorkspaceId ws) {
     auto invite = server::post_invite(owner.client(), ws, {}, std::nullopt);
     ASSERT_TRUE(invite) << invite.error().full_text();
     ASSERT_TRUE(server::post_code_accept(member.client(), invite->code));
   }
-  void send_join_proof(Pc& member, WorkspaceId ws, const std::string& secret) {
-    const std::string proof =
-        join_proof(as_bytes(secret), ws.value, id_of(member).value, public_of(member));
+  void send_join_proof(Pc& member, server::WorkspaceId ws, const std::string& secret) {
+    const std::string proof = key_material::join_proof(key_material::as_bytes(secret), ws.value,
+                                                       id_of(member).value, public_of(member));
     ASSERT_TRUE(server::put_key_join(member.client(), ws, proof));
   }
-  void add_secret(Pc& owner, WorkspaceId ws, const std::string& secret, std::int64_t expires) {
+  void add_secret(Pc& owner, server::WorkspaceId ws, const std::string& secret,
+                  std::int64_t expires) {
     auto connection = owner.core.t.state->lock_database();
     ASSERT_TRUE(add_invite_secret(*connection, ws, secret, expires));
   }
@@ -72,18 +73,18 @@ class WsKeysTest : public test_pcs::StandInTest {
         .count();
   }
 
-  server::WsKeys listing(Pc& pc, WorkspaceId ws) {
+  server::WsKeys listing(Pc& pc, server::WorkspaceId ws) {
     auto keys = server::get_workspace_keys(pc.client(), ws);
     EXPECT_TRUE(keys) << keys.error().full_text();
     return keys ? *keys : server::WsKeys{};
   }
-  std::vector<std::int64_t> epochs_of(Pc& viewer, WorkspaceId ws, UserId user) {
+  std::vector<std::int64_t> epochs_of(Pc& viewer, server::WorkspaceId ws, server::UserId user) {
     for (const server::KeyMember& m : listing(viewer, ws).members) {
       if (m.user_id == user) return m.epochs;
     }
     return {};
   }
-  int activity(Pc& pc, WorkspaceId ws, const std::string& text) {
+  int activity(Pc& pc, server::WorkspaceId ws, const std::string& text) {
     auto connection = pc.core.t.state->lock_database();
     return static_cast<int>(*connection->db.query_int(
         "SELECT COUNT(*) FROM activity WHERE kind = 'security' AND workspace_id = " +
@@ -101,9 +102,10 @@ class WsKeysTest : public test_pcs::StandInTest {
   KeyHooks hooks{{}, &clock};
 };
 
-std::vector<std::string> reasons(const std::vector<KeyRequest>& requests, UserId user) {
+std::vector<std::string> reasons(const std::vector<key_material::KeyRequest>& requests,
+                                 server::UserId user) {
   std::vector<std::string> found;
-  for (const KeyRequest& r : requests) {
+  for (const key_material::KeyRequest& r : requests) {
     if (r.user_id == user) found.push_back(r.reason);
   }
   return found;
@@ -114,19 +116,19 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
   cy.sign_in(service, "cy@example.com");  // no user key yet
-  const WorkspaceId ws = new_workspace(ann, "Film Club");
+  const server::WorkspaceId ws = new_workspace(ann, "Film Club");
   join_by_code(ann, bob, ws);
   join_by_code(ann, cy, ws);
-  ASSERT_TRUE(server::put_workspace_doc(bob.client(), ws, "note:1", "ws", R"({"by":"bob"})"));
-  ASSERT_TRUE(server::put_workspace_doc(bob.client(), ws, "item:1", "ws", R"({"by":"bob"})"));
-  ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, "item:2", "ws", R"({"by":"ann"})"));
+  ASSERT_TRUE(documents::put_workspace_doc(bob.client(), ws, "note:1", "ws", R"({"by":"bob"})"));
+  ASSERT_TRUE(documents::put_workspace_doc(bob.client(), ws, "item:1", "ws", R"({"by":"bob"})"));
+  ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, "item:2", "ws", R"({"by":"ann"})"));
 
   // Nothing to do for a member while the workspace doesn't seal.
-  KeyStatus before = round(bob);
+  key_material::KeyStatus before = round(bob);
   EXPECT_TRUE(before.no_key.empty());
   EXPECT_EQ(listing(bob, ws).epoch, 0);
 
-  KeyStatus first = round(ann);
+  key_material::KeyStatus first = round(ann);
   EXPECT_FALSE(first.error) << *first.error;
   server::WsKeys keys = listing(ann, ws);
   EXPECT_EQ(keys.epoch, 1);
@@ -145,7 +147,7 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_TRUE((*listed)[0].name.starts_with("e1:")) << (*listed)[0].name;
   EXPECT_EQ(open_ws_name(ann.keys(), ws, (*listed)[0].name), "Film Club");
-  auto docs = server::fetch_workspace_docs(ann.client(), ws);
+  auto docs = documents::fetch_workspace_docs(ann.client(), ws);
   ASSERT_TRUE(docs);
   for (const server::Doc& doc : *docs) {
     // Another PC's document is sealed by the owner only when it is one of the owner's kinds.
@@ -157,10 +159,10 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   EXPECT_TRUE(bob.keys().ws_key(ws, 1));
 
   // A member without a copy lists the workspace until the copy opens.
-  KeyStatus waiting = round(cy);
+  key_material::KeyStatus waiting = round(cy);
   EXPECT_EQ(waiting.no_key, std::vector<std::string>{"Locked workspace"});
   // Trusted without a key when encryption began: the key it shows now waits for the user.
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   EXPECT_EQ(reasons(owner.waiting, id_of(cy)), std::vector<std::string>{"new_key"});
   EXPECT_TRUE(owner.not_updated.empty());
   ASSERT_EQ(owner.waiting.size(), 1u);
@@ -175,11 +177,11 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
 TEST_F(WsKeysTest, AMemberWithoutAnyKeyIsListedAsNotUpdated) {
   Pc ann(service), bob(service);
   ready(ann, "ann@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   bob.sign_in(service, "bob@example.com");
   join_by_code(ann, bob, ws);
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   ASSERT_EQ(owner.not_updated.size(), 1u);
   EXPECT_EQ(owner.not_updated[0].email, "bob@example.com");
   EXPECT_EQ(owner.not_updated[0].reason, "");
@@ -190,7 +192,7 @@ TEST_F(WsKeysTest, AMemberWithoutAnyKeyIsListedAsNotUpdated) {
 TEST_F(WsKeysTest, AJoinProofAdmitsOneMemberPerSecretAndExpiredSecretsAdmitNoOne) {
   Pc ann(service), bob(service), cy(service), dee(service);
   ready(ann, "ann@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);  // epoch 1
   round(ann);  // seeds the trust
   add_secret(ann, ws, "s-one", now() + k_day);
@@ -206,7 +208,7 @@ TEST_F(WsKeysTest, AJoinProofAdmitsOneMemberPerSecretAndExpiredSecretsAdmitNoOne
   send_join_proof(cy, ws, "s-one");
   send_join_proof(dee, ws, "s-old");
 
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   EXPECT_FALSE(owner.error) << *owner.error;
   EXPECT_EQ(epochs_of(ann, ws, id_of(bob)), std::vector<std::int64_t>{1});
   EXPECT_TRUE(reasons(owner.waiting, id_of(bob)).empty());
@@ -224,7 +226,7 @@ TEST_F(WsKeysTest, AJoinProofAdmitsOneMemberPerSecretAndExpiredSecretsAdmitNoOne
 TEST_F(WsKeysTest, AnInvitationTokenIsValidFromADayAheadToFourteenDaysBack) {
   Pc ann(service);
   ready(ann, "ann@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   round(ann);
   struct Case {
@@ -238,7 +240,7 @@ TEST_F(WsKeysTest, AnInvitationTokenIsValidFromADayAheadToFourteenDaysBack) {
       {"eve@example.com", -k_day + 60, true},
   };
   std::vector<std::unique_ptr<Pc>> members;
-  const Secret user = *ann.keys().user_secret();
+  const key_material::Secret user = *ann.keys().user_secret();
   for (const Case& c : cases) {
     const std::int64_t issued = now() - c.issued_ago;
     const std::string token =
@@ -250,9 +252,9 @@ TEST_F(WsKeysTest, AnInvitationTokenIsValidFromADayAheadToFourteenDaysBack) {
     ASSERT_TRUE(pending && pending->size() == 1u);
     ASSERT_TRUE(server::post_invite_accept(members.back()->client(), (*pending)[0].id));
   }
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const UserId member = id_of(*members[i]);
+    const server::UserId member = id_of(*members[i]);
     EXPECT_EQ(epochs_of(ann, ws, member).size(), cases[i].admitted ? 1u : 0u) << cases[i].email;
     EXPECT_EQ(reasons(owner.waiting, member),
               cases[i].admitted ? std::vector<std::string>{} : std::vector<std::string>{"email"})
@@ -264,7 +266,7 @@ TEST_F(WsKeysTest, AChangedKeyWaitsEvenWithAValidTokenUntilAJoinProofMatches) {
   Pc ann(service), bob(service);
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   round(ann);
   const std::int64_t issued = now() - k_day;
@@ -278,7 +280,8 @@ TEST_F(WsKeysTest, AChangedKeyWaitsEvenWithAValidTokenUntilAJoinProofMatches) {
   {
     // Trusted earlier with another key.
     auto connection = ann.core.t.state->lock_database();
-    trust_member_key(*connection, ws, id_of(bob), public_key_text(Secret::random()), std::nullopt);
+    trust_member_key(*connection, ws, id_of(bob), public_key_text(key_material::Secret::random()),
+                     std::nullopt);
   }
   EXPECT_EQ(reasons(round(ann).waiting, id_of(bob)), std::vector<std::string>{"new_key"});
   EXPECT_TRUE(epochs_of(ann, ws, id_of(bob)).empty());
@@ -296,7 +299,7 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
   ready(cy, "cy@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   join_by_code(ann, bob, ws);
   join_by_code(ann, cy, ws);
   round(ann);  // epoch 1 for all three
@@ -304,7 +307,7 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
   round(cy);
   ASSERT_TRUE(server::delete_ws_member(ann.client(), ws, id_of(cy)));
 
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   EXPECT_FALSE(owner.error) << *owner.error;
   EXPECT_EQ(listing(ann, ws).epoch, 2);
   EXPECT_EQ(epochs_of(ann, ws, id_of(bob)), (std::vector<std::int64_t>{1, 2}));
@@ -316,21 +319,21 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
     auto connection = ann.core.t.state->lock_database();
     auto trust = ws_trust(*connection, ws);
     EXPECT_TRUE(trust[id_of(cy)].gone);
-    EXPECT_FALSE(trust[UserId(0)].gone);
+    EXPECT_FALSE(trust[server::UserId(0)].gone);
   }
-  ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, "note:after", "ws", R"({"n":1})"));
+  ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, "note:after", "ws", R"({"n":1})"));
   // Beside the PCs' endpoint claims.
   auto note = [](const std::vector<server::Doc>& docs) {
     auto found = std::find_if(docs.begin(), docs.end(),
                               [](const server::Doc& doc) { return doc.id == "note:after"; });
     return found == docs.end() ? std::string("(none)") : found->body;
   };
-  auto docs = server::fetch_workspace_docs(ann.client(), ws);
+  auto docs = documents::fetch_workspace_docs(ann.client(), ws);
   ASSERT_TRUE(docs);
-  EXPECT_EQ(sealed_epoch(note(*docs)), 2);
+  EXPECT_EQ(key_material::sealed_epoch(note(*docs)), 2);
 
   round(bob);
-  auto opened = server::workspace_docs(bob.client(), ws);
+  auto opened = documents::workspace_docs(bob.client(), ws);
   ASSERT_TRUE(opened);
   EXPECT_EQ(note(*opened), R"({"n":1})");
   round(cy);
@@ -344,15 +347,16 @@ TEST_F(WsKeysTest, ADepartureStartsANewEpochForTheRemainingHolders) {
 TEST_F(WsKeysTest, HeldEpochsAboveTheServiceAreRepublishedAndAGapIsFilled) {
   Pc ann(service);
   ready(ann, "ann@example.com");
-  const WorkspaceId ahead = new_workspace(ann, "Ahead");
-  const WorkspaceId gapped = new_workspace(ann, "Gapped");
+  const server::WorkspaceId ahead = new_workspace(ann, "Ahead");
+  const server::WorkspaceId gapped = new_workspace(ann, "Gapped");
   const std::vector<KeyRecipient> me{{id_of(ann), public_of(ann)}};
-  for (WorkspaceId ws : {ahead, gapped}) {
+  for (server::WorkspaceId ws : {ahead, gapped}) {
     for (std::int64_t epoch = 1; epoch <= 3; ++epoch) {
       ASSERT_TRUE(new_ws_key(*ann.core.t.state, ann.client(), me, ws, epoch));
     }
   }
-  const Secret four = Secret::random(), five = Secret::random();
+  const key_material::Secret four = key_material::Secret::random(),
+                             five = key_material::Secret::random();
   {
     auto connection = ann.core.t.state->lock_database();
     ASSERT_TRUE(store_key(*connection, "ws", ahead.value, 4, four));
@@ -361,7 +365,7 @@ TEST_F(WsKeysTest, HeldEpochsAboveTheServiceAreRepublishedAndAGapIsFilled) {
   }
   ann.reload();  // as the program finds them after a restart
 
-  KeyStatus first = round(ann);
+  key_material::KeyStatus first = round(ann);
   EXPECT_FALSE(first.error) << *first.error;
   EXPECT_EQ(listing(ann, ahead).epoch, 5);
   EXPECT_EQ(epochs_of(ann, ahead, id_of(ann)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
@@ -387,10 +391,10 @@ TEST_F(WsKeysTest, AMemberWhoLeftComesBackOnlyWithANewerToken) {
   Pc ann(service), bob(service);
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   round(ann);
   round(ann);
-  const Secret user = *ann.keys().user_secret();
+  const key_material::Secret user = *ann.keys().user_secret();
   const auto invite = [&](std::int64_t issued) {
     const std::string token = std::to_string(issued) + "." +
                               invite_proof(user, ws.value, "bob@example.com", issued);
@@ -421,7 +425,7 @@ TEST_F(WsKeysTest, TheFirstSeedingTrustsWhoHoldsTheKeyAndUsesUpTheirSecrets) {
   Pc ann(service), bob(service);
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   join_by_code(ann, bob, ws);
   round(ann);  // Bob holds epoch 1
   add_secret(ann, ws, "s-bob", now() + k_day);
@@ -432,13 +436,13 @@ TEST_F(WsKeysTest, TheFirstSeedingTrustsWhoHoldsTheKeyAndUsesUpTheirSecrets) {
     auto connection = ann.core.t.state->lock_database();
     ASSERT_TRUE(connection->db.exec("DELETE FROM e2e_trust"));
   }
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   EXPECT_TRUE(owner.waiting.empty());
   auto connection = ann.core.t.state->lock_database();
   auto trust = ws_trust(*connection, ws);
   EXPECT_EQ(trust[id_of(bob)].public_key, public_of(bob));
-  ASSERT_TRUE(trust.contains(UserId(0)));
-  EXPECT_EQ(trust[UserId(0)].public_key, std::nullopt);
+  ASSERT_TRUE(trust.contains(server::UserId(0)));
+  EXPECT_EQ(trust[server::UserId(0)].public_key, std::nullopt);
   auto left = ws_invite_secrets(*connection, ws, now());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].secret, "s-spare");
@@ -448,16 +452,16 @@ TEST_F(WsKeysTest, AKeyThatCantBeSealedToCountsAsNone) {
   Pc ann(service), bob(service);
   ready(ann, "ann@example.com");
   ready(bob, "bob@example.com");
-  const WorkspaceId ws = new_workspace(ann, "Ops");
+  const server::WorkspaceId ws = new_workspace(ann, "Ops");
   join_by_code(ann, bob, ws);
   // 32 zero bytes: a point of low order.
-  const std::string low_order = base64url_encode(std::vector<std::uint8_t>(32, 0));
+  const std::string low_order = key_material::base64url_encode(std::vector<std::uint8_t>(32, 0));
   ASSERT_TRUE(server::put_my_keys(bob.client(), {low_order, "r", "c", true}));
 
   round(ann);
   EXPECT_EQ(listing(ann, ws).epoch, 1);
   EXPECT_TRUE(epochs_of(ann, ws, id_of(bob)).empty());
-  KeyStatus owner = round(ann);
+  key_material::KeyStatus owner = round(ann);
   ASSERT_EQ(owner.not_updated.size(), 1u);
   EXPECT_EQ(owner.not_updated[0].user_id, id_of(bob));
   EXPECT_TRUE(owner.waiting.empty());
@@ -472,15 +476,18 @@ TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
   test::CommandCore core{"dev"};
   core.t.set("server_url", server.url());
   core.t.set("session_token", "tok");
-  const Secret member = Secret::random();
+  const key_material::Secret member = key_material::Secret::random();
   const std::string member_public = public_key_text(member);
-  const WorkspaceId with_keys(7), without(8);
-  KeyCache& held = core.t.state->services().keys;
-  for (std::int64_t epoch : {3, 1, 2}) held.hold_new_ws_key(with_keys, epoch, Secret::random());
+  const server::WorkspaceId with_keys(7), without(8);
+  key_material::KeyCache& held = core.t.state->services().keys;
+  for (std::int64_t epoch : {3, 1, 2})
+    held.hold_new_ws_key(with_keys, epoch, key_material::Secret::random());
   const server::ApiClient client = server::session_client(*core.t.state);
 
-  ASSERT_TRUE(share_ws_key(*core.t.state, client, member_public, with_keys, UserId(4), "tok-1"));
-  ASSERT_TRUE(share_ws_key(*core.t.state, client, member_public, without, UserId(4), std::nullopt));
+  ASSERT_TRUE(
+      share_ws_key(*core.t.state, client, member_public, with_keys, server::UserId(4), "tok-1"));
+  ASSERT_TRUE(
+      share_ws_key(*core.t.state, client, member_public, without, server::UserId(4), std::nullopt));
   const std::vector<test::RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -493,16 +500,17 @@ TEST(ShareWsKey, UploadsEveryHeldEpochInOrderThenTrusts) {
     const std::string copy =
         request.body.substr(prefix.size(), request.body.size() - prefix.size() - suffix.size());
     const auto i_epoch = static_cast<std::int64_t>(i + 1);
-    auto opened = open_sealed_key(member, copy, labels::workspace_key_label(with_keys, i_epoch));
+    auto opened = open_sealed_key(member, copy,
+                                  key_material::labels::workspace_key_label(with_keys, i_epoch));
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_TRUE(std::ranges::equal(opened->bytes(), held.ws_key(with_keys, i_epoch)->bytes()));
   }
   auto connection = core.t.state->lock_database();
-  EXPECT_EQ(ws_recipients(*connection, with_keys, 1), std::set<UserId>{UserId(4)});
-  EXPECT_EQ(ws_recipients(*connection, with_keys, 3), std::set<UserId>{UserId(4)});
-  EXPECT_EQ(ws_trust(*connection, with_keys)[UserId(4)].public_key, member_public);
-  EXPECT_EQ(ws_trust(*connection, with_keys)[UserId(4)].invite, "tok-1");
-  EXPECT_EQ(ws_trust(*connection, without)[UserId(4)].public_key, member_public);
+  EXPECT_EQ(ws_recipients(*connection, with_keys, 1), std::set<server::UserId>{server::UserId(4)});
+  EXPECT_EQ(ws_recipients(*connection, with_keys, 3), std::set<server::UserId>{server::UserId(4)});
+  EXPECT_EQ(ws_trust(*connection, with_keys)[server::UserId(4)].public_key, member_public);
+  EXPECT_EQ(ws_trust(*connection, with_keys)[server::UserId(4)].invite, "tok-1");
+  EXPECT_EQ(ws_trust(*connection, without)[server::UserId(4)].public_key, member_public);
   EXPECT_TRUE(ws_recipients(*connection, without, 1).empty());
 }
 

@@ -9,12 +9,11 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/share_table.hpp"
 #include "app/core/transfer_engine.hpp"
-#include "app/json/records.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/server/calls.hpp"
@@ -24,6 +23,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/publish.hpp"
+#include "json/records.hpp"
 
 namespace montaro::people {
 
@@ -63,7 +63,7 @@ void forget_account_here(core::App& app, core::AppState& state, const std::strin
     for (std::string_view key : {"session_token", "user_email", "user_name", "server_device_id"}) {
       (void)core::delete_setting(*connection, key);
     }
-    (void)keys::forget_all_keys(state.services().keys, *connection);
+    (void)core::forget_all_keys(state.services().keys, *connection);
   }
   log("account", "Account deleted");
   commands::detail::emit_account_changed(state);
@@ -93,11 +93,11 @@ namespace {
 base::Result<server::DeletePreview> account_delete_preview(Call& call, const commands::NoArgs&) {
   auto preview = server::get_delete_preview(server::session_client(*call.state));
   if (!preview) return base::fail(std::move(preview).error());
-  keys::KeyCache& keys = call.state->services().keys;
+  key_material::KeyCache& keys = call.state->services().keys;
   const std::size_t opened = std::min(preview->workspaces.size(), preview->workspace_ids.size());
   for (std::size_t i = 0; i < opened; ++i) {
     std::string& name = preview->workspaces[i].first;
-    name = keys::open_ws_name(keys, preview->workspace_ids[i], name);
+    name = key_material::open_ws_name(keys, preview->workspace_ids[i], name);
   }
   return preview;
 }

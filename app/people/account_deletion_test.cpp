@@ -7,10 +7,10 @@
 
 #include "app/commands/testing/upkeep_pc.hpp"
 #include "app/core/app_state.hpp"
-#include "app/key_material/key_store.hpp"
+#include "app/core/key_store.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/thumb_folders.hpp"
-#include "engine/blob_store.hpp"
+#include "engine/blobs/blob_store.hpp"
 #include "tests/support/held_engine.hpp"
 #include "tests/support/http_fixture.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -93,7 +93,7 @@ TEST_F(AccountDeletionOnTheStandIn, ThePreviewOpensNamesAndTheDeletionClearsThis
   const std::int64_t mine = add_share(state(), "kim@example.com", "/k/a");
   const std::int64_t other = add_share(state(), "lee@example.com", "/l/a");
   pc.core.t.set("user_email", "kim@example.com");
-  engine::BlobStore& store = engine->transfer()->store();
+  engine::blobs::BlobStore& store = engine->transfer()->store();
   auto blob = store.add_bytes("x");
   ASSERT_TRUE(blob);
   for (std::int64_t id : {mine, other}) {

@@ -9,7 +9,6 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
-#include "app/json/records.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/people/email_invites.hpp"
@@ -17,13 +16,15 @@
 #include "app/server/request_error.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::people {
 
-std::string invite_proof_text(const keys::Secret& user_secret, server::WorkspaceId workspace,
-                              std::string_view email, std::int64_t seconds) {
+std::string invite_proof_text(const key_material::Secret& user_secret,
+                              server::WorkspaceId workspace, std::string_view email,
+                              std::int64_t seconds) {
   return std::to_string(seconds) + "." +
-         keys::invite_proof(user_secret, workspace.value, email, seconds);
+         key_material::invite_proof(user_secret, workspace.value, email, seconds);
 }
 
 }  // namespace montaro::people
@@ -76,7 +77,7 @@ base::Result<server::Invite> invite_by_email(Call& call, const InviteByEmailArgs
   const server::WorkspaceId ws = args.workspace;
   const server::ApiClient client = server::session_client(*call.state);
   // Copied under the key cache's lock, which is released before the digest is made.
-  const std::optional<keys::Secret> user = call.state->services().keys.user_secret();
+  const std::optional<key_material::Secret> user = call.state->services().keys.user_secret();
   std::optional<std::string> proof;
   if (user) {
     proof =

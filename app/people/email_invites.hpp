@@ -13,7 +13,8 @@ namespace montaro::people {
 
 // "{seconds}.{digest}": the same seconds, since 1970, in front of the dot and in the digest over
 // the workspace and the address (which the digest trims and lower-cases itself).
-std::string invite_proof_text(const keys::Secret& user_secret, server::WorkspaceId workspace,
-                              std::string_view email, std::int64_t seconds);
+std::string invite_proof_text(const key_material::Secret& user_secret,
+                              server::WorkspaceId workspace, std::string_view email,
+                              std::int64_t seconds);
 
 }  // namespace montaro::people

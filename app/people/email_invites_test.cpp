@@ -185,7 +185,7 @@ TEST_F(EmailInvitesScripted, TheInvitationBodyWithAndWithoutTheUserSecret) {
   EXPECT_EQ(first.method + " " + first.target, "POST /v1/workspaces/-7/invites");
   EXPECT_EQ(first.body, R"({"scopes":["ws","project:a.b-c_9"],"role_id":null,"email":"Bo@X.io"})");
 
-  const keys::Secret user = keys::Secret::random();
+  const key_material::Secret user = key_material::Secret::random();
   core.t.state->services().keys.set_user_key(user);
   Answer proved =
       core.call("invite_by_email", R"({"workspace":3,"email":"Bo@X.io ","scopes":[],"roleId":4})");
@@ -196,7 +196,8 @@ TEST_F(EmailInvitesScripted, TheInvitationBodyWithAndWithoutTheUserSecret) {
   const std::string proof = body.substr(prefix.size(), body.size() - prefix.size() - 2);
   const std::int64_t secs = std::stoll(proof.substr(0, proof.find('.')));
   EXPECT_EQ(proof, invite_proof_text(user, server::WorkspaceId(3), "bo@x.io", secs));
-  EXPECT_EQ(proof, std::to_string(secs) + "." + keys::invite_proof(user, 3, "Bo@X.io ", secs));
+  EXPECT_EQ(proof,
+            std::to_string(secs) + "." + key_material::invite_proof(user, 3, "Bo@X.io ", secs));
   EXPECT_EQ(core.count("access-changed"), 2);
 }
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/core/picture_cache.hpp"
-#include "app/json/records.hpp"
 #include "app/people/picture.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

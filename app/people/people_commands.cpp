@@ -1,14 +1,15 @@
 // The people of the user's workspaces and the user's own name and picture.
 
+#include "app/people/people_commands.hpp"
 #include "app/commands/arg_records.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
-#include "app/json/records.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::people::detail {
 
@@ -79,18 +80,18 @@ std::string hex_digits_only(std::string_view id) {
 
 }  // namespace montaro::people::detail
 
-namespace montaro::commands::detail {
+namespace montaro::people {
 
-void add_people_commands(Dispatcher& dispatcher, Services services) {
-  using namespace people::detail;
-  dispatcher.add("people", typed([services](Call& call, const NoArgs& args) {
+void add_people_commands(commands::Dispatcher& dispatcher, commands::detail::Services services) {
+  using namespace detail;
+  dispatcher.add("people", commands::typed([services](Call& call, const commands::NoArgs& args) {
                    return people_command(call, services, args);
                  }));
-  dispatcher.add("set_profile", typed([services](Call& call, const ProfileArgs& args) {
+  dispatcher.add("set_profile", commands::typed([services](Call& call, const ProfileArgs& args) {
                    return set_profile(call, services, args);
                  }));
   add_email_invite_commands(dispatcher, services);
   add_account_deletion_commands(dispatcher, services);
 }
 
-}  // namespace montaro::commands::detail
+}  // namespace montaro::people

@@ -14,7 +14,6 @@
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/user_error.hpp"
-#include "app/json/records.hpp"
 #include "app/pulls/older_copies.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_failed.hpp"
@@ -24,6 +23,7 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/request_error.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::pulls {
 
@@ -96,7 +96,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     auto read = [&hooks, state, source]() -> Announcement {
       return read_announcement(hooks, *state, source->workspace, source->doc_id);
     };
-    Announcement found = co_await core::spawn_blocking(app.runtime(), std::move(read));
+    Announcement found = co_await runtime::spawn_blocking(app.runtime(), std::move(read));
     if (!found) {
       const bool signed_out = found.error().code() == server::RequestError::signed_out;
       const std::string text = core::user_error(*state, std::move(found).error());
@@ -164,7 +164,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
     std::optional<std::string> failure;
     std::optional<std::string> note;
     try {
-      auto result = co_await core::spawn_blocking(app.runtime(), std::move(aside));
+      auto result = co_await runtime::spawn_blocking(app.runtime(), std::move(aside));
       if (!result) {
         failure = fmt::format(
             "Couldn't set the older copy aside for the newer version: {}. Nothing was "
@@ -212,7 +212,7 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
                        std::move(expected),
                        row.attempts + 1,
                        std::move(stop)};
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   asio::co_spawn(strand, run_fetch(app, std::move(request), std::move(hooks)), asio::detached);
 }
 

@@ -10,10 +10,10 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "app/pulls/detail/pull_fixture.hpp"
+#include "app/pulls/testing/pull_fixture.hpp"
 #include "app/server/request_error.hpp"
-#include "engine/sha/sha256_file.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
 
 namespace montaro::pulls {
@@ -29,10 +29,11 @@ class BeginPull : public testing::PullFixture {
   // Fetches record what they were given and succeed.
   PullHooks starting() {
     auto h = hooks();
-    h.fetch = [this](core::AppState&, const FetchCall& call) -> base::Result<engine::FetchReport> {
+    h.fetch = [this](core::AppState&,
+                     const FetchCall& call) -> base::Result<engine::blobs::FetchReport> {
       std::lock_guard lock(mutex);
       calls.push_back(call);
-      return engine::FetchReport{};
+      return engine::blobs::FetchReport{};
     };
     return h;
   }
@@ -203,7 +204,7 @@ TEST_F(BeginPull, AnOlderReceivedCopyIsSetAsideBeforeTheNewerArrives) {
   const fs::path dest = here / "In";
   fs::create_directories(dest / "Day 1");
   std::ofstream(dest / "Day 1" / "a.mov") << "version one";
-  auto old_sha = engine::sha256_file_hex(dest / "Day 1" / "a.mov");
+  auto old_sha = engine::blobs::sha256_file_hex(dest / "Day 1" / "a.mov");
   ASSERT_TRUE(old_sha);
   sql("INSERT INTO received (workspace_id, doc_id, path, sha256) VALUES (4, 'share:1:2', 'Day 1/a.mov', '" +
       *old_sha + "')");

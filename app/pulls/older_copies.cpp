@@ -12,7 +12,7 @@
 #include "base/beneath.hpp"
 #include "base/error_domain.hpp"
 #include "base/try.hpp"
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/sha256_file.hpp"
 
 namespace montaro::pulls {
 
@@ -82,7 +82,7 @@ base::Result<std::optional<SetAside>> set_older_copies_aside(
         ::openat(*from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) return base::fail(base::errno_error("open " + local.string(), errno));
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    MONTARO_TRY(auto hash, engine::sha256_open_file_hex(file));
+    MONTARO_TRY(auto hash, engine::blobs::sha256_open_file_hex(file));
     file.reset();
     if (hash == new_hash || !known->second.contains(hash)) continue;
 

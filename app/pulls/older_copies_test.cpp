@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::pulls {
@@ -39,7 +39,7 @@ struct SettingAside : ::testing::Test {
   }
   std::string sha(std::string_view content) {
     test::write_file(dir / "scratch", content);
-    auto hex = engine::sha256_file_hex(dir / "scratch");
+    auto hex = engine::blobs::sha256_file_hex(dir / "scratch");
     fs::remove(dir / "scratch");
     return hex.value();
   }

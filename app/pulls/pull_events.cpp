@@ -6,16 +6,17 @@
 #include <variant>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::pulls {
 
 namespace {
 
-void keep_file_counts(core::AppState& state, core::PullId id, const engine::FetchEvent& event) {
-  if (const auto* planned = std::get_if<engine::event::Planned>(&event)) {
+void keep_file_counts(core::AppState& state, core::PullId id,
+                      const engine::blobs::FetchEvent& event) {
+  if (const auto* planned = std::get_if<engine::blobs::event::Planned>(&event)) {
     (*state.download_progress().lock())[id] = {planned->files, 0};
-  } else if (const auto* progress = std::get_if<engine::event::Progress>(&event)) {
+  } else if (const auto* progress = std::get_if<engine::blobs::event::Progress>(&event)) {
     auto counts = state.download_progress().lock();
     // An entry already removed stays removed.
     if (auto found = counts->find(id); found != counts->end()) {
@@ -26,14 +27,15 @@ void keep_file_counts(core::AppState& state, core::PullId id, const engine::Fetc
 
 }  // namespace
 
-void pull_event_payload(core::AppState& state, std::int64_t id, const engine::FetchEvent& event) {
+void pull_event_payload(core::AppState& state, std::int64_t id,
+                        const engine::blobs::FetchEvent& event) {
   keep_file_counts(state, core::PullId{id}, event);
   json::Writer payload;
   payload.begin_object();
   payload.key("id");
   payload.integer(id);
   payload.key("event");
-  engine::write_json(payload, event);
+  engine::blobs::write_json(payload, event);
   payload.end_object();
   (void)state.events().emit("pull-event", payload.text());
 }
@@ -41,36 +43,36 @@ void pull_event_payload(core::AppState& state, std::int64_t id, const engine::Fe
 struct ProgressWatch::Shared {
   core::AppState& state;
   std::int64_t id;
-  std::unique_ptr<core::Timer> timer;
+  std::unique_ptr<runtime::Timer> timer;
   std::chrono::milliseconds quiet;
   std::mutex mutex;  // one report or one quiet notice at a time, in order
   std::uint64_t reports = 0;
   // The last report, when it was a progress the page has not yet heard as quiet.
-  std::optional<engine::event::Progress> unquiet;
+  std::optional<engine::blobs::event::Progress> unquiet;
   bool stopped = false;
 
   // The last progress again, without a rate. Under the mutex.
   void tell_quiet() {
     if (!unquiet) return;
-    engine::event::Progress told = *unquiet;
+    engine::blobs::event::Progress told = *unquiet;
     told.mbytes_per_sec = std::numeric_limits<double>::quiet_NaN();
     unquiet.reset();
-    pull_event_payload(state, id, engine::FetchEvent(told));
+    pull_event_payload(state, id, engine::blobs::FetchEvent(told));
   }
 };
 
-ProgressWatch::ProgressWatch(core::AppState& state, std::int64_t id, std::unique_ptr<core::Timer> timer,
-                             std::chrono::milliseconds quiet)
+ProgressWatch::ProgressWatch(core::AppState& state, std::int64_t id,
+                             std::unique_ptr<runtime::Timer> timer, std::chrono::milliseconds quiet)
     : shared_(std::make_shared<Shared>(state, id, std::move(timer), quiet)) {}
 
 ProgressWatch::~ProgressWatch() { stop(); }
 
-void ProgressWatch::report(const engine::FetchEvent& event) {
+void ProgressWatch::report(const engine::blobs::FetchEvent& event) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->stopped) return;
   const std::uint64_t seen = ++shared_->reports;
   pull_event_payload(shared_->state, shared_->id, event);
-  const auto* progress = std::get_if<engine::event::Progress>(&event);
+  const auto* progress = std::get_if<engine::blobs::event::Progress>(&event);
   if (progress == nullptr) {
     shared_->unquiet.reset();
     shared_->timer->cancel();

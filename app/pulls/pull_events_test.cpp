@@ -16,13 +16,13 @@
 namespace montaro::pulls {
 namespace {
 
-namespace ev = engine::event;
-using engine::Route;
+namespace ev = engine::blobs::event;
+using engine::blobs::Route;
 
 class PullEventsTest : public ::testing::Test {
  protected:
   // The payload of the one "pull-event" this report made.
-  std::string payload(std::int64_t id, const engine::FetchEvent& event) {
+  std::string payload(std::int64_t id, const engine::blobs::FetchEvent& event) {
     const std::size_t before = t.events->events().size();
     pull_event_payload(*t.state, id, event);
     auto events = t.events->events();
@@ -41,15 +41,15 @@ class PullEventsTest : public ::testing::Test {
   test::TestState t;
 };
 
-engine::FetchSummary summary(std::uint64_t payload, double secs,
-                             std::optional<double> direct_after) {
-  engine::FetchSummary s;
+engine::blobs::FetchSummary summary(std::uint64_t payload, double secs,
+                                    std::optional<double> direct_after) {
+  engine::blobs::FetchSummary s;
   s.files = 2;
   s.bytes_requested = 300;
   s.already_local = 300 - payload;
   s.payload_bytes = payload;
   s.secs = secs;
-  s.mbytes_per_sec = engine::mbytes_per_sec(payload, secs);
+  s.mbytes_per_sec = engine::blobs::mbytes_per_sec(payload, secs);
   s.route = Route::direct;
   s.direct_after_secs = direct_after;
   s.verify = {2, {}, {}};
@@ -60,7 +60,7 @@ engine::FetchSummary summary(std::uint64_t payload, double secs,
 TEST_F(PullEventsTest, EveryKindIsWrappedWithTheDownloadsIdInTheseOrders) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<std::pair<engine::FetchEvent, std::string>> cases = {
+  const std::vector<std::pair<engine::blobs::FetchEvent, std::string>> cases = {
       {ev::Connected{12.5, Route::relay},
        R"({"id":9,"event":{"event":"connected","data":{"ms":12.5,"route":"relay"}}})"},
       {ev::Connected{nan, Route::unknown},
@@ -127,7 +127,7 @@ TEST_F(PullEventsTest, PlannedSetsTheCountsAndProgressMovesThemOn) {
 // being placed) or once the download ended nothing more is said.
 TEST_F(PullEventsTest, TheRateFallsAwayWhenBytesStop) {
   using namespace std::chrono_literals;
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   ProgressWatch watch(*t.state, 9, timers.make(), 3000ms);
   auto heard = [&] {
     std::vector<std::string> out;

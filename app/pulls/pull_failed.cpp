@@ -13,12 +13,12 @@
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
 
 namespace montaro::pulls {
 
 namespace asio = boost::asio;
-using engine::TransferError;
+using engine::blobs::TransferError;
 
 namespace {
 
@@ -130,7 +130,7 @@ asio::awaitable<std::optional<shares::ShareAnnouncement>> announcement_of(
     if (!found) return std::nullopt;
     return std::move(*found);
   };
-  co_return co_await core::spawn_blocking(app.runtime(), std::move(read));
+  co_return co_await runtime::spawn_blocking(app.runtime(), std::move(read));
 }
 
 std::optional<PullSource> source_of(core::AppState& state, std::int64_t id) {
@@ -148,7 +148,8 @@ FailureKind failure_kind(const base::Error& error) {
   if (code == TransferError::verify_failed) return FailureKind::verify_failed;
   if (code == TransferError::unreachable) return FailureKind::unreachable;
   if (code == TransferError::not_allowed) return FailureKind::not_allowed;
-  if (code == TransferError::no_space || engine::is_out_of_space(code)) return FailureKind::no_space;
+  if (code == TransferError::no_space || engine::blobs::is_out_of_space(code))
+    return FailureKind::no_space;
   if (code == TransferError::kept_out) return FailureKind::kept_out;
   if (code == TransferError::no_right) return FailureKind::no_right;
   if (code == TransferError::interrupted) return FailureKind::interrupted;
@@ -184,7 +185,7 @@ std::optional<std::string> os_sentence(const base::Error& error) {
                code.category() == std::system_category())) {
     if (const Pair* pair = errno_pair(code.value())) return pair->text();
   }
-  if (const std::error_code reported = engine::reported_os_code(error)) {
+  if (const std::error_code reported = engine::blobs::reported_os_code(error)) {
     if (const Pair* pair = os_number_pair(static_cast<std::uint32_t>(reported.value())))
       return pair->text();
   }
@@ -263,7 +264,7 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       if (!source) break;
       auto timer = app.timers().make();
       for (int check = 0; check < timing.changed_checks; ++check) {
-        if (!co_await core::wait(*timer, timing.changed_check_wait)) break;
+        if (!co_await runtime::wait(*timer, timing.changed_check_wait)) break;
         auto found = co_await announcement_of(app, hooks, state, *source);
         if (!found) continue;
         auto changed = changed_paths(source->expected, found->catalog);

@@ -48,8 +48,8 @@ std::string retry_suffix(const RetryDelay& delay);
 // The sentence of a failed SHA-256 check, naming the differing files the error is about.
 std::string verify_sentence(const std::vector<std::string>& names);
 // The sentence for a refused write, a missing drive or folder, or a full drive, from the error's
-// own errno code or else the code its text reports (engine::reported_os_code); none for anything
-// else.
+// own errno code or else the code its text reports (engine::blobs::reported_os_code); none for
+// anything else.
 std::optional<std::string> os_sentence(const base::Error& error);
 
 // Records the outcome in the download's row (and, for some, the activity log). Runs after the

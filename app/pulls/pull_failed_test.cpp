@@ -9,14 +9,14 @@
 #include <cerrno>
 
 #include "app/core/adapted_texts.hpp"
-#include "app/pulls/detail/pull_fixture.hpp"
+#include "app/pulls/testing/pull_fixture.hpp"
 #include "base/error_domain.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
 
 namespace montaro::pulls {
 namespace {
 
-using engine::TransferError;
+using engine::blobs::TransferError;
 using namespace std::chrono_literals;
 
 constexpr std::string_view k_unreachable =
@@ -67,8 +67,8 @@ TEST(RetryDelay, GrowsWithTheAttemptsUpToFiveMinutes) {
 }
 
 TEST(FailureKind, IsReadFromTheCodeAndSurvivesContext) {
-  EXPECT_EQ(failure_kind(engine::cancelled_error()), FailureKind::cancelled);
-  EXPECT_EQ(failure_kind(engine::verify_failed_error("x")), FailureKind::verify_failed);
+  EXPECT_EQ(failure_kind(engine::blobs::cancelled_error()), FailureKind::cancelled);
+  EXPECT_EQ(failure_kind(engine::blobs::verify_failed_error("x")), FailureKind::verify_failed);
   auto wrapped = kind("connect failed: timed out", TransferError::unreachable);
   wrapped.context("attempt 2");
   EXPECT_EQ(failure_kind(wrapped), FailureKind::unreachable);
@@ -124,13 +124,17 @@ TEST(OsSentence, ComesFromTheCodeOrTheNumberInTheText) {
       {base::Error("write", std::error_code(ENOSPC, std::system_category())), full},
       {base::Error("open", std::error_code(EPERM, std::system_category())), write_refused},
       {base::Error("open", std::error_code(ENXIO, std::generic_category())), not_available},
-      {base::Error("copy", std::error_code(112, engine::reported_os_category())), full},
-      {base::Error("open", std::error_code(5, engine::reported_os_category())), write_refused},
-      {base::Error("open", std::error_code(1617, engine::reported_os_category())), not_available},
-      {base::Error("open", std::error_code(ENOTDIR, engine::reported_os_category())),
+      {base::Error("copy", std::error_code(112, engine::blobs::reported_os_category())), full},
+      {base::Error("open", std::error_code(5, engine::blobs::reported_os_category())),
+       write_refused},
+      {base::Error("open", std::error_code(1617, engine::blobs::reported_os_category())),
        not_available},
-      {base::Error("open", std::error_code(32, engine::reported_os_category())), std::nullopt},
-      {base::Error("open: (os error 5)", std::error_code(32, engine::reported_os_category())),
+      {base::Error("open", std::error_code(ENOTDIR, engine::blobs::reported_os_category())),
+       not_available},
+      {base::Error("open", std::error_code(32, engine::blobs::reported_os_category())),
+       std::nullopt},
+      {base::Error("open: (os error 5)",
+                   std::error_code(32, engine::blobs::reported_os_category())),
        std::nullopt},
   };
   for (const auto& [error, sentence] : cases) EXPECT_EQ(os_sentence(error), sentence) << error.full_text();
@@ -159,7 +163,7 @@ TEST_F(PullFailed, AnUnreachablePcWaitsLongerAtEachAttemptAndIsLoggedOnce) {
 
 TEST_F(PullFailed, APauseEndsPausedWithoutAnEntry) {
   auto id = shared_download(3);
-  fail(id, 3, engine::cancelled_error());
+  fail(id, 3, engine::blobs::cancelled_error());
   auto r = row(id);
   EXPECT_EQ(r.status, "paused");
   EXPECT_EQ(r.error, std::nullopt);
@@ -169,7 +173,7 @@ TEST_F(PullFailed, APauseEndsPausedWithoutAnEntry) {
 
 TEST_F(PullFailed, AFailedCheckFailsWithTheNamesAndIsLogged) {
   auto id = shared_download(1);
-  fail(id, 1, engine::verify_failed_error({"a.mov"}, 0));
+  fail(id, 1, engine::blobs::verify_failed_error({"a.mov"}, 0));
   auto r = row(id);
   EXPECT_EQ(r.status, "failed");
   EXPECT_EQ(r.error, verify_sentence({"a.mov"}));
@@ -185,9 +189,10 @@ TEST_F(PullFailed, AFailedCheckNamesTheFilesAsTheErrorListsThem) {
     std::string sentence;
   };
   for (const Case& c : {
-           Case{engine::verify_failed_error({"Take (1), 2 differ (b).mov", "c.wav"}, 1),
+           Case{engine::blobs::verify_failed_error({"Take (1), 2 differ (b).mov", "c.wav"}, 1),
                 verify_sentence({"Take (1), 2 differ (b).mov", "c.wav"})},
-           Case{engine::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing"),
+           Case{engine::blobs::verify_failed_error(
+                    "SHA-256 check failed: 1 differ (a.mov), 0 missing"),
                 std::string(k_verify)},
        }) {
     auto id = shared_download(1);
@@ -300,12 +305,16 @@ TEST_F(PullFailed, AFullDriveOrAFileKeptOutStopsWithItsOwnSentence) {
       "own/d.txt was not downloaded: a link stands at its place in the destination folder, and "
       "downloads never write through links.";
   const std::vector<std::pair<base::Error, std::string>> cases = {
-      {engine::no_space_error("transfer failed: write blob 12ab: No space left on device"), full},
+      {engine::blobs::no_space_error("transfer failed: write blob 12ab: No space left on device"),
+       full},
       {base::Error("the destination drive is full", TransferError::no_space)
-           .caused_by("transfer failed: connection lost"), full},
+           .caused_by("transfer failed: connection lost"),
+       full},
       {base::errno_error("create /mnt/small/dest", ENOSPC), full},
       {base::errno_error("write", EDQUOT), full},
-      {base::Error(link, TransferError::kept_out).caused_by("SHA-256 check failed: 0 differ (), 1 missing"), link},
+      {base::Error(link, TransferError::kept_out)
+           .caused_by("SHA-256 check failed: 0 differ (), 1 missing"),
+       link},
   };
   std::int64_t attempts = 0;
   auto id = shared_download(1);
@@ -385,7 +394,8 @@ TEST_F(PullFailed, LeavesARowTheUserChangedMeanwhile) {
   // And a verify failure that finds the row paused logs nothing.
   auto id = shared_download(1);
   sql("UPDATE pulls SET status = 'paused' WHERE id = " + std::to_string(id));
-  fail(id, 1, engine::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing"));
+  fail(id, 1,
+       engine::blobs::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing"));
   EXPECT_EQ(row(id).status, "paused");
   EXPECT_TRUE(activity().empty());
 }

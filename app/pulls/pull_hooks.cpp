@@ -1,7 +1,8 @@
 #include "app/pulls/pull_hooks.hpp"
 
 #include "app/core/activity.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
+#include "app/shares/fetch_announcement.hpp"
 
 namespace montaro::pulls {
 
@@ -11,7 +12,7 @@ base::Result<std::optional<shares::ShareAnnouncement>> read_announcement(
     const PullHooks& hooks, core::AppState& state, std::int64_t workspace,
     std::string_view doc_id) {
   if (hooks.announcement) return hooks.announcement(state, workspace, doc_id);
-  return fetch_announcement(state, workspace, doc_id);
+  return shares::fetch_announcement(state, workspace, doc_id);
 }
 
 void write_activity(const PullHooks& hooks, core::AppState& state, const std::string& kind,

@@ -19,7 +19,7 @@
 #include "app/shares/announcement.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "engine/events.hpp"
+#include "engine/blobs/events.hpp"
 
 namespace montaro::core {
 class App;
@@ -38,7 +38,7 @@ struct PullTiming {
   // The worker's rest between two looks for due downloads, on these timers (none: the
   // application's).
   std::chrono::milliseconds worker_period{2000};
-  core::Timers* timers = nullptr;
+  runtime::Timers* timers = nullptr;
   // A running download whose bytes stopped this long shows no rate any more (on the same timers).
   std::chrono::milliseconds progress_quiet{3000};
   // Quitting: how often, and how far apart, it looks whether every download has stopped (on the
@@ -56,7 +56,7 @@ struct FetchCall {
   std::optional<std::vector<std::string>> chosen;
   std::optional<std::map<std::string, std::string>> expected;  // path -> BLAKE3 text
   std::shared_ptr<std::atomic<bool>> stop;
-  std::function<void(const engine::FetchEvent&)> report;
+  std::function<void(const engine::blobs::FetchEvent&)> report;
 };
 
 struct PullHooks {
@@ -69,7 +69,7 @@ struct PullHooks {
   ActivityLog log_activity;  // empty: core::log_activity
   // The engine's fetch of one attempt; blocking, run on the blocking pool. Empty: the running
   // engine's endpoint (see run_fetch.hpp).
-  std::function<base::Result<engine::FetchReport>(core::AppState&, const FetchCall&)> fetch;
+  std::function<base::Result<engine::blobs::FetchReport>(core::AppState&, const FetchCall&)> fetch;
 };
 
 // Unix seconds of the hooks' clock, 0 before 1970.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/json/records.hpp"
-#include "app/json/writer.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::pulls {
 
@@ -119,7 +119,8 @@ base::Result<std::optional<std::string>> delete_pull(sqlite::Db& db, std::int64_
   MONTARO_TRY(auto deleted, sqlite::read_row<DeletedPull>(query));
   MONTARO_TRY_VOID(query.run());
   if (deleted.workspace && deleted.doc_id) {
-    MONTARO_TRY_VOID(forget_unearned_place(db, *deleted.workspace, *deleted.doc_id, deleted.dest));
+    MONTARO_TRY_VOID(
+        places::forget_unearned_place(db, *deleted.workspace, *deleted.doc_id, deleted.dest));
   }
   MONTARO_TRY_VOID(transaction.commit());
   return std::optional<std::string>(std::move(deleted.dest));

@@ -15,7 +15,7 @@
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "engine/fs_ops.hpp"
+#include "engine/blobs/fs_ops.hpp"
 
 namespace montaro::pulls {
 
@@ -32,8 +32,8 @@ bool exists_as_entry(const fs::path& path) {
 }
 
 struct Removal {
-  core::Runtime& runtime;
-  std::unique_ptr<core::Timer> timer;
+  runtime::Runtime& runtime;
+  std::unique_ptr<runtime::Timer> timer;
   std::optional<fs::path> partial;  // none when the destination gives no safe place
   fs::path working;
   PartialRemoval options;
@@ -50,10 +50,10 @@ bool through_link(const fs::path& partial) {
 bool remove_once(const Removal& removal) {
   bool left = false;
   if (removal.partial && !through_link(*removal.partial)) {
-    engine::remove_partial_folder(*removal.partial);
+    engine::blobs::remove_partial_folder(*removal.partial);
     left = exists_as_entry(*removal.partial);
   }
-  engine::remove_partial_folder(removal.working);
+  engine::blobs::remove_partial_folder(removal.working);
   return !left && !exists_as_entry(removal.working);
 }
 
@@ -62,9 +62,9 @@ asio::awaitable<void> remove_in_turn(std::shared_ptr<Removal> removal) {
   while (tries < removal->options.tries) {
     ++tries;
     auto attempt = [removal] { return remove_once(*removal); };
-    const bool gone = co_await core::spawn_blocking(removal->runtime, std::move(attempt));
+    const bool gone = co_await runtime::spawn_blocking(removal->runtime, std::move(attempt));
     if (gone || tries == removal->options.tries || removal->runtime.stopping()) break;
-    if (!co_await core::wait(*removal->timer, removal->options.wait)) break;
+    if (!co_await runtime::wait(*removal->timer, removal->options.wait)) break;
   }
   if (removal->options.ended) removal->options.ended(tries);
 }
@@ -93,7 +93,7 @@ void remove_partial_later(core::App& app, std::int64_t id, std::string dest,
   auto removal = std::make_shared<Removal>(
       Removal{app.runtime(), app.timers().make(), absolute_partial_path(dest, id),
               pull_working_path(state->data_folder(), id), std::move(options)});
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   asio::co_spawn(strand, remove_in_turn(std::move(removal)), asio::detached);
 }
 

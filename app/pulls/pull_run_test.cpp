@@ -102,7 +102,7 @@ class RemovePartialLater : public ::testing::Test {
   fs::path working(std::int64_t id) { return pull_working_path(t.state->data_folder(), id); }
 
   test::TestState t;
-  core::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   core::App app{runtime};
   test::TempDir dir;
   const fs::path dest = dir / "Footage";

@@ -66,7 +66,7 @@ std::vector<core::PullRow> due_pulls(core::AppState& state, std::int64_t now, st
 class Rest {
  public:
   template <class Executor>
-  Rest(core::AppState& state, core::Timers& timers, Executor strand)
+  Rest(core::AppState& state, runtime::Timers& timers, Executor strand)
       : signal_(state.services().pull_wake), timer_(timers.make()) {
     signal_.listen([weak = std::weak_ptr<Flags>(flags_), timer = timer_.get(), strand] {
       asio::post(strand, [weak, timer] {
@@ -86,7 +86,7 @@ class Rest {
     if (flags_->wakeable && signal_.take()) co_return true;
     flags_->waiting = true;
     flags_->woken = false;
-    const bool fired = co_await core::wait(*timer_, period);
+    const bool fired = co_await runtime::wait(*timer_, period);
     flags_->waiting = false;
     flags_->wakeable = true;
     // A wake-up that came as the time ran out, or during the first rest, is used up by this round.
@@ -100,8 +100,8 @@ class Rest {
     bool wakeable = false;  // the first rest always runs to its end
     bool woken = false;
   };
-  core::WakeSignal& signal_;
-  const std::unique_ptr<core::Timer> timer_;
+  runtime::WakeSignal& signal_;
+  const std::unique_ptr<runtime::Timer> timer_;
   const std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
 };
 
@@ -111,7 +111,7 @@ asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
   auto state = app.state();
   if (!state) co_return;
   remove_finished_leftovers(app, *state);
-  core::Timers& timers = hooks.timing.timers ? *hooks.timing.timers : app.timers();
+  runtime::Timers& timers = hooks.timing.timers ? *hooks.timing.timers : app.timers();
   Rest rest(*state, timers, co_await asio::this_coro::executor);
   while (!app.runtime().stopping()) {
     if (!co_await rest.take(hooks.timing.worker_period)) co_return;
@@ -132,7 +132,7 @@ void wake_pull_worker(core::AppState& state) { state.services().pull_wake.wake()
 void start_pull_worker(core::App& app, PullHooks hooks) {
   app.set_stop_downloads(
       [&app, timing = hooks.timing](std::function<void()> done) { stop_all_pulls(app, std::move(done), timing); });
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   asio::co_spawn(strand, pull_worker(app, std::move(hooks)), asio::detached);
 }
 
@@ -147,12 +147,12 @@ asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing) {
   auto timer = (timing.timers ? *timing.timers : app.timers()).make();
   for (int check = 0; check < timing.stop_checks; ++check) {
     if (running_count(*state) == 0) co_return;
-    if (!co_await core::wait(*timer, timing.stop_check_wait)) co_return;
+    if (!co_await runtime::wait(*timer, timing.stop_check_wait)) co_return;
   }
 }
 
 void stop_all_pulls(core::App& app, std::function<void()> done, PullTiming timing) {
-  auto strand = asio::make_strand(core::io_context(app.runtime()));
+  auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   asio::co_spawn(strand, stop_all_pulls(app, timing),
                  [done = std::move(done)](std::exception_ptr) {
                    if (done) done();

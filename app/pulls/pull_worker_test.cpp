@@ -11,10 +11,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/pulls/detail/pull_fixture.hpp"
 #include "app/pulls/pull_run.hpp"
+#include "app/pulls/testing/pull_fixture.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
 
 namespace montaro::pulls {
@@ -28,7 +28,8 @@ class PullWorker : public testing::PullFixture {
   // Every fetch waits until the test opens the gate, or until its stop flag is set.
   PullHooks gated() {
     auto h = hooks();
-    h.fetch = [this](core::AppState&, const FetchCall& call) -> base::Result<engine::FetchReport> {
+    h.fetch = [this](core::AppState&,
+                     const FetchCall& call) -> base::Result<engine::blobs::FetchReport> {
       std::unique_lock lock(mutex);
       started.push_back(call.ticket);
       ++in_flight;
@@ -36,9 +37,9 @@ class PullWorker : public testing::PullFixture {
       // The stop flag is polled: nothing notifies when it is set.
       while (open == 0 && !call.stop->load()) opened.wait_for(lock, 1ms);
       --in_flight;
-      if (call.stop->load() && open == 0) return base::fail(engine::cancelled_error());
+      if (call.stop->load() && open == 0) return base::fail(engine::blobs::cancelled_error());
       --open;
-      return engine::FetchReport{};
+      return engine::blobs::FetchReport{};
     };
     return h;
   }
@@ -76,7 +77,7 @@ class PullWorker : public testing::PullFixture {
 
   // Apart from every other wait on these timers (a quiet download's 3 s).
   static constexpr std::chrono::milliseconds k_period{2000};
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   int flying() {
     std::lock_guard lock(mutex);
     return in_flight;

@@ -7,19 +7,20 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/project_folders/project_folders.hpp"
-#include "app/pulls/downloads_root.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/downloads_root.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
+#include "app/places/places.hpp"
+#include "app/places/project_folders.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_worker.hpp"
-#include "app/shares/own_folders.hpp"
-#include "app/shares/path_match.hpp"
+#include "app/shares/fetch_announcement.hpp"
 #include "base/clock.hpp"
 #include "base/fill.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
-#include "engine/catalog_check.hpp"
+#include "engine/blobs/catalog_check.hpp"
 
 namespace montaro::pulls {
 
@@ -31,13 +32,13 @@ constexpr std::string_view k_path_outside = "A chosen file lies outside the shar
 
 // Without a downloads root a download may still go into a project's folder, or one inside it.
 bool in_project_folder(core::AppState& state, std::string_view dest) {
-  std::vector<project_folders::ProjectFolderPathRow> rows;
+  std::vector<places::ProjectFolderPathRow> rows;
   {
     auto connection = state.lock_database();
-    if (auto read = project_folders::project_folder_paths(connection->db)) rows = std::move(*read);
+    if (auto read = places::project_folder_paths(connection->db)) rows = std::move(*read);
   }
   for (const auto& row : rows) {
-    if (shares::same_path(dest, row.path)) return true;
+    if (places::same_path(dest, row.path)) return true;
   }
   return false;
 }
@@ -115,11 +116,11 @@ base::Result<Inserted> insert_pull(sqlite::Db& db, const PullRequest& request,
     auto stored = set_pull_source(db, id, workspace, doc_id, source.maps->blake3, source.project,
                                   source.maps->sha256);
     if (!stored) return base::fail(database_error(stored.error()));
-    auto place = folder_place_dest(db, workspace, doc_id);
+    auto place = places::folder_place_dest(db, workspace, doc_id);
     if (!place) return base::fail(database_error(place.error()));
     // The first destination chosen becomes the folder's place; a later one changes nothing.
     if (!*place) {
-      auto placed = upsert_folder_place(db, workspace, doc_id, dest, "download", clock);
+      auto placed = places::upsert_folder_place(db, workspace, doc_id, dest, "download", clock);
       if (!placed) return base::fail(database_error(placed.error()));
     }
   }
@@ -156,27 +157,29 @@ std::string pull_label_text(const std::optional<std::string>& folder_name, std::
 base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& request,
                                       const ActivityLog& log) {
   const std::string dest(base::trim_white_space(request.dest));
-  if (!downloads_root_dir(state) && !in_project_folder(state, dest)) {
-    return base::fail(std::string(k_choose_downloads_first));
+  if (!places::downloads_root_dir(state) && !in_project_folder(state, dest)) {
+    return base::fail(std::string(places::k_choose_downloads_first));
   }
   // Files land in a folder of this PC, so only an absolute path of this PC will do.
-  if (dest.empty() || shares::windows_form(dest) || !std::filesystem::path(dest).is_absolute()) {
+  if (dest.empty() || places::windows_form(dest) || !std::filesystem::path(dest).is_absolute()) {
     return base::fail(base::fill(core::k_not_full_folder_path, {dest}));
   }
-  if (shares::overlaps_own_folders(state, dest))
-    return base::fail(std::string(shares::k_own_data_folder));
+  if (places::overlaps_own_folders(state, dest))
+    return base::fail(std::string(places::k_own_data_folder));
   // Such a path is never in a catalog, so the download would wait for it for ever; written
   // below the destination, it could land anywhere.
   if (request.paths &&
-      !std::all_of(request.paths->begin(), request.paths->end(),
-                   [](const std::string& path) { return engine::safe_relative_path(path); })) {
+      !std::all_of(request.paths->begin(), request.paths->end(), [](const std::string& path) {
+        return engine::blobs::safe_relative_path(path);
+      })) {
     return base::fail(std::string(k_path_outside));
   }
 
   const bool shared_folder = request.workspace && request.doc_id;
   Source source;
   if (shared_folder) {
-    MONTARO_TRY(auto fetched, fetch_announcement(state, *request.workspace, *request.doc_id));
+    MONTARO_TRY(auto fetched,
+                shares::fetch_announcement(state, *request.workspace, *request.doc_id));
     if (!fetched) return base::fail(std::string(k_folder_gone));
     const shares::ShareAnnouncement& announcement = *fetched;
     source.ticket = announcement.ticket;

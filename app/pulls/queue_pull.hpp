@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/core/app.hpp"
-#include "app/json/records.hpp"
-#include "app/pulls/downloads_root.hpp"
+#include "app/places/downloads_root.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_failed.hpp"
 #include "app/pulls/pull_run.hpp"
@@ -20,10 +19,11 @@
 #include "app/shares/shared_paths.hpp"
 #include "base/error_domain.hpp"
 #include "base/try.hpp"
+#include "engine/blobs/ticket.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/fetch.hpp"
-#include "engine/ticket.hpp"
 #include "engine/transfer_engine.hpp"
-#include "engine/transfer_error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::pulls {
 
@@ -58,7 +58,7 @@ fs::path choose_work_folder(std::string_view dest, std::int64_t id, const fs::pa
   if (exists_as_entry(partial)) return partial;
   fs::path working = pull_working_path(data_folder, id);
   if (exists_as_entry(working)) return working;
-  if (drive_of(fs::path(dest), drives)) return partial;
+  if (places::drive_of(fs::path(dest), drives)) return partial;
   return working;
 }
 
@@ -71,9 +71,9 @@ std::string relay_duration_text(double secs) {
   return fmt::format("{} h {} min", s / 3600, (s % 3600) / 60);
 }
 
-base::Result<engine::FetchReport> fetch_files(core::AppState& state, const FetchCall& call) {
-  auto ticket = engine::parse_ticket(call.ticket);
-  if (!ticket) return base::fail(engine::invalid_ticket_error(ticket.error().full_text()));
+base::Result<engine::blobs::FetchReport> fetch_files(core::AppState& state, const FetchCall& call) {
+  auto ticket = engine::blobs::parse_ticket(call.ticket);
+  if (!ticket) return base::fail(engine::blobs::invalid_ticket_error(ticket.error().full_text()));
   if (call.destination.empty()) return base::fail("the destination folder is empty");
   std::error_code ec;
   fs::path destination = fs::absolute(call.destination, ec);
@@ -94,7 +94,7 @@ base::Result<engine::FetchReport> fetch_files(core::AppState& state, const Fetch
                                   std::move(inputs));
 }
 
-base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchReport& summary,
+base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::blobs::FetchReport& summary,
                          const std::set<std::string>& own_paths, std::int64_t now) {
   MONTARO_TRY(auto transaction,
               sqlite::Transaction::begin(db, sqlite::Transaction::Lock::immediate));
@@ -125,7 +125,7 @@ base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchRep
                        static_cast<std::int64_t>(summary.bytes_requested),
                        static_cast<std::int64_t>(summary.already_local),
                        static_cast<std::int64_t>(summary.payload_bytes), summary.secs,
-                       std::string(engine::route_text(summary.route)), verified ? 1 : 0);
+                       std::string(engine::blobs::route_text(summary.route)), verified ? 1 : 0);
       !st)
     return st;
   if (auto st = db.run(
@@ -154,24 +154,25 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   call.stop = request.stop;
   // "done" reaches the page only once the SHA-256 check has passed: the engine reports it before
   // the mismatches become the error.
-  auto held_done = std::make_shared<std::optional<engine::FetchEvent>>();
-  core::Timers& timers = hooks.timing.timers != nullptr ? *hooks.timing.timers : app.timers();
+  auto held_done = std::make_shared<std::optional<engine::blobs::FetchEvent>>();
+  runtime::Timers& timers = hooks.timing.timers != nullptr ? *hooks.timing.timers : app.timers();
   auto watch =
       std::make_shared<ProgressWatch>(*state, id, timers.make(), hooks.timing.progress_quiet);
-  call.report = [watch, held_done](const engine::FetchEvent& event) {
-    if (std::holds_alternative<engine::event::Done>(event)) {
+  call.report = [watch, held_done](const engine::blobs::FetchEvent& event) {
+    if (std::holds_alternative<engine::blobs::event::Done>(event)) {
       *held_done = event;
       return;
     }
     watch->report(event);
   };
 
-  base::Result<engine::FetchReport> result = base::fail(std::string(core::k_engine_starting));
+  base::Result<engine::blobs::FetchReport> result =
+      base::fail(std::string(core::k_engine_starting));
   if (state->engine_if_running()) {
     auto fetch = [state, &call, &hooks] {
       return hooks.fetch ? hooks.fetch(*state, call) : fetch_files(*state, call);
     };
-    result = co_await core::spawn_blocking(app.runtime(), std::move(fetch));
+    result = co_await runtime::spawn_blocking(app.runtime(), std::move(fetch));
   }
   // A stop, or a finished transfer, says no more; a broken one tells the page its bytes stopped.
   if (result || failure_kind(result.error()) == FailureKind::cancelled)
@@ -198,7 +199,7 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
     co_return;
   }
 
-  const engine::FetchReport summary = std::move(*result);
+  const engine::blobs::FetchReport summary = std::move(*result);
   remove_partial_later(app, id, dest);
   auto own_paths = co_await shares::shared_paths_among(app, dest, summary.skipped);
 
@@ -237,11 +238,12 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
         fmt::format("Checked {}: every file was here already, each verified", label.label),
         label.workspace, label.project);
   } else {
-    write_activity(hooks, *state, "pulled",
-                   fmt::format("Downloaded {}: {}{}, every file verified", label.label,
-                               shares::size_text(arrived),
-                               summary.route == engine::Route::relay ? ", slower route" : ""),
-                   label.workspace, label.project);
+    write_activity(
+        hooks, *state, "pulled",
+        fmt::format("Downloaded {}: {}{}, every file verified", label.label,
+                    shares::size_text(arrived),
+                    summary.route == engine::blobs::Route::relay ? ", slower route" : ""),
+        label.workspace, label.project);
   }
   emit_pulls_changed(*state);
 }

@@ -20,7 +20,7 @@
 #include "app/pulls/pull_hooks.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "base/error.hpp"
-#include "engine/events.hpp"
+#include "engine/blobs/events.hpp"
 #include "platform/drives.hpp"
 #include "sqlite/db.hpp"
 
@@ -52,12 +52,12 @@ std::string relay_duration_text(double secs);
 // The engine's fetch as the program runs it: the ticket read, both folders made, the download's
 // own store opened in the work folder, and a mismatched or missing file turned into the SHA-256
 // error. Blocking.
-base::Result<engine::FetchReport> fetch_files(core::AppState& state, const FetchCall& call);
+base::Result<engine::blobs::FetchReport> fetch_files(core::AppState& state, const FetchCall& call);
 
 // The finish of a fetched download as one transaction: the own-share filter of the expected
 // SHA-256 map, the row made done with the measurements, and the received files. Nothing of it is
 // kept when a statement fails. The caller holds the database lock.
-base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::FetchReport& summary,
+base::Status finish_pull(sqlite::Db& db, std::int64_t id, const engine::blobs::FetchReport& summary,
                          const std::set<std::string>& own_paths, std::int64_t now);
 
 // Runs as its own task, spawned once the row is running and its stop flag registered.

@@ -10,17 +10,17 @@
 #include <fstream>
 #include <regex>
 
-#include "app/pulls/detail/pull_fixture.hpp"
 #include "app/pulls/pull_run.hpp"
-#include "engine/transfer_error.hpp"
+#include "app/pulls/testing/pull_fixture.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
 
 namespace montaro::pulls {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::FetchEvent;
-namespace event = engine::event;
+using engine::blobs::FetchEvent;
+namespace event = engine::blobs::event;
 
 TEST(WorkFolder, IsThePartialFolderOnADriveAndTheWorkingFolderElsewhere) {
   test::TempDir here;
@@ -50,8 +50,8 @@ TEST(RelayDuration, ReadsInSecondsMinutesOrHours) {
   for (const auto& [secs, text] : cases) EXPECT_EQ(relay_duration_text(secs), text) << secs;
 }
 
-engine::FetchReport report_of(std::uint64_t bytes, engine::Route route) {
-  engine::FetchReport r;
+engine::blobs::FetchReport report_of(std::uint64_t bytes, engine::blobs::Route route) {
+  engine::blobs::FetchReport r;
   r.files = 2;
   r.bytes_requested = bytes;
   r.already_local = 100;
@@ -85,7 +85,8 @@ class RunFetch : public testing::PullFixture {
     run(run_fetch(app, FetchRequest{id, "ticket", dest, std::nullopt, std::nullopt, 1, stop}, h));
   }
   // A stand-in fetch that reports `events` and then ends with `result`.
-  PullHooks fetching(std::vector<FetchEvent> events, base::Result<engine::FetchReport> result) {
+  PullHooks fetching(std::vector<FetchEvent> events,
+                     base::Result<engine::blobs::FetchReport> result) {
     auto h = hooks();
     h.fetch = [this, events, result](core::AppState&, const FetchCall& call) {
       seen_call = call;
@@ -136,10 +137,11 @@ class RunFetch : public testing::PullFixture {
     return text ? *text : "NULL";
   }
 
-  std::vector<FetchEvent> all_steps(const engine::FetchReport& r) {
-    return {event::Connected{3, engine::Route::direct},
+  std::vector<FetchEvent> all_steps(const engine::blobs::FetchReport& r) {
+    return {event::Connected{3, engine::blobs::Route::direct},
             event::Planned{2, r.bytes_requested, 100},
-            event::Progress{r.payload_bytes, r.bytes_requested, r.bytes_requested, 1, engine::Route::direct, 2},
+            event::Progress{r.payload_bytes, r.bytes_requested, r.bytes_requested, 1,
+                            engine::blobs::Route::direct, 2},
             event::Exported{2, 0},
             event::Verified{r.verify},
             event::Done{r}};
@@ -153,7 +155,7 @@ class RunFetch : public testing::PullFixture {
 TEST_F(RunFetch, ASuccessIsRecordedDoneWithTheReceivedFilesAndTheEntry) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
-  auto r = report_of(12'300'000, engine::Route::relay);
+  auto r = report_of(12'300'000, engine::blobs::Route::relay);
   fetch(id, dest, fetching(all_steps(r), r));
 
   EXPECT_EQ(row(id).status, "done");
@@ -178,7 +180,7 @@ TEST_F(RunFetch, ATicketDownloadThatWentDirectIsNotedAndWritesNoReceivedRows) {
   auto id = insert(dest);
   set_running(id, 1);
   stop = std::make_shared<std::atomic<bool>>(false);
-  auto r = report_of(999'999, engine::Route::direct);
+  auto r = report_of(999'999, engine::blobs::Route::direct);
   r.direct_after_secs = 59.6;
   fetch(id, dest, fetching({event::Done{r}}, r));
   EXPECT_EQ(row(id).status, "done");
@@ -204,7 +206,7 @@ TEST_F(RunFetch, TheEntryNamesTheBytesThatArrivedAndAFolderHereAlreadyWasChecked
     auto id = insert(dest);
     set_running(id, 1);
     stop = std::make_shared<std::atomic<bool>>(false);
-    auto r = report_of(c.requested, engine::Route::direct);
+    auto r = report_of(c.requested, engine::blobs::Route::direct);
     r.already_local = c.already;
     r.payload_bytes = c.requested - c.already;
     fetch(id, dest, fetching({event::Done{r}}, r));
@@ -222,7 +224,7 @@ TEST_F(RunFetch, FilesThisPcSharesItselfAreNotRecordedAsReceived) {
     entry.folder = (here / "Footage" / "Day 1").string();  // not published yet: claims every file
     (*t.state->share_table().lock_blocking())[3] = std::move(entry);
   }
-  auto r = report_of(5000, engine::Route::direct);
+  auto r = report_of(5000, engine::blobs::Route::direct);
   r.skipped = {"a.mov", "Day 1/b.wav"};
   fetch(id, dest, fetching({}, r));
   EXPECT_EQ(received(), std::vector<std::string>{"4 share:1:2 a.mov s1"});
@@ -236,10 +238,11 @@ TEST_F(RunFetch, FilesThisPcSharesItselfAreNotRecordedAsReceived) {
 TEST_F(RunFetch, ADownloadThatFailsItsCheckSendsNoDone) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
-  auto r = report_of(5000, engine::Route::direct);
+  auto r = report_of(5000, engine::blobs::Route::direct);
   r.verify.matched = 1;
   r.verify.mismatched = {"a.mov"};
-  auto error = engine::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing");
+  auto error =
+      engine::blobs::verify_failed_error("SHA-256 check failed: 1 differ (a.mov), 0 missing");
   fetch(id, dest, fetching(all_steps(r), base::fail(error)));
   EXPECT_EQ(emitted(), (std::vector<std::string>{"connected", "planned", "progress", "exported",
                                                  "verified", "pulls-changed"}));
@@ -253,9 +256,10 @@ TEST_F(RunFetch, ABrokenTransferTellsThePageAtOnceThatBytesStopped) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
   int rates_before_the_row = -1;
-  auto h = fetching({event::Connected{3, engine::Route::direct}, event::Planned{2, 5000, 0},
-                     event::Progress{2500, 2500, 5000, 392.6, engine::Route::direct, 1}},
-                    base::fail(base::Error("transfer failed: connection lost", engine::TransferError::interrupted)));
+  auto h = fetching({event::Connected{3, engine::blobs::Route::direct}, event::Planned{2, 5000, 0},
+                     event::Progress{2500, 2500, 5000, 392.6, engine::blobs::Route::direct, 1}},
+                    base::fail(base::Error("transfer failed: connection lost",
+                                           engine::blobs::TransferError::interrupted)));
   h.announcement = [&](core::AppState&, std::int64_t, std::string_view)
       -> base::Result<std::optional<shares::ShareAnnouncement>> {
     if (rates_before_the_row < 0) rates_before_the_row = static_cast<int>(rates().size());
@@ -272,7 +276,7 @@ TEST_F(RunFetch, AStopWhileQuittingPutsTheDownloadBackInTheQueueQuietly) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
   t.state->pulls_stopping().store(true);
-  fetch(id, dest, fetching({event::Connected{}}, base::fail(engine::cancelled_error())));
+  fetch(id, dest, fetching({event::Connected{}}, base::fail(engine::blobs::cancelled_error())));
   auto r = row(id);
   EXPECT_EQ(r.status, "queued");
   EXPECT_EQ(r.next_try_at, 0);
@@ -286,7 +290,7 @@ TEST_F(RunFetch, AStopWhileQuittingPutsTheDownloadBackInTheQueueQuietly) {
 TEST_F(RunFetch, APauseGoesToTheFailureHandling) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
-  fetch(id, dest, fetching({}, base::fail(engine::cancelled_error())));
+  fetch(id, dest, fetching({}, base::fail(engine::blobs::cancelled_error())));
   EXPECT_EQ(row(id).status, "paused");
   EXPECT_EQ(count("pulls-changed"), 1);
 }
@@ -323,7 +327,7 @@ TEST_F(RunFetch, AFinishTheDatabaseRefusesQueuesTheDownloadAgain) {
   auto id = started(dest);
   sql("CREATE TRIGGER refuse_received BEFORE INSERT ON received BEGIN SELECT RAISE(ABORT, "
       "'disk I/O error'); END");
-  auto r = report_of(5000, engine::Route::direct);
+  auto r = report_of(5000, engine::blobs::Route::direct);
   fetch(id, dest, fetching(all_steps(r), r));
   auto after = row(id);
   EXPECT_EQ(after.status, "queued");

@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 namespace {
 
 // Everything a signal handler touches is plain memory filled in beforehand: fixed buffers,
@@ -313,4 +313,4 @@ void install_crash_hook(std::filesystem::path path) {
   install_signal_handlers();
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 // What a fatal failure tells about itself.
 struct FailureInfo {
@@ -54,4 +54,4 @@ FailureHandler set_failure_handler(FailureHandler handler);
 // then handed to the signal disposition that was in place before. Called once, at start-up.
 void install_crash_hook(std::filesystem::path path);
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -20,7 +20,7 @@
 #include "base/thread_name.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 namespace {
 
 using montaro::test::read_file;
@@ -329,4 +329,4 @@ TEST_F(CrashHookDeathTest, SignalIsStillPrintedWhenTheLogCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -13,7 +13,7 @@
 #include "app/runtime/runtime_executors.hpp"
 #include "base/thread_pools.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 namespace asio = boost::asio;
 
@@ -85,4 +85,4 @@ asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().pools
 
 base::Executors executors(Runtime& runtime) { return runtime.impl().pools.executors(); }
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 class Runtime {
  public:
@@ -43,4 +43,4 @@ class Runtime {
 // True on a task worker of any runtime. Code that blocks checks it is not, in debug builds.
 bool on_task_worker();
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -28,7 +28,7 @@
 #include "base/spawn_blocking.hpp"
 #include "base/timer_wait.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 boost::asio::io_context& io_context(Runtime& runtime);
 boost::asio::thread_pool& blocking_pool(Runtime& runtime);
@@ -53,4 +53,4 @@ T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.
 using base::wait;
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -5,8 +5,8 @@
 #include "app/runtime/runtime.hpp"
 #include "base/executors.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 base::Executors executors(Runtime& runtime);
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -16,7 +16,7 @@
 #include "app/runtime/testing/manual_timers.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 namespace {
 
 TEST(Runtime, TasksAndBlockingWorkRunOnTheirOwnThreads) {
@@ -126,4 +126,4 @@ TEST(Runtime, TimerWaitsEndWhenTheyFireOrAreCancelled) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::runtime

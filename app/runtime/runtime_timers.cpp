@@ -4,10 +4,10 @@
 #include "app/runtime/timers.hpp"
 #include "base/asio_timers.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 std::unique_ptr<Timers> runtime_timers(Runtime& runtime) {
   return base::asio_timers(io_context(runtime).get_executor());
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -6,7 +6,7 @@
 
 #include "base/timers.hpp"
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 class Runtime;
 
@@ -16,4 +16,4 @@ using base::Timers;
 // Real timers on the runtime's task context; `done` runs on a task worker.
 std::unique_ptr<Timers> runtime_timers(Runtime& runtime);
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 void WakeSignal::wake() {
   std::function<void()> listener;
@@ -27,4 +27,4 @@ void WakeSignal::listen(std::function<void()> listener) {
   }
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

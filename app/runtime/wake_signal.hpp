@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-namespace montaro::core {
+namespace montaro::runtime {
 
 class WakeSignal {
  public:
@@ -23,4 +23,4 @@ class WakeSignal {
   std::function<void()> listener_;
 };
 
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace montaro::core {
+namespace montaro::runtime {
 namespace {
 
 TEST(WakeSignal, SeveralWakeUpsCountAsOne) {
@@ -47,4 +47,4 @@ TEST(WakeSignal, TellsTheListenerFromTheWakingThreadUntilItStops) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::runtime

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "app/server/request_error.hpp"
 #include "base/error.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::server {
 

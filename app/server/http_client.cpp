@@ -58,7 +58,8 @@ bool is_followed_redirect(long status) {
 void ensure_curl_started() {
   static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (started != CURLE_OK) {
-    core::panic(std::string("http client: libcurl did not start: ") + curl_easy_strerror(started));
+    runtime::panic(std::string("http client: libcurl did not start: ") +
+                   curl_easy_strerror(started));
   }
 }
 
@@ -129,7 +130,7 @@ class HttpClient {
   explicit HttpClient(HttpSettings settings) : settings_(settings) {
     ensure_curl_started();
     share_ = curl_share_init();
-    if (!share_) core::panic("http client: libcurl share handle could not be made");
+    if (!share_) runtime::panic("http client: libcurl share handle could not be made");
     // Name lookups and TLS sessions are shared; connections stay with their easy handle, since
     // libcurl does not support one connection cache used by concurrent threads.
     bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
@@ -137,7 +138,7 @@ class HttpClient {
               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ok) core::panic("http client: libcurl share handle could not be set up");
+    if (!ok) runtime::panic("http client: libcurl share handle could not be set up");
   }
 
   ~HttpClient() {
@@ -303,7 +304,7 @@ Hop perform_hop(HttpClient& client, const HopRequest& request) {
 
 base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
   // libcurl blocks for the whole exchange: never on a task worker.
-  assert(!core::on_task_worker());
+  assert(!runtime::on_task_worker());
   using Clock = std::chrono::steady_clock;
   const auto limit = request.time_limit.value_or(client.settings().whole_request_limit);
   const auto deadline = Clock::now() + limit;

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "app/server/ids.hpp"
 #include "app/server/scope.hpp"
+#include "json/records.hpp"
 
 namespace montaro::server {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "app/json/records.hpp"
 #include "app/server/ids.hpp"
+#include "json/records.hpp"
 
 namespace montaro::server {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/json/parse.hpp"
 #include "app/server/scope.hpp"
+#include "json/parse.hpp"
 
 namespace montaro::server {
 namespace {

@@ -36,7 +36,7 @@ struct Outgoing {
 std::optional<Outgoing> prepare(core::AppState& state, engine::TransferEngine& engine,
                                 const core::ShareEntry& entry, std::int64_t share_id) {
   if (!entry.workspace_id || !entry.snapshot || !entry.published) return std::nullopt;
-  const engine::Snapshot& snap = *entry.snapshot;
+  const engine::blobs::Snapshot& snap = *entry.snapshot;
   auto ticket = engine::ticket_for_root(engine, snap.root);
   if (!ticket) return std::nullopt;  // not a hash: nothing to announce
   Outgoing out;
@@ -51,7 +51,7 @@ std::optional<Outgoing> prepare(core::AppState& state, engine::TransferEngine& e
                                    : base::lossy_utf8(core::file_name_text(entry.folder),
                                                       base::Lossy::each_maximal_part);
   a.files = snap.files.size();
-  for (const engine::FileEntry& f : snap.files) a.bytes += f.size;
+  for (const engine::blobs::FileEntry& f : snap.files) a.bytes += f.size;
   a.ticket = std::move(ticket).value();
   a.root = snap.root;
   a.pending = snap.pending.size();
@@ -104,16 +104,16 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   if (out->withdraw) {
     auto withdraw = [state, workspace, id = *doc_id] {
       const server::ApiClient client = server::session_client(*state);
-      auto docs = server::workspace_docs(client, workspace);
+      auto docs = documents::workspace_docs(client, workspace);
       if (!docs) return;
       for (const server::Doc& doc : *docs) {
         if (doc.id == id) {
-          (void)server::delete_workspace_doc(client, workspace, id);
+          (void)documents::delete_workspace_doc(client, workspace, id);
           return;
         }
       }
     };
-    co_await core::spawn_blocking(app.runtime(), std::move(withdraw));
+    co_await runtime::spawn_blocking(app.runtime(), std::move(withdraw));
     co_await table.async_lock(asio::use_awaitable);
     core::ShareTable::Lock held(table);
     if (auto found = held->find(share_id); found != held->end()) {
@@ -127,13 +127,14 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   auto put = [state, workspace, id = *doc_id, scope = std::move(out->scope),
               body = std::move(out->body)]() -> std::optional<std::string> {
     auto stored =
-        server::put_workspace_doc(server::session_client(*state), workspace, id, scope, body);
+        documents::put_workspace_doc(server::session_client(*state), workspace, id, scope, body);
     if (stored) return std::nullopt;
     std::string text = base::error_text(stored.error());
     (void)core::user_error(*state, std::move(stored).error());
     return text;
   };
-  std::optional<std::string> failure = co_await core::spawn_blocking(app.runtime(), std::move(put));
+  std::optional<std::string> failure =
+      co_await runtime::spawn_blocking(app.runtime(), std::move(put));
   {
     co_await table.async_lock(asio::use_awaitable);
     core::ShareTable::Lock held(table);
@@ -173,15 +174,15 @@ asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id) 
       if (forgotten) forget_share_thumbs(app, *engine, share_id);
       return forgotten;
     };
-    MONTARO_CO_TRY_VOID(co_await core::spawn_blocking(app.runtime(), forget));
+    MONTARO_CO_TRY_VOID(co_await runtime::spawn_blocking(app.runtime(), forget));
   }
 
   if (workspace) {
     if (auto doc_id = share_doc_id(*state, share_id)) {
       auto remove = [state, ws = server::WorkspaceId(*workspace), id = *doc_id] {
-        (void)server::delete_workspace_doc(server::session_client(*state), ws, id);
+        (void)documents::delete_workspace_doc(server::session_client(*state), ws, id);
       };
-      co_await core::spawn_blocking(app.runtime(), std::move(remove));
+      co_await runtime::spawn_blocking(app.runtime(), std::move(remove));
     }
   }
 

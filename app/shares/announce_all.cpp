@@ -27,7 +27,7 @@ asio::awaitable<void> announce_all_shares(core::App& app) {
 }
 
 void announce_all_shares_blocking(core::App& app) {
-  core::wait_for_coroutine(app.runtime(), announce_all_shares(app));
+  runtime::wait_for_coroutine(app.runtime(), announce_all_shares(app));
 }
 
 }  // namespace montaro::shares

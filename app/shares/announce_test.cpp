@@ -17,7 +17,7 @@
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/share_db.hpp"
-#include "engine/ticket.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "tests/support/held_engine.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -39,8 +39,8 @@ std::string hex_of(std::uint64_t n, char pad) {
 }
 
 // Files with long names and hashes that don't pack, as a real folder's would.
-std::vector<engine::FileEntry> files(std::size_t count, std::uint64_t seed = 1) {
-  std::vector<engine::FileEntry> out;
+std::vector<engine::blobs::FileEntry> files(std::size_t count, std::uint64_t seed = 1) {
+  std::vector<engine::blobs::FileEntry> out;
   out.reserve(count);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull;
   auto hex = [&x] {
@@ -79,13 +79,13 @@ class AnnounceTest : public test::TwoMembersTest {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(core::io_context(ann.core.runtime), std::move(work), asio::use_future)
+    return asio::co_spawn(runtime::io_context(ann.core.runtime), std::move(work), asio::use_future)
         .get();
   }
   void announce(std::int64_t id) { run(announce_share(ann.core.app, id)); }
 
   // A published share of Ann's in the table, with its row.
-  std::int64_t add_share(std::string folder, std::vector<engine::FileEntry> list,
+  std::int64_t add_share(std::string folder, std::vector<engine::blobs::FileEntry> list,
                          std::optional<std::string> project = std::nullopt, bool auto_share = false,
                          bool published = true) {
     std::int64_t id = 0;
@@ -100,8 +100,8 @@ class AnnounceTest : public test::TwoMembersTest {
     entry.workspace_id = ws.value;
     entry.folder = std::move(folder);
     entry.project = std::move(project);
-    entry.snapshot = engine::Snapshot{hex_of(static_cast<std::uint64_t>(id), 'b'), "blobold",
-                                      std::move(list), {}, {}};
+    entry.snapshot = engine::blobs::Snapshot{
+        hex_of(static_cast<std::uint64_t>(id), 'b'), "blobold", std::move(list), {}, {}};
     entry.published = published;
     entry.auto_share = auto_share;
     entry.watch = std::make_shared<core::WatchState>(std::chrono::steady_clock::now());
@@ -119,8 +119,8 @@ class AnnounceTest : public test::TwoMembersTest {
   }
   // The document as the service holds it (sealed) and as Bob opens it; none when absent.
   std::optional<std::pair<server::Doc, server::Doc>> stored(std::int64_t id) {
-    auto sealed = server::fetch_workspace_docs(bob.client(), ws);
-    auto opened = server::workspace_docs(bob.client(), ws);
+    auto sealed = documents::fetch_workspace_docs(bob.client(), ws);
+    auto opened = documents::workspace_docs(bob.client(), ws);
     EXPECT_TRUE(sealed && opened);
     for (std::size_t i = 0; sealed && opened && i < sealed->size(); ++i) {
       if ((*sealed)[i].id == doc_id(id)) return std::pair{(*sealed)[i], (*opened)[i]};
@@ -162,7 +162,7 @@ TEST_F(AnnounceTest, TheDocumentIsSealedAndOpensWithTheWorkspaceKeyOnAnotherMemb
   EXPECT_FALSE(read->project_folder);
   EXPECT_EQ(doc->second.body.find("project_folder"), std::string::npos);
   // A fresh ticket for the root, not the one the publish made.
-  auto ticket = engine::parse_ticket(read->ticket);
+  auto ticket = engine::blobs::parse_ticket(read->ticket);
   ASSERT_TRUE(ticket) << read->ticket;
   EXPECT_EQ(ticket->content.hash.to_hex(), hex_of(id, 'b'));
 }
@@ -204,8 +204,8 @@ TEST_F(AnnounceTest, AListingPastTheLimitOnceSealedIsRefusedAndOneJustUnderIsAnn
   EXPECT_EQ(with_entry(under, [](auto& e) { return e.announce_error; }), std::nullopt);
   auto doc = stored(under);
   ASSERT_TRUE(doc);
-  EXPECT_LE(doc->first.body.size(), server::k_max_listed_doc_bytes);
-  EXPECT_GT(doc->first.body.size(), server::k_max_listed_doc_bytes * 9 / 10);
+  EXPECT_LE(doc->first.body.size(), documents::k_max_listed_doc_bytes);
+  EXPECT_GT(doc->first.body.size(), documents::k_max_listed_doc_bytes * 9 / 10);
   auto read = parse_share_announcement(doc->second.body);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->catalog.size(), k_files_under_limit);
@@ -213,7 +213,7 @@ TEST_F(AnnounceTest, AListingPastTheLimitOnceSealedIsRefusedAndOneJustUnderIsAnn
 
 TEST_F(AnnounceTest, AnEmptyProjectFolderShareIsWithdrawnWithoutAnEvent) {
   const std::int64_t id = add_share("/work/Film/p1", {}, "p1", true);
-  ASSERT_TRUE(server::put_workspace_doc(ann.client(), ws, doc_id(id), "project:p1", "{}"));
+  ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, doc_id(id), "project:p1", "{}"));
   ASSERT_TRUE(stored(id));
   announce(id);
   EXPECT_FALSE(stored(id));

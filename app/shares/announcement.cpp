@@ -4,7 +4,7 @@
 
 #include "app/shares/detail/json_object.hpp"
 #include "base/decimal.hpp"
-#include "engine/catalog_check.hpp"
+#include "engine/blobs/catalog_check.hpp"
 
 namespace montaro::shares {
 
@@ -67,14 +67,14 @@ base::Result<std::vector<CatalogItem>> parse_catalog(const json::Value& value) {
 }
 
 bool catalog_item_ok(const CatalogItem& item) {
-  return engine::safe_relative_path(item.path) && hex_digits(item.blake3, 64) &&
+  return engine::blobs::safe_relative_path(item.path) && hex_digits(item.blake3, 64) &&
          (item.sha256.empty() || hex_digits(item.sha256, 64));
 }
 
-std::vector<CatalogItem> catalog_of(const std::vector<engine::FileEntry>& files) {
+std::vector<CatalogItem> catalog_of(const std::vector<engine::blobs::FileEntry>& files) {
   std::vector<CatalogItem> items;
   items.reserve(files.size());
-  for (const engine::FileEntry& f : files) {
+  for (const engine::blobs::FileEntry& f : files) {
     items.push_back({f.path, f.size, f.blake3, f.modified_ms, f.sha256});
   }
   return items;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "base/error.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
+#include "json/records.hpp"
 
 namespace montaro::shares {
 
@@ -80,7 +80,7 @@ base::Result<std::vector<CatalogItem>> parse_catalog(const json::Value& value);
 bool catalog_item_ok(const CatalogItem& item);
 
 // The snapshot's files as catalog items, field by field, in their order.
-std::vector<CatalogItem> catalog_of(const std::vector<engine::FileEntry>& files);
+std::vector<CatalogItem> catalog_of(const std::vector<engine::blobs::FileEntry>& files);
 
 // A signed 64-bit decimal with at most one leading sign; none for anything else, empty included.
 std::optional<std::int64_t> parse_i64(std::optional<std::string_view> text);

@@ -127,7 +127,7 @@ TEST(Announcement, WrittenFormAndRoundTrip) {
 }
 
 TEST(Announcement, CatalogOfASnapshotAndItsWriter) {
-  std::vector<engine::FileEntry> files{{"a.mov", 3, 9, k_b3, k_sha}, {"b", 0, 0, "x", ""}};
+  std::vector<engine::blobs::FileEntry> files{{"a.mov", 3, 9, k_b3, k_sha}, {"b", 0, 0, "x", ""}};
   auto items = catalog_of(files);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (CatalogItem{"a.mov", 3, k_b3, 9, k_sha}));

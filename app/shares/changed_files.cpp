@@ -2,7 +2,7 @@
 
 namespace montaro::shares {
 
-std::vector<std::string> changed_files(const std::vector<engine::FileEntry>& files,
+std::vector<std::string> changed_files(const std::vector<engine::blobs::FileEntry>& files,
                                        const std::map<std::string, std::string>& previous) {
   std::vector<std::string> changed;
   for (const auto& file : files) {

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "base/try.hpp"
-#include "engine/access/access_task.hpp"
-#include "engine/access/node_access.hpp"
-#include "engine/blob_store.hpp"
+#include "engine/access_task.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/node_key.hpp"
+#include "engine/node_access.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::shares {
@@ -40,8 +40,8 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(
     std::shared_ptr<engine::NodeAccess> access) {
   MONTARO_TRY_VOID(make_folder(start.node_store));
   MONTARO_TRY_VOID(make_folder(start.key_file.parent_path()));
-  MONTARO_TRY(auto store, engine::BlobStore::open(start.node_store));
-  MONTARO_TRY(auto key, engine::load_node_key(start.key_file));
+  MONTARO_TRY(auto store, engine::blobs::BlobStore::open(start.node_store));
+  MONTARO_TRY(auto key, engine::blobs::load_node_key(start.key_file));
 
   auto transfer = std::make_unique<engine::TransferEngine>(key, std::move(store));
   transfer->set_access(access);

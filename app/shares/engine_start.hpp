@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "base/executors.hpp"
 #include "base/timers.hpp"
-#include "engine/ticket.hpp"
+#include "engine/blobs/ticket.hpp"
 
 namespace montaro::engine {
 class NodeAccess;
@@ -29,7 +29,7 @@ struct EngineStart {
   std::optional<std::string> relay_url;
   std::string relay_token;
   // Where peers connect directly; port 0 picks one.
-  std::optional<engine::SocketAddress> listen;
+  std::optional<engine::blobs::SocketAddress> listen;
   // How long the start waits for the endpoint to be online before it goes on regardless.
   std::chrono::milliseconds online_wait = std::chrono::seconds(10);
   // What the endpoint's deadlines and back-offs count on; none: real timers on its own threads.

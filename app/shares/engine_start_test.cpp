@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/thread_pools.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/node_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shares {
@@ -26,7 +26,7 @@ TEST(EngineStart, StartsOnLoopbackAndFailsCleanlyOnAStoreItCannotMake) {
   EngineStart start;
   start.node_store = dir / "node-store";
   start.key_file = dir / "device.key";
-  start.listen = engine::SocketAddress::parse("127.0.0.1:0").value();
+  start.listen = engine::blobs::SocketAddress::parse("127.0.0.1:0").value();
   auto running = start_engine(start, pools.executors(), std::make_shared<engine::NodeAccess>());
   ASSERT_TRUE(running) << running.error().full_text();
   ASSERT_NE((*running)->transfer(), nullptr);

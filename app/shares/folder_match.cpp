@@ -1,6 +1,6 @@
 #include "app/shares/folder_match.hpp"
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::shares {
 

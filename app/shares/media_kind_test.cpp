@@ -26,8 +26,10 @@ TEST(MediaKind, ByTheLowerCasedExtensionOfTheFileName) {
 }
 
 TEST(ChangedFiles, OnlyKnownPathsWithOtherContent) {
-  std::vector<engine::FileEntry> files = {
-      {"a.mov", 1, 1, "11", ""}, {"new.mov", 1, 1, "22", ""}, {"same.txt", 1, 1, "33", ""}, {"b.wav", 1, 1, "44", ""}};
+  std::vector<engine::blobs::FileEntry> files = {{"a.mov", 1, 1, "11", ""},
+                                                 {"new.mov", 1, 1, "22", ""},
+                                                 {"same.txt", 1, 1, "33", ""},
+                                                 {"b.wav", 1, 1, "44", ""}};
   std::map<std::string, std::string> previous = {{"a.mov", "10"}, {"same.txt", "33"}, {"b.wav", "40"}, {"gone", "9"}};
   EXPECT_EQ(changed_files(files, previous), (std::vector<std::string>{"a.mov", "b.wav"}));
   EXPECT_TRUE(changed_files(files, {}).empty());

@@ -21,8 +21,8 @@ std::string one_or_count(std::string_view verb, std::size_t count, std::string_v
          (count == 1 ? std::string(name_of(one)) : std::to_string(count) + " files");
 }
 
-std::optional<PublishEntry> automatic_entry(const std::optional<engine::Snapshot>& previous,
-                                            const engine::Snapshot& fresh) {
+std::optional<PublishEntry> automatic_entry(const std::optional<engine::blobs::Snapshot>& previous,
+                                            const engine::blobs::Snapshot& fresh) {
   std::unordered_map<std::string_view, std::string_view> before;
   if (previous) {
     for (const auto& file : previous->files) before.emplace(file.path, file.blake3);
@@ -51,8 +51,9 @@ std::optional<PublishEntry> automatic_entry(const std::optional<engine::Snapshot
 
 }  // namespace
 
-std::optional<PublishEntry> publish_entry(bool auto_share, const std::optional<engine::Snapshot>& previous,
-                                          bool published, const engine::Snapshot& fresh,
+std::optional<PublishEntry> publish_entry(bool auto_share,
+                                          const std::optional<engine::blobs::Snapshot>& previous,
+                                          bool published, const engine::blobs::Snapshot& fresh,
                                           const std::string& folder) {
   if (auto_share) return automatic_entry(previous, fresh);
   if (fresh.stats.postponed > 0) return std::nullopt;

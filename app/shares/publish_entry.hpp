@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::shares {
 
@@ -19,8 +19,9 @@ struct PublishEntry {
 // `previous` is the entry's snapshot before this publish (none: an empty file list), `published`
 // whether a publish succeeded earlier in this run. An automatic share's entry names what was
 // added, changed or removed by path; any other share's names `folder` by its own name.
-std::optional<PublishEntry> publish_entry(bool auto_share, const std::optional<engine::Snapshot>& previous,
-                                          bool published, const engine::Snapshot& fresh,
+std::optional<PublishEntry> publish_entry(bool auto_share,
+                                          const std::optional<engine::blobs::Snapshot>& previous,
+                                          bool published, const engine::blobs::Snapshot& fresh,
                                           const std::string& folder);
 
 }  // namespace montaro::shares

@@ -6,9 +6,10 @@
 namespace montaro::shares {
 namespace {
 
-engine::Snapshot snapshot(std::vector<std::pair<std::string, std::string>> files, std::uint64_t hashed = 0,
-                          std::uint64_t postponed = 0, std::uint64_t size_each = 1) {
-  engine::Snapshot s;
+engine::blobs::Snapshot snapshot(std::vector<std::pair<std::string, std::string>> files,
+                                 std::uint64_t hashed = 0, std::uint64_t postponed = 0,
+                                 std::uint64_t size_each = 1) {
+  engine::blobs::Snapshot s;
   for (auto& [path, blake3] : files) s.files.push_back({path, size_each, 0, blake3, ""});
   s.stats.hashed_files = hashed;
   s.stats.postponed = postponed;
@@ -24,9 +25,9 @@ TEST(PublishEntry, APlainShareIsReportedOnceCompleteThenOnlyForHashedOrMissingFi
   const auto three = snapshot({{"a", "1"}, {"b", "2"}, {"c", "3"}});
   struct Case {
     const char* name;
-    std::optional<engine::Snapshot> previous;
+    std::optional<engine::blobs::Snapshot> previous;
     bool published;
-    engine::Snapshot fresh;
+    engine::blobs::Snapshot fresh;
     std::optional<PublishEntry> entry;
   } cases[] = {
       {"first complete publish", std::nullopt, false, first,
@@ -50,8 +51,8 @@ TEST(PublishEntry, AnAutomaticShareNamesWhatWasAddedChangedOrRemoved) {
   const auto before = snapshot({{"Day 1/a.mov", "1"}, {"Day 1/b.mov", "2"}, {"c.wav", "3"}});
   struct Case {
     const char* name;
-    std::optional<engine::Snapshot> previous;
-    engine::Snapshot fresh;
+    std::optional<engine::blobs::Snapshot> previous;
+    engine::blobs::Snapshot fresh;
     std::optional<PublishEntry> entry;
   } cases[] = {
       {"one added under a sub-folder", before,

@@ -32,7 +32,7 @@ constexpr auto k_hashing_budget = 300s;
 constexpr auto k_postpone = 25s;
 
 struct Scan {
-  base::Result<engine::Snapshot> snapshot;
+  base::Result<engine::blobs::Snapshot> snapshot;
   bool folder_is_directory = true;  // looked at only after a failure
 };
 
@@ -56,7 +56,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
 
   // Start: the page sees "indexing" before the scan begins.
   bool force = false, auto_share = false;
-  std::optional<engine::Snapshot> previous;
+  std::optional<engine::blobs::Snapshot> previous;
   std::optional<std::set<std::string>> known;
   std::string folder;
   std::stop_token entry_gone;
@@ -86,7 +86,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   std::optional<std::set<std::string>> added;
   if (auto_share && services.project_added_files) {
     auto ask = [&] { return services.project_added_files(*state, share_id, known.value_or(std::set<std::string>{})); };
-    added = co_await core::spawn_blocking(app.runtime(), ask);
+    added = co_await runtime::spawn_blocking(app.runtime(), ask);
   }
 
   // An automatic share whose added files can't be told yet waits instead.
@@ -123,13 +123,13 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     }
     return scan;
   };
-  Scan scan = co_await core::spawn_blocking(app.runtime(), scan_folder);
+  Scan scan = co_await runtime::spawn_blocking(app.runtime(), scan_folder);
 
   bool needs_announce = false;
   std::optional<PublishEntry> activity;
   std::optional<std::int64_t> workspace;
   std::optional<std::string> project;
-  std::vector<engine::FileEntry> thumb_files;
+  std::vector<engine::blobs::FileEntry> thumb_files;
   {
     co_await table.async_lock(asio::use_awaitable);
     std::optional<core::ShareTable::Lock> held;
@@ -139,7 +139,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       // Removed during the scan: its new collection goes again, and nothing is recorded.
       held.reset();
       auto forget = [&] { return engine::forget_share(engine, key); };
-      (void)co_await core::spawn_blocking(app.runtime(), forget);
+      (void)co_await runtime::spawn_blocking(app.runtime(), forget);
       co_return;
     }
     // Stopped because the entry was made anew: that entry's own publish follows.
@@ -156,7 +156,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       if (force && services.wake_project_folders) services.wake_project_folders();
       co_return;
     }
-    engine::Snapshot& fresh = *scan.snapshot;
+    engine::blobs::Snapshot& fresh = *scan.snapshot;
     needs_announce = !(entry.announced_root == fresh.root && !entry.announce_error);
     // The database holds the new snapshot before the entry shows it; the share table stays
     // locked meanwhile (share table, then database).
@@ -164,7 +164,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       auto connection = state->lock_database();
       record_publish(*connection, share_id, fresh, base::unix_seconds(clock));
     };
-    co_await core::spawn_blocking(app.runtime(), store);
+    co_await runtime::spawn_blocking(app.runtime(), store);
     activity = publish_entry(entry.auto_share, entry.snapshot, entry.published, fresh, entry.folder);
     workspace = entry.workspace_id;
     project = entry.project;
@@ -185,7 +185,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   if (force && services.wake_project_folders) services.wake_project_folders();
   if (activity) {
     auto log = [&] { core::log_activity(*state, activity->kind, activity->text, workspace, project); };
-    co_await core::spawn_blocking(app.runtime(), log);
+    co_await runtime::spawn_blocking(app.runtime(), log);
   }
 }
 

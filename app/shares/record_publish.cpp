@@ -7,8 +7,8 @@ namespace montaro::shares {
 
 namespace {
 
-base::Status store_versions(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot,
-                            std::int64_t now) {
+base::Status store_versions(sqlite::Db& db, std::int64_t share_id,
+                            const engine::blobs::Snapshot& snapshot, std::int64_t now) {
   MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
   MONTARO_TRY(
       auto insert,
@@ -31,7 +31,7 @@ base::Status store_versions(sqlite::Db& db, std::int64_t share_id, const engine:
 }  // namespace
 
 void record_publish(core::Database& connection, std::int64_t share_id,
-                    const engine::Snapshot& snapshot, std::int64_t now) {
+                    const engine::blobs::Snapshot& snapshot, std::int64_t now) {
   (void)connection.db.run("UPDATE shares SET snapshot = ?2, published_at = ?3 WHERE id = ?1",
                           share_id, stored_snapshot_text(snapshot), now);
   // The transaction's destructor rolls back whatever a failure left.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/core/database.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::shares {
 
@@ -13,6 +13,6 @@ namespace montaro::shares {
 // one transaction; `now` in unix seconds. A failure of either step is dropped, and a failed
 // transaction rolls back only its own rows; the caller holds the database lock.
 void record_publish(core::Database& connection, std::int64_t share_id,
-                    const engine::Snapshot& snapshot, std::int64_t now);
+                    const engine::blobs::Snapshot& snapshot, std::int64_t now);
 
 }  // namespace montaro::shares

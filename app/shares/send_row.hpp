@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::shares {
 

@@ -8,8 +8,8 @@
 #include "app/core/app_state.hpp"
 #include "app/shares/send_history.hpp"
 #include "base/utf8.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/node_key.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::shares {
@@ -45,12 +45,14 @@ PeerRoutes routes_of(const engine::TransferEngine* transfer) {
   std::shared_ptr<engine::net::Endpoint> endpoint = transfer ? transfer->endpoint() : nullptr;
   return [endpoint](std::string_view node) -> std::optional<std::string> {
     if (!endpoint) return std::nullopt;
-    auto id = engine::parse_endpoint_id(node);
+    auto id = engine::blobs::parse_endpoint_id(node);
     if (!id) return std::nullopt;
     auto paths = endpoint->open_paths(*id);
-    auto has = [&](engine::Route r) { return std::find(paths.begin(), paths.end(), r) != paths.end(); };
-    if (has(engine::Route::direct)) return std::string("direct");
-    if (has(engine::Route::relay)) return std::string("relay");
+    auto has = [&](engine::blobs::Route r) {
+      return std::find(paths.begin(), paths.end(), r) != paths.end();
+    };
+    if (has(engine::blobs::Route::direct)) return std::string("direct");
+    if (has(engine::blobs::Route::relay)) return std::string("relay");
     return std::nullopt;
   };
 }

@@ -18,7 +18,7 @@
 #include "app/core/known_devices.hpp"
 #include "app/core/share_table.hpp"
 #include "app/shares/send_row.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/node_access.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -131,9 +131,9 @@ TEST(LiveSendRows, CountsComeFromTheSendsOwnRecordThoughTheRequestLogLostTheFile
 TEST(LiveSendRows, AHashOfTwoSharesNamesTheFolderTheIndexMetFirst) {
   core::ShareTable::Map shares;
   shares[1].folder = "/one";
-  shares[1].snapshot = engine::Snapshot{"r", "t", {{"x.mov", 5, 1, k_a, ""}}, {}, {}};
+  shares[1].snapshot = engine::blobs::Snapshot{"r", "t", {{"x.mov", 5, 1, k_a, ""}}, {}, {}};
   shares[2].folder = "/two";
-  shares[2].snapshot = engine::Snapshot{"r", "t", {{"y.mov", 5, 1, k_a, ""}}, {}, {}};
+  shares[2].snapshot = engine::blobs::Snapshot{"r", "t", {{"y.mov", 5, 1, k_a, ""}}, {}, {}};
   shares[3].folder = "/unpublished";
   auto index = index_shares(shares);
   ASSERT_EQ(index.size(), 1u);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/json/records.hpp"
-#include "app/shares/path_match.hpp"
+#include "app/places/path_match.hpp"
 #include "app/shares/stored_snapshot.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "json/records.hpp"
 
 namespace montaro::shares {
 
@@ -91,15 +91,16 @@ base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id) {
   return row;
 }
 
-base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std::int64_t share_id) {
+base::Result<std::optional<engine::blobs::Snapshot>> load_snapshot(sqlite::Db& db,
+                                                                   std::int64_t share_id) {
   MONTARO_TRY(auto text,
               share_text_column(db, "SELECT snapshot FROM shares WHERE id = ?1", share_id));
-  if (!text || !*text) return std::optional<engine::Snapshot>();
+  if (!text || !*text) return std::optional<engine::blobs::Snapshot>();
   return parse_stored_snapshot(**text);
 }
 
 base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id,
-                            const engine::Snapshot& snapshot) {
+                            const engine::blobs::Snapshot& snapshot) {
   return db.run("UPDATE shares SET snapshot = ?2 WHERE id = ?1", share_id,
                 stored_snapshot_text(snapshot));
 }
@@ -132,10 +133,11 @@ base::Status set_share_folder(sqlite::Db& db, std::int64_t share_id, std::string
   MONTARO_TRY(auto former, share_former_paths(db, share_id));
   std::vector<std::string> paths = std::move(former);
   const bool known = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
-    return same_folder_text(p, old_folder);
+    return places::same_folder_text(p, old_folder);
   });
   if (!known) paths.emplace_back(old_folder);
-  std::erase_if(paths, [&](const std::string& p) { return same_folder_text(p, new_folder); });
+  std::erase_if(paths,
+                [&](const std::string& p) { return places::same_folder_text(p, new_folder); });
   return db.run("UPDATE shares SET folder = ?2, former_paths = ?3 WHERE id = ?1", share_id,
                 new_folder, json::to_json(paths));
 }

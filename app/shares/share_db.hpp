@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/records.hpp"
-#include "app/pulls/folder_links.hpp"
+#include "app/places/folder_links.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
+#include "json/records.hpp"
 #include "sqlite/db.hpp"
 
 namespace montaro::shares {
@@ -52,9 +52,11 @@ base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id);
 
 // None for no row, NULL or a text that is not a snapshot; only the statement's own failure is
 // an error.
-base::Result<std::optional<engine::Snapshot>> load_snapshot(sqlite::Db& db, std::int64_t share_id);
+base::Result<std::optional<engine::blobs::Snapshot>> load_snapshot(sqlite::Db& db,
+                                                                   std::int64_t share_id);
 // Writes the stored form of the snapshot into the share's row (no row: nothing changes).
-base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id, const engine::Snapshot& snapshot);
+base::Status store_snapshot(sqlite::Db& db, std::int64_t share_id,
+                            const engine::blobs::Snapshot& snapshot);
 
 // The share now belongs to another workspace.
 base::Status set_share_workspace(sqlite::Db& db, std::int64_t share_id, std::int64_t workspace);
@@ -107,7 +109,7 @@ constexpr auto json_record(const FileVersionRow*) {
 // those types is an error in its place, and a failed step ends the list with its error.
 std::vector<base::Result<FileVersionRow>> history_rows(sqlite::Statement& query);
 
-// The table of folder links is the downloads' (app/pulls/folder_links.hpp).
-using pulls::temporary_links;
+// The table of folder links is the downloads' (app/places/folder_links.hpp).
+using places::temporary_links;
 
 }  // namespace montaro::shares

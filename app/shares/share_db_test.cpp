@@ -24,7 +24,7 @@ class ShareDbTest : public ::testing::Test {
   core::AppState::DatabaseLock held_ = t.state->lock_database();
 };
 
-void expect_same(const engine::Snapshot& a, const engine::Snapshot& b) {
+void expect_same(const engine::blobs::Snapshot& a, const engine::blobs::Snapshot& b) {
   EXPECT_EQ(a.root, b.root);
   EXPECT_EQ(a.ticket, b.ticket);
   EXPECT_EQ(a.files, b.files);
@@ -32,8 +32,8 @@ void expect_same(const engine::Snapshot& a, const engine::Snapshot& b) {
   EXPECT_EQ(a.stats, b.stats);
 }
 
-engine::Snapshot sample_snapshot() {
-  engine::Snapshot s;
+engine::blobs::Snapshot sample_snapshot() {
+  engine::blobs::Snapshot s;
   s.root = std::string(64, 'a');
   s.ticket = "blobticket";
   s.files = {{"Day 1/clip.mov", 12, 1700000000000, std::string(64, 'b'), std::string(64, 'c')},
@@ -76,7 +76,7 @@ TEST_F(ShareDbTest, StoredSnapshotsReadBackOrAsNone) {
   EXPECT_FALSE(*none);
   EXPECT_FALSE(*load_snapshot(db(), 999));
 
-  for (const engine::Snapshot& snap : {sample_snapshot(), engine::Snapshot{}}) {
+  for (const engine::blobs::Snapshot& snap : {sample_snapshot(), engine::blobs::Snapshot{}}) {
     ASSERT_TRUE(store_snapshot(db(), id, snap));
     auto back = load_snapshot(db(), id);
     ASSERT_TRUE(back && *back);

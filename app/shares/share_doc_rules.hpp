@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/server/records.hpp"
-#include "engine/access/node_access.hpp"
+#include "engine/node_access.hpp"
 
 namespace montaro::shares {
 

@@ -16,7 +16,7 @@ base::Result<std::vector<FileVersionRow>> share_history(core::AppState& state,
   {
     core::ShareTable::Lock held = state.share_table().lock_blocking();
     if (auto found = held->find(share_id); found != held->end() && found->second.snapshot) {
-      for (const engine::FileEntry& file : found->second.snapshot->files) {
+      for (const engine::blobs::FileEntry& file : found->second.snapshot->files) {
         offered.emplace(file.path, file.blake3);
       }
     }

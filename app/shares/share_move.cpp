@@ -8,13 +8,13 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/pulls/folder_compare.hpp"
-#include "app/pulls/folder_links.hpp"
+#include "app/places/folder_compare.hpp"
+#include "app/places/folder_links.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
 #include "app/resolve/resolve_error.hpp"
 #include "app/resolve/resolve_process.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "app/shares/own_folders.hpp"
-#include "app/shares/path_match.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
 
 // The form of a folder's path that is stored, compared and shown.
-std::string display_text(const fs::path& folder) { return normal_path(folder).string(); }
+std::string display_text(const fs::path& folder) { return places::normal_path(folder).string(); }
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
@@ -43,7 +43,7 @@ struct Seen {
   std::string folder;
   std::optional<std::int64_t> workspace;
   std::optional<std::string> project;
-  std::vector<engine::FileEntry> files;
+  std::vector<engine::blobs::FileEntry> files;
   bool auto_share = false;
 };
 
@@ -125,15 +125,16 @@ base::Status repoint_share(core::App& app, std::int64_t share_id,
       carried.push_back({row.id, std::move(moved), row.workspace, row.project});
     }
   }
-  core::wait_for_coroutine(app.runtime(),
-                           watch_share(app, share_id, new_folder, workspace, std::move(project)));
+  runtime::wait_for_coroutine(
+      app.runtime(), watch_share(app, share_id, new_folder, workspace, std::move(project)));
   for (Carried& other : carried) {
     std::optional<core::ShareEntry> stopped = take_entry(*state, other.id);
     stopped.reset();
-    core::wait_for_coroutine(app.runtime(), watch_share(app, other.id, std::move(other.folder),
-                                                        other.workspace, std::move(other.project)));
+    runtime::wait_for_coroutine(app.runtime(),
+                                watch_share(app, other.id, std::move(other.folder), other.workspace,
+                                            std::move(other.project)));
   }
-  core::wait_for_coroutine(app.runtime(), mark_share_dirty(*state, share_id));
+  runtime::wait_for_coroutine(app.runtime(), mark_share_dirty(*state, share_id));
   return {};
 }
 
@@ -141,10 +142,11 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
                                        const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) return base::fail(std::string(k_no_longer_shared));
-  const std::optional<fs::path> chosen = chosen_folder(path);
+  const std::optional<fs::path> chosen = places::chosen_folder(path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Repointed there, the share would publish this PC's own files.
-  if (overlaps_own_folders(*state, *chosen)) return base::fail(std::string(k_own_data_folder));
+  if (places::overlaps_own_folders(*state, *chosen))
+    return base::fail(std::string(places::k_own_data_folder));
   const std::string chosen_text = display_text(*chosen);
 
   std::optional<Seen> share = look_up(*state, share_id);
@@ -157,15 +159,15 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
     auto rows = stored_shares(connection->db);
     if (!rows) return base::fail(base::error_text(rows.error()));
     for (const StoredShare& row : *rows) {
-      if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
+      if (row.id != share_id && places::same_folder_text(display_text(row.folder), chosen_text)) {
         return base::fail("That folder is already shared on its own.");
       }
     }
   }
 
-  pulls::LocalMatch counts;
+  places::LocalMatch counts;
   try {
-    counts = pulls::compare_local_folder(share->files, *chosen);
+    counts = places::compare_local_folder(share->files, *chosen);
   } catch (const std::exception& failure) {
     return base::fail(failure.what());
   }
@@ -182,7 +184,7 @@ base::Result<FolderMatch> locate_share(core::App& app, std::int64_t share_id, st
     if (paths) former = std::move(paths).value();
   }
   FolderMatch match{counts.matched, total, counts.differ, 0, {}};
-  match.links = pulls::restore_links(*state, share->folder, chosen_text, former);
+  match.links = places::restore_links(*state, share->folder, chosen_text, former);
 
   take_entry(*state, share_id).reset();
   MONTARO_TRY_VOID(
@@ -203,7 +205,7 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
                                                    const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) return base::fail(std::string(k_no_longer_shared));
-  const std::optional<fs::path> parent = chosen_folder(parent_text);
+  const std::optional<fs::path> parent = places::chosen_folder(parent_text);
   if (!parent) return base::fail("Choose a folder on a drive of this PC.");
   if (resolve::resolve_running()) {
     return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
@@ -212,16 +214,17 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
 
   std::optional<Seen> share = look_up(*state, share_id);
   if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
-  const fs::path folder_path = normal_path(share->folder);
+  const fs::path folder_path = places::normal_path(share->folder);
   if (!folder_path.has_filename()) return base::fail("bad folder");
   const fs::path target = *parent / folder_path.filename();
   const std::string target_text = display_text(target);
-  if (same_folder_text(target_text, display_text(folder_path))) {
+  if (places::same_folder_text(target_text, display_text(folder_path))) {
     return base::fail("It is in that folder already.");
   }
   // Judged by where the folder would land: a parent that merely holds the data folder somewhere
   // below (the home folder) is a fine place, one inside it is not.
-  if (overlaps_own_folders(*state, target)) return base::fail(std::string(k_own_data_folder));
+  if (places::overlaps_own_folders(*state, target))
+    return base::fail(std::string(places::k_own_data_folder));
 
   share = look_up(*state, share_id);
   if (!share) return base::fail(std::string(k_no_longer_shared));
@@ -237,9 +240,9 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
 
   // Not watched or published while its files move.
   std::optional<core::ShareEntry> kept = take_entry(*state, share_id);
-  base::Result<pulls::MovedFiles> moved = pulls::MovedFiles{};
+  base::Result<places::MovedFiles> moved = places::MovedFiles{};
   try {
-    moved = pulls::move_folder_with_links(folder, target, hooks.move);
+    moved = places::move_folder_with_links(folder, target, hooks.move);
   } catch (const std::exception& failure) {
     kept.reset();
     return base::fail(failure.what());
@@ -261,8 +264,8 @@ base::Result<core::MoveSummary> move_shared_folder(core::App& app, std::int64_t 
 
   {
     auto connection = state->lock_database();
-    if (pulls::upsert_link(connection->db, folder, target_text, state->services().clock)) {
-      (void)pulls::mark_link_temporary(connection->db, folder);
+    if (places::upsert_link(connection->db, folder, target_text, state->services().clock)) {
+      (void)places::mark_link_temporary(connection->db, folder);
     }
   }
   const RelinkSummary resolve = relink(hooks, *state, folder, target_text);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/core/helpers.hpp"
-#include "app/pulls/folder_move.hpp"
+#include "app/places/folder_move.hpp"
 #include "app/shares/folder_match.hpp"
 #include "base/error.hpp"
 
@@ -34,7 +34,7 @@ struct ShareMoveHooks {
   std::function<void(core::AppState&, const std::string& kind, const std::string& text,
                      std::optional<std::int64_t> workspace, std::optional<std::string> project)>
       log_activity;
-  pulls::MoveHooks move;  // fault points of the folder move, for tests
+  places::MoveHooks move;  // fault points of the folder move, for tests
 };
 
 // Gives the share its new folder (old one kept among its former paths), moves every other share

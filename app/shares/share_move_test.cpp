@@ -14,11 +14,11 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/json/records.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/watch_share.hpp"
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "json/records.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "tests/support/test_state.hpp"
@@ -71,13 +71,14 @@ class ShareMoveTest : public ::testing::Test {
   // A share row whose snapshot lists the folder's files as they are now, and its live entry.
   void share(std::int64_t id, const fs::path& folder, std::optional<std::int64_t> workspace = 7,
              std::optional<std::string> project = "p1", bool watched = true) {
-    engine::Snapshot snapshot;
+    engine::blobs::Snapshot snapshot;
     std::error_code ec;
     if (folder.has_relative_path() && fs::is_directory(folder, ec)) {
       for (auto& e : fs::recursive_directory_iterator(folder)) {
         if (!e.is_regular_file()) continue;
-        snapshot.files.push_back({e.path().lexically_relative(folder).generic_string(), e.file_size(), 0,
-                                  std::string(64, 'b'), *engine::sha256_file_hex(e.path())});
+        snapshot.files.push_back({e.path().lexically_relative(folder).generic_string(),
+                                  e.file_size(), 0, std::string(64, 'b'),
+                                  *engine::blobs::sha256_file_hex(e.path())});
       }
     }
     {
@@ -88,8 +89,8 @@ class ShareMoveTest : public ::testing::Test {
       ASSERT_TRUE(added) << added.error().full_text();
     }
     if (watched) {
-      asio::co_spawn(core::io_context(runtime), watch_share(app, id, folder.string(), workspace, project),
-                     asio::use_future)
+      asio::co_spawn(runtime::io_context(runtime),
+                     watch_share(app, id, folder.string(), workspace, project), asio::use_future)
           .get();
     } else {
       auto held = t.state->share_table().lock_blocking();
@@ -144,7 +145,7 @@ class ShareMoveTest : public ::testing::Test {
   std::string error_of(const base::Result<FolderMatch>& r) { return r ? "(none)" : r.error().full_text(); }
   std::string error_of(const base::Result<core::MoveSummary>& r) { return r ? "(none)" : r.error().full_text(); }
 
-  core::Runtime runtime{2, 2};
+  runtime::Runtime runtime{2, 2};
   core::App app{runtime};
   test::TestState t;
   test::TempDir dir;
@@ -365,8 +366,9 @@ TEST_F(ShareMoveTest, AMoveThatFailsLeavesTheShareWatchedWhereItWas) {
   fs::create_directories(dir / "Archive");
   ShareMoveHooks hooks;
   int copies = 0;
-  hooks.move.at = [&](pulls::MovePoint point, std::string_view) {
-    if (point == pulls::MovePoint::copy && ++copies == 3) return base::Status(base::fail("disk full"));
+  hooks.move.at = [&](places::MovePoint point, std::string_view) {
+    if (point == places::MovePoint::copy && ++copies == 3)
+      return base::Status(base::fail("disk full"));
     return base::Status();
   };
   auto moved = move_shared_folder(app, 1, (dir / "Archive").string(), hooks);

@@ -6,8 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/places/path_match.hpp"
 #include "app/shares/folder_match.hpp"
-#include "app/shares/path_match.hpp"
 #include "app/shares/share_doc_rules.hpp"
 #include "app/shares/share_texts.hpp"
 #include "tests/support/test_support.hpp"
@@ -25,24 +25,24 @@ TEST(SamePath, InsideOrTheFolderItselfInEitherFormAndWhatLiesBelow) {
     const std::string folder = c.at("folder");
     const std::optional<std::string> rest =
         c.at("rest").is_null() ? std::nullopt : std::optional<std::string>(c.at("rest").get<std::string>());
-    EXPECT_EQ(same_path(path, folder), rest.has_value()) << path << " in " << folder;
-    EXPECT_EQ(rest_below(path, folder), rest) << path << " in " << folder;
+    EXPECT_EQ(places::same_path(path, folder), rest.has_value()) << path << " in " << folder;
+    EXPECT_EQ(places::rest_below(path, folder), rest) << path << " in " << folder;
   }
 }
 
 TEST(ChosenFolder, AnAbsoluteFolderOfThisPcTrimmedAndNormalised) {
-  const std::filesystem::path here = normal_path(std::filesystem::temp_directory_path());
-  EXPECT_EQ(chosen_folder("\u00a0 " + here.string() + "/./\n"), here);
+  const std::filesystem::path here = places::normal_path(std::filesystem::temp_directory_path());
+  EXPECT_EQ(places::chosen_folder("\u00a0 " + here.string() + "/./\n"), here);
   for (const std::string& refused :
        {std::string(), std::string(" \t"), std::string("tmp"), here.string() + "/no such folder",
         std::string("C:\\Footage")}) {
-    EXPECT_EQ(chosen_folder(refused), std::nullopt) << refused;
+    EXPECT_EQ(places::chosen_folder(refused), std::nullopt) << refused;
   }
 }
 
 TEST(ShareTexts, CaseAndSizes) {
-  EXPECT_TRUE(eq_ignore_case("ÄBC", "äbc"));
-  EXPECT_FALSE(eq_ignore_case("abc", "abc "));
+  EXPECT_TRUE(places::eq_ignore_case("ÄBC", "äbc"));
+  EXPECT_FALSE(places::eq_ignore_case("abc", "abc "));
   struct Case {
     std::uint64_t bytes;
     const char* text;

@@ -18,17 +18,17 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/places/path_match.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/runtime/runtime_executors.hpp"
-#include "app/shares/path_match.hpp"
-#include "app/shares/share_db.hpp"
-#include "app/shares/shares_changed.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
+#include "app/shares/share_db.hpp"
+#include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
 #include "base/log.hpp"
-#include "engine/access/node_access.hpp"
-#include "engine/relays.hpp"
+#include "engine/blobs/relays.hpp"
+#include "engine/node_access.hpp"
 
 namespace montaro::shares {
 
@@ -53,7 +53,7 @@ class ShareService {
       : app_(app),
         state_(std::move(state)),
         options_(std::move(options)),
-        strand_(asio::make_strand(core::io_context(app.runtime()))),
+        strand_(asio::make_strand(runtime::io_context(app.runtime()))),
         timer_((options_.timers ? *options_.timers : app.timers()).make()) {}
 
   static void start(std::shared_ptr<ShareService> service) {
@@ -86,17 +86,18 @@ class ShareService {
       auto rows = stored_shares(connection->db);
       return rows ? std::move(*rows) : std::vector<StoredShare>{};
     };
-    const auto rows = co_await core::spawn_blocking(app_.runtime(), read_rows);
+    const auto rows = co_await runtime::spawn_blocking(app_.runtime(), read_rows);
     for (const auto& row : rows) {
       // Read per share, before the project folders (which remove such links) start.
       auto inside_link = [this, &row] {
         auto connection = state_->lock_database();
         auto links = temporary_links(connection->db);
         if (!links) return false;
-        return std::any_of(links->begin(), links->end(),
-                           [&](const auto& link) { return same_path(row.folder, link.second); });
+        return std::any_of(links->begin(), links->end(), [&](const auto& link) {
+          return places::same_path(row.folder, link.second);
+        });
       };
-      const bool linked = co_await core::spawn_blocking(app_.runtime(), inside_link);
+      const bool linked = co_await runtime::spawn_blocking(app_.runtime(), inside_link);
       co_await watch_share(app_, row.id, row.folder, row.workspace, row.project);
       if (linked) co_await mark_share_dirty(*state_, row.id);
     }
@@ -110,7 +111,8 @@ class ShareService {
   asio::awaitable<Relays> choose_relays() {
     auto read = [this] {
       auto stored = core::get_setting(*state_, "relay_urls").value_or("");
-      std::vector<std::string> kept = state_->services().relays.lock()->set(engine::split_relay_setting(stored));
+      std::vector<std::string> kept =
+          state_->services().relays.lock()->set(engine::blobs::split_relay_setting(stored));
       std::string joined;
       for (const auto& url : kept) joined += (joined.empty() ? "" : " ") + url;
       {
@@ -123,7 +125,7 @@ class ShareService {
       if (out.relay) out.token = *token;
       return out;
     };
-    co_return co_await core::spawn_blocking(app_.runtime(), read);
+    co_return co_await runtime::spawn_blocking(app_.runtime(), read);
   }
 
   asio::awaitable<void> start_engine(Relays relays) {
@@ -133,14 +135,15 @@ class ShareService {
     start.relay_url = std::move(relays.relay);
     start.relay_token = std::move(relays.token);
     start.listen = options_.listen;
-    if (!start.listen) start.listen = engine::SocketAddress{};  // 0.0.0.0, any port
+    if (!start.listen) start.listen = engine::blobs::SocketAddress{};  // 0.0.0.0, any port
     start.online_wait = options_.online_wait;
     start.timers = options_.engine_timers;
     auto& runtime = app_.runtime();
     auto begin = [&start, &runtime] {
-      return shares::start_engine(start, core::executors(runtime), std::make_shared<engine::NodeAccess>());
+      return shares::start_engine(start, runtime::executors(runtime),
+                                  std::make_shared<engine::NodeAccess>());
     };
-    auto started = co_await core::spawn_blocking(runtime, begin);
+    auto started = co_await runtime::spawn_blocking(runtime, begin);
     if (started) {
       std::shared_ptr<core::TransferEngine> engine = std::move(*started);
       if (!state_->set_engine(engine)) {
@@ -150,7 +153,7 @@ class ShareService {
           engine->stop();
           engine.reset();
         };
-        co_await core::spawn_blocking(runtime, drop);
+        co_await runtime::spawn_blocking(runtime, drop);
         co_return;
       }
       // The engine runs on the runtime's threads, so it stops before they are joined. A runtime
@@ -180,7 +183,7 @@ class ShareService {
   static asio::awaitable<void> publish_loop(std::shared_ptr<ShareService> self) {
     auto& table = self->state_->share_table();
     for (;;) {
-      co_await core::wait(*self->timer_, k_sweep_interval);
+      co_await runtime::wait(*self->timer_, k_sweep_interval);
       if (self->ended()) co_return;
       std::shared_ptr<core::TransferEngine> running = self->state_->engine_if_running();
       if (running == nullptr || running->transfer() == nullptr) continue;
@@ -221,7 +224,7 @@ class ShareService {
   const std::shared_ptr<core::AppState> state_;
   const ShareServiceOptions options_;
   asio::strand<asio::io_context::executor_type> strand_;
-  const std::unique_ptr<core::Timer> timer_;
+  const std::unique_ptr<runtime::Timer> timer_;
   std::atomic<bool> stopped_{false};
 };
 

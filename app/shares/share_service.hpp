@@ -14,7 +14,7 @@
 #include "app/runtime/timers.hpp"
 #include "app/shares/publish_snapshot.hpp"
 #include "base/clock.hpp"
-#include "engine/ticket.hpp"
+#include "engine/blobs/ticket.hpp"
 
 namespace montaro::core {
 class App;
@@ -26,9 +26,9 @@ inline constexpr std::string_view k_engine_did_not_start = "The transfer engine 
 
 struct ShareServiceOptions {
   // The publish loop's timers; none: the application's.
-  core::Timers* timers = nullptr;
+  runtime::Timers* timers = nullptr;
   // Where peers connect directly; none: every local address, a port of the system's choosing.
-  std::optional<engine::SocketAddress> listen;
+  std::optional<engine::blobs::SocketAddress> listen;
   std::chrono::milliseconds online_wait = std::chrono::seconds(10);
   // The engine's deadlines and back-offs; none: real timers on the engine's own threads.
   std::shared_ptr<base::Timers> engine_timers = nullptr;

@@ -58,7 +58,7 @@ class ShareServiceTest : public ::testing::Test {
   void start(std::vector<std::string>* started = nullptr) {
     ShareServiceOptions options;
     options.timers = &timers;
-    options.listen = engine::SocketAddress::parse("127.0.0.1:0").value();
+    options.listen = engine::blobs::SocketAddress::parse("127.0.0.1:0").value();
     for (const char* name : {"access guard", "storage", "project folders", "update checker"}) {
       options.engine_services.push_back([started, name](core::App&) {
         if (started) started->push_back(name);
@@ -87,7 +87,7 @@ class ShareServiceTest : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> work) {
-    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(runtime));
     return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();
   }
 
@@ -103,10 +103,10 @@ class ShareServiceTest : public ::testing::Test {
   }
 
   test::FakeShell shell;
-  core::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   core::App app{shell, runtime};
   test::TestState t;
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
   fs::path folder;
 };
 
@@ -188,7 +188,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
 
   // A share marked dirty hashes every file again and still adds no version.
   auto mark = [&] {
-    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(runtime));
     boost::asio::co_spawn(strand, mark_share_dirty(*t.state, 4), boost::asio::use_future).get();
   };
   mark();
@@ -200,7 +200,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
 
   // Quitting: the table empties and the engine stops; a second stop returns at once.
   for (int i = 0; i < 2; ++i) {
-    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(runtime));
     boost::asio::co_spawn(strand, stop_engine(app), boost::asio::use_future).get();
   }
   EXPECT_TRUE(running->stopped());
@@ -227,7 +227,7 @@ TEST_F(ShareServiceTest, APublishKeepsOnlyTheWatchersError) {
     return true;
   });
   for (std::int64_t id : {4, 6}) {
-    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(runtime));
     boost::asio::co_spawn(strand, mark_share_dirty(*t.state, id), boost::asio::use_future).get();
   }
   sweep([&] {

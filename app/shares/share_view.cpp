@@ -19,7 +19,7 @@ ShareView share_view_of(std::int64_t share_id, const core::ShareEntry& entry,
   row.auto_share = entry.auto_share;
   row.status = entry.status;
   if (entry.published && entry.snapshot) {
-    const engine::Snapshot& snapshot = *entry.snapshot;
+    const engine::blobs::Snapshot& snapshot = *entry.snapshot;
     row.files = snapshot.files.size();
     for (const auto& file : snapshot.files) row.bytes += file.size;
     row.pending = snapshot.pending;

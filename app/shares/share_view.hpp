@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/share_table.hpp"
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::engine {
 class TransferEngine;

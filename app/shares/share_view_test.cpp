@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string k_root(64, 'b');
 
-engine::Snapshot ten_files() {
-  engine::Snapshot s{k_root, "blobold", {}, {"late.mov"}, {4, 400, 6, 0, 75}};
+engine::blobs::Snapshot ten_files() {
+  engine::blobs::Snapshot s{k_root, "blobold", {}, {"late.mov"}, {4, 400, 6, 0, 75}};
   for (int n = 0; n < 10; ++n) s.files.push_back({"f" + std::to_string(n), 100, 1, "", ""});
   return s;
 }
@@ -27,12 +27,12 @@ engine::Snapshot ten_files() {
 class ShareViewTest : public ::testing::Test {
  protected:
   ShareViewTest() {
-    auto store = engine::BlobStore::open(dir / "store");
+    auto store = engine::blobs::BlobStore::open(dir / "store");
     engine_ = std::make_unique<engine::TransferEngine>(
-        engine::NodeKey::from_seed(std::array<std::uint8_t, 32>{7}), std::move(*store));
+        engine::blobs::NodeKey::from_seed(std::array<std::uint8_t, 32>{7}), std::move(*store));
     engine_->set_reachable("https://relay.example/", {});
   }
-  ShareEntry entry(bool published, std::optional<engine::Snapshot> snapshot = ten_files()) {
+  ShareEntry entry(bool published, std::optional<engine::blobs::Snapshot> snapshot = ten_files()) {
     ShareEntry e;
     e.folder = dir.path().string();
     e.snapshot = std::move(snapshot);

@@ -19,13 +19,13 @@ namespace {
 // back twice frees the state under its other owners at the next stop, or at quitting.
 TEST(StopEngineTest, EveryStopGivesBackOnlyTheHoldOnTheStateItTook) {
   test::FakeShell shell;
-  core::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   core::App app{shell, runtime};
   test::TestState t;
   app.install_state(t.state);
   const long owners = t.state.use_count();  // the test's and the app's
   for (int i = 0; i < 3; ++i) {
-    auto strand = boost::asio::make_strand(core::io_context(runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(runtime));
     boost::asio::co_spawn(strand, stop_engine(app), boost::asio::use_future).get();
     // The coroutine's frame may still be going when the answer arrives.
     ASSERT_TRUE(test::wait_for([&] { return t.state.use_count() <= owners; })) << i;

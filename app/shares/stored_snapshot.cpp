@@ -4,12 +4,12 @@
 
 namespace montaro::shares {
 
-std::string stored_snapshot_text(const engine::Snapshot& snapshot) {
+std::string stored_snapshot_text(const engine::blobs::Snapshot& snapshot) {
   return json::to_json(snapshot);
 }
 
-std::optional<engine::Snapshot> parse_stored_snapshot(std::string_view text) {
-  auto read = detail::read_object<engine::Snapshot>(text);
+std::optional<engine::blobs::Snapshot> parse_stored_snapshot(std::string_view text) {
+  auto read = detail::read_object<engine::blobs::Snapshot>(text);
   if (!read) return std::nullopt;
   return std::move(*read);
 }

@@ -17,7 +17,7 @@ namespace montaro::shares {
 
 boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::TransferEngine& engine,
                                                   std::int64_t share_id, std::string folder,
-                                                  std::vector<engine::FileEntry> files) {
+                                                  std::vector<engine::blobs::FileEntry> files) {
   auto state = app.state();
   if (!state) co_return false;
   // Thumbnails are made, files listed and the collection published on the blocking pool.
@@ -26,7 +26,7 @@ boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::Transf
                                    files);
   };
   try {
-    co_return co_await core::spawn_blocking(app.runtime(), std::move(stage));
+    co_return co_await runtime::spawn_blocking(app.runtime(), std::move(stage));
   } catch (const std::exception&) {
     co_return false;
   }

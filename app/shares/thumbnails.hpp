@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::core {
 class App;
@@ -26,7 +26,7 @@ namespace montaro::shares {
 // collection when it changed; true when its root changed. Never fails.
 boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::TransferEngine& engine,
                                                   std::int64_t share_id, std::string folder,
-                                                  std::vector<engine::FileEntry> files);
+                                                  std::vector<engine::blobs::FileEntry> files);
 
 // Stops offering the share's thumbnail collection and deletes its thumbnail folder; reports
 // nothing. Blocking (the engine's publish lock, the folder's removal): coroutines run it on the

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 class CountingRegistry : public engine::ShareRegistry {
  public:
-  void register_share(std::string_view key, std::set<engine::Hash>, std::set<engine::Hash>) override {
+  void register_share(std::string_view key, std::set<engine::blobs::Hash>,
+                      std::set<engine::blobs::Hash>) override {
     ++published[std::string(key)];
   }
   void unregister_share(std::string_view key) override { forgotten.insert(std::string(key)); }
@@ -51,10 +52,11 @@ class ThumbStage : public ::testing::Test {
   void SetUp() override {
     if (!test::have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
     app.install_state(t.state);
-    auto store = engine::BlobStore::open(t.dir / "node-store");
+    auto store = engine::blobs::BlobStore::open(t.dir / "node-store");
     ASSERT_TRUE(store.ok());
     // A fresh application state per test: its thumbnail state starts empty, as in a new process.
-    engine = std::make_unique<engine::TransferEngine>(engine::NodeKey::generate(), std::move(*store));
+    engine = std::make_unique<engine::TransferEngine>(engine::blobs::NodeKey::generate(),
+                                                      std::move(*store));
     engine->set_registry(&registry);
     fs::create_directories(share);
   }
@@ -67,10 +69,11 @@ class ThumbStage : public ::testing::Test {
     last = *snapshot;
     return stage(last->files);
   }
-  bool stage(std::vector<engine::FileEntry> files) {
-    auto done = asio::co_spawn(core::io_context(runtime),
-                               publish_share_thumbs(app, *engine, share_id, share.string(), std::move(files)),
-                               asio::use_future);
+  bool stage(std::vector<engine::blobs::FileEntry> files) {
+    auto done = asio::co_spawn(
+        runtime::io_context(runtime),
+        publish_share_thumbs(app, *engine, share_id, share.string(), std::move(files)),
+        asio::use_future);
     return done.get();
   }
   std::string blake3_of(const std::string& path) const {
@@ -85,7 +88,7 @@ class ThumbStage : public ::testing::Test {
   std::set<std::string> failed() { return detail::thumb_state(*t.state).lock()->failed_thumbs; }
 
   test::FakeShell shell;
-  core::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   core::App app{shell, runtime};
   test::TestState t;
   CountingRegistry registry;
@@ -93,7 +96,7 @@ class ThumbStage : public ::testing::Test {
   fs::path share = t.dir / "Shared";
   fs::path thumbs = thumbs_folder(t.dir.path(), share_id);
   fs::path cache = thumb_cache_folder(t.dir.path());
-  std::optional<engine::Snapshot> last;
+  std::optional<engine::blobs::Snapshot> last;
 };
 
 TEST_F(ThumbStage, MakesOnePngPerVideoInBothFoldersAndPublishesThemOnce) {
@@ -228,9 +231,9 @@ TEST_F(ThumbStage, EachEngineKeepsItsOwnThumbnailState) {
   ASSERT_TRUE(test::make_video(share / "a.mp4", 320, 240));
   EXPECT_TRUE(publish());
   test::TestState other_core;
-  auto store = engine::BlobStore::open(other_core.dir / "other-store");
+  auto store = engine::blobs::BlobStore::open(other_core.dir / "other-store");
   ASSERT_TRUE(store.ok());
-  engine::TransferEngine other(engine::NodeKey::generate(), std::move(*store));
+  engine::TransferEngine other(engine::blobs::NodeKey::generate(), std::move(*store));
   EXPECT_EQ(thumbs_ticket_for(*other_core.state, other, share_id), "");
   EXPECT_NE(thumbs_ticket_for(*t.state, *engine, share_id), "");
 }

@@ -29,7 +29,7 @@ class UnshareEach : public ::testing::Test {
             "INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (?1, ?2, 0, 8)", id,
             folder.string()));
       }
-      core::wait_for_coroutine(runtime, watch_share(app, id, folder.string(), 8, std::nullopt));
+      runtime::wait_for_coroutine(runtime, watch_share(app, id, folder.string(), 8, std::nullopt));
     }
     auto connection = t.state->lock_database();
     EXPECT_TRUE(connection->db.exec(
@@ -48,13 +48,14 @@ class UnshareEach : public ::testing::Test {
   }
 
   test::FakeShell shell;
-  core::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   core::App app{shell, runtime};
   test::TestState t;
 };
 
 TEST_F(UnshareEach, DeletingAWorkspaceGoesOnPastAFailure) {
-  auto done = core::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::go_on));
+  auto done =
+      runtime::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::go_on));
   ASSERT_FALSE(done);
   EXPECT_EQ(base::error_text(done.error()), "the first share is held");
   EXPECT_EQ(rows(), 1);  // only the held one is left
@@ -62,7 +63,7 @@ TEST_F(UnshareEach, DeletingAWorkspaceGoesOnPastAFailure) {
 }
 
 TEST_F(UnshareEach, DeletingAProjectStopsAtTheFirstFailure) {
-  auto done = core::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::stop));
+  auto done = runtime::wait_for_coroutine(runtime, unshare_each(app, {1, 2}, UnshareFailure::stop));
   ASSERT_FALSE(done);
   EXPECT_EQ(base::error_text(done.error()), "the first share is held");
   EXPECT_EQ(rows(), 2);
@@ -77,7 +78,8 @@ TEST_F(UnshareEach, AnswersSuccessWhenEveryShareWent) {
     auto connection = t.state->lock_database();
     ASSERT_TRUE(connection->db.exec("DROP TRIGGER keep_1"));
   }
-  auto done = core::wait_for_coroutine(runtime, unshare_each(app, {2, 1, 3}, UnshareFailure::stop));
+  auto done =
+      runtime::wait_for_coroutine(runtime, unshare_each(app, {2, 1, 3}, UnshareFailure::stop));
   EXPECT_TRUE(done);
   EXPECT_EQ(rows(), 0);
 }

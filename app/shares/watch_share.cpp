@@ -8,12 +8,12 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/json/records.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/share_watch_event.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "base/clock.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
+#include "json/records.hpp"
 #include "platform/folder_watcher.hpp"
 
 namespace montaro::shares {
@@ -36,7 +36,8 @@ bool is_not_watching_text(std::string_view text) {
 namespace {
 
 // No row, NULL, unreadable text or a database error all count as no snapshot.
-std::optional<engine::Snapshot> stored_snapshot(core::AppState& state, std::int64_t share_id) {
+std::optional<engine::blobs::Snapshot> stored_snapshot(core::AppState& state,
+                                                       std::int64_t share_id) {
   auto connection = state.lock_database();
   auto snapshot = load_snapshot(connection->db, share_id);
   return snapshot ? std::move(*snapshot) : std::nullopt;
@@ -50,7 +51,7 @@ bool stored_auto(core::AppState& state, std::int64_t share_id) {
 // What the blocking part finds: the stored snapshot, the running watcher or why there is none,
 // and the automatic flag, read in that order.
 struct Found {
-  std::optional<engine::Snapshot> snapshot;
+  std::optional<engine::blobs::Snapshot> snapshot;
   std::unique_ptr<platform::FolderWatcher> watcher;
   std::optional<std::string> error;
   bool auto_share = false;
@@ -85,7 +86,7 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
   auto work = [state, share_id, folder, watch] {
     return look_and_watch(*state, share_id, folder, watch);
   };
-  Found found = co_await core::spawn_blocking(app.runtime(), std::move(work));
+  Found found = co_await runtime::spawn_blocking(app.runtime(), std::move(work));
 
   core::ShareEntry entry;
   entry.workspace_id = workspace_id;

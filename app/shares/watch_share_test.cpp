@@ -7,9 +7,9 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/json/records.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/share_list.hpp"
+#include "json/records.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::shares {
@@ -18,14 +18,15 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-const engine::Snapshot k_stored{std::string(64, 'c'), "blobt", {{"a.mov", 5, 9, "", ""}}, {}, {1, 5, 0, 0, 3}};
+const engine::blobs::Snapshot k_stored{
+    std::string(64, 'c'), "blobt", {{"a.mov", 5, 9, "", ""}}, {}, {1, 5, 0, 0, 3}};
 
 class WatchShareTest : public ::testing::Test {
  protected:
   WatchShareTest() { app.install_state(t.state); }
 
   void run(asio::awaitable<void> work) {
-    asio::co_spawn(core::io_context(runtime), std::move(work), asio::use_future).get();
+    asio::co_spawn(runtime::io_context(runtime), std::move(work), asio::use_future).get();
   }
   void watch(std::int64_t id, const fs::path& path) {
     run(watch_share(app, id, path.string(), 8, "p1"));
@@ -45,7 +46,7 @@ class WatchShareTest : public ::testing::Test {
     std::size_t entries = 0;
     core::ShareStatus status{};
     bool published = false, force = false, auto_share = false, watcher = false, last_publish = false;
-    std::optional<engine::Snapshot> snapshot;
+    std::optional<engine::blobs::Snapshot> snapshot;
     std::optional<std::string> error;
     std::shared_ptr<core::WatchState> watch;
   };
@@ -61,7 +62,8 @@ class WatchShareTest : public ::testing::Test {
     return s;
   }
   std::vector<ShareView> run_rows() {
-    return asio::co_spawn(core::io_context(runtime), share_rows(*t.state), asio::use_future).get();
+    return asio::co_spawn(runtime::io_context(runtime), share_rows(*t.state), asio::use_future)
+        .get();
   }
   int shares_changed() {
     int n = 0;
@@ -69,13 +71,13 @@ class WatchShareTest : public ::testing::Test {
     return n;
   }
 
-  core::Runtime runtime{2, 2};
+  runtime::Runtime runtime{2, 2};
   core::App app{runtime};
   test::TestState t;
   test::TempDir folder;
 };
 
-bool same(const engine::Snapshot& a, const engine::Snapshot& b) {
+bool same(const engine::blobs::Snapshot& a, const engine::blobs::Snapshot& b) {
   return json::to_json(a) == json::to_json(b);
 }
 

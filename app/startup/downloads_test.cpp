@@ -14,18 +14,19 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/writer.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
+#include "app/shares/fetch_announcement.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
-#include "engine/sha/sha256_file.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "json/writer.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,10 +88,12 @@ class DownloadsTest : public ::testing::Test {
     ASSERT_TRUE(doc);
     doc_id = *doc;
     // Announced once the first publish is over; Bob reads it from the service from then on.
-    ASSERT_TRUE(test::wait_for([&] {
-      auto read = server::get_workspace_doc(bob.client(), workspace, doc_id);
-      return read && std::holds_alternative<server::Doc>(*read);
-    }, 60s));
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+          auto read = documents::get_workspace_doc(bob.client(), workspace, doc_id);
+          return read && std::holds_alternative<server::Doc>(*read);
+        },
+        60s));
     bob.state().services().docs_cache.invalidate();
   }
 
@@ -169,18 +172,18 @@ class DownloadsTest : public ::testing::Test {
     return false;
   }
   // The entries are written just after the row: waits for the first one.
-  std::vector<Activity> logged(const std::string& kind) {
-    std::vector<Activity> found;
+  std::vector<core::Activity> logged(const std::string& kind) {
+    std::vector<core::Activity> found;
     test::wait_for([&] {
       found = bob_activity(kind);
       return !found.empty();
     });
     return found;
   }
-  std::vector<Activity> bob_activity(const std::string& kind) {
+  std::vector<core::Activity> bob_activity(const std::string& kind) {
     auto connection = bob.state().lock_database();
     auto rows = recent_activity(*connection, std::nullopt, 100);
-    std::vector<Activity> found;
+    std::vector<core::Activity> found;
     if (rows)
       for (auto& row : *rows)
         if (row.kind == kind) found.push_back(row);
@@ -194,8 +197,8 @@ class DownloadsTest : public ::testing::Test {
   }
   void expect_same_files(const fs::path& copy) {
     for (const char* path : {"Big/take.mov", "Day 1/Audio/b.wav", "Day 1/c.txt", "notes.txt", "tiny.txt"}) {
-      auto want = engine::sha256_file_hex(folder / path);
-      auto got = engine::sha256_file_hex(copy / path);
+      auto want = engine::blobs::sha256_file_hex(folder / path);
+      auto got = engine::blobs::sha256_file_hex(copy / path);
       ASSERT_TRUE(want) << path << ": " << want.error().full_text();
       ASSERT_TRUE(got) << path << ": " << got.error().full_text();
       EXPECT_EQ(*got, *want) << path;
@@ -333,9 +336,10 @@ TEST_F(DownloadsTest, OnceBobLeftTheWorkspaceTheDownloadIsRefused) {
   // Bob is removed right after the start read the folder's announcement, before the fetch.
   pulls::PullHooks hooks;
   std::atomic<int> reads{0};
-  hooks.announcement = [&](AppState& state, std::int64_t ws, std::string_view doc)
-      -> base::Result<std::optional<shares::ShareAnnouncement>> {
-    auto found = pulls::fetch_announcement(state, ws, doc);
+  hooks.announcement =
+      [&](core::AppState& state, std::int64_t ws,
+          std::string_view doc) -> base::Result<std::optional<shares::ShareAnnouncement>> {
+    auto found = shares::fetch_announcement(state, ws, doc);
     if (reads++ == 0) {
       EXPECT_TRUE(server::delete_ws_member(ann.client(), workspace, *bob_user));
       sync_access();
@@ -378,10 +382,11 @@ TEST_F(DownloadsTest, AFileChangedOnAnnsPcMidTransferIsNotedAndFetchedAgain) {
   // Each look at the announcement goes to the service: the document list may otherwise be up to a
   // minute old, longer than the checks after a broken transfer last.
   pulls::PullHooks hooks;
-  hooks.announcement = [](AppState& state, std::int64_t ws, std::string_view doc)
-      -> base::Result<std::optional<shares::ShareAnnouncement>> {
+  hooks.announcement =
+      [](core::AppState& state, std::int64_t ws,
+         std::string_view doc) -> base::Result<std::optional<shares::ShareAnnouncement>> {
     state.services().docs_cache.invalidate();
-    return pulls::fetch_announcement(state, ws, doc);
+    return shares::fetch_announcement(state, ws, doc);
   };
   start_worker(std::move(hooks), 4s);
   const fs::path copy = here / "Bob" / "Footage";
@@ -432,4 +437,4 @@ TEST_F(DownloadsTest, AFileOfBobsOwnInTheWayIsLeftAsItIsAndTheDownloadFailsTheCh
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::startup

@@ -20,7 +20,6 @@
 #include "app/core/known_devices.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/writer.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
@@ -28,16 +27,17 @@
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
 #include "base/hex.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/fetch.hpp"
-#include "engine/node_key.hpp"
 #include "engine/transfer_engine.hpp"
-#include "engine/transfer_error.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,14 +95,15 @@ class SendsTest : public ::testing::Test {
   }
 
   // Bob fetches every file of Ann's share through his engine, by the share's ticket.
-  base::Result<engine::FetchReport> fetch(const fs::path& store, const fs::path& destination,
-                                          engine::FetchInputs inputs = {}) {
+  base::Result<engine::blobs::FetchReport> fetch(const fs::path& store, const fs::path& destination,
+                                                 engine::FetchInputs inputs = {}) {
     return fetch_by(share_ticket(), store, destination, std::move(inputs));
   }
-  base::Result<engine::FetchReport> fetch_by(const std::string& ticket, const fs::path& store,
-                                             const fs::path& destination,
-                                             engine::FetchInputs inputs = {}) {
-    auto parsed = engine::parse_ticket(ticket);
+  base::Result<engine::blobs::FetchReport> fetch_by(const std::string& ticket,
+                                                    const fs::path& store,
+                                                    const fs::path& destination,
+                                                    engine::FetchInputs inputs = {}) {
+    auto parsed = engine::blobs::parse_ticket(ticket);
     if (!parsed) return base::fail(std::move(parsed).error());
     return engine::fetch_with_store(store, *bob.engine()->endpoint(), *parsed, destination,
                                     std::move(inputs));
@@ -147,7 +148,7 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
 
   // The guard let Bob's PC in and named it; the commands' hook runs one more sync to its end.
   EXPECT_EQ(known_device(ann.state(), bob.endpoint()),
-            (DeviceName{"bob@example.com", "STUDIO (dev)"}));
+            (core::DeviceName{"bob@example.com", "STUDIO (dev)"}));
   sync_access();
   auto first = fetch(here / "store1", here / "copy1");
   ASSERT_TRUE(first) << first.error().full_text();
@@ -172,8 +173,8 @@ TEST_F(SendsTest, AFetchIsListedWithThePersonAndPcAndAStoppedSendJoinsItsTakingU
   engine::FetchInputs held;
   held.cancel = &cancel;
   bool once = false;
-  held.on_event = [&](const engine::TransferEvent& event) {
-    if (once || !std::holds_alternative<engine::event::Progress>(event)) return;
+  held.on_event = [&](const engine::blobs::TransferEvent& event) {
+    if (once || !std::holds_alternative<engine::blobs::event::Progress>(event)) return;
     once = true;
     at_progress.set_value();
     go_on.get_future().wait();
@@ -265,8 +266,8 @@ TEST_F(ManyFilesSendsTest, ADownloadOverTwoConnectionsIsOneSendDoneWithEveryFile
   std::atomic<bool> cancel{false};
   engine::FetchInputs held;
   held.cancel = &cancel;
-  held.on_event = [&](const engine::TransferEvent& event) {
-    if (std::holds_alternative<engine::event::Progress>(event)) cancel = true;
+  held.on_event = [&](const engine::blobs::TransferEvent& event) {
+    if (std::holds_alternative<engine::blobs::event::Progress>(event)) cancel = true;
   };
   ASSERT_FALSE(fetch(here / "store", here / "copy", held));
   sends_when([](const std::string& j) { return j.find("\"stopped\"") != std::string::npos; });
@@ -380,7 +381,7 @@ TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) 
   const std::string workspace_args = "{\"workspace\":" + std::to_string(workspace.value) + "}";
   const std::string listed_doc = "\"docId\":" + json::quote(*doc_id);
   // Bob sees the announcement before the removal, so its absence afterwards means something.
-  auto doc = server::get_workspace_doc(bob.client(), workspace, *doc_id);
+  auto doc = documents::get_workspace_doc(bob.client(), workspace, *doc_id);
   ASSERT_TRUE(doc) << doc.error().full_text();
   ASSERT_TRUE(std::holds_alternative<server::Doc>(*doc));
   auto shared = bob.core().call("list_workspace_shares", workspace_args);
@@ -393,9 +394,9 @@ TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) 
   ASSERT_TRUE(removed.ok) << removed.json;
   EXPECT_EQ(removed.json, "null");
 
-  doc = server::get_workspace_doc(bob.client(), workspace, *doc_id);
+  doc = documents::get_workspace_doc(bob.client(), workspace, *doc_id);
   ASSERT_TRUE(doc) << doc.error().full_text();
-  EXPECT_TRUE(std::holds_alternative<server::NoDocument>(*doc));
+  EXPECT_TRUE(std::holds_alternative<documents::NoDocument>(*doc));
   EXPECT_TRUE(test::wait_for([&] {
     shared = bob.core().call("list_workspace_shares", workspace_args);
     return shared.ok && shared.json.find(listed_doc) == std::string::npos;
@@ -404,11 +405,12 @@ TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) 
   // A fresh store, so nothing of the first fetch answers for Ann's PC.
   auto again = fetch_by(ticket, here / "store2", here / "copy2");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code(), engine::TransferError::not_allowed) << again.error().full_text();
+  EXPECT_EQ(again.error().code(), engine::blobs::TransferError::not_allowed)
+      << again.error().full_text();
   EXPECT_TRUE(again.error().full_text().ends_with(": refused by the sender"))
       << again.error().full_text();
   EXPECT_EQ(files_under(folder), on_disk);
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::startup

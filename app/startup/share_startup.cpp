@@ -5,17 +5,17 @@
 
 #include "app/access/access_guard.hpp"
 #include "app/shares/announce_all.hpp"
-#include "app/json/records.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_service.hpp"
 #include "base/log.hpp"
+#include "json/records.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 
-void start_share_service(App& app) {
+void start_share_service(core::App& app) {
   shares::ShareServiceOptions options;
   if (const char* listen = std::getenv("MONTARO_ENGINE_LISTEN"); listen != nullptr && *listen != '\0') {
-    auto address = engine::SocketAddress::parse(listen);
+    auto address = engine::blobs::SocketAddress::parse(listen);
     if (address) {
       options.listen = *address;
     } else {
@@ -24,28 +24,30 @@ void start_share_service(App& app) {
   }
   // The access guard, then the storage report, the project folders and the update checker once
   // their subsystems exist.
-  options.engine_services = {[](App& running) { access::access_guard_task(running); },
-                             [](App&) {}, [](App&) {}, [](App&) {}};
+  options.engine_services = {[](core::App& running) { access::access_guard_task(running); },
+                             [](core::App&) {}, [](core::App&) {}, [](core::App&) {}};
   shares::start_share_service(app, std::move(options));
 }
 
-void add_share_command_services(App& app, commands::CoreServices& services) {
-  services.shares.announce_all_shares = [&app](AppState&) { shares::announce_all_shares_blocking(app); };
-  services.shares.share_rows = [](AppState& state) {
+void add_share_command_services(core::App& app, commands::CoreServices& services) {
+  services.shares.announce_all_shares = [&app](core::AppState&) {
+    shares::announce_all_shares_blocking(app);
+  };
+  services.shares.share_rows = [](core::AppState& state) {
     std::vector<std::string> rows;
     for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
     return rows;
   };
   // One sync to its end. Its callers are task commands, already on the blocking pool; waiting
   // there for another of its threads could starve it.
-  services.shares.sync_engine_access = [](App& running) {
-    assert(!on_task_worker());
+  services.shares.sync_engine_access = [](core::App& running) {
+    assert(!runtime::on_task_worker());
     access::sync_engine_access(running);
   };
-  services.engine.reachable_from_outside = [](TransferEngine& engine) {
-    auto* running = dynamic_cast<RunningEngine*>(&engine);
+  services.engine.reachable_from_outside = [](core::TransferEngine& engine) {
+    auto* running = dynamic_cast<core::RunningEngine*>(&engine);
     return running != nullptr && running->reachable_from_outside();
   };
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::startup

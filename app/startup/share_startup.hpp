@@ -5,13 +5,13 @@
 #include "app/commands/core_services.hpp"
 #include "app/core/app.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 
 // The share service as the program runs it. MONTARO_ENGINE_LISTEN ("127.0.0.1:0", say) sets
 // where the engine accepts peers, for tests and development; otherwise every local address.
-void start_share_service(App& app);
+void start_share_service(core::App& app);
 
 // Re-announcing at sign-in and the engine's reachability for the connection status.
-void add_share_command_services(App& app, commands::CoreServices& services);
+void add_share_command_services(core::App& app, commands::CoreServices& services);
 
-}  // namespace montaro::core
+}  // namespace montaro::startup

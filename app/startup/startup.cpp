@@ -8,38 +8,39 @@
 #include "app/pulls/pull_rows.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/server/api.hpp"
+#include "app/startup/background_tasks.hpp"
 #include "app/startup/startup_steps.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Events of the core go to every window of the shell.
-class ShellEvents final : public EventSink {
+class ShellEvents final : public core::EventSink {
  public:
-  explicit ShellEvents(WindowShell& shell) : shell_(shell) {}
+  explicit ShellEvents(core::WindowShell& shell) : shell_(shell) {}
   base::Status emit(std::string_view name, std::string_view payload_json) override {
     return shell_.emit(name, payload_json);
   }
 
  private:
-  WindowShell& shell_;
+  core::WindowShell& shell_;
 };
 
-base::Status reset_foreign_service_address(Database& database) {
+base::Status reset_foreign_service_address(core::Database& database) {
   MONTARO_TRY(auto stored, read_setting(database, "server_url"));
   if (!stored || *stored == server::k_builtin_service_url) return {};
   if (auto st = delete_setting(database, "server_url"); !st) return st;
   return delete_setting(database, "session_token");
 }
 
-base::Status register_autostart(Database& database,
+base::Status register_autostart(core::Database& database,
                                 const std::optional<platform::Autostart>& autostart) {
   if (!autostart) return base::fail("Start with Windows isn't available on this PC");
   MONTARO_TRY(auto marker, read_setting(database, "autostart_initialized"));
@@ -71,18 +72,14 @@ std::string profile_window_title(const std::string& profile,
 
 StartupServices placeholder_services() {
   StartupServices s;
-  s.load_key_store = [](Database&, AppServices&) -> base::Status { return {}; };
-  s.start_share_service = [](App&) {};
-  for (const char* name :
-       {"pull_worker", "follow_changes", "keys_task", "transcript_docs_task", "checkout_service",
-        "obs_event_loop", "run_dock_server", "twitch_service", "flag_notes_task"}) {
-    s.background_tasks.emplace_back(name, [](App&) {});
-  }
+  s.load_key_store = [](core::Database&, core::AppServices&) -> base::Status { return {}; };
+  s.start_share_service = [](core::App&) {};
+  s.background_tasks = background_tasks();
   return s;
 }
 
-base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options,
-                                                  const StartupServices& services) {
+base::Result<std::shared_ptr<core::AppState>> setup_app(core::App& app, SetupOptions options,
+                                                        const StartupServices& services) {
   const auto& profile = options.profile;
 
   fs::path data = data_folder_path(options.app_data, profile);
@@ -95,13 +92,13 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
 
   remove_old_encoder_folder(data);
   remove_old_review_copies(data, fs::file_time_type::clock::now());
-  install_crash_hook(data / "crash.log");
+  runtime::install_crash_hook(data / "crash.log");
   roll_network_log(data);
   (void)base::install_network_log(data / "network.log");
 
-  MONTARO_TRY(auto db, open_database(data / "montaro.db"));
+  MONTARO_TRY(auto db, core::open_database(data / "montaro.db"));
   MONTARO_TRY(auto protector, options.protector());
-  Database database{std::move(db), std::move(protector)};
+  core::Database database{std::move(db), std::move(protector)};
 
   if (auto st = pulls::requeue_interrupted_pulls(database.db, base::unix_seconds(*options.clock));
       !st) {
@@ -110,7 +107,7 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   if (!profile) {
     MONTARO_TRY_VOID(reset_foreign_service_address(database));
   }
-  auto in_memory = std::make_shared<AppServices>(*options.clock);
+  auto in_memory = std::make_shared<core::AppServices>(*options.clock);
   if (services.load_key_store) {
     if (auto st = services.load_key_store(database, *in_memory); !st) {
       return base::fail(std::move(st).error());
@@ -124,9 +121,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
     }
   }
 
-  auto state =
-      std::make_shared<AppState>(data, std::move(endpoint), profile, std::move(database),
-                                 std::make_shared<ShellEvents>(app.shell()), std::move(in_memory));
+  auto state = std::make_shared<core::AppState>(
+      data, std::move(endpoint), profile, std::move(database),
+      std::make_shared<ShellEvents>(app.shell()), std::move(in_memory));
   app.install_state(state);
 
   if (services.install_hooks) services.install_hooks(app);
@@ -136,7 +133,7 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   auto main = app.shell().window("main");
   if (profile && main) (void)main->set_title(profile_window_title(*profile, options.title));
 
-  TrayConfig tray;
+  core::TrayConfig tray;
   tray.tooltip = profile ? "Montaro (" + *profile + ")" : "Montaro";
   tray.items = {{"open", "Open Montaro"}, {"quit", "Quit"}};
   MONTARO_TRY_VOID(app.shell().show_tray(tray));
@@ -151,4 +148,4 @@ base::Result<std::shared_ptr<AppState>> setup_app(App& app, SetupOptions options
   return state;
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::startup

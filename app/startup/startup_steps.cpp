@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace montaro::core {
+namespace montaro::startup {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ bool started_by_autostart(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--autostart") != args.end();
 }
 
-}  // namespace montaro::core
+}  // namespace montaro::startup

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 
 inline constexpr const char* k_app_identifier = "app.montaro.desktop";
 
@@ -34,4 +34,4 @@ void roll_network_log(const std::filesystem::path& data_folder);
 // True when any argument (the program path included) is exactly "--autostart".
 bool started_by_autostart(const std::vector<std::string>& args);
 
-}  // namespace montaro::core
+}  // namespace montaro::startup

@@ -6,7 +6,7 @@
 
 #include "tests/support/test_support.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(StartupSteps, AutostartArgumentIsExact) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::startup

@@ -8,7 +8,7 @@
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace montaro::core {
+namespace montaro::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ class StartupTest : public ::testing::Test {
  protected:
   test::TempDir home;
   test::FakeShell shell;
-  Runtime runtime{2, 1};
+  montaro::runtime::Runtime runtime{2, 1};
 
   SetupOptions options(std::optional<std::string> profile, std::vector<std::string> args = {"montaro_app"}) {
     SetupOptions o;
@@ -26,8 +26,9 @@ class StartupTest : public ::testing::Test {
     o.app_data = home / "data";
     o.autostart = platform::Autostart(home / "autostart", "/usr/bin/montaro_app", {"--autostart"});
     fs::path key = home / "protection.key";
-    o.protector = [key]() -> base::Result<std::shared_ptr<const SecretProtector>> {
-      return std::make_shared<const SecretProtector>(std::make_unique<FileKeyStore>(key));
+    o.protector = [key]() -> base::Result<std::shared_ptr<const core::SecretProtector>> {
+      return std::make_shared<const core::SecretProtector>(
+          std::make_unique<core::FileKeyStore>(key));
     };
     return o;
   }
@@ -42,8 +43,8 @@ class StartupTest : public ::testing::Test {
   }
 
   // One start of the program; the state is dropped again so the next start reopens the files.
-  base::Result<std::shared_ptr<AppState>> start(SetupOptions o) {
-    App app(shell, runtime);
+  base::Result<std::shared_ptr<core::AppState>> start(SetupOptions o) {
+    core::App app(shell, runtime);
     return setup_app(app, std::move(o), services());
   }
 
@@ -77,12 +78,14 @@ TEST_F(StartupTest, DevelopmentProfileGetsItsOwnFolderTitleAndNoAutostart) {
 TEST_F(StartupTest, HooksGoInFirstThenTheSharesAndTheTasksInOrder) {
   std::vector<std::string> started;
   auto s = services();
-  s.install_hooks = [&](App& app) { started.push_back(app.state() ? "hooks" : "hooks without a state"); };
-  s.start_share_service = [&](App&) { started.push_back("shares"); };
+  s.install_hooks = [&](core::App& app) {
+    started.push_back(app.state() ? "hooks" : "hooks without a state");
+  };
+  s.start_share_service = [&](core::App&) { started.push_back("shares"); };
   for (auto& [name, task] : s.background_tasks) {
-    task = [&started, name = name](App&) { started.push_back(name); };
+    task = [&started, name = name](core::App&) { started.push_back(name); };
   }
-  App app(shell, runtime);
+  core::App app(shell, runtime);
   ASSERT_TRUE(setup_app(app, options("dev1"), s));
   EXPECT_EQ(started, (std::vector<std::string>{"hooks", "shares", "pull_worker", "follow_changes",
                                                "keys_task", "transcript_docs_task",
@@ -197,4 +200,4 @@ TEST_F(StartupTest, FatalStepsFailTheStart) {
 }
 
 }  // namespace
-}  // namespace montaro::core
+}  // namespace montaro::startup

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/records.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::workspace {
 

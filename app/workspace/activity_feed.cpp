@@ -58,7 +58,7 @@ base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
   const server::ApiClient client = server::session_client(state);
   std::vector<std::int64_t> workspaces;
   if (core::get_setting(state, "session_token")) {
-    MONTARO_TRY(auto listed, server::workspaces_with_names(client));
+    MONTARO_TRY(auto listed, documents::workspaces_with_names(client));
     for (const auto& w : listed) workspaces.push_back(w.id.value);
   }
   if (scope) {
@@ -77,7 +77,7 @@ base::Result<std::vector<FeedEntry>> merged_activity(core::AppState& state,
   std::vector<FeedEntry> remote;
   for (std::int64_t workspace : workspaces) {
     const server::WorkspaceId id{workspace};
-    MONTARO_TRY(auto docs, server::workspace_docs(client, id));
+    MONTARO_TRY(auto docs, documents::workspace_docs(client, id));
     if (series) {
       for (const auto& [project, name] : structure::project_docs(docs, series->id)) {
         projects.insert(project);

@@ -8,7 +8,7 @@
 #include "app/core/app_state.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/activity_docs.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::workspace {

@@ -45,14 +45,14 @@ void publish_activity(core::AppState& state, std::int64_t workspace) {
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId id{workspace};
   for (const auto& [scope, entries] : groups) {
-    auto put = server::put_workspace_doc(client, id, activity_doc_id(*device, scope), scope,
-                                         write_activity_doc(entries));
+    auto put = documents::put_workspace_doc(client, id, activity_doc_id(*device, scope), scope,
+                                            write_activity_doc(entries));
     if (!put && put.error().code() == server::RequestError::signed_out) {
       (void)core::user_error(state, std::move(put).error());
       return;
     }
   }
-  (void)server::delete_workspace_doc(client, id, legacy_activity_doc_id(*device));
+  (void)documents::delete_workspace_doc(client, id, legacy_activity_doc_id(*device));
 }
 
 }  // namespace montaro::workspace

@@ -8,7 +8,7 @@
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
 #include "app/workspace/activity_docs.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -27,7 +27,7 @@ class PublishActivity : public testing::StructureTest {
   // Id and body of every activity document Bob can read.
   std::map<std::string, std::string> activity_docs() {
     std::map<std::string, std::string> out;
-    auto docs = server::workspace_docs(bob.client(), ws);
+    auto docs = documents::workspace_docs(bob.client(), ws);
     EXPECT_TRUE(docs) << docs.error().full_text();
     if (!docs) return out;
     for (const auto& doc : *docs) {

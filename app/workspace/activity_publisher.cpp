@@ -19,7 +19,7 @@ namespace {
 // state.
 class Publisher : public std::enable_shared_from_this<Publisher> {
  public:
-  Publisher(core::Runtime& runtime, std::weak_ptr<core::AppState> state, PublishRun run)
+  Publisher(runtime::Runtime& runtime, std::weak_ptr<core::AppState> state, PublishRun run)
       : runtime_(runtime), state_(std::move(state)), run_(std::move(run)) {}
 
   void request(std::int64_t workspace) {
@@ -61,7 +61,7 @@ class Publisher : public std::enable_shared_from_this<Publisher> {
     }
   }
 
-  core::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   const std::weak_ptr<core::AppState> state_;
   const PublishRun run_;
   std::mutex mutex_;

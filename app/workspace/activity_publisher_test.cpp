@@ -13,11 +13,11 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/parse.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/activity_docs.hpp"
 #include "app/workspace/activity_feed.hpp"
+#include "json/parse.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/test_support.hpp"
@@ -125,7 +125,7 @@ class PublishedActivity : public test::TwoMembersTest {
   // Ann's activity documents as the service stores them, by scope key.
   std::map<std::string, server::Doc> anns_documents() {
     std::map<std::string, server::Doc> out;
-    auto docs = server::fetch_workspace_docs(bob.client(), ws);
+    auto docs = documents::fetch_workspace_docs(bob.client(), ws);
     if (!docs) return out;
     const std::string own = legacy_activity_doc_id(*ann.core.setting("server_device_id")) + ":";
     for (auto& doc : *docs) {

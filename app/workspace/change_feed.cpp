@@ -24,10 +24,10 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/records.hpp"
-#include "app/json/writer.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/records.hpp"
+#include "json/records.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -94,12 +94,12 @@ std::string server_changed_payload(const server::Changes& changes) {
 // Owned by its coroutine; the stop hook holds it weakly.
 class FeedTask {
  public:
-  FeedTask(core::Runtime& runtime, core::Timers& timers, std::shared_ptr<core::AppState> state,
-           FeedHooks hooks)
+  FeedTask(runtime::Runtime& runtime, runtime::Timers& timers,
+           std::shared_ptr<core::AppState> state, FeedHooks hooks)
       : runtime_(runtime),
         state_(std::move(state)),
         hooks_(std::move(hooks)),
-        strand_(asio::make_strand(core::io_context(runtime))),
+        strand_(asio::make_strand(runtime::io_context(runtime))),
         timer_(timers.make()) {}
 
   static void start(std::shared_ptr<FeedTask> task) {
@@ -115,11 +115,12 @@ class FeedTask {
   static asio::awaitable<void> run(std::shared_ptr<FeedTask> task) {
     for (;;) {
       auto round = [task] { return task->round(); };
-      std::optional<milliseconds> pause = co_await core::spawn_blocking(task->runtime_, std::move(round));
+      std::optional<milliseconds> pause =
+          co_await runtime::spawn_blocking(task->runtime_, std::move(round));
       assert(task->strand_.running_in_this_thread());
       if (task->ended()) co_return;
       if (!pause) continue;
-      co_await core::wait(*task->timer_, *pause);
+      co_await runtime::wait(*task->timer_, *pause);
       if (task->ended()) co_return;
     }
   }
@@ -168,11 +169,11 @@ class FeedTask {
   }
   bool ended() const { return stopped_ || runtime_.stopping(); }
 
-  core::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   const std::shared_ptr<core::AppState> state_;
   const FeedHooks hooks_;
   asio::strand<asio::io_context::executor_type> strand_;
-  const std::unique_ptr<core::Timer> timer_;
+  const std::unique_ptr<runtime::Timer> timer_;
   bool stopped_ = false;
   // Touched only by rounds, which run one after another.
   std::string boot_;
@@ -181,7 +182,7 @@ class FeedTask {
 
 }  // namespace
 
-void start_change_feed(core::App& app, core::Timers& timers, FeedHooks hooks) {
+void start_change_feed(core::App& app, runtime::Timers& timers, FeedHooks hooks) {
   auto state = app.state();
   if (!state) return;
   FeedTask::start(std::make_shared<FeedTask>(app.runtime(), timers, std::move(state), std::move(hooks)));

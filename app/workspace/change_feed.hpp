@@ -29,7 +29,7 @@ struct FeedHooks {
 // next request goes out at once. Requests run on the blocking pool, one at a time; between them
 // the task holds no thread. It ends when the runtime stops, abandoning a request under way.
 // Needs the state installed.
-void start_change_feed(core::App& app, core::Timers& timers, FeedHooks hooks = {});
+void start_change_feed(core::App& app, runtime::Timers& timers, FeedHooks hooks = {});
 // The same on the application's timers.
 void start_change_feed(core::App& app);
 

@@ -118,7 +118,7 @@ class ChangeFeedTest : public ::testing::Test {
   // then the scripted service.
   ScriptedFeed feed;
   test::CommandCore core{"dev"};
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
 };
 
 TEST_F(ChangeFeedTest, AFirstAnswerOnlySetsThePositionAndLaterChangesAreTold) {
@@ -246,7 +246,7 @@ TEST_F(ChangeFeedTest, SigningOutMakesTheNextSessionStartWithAFirstPoll) {
 // Quitting joins the runtime's threads: the feed must give up the request it waits on.
 TEST_F(ChangeFeedTest, EndsWhenTheRuntimeStopsAndGivesUpItsRequest) {
   core.t.set("session_token", "tok");
-  auto runtime = std::make_unique<core::Runtime>(1, 1);
+  auto runtime = std::make_unique<runtime::Runtime>(1, 1);
   core::App app(core.shell, *runtime);
   app.install_state(core.t.state);
   FeedHooks hooks;
@@ -277,7 +277,7 @@ TEST_F(ChangeFeedServiceTest, AMembersChangeReachesTheOtherPc) {
   ASSERT_TRUE(test::wait_for([&] { return *answered >= 1; }));
   EXPECT_FALSE(bob.core.t.events->saw("server-changed"));
 
-  auto put = server::put_workspace_doc(ann.client(), ws, "note:n1", "library", "{}");
+  auto put = documents::put_workspace_doc(ann.client(), ws, "note:n1", "library", "{}");
   ASSERT_TRUE(put) << put.error().full_text();
   const std::string told = R"({"workspaces":[)" + std::to_string(ws.value) + R"(],"mine":false})";
   ASSERT_TRUE(test::wait_for([&] {

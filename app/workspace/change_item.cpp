@@ -37,7 +37,7 @@ base::Status change_item(core::App&, core::AppState& state, std::int64_t workspa
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
   const auto own =
       std::find_if(docs.begin(), docs.end(), [&](const server::Doc& d) { return d.id == item; });
   if (own == docs.end()) return base::fail(std::string(k_no_such_item));
@@ -80,7 +80,7 @@ base::Status change_item(core::App&, core::AppState& state, std::int64_t workspa
     return base::fail(std::string(k_not_an_item));
   }
 
-  if (auto put = server::put_workspace_doc(client, ws, item, item, rewrite.body); !put) {
+  if (auto put = documents::put_workspace_doc(client, ws, item, item, rewrite.body); !put) {
     return base::fail(std::move(put).error());
   }
   if (rewrite.moves_series) {

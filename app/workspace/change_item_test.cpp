@@ -8,11 +8,11 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -48,7 +48,7 @@ class ChangeItem : public testing::StructureTest {
     EXPECT_EQ(answer.json, "null");
   }
   std::string body(const std::string& id) {
-    auto docs = server::workspace_docs(ann.client(), ws);
+    auto docs = documents::workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs);
     for (const auto& d : *docs) {
       if (d.id == id) return d.scope.value_or("(none)") + " " + d.body;

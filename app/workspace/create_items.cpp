@@ -37,8 +37,8 @@ base::Result<std::string> create_series(core::App&, core::AppState& state, std::
   const std::string doc_id = std::string(structure::k_series_prefix) + id;
   const std::string body =
       structure::write_series_doc({trimmed, false, base::unix_seconds(state.services().clock)});
-  MONTARO_TRY_VOID(server::put_workspace_doc(server::session_client(state),
-                                             server::WorkspaceId(workspace), doc_id, doc_id, body));
+  MONTARO_TRY_VOID(documents::put_workspace_doc(
+      server::session_client(state), server::WorkspaceId(workspace), doc_id, doc_id, body));
   core::log_activity(state, "structure", "Created the series " + trimmed, workspace, doc_id);
   return id;
 }
@@ -53,7 +53,7 @@ base::Result<std::string> create_project(core::App&, core::AppState& state, std:
       {trimmed, series, false, base::unix_seconds(state.services().clock)});
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  MONTARO_TRY_VOID(server::put_workspace_doc(client, ws, doc_id, doc_id, body));
+  MONTARO_TRY_VOID(documents::put_workspace_doc(client, ws, doc_id, doc_id, body));
   if (series) {
     // Access granted on the series reaches the project through this link.
     const std::string parent = std::string(structure::k_series_prefix) + *series;
@@ -68,13 +68,13 @@ base::Result<std::string> create_project(core::App&, core::AppState& state, std:
 base::Status rename_workspace(core::App&, core::AppState& state, std::int64_t workspace,
                               std::string_view name) {
   MONTARO_TRY(auto trimmed, structure::check_item_name(name));
-  MONTARO_TRY(auto workspaces, server::workspaces_with_names(server::session_client(state)));
+  MONTARO_TRY(auto workspaces, documents::workspaces_with_names(server::session_client(state)));
   const auto listed =
       std::find_if(workspaces.begin(), workspaces.end(),
                    [&](const server::Workspace& w) { return w.id.value == workspace; });
   const std::string old_name = listed == workspaces.end() ? std::string() : listed->name;
-  MONTARO_TRY_VOID(server::set_workspace_name(server::session_client(state),
-                                              server::WorkspaceId(workspace), trimmed, &state));
+  MONTARO_TRY_VOID(documents::set_workspace_name(server::session_client(state),
+                                                 server::WorkspaceId(workspace), trimmed, &state));
   core::log_activity(state, "structure", "Renamed the workspace " + old_name + " to " + trimmed,
                      workspace, std::nullopt);
   return {};

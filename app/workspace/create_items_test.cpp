@@ -10,11 +10,11 @@
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/json/writer.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/server/calls.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -37,7 +37,7 @@ class CreateItems : public testing::StructureTest {
   }
   // The stored document: its scope and body.
   std::pair<std::string, std::string> doc(const std::string& id) {
-    auto docs = server::workspace_docs(ann.client(), ws);
+    auto docs = documents::workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs) << docs.error().full_text();
     if (docs) {
       for (const auto& d : *docs) {
@@ -136,7 +136,7 @@ TEST_F(CreateItems, RefusalsComeBeforeAnythingIsWritten) {
   }
   auto elsewhere = ann.core.call("create_series", R"({"workspace":)" + std::to_string(ws.value + 1000) +
                                                       R"(,"name":"Shorts"})");
-  EXPECT_EQ(elsewhere.json, json::quote(std::string(pulls::k_workspace_not_yours)));
+  EXPECT_EQ(elsewhere.json, json::quote(std::string(places::k_workspace_not_yours)));
   EXPECT_EQ(writes_since(before), Texts{});
   EXPECT_EQ(activity(ann), Texts{});
   EXPECT_EQ(activity(bob), Texts{});
@@ -150,7 +150,7 @@ TEST_F(CreateItems, AFailedScopeParentKeepsTheProjectButLogsNothing) {
   auto answer = call(ann, "create_project", R"(,"name":"Odd","series":"not a/valid id")");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, json::quote("That is not a part of the workspace."));
-  auto docs = server::workspace_docs(ann.client(), ws);
+  auto docs = documents::workspace_docs(ann.client(), ws);
   ASSERT_TRUE(docs);
   int projects = 0;
   for (const auto& d : *docs) {
@@ -166,7 +166,7 @@ TEST_F(CreateItems, RenamingAWorkspaceStoresTheTrimmedNameAndLogsTheOldOne) {
   ASSERT_TRUE(renamed.ok) << renamed.json;
   EXPECT_EQ(renamed.json, "null");
   ASSERT_TRUE(call(ann, "rename_workspace", R"(,"name":"Film Club")").ok) << "the same name again";
-  auto listed = server::workspaces_with_names(bob.client());
+  auto listed = documents::workspaces_with_names(bob.client());
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_EQ((*listed)[0].name, "Film Club");
   EXPECT_EQ(activity(ann), (Texts{"structure|Renamed the workspace Film to Film Club|-",
@@ -181,7 +181,7 @@ TEST_F(CreateItems, RenamingAWorkspaceStoresTheTrimmedNameAndLogsTheOldOne) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].starts_with("PUT /v1/workspaces/" + std::to_string(ws.value) + " ")) << sent[0];
   EXPECT_EQ(activity(bob), Texts{});
-  EXPECT_EQ((*server::workspaces_with_names(bob.client()))[0].name, "Film Club");
+  EXPECT_EQ((*documents::workspaces_with_names(bob.client()))[0].name, "Film Club");
 }
 
 }  // namespace

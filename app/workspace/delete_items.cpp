@@ -5,10 +5,10 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
@@ -60,8 +60,8 @@ base::Status detach_projects(const server::ApiClient& client, const server::Work
     auto project = structure::parse_project_doc(doc->body);
     if (!project) return base::fail(project.error().text());
     project->series.reset();
-    if (auto put = server::put_workspace_doc(client, ws, doc_id, doc_id,
-                                             structure::write_project_doc(*project));
+    if (auto put = documents::put_workspace_doc(client, ws, doc_id, doc_id,
+                                                structure::write_project_doc(*project));
         !put) {
       return base::fail(std::move(put).error());
     }
@@ -116,7 +116,7 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
   if (auto detached = detach_projects(client, ws, loaded); !detached) return detached;
 
   const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
-  if (auto stopped = core::wait_for_coroutine(
+  if (auto stopped = runtime::wait_for_coroutine(
           app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
       !stopped) {
     return base::fail(base::error_text(stopped.error()));
@@ -125,13 +125,13 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
   // Held until the end, so no publishing run writes the item's activity documents again while
   // they and the rows behind them go.
   auto held = base::lock_blocking(state.services().activity_publish_lock);
-  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
   for (const server::Doc& doc : docs) {
     if (!is_one_of(loaded.doc_ids, doc.id) &&
         !(doc.scope && is_one_of(loaded.doc_ids, *doc.scope))) {
       continue;
     }
-    if (auto gone = server::delete_workspace_doc(client, ws, doc.id); !gone) {
+    if (auto gone = documents::delete_workspace_doc(client, ws, doc.id); !gone) {
       return base::fail(std::move(gone).error());
     }
   }
@@ -164,7 +164,7 @@ base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  MONTARO_TRY(auto workspaces, server::workspaces_with_names(client));
+  MONTARO_TRY(auto workspaces, documents::workspaces_with_names(client));
   std::string name;
   const auto found = std::find_if(workspaces.begin(), workspaces.end(),
                                   [&](const server::Workspace& w) { return w.id == ws; });
@@ -179,16 +179,16 @@ base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_
   }
 
   // The workspace is gone on the service: from here on nothing fails.
-  (void)core::wait_for_coroutine(app.runtime(),
-                                 shares::unshare_each(app, shares_in(state, workspace, nullptr),
-                                                      shares::UnshareFailure::go_on));
+  (void)runtime::wait_for_coroutine(app.runtime(),
+                                    shares::unshare_each(app, shares_in(state, workspace, nullptr),
+                                                         shares::UnshareFailure::go_on));
   {
     auto connection = state.lock_database();
     (void)core::delete_workspace_activity(*connection, workspace);
   }
   {
     auto connection = state.lock_database();
-    keys::forget_ws_keys(state.services().keys, *connection, ws);
+    core::forget_ws_keys(state.services().keys, *connection, ws);
   }
   core::log_activity(state, "structure", "Deleted the workspace " + name, std::nullopt,
                      std::nullopt);

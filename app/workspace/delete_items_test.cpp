@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/calls.hpp"
 #include "app/structure/structure_docs.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
+#include "json/writer.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -107,7 +107,7 @@ class DeleteItems : public testing::StructureTest {
 
   // The workspace's document ids, with this PC's and Bob's device ids written ANN and BOB.
   Texts doc_ids() {
-    auto docs = server::workspace_docs(ann.client(), ws);
+    auto docs = documents::workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs) << docs.error().full_text();
     Texts out;
     for (const server::Doc& doc : *docs) {
@@ -122,7 +122,7 @@ class DeleteItems : public testing::StructureTest {
     return sorted(out);
   }
   std::optional<structure::ProjectDoc> project(const std::string& id) {
-    auto docs = server::workspace_docs(ann.client(), ws);
+    auto docs = documents::workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs);
     for (const server::Doc& doc : *docs) {
       if (doc.id == id) return *structure::parse_project_doc(doc.body);
@@ -169,7 +169,7 @@ class DeleteItems : public testing::StructureTest {
   }
   // This PC's key state of the workspace: a held key, an invite secret and a key holder's row.
   void hold_keys() {
-    ann.keys().hold_new_ws_key(ws, 1, keys::Secret::random());
+    ann.keys().hold_new_ws_key(ws, 1, key_material::Secret::random());
     auto connection = ann.core.t.state->lock_database();
     ASSERT_TRUE(connection->db.run(
         "INSERT INTO e2e_invites (ws, secret, expires_at) VALUES (?1, 'secret', 0)", ws.value));
@@ -337,7 +337,7 @@ TEST_F(DeleteItems, DeletingTheWorkspace) {
   // Not published to anyone: it has no workspace.
   EXPECT_EQ(newest_entry(), "Deleted the workspace Film|-|-");
   EXPECT_EQ(ann.core.count("access-changed"), 1);
-  auto left = server::workspaces_with_names(ann.client());
+  auto left = documents::workspaces_with_names(ann.client());
   ASSERT_TRUE(left);
   EXPECT_TRUE(std::none_of(left->begin(), left->end(),
                            [&](const server::Workspace& w) { return w.id == ws; }));

@@ -10,8 +10,8 @@
 
 #include "app/core/app.hpp"
 #include "app/core/share_table.hpp"
-#include "app/json/records.hpp"
 #include "base/result.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "app/core/app_state.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::workspace {

@@ -6,7 +6,7 @@
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "app/workspace/workspace_error.hpp"
@@ -23,13 +23,13 @@ constexpr std::string_view k_share_prefix = "share:";
 // The application handle is part of the shape every structure step shares; the error path's
 // event goes out through the state.
 base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace) {
-  MONTARO_TRY(auto workspaces, server::workspaces_with_names(server::session_client(state)));
+  MONTARO_TRY(auto workspaces, documents::workspaces_with_names(server::session_client(state)));
   const auto found =
       std::find_if(workspaces.begin(), workspaces.end(),
                    [&](const server::Workspace& w) { return w.id.value == workspace; });
   if (found == workspaces.end()) {
     return base::fail(
-        base::Error(std::string(pulls::k_workspace_not_yours), WorkspaceError::not_available));
+        base::Error(std::string(places::k_workspace_not_yours), WorkspaceError::not_available));
   }
   if (found->role != server::WorkspaceRole::owner) {
     return base::fail(base::Error(std::string(k_not_creator), WorkspaceError::not_creator));
@@ -43,8 +43,8 @@ base::Result<StructureItem> load_structure_item(core::App&, core::AppState& stat
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     return base::fail(std::move(creator).error());
   }
-  MONTARO_TRY(auto docs, server::workspace_docs(server::session_client(state),
-                                                server::WorkspaceId(workspace)));
+  MONTARO_TRY(auto docs, documents::workspace_docs(server::session_client(state),
+                                                   server::WorkspaceId(workspace)));
 
   StructureItem out;
   const auto own =

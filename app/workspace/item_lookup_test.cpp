@@ -4,9 +4,9 @@
 
 #include "app/core/settings.hpp"
 #include "app/core/user_error.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/server/request_error.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
 #include "app/workspace/workspace_error.hpp"
 
 namespace montaro::workspace {
@@ -48,11 +48,11 @@ TEST_F(ItemLookup, TheCreatorRule) {
   auto not_listed = check_workspace_creator(*ann.core.t.state, ws.value + 1000);
   ASSERT_FALSE(not_listed);
   EXPECT_EQ(not_listed.error().code(), WorkspaceError::not_available);
-  EXPECT_EQ(answer(ann, not_listed.error()), pulls::k_workspace_not_yours);
+  EXPECT_EQ(answer(ann, not_listed.error()), places::k_workspace_not_yours);
   auto elsewhere = load(ann, "series:s1", false, ws.value + 1000);
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error().code(), WorkspaceError::not_available);
-  EXPECT_EQ(answer(ann, elsewhere.error()), pulls::k_workspace_not_yours);
+  EXPECT_EQ(answer(ann, elsewhere.error()), places::k_workspace_not_yours);
 }
 
 TEST_F(ItemLookup, SeriesWithAndWithoutItsProjects) {

@@ -213,7 +213,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
                                     const MoveHooks& hooks) {
   if (from == to) return base::fail(std::string(k_same_workspace));
   const server::ApiClient client = server::session_client(state);
-  MONTARO_TRY(auto workspaces, server::workspaces_with_names(client));
+  MONTARO_TRY(auto workspaces, documents::workspaces_with_names(client));
   const auto owned = [&](std::int64_t id) {
     return std::find_if(workspaces.begin(), workspaces.end(), [&](const server::Workspace& w) {
       return w.id.value == id && w.role == server::WorkspaceRole::owner;
@@ -226,8 +226,8 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   const std::string target_name = target->name;
 
   const server::WorkspaceId source_ws(from), target_ws(to);
-  MONTARO_TRY(auto source_docs, server::workspace_docs(client, source_ws));
-  MONTARO_TRY(auto target_docs, server::workspace_docs(client, target_ws));
+  MONTARO_TRY(auto source_docs, documents::workspace_docs(client, source_ws));
+  MONTARO_TRY(auto target_docs, documents::workspace_docs(client, target_ws));
   auto planned =
       plan_move(source_docs, target_docs, item, series, core::read_server_device_id(state));
   if (!planned) return base::fail(std::move(planned).error());
@@ -236,7 +236,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
     auto put =
-        server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
+        documents::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
     if (!put) return base::fail(std::move(put).error());
   }
   const std::optional<std::string> parent = target_parent(plan);
@@ -248,7 +248,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   MONTARO_TRY(auto moved, move_local_rows(state, plan, from, to));
   if (hooks.sync_engine_access) hooks.sync_engine_access(app);
   for (const MovedShare& share : moved) {
-    core::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
+    runtime::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
   }
   shares::emit_shares_changed(state);
   std::vector<std::string> named;
@@ -272,7 +272,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   }
   for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc)) continue;
-    MONTARO_TRY_VOID(server::delete_workspace_doc(client, source_ws, doc.id));
+    MONTARO_TRY_VOID(documents::delete_workspace_doc(client, source_ws, doc.id));
   }
   clear_source_access(client, plan, source_ws);
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
@@ -17,7 +16,8 @@
 #include "app/workspace/activity_docs.hpp"
 #include "app/workspace/activity_feed.hpp"
 #include "app/workspace/activity_publish.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
+#include "json/writer.hpp"
 #include "tests/support/held_engine.hpp"
 
 namespace montaro::workspace {
@@ -205,7 +205,7 @@ class MoveItem : public testing::StructureTest {
     entry.project = project;
     std::string root(64, 'b');
     root.back() = static_cast<char>('0' + id);
-    entry.snapshot = engine::Snapshot{
+    entry.snapshot = engine::blobs::Snapshot{
         root, "blobold", {{"a.mov", 10, 1, std::string(64, 'c'), std::string(64, 'd')}}, {}, {}};
     entry.published = true;
     entry.announced_root = root;
@@ -246,7 +246,7 @@ class MoveItem : public testing::StructureTest {
   }
   // Document ids of a workspace as a member reads them, with each body opened.
   std::map<std::string, server::Doc> docs(Pc& pc, server::WorkspaceId workspace) {
-    auto listed = server::workspace_docs(pc.client(), workspace);
+    auto listed = documents::workspace_docs(pc.client(), workspace);
     EXPECT_TRUE(listed) << listed.error().full_text();
     std::map<std::string, server::Doc> out;
     if (listed) {
@@ -419,7 +419,7 @@ TEST_F(MoveItem, ProjectTakesTheTargetSeriesOrNone) {
   put(ann, "project:p3", "project:p3", R"({"name":"Loose","series":null,"completed":true})");
   put(ann, "series:t", "series:t", R"({"name":"Old"})");
   ASSERT_TRUE(
-      server::put_workspace_doc(ann.client(), ws2, "series:t", "series:t", R"({"name":"Old"})"));
+      documents::put_workspace_doc(ann.client(), ws2, "series:t", "series:t", R"({"name":"Old"})"));
   const auto call = [&](server::WorkspaceId from, server::WorkspaceId to, const char* series) {
     return ann.core.call("move_to_workspace", R"({"from":)" + ws_text(from) +
                                                   R"(,"item":"project:p3","to":)" + ws_text(to) +
@@ -477,7 +477,7 @@ TEST_F(MoveItem, RefusalsWriteNothing) {
     EXPECT_EQ(move_requests(writes_since(start), 0), Texts{}) << c.args;
   }
   // Once Bob stops sharing it, the move goes through.
-  ASSERT_TRUE(server::delete_workspace_doc(bob.client(), ws, "share:" + bob_device + ":4"));
+  ASSERT_TRUE(documents::delete_workspace_doc(bob.client(), ws, "share:" + bob_device + ":4"));
   test::Answer answer = ann.core.call("move_to_workspace", args + ws_text(ws2) + "}");
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_TRUE(docs(bob, ws2).contains("project:p1"));

@@ -5,8 +5,8 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/workspace_error.hpp"
@@ -45,7 +45,7 @@ base::Status remove_member(core::App&, core::AppState& state, std::int64_t works
       continue;
     }
     auto connection = state.lock_database();
-    keys::add_ws_recipient(*connection, ws, keys->epoch, person);
+    core::add_ws_recipient(*connection, ws, keys->epoch, person);
     break;
   }
 

@@ -8,12 +8,12 @@
 
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
 #include "app/keys/key_upkeep.hpp"
-#include "app/pulls/places.hpp"
+#include "app/places/places.hpp"
 #include "app/server/calls.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
 #include "app/workspace/item_lookup.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
+#include "json/writer.hpp"
 #include "tests/support/share_pc.hpp"
 
 namespace montaro::workspace {
@@ -181,7 +181,7 @@ TEST_F(RemoveMember, RefusalsChangeNothing) {
   } cases[] = {
       // An editor hears this command's own wording, not the one about series and projects.
       {true, 0, std::string(k_not_creator_remove)},
-      {false, 1000, std::string(pulls::k_workspace_not_yours)},
+      {false, 1000, std::string(places::k_workspace_not_yours)},
   };
   for (const auto& c : cases) {
     auto answer = (c.as_bob ? bob : ann)

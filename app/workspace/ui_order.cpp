@@ -4,7 +4,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::workspace {
 

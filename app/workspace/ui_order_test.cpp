@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/core/app_state.hpp"
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 
 namespace montaro::workspace {

@@ -98,7 +98,7 @@ void repair_structure(const server::ApiClient& client, server::WorkspaceId works
   for (const RepairStep& step : plan_structure_repair(docs, access->parents)) {
     if (step.rescope) {
       const server::Doc& doc = *step.rescope;
-      (void)server::put_workspace_doc(client, workspace, doc.id, doc.id, doc.body);
+      (void)documents::put_workspace_doc(client, workspace, doc.id, doc.id, doc.body);
     } else {
       (void)server::put_scope_parent(client, workspace, step.scope, step.parent);
     }
@@ -109,7 +109,7 @@ base::Result<WorkspaceTree> workspace_tree(core::App&, core::AppState& state,
                                            std::int64_t workspace) {
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  MONTARO_TRY(auto docs, server::workspace_docs(client, ws));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
   // Anyone but the creator just gets the tree; the refusal's text is not theirs to see here, but
   // a session the service ended is forgotten all the same.
   if (auto creator = check_workspace_creator(state, workspace); creator) {

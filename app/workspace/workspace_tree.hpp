@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/core/app.hpp"
-#include "app/json/records.hpp"
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
 #include "base/result.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "app/server/calls.hpp"
-#include "app/workspace/detail/structure_fixture.hpp"
+#include "app/workspace/testing/structure_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::workspace {

@@ -31,8 +31,9 @@
 #include "base/ip_range.hpp"
 #include "base/timer_wait.hpp"
 #include "base/try.hpp"
-#include "engine/detail/on_strand.hpp"
-#include "engine/detail/runner.hpp"
+#include "engine/blobs/detail/on_strand.hpp"
+#include "engine/blobs/detail/runner.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/provider.hpp"
@@ -40,14 +41,13 @@
 #include "engine/net/detail/requester.hpp"
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using blobs::detail::expect_on;
 using boost::system::error_code;
-using engine::detail::expect_on;
 
 namespace {
 
@@ -74,7 +74,7 @@ using ConnectResult = base::Result<std::shared_ptr<Connection>>;
 class PathBook : public std::enable_shared_from_this<PathBook> {
  public:
   // Counts the connection while the returned value lives.
-  std::shared_ptr<void> open(const EndpointId& peer, Route route) {
+  std::shared_ptr<void> open(const EndpointId& peer, blobs::Route route) {
     {
       std::lock_guard held(mutex_);
       open_.emplace(peer, route);
@@ -83,16 +83,16 @@ class PathBook : public std::enable_shared_from_this<PathBook> {
       if (auto held_book = book.lock()) held_book->close(peer, route);
     });
   }
-  std::vector<Route> paths(const EndpointId& peer) const {
+  std::vector<blobs::Route> paths(const EndpointId& peer) const {
     std::lock_guard held(mutex_);
-    std::vector<Route> out;
+    std::vector<blobs::Route> out;
     auto [from, to] = open_.equal_range(peer);
     for (auto it = from; it != to; ++it) out.push_back(it->second);
     return out;
   }
 
  private:
-  void close(const EndpointId& peer, Route route) {
+  void close(const EndpointId& peer, blobs::Route route) {
     std::lock_guard held(mutex_);
     auto [from, to] = open_.equal_range(peer);
     for (auto it = from; it != to; ++it) {
@@ -103,7 +103,7 @@ class PathBook : public std::enable_shared_from_this<PathBook> {
     }
   }
   mutable std::mutex mutex_;
-  std::multimap<EndpointId, Route> open_;
+  std::multimap<EndpointId, blobs::Route> open_;
 };
 
 // Errors that come back until something is freed: retrying at once would only spin.
@@ -113,20 +113,20 @@ bool out_of_resources(const error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-bool is_public(const SocketAddress& a) {
+bool is_public(const blobs::SocketAddress& a) {
   const base::IpRange range =
       a.v6 ? base::ipv6_range(a.ip) : base::ipv4_range(std::span(a.ip).first<4>());
   return range == base::IpRange::global;
 }
 
 // The addresses of this PC's interfaces, for a listener bound to every one.
-std::vector<SocketAddress> interface_addresses(std::uint16_t port, bool v6) {
-  std::vector<SocketAddress> out;
+std::vector<blobs::SocketAddress> interface_addresses(std::uint16_t port, bool v6) {
+  std::vector<blobs::SocketAddress> out;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr) continue;
-    SocketAddress a;
+    blobs::SocketAddress a;
     a.port = port;
     if (i->ifa_addr->sa_family == AF_INET) {
       sockaddr_in in{};
@@ -146,7 +146,7 @@ std::vector<SocketAddress> interface_addresses(std::uint16_t port, bool v6) {
   return out;
 }
 
-std::string id_hex(const EndpointId& id) { return hex_lower(id); }
+std::string id_hex(const EndpointId& id) { return base::hex_lower(id); }
 
 base::Error shut_down_error() { return base::Error("the endpoint is shut down"); }
 
@@ -154,7 +154,7 @@ class PeerEndpoint : public Endpoint {
  public:
   PeerEndpoint(base::Executors executors, EndpointOptions options)
       : options_(std::move(options)),
-        runner_(std::make_shared<engine::detail::Runner>(executors)),
+        runner_(std::make_shared<blobs::detail::Runner>(executors)),
         strand_(runner_->make_strand()),
         timers_(options_.timers ? options_.timers
                                 : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
@@ -201,8 +201,8 @@ class PeerEndpoint : public Endpoint {
 
   EndpointId id() const override { return options_.key.public_key(); }
 
-  EndpointAddress address() const override {
-    EndpointAddress out;
+  blobs::EndpointAddress address() const override {
+    blobs::EndpointAddress out;
     out.id = id();
     out.relay_url = options_.relay_url;
     if (bound_) {
@@ -220,7 +220,7 @@ class PeerEndpoint : public Endpoint {
     return relay_error_;
   }
 
-  std::vector<Route> open_paths(const EndpointId& peer) const override {
+  std::vector<blobs::Route> open_paths(const EndpointId& peer) const override {
     return paths_->paths(peer);
   }
 
@@ -232,7 +232,7 @@ class PeerEndpoint : public Endpoint {
   }
 
   // Blocks once, at the edge: the dial runs as a coroutine on the new connection's strand.
-  ConnectResult connect(const EndpointAddress& peer, std::string_view alpn) override {
+  ConnectResult connect(const blobs::EndpointAddress& peer, std::string_view alpn) override {
     assert(!runner_->on_io_thread() && "connect blocks: not on the endpoint's threads");
     auto answer = std::make_shared<Reply<ConnectResult>>();
     auto strand = runner_->make_strand();
@@ -288,18 +288,19 @@ class PeerEndpoint : public Endpoint {
     return mux;
   }
 
-  asio::awaitable<void> dial(detail::Strand strand, EndpointAddress peer, std::string alpn,
+  asio::awaitable<void> dial(detail::Strand strand, blobs::EndpointAddress peer, std::string alpn,
                              std::shared_ptr<Reply<ConnectResult>> answer) {
     ConnectResult result = co_await dial_any(strand, peer, alpn);
     answer->set(std::move(result));
   }
 
   // Direct addresses first, then the relay.
-  asio::awaitable<ConnectResult> dial_any(const detail::Strand& strand, const EndpointAddress& peer,
+  asio::awaitable<ConnectResult> dial_any(const detail::Strand& strand,
+                                          const blobs::EndpointAddress& peer,
                                           const std::string& alpn) {
     expect_on(strand);
     std::vector<std::string> tried;
-    for (const SocketAddress& address : peer.direct) {
+    for (const blobs::SocketAddress& address : peer.direct) {
       auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
       auto linked = co_await detail::tcp_connect(mux->socket(), detail::to_asio(address),
                                                  connect_timeout, timers_.get());
@@ -308,27 +309,27 @@ class PeerEndpoint : public Endpoint {
         tried.push_back(linked.error().full_text());
         continue;
       }
-      auto connection = co_await finish_dial(mux, peer.id, alpn, Route::direct);
-      if (connection || connection.error().code() == TransferError::not_allowed)
+      auto connection = co_await finish_dial(mux, peer.id, alpn, blobs::Route::direct);
+      if (connection || connection.error().code() == blobs::TransferError::not_allowed)
         co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (peer.relay_url) {
       auto connection = co_await dial_relay(strand, *peer.relay_url, peer.id, alpn);
-      if (connection || connection.error().code() == TransferError::not_allowed)
+      if (connection || connection.error().code() == blobs::TransferError::not_allowed)
         co_return connection;
       tried.push_back(connection.error().full_text());
     }
     if (tried.empty()) tried.push_back("no address or relay to try");
     std::string causes = tried.front();
     for (std::size_t i = 1; i < tried.size(); ++i) causes += "; " + tried[i];
-    co_return base::fail(base::Error("can't reach the peer", TransferError::unreachable)
+    co_return base::fail(base::Error("can't reach the peer", blobs::TransferError::unreachable)
                              .caused_by(std::move(causes)));
   }
 
   asio::awaitable<ConnectResult> finish_dial(std::shared_ptr<detail::Mux> mux,
                                              const EndpointId& expected, const std::string& alpn,
-                                             Route route) {
+                                             blobs::Route route) {
     auto& tls = mux->tls();
     MONTARO_CO_TRY_VOID(detail::offer_alpn(tls.native_handle(), alpn));
     auto shaken = co_await detail::tls_handshake(tls, asio::ssl::stream_base::client,
@@ -356,7 +357,7 @@ class PeerEndpoint : public Endpoint {
     std::string role = "dial " + id_hex(expected);
     const std::function<bool()> ended = [&] { return mux->finished(); };
     MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), *relay, std::move(role), ended));
-    co_return co_await finish_dial(mux, expected, alpn, Route::relay);
+    co_return co_await finish_dial(mux, expected, alpn, blobs::Route::relay);
   }
 
   // Connects the socket to the relay and upgrades it to `role`. `ended` tells that shutting down
@@ -411,13 +412,13 @@ class PeerEndpoint : public Endpoint {
       }
       if (ec) continue;
       auto mux = new_link(strand, std::move(socket), *listener_tls_);
-      if (!runner_->spawn(strand, serve_accepted(mux, Route::direct))) co_return;
+      if (!runner_->spawn(strand, serve_accepted(mux, blobs::Route::direct))) co_return;
     }
   }
 
   // A connection a peer opened, directly or through the relay: only a peer that proves an id
   // with its certificate gets further than the handshake.
-  asio::awaitable<void> serve_accepted(std::shared_ptr<detail::Mux> mux, Route route) {
+  asio::awaitable<void> serve_accepted(std::shared_ptr<detail::Mux> mux, blobs::Route route) {
     expect_on(mux->strand());
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
@@ -524,7 +525,7 @@ class PeerEndpoint : public Endpoint {
     if (!line.starts_with("challenge ")) co_return base::fail("the relay sent no challenge");
     MONTARO_CO_TRY(auto signature,
                    detail::sign_with(options_.key, detail::relay_challenge_text(line.substr(10))));
-    std::string proof = "proof " + hex_lower(signature) + "\n";
+    std::string proof = "proof " + base::hex_lower(signature) + "\n";
     co_return co_await detail::write_text(control, std::move(proof), handshake_timeout,
                                           timers_.get());
   }
@@ -542,13 +543,13 @@ class PeerEndpoint : public Endpoint {
     const std::function<bool()> ended = [&] { return mux->finished(); };
     auto upgraded = co_await reach_relay(mux->link(), *relay_, std::move(role), ended);
     if (!upgraded) co_return;
-    co_await serve_accepted(mux, Route::relay);
+    co_await serve_accepted(mux, blobs::Route::relay);
   }
 
   // Declared in build order: the runner outlives the acceptor, sockets and timers that use its
   // context; it is shared with every connection, which may outlive the endpoint.
   EndpointOptions options_;
-  std::shared_ptr<engine::detail::Runner> runner_;
+  std::shared_ptr<blobs::detail::Runner> runner_;
   detail::Strand strand_;
   std::shared_ptr<base::Timers> timers_;  // every deadline, back-off and pause counts on these
   tcp::acceptor acceptor_;                // strand only
@@ -558,7 +559,7 @@ class PeerEndpoint : public Endpoint {
   std::unique_ptr<asio::ssl::context> dialer_tls_;
   std::unique_ptr<asio::ssl::context> listener_tls_;
   std::unique_ptr<asio::ssl::context> relay_tls_;  // under the mutex
-  std::optional<SocketAddress> bound_;
+  std::optional<blobs::SocketAddress> bound_;
   std::optional<detail::RelayTarget> relay_;
   detail::ProviderContext provider_;
   std::atomic<bool> relay_linked_{false};

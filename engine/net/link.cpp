@@ -158,7 +158,7 @@ asio::awaitable<base::Status> handshake(Stream& tls, tcp::socket& socket, asio::
 
 }  // namespace
 
-tcp::endpoint to_asio(const SocketAddress& address) {
+tcp::endpoint to_asio(const blobs::SocketAddress& address) {
   if (address.v6) {
     asio::ip::address_v6::bytes_type bytes{};
     std::memcpy(bytes.data(), address.ip.data(), bytes.size());
@@ -169,8 +169,8 @@ tcp::endpoint to_asio(const SocketAddress& address) {
   return {asio::ip::address_v4(bytes), address.port};
 }
 
-SocketAddress from_asio(const tcp::endpoint& endpoint) {
-  SocketAddress out;
+blobs::SocketAddress from_asio(const tcp::endpoint& endpoint) {
+  blobs::SocketAddress out;
   out.port = endpoint.port();
   if (endpoint.address().is_v6()) {
     out.v6 = true;

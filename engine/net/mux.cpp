@@ -15,14 +15,14 @@
 
 #include "base/asio_timers.hpp"
 #include "base/timer_wait.hpp"
-#include "engine/detail/on_strand.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/detail/on_strand.hpp"
+#include "engine/blobs/transfer_error.hpp"
 
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
+using blobs::detail::expect_on;
 using boost::system::error_code;
-using engine::detail::expect_on;
 
 namespace {
 
@@ -184,10 +184,11 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
   }
   if (frame.kind == FrameKind::close) {
     auto closed = parse_code_reason(frame.payload);
-    finish(closed ? base::Error(fmt::format("connection closed by peer: {} (code {})", closed->reason, closed->code),
+    finish(closed ? base::Error(fmt::format("connection closed by peer: {} (code {})",
+                                            closed->reason, closed->code),
                                 closed->code == reset_permission && closed->reason == "permission"
-                                    ? TransferError::not_allowed
-                                    : TransferError::interrupted)
+                                    ? blobs::TransferError::not_allowed
+                                    : blobs::TransferError::interrupted)
                   : std::move(closed).error());
     co_return base::fail(why_);
   }

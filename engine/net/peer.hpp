@@ -26,12 +26,12 @@
 #include "base/error.hpp"
 #include "base/executors.hpp"
 #include "base/timers.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/events.hpp"
-#include "engine/hash.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/events.hpp"
+#include "engine/blobs/hash.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "engine/net/channel.hpp"
-#include "engine/node_key.hpp"
-#include "engine/ticket.hpp"
 
 namespace montaro::engine::net {
 
@@ -46,7 +46,7 @@ inline constexpr std::uint32_t close_cancelled = 1;  // reason "cancelled"
 
 // A set of byte ranges of one blob's content, sorted and disjoint. `all()` covers every byte.
 struct RangeSet {
-  std::vector<ByteRange> ranges;
+  std::vector<blobs::ByteRange> ranges;
   static RangeSet all();
   static RangeSet none() { return {}; }
   bool empty() const { return ranges.empty(); }
@@ -73,13 +73,13 @@ struct RangeSpec {
 };
 
 struct FetchRequest {
-  Hash hash;
+  blobs::Hash hash;
   RangeSpec ranges;
 };
 
 // One hash per position; each position's ranges select what of that blob is wanted.
 struct FetchManyRequest {
-  std::vector<Hash> hashes;
+  std::vector<blobs::Hash> hashes;
   RangeSpec ranges;
 };
 
@@ -109,17 +109,18 @@ class Connection {
   virtual ~Connection() = default;
   virtual EndpointId remote_id() const = 0;
   // The path the connection uses now.
-  virtual Route route() const = 0;
+  virtual blobs::Route route() const = 0;
   // Asks the peer for the request's parts and writes each verified byte into the store (a blob
   // that fails its BLAKE3 check is not kept). The caller asks only for what the store lacks
   // (`missing_parts`). Requests run one after another per caller; several callers may share one
   // connection.
-  virtual std::unique_ptr<RequestStream> execute(BlobStore& store, const Request& request) = 0;
+  virtual std::unique_ptr<RequestStream> execute(blobs::BlobStore& store,
+                                                 const Request& request) = 0;
   virtual void close(std::uint32_t code, std::string_view reason) = 0;
 };
 
 // What of the request the store does not hold yet; none when it holds everything.
-base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request);
+base::Result<std::optional<Request>> missing_parts(blobs::BlobStore& store, const Request& request);
 
 // ---- the serving side ----
 
@@ -131,7 +132,7 @@ enum class Answer { allow, refuse, go_on, no_right };
 // once the request is over; the stream then ends.
 struct TransferStarted {
   std::uint64_t index = 0;  // the blob's position in the request
-  Hash hash;
+  blobs::Hash hash;
   std::uint64_t size = 0;
 };
 struct TransferProgress {
@@ -152,20 +153,20 @@ struct ConnectionClosed {
 struct FetchRequested {
   std::uint64_t connection_id = 0;
   std::uint64_t request_id = 0;
-  Hash hash;
+  blobs::Hash hash;
   RangeSpec ranges;
   std::shared_ptr<UpdateStream> updates;
 };
 struct FetchManyRequested {
   std::uint64_t connection_id = 0;
   std::uint64_t request_id = 0;
-  std::vector<Hash> hashes;
+  std::vector<blobs::Hash> hashes;
   RangeSpec ranges;
   std::shared_ptr<UpdateStream> updates;
 };
 struct ObserveRequested {
   std::uint64_t connection_id = 0;
-  Hash hash;
+  blobs::Hash hash;
 };
 struct PushRequested {};
 struct ThrottleQuery {};
@@ -182,15 +183,15 @@ using ProviderEvents = Channel<ProviderEvent>;
 // ---- the endpoint ----
 
 struct EndpointOptions {
-  NodeKey key;
+  blobs::NodeKey key;
   // Where incoming connections are accepted; port 0 picks one. Empty: no direct listener.
-  std::optional<SocketAddress> listen;
+  std::optional<blobs::SocketAddress> listen;
   // The relay this node registers with and dials through (an http(s) URL of the service).
   std::optional<std::string> relay_url;
   // The session token the relay asks for.
   std::string relay_token;
   // The store the provider serves from; null serves nothing.
-  BlobStore* store = nullptr;
+  blobs::BlobStore* store = nullptr;
   // When set, the provider asks the engine before every connection and request; otherwise it
   // serves every peer.
   std::shared_ptr<ProviderEvents> events;
@@ -210,19 +211,20 @@ class Endpoint {
   virtual ~Endpoint() = default;
   virtual EndpointId id() const = 0;
   // This node's address: its id, relay and direct addresses.
-  virtual EndpointAddress address() const = 0;
+  virtual blobs::EndpointAddress address() const = 0;
   // Whether peers outside this PC can reach it (a relay is connected or a direct address is
   // public).
   virtual bool reachable_from_outside() const = 0;
   // Why the link to this node's relay is down, when its last try failed; empty while it works.
   virtual std::optional<base::Error> relay_error() const = 0;
   // Direct addresses first, then the relay. Fails when the peer's handshake proves another id.
-  virtual base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer, std::string_view alpn) = 0;
+  virtual base::Result<std::shared_ptr<Connection>> connect(const blobs::EndpointAddress& peer,
+                                                            std::string_view alpn) = 0;
   // Stops accepting, closes every connection and the relay link.
   virtual void shutdown() = 0;
   // The paths of the connections the peer has open to this node now, one entry per connection;
   // empty when it has none or the endpoint can't tell.
-  virtual std::vector<Route> open_paths(const EndpointId& peer) const {
+  virtual std::vector<blobs::Route> open_paths(const EndpointId& peer) const {
     (void)peer;
     return {};
   }

@@ -17,15 +17,15 @@
 
 #include "base/testing/manual_timers.hpp"
 #include "base/thread_pools.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/detail/runner.hpp"
-#include "engine/detail/sha256.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/detail/runner.hpp"
+#include "engine/blobs/detail/sha256.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/transfer_error.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -40,13 +40,13 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-std::unique_ptr<BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = BlobStore::open(folder);
+std::unique_ptr<blobs::BlobStore> open_store(const std::filesystem::path& folder) {
+  auto store = blobs::BlobStore::open(folder);
   if (!store) throw std::runtime_error(store.error().full_text());
   return std::move(*store);
 }
 
-SocketAddress loopback() { return *SocketAddress::parse("127.0.0.1:0"); }
+blobs::SocketAddress loopback() { return *blobs::SocketAddress::parse("127.0.0.1:0"); }
 
 // The test program's one pool set, under every endpoint it binds; it outlives them all.
 base::Executors test_executors() {
@@ -60,8 +60,9 @@ std::unique_ptr<Endpoint> endpoint(EndpointOptions options) {
   return std::move(*bound);
 }
 
-Sha256Digest sha256_of(std::string_view bytes) {
-  return engine::detail::sha256_of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+blobs::Sha256Digest sha256_of(std::string_view bytes) {
+  return blobs::detail::sha256_of(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 struct Outcome {
@@ -76,7 +77,7 @@ struct Outcome {
   }
 };
 
-Outcome run(Connection& connection, BlobStore& store, const Request& request) {
+Outcome run(Connection& connection, blobs::BlobStore& store, const Request& request) {
   Outcome out;
   auto stream = connection.execute(store, request);
   while (auto item = stream->next()) out.items.push_back(std::move(*item));
@@ -128,12 +129,15 @@ class PeerPair : public ::testing::Test {
   void start_sender(std::shared_ptr<ProviderEvents> events = nullptr) {
     sender_ = endpoint({sender_key_, loopback(), std::nullopt, "", sender_store_.get(), std::move(events), ""});
   }
-  std::unique_ptr<Endpoint> receiver() { return endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""}); }
+  std::unique_ptr<Endpoint> receiver() {
+    return endpoint(
+        {blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
+  }
 
   test::TempDir dir_;
-  NodeKey sender_key_ = NodeKey::generate();
-  std::unique_ptr<BlobStore> sender_store_ = open_store(dir_.path() / "sender");
-  std::unique_ptr<BlobStore> receiver_store_ = open_store(dir_.path() / "receiver");
+  blobs::NodeKey sender_key_ = blobs::NodeKey::generate();
+  std::unique_ptr<blobs::BlobStore> sender_store_ = open_store(dir_.path() / "sender");
+  std::unique_ptr<blobs::BlobStore> receiver_store_ = open_store(dir_.path() / "receiver");
   std::unique_ptr<Endpoint> sender_;
 };
 
@@ -144,8 +148,10 @@ TEST_F(PeerPair, FetchesABlobAndACollectionDirectly) {
   auto big_tag = sender_store_->add_bytes(big);
   auto small_tag = sender_store_->add_bytes(small);
   ASSERT_TRUE(big_tag && small_tag);
-  auto root = sender_store_->store_collection(std::vector<CollectionMember>{
-      {"big.bin", big_tag->hash()}, {"small.txt", small_tag->hash()}, {"empty", empty_hash()}});
+  auto root = sender_store_->store_collection(
+      std::vector<blobs::CollectionMember>{{"big.bin", big_tag->hash()},
+                                           {"small.txt", small_tag->hash()},
+                                           {"empty", blobs::empty_hash()}});
   ASSERT_TRUE(root);
 
   auto me = receiver();
@@ -153,7 +159,7 @@ TEST_F(PeerPair, FetchesABlobAndACollectionDirectly) {
   ASSERT_TRUE(connected) << connected.error().full_text();
   auto& connection = **connected;
   EXPECT_EQ(connection.remote_id(), sender_->id());
-  EXPECT_EQ(connection.route(), Route::direct);
+  EXPECT_EQ(connection.route(), blobs::Route::direct);
 
   auto single = run(connection, *receiver_store_, FetchRequest{small_tag->hash(), RangeSpec::blob()});
   ASSERT_EQ(single.done(), small.size()) << (single.error() ? single.error()->full_text() : "");
@@ -188,10 +194,12 @@ TEST_F(PeerPair, TheSenderKnowsThePathsAPeerHasOpenToIt) {
   ASSERT_TRUE(first && second);
   // A request answered proves the sender's side of each connection is being served.
   for (auto* connected : {&first, &second}) {
-    auto answered = run(***connected, *receiver_store_, FetchRequest{empty_hash(), RangeSpec::blob()});
+    auto answered =
+        run(***connected, *receiver_store_, FetchRequest{blobs::empty_hash(), RangeSpec::blob()});
     EXPECT_TRUE(answered.done() || answered.error());
   }
-  EXPECT_EQ(sender_->open_paths(me->id()), (std::vector<Route>{Route::direct, Route::direct}));
+  EXPECT_EQ(sender_->open_paths(me->id()),
+            (std::vector<blobs::Route>{blobs::Route::direct, blobs::Route::direct}));
   EXPECT_TRUE(sender_->open_paths(sender_->id()).empty());
   (*first)->close(close_done, "done");
   EXPECT_TRUE(test::wait_for([&] { return sender_->open_paths(me->id()).size() == 1; }));
@@ -202,7 +210,7 @@ TEST_F(PeerPair, TheSenderKnowsThePathsAPeerHasOpenToIt) {
 TEST_F(PeerPair, SeveralRequestsRunAtOnceOnOneConnection) {
   start_sender();
   std::vector<std::string> contents;
-  std::vector<Hash> hashes;
+  std::vector<blobs::Hash> hashes;
   for (int i = 0; i < 4; ++i) {
     contents.push_back(random_bytes(1024 * 1024 + static_cast<std::size_t>(i)));
     auto tag = sender_store_->add_bytes(contents.back());
@@ -251,13 +259,14 @@ TEST_F(PeerPair, RequestsOfAnySizeUpToTheLargestFrameArriveWhole) {
 TEST_F(PeerPair, APeerProvingAnotherIdIsRejected) {
   start_sender();
   auto me = receiver();
-  EndpointAddress wrong = sender_->address();
-  wrong.id = NodeKey::generate().public_key();
+  blobs::EndpointAddress wrong = sender_->address();
+  wrong.id = blobs::NodeKey::generate().public_key();
   auto connected = me->connect(wrong, blobs_alpn);
   ASSERT_FALSE(connected);
   EXPECT_NE(connected.error().full_text().find("the peer proved another id"), std::string::npos)
       << connected.error().full_text();
-  EXPECT_EQ(describe_connect_error(connected.error()).message().rfind("connect failed: ", 0), 0u);
+  EXPECT_EQ(blobs::describe_connect_error(connected.error()).message().rfind("connect failed: ", 0),
+            0u);
 }
 
 TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
@@ -268,12 +277,13 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
     const char* what;
     bool refuse_connection;
     Answer request_answer = Answer::refuse;
-    TransferError code = TransferError::not_allowed;
+    blobs::TransferError code = blobs::TransferError::not_allowed;
     const char* text = "transfer failed: refused by the sender";
-  } cases[] = {{"connection", true},
-               {"request", false},
-               {"request the person has no right to", false, Answer::no_right, TransferError::no_right,
-                "transfer failed: refused by the sender: no right"}};
+  } cases[] = {
+      {"connection", true},
+      {"request", false},
+      {"request the person has no right to", false, Answer::no_right,
+       blobs::TransferError::no_right, "transfer failed: refused by the sender: no right"}};
   for (const auto& c : cases) {
     Judge judge([&](const ProviderEventData& data) {
       if (std::holds_alternative<ConnectionOpened>(data)) return c.refuse_connection ? Answer::refuse : Answer::allow;
@@ -284,15 +294,18 @@ TEST_F(PeerPair, RefusalsReachTheRequesterAsRefusedBySender) {
     auto connected = me->connect(sender_->address(), blobs_alpn);
     if (c.refuse_connection) {
       ASSERT_FALSE(connected) << c.what;
-      EXPECT_TRUE(connected.error().code() == TransferError::not_allowed) << connected.error().full_text();
-      EXPECT_EQ(describe_connect_error(connected.error()).message(), "connect: refused by the sender");
+      EXPECT_TRUE(connected.error().code() == blobs::TransferError::not_allowed)
+          << connected.error().full_text();
+      EXPECT_EQ(blobs::describe_connect_error(connected.error()).message(),
+                "connect: refused by the sender");
     } else {
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
       ASSERT_TRUE(outcome.error()) << c.what;
       EXPECT_TRUE(outcome.error()->code() == c.code) << outcome.error()->full_text();
-      EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(), c.text);
-      EXPECT_EQ(receiver_store_->status(tag->hash())->state, BlobState::absent);
+      EXPECT_EQ(blobs::describe_transfer_error("transfer failed", *outcome.error()).message(),
+                c.text);
+      EXPECT_EQ(receiver_store_->status(tag->hash())->state, blobs::BlobState::absent);
     }
     sender_->shutdown();
     sender_.reset();
@@ -312,7 +325,8 @@ TEST_F(PeerPair, ASenderThatFallsSilentBreaksTheConnection) {
     return Answer::allow;
   });
   start_sender(judge.events());
-  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  EndpointOptions options{
+      blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
   options.silence_limit = std::chrono::milliseconds(300);
   auto me = endpoint(std::move(options));
   auto connected = me->connect(sender_->address(), blobs_alpn);
@@ -327,7 +341,8 @@ TEST_F(PeerPair, ASenderThatFallsSilentBreaksTheConnection) {
   ASSERT_TRUE(ended) << "the request still waits on a silent sender";
   auto outcome = asked.get();
   ASSERT_TRUE(outcome.error());
-  EXPECT_TRUE(outcome.error()->code() == TransferError::interrupted) << outcome.error()->full_text();
+  EXPECT_TRUE(outcome.error()->code() == blobs::TransferError::interrupted)
+      << outcome.error()->full_text();
   EXPECT_EQ(outcome.error()->full_text(), "the other PC stopped sending");
 }
 
@@ -349,7 +364,8 @@ TEST_F(PeerPair, SilenceCountsOnTheEndpointsTimers) {
   });
   start_sender(judge.events());
   auto timers = std::make_shared<base::testing::ManualTimers>();
-  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  EndpointOptions options{
+      blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
   options.silence_limit = 10s;
   options.timers = timers;
   auto me = endpoint(std::move(options));
@@ -373,7 +389,8 @@ TEST_F(PeerPair, SilenceCountsOnTheEndpointsTimers) {
   ASSERT_TRUE(ended) << "the request still waits on a silent sender";
   auto outcome = asked.get();
   ASSERT_TRUE(outcome.error());
-  EXPECT_TRUE(outcome.error()->code() == TransferError::interrupted) << outcome.error()->full_text();
+  EXPECT_TRUE(outcome.error()->code() == blobs::TransferError::interrupted)
+      << outcome.error()->full_text();
   EXPECT_EQ(outcome.error()->full_text(), "the other PC stopped sending");
 }
 
@@ -385,12 +402,14 @@ TEST(EndpointDeadlines, AHandshakeThatNeverComesTimesOutOnTheEndpointsTimers) {
   // Listens and never speaks: the kernel completes the connection, nobody answers it.
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
   auto timers = std::make_shared<base::testing::ManualTimers>();
-  EndpointOptions options{NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  EndpointOptions options{
+      blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
   options.timers = timers;
   auto me = endpoint(std::move(options));
-  EndpointAddress peer;
-  peer.id = NodeKey::generate().public_key();
-  peer.direct.push_back(*SocketAddress::parse("127.0.0.1:" + std::to_string(silent.local_endpoint().port())));
+  blobs::EndpointAddress peer;
+  peer.id = blobs::NodeKey::generate().public_key();
+  peer.direct.push_back(
+      *blobs::SocketAddress::parse("127.0.0.1:" + std::to_string(silent.local_endpoint().port())));
   auto dialed = std::async(std::launch::async, [&] { return me->connect(peer, blobs_alpn); });
   // Connected, the dial waits in its handshake, whose deadline is then the one wait pending.
   const bool shaking = test::wait_for([&] { return timers->pending() == std::vector{std::chrono::milliseconds(10s)}; }, 30s);
@@ -408,8 +427,9 @@ TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
   start_sender();
   auto held = sender_store_->add_bytes(std::string_view("held"));
   ASSERT_TRUE(held);
-  const Hash lacking = blake3_of(std::string_view("lacking"));
-  auto root = sender_store_->store_collection(std::vector<CollectionMember>{{"held", held->hash()}, {"lacking", lacking}});
+  const blobs::Hash lacking = blobs::blake3_of(std::string_view("lacking"));
+  auto root = sender_store_->store_collection(
+      std::vector<blobs::CollectionMember>{{"held", held->hash()}, {"lacking", lacking}});
   ASSERT_TRUE(root);
   struct Case {
     const char* what;
@@ -425,8 +445,9 @@ TEST_F(PeerPair, ABlobTheSenderLacksIsAnErrorButNoRefusal) {
   for (const auto& c : cases) {
     auto outcome = run(**connected, *receiver_store_, c.request);
     ASSERT_TRUE(outcome.error()) << c.what;
-    EXPECT_EQ(outcome.error()->code(), make_error_code(TransferError::interrupted)) << c.what;
-    EXPECT_EQ(describe_transfer_error("transfer failed", *outcome.error()).message(),
+    EXPECT_EQ(outcome.error()->code(), make_error_code(blobs::TransferError::interrupted))
+        << c.what;
+    EXPECT_EQ(blobs::describe_transfer_error("transfer failed", *outcome.error()).message(),
               "transfer failed: reset by peer: error 2 (blob " + lacking.to_hex() + " not found)")
         << c.what;
   }
@@ -438,7 +459,7 @@ TEST_F(PeerPair, AReferencedFileThatChangedIsNotServed) {
   test::write_file(shared, "as it was when it was shared");
   auto imported = sender_store_->import_file(shared);
   ASSERT_TRUE(imported) << imported.error().full_text();
-  const Hash hash = imported->tag.hash();
+  const blobs::Hash hash = imported->tag.hash();
   test::write_file(shared, "changed since, and longer than before");
   auto me = receiver();
   auto connected = me->connect(sender_->address(), blobs_alpn);
@@ -446,7 +467,7 @@ TEST_F(PeerPair, AReferencedFileThatChangedIsNotServed) {
   auto outcome = run(**connected, *receiver_store_, FetchRequest{hash, RangeSpec::blob()});
   ASSERT_TRUE(outcome.error());
   EXPECT_NE(outcome.error()->full_text().find("not found"), std::string::npos) << outcome.error()->full_text();
-  EXPECT_EQ(receiver_store_->status(hash)->state, BlobState::absent);
+  EXPECT_EQ(receiver_store_->status(hash)->state, blobs::BlobState::absent);
 }
 
 TEST_F(PeerPair, ResumesAPartialBlobAndReportsEachBlobSent) {
@@ -534,7 +555,7 @@ TEST_F(PeerPair, StoppingARequestAbortsTheSendAndKeepsWhatArrived) {
       auto updates = judge.updates();
       return !updates.empty() && std::holds_alternative<TransferAborted>(updates.back());
     })) << c.what;
-    EXPECT_EQ(store->status(tag->hash())->state, BlobState::partial) << c.what;
+    EXPECT_EQ(store->status(tag->hash())->state, blobs::BlobState::partial) << c.what;
     sender_->shutdown();
     sender_.reset();
   }
@@ -551,7 +572,8 @@ std::size_t thread_count() {
 TEST(EndpointExecutors, BindingAnEndpointStartsNoThreadOfItsOwn) {
   base::ThreadPools pools("net-own", 1, 1);  // declared first: it stops after the endpoint
   const std::size_t before = thread_count();
-  auto me = bind_endpoint(pools.executors(), {NodeKey::generate(), loopback(), std::nullopt, "", nullptr, nullptr, ""});
+  auto me = bind_endpoint(pools.executors(), {blobs::NodeKey::generate(), loopback(), std::nullopt,
+                                              "", nullptr, nullptr, ""});
   ASSERT_TRUE(me) << me.error().full_text();
   EXPECT_EQ(thread_count(), before);
   (*me)->shutdown();
@@ -594,7 +616,10 @@ class FakeSender {
   // The frames that answer the request on `stream`.
   using Script = std::function<std::vector<detail::FrameBytes>(std::uint32_t stream)>;
   explicit FakeSender(Script script)
-      : key_(NodeKey::generate()), strand_(runner_->make_strand()), acceptor_(strand_), script_(std::move(script)) {
+      : key_(blobs::NodeKey::generate()),
+        strand_(runner_->make_strand()),
+        acceptor_(strand_),
+        script_(std::move(script)) {
     auto made = detail::make_tls_context(key_, detail::TlsSide::listener);
     tls_ = std::move(*made);
     asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
@@ -612,8 +637,8 @@ class FakeSender {
     runner_->stop();
     pools_.stop();
   }
-  EndpointAddress address() {
-    EndpointAddress out;
+  blobs::EndpointAddress address() {
+    blobs::EndpointAddress out;
     out.id = key_.public_key();
     out.direct.push_back(detail::from_asio(acceptor_.local_endpoint()));
     return out;
@@ -643,9 +668,10 @@ class FakeSender {
 
   // Declared in build order: the threads and the runner outlive what runs on their context.
   base::ThreadPools pools_{"fake-sender", 1, 1};
-  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>(pools_.executors());
-  NodeKey key_;
-  engine::detail::Strand strand_;
+  std::shared_ptr<blobs::detail::Runner> runner_ =
+      std::make_shared<blobs::detail::Runner>(pools_.executors());
+  blobs::NodeKey key_;
+  blobs::detail::Strand strand_;
   asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<asio::ssl::context> tls_;
   Script script_;
@@ -671,7 +697,7 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
   // A small blob is checked whole in memory, a large one as it completes in the store.
   for (std::size_t size : {std::size_t{28}, std::size_t{3 * 1024 * 1024}}) {
     const std::string content = random_bytes(size);
-    const Hash hash = blake3_of(content);
+    const blobs::Hash hash = blobs::blake3_of(content);
     for (const auto& c : cases) {
       test::TempDir dir;
       auto store = open_store(dir.path() / "store");
@@ -683,13 +709,14 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
         frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
         return frames;
       });
-      auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
+      auto me = endpoint(
+          {blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
       auto connected = me->connect(fake.address(), blobs_alpn);
       ASSERT_TRUE(connected) << connected.error().full_text();
       auto outcome = run(**connected, *store, FetchRequest{hash, RangeSpec::blob()});
       ASSERT_TRUE(outcome.error()) << c.what << " " << size;
       EXPECT_NE(outcome.error()->full_text().find(c.error), std::string::npos) << outcome.error()->full_text();
-      EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what << " " << size;
+      EXPECT_EQ(store->status(hash)->state, blobs::BlobState::absent) << c.what << " " << size;
       EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what << " " << size;
       me->shutdown();
     }
@@ -702,11 +729,11 @@ TEST(BadSender, BrokenAnswersFailAndNothingIsKept) {
 TEST(LargeBlob, IsCheckedWhenItsLastByteArrives) {
   const std::size_t size = 3 * 1024 * 1024 + 1000;
   const std::string content = random_bytes(size);
-  const Hash hash = blake3_of(content);
+  const blobs::Hash hash = blobs::blake3_of(content);
   const std::size_t had = 700 * 1024;  // not a multiple of the write runs
   struct Case {
     const char* what;
-    std::vector<ByteRange> kept;      // already in the store, from an earlier attempt
+    std::vector<blobs::ByteRange> kept;     // already in the store, from an earlier attempt
     std::optional<std::size_t> kept_wrong;  // a byte of the kept data that is wrong
     std::optional<std::size_t> sent_wrong;  // a byte the sender gets wrong
     bool verifies;
@@ -743,18 +770,19 @@ TEST(LargeBlob, IsCheckedWhenItsLastByteArrives) {
       frames.push_back(detail::make_frame(detail::FrameKind::end, stream, {}));
       return frames;
     });
-    auto me = endpoint({NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
+    auto me = endpoint(
+        {blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""});
     auto connected = me->connect(fake.address(), blobs_alpn);
     ASSERT_TRUE(connected) << connected.error().full_text();
     auto outcome = run(**connected, *store, **request);
     if (c.verifies) {
       ASSERT_TRUE(outcome.done()) << c.what << ": " << (outcome.error() ? outcome.error()->full_text() : "");
-      EXPECT_EQ(store->status(hash)->state, BlobState::complete) << c.what;
+      EXPECT_EQ(store->status(hash)->state, blobs::BlobState::complete) << c.what;
       EXPECT_EQ(*store->read(hash), content) << c.what;
     } else {
       ASSERT_TRUE(outcome.error()) << c.what;
       EXPECT_EQ(outcome.error()->full_text(), fmt::format("blob {} does not match its hash", hash.to_hex())) << c.what;
-      EXPECT_EQ(store->status(hash)->state, BlobState::absent) << c.what;
+      EXPECT_EQ(store->status(hash)->state, blobs::BlobState::absent) << c.what;
       EXPECT_TRUE(store->present_ranges(hash)->empty()) << c.what;
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "store" / "data" / (hash.to_hex() + ".data"))) << c.what;
     }

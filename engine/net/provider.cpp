@@ -12,18 +12,19 @@
 #include <fmt/format.h>
 
 #include "base/blocking_start.hpp"
-#include "engine/collection.hpp"
-#include "engine/detail/fd.hpp"
-#include "engine/detail/on_strand.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/detail/fd.hpp"
+#include "engine/blobs/detail/on_strand.hpp"
 #include "engine/net/detail/ranges.hpp"
 
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
-using engine::detail::expect_on;
-using engine::detail::Fd;
+using blobs::detail::expect_on;
+using blobs::detail::Fd;
 
-base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request) {
+base::Result<std::vector<PlannedBlob>> plan_request(blobs::BlobStore* store,
+                                                    const Request& request) {
   std::vector<PlannedBlob> out;
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     for (std::uint64_t i = 0; i < many->hashes.size(); ++i)
@@ -36,7 +37,7 @@ base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Requ
   if (!store) return base::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
   auto sequence = store->read(fetch.hash);
   if (!sequence) return base::fail(fmt::format("blob {} not found", fetch.hash.to_hex()));
-  auto children = split_hash_sequence(*sequence);
+  auto children = blobs::split_hash_sequence(*sequence);
   if (!children) return base::fail(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex()));
   for (std::uint64_t k = 0; k < children->size(); ++k)
     if (!fetch.ranges.at(k + 1).empty()) out.push_back({k + 1, (*children)[k]});
@@ -71,7 +72,7 @@ asio::awaitable<Answer> ask(ProviderContext& context, ProviderEventData data) {
 
 // A shared file swapped for a pipe since it was published is refused here, never waited on.
 Fd open_for_reading(const std::filesystem::path& path) {
-  auto fd = engine::detail::open_read(path);
+  auto fd = blobs::detail::open_read(path);
   if (!fd) return Fd();
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::move(*fd);
@@ -94,7 +95,8 @@ class AnswerReader {
     bool done = false;                 // every blob is out after `out`
   };
 
-  AnswerReader(BlobStore* store, PieceBuffers& buffers, std::uint32_t stream, const Request& request)
+  AnswerReader(blobs::BlobStore* store, PieceBuffers& buffers, std::uint32_t stream,
+               const Request& request)
       : store_(store), buffers_(buffers), stream_(stream), request_(request) {}
 
   Step next() {
@@ -112,7 +114,8 @@ class AnswerReader {
       const PlannedBlob& blob = (*planned_)[blob_];
       if (!fd_.valid()) {
         // The store re-checks a shared file before it hands it out.
-        auto file = store_ ? store_->blob_file(blob.hash) : base::Result<std::optional<BlobStore::BlobFile>>(std::nullopt);
+        auto file = store_ ? store_->blob_file(blob.hash)
+                           : base::Result<std::optional<blobs::BlobStore::BlobFile>>(std::nullopt);
         if (!file || !*file) return stop(std::move(step), fmt::format("blob {} not found", blob.hash.to_hex()));
         const std::uint64_t size = (*file)->size;
         step.out.push_back({make_blob_frame(stream_, {blob.position, blob.hash, size}),
@@ -163,7 +166,7 @@ class AnswerReader {
     return std::get<FetchManyRequest>(request_).ranges;
   }
 
-  BlobStore* store_;
+  blobs::BlobStore* store_;
   PieceBuffers& buffers_;
   const std::uint32_t stream_;
   const Request request_;

@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "base/try.hpp"
-#include "engine/collection.hpp"
+#include "engine/blobs/collection.hpp"
 #include "engine/net/peer.hpp"
 
 namespace montaro::engine::net {
 
 RangeSet RangeSet::all() {
-  return RangeSet{{ByteRange{0, std::numeric_limits<std::uint64_t>::max()}}};
+  return RangeSet{{blobs::ByteRange{0, std::numeric_limits<std::uint64_t>::max()}}};
 }
 
 const RangeSet& RangeSpec::at(std::uint64_t position) const {
@@ -31,18 +31,18 @@ namespace detail {
 
 RangeSet clipped(const RangeSet& set, std::uint64_t size) {
   RangeSet out;
-  for (const ByteRange& r : set.ranges) {
+  for (const blobs::ByteRange& r : set.ranges) {
     std::uint64_t end = std::min(r.end, size);
     if (r.start < end) out.ranges.push_back({r.start, end});
   }
   return out;
 }
 
-RangeSet without(const RangeSet& set, const std::vector<ByteRange>& present) {
+RangeSet without(const RangeSet& set, const std::vector<blobs::ByteRange>& present) {
   RangeSet out;
-  for (const ByteRange& r : set.ranges) {
+  for (const blobs::ByteRange& r : set.ranges) {
     std::uint64_t start = r.start;
-    for (const ByteRange& p : present) {
+    for (const blobs::ByteRange& p : present) {
       if (p.end <= start) continue;
       if (p.start >= r.end) break;
       if (p.start > start) out.ranges.push_back({start, p.start});
@@ -57,7 +57,7 @@ RangeSet without(const RangeSet& set, const std::vector<ByteRange>& present) {
 bool well_formed(const RangeSet& set) {
   std::uint64_t last_end = 0;
   for (std::size_t i = 0; i < set.ranges.size(); ++i) {
-    const ByteRange& r = set.ranges[i];
+    const blobs::ByteRange& r = set.ranges[i];
     if (r.start >= r.end) return false;
     if (i > 0 && r.start <= last_end) return false;
     last_end = r.end;
@@ -100,17 +100,18 @@ std::optional<RangeSpec> SpecBuilder::finish(std::uint64_t end_position) && {
 namespace {
 
 // What of one blob's wanted ranges the store lacks.
-base::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const RangeSet& wanted) {
+base::Result<RangeSet> missing_of(blobs::BlobStore& store, const blobs::Hash& hash,
+                                  const RangeSet& wanted) {
   if (wanted.empty()) return RangeSet{};
   MONTARO_TRY(auto status, store.status(hash));
-  if (status.state == BlobState::absent) return wanted;
+  if (status.state == blobs::BlobState::absent) return wanted;
   MONTARO_TRY(auto present, store.present_ranges(hash));
   RangeSet want = detail::clipped(wanted, status.size);
   if (status.size == 0) return RangeSet{};
   RangeSet missing = detail::without(want, present);
   // Every byte arrived but the blob was never finished (cut off just then): check it now; data
   // that fails its hash is dropped and wanted again.
-  if (missing.empty() && status.state == BlobState::partial && !store.finish_partial(hash)) {
+  if (missing.empty() && status.state == blobs::BlobState::partial && !store.finish_partial(hash)) {
     return wanted;
   }
   return missing;
@@ -118,7 +119,8 @@ base::Result<RangeSet> missing_of(BlobStore& store, const Hash& hash, const Rang
 
 }  // namespace
 
-base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Request& request) {
+base::Result<std::optional<Request>> missing_parts(blobs::BlobStore& store,
+                                                   const Request& request) {
   if (const auto* many = std::get_if<FetchManyRequest>(&request)) {
     detail::SpecBuilder builder;
     for (std::uint64_t i = 0; i < many->hashes.size(); ++i) {
@@ -137,7 +139,7 @@ base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
         FetchRequest{fetch.hash, RangeSpec{{{0, std::move(root_missing)}, {1, {}}}}});
   }
   MONTARO_TRY(auto root_status, store.status(fetch.hash));
-  if (root_status.state != BlobState::complete) {
+  if (root_status.state != blobs::BlobState::complete) {
     // The children are known only once the sequence is here: ask for all of it, and for the
     // children as asked.
     MONTARO_TRY(auto whole_root, missing_of(store, fetch.hash, RangeSet::all()));
@@ -152,7 +154,7 @@ base::Result<std::optional<Request>> missing_parts(BlobStore& store, const Reque
     return std::optional<Request>(FetchRequest{fetch.hash, RangeSpec{std::move(entries)}});
   }
   MONTARO_TRY(auto sequence, store.read(fetch.hash));
-  MONTARO_TRY(auto children, split_hash_sequence(sequence));
+  MONTARO_TRY(auto children, blobs::split_hash_sequence(sequence));
   detail::SpecBuilder builder;
   builder.add(0, std::move(root_missing));
   for (std::uint64_t k = 0; k < children.size(); ++k) {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/blob_store.hpp"
+#include "engine/blobs/blob_store.hpp"
 #include "engine/net/detail/ranges.hpp"
 #include "engine/net/detail/relay_client.hpp"
 #include "engine/net/detail/wire.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
 
-RangeSet set(std::vector<ByteRange> ranges) { return RangeSet{std::move(ranges)}; }
+RangeSet set(std::vector<blobs::ByteRange> ranges) { return RangeSet{std::move(ranges)}; }
 
 TEST(RangeSpec, PositionTakesTheLastEntryAtOrBeforeIt) {
   RangeSpec spec{{{2, set({{0, 5}})}, {4, RangeSet::all()}, {6, {}}}};
@@ -37,7 +37,7 @@ TEST(RangeSpec, PositionTakesTheLastEntryAtOrBeforeIt) {
 TEST(RangeSet, ClipAndSubtract) {
   struct Case {
     RangeSet wanted;
-    std::vector<ByteRange> present;
+    std::vector<blobs::ByteRange> present;
     std::uint64_t size;
     RangeSet missing;
   } cases[] = {
@@ -56,12 +56,12 @@ TEST(RangeSet, ClipAndSubtract) {
 class MissingParts : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = BlobStore::open(dir_.path() / "store");
+    auto opened = blobs::BlobStore::open(dir_.path() / "store");
     ASSERT_TRUE(opened) << opened.error().full_text();
     store_ = std::move(*opened);
   }
   test::TempDir dir_;
-  std::unique_ptr<BlobStore> store_;
+  std::unique_ptr<blobs::BlobStore> store_;
 };
 
 TEST_F(MissingParts, AsksOnlyForWhatTheStoreLacks) {
@@ -69,10 +69,10 @@ TEST_F(MissingParts, AsksOnlyForWhatTheStoreLacks) {
   const std::string b(5000, 'b');
   auto a_tag = store_->add_bytes(a);
   ASSERT_TRUE(a_tag);
-  const Hash b_hash = blake3_of(b);
+  const blobs::Hash b_hash = blobs::blake3_of(b);
   ASSERT_TRUE(store_->begin_partial(b_hash, b.size()));
   ASSERT_TRUE(store_->write_partial(b_hash, 0, {reinterpret_cast<const std::uint8_t*>(b.data()), 1000}));
-  const Hash absent = blake3_of(std::string_view("absent"));
+  const blobs::Hash absent = blobs::blake3_of(std::string_view("absent"));
 
   struct Case {
     const char* what;
@@ -107,7 +107,8 @@ TEST_F(MissingParts, ChildrenOfAHeldSequenceAreCheckedOneByOne) {
   const std::string lacking(200, 'l');
   auto held_tag = store_->add_bytes(held);
   ASSERT_TRUE(held_tag);
-  std::vector<CollectionMember> members{{"held", held_tag->hash()}, {"lacking", blake3_of(lacking)}};
+  std::vector<blobs::CollectionMember> members{{"held", held_tag->hash()},
+                                               {"lacking", blobs::blake3_of(lacking)}};
   auto root = store_->store_collection(members);
   ASSERT_TRUE(root);
   auto missing = missing_parts(*store_, FetchRequest{root->hash(), RangeSpec::everything()});
@@ -116,14 +117,14 @@ TEST_F(MissingParts, ChildrenOfAHeldSequenceAreCheckedOneByOne) {
   EXPECT_EQ(std::get<FetchRequest>(**missing).ranges, (RangeSpec{{{3, RangeSet::all()}, {4, {}}}}));
 
   // A sequence that is not here: all of it, and the children as asked.
-  const Hash elsewhere = blake3_of(std::string_view("elsewhere"));
+  const blobs::Hash elsewhere = blobs::blake3_of(std::string_view("elsewhere"));
   auto unknown = missing_parts(*store_, FetchRequest{elsewhere, RangeSpec{{{0, {}}, {1, RangeSet::all()}}}});
   ASSERT_TRUE(unknown && *unknown);
   EXPECT_EQ(std::get<FetchRequest>(**unknown).ranges, (RangeSpec{{{0, RangeSet::all()}, {1, RangeSet::all()}}}));
 }
 
 TEST(Wire, RequestsSurviveTheRoundTrip) {
-  const Hash h = blake3_of(std::string_view("x"));
+  const blobs::Hash h = blobs::blake3_of(std::string_view("x"));
   std::vector<Request> requests{
       FetchRequest{h, RangeSpec::blob()},
       FetchRequest{h, RangeSpec::everything()},
@@ -145,7 +146,7 @@ TEST(Wire, RequestsSurviveTheRoundTrip) {
 }
 
 TEST(Wire, MalformedInputIsRefused) {
-  const Hash h = blake3_of(std::string_view("x"));
+  const blobs::Hash h = blobs::blake3_of(std::string_view("x"));
   auto good = detail::make_request_frame(1, FetchRequest{h, RangeSpec::blob()});
   std::vector<std::uint8_t> payload(good.begin() + detail::frame_head_size, good.end());
   auto truncated = payload;

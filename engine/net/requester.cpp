@@ -20,17 +20,17 @@
 #include "base/spawn_blocking.hpp"
 #include "base/timer_wait.hpp"
 #include "base/try.hpp"
-#include "engine/collection.hpp"
-#include "engine/detail/on_strand.hpp"
-#include "engine/detail/sha256.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/detail/on_strand.hpp"
+#include "engine/blobs/detail/sha256.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/detail/ranges.hpp"
-#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net::detail {
 
 namespace asio = boost::asio;
 using base::spawn_blocking;
-using engine::detail::expect_on;
+using blobs::detail::expect_on;
 
 namespace {
 
@@ -45,7 +45,7 @@ constexpr std::size_t write_run = 1024 * 1024;
 constexpr std::size_t flush_run = 2 * 1024 * 1024;
 
 base::Error protocol_error(std::string text) {
-  return base::Error(std::move(text), TransferError::interrupted);
+  return base::Error(std::move(text), blobs::TransferError::interrupted);
 }
 
 // Checks one request's answer against what was asked and writes it into the store. Runs only in
@@ -53,7 +53,7 @@ base::Error protocol_error(std::string text) {
 // SHA-256) and written side by side on the blocking pool, straight from the frames it came in.
 class AnswerCheck {
  public:
-  AnswerCheck(BlobStore& store, asio::thread_pool& pool, Request request,
+  AnswerCheck(blobs::BlobStore& store, asio::thread_pool& pool, Request request,
               std::function<void()> reset_peer)
       : store_(store),
         pool_(pool),
@@ -103,7 +103,7 @@ class AnswerCheck {
  private:
   struct Current {
     std::uint64_t position = 0;
-    Hash hash;
+    blobs::Hash hash;
     std::uint64_t size = 0;
     RangeSet wanted;
     std::size_t range = 0;          // the wanted range being received
@@ -111,17 +111,17 @@ class AnswerCheck {
     bool writing = false;           // false when the store already holds the blob
     bool in_memory = false;         // small and wanted whole: checked and added in one piece
     std::vector<std::uint8_t> run;  // an in-memory blob's bytes so far
-    PartialWriter writer;           // a large blob's data file
+    blobs::PartialWriter writer;    // a large blob's data file
     // Set when the blob's bytes reach the store in order up to its end: they are hashed as they
     // are written, so the blob is checked at its last byte without reading it again, and its
     // SHA-256 is known for placing it.
-    std::optional<Blake3Hasher> hasher;
-    std::optional<engine::detail::Sha256> sha;
+    std::optional<blobs::Blake3Hasher> hasher;
+    std::optional<blobs::detail::Sha256> sha;
   };
   struct SmallBlob {
-    Hash hash;
+    blobs::Hash hash;
     std::vector<std::uint8_t> bytes;
-    Sha256Digest sha256{};
+    blobs::Sha256Digest sha256{};
   };
 
   Step take_frames(std::vector<InFrame>& frames) {
@@ -149,9 +149,10 @@ class AnswerCheck {
         case FrameKind::reset: {
           auto reset = parse_code_reason(frame.payload);
           if (!reset) return over(std::move(step), fail(std::move(reset).error(), false));
-          const TransferError kind = reset->code == reset_permission ? TransferError::not_allowed
-                                     : reset->code == reset_no_right ? TransferError::no_right
-                                                                     : TransferError::interrupted;
+          const blobs::TransferError kind =
+              reset->code == reset_permission ? blobs::TransferError::not_allowed
+              : reset->code == reset_no_right ? blobs::TransferError::no_right
+                                              : blobs::TransferError::interrupted;
           base::Error why(fmt::format("reset by peer: error {} ({})", reset->code, reset->reason),
                           kind);
           return over(std::move(step), fail(std::move(why), false));
@@ -174,13 +175,13 @@ class AnswerCheck {
   }
 
   // The hash wanted at a position, and how many positions there are.
-  base::Result<std::optional<Hash>> expected_at(std::uint64_t position) {
+  base::Result<std::optional<blobs::Hash>> expected_at(std::uint64_t position) {
     if (const auto* many = std::get_if<FetchManyRequest>(&request_)) {
-      if (position >= many->hashes.size()) return std::optional<Hash>();
-      return std::optional<Hash>(many->hashes[position]);
+      if (position >= many->hashes.size()) return std::optional<blobs::Hash>();
+      return std::optional<blobs::Hash>(many->hashes[position]);
     }
     const auto& fetch = std::get<FetchRequest>(request_);
-    if (position == 0) return std::optional<Hash>(fetch.hash);
+    if (position == 0) return std::optional<blobs::Hash>(fetch.hash);
     if (!children_) {
       // The sequence may be among the small blobs not yet kept.
       MONTARO_TRY_VOID(keep_small());
@@ -188,14 +189,14 @@ class AnswerCheck {
       if (!sequence)
         return base::fail(protocol_error(
             fmt::format("blob {} is not here to list its children", fetch.hash.to_hex())));
-      auto children = split_hash_sequence(*sequence);
+      auto children = blobs::split_hash_sequence(*sequence);
       if (!children)
         return base::fail(
             protocol_error(fmt::format("blob {} is not a hash sequence", fetch.hash.to_hex())));
       children_ = std::move(*children);
     }
-    if (position - 1 >= children_->size()) return std::optional<Hash>();
-    return std::optional<Hash>((*children_)[position - 1]);
+    if (position - 1 >= children_->size()) return std::optional<blobs::Hash>();
+    return std::optional<blobs::Hash>((*children_)[position - 1]);
   }
 
   std::uint64_t position_count() {
@@ -238,15 +239,15 @@ class AnswerCheck {
     blob.wanted = clipped(spec().at(head->position), head->size);
     blob.cursor = blob.wanted.empty() ? 0 : blob.wanted.ranges.front().start;
     MONTARO_TRY(auto status, store_.status(head->hash));
-    if (status.state != BlobState::absent && status.size != head->size)
+    if (status.state != blobs::BlobState::absent && status.size != head->size)
       return base::fail(protocol_error(
           fmt::format("the sender gives blob {} another size", head->hash.to_hex())));
-    blob.writing = status.state != BlobState::complete;
+    blob.writing = status.state != blobs::BlobState::complete;
     // A small blob wanted whole is checked before anything of it is written.
-    blob.in_memory = status.state == BlobState::absent && head->size <= write_run &&
-                     blob.wanted == RangeSet{{ByteRange{0, head->size}}};
+    blob.in_memory = status.state == blobs::BlobState::absent && head->size <= write_run &&
+                     blob.wanted == RangeSet{{blobs::ByteRange{0, head->size}}};
     if (blob.writing && !blob.in_memory) {
-      if (status.state == BlobState::absent) {
+      if (status.state == blobs::BlobState::absent) {
         if (auto s = store_.begin_partial(head->hash, head->size); !s) return s;
       }
       MONTARO_TRY(auto writer, store_.partial_writer(head->hash));
@@ -265,8 +266,8 @@ class AnswerCheck {
         blob.wanted.ranges.front().end != blob.size)
       return;
     const std::uint64_t from = blob.wanted.ranges.front().start;
-    Blake3Hasher hasher;
-    engine::detail::Sha256 sha;
+    blobs::Blake3Hasher hasher;
+    blobs::detail::Sha256 sha;
     if (from > 0) {
       auto present = store_.present_ranges(blob.hash);
       if (!present || present->empty() || present->front().start != 0 ||
@@ -338,7 +339,7 @@ class AnswerCheck {
 
   base::Status keep_small() {
     if (small_.empty()) return {};
-    std::vector<CheckedBlob> checked;
+    std::vector<blobs::CheckedBlob> checked;
     checked.reserve(small_.size());
     for (const auto& blob : small_) checked.push_back({blob.hash, blob.bytes, blob.sha256});
     auto kept = store_.add_checked(checked);
@@ -355,13 +356,13 @@ class AnswerCheck {
           fmt::format("the sender's data of blob {} ended early", blob.hash.to_hex())));
     if (blob.in_memory) {
       std::string_view bytes(reinterpret_cast<const char*>(blob.run.data()), blob.run.size());
-      const bool matches = blake3_of(bytes) == blob.hash;
+      const bool matches = blobs::blake3_of(bytes) == blob.hash;
       SmallBlob small{blob.hash, std::move(blob.run), {}};
       current_.reset();
       if (!matches)
         return base::fail(
             protocol_error(fmt::format("blob {} does not match its hash", small.hash.to_hex())));
-      small.sha256 = engine::detail::sha256_of(small.bytes);
+      small.sha256 = blobs::detail::sha256_of(small.bytes);
       small_bytes_ += small.bytes.size();
       small_.push_back(std::move(small));
       // Kept in batches of one transaction, but not so many that a step holds much in memory.
@@ -370,12 +371,12 @@ class AnswerCheck {
     }
     if (auto s = flush(); !s) return s;
     if (auto s = blob.writer.record(); !s) return s;
-    Hash hash = blob.hash;
+    blobs::Hash hash = blob.hash;
     std::uint64_t size = blob.size;
     bool writing = blob.writing;
-    std::optional<Hash> streamed;
+    std::optional<blobs::Hash> streamed;
     if (blob.hasher) streamed = blob.hasher->finish();
-    std::optional<Sha256Digest> sha;
+    std::optional<blobs::Sha256Digest> sha;
     if (blob.sha) sha = blob.sha->finish();
     current_.reset();
     if (!writing) return {};
@@ -400,11 +401,11 @@ class AnswerCheck {
     return {};
   }
 
-  BlobStore& store_;
+  blobs::BlobStore& store_;
   asio::thread_pool& pool_;
   Request request_;
   std::function<void()> reset_peer_;
-  std::optional<std::vector<Hash>> children_;
+  std::optional<std::vector<blobs::Hash>> children_;
   std::optional<Current> current_;
   // Bytes of the current blob gathered from this step's frames, from `pieces_at_` on.
   std::vector<std::span<const std::uint8_t>> pieces_;
@@ -421,7 +422,7 @@ class AnswerCheck {
 // caller takes (under the mutex).
 class Pending : public std::enable_shared_from_this<Pending> {
  public:
-  Pending(Strand strand, std::uint32_t id, BlobStore& store, asio::thread_pool& pool,
+  Pending(Strand strand, std::uint32_t id, blobs::BlobStore& store, asio::thread_pool& pool,
           const Request& asked, std::function<void()> reset_peer)
       : stream(id),
         request(asked),
@@ -610,7 +611,8 @@ asio::awaitable<void> watch_silence(std::shared_ptr<ConnectionCore> core, Timeou
       continue;
     }
     if (now - core->heard < limit) continue;
-    core->mux->abort(base::Error("the other PC stopped sending", TransferError::interrupted));
+    core->mux->abort(
+        base::Error("the other PC stopped sending", blobs::TransferError::interrupted));
     co_return;
   }
 }
@@ -635,9 +637,9 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core,
   if (core->streams.empty()) core->heard = core->timers->now();
   core->streams[pending->stream] = pending;
   if (!core->mux->queue(make_request_frame(pending->stream, pending->request))) {
-    pending->push(
-        core->gone ? *core->gone : base::Error("connection closed", TransferError::interrupted),
-        true);
+    pending->push(core->gone ? *core->gone
+                             : base::Error("connection closed", blobs::TransferError::interrupted),
+                  true);
     over();
     co_return;
   }
@@ -678,7 +680,7 @@ asio::awaitable<void> run_request(std::shared_ptr<ConnectionCore> core,
       core->mux->queue(
           make_code_frame(FrameKind::reset, pending->stream, reset_cancelled, "cancelled"));
     auto keep = [pending] {
-      (void)pending->check.fail(base::Error("cancelled", TransferError::cancelled), false);
+      (void)pending->check.fail(base::Error("cancelled", blobs::TransferError::cancelled), false);
     };
     co_await spawn_blocking(pool, std::move(keep));
   }
@@ -718,7 +720,7 @@ class FailedStream : public RequestStream {
 
 std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> runner,
                                                      std::shared_ptr<Mux> mux, EndpointId remote,
-                                                     Route route, Timeout silence,
+                                                     blobs::Route route, Timeout silence,
                                                      std::shared_ptr<base::Timers> timers) {
   expect_on(mux->strand());
   auto core = std::make_shared<ConnectionCore>(runner, mux, std::move(timers));
@@ -730,7 +732,8 @@ std::shared_ptr<PeerConnection> PeerConnection::open(std::shared_ptr<Runner> run
   return std::make_shared<PeerConnection>(std::move(core), remote, route);
 }
 
-PeerConnection::PeerConnection(std::shared_ptr<ConnectionCore> core, EndpointId remote, Route route)
+PeerConnection::PeerConnection(std::shared_ptr<ConnectionCore> core, EndpointId remote,
+                               blobs::Route route)
     : core_(std::move(core)), remote_(remote), route_(route) {}
 
 PeerConnection::~PeerConnection() { core_->mux->abort(base::Error("connection dropped")); }
@@ -754,7 +757,8 @@ asio::awaitable<base::Status> PeerConnection::accepted(Timeout timeout) {
   co_return base::fail("the peer did not answer");
 }
 
-std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const Request& request) {
+std::unique_ptr<RequestStream> PeerConnection::execute(blobs::BlobStore& store,
+                                                       const Request& request) {
   assert(!core_->runner->on_io_thread() && "execute blocks: not on the endpoint's threads");
   if (auto gone = core_->gone_seen()) return std::make_unique<FailedStream>(*gone);
   const std::uint32_t stream = ++core_->next_stream;
@@ -767,7 +771,7 @@ std::unique_ptr<RequestStream> PeerConnection::execute(BlobStore& store, const R
   if (!core_->runner->spawn(core_->mux->strand(), run_request(core_, pending))) {
     auto gone = core_->gone_seen();
     return std::make_unique<FailedStream>(
-        gone ? *gone : base::Error("the endpoint shut down", TransferError::interrupted));
+        gone ? *gone : base::Error("the endpoint shut down", blobs::TransferError::interrupted));
   }
   return std::make_unique<PeerRequestStream>(shared_from_this(), std::move(pending));
 }
@@ -777,7 +781,7 @@ void PeerConnection::close(std::uint32_t code, std::string_view reason) {
   // After the endpoint shut down the connection has ended already.
   if (core_->runner->stopped()) return;
   base::Error why(fmt::format("connection closed: {} (code {})", reason, code),
-                  TransferError::interrupted);
+                  blobs::TransferError::interrupted);
   asio::post(core_->mux->strand(), [core = core_, why = std::move(why)] { core->end(why, true); });
 }
 

@@ -75,7 +75,7 @@ int select_blobs_alpn(SSL*, const unsigned char** out, unsigned char* out_len,
 
 }  // namespace
 
-base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const NodeKey& key,
+base::Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const blobs::NodeKey& key,
                                                                    TlsSide side) {
   auto context = std::make_unique<asio::ssl::context>(
       side == TlsSide::dialer ? asio::ssl::context::tls_client : asio::ssl::context::tls_server);
@@ -132,7 +132,8 @@ std::string agreed_alpn(const SSL* ssl) {
   return data ? std::string(reinterpret_cast<const char*>(data), len) : std::string();
 }
 
-base::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message) {
+base::Result<std::array<std::uint8_t, 64>> sign_with(const blobs::NodeKey& key,
+                                                     std::string_view message) {
   Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed().data(),
                                          key.seed().size()));
   if (!pkey) return base::fail(tls_error("can't use the node key"));

@@ -50,7 +50,7 @@ class Reader {
     return true;
   }
   bool u64(std::uint64_t& v) { return get(v, 8); }
-  bool hash(Hash& h) {
+  bool hash(blobs::Hash& h) {
     if (in_.size() - at_ < h.bytes.size()) return false;
     std::memcpy(h.bytes.data(), in_.data() + at_, h.bytes.size());
     at_ += h.bytes.size();

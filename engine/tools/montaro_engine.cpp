@@ -33,13 +33,13 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/json/records.hpp"
 #include "base/error_domain.hpp"
 #include "base/thread_pools.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/net/peer.hpp"
+#include "json/records.hpp"
 
 namespace fs = std::filesystem;
 using namespace montaro;
@@ -136,8 +136,8 @@ std::optional<std::string> slurp(const fs::path& p) {
 base::Result<std::unique_ptr<engine::TransferEngine>> open_engine(const Args& a) {
   std::error_code ec;
   fs::create_directories(a.store, ec);
-  MONTARO_TRY(auto key, engine::load_node_key(a.store / "device.key"));
-  MONTARO_TRY(auto store, engine::BlobStore::open(a.store / "node-store"));
+  MONTARO_TRY(auto key, engine::blobs::load_node_key(a.store / "device.key"));
+  MONTARO_TRY(auto store, engine::blobs::BlobStore::open(a.store / "node-store"));
   return std::make_unique<engine::TransferEngine>(std::move(key), std::move(store));
 }
 
@@ -161,11 +161,11 @@ std::string error_line(const base::Error& e) {
 }
 
 // Publishes the folder under the key, keeping the snapshot for the next run.
-base::Result<engine::Snapshot> publish_snapshot(const Args& a, engine::TransferEngine& eng) {
+base::Result<engine::blobs::Snapshot> publish_snapshot(const Args& a, engine::TransferEngine& eng) {
   fs::path snapshot_file = a.store / ("snapshot-" + a.key + ".json");
-  std::optional<engine::Snapshot> previous;
+  std::optional<engine::blobs::Snapshot> previous;
   if (auto text = slurp(snapshot_file)) {
-    auto read = json::read_text<engine::Snapshot>(*text);
+    auto read = json::read_text<engine::blobs::Snapshot>(*text);
     if (read) previous = std::move(*read);
   }
   auto snap = engine::publish_collection(std::chrono::milliseconds(a.settle_ms), std::nullopt, eng,
@@ -206,7 +206,7 @@ int publish(const Args& a, engine::TransferEngine& eng) {
 }
 
 int show_member(const Args& a, engine::TransferEngine& eng, std::size_t index) {
-  auto tag = eng.store().tag(engine::share_tag(a.key));
+  auto tag = eng.store().tag(engine::blobs::share_tag(a.key));
   if (!tag) return report(tag.error());
   if (!*tag) return report(base::Error("nothing is published under key " + a.key));
   auto members = eng.store().load_collection((*tag)->hash);
@@ -236,7 +236,7 @@ int serve(const Args& a, engine::TransferEngine& eng) {
   auto snap = publish_snapshot(a, eng);
   if (!snap) return report(snap.error());
   if (auto st = access->set_allowed_nodes(a.key, a.allow); !st) return report(st.error());
-  auto listen = engine::SocketAddress::parse(a.listen);
+  auto listen = engine::blobs::SocketAddress::parse(a.listen);
   if (!listen) return report(listen.error());
 
   // The program's one pool set, under the endpoint and the access task alike; declared first, so
@@ -253,7 +253,7 @@ int serve(const Args& a, engine::TransferEngine& eng) {
     if (auto linked = wait_reachable(**endpoint); !linked) return report(linked.error());
   auto address = (*endpoint)->address();
   eng.set_reachable(address.relay_url,
-                    a.ticket_direct ? address.direct : std::vector<engine::SocketAddress>{});
+                    a.ticket_direct ? address.direct : std::vector<engine::blobs::SocketAddress>{});
   auto ticket = engine::ticket_for_root(eng, snap->root);
   if (!ticket) return report(ticket.error());
   {
@@ -305,9 +305,9 @@ int serve(const Args& a, engine::TransferEngine& eng) {
 }
 
 int fetch(const Args& a, engine::TransferEngine& eng) {
-  auto ticket = engine::parse_ticket(base::trim_white_space(a.folder.string()));
+  auto ticket = engine::blobs::parse_ticket(base::trim_white_space(a.folder.string()));
   if (!ticket) {
-    print_line(error_line(engine::invalid_ticket_error(ticket.error().full_text())));
+    print_line(error_line(engine::blobs::invalid_ticket_error(ticket.error().full_text())));
     return 1;
   }
   engine::net::EndpointOptions options{eng.key(), std::nullopt, a.relay_url, a.token,
@@ -320,7 +320,9 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
   if (!endpoint) return report(endpoint.error());
   engine::FetchInputs inputs;
   inputs.pool = &pools.blocking();
-  inputs.on_event = [](const engine::TransferEvent& e) { print_line(engine::to_json(e)); };
+  inputs.on_event = [](const engine::blobs::TransferEvent& e) {
+    print_line(engine::blobs::to_json(e));
+  };
   auto result = engine::fetch_with_store(a.store / "transfer", **endpoint, *ticket, a.destination,
                                          std::move(inputs));
   (*endpoint)->shutdown();
@@ -328,7 +330,7 @@ int fetch(const Args& a, engine::TransferEngine& eng) {
     print_line(error_line(result.error()));
     return 1;
   }
-  print_line("{\"result\":" + engine::to_json(*result) + "}");
+  print_line("{\"result\":" + engine::blobs::to_json(*result) + "}");
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_config.hpp"
 

@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-ROOTS = ["app", "shell", "engine", "ui/src"]
+ROOTS = ["app", "json", "shell", "engine", "ui/src"]
 SKIP_DIRS = {"node_modules", "testing", "testdata", "dist"}
 
 # Where an error's text comes from.
@@ -28,7 +28,7 @@ ALLOWED = [
      "the minutes a sign-in lock has left"),
     # A failure that reports its system's number only in its text, "(os error N)": read in one
     # place into a code, which is what callers decide on.
-    ("engine/transfer_error.cpp", "const auto at = text.find(marker);", "the number of an os error"),
+    ("engine/blobs/transfer_error.cpp", "const auto at = text.find(marker);", "the number of an os error"),
 ]
 
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json/parse.hpp"
-#include "app/json/writer.hpp"
-#include "app/server/api.hpp"
 #include "app/documents/documents.hpp"
+#include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "json/parse.hpp"
+#include "json/writer.hpp"
 #include "service/detail/two_factor.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -267,8 +267,8 @@ TEST_F(CommandsThroughThePageHost, TheProgramPublishesItsActivityAfterEachEntryA
       << published()->body;
 
   // Gone from the service, it is back once a sign-in has answered: that run is waited for.
-  ASSERT_TRUE(server::delete_workspace_doc(other, server::WorkspaceId{std::stoll(ws)},
-                                           published()->id));
+  ASSERT_TRUE(
+      documents::delete_workspace_doc(other, server::WorkspaceId{std::stoll(ws)}, published()->id));
   ASSERT_FALSE(published());
   sign_in();
   EXPECT_TRUE(published());

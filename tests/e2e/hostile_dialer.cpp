@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/node_key.hpp"
-#include "engine/ticket.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (argc != 4) return usage();
   const std::string mode = argv[1];
   if (mode != "idle" && mode != "half" && mode != "stranger") return usage();
-  auto ticket = engine::parse_ticket(argv[2]);
+  auto ticket = engine::blobs::parse_ticket(argv[2]);
   if (!ticket || ticket->node.direct.empty()) {
     std::cerr << "hostile_dialer: the ticket has no direct address\n";
     return 2;
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   const tcp::endpoint at = net::detail::to_asio(ticket->node.direct.front());
-  auto tls = net::detail::make_tls_context(engine::NodeKey::generate(), net::detail::TlsSide::dialer);
+  auto tls = net::detail::make_tls_context(engine::blobs::NodeKey::generate(),
+                                           net::detail::TlsSide::dialer);
   if (!tls) {
     std::cerr << "hostile_dialer: " << tls.error().full_text() << "\n";
     return 1;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/blob_store.hpp"
-#include "engine/hash.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/hash.hpp"
 #include "platform/platform.hpp"
 #include "tests/e2e/two_process.hpp"
 #include "tests/support/test_support.hpp"
@@ -58,12 +58,13 @@ class HostilePeer : public ::testing::Test {
   }
 
   // Whether the fetcher's transfer store kept any of the blob.
-  bool fetcher_holds(const engine::Hash& hash) {
-    auto store = engine::BlobStore::open(fetcher_ / "transfer");
+  bool fetcher_holds(const engine::blobs::Hash& hash) {
+    auto store = engine::blobs::BlobStore::open(fetcher_ / "transfer");
     if (!store) throw std::runtime_error(store.error().full_text());
     auto status = (*store)->status(hash);
     auto present = (*store)->present_ranges(hash);
-    return !status || status->state != engine::BlobState::absent || !present || !present->empty();
+    return !status || status->state != engine::blobs::BlobState::absent || !present ||
+           !present->empty();
   }
 
   TempDir dir_;
@@ -134,7 +135,7 @@ TEST_F(HostilePeer, MoreBytesThanAnnouncedOrWrongDataIsNotKept) {
       EXPECT_FALSE(run.success);
       EXPECT_TRUE(run.error().starts_with("transfer failed: ")) << run.error();
       EXPECT_NE(run.error().find(c.error), std::string::npos) << run.error();
-      EXPECT_FALSE(fetcher_holds(engine::blake3_of(content)));
+      EXPECT_FALSE(fetcher_holds(engine::blobs::blake3_of(content)));
       expect_nothing_written();
     }
   }
@@ -172,7 +173,7 @@ TEST_F(HostilePeer, AFileChangedWhileItIsBeingSentIsNotKept) {
     EXPECT_FALSE(run.success);
     EXPECT_TRUE(run.error().starts_with("transfer failed: ")) << run.error();
     EXPECT_NE(run.error().find("does not match its hash"), std::string::npos) << run.error();
-    EXPECT_FALSE(fetcher_holds(engine::blake3_of(content)));
+    EXPECT_FALSE(fetcher_holds(engine::blobs::blake3_of(content)));
     expect_nothing_written();
   }
 }

@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "app/json/writer.hpp"
 #include "base/thread_pools.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/collection.hpp"
-#include "engine/detail/fd.hpp"
-#include "engine/detail/runner.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/detail/fd.hpp"
+#include "engine/blobs/detail/runner.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/net/channel.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
@@ -51,9 +51,9 @@
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
-#include "engine/node_key.hpp"
 #include "engine/publish.hpp"
 #include "engine/transfer_engine.hpp"
+#include "json/writer.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -75,7 +75,7 @@ int give_up(const base::Error& e) {
   return 1;
 }
 
-void print_ready(const NodeKey& key, const std::string& ticket) {
+void print_ready(const engine::blobs::NodeKey& key, const std::string& ticket) {
   json::Writer w;
   w.begin_object();
   w.key("id"); w.string(key.id_hex());
@@ -105,14 +105,14 @@ class Input {
 int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto names = nlohmann::json::parse(names_json, nullptr, false);
   if (!names.is_array()) return give_up(base::Error("NAMES is not a JSON array"));
-  auto store = BlobStore::open(store_folder / "node-store");
+  auto store = engine::blobs::BlobStore::open(store_folder / "node-store");
   if (!store) return give_up(store.error());
   fs::create_directories(store_folder / "files");
 
-  std::vector<CatalogEntry> catalog;
+  std::vector<engine::blobs::CatalogEntry> catalog;
   std::string manifest;
-  std::vector<CollectionMember> files;
-  std::vector<TempTag> keep;
+  std::vector<engine::blobs::CollectionMember> files;
+  std::vector<engine::blobs::TempTag> keep;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = names[i].get<std::string>();
     fs::path file = store_folder / "files" / std::to_string(i);
@@ -120,7 +120,7 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
     auto imported = (*store)->import_file(file);
     if (!imported) return give_up(imported.error());
     catalog.push_back({name, imported->digests.size, imported->tag.hash().to_hex(), 0});
-    manifest += manifest_text({{imported->digests.sha256_hex(), name}});
+    manifest += engine::blobs::manifest_text({{imported->digests.sha256_hex(), name}});
     files.push_back({name, imported->tag.hash()});
     keep.push_back(std::move(imported->tag));
   }
@@ -130,18 +130,20 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto manifest_blob = (*store)->add_bytes(manifest);
   if (!catalog_blob) return give_up(catalog_blob.error());
   if (!manifest_blob) return give_up(manifest_blob.error());
-  std::vector<CollectionMember> members{{std::string(catalog_name), catalog_blob->hash()},
-                                        {std::string(manifest_name), manifest_blob->hash()}};
+  std::vector<engine::blobs::CollectionMember> members{
+      {std::string(engine::blobs::catalog_name), catalog_blob->hash()},
+      {std::string(engine::blobs::manifest_name), manifest_blob->hash()}};
   members.insert(members.end(), files.begin(), files.end());
   auto root = (*store)->store_collection(members);
   if (!root) return give_up(root.error());
 
-  NodeKey key = NodeKey::generate();
+  engine::blobs::NodeKey key = engine::blobs::NodeKey::generate();
   base::ThreadPools pools("net", 1, 4);  // declared first: it stops after the endpoint
   auto endpoint = net::bind_endpoint(
-      pools.executors(), {key, *SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
+      pools.executors(), {key, *engine::blobs::SocketAddress::parse("127.0.0.1:0"), std::nullopt,
+                          "", store->get(), nullptr, ""});
   if (!endpoint) return give_up(endpoint.error());
-  print_ready(key, ticket_text({(*endpoint)->address(), root->content()}));
+  print_ready(key, engine::blobs::ticket_text({(*endpoint)->address(), root->content()}));
   Input input;
   input.run();
   (*endpoint)->shutdown();
@@ -152,11 +154,15 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
 
 class Sender {
  public:
-  Sender(BlobStore& store, std::set<Hash> shared_files, Fault fault, std::uint64_t pause_after, Input& input)
-      : store_(store), shared_files_(std::move(shared_files)), fault_(fault), pause_after_(pause_after),
+  Sender(engine::blobs::BlobStore& store, std::set<engine::blobs::Hash> shared_files, Fault fault,
+         std::uint64_t pause_after, Input& input)
+      : store_(store),
+        shared_files_(std::move(shared_files)),
+        fault_(fault),
+        pause_after_(pause_after),
         input_(input) {}
 
-  base::Status listen(const NodeKey& key) {
+  base::Status listen(const engine::blobs::NodeKey& key) {
     auto tls = net::detail::make_tls_context(key, net::detail::TlsSide::listener);
     if (!tls) return base::fail(std::move(tls).error());
     tls_ = std::move(*tls);
@@ -168,7 +174,9 @@ class Sender {
     return {};
   }
 
-  SocketAddress address() const { return net::detail::from_asio(acceptor_.local_endpoint()); }
+  engine::blobs::SocketAddress address() const {
+    return net::detail::from_asio(acceptor_.local_endpoint());
+  }
 
   void stop() {
     asio::post(strand_, [this] {
@@ -239,7 +247,7 @@ class Sender {
   asio::awaitable<bool> send_blob(net::detail::Mux& mux, std::uint32_t stream, const net::detail::PlannedBlob& blob,
                                   const net::RangeSet& ranges) {
     auto file = store_.blob_file(blob.hash);
-    const bool empty = blob.hash == empty_hash();
+    const bool empty = blob.hash == engine::blobs::empty_hash();
     if (!empty && (!file || !*file)) {
       mux.queue(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed, "blob not found"));
       co_return false;
@@ -250,9 +258,9 @@ class Sender {
     const bool faulty = shared_files_.contains(blob.hash);
     net::RangeSet wanted = net::detail::clipped(ranges, size);
     if (wanted.empty()) co_return true;
-    engine::detail::Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
+    engine::blobs::detail::Fd fd(::open((*file)->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) co_return false;
-    for (const ByteRange& range : wanted.ranges) {
+    for (const engine::blobs::ByteRange& range : wanted.ranges) {
       for (std::uint64_t offset = range.start; offset < range.end;) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(net::detail::data_piece, range.end - offset));
@@ -276,8 +284,8 @@ class Sender {
     co_return true;
   }
 
-  BlobStore& store_;
-  const std::set<Hash> shared_files_;
+  engine::blobs::BlobStore& store_;
+  const std::set<engine::blobs::Hash> shared_files_;
   const Fault fault_;
   const std::uint64_t pause_after_;
   Input& input_;
@@ -286,8 +294,9 @@ class Sender {
 
   // Declared in build order: the threads and the runner outlive what runs on their context.
   base::ThreadPools pools_{"sender", 2, 1};
-  std::shared_ptr<engine::detail::Runner> runner_ = std::make_shared<engine::detail::Runner>(pools_.executors());
-  engine::detail::Strand strand_{runner_->make_strand()};
+  std::shared_ptr<engine::blobs::detail::Runner> runner_ =
+      std::make_shared<engine::blobs::detail::Runner>(pools_.executors());
+  engine::blobs::detail::Strand strand_{runner_->make_strand()};
   asio::ip::tcp::acceptor acceptor_{strand_};
   std::unique_ptr<asio::ssl::context> tls_;
   std::mutex mutex_;
@@ -303,15 +312,15 @@ std::optional<Fault> fault_named(std::string_view name) {
 }
 
 int serve_folder(const fs::path& folder, const fs::path& store_folder, Fault fault, std::uint64_t pause_after) {
-  auto store = BlobStore::open(store_folder / "node-store");
+  auto store = engine::blobs::BlobStore::open(store_folder / "node-store");
   if (!store) return give_up(store.error());
-  TransferEngine eng(NodeKey::generate(), std::move(*store));
+  TransferEngine eng(engine::blobs::NodeKey::generate(), std::move(*store));
   auto snap = publish_collection(std::chrono::nanoseconds(0), std::nullopt, eng, "1", folder, std::nullopt,
                                  std::nullopt);
   if (!snap) return give_up(snap.error());
-  std::set<Hash> shared_files;
+  std::set<engine::blobs::Hash> shared_files;
   for (const auto& f : snap->files) {
-    auto hash = parse_hash(f.blake3);
+    auto hash = engine::blobs::parse_hash(f.blake3);
     if (!hash) return give_up(hash.error());
     shared_files.insert(*hash);
   }

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <regex>
 
-#include "app/json/parse.hpp"
-#include "app/json/writer.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
+#include "json/parse.hpp"
+#include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"

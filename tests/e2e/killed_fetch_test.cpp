@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/blobs/sha256_file.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "engine/fetch.hpp"
-#include "engine/sha/sha256_file.hpp"
-#include "engine/ticket.hpp"
 #include "sqlite/db.hpp"
 #include "tests/e2e/folder_watch.hpp"
 #include "tests/e2e/metered_proxy.hpp"
@@ -91,15 +91,15 @@ class KilledFetch : public ::testing::Test {
     server_.emplace(engine_tool(), std::vector<std::string>{"serve", shared_.string(), "--store",
                                                             server_store_.string(), "--allow", node_id(fetcher_store_)});
     // The fetcher dials the proxy, which forwards to the serving process.
-    auto ticket = engine::parse_ticket(server_->ticket);
+    auto ticket = engine::blobs::parse_ticket(server_->ticket);
     ASSERT_TRUE(ticket);
     ASSERT_FALSE(ticket->node.direct.empty());
     proxy_.emplace(ticket->node.direct.front().port);
-    auto via = engine::SocketAddress::parse("127.0.0.1:" + std::to_string(proxy_->port()));
+    auto via = engine::blobs::SocketAddress::parse("127.0.0.1:" + std::to_string(proxy_->port()));
     ASSERT_TRUE(via);
     ticket->node.direct = {*via};
     ticket->node.relay_url.reset();
-    ticket_ = engine::ticket_text(*ticket);
+    ticket_ = engine::blobs::ticket_text(*ticket);
   }
 
   // Large files moved out of the store and one of them copied again from the other, many small
@@ -257,7 +257,7 @@ class KilledFetch : public ::testing::Test {
         ADD_FAILURE() << path << " is not a file of the share";
       } else {
         EXPECT_EQ(it->file_size(), file->second.size) << path;
-        auto sha = engine::sha256_file_hex(it->path());
+        auto sha = engine::blobs::sha256_file_hex(it->path());
         EXPECT_TRUE(sha && *sha == file->second.sha256) << path << " does not match the manifest";
         placed.insert(path);
       }

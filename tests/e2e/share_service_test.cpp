@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "sqlite/db.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"

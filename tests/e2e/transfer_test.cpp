@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/node_key.hpp"
-#include "engine/ticket.hpp"
-#include "tests/e2e/two_process.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "service/test_client.hpp"
+#include "tests/e2e/two_process.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::service::test {
@@ -106,7 +106,7 @@ TEST_F(TwoProcessFetch, AnAllowedPeerFetchesDirectlyAndThroughTheRelay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Server server(shared_, dir_.path() / (std::string("server-") + c.what), {fetcher_id_}, c.serve_args);
-    auto ticket = engine::parse_ticket(server.ticket);
+    auto ticket = engine::blobs::parse_ticket(server.ticket);
     ASSERT_TRUE(ticket);
     EXPECT_EQ(ticket->node.direct.empty(), c.route == "relay");
     fs::path dest = dir_.path() / (std::string("dest-") + c.what);
@@ -175,7 +175,7 @@ TEST_F(HttpsTwoProcessFetch, PeersFetchThroughTheRelayOverHttpsAndRefuseACertifi
 }
 
 TEST_F(TwoProcessFetch, APeerNotOnTheListIsRefusedAndLogged) {
-  Server server(shared_, dir_.path() / "server", {engine::NodeKey::generate().id_hex()});
+  Server server(shared_, dir_.path() / "server", {engine::blobs::NodeKey::generate().id_hex()});
   fs::path dest = dir_.path() / "dest";
   auto run = run_fetch(server.ticket, fetcher_store_, dest);
   EXPECT_FALSE(run.success);
@@ -187,11 +187,11 @@ TEST_F(TwoProcessFetch, APeerNotOnTheListIsRefusedAndLogged) {
 
 TEST_F(TwoProcessFetch, ATicketNamingAnotherNodeFailsTheHandshake) {
   Server server(shared_, dir_.path() / "server", {fetcher_id_});
-  auto ticket = engine::parse_ticket(server.ticket);
+  auto ticket = engine::blobs::parse_ticket(server.ticket);
   ASSERT_TRUE(ticket);
-  ticket->node.id = engine::NodeKey::generate().public_key();
+  ticket->node.id = engine::blobs::NodeKey::generate().public_key();
   fs::path dest = dir_.path() / "dest";
-  auto run = run_fetch(engine::ticket_text(*ticket), fetcher_store_, dest);
+  auto run = run_fetch(engine::blobs::ticket_text(*ticket), fetcher_store_, dest);
   EXPECT_FALSE(run.success);
   EXPECT_TRUE(run.error().starts_with("connect failed")) << run.error();
   EXPECT_TRUE(tree(dest).empty());

@@ -6,7 +6,7 @@ shrinks. A folder's detail/ counts as the folder itself: it is that folder's ins
 import os, re, sys
 from collections import defaultdict
 
-ROOTS = ["base", "sqlite", "platform", "engine", "app", "shell", "service", "transcribe"]
+ROOTS = ["base", "json", "sqlite", "platform", "engine", "app", "shell", "service", "transcribe"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 def production(path):

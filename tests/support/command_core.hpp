@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/core_commands.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/core/settings.hpp"
-#include "app/json/writer.hpp"
+#include "app/startup/composition.hpp"
+#include "json/writer.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -29,14 +30,14 @@ class CommandCore {
                        std::string endpoint_id = std::string(64, 'a'))
       : t(std::move(profile), std::move(endpoint_id)) {
     app.install_state(t.state);
-    commands::add_core_commands(dispatcher, std::move(services));
+    startup::add_program_commands(dispatcher, std::move(services));
   }
   // Over a data folder of the test's own, as after a restart of the program.
   CommandCore(const std::filesystem::path& folder, std::optional<std::string> profile,
               commands::CoreServices services, std::string endpoint_id)
       : t(folder, std::move(profile), std::move(endpoint_id)) {
     app.install_state(t.state);
-    commands::add_core_commands(dispatcher, std::move(services));
+    startup::add_program_commands(dispatcher, std::move(services));
   }
 
   Answer call(std::string name, std::string args = "{}") {
@@ -65,7 +66,7 @@ class CommandCore {
   }
 
   FakeShell shell;
-  core::Runtime runtime{2};  // two task workers, as on a small PC; the blocking pool as shipped
+  runtime::Runtime runtime{2};  // two task workers, as on a small PC; the blocking pool as shipped
   core::App app{shell, runtime};
   commands::Dispatcher dispatcher{app};
   TestState t;

@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "app/core/transfer_engine.hpp"
-#include "engine/blob_store.hpp"
-#include "engine/node_key.hpp"
+#include "engine/blobs/blob_store.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/transfer_engine.hpp"
 
 namespace montaro::test {
 
-inline std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path& folder) {
-  auto store = engine::BlobStore::open(folder);
+inline std::unique_ptr<engine::blobs::BlobStore> open_store(const std::filesystem::path& folder) {
+  auto store = engine::blobs::BlobStore::open(folder);
   EXPECT_TRUE(store) << store.error().full_text();
   return store ? std::move(*store) : nullptr;
 }
@@ -23,7 +23,7 @@ inline std::unique_ptr<engine::BlobStore> open_store(const std::filesystem::path
 class HeldEngine : public core::TransferEngine {
  public:
   explicit HeldEngine(const std::filesystem::path& store)
-      : engine_(engine::NodeKey::generate(), open_store(store)) {}
+      : engine_(engine::blobs::NodeKey::generate(), open_store(store)) {}
   engine::TransferEngine* transfer() override { return &engine_; }
 
  private:

@@ -19,17 +19,17 @@
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/runtime/runtime_asio.hpp"
+#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
-#include "app/key_material/key_store.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/user_key.hpp"
 #include "app/keys/ws_keys.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
 #include "base/hex.hpp"
-#include "engine/node_key.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -85,9 +85,9 @@ class SharePc {
     core_->t.set("server_url", service_.url());
     // The key store, as the program loads it at start.
     auto connection = core_->t.state->lock_database();
-    auto rows = keys::e2e_key_rows(*connection);
+    auto rows = core::e2e_key_rows(*connection);
     ASSERT_TRUE(rows) << rows.error().full_text();
-    keys::load_key_store(core_->t.state->services().keys, connection->secrets.get(), *rows);
+    core::load_key_store(core_->t.state->services().keys, connection->secrets.get(), *rows);
   }
   // As the program quits: the downloads first, then the shares and the engine.
   void close() {
@@ -98,7 +98,7 @@ class SharePc {
       (*stop)([stopped] { stopped->set_value(); });
       EXPECT_EQ(stopped->get_future().wait_for(60s), std::future_status::ready);
     }
-    auto strand = boost::asio::make_strand(core::io_context(core_->runtime));
+    auto strand = boost::asio::make_strand(runtime::io_context(core_->runtime));
     boost::asio::co_spawn(strand, shares::stop_engine(core_->app), boost::asio::use_future).get();
     core_->runtime.shutdown();
     core_.reset();
@@ -106,7 +106,7 @@ class SharePc {
   // Waits until the engine runs and every share is published.
   void start() {
     using namespace std::chrono_literals;
-    core::start_share_service(core_->app);
+    startup::start_share_service(core_->app);
     ASSERT_TRUE(wait_for([&] { return engine() != nullptr; }, 30s));
     ASSERT_TRUE(wait_for([&] {
       auto held = state().share_table().lock_blocking();
@@ -127,7 +127,7 @@ class SharePc {
  private:
   const StandInService& service_;
   TempDir data_;
-  const engine::NodeKey key_ = engine::NodeKey::generate();
+  const engine::blobs::NodeKey key_ = engine::blobs::NodeKey::generate();
   const std::string endpoint_ = key_.id_hex();
   std::unique_ptr<CommandCore> core_;
 };

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/json/writer.hpp"
+#include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/stand_in_service.hpp"
 

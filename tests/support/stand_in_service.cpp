@@ -7,8 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/json/parse.hpp"
 #include "app/server/api.hpp"
+#include "json/parse.hpp"
 #include "service/request_log.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/keys/detail/test_pcs.hpp"
 #include "app/documents/documents.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::test {
@@ -48,7 +48,7 @@ class BobsDocumentsTest : public TwoMembersTest {
         R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
   }
   void put(const std::string& id, const std::string& scope, const std::string& body) {
-    auto put = server::put_workspace_doc(bob.client(), ws, id, scope, body);
+    auto put = documents::put_workspace_doc(bob.client(), ws, id, scope, body);
     ASSERT_TRUE(put) << put.error().full_text();
   }
 

@@ -12,12 +12,12 @@
 #include "app/commands/command_error.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/core/event_names.hpp"
-#include "app/json/writer.hpp"
 #include "app/resolve/resolve_error.hpp"
 #include "app/server/request_error.hpp"
 #include "app/workspace/workspace_error.hpp"
 #include "base/error_domain.hpp"
-#include "engine/transfer_error.hpp"
+#include "engine/blobs/transfer_error.hpp"
+#include "json/writer.hpp"
 #include "sqlite/db_error.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ std::string errors_json() {
   montaro::json::Writer out;
   out.begin_array();
   for (const auto* domain :
-       {&montaro::server::request_domain(), &montaro::engine::transfer_domain(),
+       {&montaro::server::request_domain(), &montaro::engine::blobs::transfer_domain(),
         &montaro::workspace::workspace_domain(), &montaro::sqlite::db_domain(),
         &montaro::commands::command_domain(), &montaro::resolve::resolve_domain()}) {
     for (int value = 1;; ++value) {

@@ -11,9 +11,9 @@
 #include "app/commands/core_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app.hpp"
-#include "app/json/records.hpp"
 #include "base/debug_quote.hpp"
 #include "base/log.hpp"
+#include "json/records.hpp"
 
 namespace montaro::commands::detail {
 
@@ -39,7 +39,6 @@ void add_access_edit_commands(Dispatcher& dispatcher, Services services);
 void add_access_commands(Dispatcher& dispatcher);
 void add_structure_change_commands(Dispatcher& dispatcher, Services services);
 void add_structure_commands(Dispatcher& dispatcher);
-void add_people_commands(Dispatcher& dispatcher, Services services);
 void add_structure_delete_commands(Dispatcher& dispatcher, Services services);
 void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 

@@ -40,10 +40,10 @@ struct UpkeepPc {
   bool status_shows(const std::string& text) {
     return test::wait_for([&] { return core.call("e2e_status").json.find(text) != std::string::npos; });
   }
-  keys::KeyCache& keys() { return core.t.state->services().keys; }
+  key_material::KeyCache& keys() { return core.t.state->services().keys; }
 
   test::CommandCore core{"dev", with_keys(), platform::random_hex(32)};
-  core::testing::ManualTimers timers;
+  runtime::testing::ManualTimers timers;
 };
 
 }  // namespace montaro::commands::testing

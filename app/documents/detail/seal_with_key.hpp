@@ -13,12 +13,12 @@ namespace montaro::core {
 class AppState;
 }
 
-namespace montaro::server::detail {
+namespace montaro::documents::detail {
 
 // `state` given: the fetched keys are stored too; none: memory only. The outcome is sealed, or
 // unsealed for a workspace that doesn't seal.
-base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, WorkspaceId workspace,
-                                                  core::AppState* state,
-                                                  const std::function<keys::SealOutcome()>& seal);
+base::Result<key_material::SealOutcome> seal_fetching_key(
+    const server::ApiClient& client, server::WorkspaceId workspace, core::AppState* state,
+    const std::function<key_material::SealOutcome()>& seal);
 
-}  // namespace montaro::server::detail
+}  // namespace montaro::documents::detail

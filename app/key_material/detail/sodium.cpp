@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 
-namespace montaro::keys::detail {
+namespace montaro::key_material::detail {
 
 void sodium_ready() {
   static const bool ready = [] {
@@ -19,4 +19,4 @@ void sodium_ready() {
   (void)ready;
 }
 
-}  // namespace montaro::keys::detail
+}  // namespace montaro::key_material::detail

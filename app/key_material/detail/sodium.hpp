@@ -1,8 +1,8 @@
 #pragma once
 
-namespace montaro::keys::detail {
+namespace montaro::key_material::detail {
 
 // Starts libsodium once; its functions may be used after this returns.
 void sodium_ready();
 
-}  // namespace montaro::keys::detail
+}  // namespace montaro::key_material::detail

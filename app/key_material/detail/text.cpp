@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 
-namespace montaro::keys::detail {
+namespace montaro::key_material::detail {
 
 base::Status require_utf8(std::string_view text) {
   if (auto bad = base::first_invalid_utf8(text)) {
@@ -13,4 +13,4 @@ base::Status require_utf8(std::string_view text) {
   return {};
 }
 
-}  // namespace montaro::keys::detail
+}  // namespace montaro::key_material::detail

@@ -6,10 +6,10 @@
 
 #include "app/key_material/secret.hpp"
 
-namespace montaro::keys::detail {
+namespace montaro::key_material::detail {
 
 // X25519 of the secret (clamped at each use, the stored bytes unchanged) and a point; none when
 // the result is all zeros.
 std::optional<SecretBytes> x25519(const Secret& secret, std::span<const std::uint8_t, 32> point);
 
-}  // namespace montaro::keys::detail
+}  // namespace montaro::key_material::detail

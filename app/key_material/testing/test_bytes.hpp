@@ -10,7 +10,7 @@
 #include "base/hex.hpp"
 #include "platform/platform.hpp"
 
-namespace montaro::keys::testing {
+namespace montaro::key_material::testing {
 
 inline Bytes from_hex(std::string_view hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex");
@@ -32,4 +32,4 @@ inline Secret counting_secret(std::uint8_t first) {
   return *Secret::from(bytes);
 }
 
-}  // namespace montaro::keys::testing
+}  // namespace montaro::key_material::testing

@@ -18,6 +18,6 @@ namespace montaro::keys::detail {
 // this PC's copy of that key is opened with `device` instead; a copy that is missing or doesn't
 // open leaves the upload's error and changes nothing here.
 base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiClient& client,
-                                       const Secret& device);
+                                       const key_material::Secret& device);
 
 }  // namespace montaro::keys::detail

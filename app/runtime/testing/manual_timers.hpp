@@ -4,8 +4,8 @@
 
 #include "base/testing/manual_timers.hpp"
 
-namespace montaro::core::testing {
+namespace montaro::runtime::testing {
 
 using base::testing::ManualTimers;
 
-}  // namespace montaro::core::testing
+}  // namespace montaro::runtime::testing

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::shares::detail {
 

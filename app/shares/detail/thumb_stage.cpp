@@ -40,8 +40,9 @@ bool prune(const fs::path& thumbs, const std::set<std::string>& expected) {
 
 std::string thumbs_key(std::int64_t share_id) { return "t" + std::to_string(share_id); }
 
-bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& memory, const fs::path& data_folder,
-                     std::int64_t share_id, const fs::path& folder, const std::vector<engine::FileEntry>& files) {
+bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& memory,
+                     const fs::path& data_folder, std::int64_t share_id, const fs::path& folder,
+                     const std::vector<engine::blobs::FileEntry>& files) {
   const auto thumbs = thumbs_folder(data_folder, share_id);
   const auto cache = thumb_cache_folder(data_folder);
   std::error_code ec;
@@ -78,7 +79,7 @@ bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& 
   for (const auto& c : candidates) expected.insert(thumb_name(c.blake3));
   if (prune(thumbs, expected)) changed = true;
 
-  std::optional<engine::Snapshot> previous;
+  std::optional<engine::blobs::Snapshot> previous;
   {
     auto held = memory.lock();
     if (auto it = held->thumb_snapshots.find(share_id); it != held->thumb_snapshots.end()) previous = it->second;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shares/detail/thumb_state.hpp"
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::engine {
 class TransferEngine;
@@ -23,6 +23,7 @@ std::string thumbs_key(std::int64_t share_id);
 // application's (thumb_state.hpp).
 bool run_thumb_stage(engine::TransferEngine& engine, base::Guarded<ThumbState>& memory,
                      const std::filesystem::path& data_folder, std::int64_t share_id,
-                     const std::filesystem::path& folder, const std::vector<engine::FileEntry>& files);
+                     const std::filesystem::path& folder,
+                     const std::vector<engine::blobs::FileEntry>& files);
 
 }  // namespace montaro::shares::detail

@@ -19,7 +19,7 @@ bool is_hash_text(const std::string& text) {
 
 }  // namespace
 
-std::vector<ThumbItem> thumb_candidates(const std::vector<engine::FileEntry>& files,
+std::vector<ThumbItem> thumb_candidates(const std::vector<engine::blobs::FileEntry>& files,
                                         const std::filesystem::path& folder) {
   std::vector<ThumbItem> out;
   for (const auto& f : files) {

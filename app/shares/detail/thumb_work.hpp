@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/snapshot.hpp"
+#include "engine/blobs/snapshot.hpp"
 
 namespace montaro::shares::detail {
 
@@ -20,7 +20,7 @@ struct ThumbItem {
 
 // The pictures and videos of `files`, in order, under `folder`. A hash that is not 64 hex
 // digits never becomes a file name.
-std::vector<ThumbItem> thumb_candidates(const std::vector<engine::FileEntry>& files,
+std::vector<ThumbItem> thumb_candidates(const std::vector<engine::blobs::FileEntry>& files,
                                         const std::filesystem::path& folder);
 
 // The candidates, in order, whose PNG cannot be looked up in `thumbs` and that never failed.

@@ -18,15 +18,15 @@
 
 #include "base/error.hpp"
 #include "base/timers.hpp"
+#include "engine/blobs/ticket.hpp"
 #include "engine/net/detail/mux.hpp"
-#include "engine/ticket.hpp"
 
 namespace montaro::engine::net::detail {
 
 using Timeout = std::chrono::milliseconds;
 
-boost::asio::ip::tcp::endpoint to_asio(const SocketAddress& address);
-SocketAddress from_asio(const boost::asio::ip::tcp::endpoint& endpoint);
+boost::asio::ip::tcp::endpoint to_asio(const blobs::SocketAddress& address);
+blobs::SocketAddress from_asio(const boost::asio::ip::tcp::endpoint& endpoint);
 
 boost::asio::awaitable<base::Result<std::vector<boost::asio::ip::tcp::endpoint>>> resolve(
     boost::asio::ip::tcp::socket& socket, std::string host, std::uint16_t port);

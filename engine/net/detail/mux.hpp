@@ -22,7 +22,7 @@
 #include "base/error.hpp"
 #include "base/resume_on.hpp"
 #include "base/timers.hpp"
-#include "engine/detail/runner.hpp"
+#include "engine/blobs/detail/runner.hpp"
 #include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
 #include "engine/net/detail/signal.hpp"
@@ -30,8 +30,8 @@
 
 namespace montaro::engine::net::detail {
 
-using engine::detail::Runner;
-using engine::detail::Strand;
+using blobs::detail::Runner;
+using blobs::detail::Strand;
 using TlsStream = boost::asio::ssl::stream<LinkStream>;
 
 struct InFrame {

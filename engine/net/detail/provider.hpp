@@ -20,7 +20,7 @@ namespace montaro::engine::net::detail {
 
 struct ProviderContext {
   Runner* runner = nullptr;
-  BlobStore* store = nullptr;
+  blobs::BlobStore* store = nullptr;
   std::shared_ptr<ProviderEvents> events;
   std::atomic<std::uint64_t> next_connection_id{0};
   std::atomic<std::uint64_t> next_request_id{0};
@@ -29,12 +29,13 @@ struct ProviderContext {
 // One blob of an answer: its position in the request and its hash.
 struct PlannedBlob {
   std::uint64_t position = 0;
-  Hash hash;
+  blobs::Hash hash;
 };
 
 // The blobs a request wants, in the order they are sent; a request that reaches into a hash
 // sequence's children needs that sequence in the store. Blocking: it may read the store.
-base::Result<std::vector<PlannedBlob>> plan_request(BlobStore* store, const Request& request);
+base::Result<std::vector<PlannedBlob>> plan_request(blobs::BlobStore* store,
+                                                    const Request& request);
 
 // Runs until the connection ended and every request on it is over, on the mux's strand. The
 // handshake is done and proved the peer's id; the mux is started and registered by the caller so

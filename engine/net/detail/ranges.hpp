@@ -12,7 +12,7 @@ namespace montaro::engine::net::detail {
 // The part of the set below `size`.
 RangeSet clipped(const RangeSet& set, std::uint64_t size);
 // The part of the set that none of the (sorted, disjoint) present ranges covers.
-RangeSet without(const RangeSet& set, const std::vector<ByteRange>& present);
+RangeSet without(const RangeSet& set, const std::vector<blobs::ByteRange>& present);
 // Sorted, disjoint, non-empty ranges; entries in increasing position order.
 bool well_formed(const RangeSet& set);
 bool well_formed(const RangeSpec& spec);

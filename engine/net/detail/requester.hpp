@@ -29,8 +29,9 @@ class PeerConnection : public Connection, public std::enable_shared_from_this<Pe
   // A request that hears nothing of the peer for `silence` ends the connection as broken: a
   // sender that died or lost its network sends no close, and TCP alone would wait for minutes.
   // Silence and the wait for the serving side count on `timers`.
-  static std::shared_ptr<PeerConnection> open(std::shared_ptr<Runner> runner, std::shared_ptr<Mux> mux,
-                                              EndpointId remote, Route route, Timeout silence,
+  static std::shared_ptr<PeerConnection> open(std::shared_ptr<Runner> runner,
+                                              std::shared_ptr<Mux> mux, EndpointId remote,
+                                              blobs::Route route, Timeout silence,
                                               std::shared_ptr<base::Timers> timers);
   ~PeerConnection() override;
 
@@ -38,16 +39,16 @@ class PeerConnection : public Connection, public std::enable_shared_from_this<Pe
   boost::asio::awaitable<base::Status> accepted(Timeout timeout);
 
   EndpointId remote_id() const override { return remote_; }
-  Route route() const override { return route_; }
-  std::unique_ptr<RequestStream> execute(BlobStore& store, const Request& request) override;
+  blobs::Route route() const override { return route_; }
+  std::unique_ptr<RequestStream> execute(blobs::BlobStore& store, const Request& request) override;
   void close(std::uint32_t code, std::string_view reason) override;
 
-  PeerConnection(std::shared_ptr<ConnectionCore> core, EndpointId remote, Route route);
+  PeerConnection(std::shared_ptr<ConnectionCore> core, EndpointId remote, blobs::Route route);
 
  private:
   std::shared_ptr<ConnectionCore> core_;
   EndpointId remote_;
-  Route route_;
+  blobs::Route route_;
 };
 
 }  // namespace montaro::engine::net::detail

@@ -17,7 +17,8 @@ namespace montaro::engine::net::detail {
 
 enum class TlsSide { dialer, listener };
 
-base::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const NodeKey& key, TlsSide side);
+base::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls_context(const blobs::NodeKey& key,
+                                                                          TlsSide side);
 
 // The client context for the outer session to an https relay: TLS 1.2 or newer, the relay's chain
 // checked against the system's certificates and, when named, the CA certificates of a PEM file.
@@ -28,7 +29,8 @@ base::Status offer_alpn(SSL* ssl, std::string_view alpn);
 // The protocol the handshake agreed on, empty when none.
 std::string agreed_alpn(const SSL* ssl);
 // An Ed25519 signature of the message with the node key.
-base::Result<std::array<std::uint8_t, 64>> sign_with(const NodeKey& key, std::string_view message);
+base::Result<std::array<std::uint8_t, 64>> sign_with(const blobs::NodeKey& key,
+                                                     std::string_view message);
 
 // The Ed25519 key of the certificate the peer presented, when it presented one.
 std::optional<EndpointId> peer_endpoint_id(const SSL* ssl);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "engine/hash.hpp"
+#include "engine/blobs/hash.hpp"
 #include "engine/net/peer.hpp"
 
 namespace montaro::engine::net::detail {
@@ -87,7 +87,7 @@ base::Result<Request> parse_request(std::span<const std::uint8_t> payload);
 
 struct BlobHead {
   std::uint64_t position = 0;
-  Hash hash;
+  blobs::Hash hash;
   std::uint64_t size = 0;
 };
 FrameBytes make_blob_frame(std::uint32_t stream, const BlobHead& blob);

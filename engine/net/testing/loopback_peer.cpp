@@ -5,15 +5,15 @@
 #include <span>
 
 #include "base/try.hpp"
-#include "engine/collection.hpp"
+#include "engine/blobs/collection.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/detail/ranges.hpp"
-#include "engine/transfer_error.hpp"
 
 namespace montaro::engine::net {
 namespace testing {
 
 base::Error permission_error() {
-  return base::Error("stream reset by the sender", TransferError::not_allowed)
+  return base::Error("stream reset by the sender", blobs::TransferError::not_allowed)
       .caused_by("permission (code 1)");
 }
 
@@ -27,13 +27,14 @@ std::optional<Answer> ask(ProviderEvents& events, ProviderEventData data) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(EndpointId id, BlobStore& store, std::shared_ptr<ProviderEvents> events)
+LoopbackPeer::LoopbackPeer(EndpointId id, blobs::BlobStore& store,
+                           std::shared_ptr<ProviderEvents> events)
     : id_(id), store_(store), events_(std::move(events)) {}
 
-EndpointAddress LoopbackPeer::address() const {
-  EndpointAddress a;
+blobs::EndpointAddress LoopbackPeer::address() const {
+  blobs::EndpointAddress a;
   a.id = id_;
-  a.direct.push_back(*SocketAddress::parse("127.0.0.1:1"));
+  a.direct.push_back(*blobs::SocketAddress::parse("127.0.0.1:1"));
   return a;
 }
 
@@ -74,7 +75,8 @@ void LoopbackPeer::note_open(int delta) {
 // store, so everything the test does between items happens between pieces.
 class LoopbackStream final : public RequestStream {
  public:
-  LoopbackStream(LoopbackPeer& peer, std::uint64_t connection_id, BlobStore& into, Request request)
+  LoopbackStream(LoopbackPeer& peer, std::uint64_t connection_id, blobs::BlobStore& into,
+                 Request request)
       : peer_(peer), connection_id_(connection_id), into_(into), request_(std::move(request)) {}
   ~LoopbackStream() override { end_updates(false); }
 
@@ -106,7 +108,7 @@ class LoopbackStream final : public RequestStream {
  private:
   struct Planned {
     std::uint64_t position = 0;
-    Hash hash;
+    blobs::Hash hash;
     RangeSet ranges;
   };
 
@@ -127,7 +129,7 @@ class LoopbackStream final : public RequestStream {
       if (answer != Answer::allow) {
         updates_.reset();
         if (answer == Answer::no_right)
-          return base::Error("stream reset by the sender", TransferError::no_right)
+          return base::Error("stream reset by the sender", blobs::TransferError::no_right)
               .caused_by("no right (code 3)");
         return permission_error();
       }
@@ -142,7 +144,7 @@ class LoopbackStream final : public RequestStream {
     if (detail::reaches_children(one.ranges)) {
       auto sequence = peer_.store_.read(one.hash);
       if (!sequence) return base::Error("the sender has no such hash sequence");
-      auto children = split_hash_sequence(*sequence);
+      auto children = blobs::split_hash_sequence(*sequence);
       if (!children) return base::Error("the sender's hash sequence is malformed");
       for (std::size_t k = 0; k < children->size(); ++k)
         plan_.push_back({k + 1, (*children)[k], one.ranges.at(k + 1)});
@@ -169,7 +171,7 @@ class LoopbackStream final : public RequestStream {
     send_update(TransferStarted{p.position, p.hash, size});
     // What the requester holds already is not written twice.
     MONTARO_TRY(auto held, into_.status(p.hash));
-    if (held.state == BlobState::complete)
+    if (held.state == blobs::BlobState::complete)
       todo_.clear();
     else if (auto st = into_.begin_partial(p.hash, size); !st)
       return st;
@@ -189,7 +191,7 @@ class LoopbackStream final : public RequestStream {
   }
 
   std::optional<RequestItem> write_piece(const Planned& p) {
-    const ByteRange& r = todo_[range_];
+    const blobs::ByteRange& r = todo_[range_];
     std::uint64_t n = std::min<std::uint64_t>(peer_.piece_size, r.end - offset_);
     if (peer_.faults.fail_after && payload_ + n > *peer_.faults.fail_after)
       return finish(base::Error("the connection was lost"));
@@ -232,7 +234,7 @@ class LoopbackStream final : public RequestStream {
 
   LoopbackPeer& peer_;
   std::uint64_t connection_id_;
-  BlobStore& into_;
+  blobs::BlobStore& into_;
   Request request_;
   std::shared_ptr<UpdateStream> updates_;
   std::vector<Planned> plan_;
@@ -241,7 +243,7 @@ class LoopbackStream final : public RequestStream {
   std::size_t blob_ = 0;
   bool open_ = false;
   std::string data_;
-  std::vector<ByteRange> todo_;
+  std::vector<blobs::ByteRange> todo_;
   std::size_t range_ = 0;
   std::uint64_t offset_ = 0;
   std::uint64_t payload_ = 0;
@@ -258,8 +260,8 @@ class LoopbackConnection final : public Connection {
   }
 
   EndpointId remote_id() const override { return peer_.id(); }
-  Route route() const override { return peer_.route.load(); }
-  std::unique_ptr<RequestStream> execute(BlobStore& store, const Request& request) override {
+  blobs::Route route() const override { return peer_.route.load(); }
+  std::unique_ptr<RequestStream> execute(blobs::BlobStore& store, const Request& request) override {
     return std::make_unique<LoopbackStream>(peer_, id_, store, request);
   }
   void close(std::uint32_t code, std::string_view reason) override {
@@ -273,14 +275,14 @@ class LoopbackConnection final : public Connection {
 
 void LoopbackEndpoint::add_peer(LoopbackPeer& peer) { peers_[peer.id()] = &peer; }
 
-EndpointAddress LoopbackEndpoint::address() const {
-  EndpointAddress a;
+blobs::EndpointAddress LoopbackEndpoint::address() const {
+  blobs::EndpointAddress a;
   a.id = id_;
   return a;
 }
 
-base::Result<std::shared_ptr<Connection>> LoopbackEndpoint::connect(const EndpointAddress& address,
-                                                                    std::string_view alpn) {
+base::Result<std::shared_ptr<Connection>> LoopbackEndpoint::connect(
+    const blobs::EndpointAddress& address, std::string_view alpn) {
   if (connect_error) return base::fail(*connect_error);
   if (alpn != blobs_alpn) return base::fail("the peer does not speak " + std::string(alpn));
   auto it = peers_.find(address.id);

@@ -39,15 +39,16 @@ struct CloseRecord {
 class LoopbackPeer {
  public:
   // `events` set: every connection and request is put to it first, as a restricted engine wants.
-  LoopbackPeer(EndpointId id, BlobStore& store, std::shared_ptr<ProviderEvents> events = nullptr);
+  LoopbackPeer(EndpointId id, blobs::BlobStore& store,
+               std::shared_ptr<ProviderEvents> events = nullptr);
 
   EndpointId id() const { return id_; }
-  EndpointAddress address() const;
+  blobs::EndpointAddress address() const;
 
   // Read and changed by tests between calls.
   Faults faults;
   std::size_t piece_size = 16 * 1024;
-  std::atomic<Route> route{Route::direct};
+  std::atomic<blobs::Route> route{blobs::Route::direct};
   // Called on the requesting thread after each piece is written, with the request's byte count.
   std::function<void(std::uint64_t)> on_piece;
 
@@ -66,7 +67,7 @@ class LoopbackPeer {
   void note_open(int delta);
 
   EndpointId id_;
-  BlobStore& store_;
+  blobs::BlobStore& store_;
   std::shared_ptr<ProviderEvents> events_;
   mutable std::mutex mutex_;
   std::uint64_t connection_ids_ = 0;
@@ -84,10 +85,10 @@ class LoopbackEndpoint final : public Endpoint {
   std::optional<base::Error> connect_error;  // every connect fails with it when set
 
   EndpointId id() const override { return id_; }
-  EndpointAddress address() const override;
+  blobs::EndpointAddress address() const override;
   bool reachable_from_outside() const override { return false; }
   std::optional<base::Error> relay_error() const override { return std::nullopt; }
-  base::Result<std::shared_ptr<Connection>> connect(const EndpointAddress& peer,
+  base::Result<std::shared_ptr<Connection>> connect(const blobs::EndpointAddress& peer,
                                                     std::string_view alpn) override;
   void shutdown() override {}
 

@@ -1,0 +1,69 @@
+#include "app/key_material/zstd.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace montaro::key_material {
+namespace {
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+}  // namespace
+
+bool zstd_compress_append(std::string_view input, int level, std::string& out) {
+  const std::size_t start = out.size();
+  const std::size_t bound = ZSTD_compressBound(input.size());
+  out.resize(start + bound);
+  const std::size_t written =
+      ZSTD_compress(out.data() + start, bound, input.data(), input.size(), level);
+  if (ZSTD_isError(written)) {
+    out.resize(start);
+    return false;
+  }
+  out.resize(start + written);
+  return true;
+}
+
+base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
+                                                  std::size_t limit) {
+  std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
+  if (!stream) return base::fail("the decompressor can't start");
+  // Room for one byte beyond the limit is how an output that is too large shows itself.
+  const std::size_t cap = limit + 1;
+  std::string out;
+  std::size_t hint = ZSTD_DStreamOutSize();
+  const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    hint = std::max<std::size_t>(
+        hint, static_cast<std::size_t>(std::min<unsigned long long>(declared + 1, cap)));
+  }
+  out.resize(std::min(hint, cap));
+
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  std::size_t produced = 0;
+  std::size_t pending = 1;  // non-zero while a frame is open or none was read yet
+  while (in.pos < in.size || pending != 0) {
+    if (produced == out.size()) {
+      if (out.size() == cap) return base::fail("a compressed record is too large");
+      out.resize(std::min(cap, out.size() * 2));
+    }
+    ZSTD_outBuffer dst{out.data(), out.size(), produced};
+    const std::size_t before_in = in.pos;
+    pending = ZSTD_decompressStream(stream.get(), &dst, &in);
+    if (ZSTD_isError(pending)) return base::fail(ZSTD_getErrorName(pending));
+    const bool moved = dst.pos != produced || in.pos != before_in;
+    produced = dst.pos;
+    if (produced > limit) return base::fail("a compressed record is too large");
+    if (!moved && in.pos == in.size && produced < out.size()) {
+      return base::fail("the compressed record ends early");
+    }
+  }
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace montaro::key_material

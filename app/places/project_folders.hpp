@@ -1,0 +1,107 @@
+#pragma once
+// The folder of each workspace project on this PC: the rows of `project_folders`, the folder a
+// project gets when none is recorded, the key folders are compared by, and the small reads of
+// `folder_places` the downloads share. A project id of "" stands for the asset library and
+// "artifacts" for the artifacts place.
+//
+// The functions that take a connection expect the caller to hold the database lock; those that
+// take the state take it themselves and must be called without it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/records.hpp"
+#include "base/error.hpp"
+#include "sqlite/db.hpp"
+#include "sqlite/row.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::places {
+
+struct ProjectFolderRow {
+  std::optional<std::string> path;
+  bool decided = false;
+  bool share_added = true;
+  std::int64_t held = 0;
+  bool operator==(const ProjectFolderRow&) const = default;
+};
+constexpr auto sqlite_row(const ProjectFolderRow*) {
+  return sqlite::row<ProjectFolderRow>(
+      "ProjectFolderRow", sqlite::column("path", &ProjectFolderRow::path),
+      sqlite::column("decided", &ProjectFolderRow::decided),
+      sqlite::column("share_added", &ProjectFolderRow::share_added),
+      sqlite::column("held", &ProjectFolderRow::held));
+}
+
+struct ProjectFolderPathRow {
+  std::int64_t workspace_id = 0;
+  std::string project;
+  std::string path;
+  bool operator==(const ProjectFolderPathRow&) const = default;
+};
+constexpr auto sqlite_row(const ProjectFolderPathRow*) {
+  return sqlite::row<ProjectFolderPathRow>(
+      "ProjectFolderPathRow", sqlite::column("workspace_id", &ProjectFolderPathRow::workspace_id),
+      sqlite::column("project", &ProjectFolderPathRow::project),
+      sqlite::column("path", &ProjectFolderPathRow::path));
+}
+
+struct FolderPlaceRow {
+  std::int64_t workspace_id = 0;
+  std::string doc_id;
+  std::string dest;
+  bool operator==(const FolderPlaceRow&) const = default;
+};
+constexpr auto sqlite_row(const FolderPlaceRow*) {
+  return sqlite::row<FolderPlaceRow>("FolderPlaceRow",
+                                     sqlite::column("workspace_id", &FolderPlaceRow::workspace_id),
+                                     sqlite::column("doc_id", &FolderPlaceRow::doc_id),
+                                     sqlite::column("dest", &FolderPlaceRow::dest));
+}
+
+// The project's row; none when it has none.
+base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
+                                                                 std::int64_t workspace,
+                                                                 std::string_view project);
+// Every row whose path is set, in no particular order.
+base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db);
+// Every row of `folder_places`, by workspace and document id.
+base::Result<std::vector<FolderPlaceRow>> all_folder_places(sqlite::Db& db);
+
+// The ids, in document order, of the announcements of the project's shared folders: documents
+// "share:…" whose scope is the project's scope key.
+std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs,
+                                            const std::optional<std::string>& project);
+
+// The key folders are compared by: one of this PC's paths lexically normalised without a
+// trailing "/"; a path written the Windows way (from another PC or an older row) lower-cased
+// without trailing separators.
+std::string folder_key(std::string_view path);
+// True when the folder of key `inner` lies inside the folder of key `outer` (not equal to it).
+bool key_inside(std::string_view inner, std::string_view outer);
+
+// The folder the project gets below the downloads root when nothing else decides it: the first
+// free "<workspace name>[ (n)]/<project name>[ (n)]" there. Nothing is made on disk.
+std::filesystem::path workspace_project_folders(core::AppState& state, std::int64_t workspace,
+                                                std::string_view workspace_name,
+                                                const std::optional<std::string>& project,
+                                                const std::vector<server::Doc>& docs,
+                                                const std::filesystem::path& downloads_root);
+
+// The project's folder on this PC: the recorded one, else the folder two levels below the
+// downloads root that holds one of its shared folders' places, else the one
+// `workspace_project_folders` gives; none without a recorded folder and without a downloads root.
+std::optional<std::filesystem::path> project_folder_state(core::AppState& state,
+                                                          std::int64_t workspace,
+                                                          std::string_view workspace_name,
+                                                          const std::optional<std::string>& project,
+                                                          const std::vector<server::Doc>& docs);
+
+}  // namespace montaro::places

@@ -1,0 +1,31 @@
+#pragma once
+// Where this PC holds copies of a workspace's shared folder, and whether one file of its catalog
+// is among them. Catalog paths come from other PCs: an unsafe one is never joined to a folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shares/announcement.hpp"
+
+namespace montaro::core {
+class AppState;
+}
+
+namespace montaro::pulls {
+
+// The folder recorded for the share's place, this PC's own folder when the document is one of
+// this PC's shares, the project folder for a project folder's share, and the destinations of its
+// downloads; each once, in that order. What can't be read gives no folder.
+std::vector<std::filesystem::path> share_folders_here(
+    core::AppState& state, std::int64_t workspace, const std::string& doc_id,
+    const shares::ShareAnnouncement& announcement);
+
+// The first folder holding a regular file (links followed) at the item's path with the item's
+// size; none for an unsafe path.
+std::optional<std::filesystem::path> find_local_file(
+    const std::vector<std::filesystem::path>& folders, const shares::CatalogItem& item);
+
+}  // namespace montaro::pulls

@@ -1,0 +1,63 @@
+#include "app/startup/composition.hpp"
+
+#include "app/commands/key_services.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/key_store.hpp"
+#include "app/keys/key_upkeep.hpp"
+#include "app/people/people_commands.hpp"
+#include "app/pulls/pull_worker.hpp"
+#include "app/startup/background_tasks.hpp"
+#include "app/startup/share_startup.hpp"
+#include "app/workspace/activity_publish.hpp"
+#include "app/workspace/activity_publisher.hpp"
+#include "app/workspace/change_feed.hpp"
+#include "base/try.hpp"
+#include "engine/blobs/node_key.hpp"
+
+namespace montaro::startup {
+
+namespace {
+
+void start_key_upkeep(core::App& app) { keys::start_key_upkeep(app); }
+void start_pull_worker(core::App& app) { pulls::start_pull_worker(app); }
+void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
+
+}  // namespace
+
+StartupServices program_services() {
+  StartupServices s;
+  s.load_key_store = [](core::Database& db, core::AppServices& services) -> base::Status {
+    MONTARO_TRY(auto rows, core::e2e_key_rows(db));
+    core::load_key_store(services.keys, db.secrets.get(), rows);
+    return {};
+  };
+  s.endpoint_id = [](const std::filesystem::path& file) {
+    return engine::blobs::node_id_hex(file);
+  };
+  s.install_hooks = [](core::App& app) { workspace::start_activity_publisher(app); };
+  s.start_share_service = [](core::App& app) { start_share_service(app); };
+  const TaskStarts starts{.pull_worker = start_pull_worker,
+                          .follow_changes = start_change_feed,
+                          .keys_task = start_key_upkeep};
+  s.background_tasks = background_tasks(starts);
+  return s;
+}
+
+commands::CoreServices program_command_services(core::App& app) {
+  commands::CoreServices s;
+  s.keys = commands::key_services();
+  // Sign-in waits for each workspace's run; entries logged later go through the queue.
+  s.activity.publish_activity = [](core::AppState& state, server::WorkspaceId workspace) {
+    workspace::publish_activity(state, workspace.value);
+  };
+  add_share_command_services(app, s);
+  return s;
+}
+
+void add_program_commands(commands::Dispatcher& dispatcher, commands::CoreServices services) {
+  auto shared = std::make_shared<const commands::CoreServices>(std::move(services));
+  commands::add_core_commands(dispatcher, shared);
+  people::add_people_commands(dispatcher, shared);
+}
+
+}  // namespace montaro::startup

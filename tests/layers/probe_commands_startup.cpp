@@ -1,2 +1,0 @@
-// The commands stand below start-up: this file must not compile.
-#include "app/startup/startup.hpp"

@@ -1,0 +1,2 @@
+// The people's commands stand below start-up: this file must not compile.
+#include "app/startup/startup.hpp"
