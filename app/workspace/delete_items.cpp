@@ -109,6 +109,7 @@ namespace {
 
 // What is checked and done on the service before this PC's shares in the item stop.
 struct ItemToDelete {
+  server::ApiClient client;
   StructureItem loaded;
   std::vector<std::int64_t> shares;
 };
@@ -128,12 +129,13 @@ base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& sta
   }
 
   std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
-  return ItemToDelete{std::move(loaded), std::move(shares)};
+  return ItemToDelete{client, std::move(loaded), std::move(shares)};
 }
 
 base::Status end_item_delete(core::AppState& state, std::int64_t workspace, std::string_view item,
-                             bool with_projects, const StructureItem& loaded) {
-  const server::ApiClient client = server::session_client(state);
+                             bool with_projects, const ItemToDelete& started) {
+  const server::ApiClient& client = started.client;
+  const StructureItem& loaded = started.loaded;
   const server::WorkspaceId ws(workspace);
   // Held until the end, so no publishing run writes the item's activity documents again while
   // they and the rows behind them go.
@@ -221,7 +223,7 @@ boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState&
   auto stopped =
       co_await shares::unshare_each(app, std::move(started->shares), shares::UnshareFailure::stop);
   if (!stopped) co_return base::fail(base::error_text(stopped.error()));
-  auto end = [&] { return end_item_delete(state, workspace, item, with_projects, started->loaded); };
+  auto end = [&] { return end_item_delete(state, workspace, item, with_projects, *started); };
   co_return co_await core::spawn_blocking(app.runtime(), end);
 }
 
