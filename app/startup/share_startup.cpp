@@ -30,7 +30,7 @@ void start_share_service(App& app) {
 }
 
 void add_share_command_services(App& app, commands::CoreServices& services) {
-  services.shares.announce_all_shares = [&app](AppState&) { shares::announce_all_shares_blocking(app); };
+  services.shares.announce_all_shares = [&app](AppState&) { return shares::announce_all_shares(app); };
   services.shares.share_rows = [](AppState& state) {
     std::vector<std::string> rows;
     for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
