@@ -92,17 +92,13 @@ struct Carried {
   std::optional<std::string> project;
 };
 
-}  // namespace
-
-boost::asio::awaitable<base::Status> repoint_share(core::App& app, std::int64_t share_id,
-                                                   std::optional<std::int64_t> workspace,
-                                                   std::optional<std::string> project,
-                                                   std::string old_folder, fs::path new_path) {
-  std::shared_ptr<core::AppState> state = app.state();
-  if (!state) co_return base::fail(std::string(k_no_longer_shared));
-  const std::string new_folder = display_text(new_path);
-  auto store = [&]() -> base::Result<std::vector<Carried>> {
-    std::vector<Carried> carried;
+// Gives the share its new folder and carries along the shares inside the old one; answers those.
+base::Result<std::vector<Carried>> store_new_folder(const std::shared_ptr<core::AppState>& state,
+                                                    std::int64_t share_id,
+                                                    const std::string& old_folder,
+                                                    const std::string& new_folder) {
+  std::vector<Carried> carried;
+  {
     auto connection = state->lock_database();
     sqlite::Db& db = connection->db;
     auto set = set_share_folder(db, share_id, new_folder, old_folder);
@@ -124,12 +120,186 @@ boost::asio::awaitable<base::Status> repoint_share(core::App& app, std::int64_t 
       if (!carried_set) return base::fail(base::error_text(carried_set.error()));
       carried.push_back({row.id, std::move(moved), row.workspace, row.project});
     }
-    return carried;
-  };
+  }
+  return carried;
+}
+
+// A share's folder found again, checked, its entry taken out of the table.
+struct Located {
+  Seen share;
+  fs::path chosen;
+  std::string chosen_text;
+  FolderMatch match;
+};
+
+base::Result<Located> find_share_again(const std::shared_ptr<core::AppState>& state,
+                                       std::int64_t share_id, std::string_view path) {
+  const std::optional<fs::path> chosen = chosen_folder(path);
+  if (!chosen) return base::fail("Choose a folder on this PC.");
+  // Repointed there, the share would publish this PC's own files.
+  if (overlaps_own_folders(*state, *chosen)) return base::fail(std::string(k_own_data_folder));
+  const std::string chosen_text = display_text(*chosen);
+
+  std::optional<Seen> share = look_up(*state, share_id);
+  if (!share) return base::fail(std::string(k_no_longer_shared));
+  if (is_folder(share->folder)) {
+    return base::fail("Montaro can still see this folder at " + share->folder + ".");
+  }
+  {
+    auto connection = state->lock_database();
+    auto rows = stored_shares(connection->db);
+    if (!rows) return base::fail(base::error_text(rows.error()));
+    for (const StoredShare& row : *rows) {
+      if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
+        return base::fail("That folder is already shared on its own.");
+      }
+    }
+  }
+
+  pulls::LocalMatch counts;
+  try {
+    counts = pulls::compare_local_folder(share->files, *chosen);
+  } catch (const std::exception& failure) {
+    return base::fail(failure.what());
+  }
+  const std::uint64_t total = share->files.size();
+  if (counts.matched == 0) {
+    return base::fail("None of the " + std::to_string(total) + " files of " + share->folder +
+                      " are in that folder (checked with SHA-256).");
+  }
+
+  std::vector<std::string> former;
+  {
+    auto connection = state->lock_database();
+    auto paths = share_former_paths(connection->db, share_id);
+    if (paths) former = std::move(paths).value();
+  }
+  FolderMatch match{counts.matched, total, counts.differ, 0, {}};
+  match.links = pulls::restore_links(*state, share->folder, chosen_text, former);
+
+  take_entry(*state, share_id).reset();
+  return Located{std::move(*share), *chosen, chosen_text, std::move(match)};
+}
+
+void tell_located(const std::shared_ptr<core::AppState>& state, const ShareMoveHooks& hooks,
+                  Located& located) {
+  const Seen& share = located.share;
+  FolderMatch& match = located.match;
+  match.resolve = relink(hooks, *state, share.folder, located.chosen_text);
+
+  log(hooks, *state,
+      "Found " + folder_label(share.folder) + " on this PC: " + std::to_string(match.matched) +
+          " of " + std::to_string(match.total) + " files",
+      share.workspace, share.project);
+  emit_shares_changed(*state);
+  (void)state->events().emit("access-changed", "null");
+}
+
+// A share's folder moved into another, its entry out of the table while the files moved.
+struct Moved {
+  Seen share;
+  fs::path parent;
+  fs::path target;
+  std::string target_text;
+  pulls::MovedFiles files;
+};
+
+base::Result<Moved> move_folder(const std::shared_ptr<core::AppState>& state,
+                                std::int64_t share_id, std::string_view parent_text,
+                                const ShareMoveHooks& hooks) {
+  const std::optional<fs::path> parent = chosen_folder(parent_text);
+  if (!parent) return base::fail("Choose a folder on a drive of this PC.");
+  if (resolve::resolve_running()) {
+    return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
+                                  resolve::ResolveError::running));
+  }
+
+  std::optional<Seen> share = look_up(*state, share_id);
+  if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
+  const fs::path folder_path = normal_path(share->folder);
+  if (!folder_path.has_filename()) return base::fail("bad folder");
+  const fs::path target = *parent / folder_path.filename();
+  const std::string target_text = display_text(target);
+  if (same_folder_text(target_text, display_text(folder_path))) {
+    return base::fail("It is in that folder already.");
+  }
+  // Judged by where the folder would land: a parent that merely holds the data folder somewhere
+  // below (the home folder) is a fine place, one inside it is not.
+  if (overlaps_own_folders(*state, target)) return base::fail(std::string(k_own_data_folder));
+
+  share = look_up(*state, share_id);
+  if (!share) return base::fail(std::string(k_no_longer_shared));
+  const std::string folder = share->folder;
+
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::directory_iterator listing(target, ec);
+    if (!ec && listing != fs::directory_iterator()) {
+      return base::fail(target_text + " already exists and isn't empty.");
+    }
+  }
+
+  // Not watched or published while its files move.
+  std::optional<core::ShareEntry> kept = take_entry(*state, share_id);
+  base::Result<pulls::MovedFiles> moved = pulls::MovedFiles{};
+  try {
+    moved = pulls::move_folder_with_links(folder, target, hooks.move);
+  } catch (const std::exception& failure) {
+    kept.reset();
+    return base::fail(failure.what());
+  }
+  if (!moved) {
+    if (kept) {
+      std::optional<core::ShareEntry> newer;  // dropped after the table is let go
+      auto held = state->share_table().lock_blocking();
+      auto [it, inserted] = held->try_emplace(share_id);
+      if (inserted)
+        it->second = std::move(*kept);
+      else
+        newer = std::move(kept);
+    }
+    return base::fail("Moving " + folder + " stopped: " + base::error_text(moved.error()));
+  }
+  kept.reset();
+  return Moved{std::move(*share), *parent, target, target_text, std::move(*moved)};
+}
+
+core::MoveSummary tell_moved(const std::shared_ptr<core::AppState>& state,
+                             const ShareMoveHooks& hooks, const Moved& done) {
+  const std::string& folder = done.share.folder;
+  const std::string& target_text = done.target_text;
+  {
+    auto connection = state->lock_database();
+    if (pulls::upsert_link(connection->db, folder, target_text, state->services().clock)) {
+      (void)pulls::mark_link_temporary(connection->db, folder);
+    }
+  }
+  const RelinkSummary resolve = relink(hooks, *state, folder, target_text);
+  log(hooks, *state,
+      "Moved " + folder_label(folder) + " to " + folder_label(done.parent.string()) +
+          ", every file verified",
+      done.share.workspace, std::nullopt);
+  emit_shares_changed(*state);
+  state->services().holdings_changed = true;
+  return core::MoveSummary{1, done.files.files, done.files.bytes, resolve.projects,
+                           resolve.stuck};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> repoint_share(core::App& app, std::int64_t share_id,
+                                                   std::optional<std::int64_t> workspace,
+                                                   std::optional<std::string> project,
+                                                   std::string old_folder, fs::path new_path) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return base::fail(std::string(k_no_longer_shared));
+  const std::string new_folder = display_text(new_path);
+  auto store = [&] { return store_new_folder(state, share_id, old_folder, new_folder); };
   auto carried = co_await core::spawn_blocking(app.runtime(), store);
   if (!carried) co_return base::fail(std::move(carried).error());
   co_await watch_share(app, share_id, new_folder, workspace, std::move(project));
   for (Carried& other : *carried) {
+    // Dropping the entry joins its watcher's thread.
     auto stop = [&] { take_entry(*state, other.id).reset(); };
     co_await core::spawn_blocking(app.runtime(), stop);
     co_await watch_share(app, other.id, std::move(other.folder), other.workspace,
@@ -145,178 +315,30 @@ boost::asio::awaitable<base::Result<FolderMatch>> locate_share(core::App& app,
                                                                const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return base::fail(std::string(k_no_longer_shared));
-  struct Found {
-    Seen share;
-    fs::path chosen;
-    std::string chosen_text;
-    FolderMatch match;
-  };
-  // Checks the chosen folder against the share's files and takes its entry out: blocking work
-  // (hashing, the database, the watcher's end).
-  auto check = [&]() -> base::Result<Found> {
-    const std::optional<fs::path> chosen = chosen_folder(path);
-    if (!chosen) return base::fail("Choose a folder on this PC.");
-    // Repointed there, the share would publish this PC's own files.
-    if (overlaps_own_folders(*state, *chosen)) return base::fail(std::string(k_own_data_folder));
-    const std::string chosen_text = display_text(*chosen);
-
-    std::optional<Seen> share = look_up(*state, share_id);
-    if (!share) return base::fail(std::string(k_no_longer_shared));
-    if (is_folder(share->folder)) {
-      return base::fail("Montaro can still see this folder at " + share->folder + ".");
-    }
-    {
-      auto connection = state->lock_database();
-      auto rows = stored_shares(connection->db);
-      if (!rows) return base::fail(base::error_text(rows.error()));
-      for (const StoredShare& row : *rows) {
-        if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
-          return base::fail("That folder is already shared on its own.");
-        }
-      }
-    }
-
-    pulls::LocalMatch counts;
-    try {
-      counts = pulls::compare_local_folder(share->files, *chosen);
-    } catch (const std::exception& failure) {
-      return base::fail(failure.what());
-    }
-    const std::uint64_t total = share->files.size();
-    if (counts.matched == 0) {
-      return base::fail("None of the " + std::to_string(total) + " files of " + share->folder +
-                        " are in that folder (checked with SHA-256).");
-    }
-
-    std::vector<std::string> former;
-    {
-      auto connection = state->lock_database();
-      auto paths = share_former_paths(connection->db, share_id);
-      if (paths) former = std::move(paths).value();
-    }
-    FolderMatch match{counts.matched, total, counts.differ, 0, {}};
-    match.links = pulls::restore_links(*state, share->folder, chosen_text, former);
-
-    take_entry(*state, share_id).reset();
-    return Found{std::move(*share), *chosen, chosen_text, std::move(match)};
-  };
-  auto found = co_await core::spawn_blocking(app.runtime(), check);
-  if (!found) co_return base::fail(std::move(found).error());
-  const Seen& share = found->share;
+  auto find = [&] { return find_share_again(state, share_id, path); };
+  auto located = co_await core::spawn_blocking(app.runtime(), find);
+  if (!located) co_return base::fail(std::move(located).error());
+  const Seen& share = located->share;
   auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,
-                                          share.folder, found->chosen);
+                                          share.folder, located->chosen);
   if (!repointed) co_return base::fail(std::move(repointed).error());
-
-  auto tell = [&] {
-    FolderMatch& match = found->match;
-    match.resolve = relink(hooks, *state, share.folder, found->chosen_text);
-    log(hooks, *state,
-        "Found " + folder_label(share.folder) + " on this PC: " + std::to_string(match.matched) +
-            " of " + std::to_string(match.total) + " files",
-        share.workspace, share.project);
-    emit_shares_changed(*state);
-    (void)state->events().emit("access-changed", "null");
-  };
+  auto tell = [&] { tell_located(state, hooks, *located); };
   co_await core::spawn_blocking(app.runtime(), tell);
-  co_return std::move(found->match);
+  co_return std::move(located->match);
 }
 
 boost::asio::awaitable<base::Result<core::MoveSummary>> move_shared_folder(
-    core::App& app, std::int64_t share_id, std::string parent_text, const ShareMoveHooks& hooks) {
+    core::App& app, std::int64_t share_id, std::string parent, const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return base::fail(std::string(k_no_longer_shared));
-  struct Moved {
-    Seen share;
-    fs::path parent;
-    fs::path target;
-    std::string target_text;
-    pulls::MovedFiles files;
-  };
-  // Checks the place and moves the folder's files: blocking work (the disk, the database, the
-  // watcher's end).
-  auto move = [&]() -> base::Result<Moved> {
-    const std::optional<fs::path> parent = chosen_folder(parent_text);
-    if (!parent) return base::fail("Choose a folder on a drive of this PC.");
-    if (resolve::resolve_running()) {
-      return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
-                                    resolve::ResolveError::running));
-    }
-
-    std::optional<Seen> share = look_up(*state, share_id);
-    if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
-    const fs::path folder_path = normal_path(share->folder);
-    if (!folder_path.has_filename()) return base::fail("bad folder");
-    const fs::path target = *parent / folder_path.filename();
-    const std::string target_text = display_text(target);
-    if (same_folder_text(target_text, display_text(folder_path))) {
-      return base::fail("It is in that folder already.");
-    }
-    // Judged by where the folder would land: a parent that merely holds the data folder somewhere
-    // below (the home folder) is a fine place, one inside it is not.
-    if (overlaps_own_folders(*state, target)) return base::fail(std::string(k_own_data_folder));
-
-    share = look_up(*state, share_id);
-    if (!share) return base::fail(std::string(k_no_longer_shared));
-    const std::string folder = share->folder;
-
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec))) {
-      fs::directory_iterator listing(target, ec);
-      if (!ec && listing != fs::directory_iterator()) {
-        return base::fail(target_text + " already exists and isn't empty.");
-      }
-    }
-
-    // Not watched or published while its files move.
-    std::optional<core::ShareEntry> kept = take_entry(*state, share_id);
-    base::Result<pulls::MovedFiles> moved = pulls::MovedFiles{};
-    try {
-      moved = pulls::move_folder_with_links(folder, target, hooks.move);
-    } catch (const std::exception& failure) {
-      kept.reset();
-      return base::fail(failure.what());
-    }
-    if (!moved) {
-      if (kept) {
-        std::optional<core::ShareEntry> newer;  // dropped after the table is let go
-        auto held = state->share_table().lock_blocking();
-        auto [it, inserted] = held->try_emplace(share_id);
-        if (inserted)
-          it->second = std::move(*kept);
-        else
-          newer = std::move(kept);
-      }
-      return base::fail("Moving " + folder + " stopped: " + base::error_text(moved.error()));
-    }
-    kept.reset();
-    return Moved{std::move(*share), *parent, target, target_text, std::move(*moved)};
-  };
+  auto move = [&] { return move_folder(state, share_id, parent, hooks); };
   auto moved = co_await core::spawn_blocking(app.runtime(), move);
   if (!moved) co_return base::fail(std::move(moved).error());
   const Seen& share = moved->share;
-  const std::string& folder = share.folder;
-  auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project, folder,
-                                          moved->target);
+  auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,
+                                          share.folder, moved->target);
   if (!repointed) co_return base::fail(std::move(repointed).error());
-
-  auto tell = [&] {
-    {
-      auto connection = state->lock_database();
-      if (pulls::upsert_link(connection->db, folder, moved->target_text,
-                             state->services().clock)) {
-        (void)pulls::mark_link_temporary(connection->db, folder);
-      }
-    }
-    const RelinkSummary resolve = relink(hooks, *state, folder, moved->target_text);
-    log(hooks, *state,
-        "Moved " + folder_label(folder) + " to " + folder_label(moved->parent.string()) +
-            ", every file verified",
-        share.workspace, std::nullopt);
-    emit_shares_changed(*state);
-    state->services().holdings_changed = true;
-    return core::MoveSummary{1, moved->files.files, moved->files.bytes, resolve.projects,
-                             resolve.stuck};
-  };
+  auto tell = [&] { return tell_moved(state, hooks, *moved); };
   co_return co_await core::spawn_blocking(app.runtime(), tell);
 }
 
