@@ -3,6 +3,10 @@
 // shares, the transfer engine). Start-up fills what exists; a hook left empty does the least this
 // build can do without that subsystem, as each comment says, and never claims work it did not do.
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,8 +86,9 @@ struct ActivityServices {
 };
 
 struct ShareServices {
-  // Re-announces every share of this PC. Empty: this build has no shares to announce.
-  std::function<void(core::AppState&)> announce_all_shares;
+  // Re-announces every share of this PC, as a coroutine that ends when all were tried. Empty:
+  // this build has no shares to announce.
+  std::function<boost::asio::awaitable<void>(core::AppState&)> announce_all_shares;
   // This PC's shares, each as its compact JSON row. Empty: none.
   std::function<std::vector<std::string>(core::AppState&)> share_rows;
   // Brings Resolve's library projects whose media or working folders lie in the old folder over

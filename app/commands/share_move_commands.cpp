@@ -43,19 +43,23 @@ constexpr auto json_record(const LocateArgs*) {
 }  // namespace
 
 void add_share_move_commands(Dispatcher& dispatcher, Services services) {
-  // Tasks on the blocking pool: the folder is compared or moved right there.
+  // Coroutine tasks: the folder is compared or moved on the blocking pool, and watched again.
   dispatcher.add("move_shared_folder",
-                 typed([services](Call& call, const MoveArgs& args) -> base::Result<RawJson> {
-                   auto moved = shares::move_shared_folder(call.app, args.id, args.parent,
-                                                           move_hooks(services));
-                   if (!moved) return base::fail(std::move(moved).error());
-                   return RawJson{core::move_summary_json(*moved)};
+                 typed([services](Call& call, const MoveArgs& args)
+                           -> boost::asio::awaitable<base::Result<RawJson>> {
+                   const shares::ShareMoveHooks hooks = move_hooks(services);
+                   auto moved =
+                       co_await shares::move_shared_folder(call.app, args.id, args.parent, hooks);
+                   if (!moved) co_return base::fail(std::move(moved).error());
+                   co_return RawJson{core::move_summary_json(*moved)};
                  }));
   dispatcher.add("locate_share",
-                 typed([services](Call& call, const LocateArgs& args) -> base::Result<RawJson> {
-                   MONTARO_TRY(auto match, shares::locate_share(call.app, args.id, args.path,
-                                                                move_hooks(services)));
-                   return RawJson{shares::write_folder_match(match)};
+                 typed([services](Call& call, const LocateArgs& args)
+                           -> boost::asio::awaitable<base::Result<RawJson>> {
+                   const shares::ShareMoveHooks hooks = move_hooks(services);
+                   auto match = co_await shares::locate_share(call.app, args.id, args.path, hooks);
+                   if (!match) co_return base::fail(std::move(match).error());
+                   co_return RawJson{shares::write_folder_match(*match)};
                  }));
 }
 

@@ -9,6 +9,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
@@ -97,11 +98,12 @@ base::Result<bool> store_session(core::AppState& state, const CoreServices& serv
   return reset;
 }
 
-base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
-                                                      const CoreServices& services,
-                                                      const std::string& email,
-                                                      const std::string& code,
-                                                      const std::optional<std::string>& totp) {
+// Answers the backup codes of the new session.
+base::Result<std::vector<std::string>> start_session(core::AppState& state,
+                                                     const CoreServices& services,
+                                                     const std::string& email,
+                                                     const std::string& code,
+                                                     const std::optional<std::string>& totp) {
   server::VerifyBody body{email, code, core::this_pc_name(state), state.endpoint_id(),
                           std::nullopt};
   if (totp && !base::trim_white_space(*totp).empty()) body.totp = *totp;
@@ -114,14 +116,30 @@ base::Result<std::vector<std::string>> finish_sign_in(core::AppState& state,
   // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
   log_activity(services, state, "signin", "Signed in as " + session.user.email);
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
-  if (services.shares.announce_all_shares) services.shares.announce_all_shares(state);
+  return std::move(session.backup_codes);
+}
+
+void publish_all_activity(core::AppState& state, const CoreServices& services) {
   if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
     for (const server::Workspace& workspace : *workspaces) {
       if (services.activity.publish_activity)
         services.activity.publish_activity(state, workspace.id);
     }
   }
-  return std::move(session.backup_codes);
+}
+
+// The service requests and the database run on the blocking pool; the shares' announcing is
+// awaited between them.
+boost::asio::awaitable<base::Result<std::vector<std::string>>> finish_sign_in(
+    core::App& app, core::AppState& state, const CoreServices& services, const std::string& email,
+    const std::string& code, const std::optional<std::string>& totp) {
+  auto start = [&] { return start_session(state, services, email, code, totp); };
+  auto codes = co_await runtime::spawn_blocking(app.runtime(), start);
+  if (!codes) co_return base::fail(std::move(codes).error());
+  if (services.shares.announce_all_shares) co_await services.shares.announce_all_shares(state);
+  auto publish = [&] { publish_all_activity(state, services); };
+  co_await runtime::spawn_blocking(app.runtime(), publish);
+  co_return std::move(codes);
 }
 
 // The e-mailed code, and the authenticator's when the account has two-factor sign-in.
@@ -136,9 +154,9 @@ constexpr auto json_record(const SignInVerifyArgs*) {
                          json::field("code", &A::code), json::field("totp", &A::totp));
 }
 
-base::Result<std::vector<std::string>> sign_in_verify(Call& call, const CoreServices& services,
-                                                      const SignInVerifyArgs& args) {
-  return finish_sign_in(*call.state, services, args.email, args.code, args.totp);
+boost::asio::awaitable<base::Result<std::vector<std::string>>> sign_in_verify(
+    Call& call, const CoreServices& services, const SignInVerifyArgs& args) {
+  return finish_sign_in(call.app, *call.state, services, args.email, args.code, args.totp);
 }
 
 base::Result<Done> sign_out(Call& call, const NoArgs&) {

@@ -13,21 +13,21 @@ namespace montaro::commands::detail {
 
 namespace {
 
-base::Result<Done> delete_item(Call& call, const DeleteItemArgs& args) {
-  if (auto deleted = workspace::delete_item(call.app, *call.state, args.workspace, args.item,
-                                            args.with_projects);
+boost::asio::awaitable<base::Result<Done>> delete_item(Call& call, const DeleteItemArgs& args) {
+  if (auto deleted = co_await workspace::delete_item(call.app, *call.state, args.workspace,
+                                                     args.item, args.with_projects);
       !deleted) {
-    return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
+    co_return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
-  return Done{};
+  co_return Done{};
 }
 
-base::Result<Done> delete_workspace(Call& call, const WorkspaceArgs& args) {
-  if (auto deleted = workspace::delete_workspace(call.app, *call.state, args.workspace);
+boost::asio::awaitable<base::Result<Done>> delete_workspace(Call& call, const WorkspaceArgs& args) {
+  if (auto deleted = co_await workspace::delete_workspace(call.app, *call.state, args.workspace);
       !deleted) {
-    return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
+    co_return base::fail(core::user_failure(*call.state, std::move(deleted).error()));
   }
-  return Done{};
+  co_return Done{};
 }
 
 // A member of a workspace, by the service's id of their account.

@@ -25,15 +25,16 @@ constexpr auto json_record(const MoveToWorkspaceArgs*) {
                          json::field("series", &A::series));
 }
 
-base::Result<Done> move_to_workspace(Call& call, const CoreServices& services,
-                                     const MoveToWorkspaceArgs& args) {
+boost::asio::awaitable<base::Result<Done>> move_to_workspace(Call& call,
+                                                             const CoreServices& services,
+                                                             const MoveToWorkspaceArgs& args) {
   const workspace::MoveHooks hooks{services.shares.sync_engine_access};
-  if (auto moved = workspace::move_item_to_workspace(call.app, *call.state, args.from, args.item,
-                                                     args.to, args.series, hooks);
+  if (auto moved = co_await workspace::move_item_to_workspace(
+          call.app, *call.state, args.from, args.item, args.to, args.series, hooks);
       !moved) {
-    return base::fail(core::user_failure(*call.state, std::move(moved).error()));
+    co_return base::fail(core::user_failure(*call.state, std::move(moved).error()));
   }
-  return Done{};
+  co_return Done{};
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The people of the user's workspaces and the user's own name and picture.
 
-#include "app/people/people_commands.hpp"
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/detached.hpp>
+
 #include "app/commands/arg_records.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
+#include "json/records.hpp"
 #include "app/people/detail/commands.hpp"
+#include "app/people/people_commands.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
-#include "json/records.hpp"
 
 namespace montaro::people::detail {
 
@@ -55,13 +60,22 @@ base::Result<server::User> set_profile(Call& call, const Services& services,
 
 }  // namespace
 
+namespace {
+
+// Keeps the state and the services for as long as the announcing runs.
+boost::asio::awaitable<void> announce_all(Services services, std::shared_ptr<core::AppState> state) {
+  co_await services->shares.announce_all_shares(*state);
+}
+
+}  // namespace
+
 Reannounce reannounce_later(core::App& app, const Services& services) {
   if (!services->shares.announce_all_shares) return {};
   return [&app, services] {
     std::shared_ptr<core::AppState> state = app.state();
     if (!state) return;
-    app.runtime().spawn_blocking(
-        [services, state] { services->shares.announce_all_shares(*state); });
+    boost::asio::co_spawn(boost::asio::make_strand(runtime::io_context(app.runtime())),
+                          announce_all(services, std::move(state)), boost::asio::detached);
   };
 }
 

@@ -42,7 +42,9 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> spawn_blocking(Runtime& runt
 }
 
 // Runs the coroutine on a strand of its own and waits for its end, from the blocking pool (never
-// a task worker, which the coroutine may need); what it threw is thrown here.
+// a task worker, which the coroutine may need); what it threw is thrown here. Only at the edge,
+// where a caller must have the answer before it returns (a window-thread command, a test): logic
+// below it awaits instead.
 template <class T>
 T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
   assert(!on_task_worker());

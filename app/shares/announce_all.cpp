@@ -6,7 +6,6 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announce.hpp"
 
 namespace montaro::shares {
@@ -24,10 +23,6 @@ asio::awaitable<void> announce_all_shares(core::App& app) {
     for (const auto& [id, entry] : *held) ids.push_back(id);
   }
   for (std::int64_t id : ids) co_await announce_share(app, id);
-}
-
-void announce_all_shares_blocking(core::App& app) {
-  runtime::wait_for_coroutine(app.runtime(), announce_all_shares(app));
 }
 
 }  // namespace montaro::shares

@@ -15,7 +15,4 @@ namespace montaro::shares {
 // own outcome in its entry, so one failure never stops the rest. Holds no lock while announcing.
 boost::asio::awaitable<void> announce_all_shares(core::App& app);
 
-// The same for a caller on the blocking pool (the sign-in command); returns once all were tried.
-void announce_all_shares_blocking(core::App& app);
-
 }  // namespace montaro::shares

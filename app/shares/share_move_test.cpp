@@ -144,6 +144,19 @@ class ShareMoveTest : public ::testing::Test {
   }
   std::string error_of(const base::Result<FolderMatch>& r) { return r ? "(none)" : r.error().full_text(); }
   std::string error_of(const base::Result<core::MoveSummary>& r) { return r ? "(none)" : r.error().full_text(); }
+  // The test's thread waits for a locate or move to end (its answer has no empty state to start from).
+  template <class T>
+  static asio::awaitable<std::optional<T>> held(asio::awaitable<T> work) {
+    co_return co_await std::move(work);
+  }
+  template <class T>
+  T done(asio::awaitable<T> work) {
+    return *runtime::wait_for_coroutine(runtime, held(std::move(work)));
+  }
+  template <class T>
+  std::string error_of(asio::awaitable<base::Result<T>> work) {
+    return error_of(done(std::move(work)));
+  }
 
   runtime::Runtime runtime{2, 2};
   core::App app{runtime};
@@ -211,7 +224,7 @@ TEST_F(ShareMoveTest, LocateRepointsTheShareToACopiedFolder) {
     relinked.emplace_back(from, to);
     return RelinkSummary{1, {"Cut (locked)"}};
   };
-  auto match = locate_share(app, 1, " " + found.string() + "/\n", hooks);
+  auto match = done(locate_share(app, 1, " " + found.string() + "/\n", hooks));
   ASSERT_TRUE(match) << match.error().full_text();
   EXPECT_EQ(write_folder_match(*match),
             R"j({"matched":2,"total":3,"differ":1,"links":1,"resolve":{"projects":1,"stuck":["Cut (locked)"]}})j");
@@ -308,7 +321,7 @@ TEST_F(ShareMoveTest, MovingAShareCarriesTheSharesInsideItAlong) {
   fs::create_directories(archive);
   t.state->services().holdings_changed = false;
 
-  auto moved = move_shared_folder(app, 1, archive.string());
+  auto moved = done(move_shared_folder(app, 1, archive.string()));
   ASSERT_TRUE(moved) << moved.error().full_text();
   EXPECT_EQ(core::move_summary_json(*moved),
             R"({"folders":1,"files":2,"bytes":21,"resolve":{"projects":0,"stuck":[]}})");
@@ -349,7 +362,7 @@ TEST_F(ShareMoveTest, MovingAShareCarriesTheSharesInsideItAlong) {
   EXPECT_GE(emitted("shares-changed"), 1);
 
   // Back again: the link the first move left at the old place doesn't stand in the way.
-  auto back = move_shared_folder(app, 1, x.string());
+  auto back = done(move_shared_folder(app, 1, x.string()));
   ASSERT_TRUE(back) << back.error().full_text();
   EXPECT_FALSE(fs::is_symlink(x / "Footage"));
   EXPECT_EQ(row(2).folder, (x / "Footage" / "Day1").string());
@@ -371,7 +384,7 @@ TEST_F(ShareMoveTest, AMoveThatFailsLeavesTheShareWatchedWhereItWas) {
       return base::Status(base::fail("disk full"));
     return base::Status();
   };
-  auto moved = move_shared_folder(app, 1, (dir / "Archive").string(), hooks);
+  auto moved = done(move_shared_folder(app, 1, (dir / "Archive").string(), hooks));
   EXPECT_EQ(error_of(moved), "Moving " + folder.string() + " stopped: copy " + (folder / "f2").string() + ": disk full");
   EXPECT_FALSE(fs::exists(dir / "Archive" / "Footage"));
   EXPECT_FALSE(fs::is_symlink(folder));

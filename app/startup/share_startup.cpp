@@ -5,10 +5,10 @@
 
 #include "app/access/access_guard.hpp"
 #include "app/shares/announce_all.hpp"
+#include "json/records.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_service.hpp"
 #include "base/log.hpp"
-#include "json/records.hpp"
 
 namespace montaro::startup {
 
@@ -30,9 +30,7 @@ void start_share_service(core::App& app) {
 }
 
 void add_share_command_services(core::App& app, commands::CoreServices& services) {
-  services.shares.announce_all_shares = [&app](core::AppState&) {
-    shares::announce_all_shares_blocking(app);
-  };
+  services.shares.announce_all_shares = [&app](core::AppState&) { return shares::announce_all_shares(app); };
   services.shares.share_rows = [](core::AppState& state) {
     std::vector<std::string> rows;
     for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
@@ -41,7 +39,7 @@ void add_share_command_services(core::App& app, commands::CoreServices& services
   // One sync to its end. Its callers are task commands, already on the blocking pool; waiting
   // there for another of its threads could starve it.
   services.shares.sync_engine_access = [](core::App& running) {
-    assert(!runtime::on_task_worker());
+    assert(!on_task_worker());
     access::sync_engine_access(running);
   };
   services.engine.reachable_from_outside = [](core::TransferEngine& engine) {

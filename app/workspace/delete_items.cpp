@@ -5,10 +5,10 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
+#include "app/core/key_store.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
@@ -61,7 +61,7 @@ base::Status detach_projects(const server::ApiClient& client, const server::Work
     if (!project) return base::fail(project.error().text());
     project->series.reset();
     if (auto put = documents::put_workspace_doc(client, ws, doc_id, doc_id,
-                                                structure::write_project_doc(*project));
+                                             structure::write_project_doc(*project));
         !put) {
       return base::fail(std::move(put).error());
     }
@@ -105,23 +105,38 @@ std::string deleted_item_text(std::string_view label, bool with_projects,
   return text;
 }
 
-base::Status delete_item(core::App& app, core::AppState& state, std::int64_t workspace,
-                         std::string_view item, bool with_projects) {
+namespace {
+
+// What is checked and done on the service before this PC's shares in the item stop.
+struct ItemToDelete {
+  server::ApiClient client;
+  StructureItem loaded;
+  std::vector<std::int64_t> shares;
+};
+
+// Blocking work (service requests, the share table), like the two steps below.
+base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& state,
+                                             std::int64_t workspace, std::string_view item,
+                                             bool with_projects) {
   MONTARO_TRY(auto loaded, load_structure_item(app, state, workspace, item, with_projects));
   if (!loaded.other_pc_folders.empty()) {
     return base::fail(shared_elsewhere_text(loaded.label, loaded.other_pc_folders));
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  if (auto detached = detach_projects(client, ws, loaded); !detached) return detached;
-
-  const std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
-  if (auto stopped = runtime::wait_for_coroutine(
-          app.runtime(), shares::unshare_each(app, shares, shares::UnshareFailure::stop));
-      !stopped) {
-    return base::fail(base::error_text(stopped.error()));
+  if (auto detached = detach_projects(client, ws, loaded); !detached) {
+    return base::fail(std::move(detached).error());
   }
 
+  std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
+  return ItemToDelete{client, std::move(loaded), std::move(shares)};
+}
+
+base::Status end_item_delete(core::AppState& state, std::int64_t workspace, std::string_view item,
+                             bool with_projects, const ItemToDelete& started) {
+  const server::ApiClient& client = started.client;
+  const StructureItem& loaded = started.loaded;
+  const server::WorkspaceId ws(workspace);
   // Held until the end, so no publishing run writes the item's activity documents again while
   // they and the rows behind them go.
   auto held = base::lock_blocking(state.services().activity_publish_lock);
@@ -154,7 +169,9 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
   return {};
 }
 
-base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_t workspace) {
+// Answers the workspace's name once the service has deleted it.
+base::Result<std::string> delete_workspace_on_service(core::AppState& state,
+                                                      std::int64_t workspace) {
   if (auto creator = check_workspace_creator(state, workspace); !creator) {
     if (creator.error().code() == WorkspaceError::not_creator) {
       return base::fail(
@@ -177,11 +194,11 @@ base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_
     }
     return base::fail(std::move(deleted).error());
   }
+  return name;
+}
 
-  // The workspace is gone on the service: from here on nothing fails.
-  (void)runtime::wait_for_coroutine(app.runtime(),
-                                    shares::unshare_each(app, shares_in(state, workspace, nullptr),
-                                                         shares::UnshareFailure::go_on));
+void forget_workspace(core::AppState& state, std::int64_t workspace, const std::string& name) {
+  const server::WorkspaceId ws(workspace);
   {
     auto connection = state.lock_database();
     (void)core::delete_workspace_activity(*connection, workspace);
@@ -193,7 +210,35 @@ base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_
   core::log_activity(state, "structure", "Deleted the workspace " + name, std::nullopt,
                      std::nullopt);
   (void)state.events().emit("access-changed", "null");
-  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState& state,
+                                                 std::int64_t workspace, std::string item,
+                                                 bool with_projects) {
+  auto start = [&] { return start_item_delete(app, state, workspace, item, with_projects); };
+  auto started = co_await runtime::spawn_blocking(app.runtime(), start);
+  if (!started) co_return base::fail(std::move(started).error());
+  auto stopped =
+      co_await shares::unshare_each(app, std::move(started->shares), shares::UnshareFailure::stop);
+  if (!stopped) co_return base::fail(base::error_text(stopped.error()));
+  auto end = [&] { return end_item_delete(state, workspace, item, with_projects, *started); };
+  co_return co_await runtime::spawn_blocking(app.runtime(), end);
+}
+
+boost::asio::awaitable<base::Status> delete_workspace(core::App& app, core::AppState& state,
+                                                      std::int64_t workspace) {
+  auto on_service = [&] { return delete_workspace_on_service(state, workspace); };
+  auto name = co_await runtime::spawn_blocking(app.runtime(), on_service);
+  if (!name) co_return base::fail(std::move(name).error());
+  // The workspace is gone on the service: from here on nothing fails.
+  auto ours = [&] { return shares_in(state, workspace, nullptr); };
+  auto shares = co_await runtime::spawn_blocking(app.runtime(), ours);
+  (void)co_await shares::unshare_each(app, std::move(shares), shares::UnshareFailure::go_on);
+  auto forget = [&] { forget_workspace(state, workspace, *name); };
+  co_await runtime::spawn_blocking(app.runtime(), forget);
+  co_return base::Status();
 }
 
 }  // namespace montaro::workspace

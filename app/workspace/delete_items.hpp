@@ -3,8 +3,13 @@
 // the workspace's creator. There is no transaction: each step finishes before the next, the
 // first failure that matters ends the deletion with its text and keeps the steps before it, and
 // failures of the clean-up at the end are ignored. The folders on disk stay; only their sharing
-// stops. Both block on service requests: run them in task commands. A failed request comes back
-// as it failed, for the command to word (core::user_error).
+// stops. Both are coroutines: their service requests run on the blocking pool, and they await
+// the shares' unsharing. A failed request comes back as it failed, for the command to word
+// (core::user_error).
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <string>
@@ -35,11 +40,13 @@ std::string deleted_item_text(std::string_view label, bool with_projects,
 // `item` is the full document id, "series:<id>" or "project:<id>". Refused while another PC
 // shares a folder of what would go. The item's local activity rows go only once its documents
 // on the service are gone, so a failure before that keeps this PC's history.
-base::Status delete_item(core::App& app, core::AppState& state, std::int64_t workspace,
-                         std::string_view item, bool with_projects);
+boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState& state,
+                                                 std::int64_t workspace, std::string item,
+                                                 bool with_projects);
 
 // Nothing on this PC changes until the service has deleted the workspace; then this PC's shares
 // in it stop, its activity rows and keys go, and an entry without a workspace records it.
-base::Status delete_workspace(core::App& app, core::AppState& state, std::int64_t workspace);
+boost::asio::awaitable<base::Status> delete_workspace(core::App& app, core::AppState& state,
+                                                      std::int64_t workspace);
 
 }  // namespace montaro::workspace

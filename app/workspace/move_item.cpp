@@ -125,6 +125,15 @@ void clear_source_access(const server::ApiClient& client, const MovePlan& plan,
   }
 }
 
+// What a move has done up to the announcing of the moved shares in the target.
+struct MoveStarted {
+  server::ApiClient client;
+  std::string target_name;
+  std::vector<server::Doc> source_docs;
+  MovePlan plan;
+  std::vector<MovedShare> moved;
+};
+
 }  // namespace
 
 base::Result<MovePlan> plan_move(const std::vector<server::Doc>& source,
@@ -207,10 +216,13 @@ std::string keep_activity_authors(std::string_view body, std::int64_t writer) {
   return write_activity_doc(*entries);
 }
 
-base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::int64_t from,
-                                    std::string_view item, std::int64_t to,
-                                    const std::optional<std::string>& series,
-                                    const MoveHooks& hooks) {
+namespace {
+
+// Blocking work (service requests, the database), like the step after the announcing.
+base::Result<MoveStarted> start_move(core::App& app, core::AppState& state, std::int64_t from,
+                                     std::string_view item, std::int64_t to,
+                                     const std::optional<std::string>& series,
+                                     const MoveHooks& hooks) {
   if (from == to) return base::fail(std::string(k_same_workspace));
   const server::ApiClient client = server::session_client(state);
   MONTARO_TRY(auto workspaces, documents::workspaces_with_names(client));
@@ -231,7 +243,7 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   auto planned =
       plan_move(source_docs, target_docs, item, series, core::read_server_device_id(state));
   if (!planned) return base::fail(std::move(planned).error());
-  const MovePlan& plan = *planned;
+  MovePlan& plan = *planned;
 
   for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
@@ -247,9 +259,17 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
 
   MONTARO_TRY(auto moved, move_local_rows(state, plan, from, to));
   if (hooks.sync_engine_access) hooks.sync_engine_access(app);
-  for (const MovedShare& share : moved) {
-    runtime::wait_for_coroutine(app.runtime(), shares::announce_share(app, share.id));
-  }
+  return MoveStarted{client, target_name, std::move(source_docs), std::move(plan),
+                     std::move(moved)};
+}
+
+base::Status end_move(core::AppState& state, std::int64_t from, std::int64_t to,
+                      const MoveStarted& started) {
+  const server::ApiClient& client = started.client;
+  const MovePlan& plan = started.plan;
+  const std::vector<MovedShare>& moved = started.moved;
+  const std::vector<server::Doc>& source_docs = started.source_docs;
+  const server::WorkspaceId source_ws(from);
   shares::emit_shares_changed(state);
   std::vector<std::string> named;
   for (const MovedShare& share : moved) {
@@ -276,12 +296,25 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   }
   clear_source_access(client, plan, source_ws);
 
-  std::string text = "Moved " + plan.label + " to " + target_name;
+  std::string text = "Moved " + plan.label + " to " + started.target_name;
   if (named.size() == 1) text += ", with its folder " + named.front();
   if (named.size() > 1) text += ", with its folders " + joined(named, ", ");
   core::log_activity(state, "structure", text, to, plan.is_series ? plan.item : plan.bare_id);
   (void)state.events().emit("access-changed", "null");
   return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> move_item_to_workspace(
+    core::App& app, core::AppState& state, std::int64_t from, std::string item, std::int64_t to,
+    const std::optional<std::string>& series, const MoveHooks& hooks) {
+  auto start = [&] { return start_move(app, state, from, item, to, series, hooks); };
+  auto started = co_await runtime::spawn_blocking(app.runtime(), start);
+  if (!started) co_return base::fail(std::move(started).error());
+  for (const MovedShare& share : started->moved) co_await shares::announce_share(app, share.id);
+  auto end = [&] { return end_move(state, from, to, *started); };
+  co_return co_await runtime::spawn_blocking(app.runtime(), end);
 }
 
 }  // namespace montaro::workspace

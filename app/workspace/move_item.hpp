@@ -4,9 +4,13 @@
 // into the target (opened here, sealed anew there) and then deletes it from the source; around
 // that it re-homes what this PC keeps of the items: shares, project folders, activity rows.
 //
-// Blocks on service requests: run it in task commands (the blocking pool). Nothing is rolled
-// back: a failure keeps every step done before it. A failed request comes back as it failed, for
+// A coroutine: its service requests run on the blocking pool, and it awaits the moved shares'
+// announcing in the target. Nothing is rolled back: a failure keeps every step done before it. A failed request comes back as it failed, for
 // the command to word (core::user_error).
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -67,9 +71,9 @@ struct MoveHooks {
 };
 
 // `series`: for a project, the bare id of the target's series it joins; none for no series.
-base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::int64_t from,
-                                    std::string_view item, std::int64_t to,
-                                    const std::optional<std::string>& series,
-                                    const MoveHooks& hooks = {});
+// Awaited at once: `series` and `hooks` are held by reference.
+boost::asio::awaitable<base::Status> move_item_to_workspace(
+    core::App& app, core::AppState& state, std::int64_t from, std::string item, std::int64_t to,
+    const std::optional<std::string>& series, const MoveHooks& hooks = {});
 
 }  // namespace montaro::workspace

@@ -10,6 +10,7 @@
 #include "app/core/app_state.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/keys/ws_keys.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/share_db.hpp"
@@ -267,8 +268,9 @@ class MoveItem : public testing::StructureTest {
   base::Status move(const std::string& item,
                     const std::optional<std::string>& series = std::nullopt,
                     server::WorkspaceId to = {}) {
-    return move_item_to_workspace(ann.core.app, state(), ws.value, item,
-                                  to.value ? to.value : ws2.value, series, hooks);
+    return runtime::wait_for_coroutine(
+        ann.core.app.runtime(), move_item_to_workspace(ann.core.app, state(), ws.value, item,
+                                                       to.value ? to.value : ws2.value, series, hooks));
   }
   std::string ws_text(server::WorkspaceId id) { return std::to_string(id.value); }
   // The requests from `from` on, without those of publishing runs that earlier entries started.
