@@ -70,9 +70,7 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
   if (!their_key) return base::fail(their_key.error().message());
   auto copy = keys::seal_to_key(*their_key, user->bytes(), keys::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
-  if (auto put = server::put_device_copy(client, server::DeviceId(device), *copy); !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_copy(client, server::DeviceId(device), *copy));
   log_activity(services, *call.state, "security",
                "Allowed " + entry->name + " to read your workspaces");
   call.state->services().key_wake.wake();
@@ -81,11 +79,8 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
 
 base::Result<Done> e2e_deny_device(Call& call, const CoreServices& services,
                                    const DeviceArgs& args) {
-  if (auto out = server::post_device_signout(server::session_client(*call.state),
-                                             server::DeviceId(args.device));
-      !out) {
-    return base::fail(std::move(out).error());
-  }
+  MONTARO_TRY_VOID(server::post_device_signout(server::session_client(*call.state),
+                                               server::DeviceId(args.device)));
   log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
   call.state->services().key_wake.wake();
   return Done{};
@@ -161,17 +156,12 @@ base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const Un
   const std::optional<std::int64_t> device_id = core::read_server_device_id(*call.state);
   if (!device_id) return base::fail("Sign in first.");
   const std::string device_public = keys::public_key_text(*device);
-  if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
-      !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_key(client, server::DeviceId(*device_id), device_public));
   auto own_key = keys::parse_public_key(device_public);
   if (!own_key) return base::fail(own_key.error().message());
   auto copy = keys::seal_to_key(*own_key, user->bytes(), keys::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
-  if (auto put = server::put_device_copy(client, server::DeviceId(*device_id), *copy); !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_copy(client, server::DeviceId(*device_id), *copy));
   {
     auto connection = call.state->lock_database();
     if (auto stored = keys::store_key(*connection, "user", 0, 0, *user); !stored) {

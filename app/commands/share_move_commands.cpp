@@ -46,10 +46,10 @@ void add_share_move_commands(Dispatcher& dispatcher, Services services) {
   // Tasks on the blocking pool: the folder is compared or moved right there.
   dispatcher.add("move_shared_folder",
                  typed([services](Call& call, const MoveArgs& args) -> base::Result<RawJson> {
-                   auto moved = shares::move_shared_folder(call.app, args.id, args.parent,
-                                                           move_hooks(services));
-                   if (!moved) return base::fail(std::move(moved).error());
-                   return RawJson{core::move_summary_json(*moved)};
+                   MONTARO_TRY(auto moved,
+                               shares::move_shared_folder(call.app, args.id, args.parent,
+                                                          move_hooks(services)));
+                   return RawJson{core::move_summary_json(moved)};
                  }));
   dispatcher.add("locate_share",
                  typed([services](Call& call, const LocateArgs& args) -> base::Result<RawJson> {
