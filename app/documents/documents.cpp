@@ -80,9 +80,9 @@ base::Result<std::vector<Doc>> fetch_workspace_docs(const ApiClient& client,
   DocsCache& cache = core::app_services(client).docs_cache;
   auto cached = cache.lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
-  auto docs = api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs"));
-  if (!docs) return base::fail(std::move(docs).error());
-  cache.store(client.token, workspace, cached.generation, *docs);
+  MONTARO_TRY(auto docs,
+              api_send<std::vector<Doc>>(client, Method::get, workspace_path(workspace, "/docs")));
+  cache.store(client.token, workspace, cached.generation, docs);
   return docs;
 }
 

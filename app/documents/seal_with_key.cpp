@@ -5,6 +5,7 @@
 #include "app/key_material/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::server::detail {
 namespace {
@@ -45,9 +46,7 @@ base::Result<keys::SealOutcome> seal_fetching_key(const ApiClient& client, Works
                                                   const std::function<keys::SealOutcome()>& seal) {
   keys::SealOutcome outcome = seal();
   if (lacks_key(outcome)) {
-    if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
-      return base::fail(std::move(fetched).error());
-    }
+    MONTARO_TRY_VOID(fetch_ws_keys(client, workspace, state));
     // A key upkeep round may have stored the key meanwhile; either way this is the last try.
     outcome = seal();
   }

@@ -22,10 +22,9 @@ keys::SealOutcome seal_name(keys::KeyCache& held, WorkspaceId workspace,
 }  // namespace
 
 base::Result<std::vector<Workspace>> workspaces_with_names(const ApiClient& client) {
-  auto workspaces = get_workspaces(client);
-  if (!workspaces) return base::fail(std::move(workspaces).error());
+  MONTARO_TRY(auto workspaces, get_workspaces(client));
   keys::KeyCache& held = core::app_services(client).keys;
-  for (Workspace& workspace : *workspaces) {
+  for (Workspace& workspace : workspaces) {
     workspace.name = keys::open_ws_name(held, workspace.id, workspace.name);
   }
   return workspaces;
@@ -38,9 +37,8 @@ base::Result<Workspace> set_workspace_name(const ApiClient& client, WorkspaceId 
                 return seal_name(held, workspace, plain_name);
               }));
   const bool plain = sealed.kind == keys::SealOutcome::Kind::unsealed;
-  auto stored = put_workspace(client, workspace, plain ? plain_name : sealed.text);
-  if (!stored) return base::fail(std::move(stored).error());
-  stored->name = std::string(plain_name);
+  MONTARO_TRY(auto stored, put_workspace(client, workspace, plain ? plain_name : sealed.text));
+  stored.name = std::string(plain_name);
   return stored;
 }
 

@@ -50,9 +50,7 @@ base::Result<Secret> device_secret(core::AppState& state) {
   auto connection = state.lock_database();
   if (auto held = cache.lock()->device_key) return *held;
   const Secret secret = Secret::random();
-  if (auto stored = store_key(*connection, "device", 0, 0, secret); !stored) {
-    return base::fail(std::move(stored).error());
-  }
+  MONTARO_TRY_VOID(store_key(*connection, "device", 0, 0, secret));
   cache.lock()->device_key = secret;
   return secret;
 }
@@ -112,15 +110,15 @@ void import_ws_keys(KeyCache& cache, core::Database* connection, WorkspaceId wor
 
 base::Result<std::optional<Secret>> read_key(core::Database& connection, std::string_view kind,
                                              std::int64_t id, std::int64_t epoch) {
-  auto statement = connection.db.prepare(
-      "SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
-  if (!statement) return base::fail(std::move(statement).error());
-  MONTARO_TRY_VOID(statement->bind(1, kind));
-  MONTARO_TRY_VOID(statement->bind(2, id));
-  MONTARO_TRY_VOID(statement->bind(3, epoch));
-  MONTARO_TRY(auto row, statement->step());
+  MONTARO_TRY(auto statement,
+              connection.db.prepare(
+                  "SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3"));
+  MONTARO_TRY_VOID(statement.bind(1, kind));
+  MONTARO_TRY_VOID(statement.bind(2, id));
+  MONTARO_TRY_VOID(statement.bind(3, epoch));
+  MONTARO_TRY(auto row, statement.step());
   if (!row) return std::optional<Secret>();
-  MONTARO_TRY(auto stored, statement->column_blob(0));
+  MONTARO_TRY(auto stored, statement.column_blob(0));
   if (stored.size() == Secret::size) return Secret::from(stored);
   if (!connection.secrets) return std::optional<Secret>();
   auto clear = core::read_stored_key(*connection.secrets, stored);

@@ -49,9 +49,7 @@ base::Result<std::optional<Secret>> open_my_copy(const Secret& device, const ser
 base::Result<bool> hold_user_key(core::AppState& state, const Secret& user) {
   {
     auto connection = state.lock_database();
-    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
-      return base::fail(std::move(stored).error());
-    }
+    MONTARO_TRY_VOID(store_key(*connection, "user", 0, 0, user));
   }
   state.services().keys.set_user_key(user);
   return true;
@@ -68,9 +66,7 @@ base::Result<bool> open_after_failed_upload(core::AppState& state, const server:
   if (!user) return base::fail(std::move(failed));
   {
     auto connection = state.lock_database();
-    if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, mine->recovery));
   }
   return hold_user_key(state, *user);
 }
@@ -96,12 +92,8 @@ base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiC
   }
   {
     auto connection = state.lock_database();
-    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
-      return base::fail(std::move(stored).error());
-    }
-    if (auto confirmed = confirm_recovery_key(*connection, upload.recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(store_key(*connection, "user", 0, 0, user));
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, upload.recovery));
   }
   cache.set_user_key(user);
   return true;
@@ -126,9 +118,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   }
   {
     auto connection = state.lock_database();
-    if (auto confirmed = confirm_recovery_key(*connection, mine.recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, mine.recovery));
   }
 
   const std::string device_public = public_key_text(device);
@@ -139,10 +129,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
     }
   }
   if (!registered) {
-    if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
-        !put) {
-      return base::fail(std::move(put).error());
-    }
+    MONTARO_TRY_VOID(server::put_device_key(client, server::DeviceId(*device_id), device_public));
   }
 
   if (!mine.public_key) return detail::make_first_user_key(state, client, device);
