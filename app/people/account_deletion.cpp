@@ -91,13 +91,12 @@ namespace montaro::people::detail {
 namespace {
 
 base::Result<server::DeletePreview> account_delete_preview(Call& call, const commands::NoArgs&) {
-  auto preview = server::get_delete_preview(server::session_client(*call.state));
-  if (!preview) return base::fail(std::move(preview).error());
+  MONTARO_TRY(auto preview, server::get_delete_preview(server::session_client(*call.state)));
   keys::KeyCache& keys = call.state->services().keys;
-  const std::size_t opened = std::min(preview->workspaces.size(), preview->workspace_ids.size());
+  const std::size_t opened = std::min(preview.workspaces.size(), preview.workspace_ids.size());
   for (std::size_t i = 0; i < opened; ++i) {
-    std::string& name = preview->workspaces[i].first;
-    name = keys::open_ws_name(keys, preview->workspace_ids[i], name);
+    std::string& name = preview.workspaces[i].first;
+    name = keys::open_ws_name(keys, preview.workspace_ids[i], name);
   }
   return preview;
 }
