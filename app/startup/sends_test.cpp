@@ -28,6 +28,7 @@
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
 #include "base/hex.hpp"
+#include "base/try.hpp"
 #include "engine/fetch.hpp"
 #include "engine/node_key.hpp"
 #include "engine/transfer_engine.hpp"
@@ -102,9 +103,8 @@ class SendsTest : public ::testing::Test {
   base::Result<engine::FetchReport> fetch_by(const std::string& ticket, const fs::path& store,
                                              const fs::path& destination,
                                              engine::FetchInputs inputs = {}) {
-    auto parsed = engine::parse_ticket(ticket);
-    if (!parsed) return base::fail(std::move(parsed).error());
-    return engine::fetch_with_store(store, *bob.engine()->endpoint(), *parsed, destination,
+    MONTARO_TRY(auto parsed, engine::parse_ticket(ticket));
+    return engine::fetch_with_store(store, *bob.engine()->endpoint(), parsed, destination,
                                     std::move(inputs));
   }
 

@@ -60,14 +60,9 @@ base::Status detach_projects(const server::ApiClient& client, const server::Work
     auto project = structure::parse_project_doc(doc->body);
     if (!project) return base::fail(project.error().text());
     project->series.reset();
-    if (auto put = server::put_workspace_doc(client, ws, doc_id, doc_id,
-                                             structure::write_project_doc(*project));
-        !put) {
-      return base::fail(std::move(put).error());
-    }
-    if (auto parent = server::put_scope_parent(client, ws, doc_id, std::nullopt); !parent) {
-      return base::fail(std::move(parent).error());
-    }
+    MONTARO_TRY_VOID(server::put_workspace_doc(client, ws, doc_id, doc_id,
+                                               structure::write_project_doc(*project)));
+    MONTARO_TRY_VOID(server::put_scope_parent(client, ws, doc_id, std::nullopt));
   }
   return {};
 }
@@ -131,9 +126,7 @@ base::Status delete_item(core::App& app, core::AppState& state, std::int64_t wor
         !(doc.scope && is_one_of(loaded.doc_ids, *doc.scope))) {
       continue;
     }
-    if (auto gone = server::delete_workspace_doc(client, ws, doc.id); !gone) {
-      return base::fail(std::move(gone).error());
-    }
+    MONTARO_TRY_VOID(server::delete_workspace_doc(client, ws, doc.id));
   }
 
   // Only once the documents are gone: a failed list or delete above keeps this PC's history.

@@ -228,16 +228,13 @@ base::Status move_item_to_workspace(core::App& app, core::AppState& state, std::
   const server::WorkspaceId source_ws(from), target_ws(to);
   MONTARO_TRY(auto source_docs, server::workspace_docs(client, source_ws));
   MONTARO_TRY(auto target_docs, server::workspace_docs(client, target_ws));
-  auto planned =
-      plan_move(source_docs, target_docs, item, series, core::read_server_device_id(state));
-  if (!planned) return base::fail(std::move(planned).error());
-  const MovePlan& plan = *planned;
+  MONTARO_TRY(const MovePlan plan, plan_move(source_docs, target_docs, item, series,
+                                             core::read_server_device_id(state)));
 
   for (const server::Doc& doc : source_docs) {
     if (!moves_with(plan, doc) || own_activity(plan, doc)) continue;
-    auto put =
-        server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc));
-    if (!put) return base::fail(std::move(put).error());
+    MONTARO_TRY_VOID(
+        server::put_workspace_doc(client, target_ws, doc.id, *doc.scope, copied_body(plan, doc)));
   }
   const std::optional<std::string> parent = target_parent(plan);
   for (const std::string& project : plan.projects) {
