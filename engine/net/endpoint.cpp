@@ -350,12 +350,11 @@ class PeerEndpoint : public Endpoint {
 
   asio::awaitable<ConnectResult> dial_relay(const detail::Strand& strand, const std::string& url,
                                             const EndpointId& expected, const std::string& alpn) {
-    auto relay = detail::parse_relay_url(url);
-    if (!relay) co_return base::fail(std::move(relay).error());
+    MONTARO_CO_TRY(auto relay, detail::parse_relay_url(url));
     auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
     std::string role = "dial " + id_hex(expected);
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), *relay, std::move(role), ended));
+    MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), relay, std::move(role), ended));
     co_return co_await finish_dial(mux, expected, alpn, Route::relay);
   }
 
