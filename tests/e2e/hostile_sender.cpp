@@ -39,6 +39,7 @@
 
 #include "app/json/writer.hpp"
 #include "base/thread_pools.hpp"
+#include "base/try.hpp"
 #include "engine/blob_store.hpp"
 #include "engine/collection.hpp"
 #include "engine/detail/fd.hpp"
@@ -157,9 +158,8 @@ class Sender {
         input_(input) {}
 
   base::Status listen(const NodeKey& key) {
-    auto tls = net::detail::make_tls_context(key, net::detail::TlsSide::listener);
-    if (!tls) return base::fail(std::move(tls).error());
-    tls_ = std::move(*tls);
+    MONTARO_TRY(auto tls, net::detail::make_tls_context(key, net::detail::TlsSide::listener));
+    tls_ = std::move(tls);
     asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(at.protocol());
     acceptor_.bind(at);
