@@ -14,9 +14,8 @@ using nlohmann::json;
 
 constexpr std::size_t k_max_scope = 512;
 Checked<std::string> scope_field(const json& object, std::string_view key) {
-  auto scope = text_field(object, key, k_max_scope);
-  if (!scope) return base::fail(std::move(scope).error());
-  if (!access::valid_scope(*scope)) {
+  MONTARO_TRY(auto scope, text_field(object, key, k_max_scope));
+  if (!access::valid_scope(scope)) {
     return refuse(400, "bad_scope", "That is not a part of the workspace.");
   }
   return scope;
@@ -24,9 +23,8 @@ Checked<std::string> scope_field(const json& object, std::string_view key) {
 
 // A person's grant entry: a scope key, or "deny:" and a scope key.
 Checked<std::string> grant_entry_field(const json& object, std::string_view key) {
-  auto entry = text_field(object, key, k_max_scope);
-  if (!entry) return base::fail(std::move(entry).error());
-  std::string_view scope = *entry;
+  MONTARO_TRY(auto entry, text_field(object, key, k_max_scope));
+  std::string_view scope = entry;
   if (scope.starts_with(access::k_deny_prefix)) scope.remove_prefix(access::k_deny_prefix.size());
   if (!access::valid_scope(scope)) {
     return refuse(400, "bad_scope", "That is not a part of the workspace.");

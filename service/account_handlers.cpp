@@ -67,9 +67,7 @@ Answer totp_start(Context& context, const Request& request, const Caller& caller
   // the account's owner asking.
   if (user.totp_secret) {
     if (!code) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
-    if (auto locked = check_not_locked(context, user.email); !locked) {
-      return base::fail(std::move(locked).error());
-    }
+    MONTARO_TRY_VOID(check_not_locked(context, user.email));
     if (!check_second_factor(context.store, user, *code, context.now())) {
       return base::fail(
           wrong_code(context, user.email, {400, "totp_wrong", "That two-factor code is wrong."}));
@@ -85,9 +83,7 @@ Answer totp_confirm(Context& context, const Request& request, const Caller& call
   if (!user.totp_pending) {
     return refuse(409, "no_totp_setup", "Start setting up two-factor sign-in first.");
   }
-  if (auto locked = check_not_locked(context, user.email); !locked) {
-    return base::fail(std::move(locked).error());
-  }
+  MONTARO_TRY_VOID(check_not_locked(context, user.email));
   auto step = match_totp(*user.totp_pending, code, context.now(), -1);
   if (!step) {
     return base::fail(

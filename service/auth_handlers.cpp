@@ -60,12 +60,8 @@ Checked<Proof> read_proof(Context& context, const json& body) {
   MONTARO_TRY(auto email_text, text_field(body, "email", k_max_email * 2));
   MONTARO_TRY(auto code, text_field(body, "code", k_max_code));
   MONTARO_TRY(auto email, normalise_email(email_text));
-  if (auto locked = check_not_locked(context, email); !locked) {
-    return base::fail(std::move(locked).error());
-  }
-  if (auto checked = check_email_code(context, email, code); !checked) {
-    return base::fail(std::move(checked).error());
-  }
+  MONTARO_TRY_VOID(check_not_locked(context, email));
+  MONTARO_TRY_VOID(check_email_code(context, email, code));
   return Proof{std::move(email), std::move(code)};
 }
 
@@ -150,9 +146,7 @@ Answer auth_start(Context& context, const Request& request, const Caller&) {
   MONTARO_TRY(auto email, normalise_email(email_text));
 
   // A code mailed while wrong codes lock the address could not be used: refuse before sending.
-  if (auto locked = check_not_locked(context, email); !locked) {
-    return base::fail(std::move(locked).error());
-  }
+  MONTARO_TRY_VOID(check_not_locked(context, email));
   if (auto wait = limit_wait(context, Tally::code_request, email, k_max_code_requests)) {
     return refuse(429, "too_many_requests",
                   "Too many codes were sent to this address. " + wait_sentence(*wait));

@@ -96,9 +96,8 @@ Checked<std::optional<json>> read_body(const Request& request, bool optional) {
     if (optional) return std::optional<json>();
     return base::fail(bad_request("The request needs a JSON body."));
   }
-  Checked<json> read = request.read_ahead ? *request.read_ahead : parse_body(request.body);
-  if (!read) return base::fail(std::move(read).error());
-  return std::optional<json>(std::move(*read));
+  MONTARO_TRY(json read, request.read_ahead ? *request.read_ahead : parse_body(request.body));
+  return std::optional<json>(std::move(read));
 }
 
 Checked<std::string> text_field(const json& object, std::string_view key, std::size_t max_bytes) {

@@ -49,12 +49,8 @@ Answer delete_me(Context& context, const Request& request, const Caller& caller)
   MONTARO_TRY(auto code, text_field(*body, "code", k_max_code));
   MONTARO_TRY(auto totp, optional_text_field(*body, "totp", k_max_code));
   const User user = context.store.user(caller.user);
-  if (auto locked = check_not_locked(context, user.email); !locked) {
-    return base::fail(std::move(locked).error());
-  }
-  if (auto checked = check_email_code(context, user.email, code); !checked) {
-    return base::fail(std::move(checked).error());
-  }
+  MONTARO_TRY_VOID(check_not_locked(context, user.email));
+  MONTARO_TRY_VOID(check_email_code(context, user.email, code));
   if (user.totp_secret) {
     if (!totp) return refuse(401, "totp_required", "Enter the code from your authenticator app.");
     if (!check_second_factor(context.store, user, *totp, context.now())) {

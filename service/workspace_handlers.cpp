@@ -15,9 +15,8 @@ constexpr std::size_t k_max_name = 4096;
 
 Checked<std::string> read_name(const Request& request) {
   MONTARO_TRY(auto body, read_body(request));
-  auto name = text_field(*body, "name", k_max_name);
-  if (!name) return base::fail(std::move(name).error());
-  if (name->find_first_not_of(" \t\r\n") == std::string::npos) {
+  MONTARO_TRY(auto name, text_field(*body, "name", k_max_name));
+  if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A workspace needs a name.");
   }
   return name;

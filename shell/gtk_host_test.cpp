@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/try.hpp"
 #include "shell/detail/gtk_shell.hpp"
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
@@ -533,14 +534,13 @@ TEST(GtkHost, ReviewWindowOpensAtRunTimeAndClosesForReal) {
   bool made_again = false;
   int code = run_gtk_host(
       options, handlers, {}, commands.sink(), [&](core::WindowShell& shell) -> base::Status {
-        auto made = shell.create_review_window(
-            true, [&own_heard](core::Window& window, core::WindowEvent event) {
-              if (event == core::WindowEvent::destroyed) {
-                own_heard.push_back(window.label() + ":destroyed");
-              }
-            });
-        if (!made) return base::fail(std::move(made).error());
-        auto review = *made;
+        MONTARO_TRY(auto review,
+                    shell.create_review_window(
+                        true, [&own_heard](core::Window& window, core::WindowEvent event) {
+                          if (event == core::WindowEvent::destroyed) {
+                            own_heard.push_back(window.label() + ":destroyed");
+                          }
+                        }));
         EXPECT_EQ(review->label(), "review");
         EXPECT_EQ(shell.window("review"), review);
         EXPECT_TRUE(*review->is_visible());

@@ -99,12 +99,11 @@ base::Result<server::PermRole> save_role(Call& call, const CoreServices& service
   std::optional<server::PermRole> before;
   if (args.id) before = role_before(client, ws, *args.id);
   // Name and bits go as given: the service keeps its own rules on them.
-  auto saved = args.id ? server::put_ws_role(client, ws, *args.id, args.name, args.perms)
-                       : server::post_ws_role(client, ws, args.name, args.perms);
-  if (!saved) return base::fail(std::move(saved).error());
+  MONTARO_TRY(auto saved, args.id ? server::put_ws_role(client, ws, *args.id, args.name, args.perms)
+                                  : server::post_ws_role(client, ws, args.name, args.perms));
   // A changed role that can't be read beforehand still leaves a line, without its details.
-  const std::string text = args.id && !before ? "Changed the role " + saved->name
-                                              : access::role_change_text(before, *saved);
+  const std::string text = args.id && !before ? "Changed the role " + saved.name
+                                              : access::role_change_text(before, saved);
   if (!text.empty()) log_activity(services, *call.state, "access", text, ws.value);
   emit_access_changed(*call.state);
   return saved;
@@ -120,9 +119,8 @@ constexpr auto json_record(const RoleArgs*) {
 }
 
 base::Result<Done> delete_role(Call& call, const RoleArgs& args) {
-  auto deleted =
-      server::delete_ws_role(server::session_client(*call.state), args.workspace, args.id);
-  if (!deleted) return base::fail(std::move(deleted).error());
+  MONTARO_TRY_VOID(
+      server::delete_ws_role(server::session_client(*call.state), args.workspace, args.id));
   emit_access_changed(*call.state);
   return Done{};
 }

@@ -8,10 +8,10 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
-#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/key_material/key_status.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/recovery.hpp"
@@ -70,9 +70,7 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
   if (!their_key) return base::fail(their_key.error().message());
   auto copy = key_material::seal_to_key(*their_key, user->bytes(), key_material::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
-  if (auto put = server::put_device_copy(client, server::DeviceId(device), *copy); !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_copy(client, server::DeviceId(device), *copy));
   log_activity(services, *call.state, "security",
                "Allowed " + entry->name + " to read your workspaces");
   call.state->services().key_wake.wake();
@@ -81,11 +79,8 @@ base::Result<Done> e2e_allow_device(Call& call, const CoreServices& services,
 
 base::Result<Done> e2e_deny_device(Call& call, const CoreServices& services,
                                    const DeviceArgs& args) {
-  if (auto out = server::post_device_signout(server::session_client(*call.state),
-                                             server::DeviceId(args.device));
-      !out) {
-    return base::fail(std::move(out).error());
-  }
+  MONTARO_TRY_VOID(server::post_device_signout(server::session_client(*call.state),
+                                               server::DeviceId(args.device)));
   log_activity(services, *call.state, "security", "Signed out a PC you didn't recognise");
   call.state->services().key_wake.wake();
   return Done{};
@@ -152,8 +147,7 @@ base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const Un
   if (!mine.public_key || !mine.recovery) {
     return base::fail("Your account has no recovery key on the server.");
   }
-  const std::optional<key_material::Secret> user =
-      keys::open_recovery_backup(*recovery, *mine.recovery);
+  const std::optional<key_material::Secret> user = keys::open_recovery_backup(*recovery, *mine.recovery);
   if (!user || key_material::public_key_text(*user) != *mine.public_key) {
     return base::fail("That recovery key doesn't fit this account. Check it, letter by letter.");
   }
@@ -162,17 +156,12 @@ base::Result<Done> e2e_unlock(Call& call, const CoreServices& services, const Un
   const std::optional<std::int64_t> device_id = core::read_server_device_id(*call.state);
   if (!device_id) return base::fail("Sign in first.");
   const std::string device_public = key_material::public_key_text(*device);
-  if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
-      !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_key(client, server::DeviceId(*device_id), device_public));
   auto own_key = key_material::parse_public_key(device_public);
   if (!own_key) return base::fail(own_key.error().message());
   auto copy = key_material::seal_to_key(*own_key, user->bytes(), key_material::labels::user_key);
   if (!copy) return base::fail(copy.error().message());
-  if (auto put = server::put_device_copy(client, server::DeviceId(*device_id), *copy); !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(server::put_device_copy(client, server::DeviceId(*device_id), *copy));
   {
     auto connection = call.state->lock_database();
     if (auto stored = core::store_key(*connection, "user", 0, 0, *user); !stored) {

@@ -7,11 +7,12 @@
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
+#include "json/records.hpp"
+#include "app/core/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "base/base32.hpp"
-#include "json/records.hpp"
+#include "base/try.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::commands::detail {
@@ -42,19 +43,18 @@ base::Result<server::Invite> create_invite(Call& call, const CreateInviteArgs& a
     if (!access::valid_scope(scope)) return base::fail("That is not a part of the workspace.");
   }
   const server::WorkspaceId ws = args.workspace;
-  auto invite =
-      server::post_invite(server::session_client(*call.state), ws, args.scopes, args.role_id);
-  if (!invite) return base::fail(std::move(invite).error());
+  MONTARO_TRY(auto invite, server::post_invite(server::session_client(*call.state), ws, args.scopes,
+                                               args.role_id));
   const std::string secret = new_invite_secret();
   {
     auto connection = call.state->lock_database();
-    if (auto stored = core::add_invite_secret(*connection, ws, secret, invite->expires_at);
+    if (auto stored = core::add_invite_secret(*connection, ws, secret, invite.expires_at);
         !stored) {
       // The database's own words: the invitation exists, but no code is given out.
       return base::fail(stored.error().message());
     }
   }
-  invite->code += "." + secret;
+  invite.code += "." + secret;
   return invite;
 }
 

@@ -15,6 +15,7 @@
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/calls.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -79,9 +80,7 @@ base::Result<bool> e2e_save_recovery(Call& call, const NoArgs&) {
 }
 
 base::Result<Done> e2e_start_over(Call& call, const CoreServices& services, const NoArgs&) {
-  if (auto done = keys::start_over(*call.state, server::session_client(*call.state)); !done) {
-    return base::fail(std::move(done).error());
-  }
+  MONTARO_TRY_VOID(keys::start_over(*call.state, server::session_client(*call.state)));
   log_activity(services, *call.state, "security", "Started encryption over with a new key");
   call.state->services().key_wake.wake();
   return Done{};

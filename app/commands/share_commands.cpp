@@ -15,25 +15,25 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
-#include "app/places/own_folders.hpp"
-#include "app/places/path_match.hpp"
+#include "json/records.hpp"
 #include "app/places/places.hpp"
-#include "app/pulls/transfer_counts.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
 #include "app/shares/sends_view.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_history.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
+#include "app/pulls/transfer_counts.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/shares/watch_share.hpp"
 #include "app/structure/structure_docs.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
-#include "json/records.hpp"
 #include "sqlite/db_error.hpp"
 
 namespace montaro::commands::detail {
@@ -134,12 +134,11 @@ boost::asio::awaitable<base::Result<std::int64_t>> add_share(Call& call,
 
   std::string stored;
   auto store = [&] { return store_share(state, services, args, project, stored); };
-  auto id = co_await runtime::spawn_blocking(call.app.runtime(), store);
-  if (!id) co_return base::fail(std::move(id).error());
+  MONTARO_CO_TRY(auto id, co_await runtime::spawn_blocking(call.app.runtime(), store));
   // What watching meets stays in the entry; the share exists either way.
-  co_await shares::watch_share(call.app, *id, stored, workspace, project);
+  co_await shares::watch_share(call.app, id, stored, workspace, project);
   (void)state.events().emit("access-changed", "null");
-  co_return *id;
+  co_return id;
 }
 
 base::Result<Done> recheck_share(Call& call, const IdArgs& args) {
@@ -180,9 +179,7 @@ base::Result<std::pair<std::string, std::int64_t>> store_share_project(
   }
   if (!placed) return base::fail("Share this folder with a workspace first.");
   // The service is asked with no lock held; the entry is looked up again below.
-  if (auto allowed = check_share_place(services, state, *placed, args.project); !allowed) {
-    return base::fail(std::move(allowed).error());
-  }
+  MONTARO_TRY_VOID(check_share_place(services, state, *placed, args.project));
 
   std::string folder;
   std::int64_t workspace = 0;
@@ -211,12 +208,11 @@ boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServ
                                                       const MoveShareArgs& args) {
   core::AppState& state = *call.state;
   auto store = [&] { return store_share_project(call, services, args); };
-  auto stored = co_await runtime::spawn_blocking(call.app.runtime(), store);
-  if (!stored) co_return base::fail(std::move(stored).error());
+  MONTARO_CO_TRY(auto stored, co_await runtime::spawn_blocking(call.app.runtime(), store));
   co_await shares::announce_share(call.app, args.id);
   auto tell = [&] {
-    log_activity(services, state, "structure", moved_text(stored->first, args.project),
-                 stored->second, args.project);
+    log_activity(services, state, "structure", moved_text(stored.first, args.project),
+                 stored.second, args.project);
     shares::emit_shares_changed(state);
   };
   co_await runtime::spawn_blocking(call.app.runtime(), tell);
@@ -235,11 +231,9 @@ base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
 
 boost::asio::awaitable<base::Result<Done>> remove_share(Call& call, const IdArgs& args) {
   auto look = [&] { return share_known(*call.state, args.id); };
-  auto known = co_await runtime::spawn_blocking(call.app.runtime(), look);
-  if (!known) co_return base::fail(std::move(known).error());
-  if (!*known) co_return base::fail(std::string(k_no_longer_shared));
-  auto removed = co_await shares::unshare(call.app, args.id);
-  if (!removed) co_return base::fail(std::move(removed).error());
+  MONTARO_CO_TRY(auto known, co_await runtime::spawn_blocking(call.app.runtime(), look));
+  if (!known) co_return base::fail(std::string(k_no_longer_shared));
+  MONTARO_CO_TRY_VOID(co_await shares::unshare(call.app, args.id));
   co_return Done{};
 }
 

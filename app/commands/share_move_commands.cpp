@@ -57,9 +57,8 @@ void add_share_move_commands(Dispatcher& dispatcher, Services services) {
                  typed([services](Call& call, const LocateArgs& args)
                            -> boost::asio::awaitable<base::Result<RawJson>> {
                    const shares::ShareMoveHooks hooks = move_hooks(services);
-                   auto match = co_await shares::locate_share(call.app, args.id, args.path, hooks);
-                   if (!match) co_return base::fail(std::move(match).error());
-                   co_return RawJson{shares::write_folder_match(*match)};
+                   MONTARO_CO_TRY(auto match, co_await shares::locate_share(call.app, args.id, args.path, hooks));
+                   co_return RawJson{shares::write_folder_match(match)};
                  }));
 }
 

@@ -42,16 +42,11 @@ base::Result<Done> set_server_url(Call& call, const ServerUrlArgs& args) {
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
     return base::fail(std::string(k_scheme_needed));
   }
-  if (auto probed = server::get_health(
-          server::new_api_client(state.shared_services(), address, std::nullopt));
-      !probed) {
-    return base::fail(std::move(probed).error());
-  }
+  MONTARO_TRY_VOID(
+      server::get_health(server::new_api_client(state.shared_services(), address, std::nullopt)));
   {
     auto connection = state.lock_database();
-    if (auto written = core::write_setting(*connection, "server_url", address); !written) {
-      return base::fail(std::move(written).error());
-    }
+    MONTARO_TRY_VOID(core::write_setting(*connection, "server_url", address));
     // The session belongs to the old service; a failure to forget it is of no consequence here.
     (void)core::delete_setting(*connection, "session_token");
   }
@@ -76,9 +71,7 @@ base::Result<bool> store_session(core::AppState& state, const CoreServices& serv
   MONTARO_TRY(auto previous, core::read_setting(*connection, "user_email"));
   bool reset = previous && *previous != session.user.email;
   if (reset && services.keys.forget_all_keys) {
-    if (auto forgotten = services.keys.forget_all_keys(state, *connection); !forgotten) {
-      return base::fail(std::move(forgotten).error());
-    }
+    MONTARO_TRY_VOID(services.keys.forget_all_keys(state, *connection));
   }
   const std::pair<std::string_view, std::string> rows[] = {
       {"user_id", std::to_string(session.user.id.value)},
@@ -88,13 +81,9 @@ base::Result<bool> store_session(core::AppState& state, const CoreServices& serv
       {"server_device_id", std::to_string(session.device_id.value)},
   };
   for (const auto& [key, value] : rows) {
-    if (auto written = core::write_setting(*connection, key, value); !written) {
-      return base::fail(std::move(written).error());
-    }
+    MONTARO_TRY_VOID(core::write_setting(*connection, key, value));
   }
-  if (auto committed = transaction.commit(); !committed) {
-    return base::fail(std::move(committed).error());
-  }
+  MONTARO_TRY_VOID(transaction.commit());
   return reset;
 }
 
@@ -165,9 +154,7 @@ base::Result<Done> sign_out(Call& call, const NoArgs&) {
   (void)server::auth_logout(server::session_client(state));
   {
     auto connection = state.lock_database();
-    if (auto deleted = core::delete_setting(*connection, "session_token"); !deleted) {
-      return base::fail(std::move(deleted).error());
-    }
+    MONTARO_TRY_VOID(core::delete_setting(*connection, "session_token"));
   }
   emit_account_changed(state);
   return Done{};

@@ -10,6 +10,7 @@
 #include "app/workspace/change_item.hpp"
 #include "app/workspace/create_items.hpp"
 #include "app/workspace/ui_order.hpp"
+#include "base/try.hpp"
 
 namespace montaro::commands::detail {
 
@@ -93,9 +94,7 @@ constexpr auto json_record(const UiOrderArgs*) {
 }
 
 base::Result<Done> set_ui_order(Call& call, const UiOrderArgs& args) {
-  if (auto stored = workspace::set_ui_order(*call.state, args.key, args.ids); !stored) {
-    return base::fail(std::move(stored).error());
-  }
+  MONTARO_TRY_VOID(workspace::set_ui_order(*call.state, args.key, args.ids));
   return Done{};
 }
 

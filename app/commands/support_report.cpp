@@ -256,9 +256,7 @@ base::Result<std::string> support_report_text(core::AppState& state, const CoreS
   for (const std::string& line : crashes) report += line + "\n";
 
   report += "\nRecent activity:\n";
-  if (auto activity = write_activity(state, report); !activity) {
-    return base::fail(std::move(activity).error());
-  }
+  MONTARO_TRY_VOID(write_activity(state, report));
   return base::redact_addresses(remove_secrets(state, remove_tickets(report)));
 }
 

@@ -234,13 +234,11 @@ Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_stat
   handler.declared_args = declared_args<A>();
   if constexpr (S::coroutine) {
     // The handler keeps the function alive as long as the dispatcher, so the frame may use it.
-    handler.run_async = [run = std::move(run)](
-                            Call& call) -> boost::asio::awaitable<base::Result<std::string>> {
-      auto args = read_args<A>(call.args);
-      if (!args) co_return base::fail(std::move(args).error());
-      auto reply = co_await run(call, *args);
-      if (!reply) co_return base::fail(std::move(reply).error());
-      co_return reply_json(*reply);
+    handler.run_async =
+        [run = std::move(run)](Call& call) -> boost::asio::awaitable<base::Result<std::string>> {
+      MONTARO_CO_TRY(auto args, read_args<A>(call.args));
+      MONTARO_CO_TRY(auto reply, co_await run(call, args));
+      co_return reply_json(reply);
     };
   } else {
     handler.run = [run = std::move(run)](Call& call) -> base::Result<std::string> {

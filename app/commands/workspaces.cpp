@@ -84,11 +84,10 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   }
   // A key upkeep round listing the workspace now would key it and seal the placeholder name too.
   std::lock_guard keying(state.services().ws_key_making);
-  auto created = server::post_workspace(client, k_placeholder_name);
-  if (!created) return base::fail(std::move(created).error());
+  MONTARO_TRY(auto created, server::post_workspace(client, k_placeholder_name));
   if (keys.forget_ws_keys) {
     auto connection = state.lock_database();
-    (void)keys.forget_ws_keys(state, *connection, created->id);  // stale rows of a reused id
+    (void)keys.forget_ws_keys(state, *connection, created.id);  // stale rows of a reused id
   }
   auto public_key = keys.user_public_key(state);
   if (!public_key) return base::fail(std::string(k_cant_encrypt_yet));
@@ -97,13 +96,9 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   if (!user_id)
     return base::fail(base::Error("not signed in", server::RequestError::not_signed_in));
   std::vector<TrustedMember> members{{server::UserId(*user_id), *public_key}};
-  if (auto made = keys.new_ws_key(state, client, created->id, members); !made) {
-    return base::fail(std::move(made).error());
-  }
-  if (auto named = keys.set_workspace_name(client, created->id, name); !named) {
-    return base::fail(std::move(named).error());
-  }
-  created->name = name;
+  MONTARO_TRY_VOID(keys.new_ws_key(state, client, created.id, members));
+  MONTARO_TRY_VOID(keys.set_workspace_name(client, created.id, name));
+  created.name = name;
   return created;
 }
 

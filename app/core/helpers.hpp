@@ -121,8 +121,6 @@ struct MoveSummary {
 
 // {"folders":…,"files":…,"bytes":…,"resolve":{"projects":…,"stuck":[…]}}
 std::string move_summary_json(const MoveSummary& summary);
-// The member "resolve":{"projects":…,"stuck":[…]} of the object being written.
-void write_resolve_counts(json::Writer& out, const MoveSummary& summary);
 
 // How checking a download's files against their checksums went.
 struct VerifyReport {
@@ -130,8 +128,6 @@ struct VerifyReport {
   std::vector<std::string> mismatched{};
   std::vector<std::string> missing{};
 };
-// The member `member`:{"matched":…,"mismatched":[…],"missing":[…]} of the object being written.
-void write_verify_report(json::Writer& out, std::string_view member, const VerifyReport& report);
 
 // How a transfer reached its peer.
 enum class Route {

@@ -16,7 +16,7 @@ namespace montaro::core {
 namespace {
 
 // The setting that marks a workspace's plain documents as sealed since.
-std::string clean_setting(server::WorkspaceId workspace) {
+std::string clean_setting(WorkspaceId workspace) {
   return "e2e_clean_" + std::to_string(workspace.value);
 }
 
@@ -50,9 +50,7 @@ base::Result<key_material::Secret> device_secret(core::AppState& state) {
   auto connection = state.lock_database();
   if (auto held = cache.lock()->device_key) return *held;
   const key_material::Secret secret = key_material::Secret::random();
-  if (auto stored = store_key(*connection, "device", 0, 0, secret); !stored) {
-    return base::fail(std::move(stored).error());
-  }
+  MONTARO_TRY_VOID(store_key(*connection, "device", 0, 0, secret));
   cache.lock()->device_key = secret;
   return secret;
 }
@@ -71,15 +69,14 @@ base::Status store_key(core::Database& connection, std::string_view kind, std::i
   return statement.run();
 }
 
-void import_ws_keys(key_material::KeyCache& cache, core::Database* connection,
-                    server::WorkspaceId workspace, const server::WsKeys& reply) {
+void import_ws_keys(key_material::KeyCache& cache, core::Database* connection, WorkspaceId workspace,
+                    const server::WsKeys& reply) {
   const std::optional<key_material::Secret> user = cache.lock()->user_key;
   std::map<std::int64_t, key_material::Secret> opened;
   if (user) {
     for (const auto& [epoch, sealed] : reply.mine) {
       if (opened.contains(epoch) || cache.ws_key(workspace, epoch)) continue;
-      auto data = key_material::open_sealed_key(
-          *user, sealed, key_material::labels::workspace_key_label(workspace, epoch));
+      auto data = open_sealed_key(*user, sealed, key_material::labels::workspace_key_label(workspace, epoch));
       if (!data) continue;
       if (auto key = key_material::Secret::from(data->bytes())) opened.emplace(epoch, *key);
     }
@@ -111,18 +108,17 @@ void import_ws_keys(key_material::KeyCache& cache, core::Database* connection,
   }
 }
 
-base::Result<std::optional<key_material::Secret>> read_key(core::Database& connection,
-                                                           std::string_view kind, std::int64_t id,
-                                                           std::int64_t epoch) {
-  auto statement = connection.db.prepare(
-      "SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3");
-  if (!statement) return base::fail(std::move(statement).error());
-  MONTARO_TRY_VOID(statement->bind(1, kind));
-  MONTARO_TRY_VOID(statement->bind(2, id));
-  MONTARO_TRY_VOID(statement->bind(3, epoch));
-  MONTARO_TRY(auto row, statement->step());
+base::Result<std::optional<key_material::Secret>> read_key(core::Database& connection, std::string_view kind,
+                                             std::int64_t id, std::int64_t epoch) {
+  MONTARO_TRY(auto statement,
+              connection.db.prepare(
+                  "SELECT secret FROM e2e_keys WHERE kind = ?1 AND id = ?2 AND epoch = ?3"));
+  MONTARO_TRY_VOID(statement.bind(1, kind));
+  MONTARO_TRY_VOID(statement.bind(2, id));
+  MONTARO_TRY_VOID(statement.bind(3, epoch));
+  MONTARO_TRY(auto row, statement.step());
   if (!row) return std::optional<key_material::Secret>();
-  MONTARO_TRY(auto stored, statement->column_blob(0));
+  MONTARO_TRY(auto stored, statement.column_blob(0));
   if (stored.size() == key_material::Secret::size) return key_material::Secret::from(stored);
   if (!connection.secrets) return std::optional<key_material::Secret>();
   auto clear = core::read_stored_key(*connection.secrets, stored);
@@ -144,8 +140,7 @@ base::Result<bool> has_user_key_row(core::Database& connection) {
   return query.step();
 }
 
-void mark_trust_gone(core::Database& connection, server::WorkspaceId workspace,
-                     server::UserId user) {
+void mark_trust_gone(core::Database& connection, WorkspaceId workspace, UserId user) {
   auto statement =
       connection.db.prepare("UPDATE e2e_trust SET gone = 1 WHERE ws = ?1 AND user_id = ?2");
   if (statement && statement->bind(1, workspace.value) && statement->bind(2, user.value)) {
@@ -170,8 +165,7 @@ base::Status forget_all_key_rows(core::Database& connection) {
   return {};
 }
 
-void forget_ws_keys(key_material::KeyCache& cache, core::Database& connection,
-                    server::WorkspaceId workspace) {
+void forget_ws_keys(key_material::KeyCache& cache, core::Database& connection, WorkspaceId workspace) {
   (void)run(connection, "DELETE FROM e2e_keys WHERE kind = 'ws' AND id = ?1", workspace.value);
   (void)run(connection, "DELETE FROM e2e_trust WHERE ws = ?1", workspace.value);
   (void)run(connection, "DELETE FROM e2e_invites WHERE ws = ?1", workspace.value);
@@ -180,8 +174,8 @@ void forget_ws_keys(key_material::KeyCache& cache, core::Database& connection,
   cache.forget_ws(workspace);
 }
 
-void trust_member_key(core::Database& connection, server::WorkspaceId workspace,
-                      server::UserId user, const std::optional<std::string>& public_key,
+void trust_member_key(core::Database& connection, WorkspaceId workspace, UserId user,
+                      const std::optional<std::string>& public_key,
                       const std::optional<std::string>& invite) {
   (void)run(connection,
             "INSERT INTO e2e_trust (ws, user_id, public_key, gone, invite) VALUES (?1, ?2, ?3, 0, "
@@ -190,9 +184,8 @@ void trust_member_key(core::Database& connection, server::WorkspaceId workspace,
             workspace.value, user.value, public_key, invite);
 }
 
-std::map<server::UserId, TrustEntry> ws_trust(core::Database& connection,
-                                              server::WorkspaceId workspace) {
-  std::map<server::UserId, TrustEntry> trust;
+std::map<UserId, TrustEntry> ws_trust(core::Database& connection, WorkspaceId workspace) {
+  std::map<UserId, TrustEntry> trust;
   auto statement = connection.db.prepare(
       "SELECT user_id, public_key, gone, invite FROM e2e_trust WHERE ws = ?1");
   if (!statement || !statement->bind(1, workspace.value)) return {};
@@ -205,13 +198,13 @@ std::map<server::UserId, TrustEntry> ws_trust(core::Database& connection,
     auto gone = statement->column_int(2);
     auto invite = statement->column_optional_text(3);
     if (!user || !public_key || !gone || !invite) continue;
-    trust[server::UserId(*user)] = TrustEntry{*public_key, *gone != 0, *invite};
+    trust[UserId(*user)] = TrustEntry{*public_key, *gone != 0, *invite};
   }
   return trust;
 }
 
-std::vector<InviteSecret> ws_invite_secrets(core::Database& connection,
-                                            server::WorkspaceId workspace, std::int64_t now) {
+std::vector<InviteSecret> ws_invite_secrets(core::Database& connection, WorkspaceId workspace,
+                                            std::int64_t now) {
   (void)run(connection, "DELETE FROM e2e_invites WHERE ws = ?1 AND expires_at < ?2",
             workspace.value, now);
   std::vector<InviteSecret> secrets;
@@ -232,7 +225,7 @@ std::vector<InviteSecret> ws_invite_secrets(core::Database& connection,
   return secrets;
 }
 
-base::Status add_invite_secret(core::Database& connection, server::WorkspaceId workspace,
+base::Status add_invite_secret(core::Database& connection, WorkspaceId workspace,
                                std::string_view secret, std::int64_t expires_at) {
   // Each protected form is different, so the table's key can't see a repeat.
   for (const InviteSecret& held : ws_invite_secrets(connection, workspace, INT64_MIN)) {
@@ -248,9 +241,9 @@ void delete_invite_secret(core::Database& connection, std::int64_t row) {
   (void)run(connection, "DELETE FROM e2e_invites WHERE rowid = ?1", row);
 }
 
-std::set<server::UserId> ws_recipients(core::Database& connection, server::WorkspaceId workspace,
-                                       std::int64_t epoch) {
-  std::set<server::UserId> users;
+std::set<UserId> ws_recipients(core::Database& connection, WorkspaceId workspace,
+                               std::int64_t epoch) {
+  std::set<UserId> users;
   auto statement =
       connection.db.prepare("SELECT user_id FROM e2e_recipients WHERE ws = ?1 AND epoch = ?2");
   if (!statement || !statement->bind(1, workspace.value) || !statement->bind(2, epoch)) return {};
@@ -258,13 +251,13 @@ std::set<server::UserId> ws_recipients(core::Database& connection, server::Works
     auto row = statement->step();
     if (!row) return {};
     if (!*row) break;
-    if (auto user = statement->column_int(0)) users.insert(server::UserId(*user));
+    if (auto user = statement->column_int(0)) users.insert(UserId(*user));
   }
   return users;
 }
 
-void add_ws_recipient(core::Database& connection, server::WorkspaceId workspace, std::int64_t epoch,
-                      server::UserId user) {
+void add_ws_recipient(core::Database& connection, WorkspaceId workspace, std::int64_t epoch,
+                      UserId user) {
   (void)run(connection,
             "INSERT OR IGNORE INTO e2e_recipients (ws, epoch, user_id) VALUES (?1, ?2, ?3)",
             workspace.value, epoch, user.value);
@@ -305,7 +298,7 @@ void load_key_store(key_material::KeyCache& cache, const core::SecretProtector* 
     } else if (row.kind == "user") {
       loaded.user_key = *key;
     } else if (row.kind == "ws") {
-      loaded.ws_keys[server::WorkspaceId(row.id)].insert_or_assign(row.epoch, *key);
+      loaded.ws_keys[WorkspaceId(row.id)].insert_or_assign(row.epoch, *key);
     }
   }
   cache.replace(std::move(loaded));

@@ -1,18 +1,7 @@
-#include "app/core/helpers.hpp"
-#include "json/records.hpp"
+#include "app/core/summary_json.hpp"
 
 namespace montaro::core {
 namespace {
-
-struct ResolveCounts {
-  std::uint64_t projects = 0;
-  std::vector<std::string> stuck;
-};
-constexpr auto json_record(const ResolveCounts*) {
-  return json::record<ResolveCounts>("ResolveCounts",
-                                     json::field("projects", &ResolveCounts::projects),
-                                     json::field("stuck", &ResolveCounts::stuck));
-}
 
 struct MoveSummaryView {
   std::uint64_t folders = 0;
@@ -27,32 +16,15 @@ constexpr auto json_record(const MoveSummaryView*) {
                          json::field("resolve", &V::resolve));
 }
 
-ResolveCounts resolve_counts(const MoveSummary& summary) {
-  return {summary.projects, summary.stuck};
-}
-
 }  // namespace
 
-constexpr auto json_record(const VerifyReport*) {
-  return json::record<VerifyReport>("VerifyReport",
-                                    json::field("matched", &VerifyReport::matched),
-                                    json::field("mismatched", &VerifyReport::mismatched),
-                                    json::field("missing", &VerifyReport::missing));
+ResolveCounts resolve_counts(const MoveSummary& summary) {
+  return {summary.projects, summary.stuck};
 }
 
 std::string move_summary_json(const MoveSummary& summary) {
   return json::to_json(
       MoveSummaryView{summary.folders, summary.files, summary.bytes, resolve_counts(summary)});
-}
-
-void write_resolve_counts(json::Writer& out, const MoveSummary& summary) {
-  out.key("resolve");
-  json::write(out, resolve_counts(summary));
-}
-
-void write_verify_report(json::Writer& out, std::string_view member, const VerifyReport& report) {
-  out.key(member);
-  json::write(out, report);
 }
 
 void write_route(json::Writer& out, Route route) {

@@ -1,10 +1,41 @@
 #include <gtest/gtest.h>
 
 #include "app/core/helpers.hpp"
+#include "app/core/summary_json.hpp"
 #include "json/writer.hpp"
 
 namespace montaro::core {
 namespace {
+
+// The summaries as members of an object, first or after others.
+struct ResolveOnly {
+  ResolveCounts resolve;
+};
+constexpr auto json_record(const ResolveOnly*) {
+  return json::record<ResolveOnly>("ResolveOnly", json::field("resolve", &ResolveOnly::resolve));
+}
+struct KindAndResolve {
+  std::string kind;
+  ResolveCounts resolve;
+};
+constexpr auto json_record(const KindAndResolve*) {
+  return json::record<KindAndResolve>("KindAndResolve", json::field("kind", &KindAndResolve::kind),
+                                      json::field("resolve", &KindAndResolve::resolve));
+}
+struct ReportOnly {
+  VerifyReport report;
+};
+constexpr auto json_record(const ReportOnly*) {
+  return json::record<ReportOnly>("ReportOnly", json::field("report", &ReportOnly::report));
+}
+struct IdAndReport {
+  std::int64_t id = 0;
+  VerifyReport report;
+};
+constexpr auto json_record(const IdAndReport*) {
+  return json::record<IdAndReport>("IdAndReport", json::field("id", &IdAndReport::id),
+                                   json::field("report", &IdAndReport::report));
+}
 
 TEST(MoveSummaryJson, WholeObject) {
   MoveSummary summary{1, 12, 18446744073709551615ull, 2, {"Edit \"A\"", "B\\C"}};
@@ -15,40 +46,23 @@ TEST(MoveSummaryJson, WholeObject) {
             "{\"folders\":0,\"files\":0,\"bytes\":0,\"resolve\":{\"projects\":0,\"stuck\":[]}}");
 }
 
-TEST(WriteResolveCounts, MemberFirstOrAfterOthers) {
+TEST(ResolveCountsRecord, MemberFirstOrAfterOthers) {
   MoveSummary summary{0, 0, 0, 3, {"x"}};
-  json::Writer first;
-  first.begin_object();
-  write_resolve_counts(first, summary);
-  first.end_object();
-  EXPECT_EQ(first.text(), "{\"resolve\":{\"projects\":3,\"stuck\":[\"x\"]}}");
+  EXPECT_EQ(json::to_json(ResolveOnly{resolve_counts(summary)}),
+            "{\"resolve\":{\"projects\":3,\"stuck\":[\"x\"]}}");
 
-  json::Writer later;
-  later.begin_object();
-  later.key("kind");
-  later.string("moved");
-  write_resolve_counts(later, summary);
-  later.end_object();
-  EXPECT_EQ(later.text(), "{\"kind\":\"moved\",\"resolve\":{\"projects\":3,\"stuck\":[\"x\"]}}");
+  EXPECT_EQ(json::to_json(KindAndResolve{"moved", resolve_counts(summary)}),
+            "{\"kind\":\"moved\",\"resolve\":{\"projects\":3,\"stuck\":[\"x\"]}}");
 }
 
-TEST(WriteVerifyReport, Member) {
+TEST(VerifyReportRecord, Member) {
   VerifyReport report{5, {"a.mov"}, {"b.wav", "c/d.png"}};
-  json::Writer out;
-  out.begin_object();
-  out.key("id");
-  out.integer(1);
-  write_verify_report(out, "report", report);
-  out.end_object();
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(json::to_json(IdAndReport{1, report}),
             "{\"id\":1,\"report\":{\"matched\":5,\"mismatched\":[\"a.mov\"],"
             "\"missing\":[\"b.wav\",\"c/d.png\"]}}");
 
-  json::Writer empty;
-  empty.begin_object();
-  write_verify_report(empty, "report", {});
-  empty.end_object();
-  EXPECT_EQ(empty.text(), "{\"report\":{\"matched\":0,\"mismatched\":[],\"missing\":[]}}");
+  EXPECT_EQ(json::to_json(ReportOnly{}),
+            "{\"report\":{\"matched\":0,\"mismatched\":[],\"missing\":[]}}");
 }
 
 TEST(WriteRoute, EveryValue) {

@@ -5,6 +5,7 @@
 #include "app/core/key_store.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "base/try.hpp"
 
 namespace montaro::documents::detail {
 namespace {
@@ -46,9 +47,7 @@ base::Result<key_material::SealOutcome> seal_fetching_key(
     const std::function<key_material::SealOutcome()>& seal) {
   key_material::SealOutcome outcome = seal();
   if (lacks_key(outcome)) {
-    if (auto fetched = fetch_ws_keys(client, workspace, state); !fetched) {
-      return base::fail(std::move(fetched).error());
-    }
+    MONTARO_TRY_VOID(fetch_ws_keys(client, workspace, state));
     // A key upkeep round may have stored the key meanwhile; either way this is the last try.
     outcome = seal();
   }

@@ -226,9 +226,7 @@ Result<SecretBytes> aead_open(const Secret& key, std::span<const std::uint8_t> b
                               std::span<const std::uint8_t> associated) {
   if (box.size() < k_box_overhead) return base::fail("too short");
   SecretBytes plain(box.size() - k_box_overhead);
-  if (auto opened = open_into(key, box, associated, plain.mutable_bytes().data()); !opened) {
-    return base::fail(std::move(opened).error());
-  }
+  MONTARO_TRY_VOID(open_into(key, box, associated, plain.mutable_bytes().data()));
   return plain;
 }
 
@@ -369,10 +367,7 @@ Result<std::string> open_sealed_text(const Secret& key, std::string_view text,
   MONTARO_TRY(auto box, base64url_decode(trim_white_space(text.substr(colon + 1))));
   if (box.size() < k_box_overhead) return base::fail("too short");
   std::string plain(box.size() - k_box_overhead, '\0');
-  if (auto opened = open_into(key, box, associated, reinterpret_cast<std::uint8_t*>(plain.data()));
-      !opened) {
-    return base::fail(std::move(opened).error());
-  }
+  MONTARO_TRY_VOID(open_into(key, box, associated, reinterpret_cast<std::uint8_t*>(plain.data())));
   if (plain.starts_with(k_packed_prefix)) {
     MONTARO_TRY(auto unpacked, key_material::zstd_decompress_limited(
                                    as_bytes(std::string_view(plain).substr(k_packed_prefix.size())),

@@ -51,9 +51,7 @@ base::Result<std::optional<key_material::Secret>> open_my_copy(const key_materia
 base::Result<bool> hold_user_key(core::AppState& state, const key_material::Secret& user) {
   {
     auto connection = state.lock_database();
-    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
-      return base::fail(std::move(stored).error());
-    }
+    MONTARO_TRY_VOID(store_key(*connection, "user", 0, 0, user));
   }
   state.services().keys.set_user_key(user);
   return true;
@@ -71,9 +69,7 @@ base::Result<bool> open_after_failed_upload(core::AppState& state, const server:
   if (!user) return base::fail(std::move(failed));
   {
     auto connection = state.lock_database();
-    if (auto confirmed = confirm_recovery_key(*connection, mine->recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, mine->recovery));
   }
   return hold_user_key(state, *user);
 }
@@ -100,12 +96,8 @@ base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiC
   }
   {
     auto connection = state.lock_database();
-    if (auto stored = store_key(*connection, "user", 0, 0, user); !stored) {
-      return base::fail(std::move(stored).error());
-    }
-    if (auto confirmed = confirm_recovery_key(*connection, upload.recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(store_key(*connection, "user", 0, 0, user));
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, upload.recovery));
   }
   cache.set_user_key(user);
   return true;
@@ -130,9 +122,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   }
   {
     auto connection = state.lock_database();
-    if (auto confirmed = confirm_recovery_key(*connection, mine.recovery); !confirmed) {
-      return base::fail(std::move(confirmed).error());
-    }
+    MONTARO_TRY_VOID(confirm_recovery_key(*connection, mine.recovery));
   }
 
   const std::string device_public = key_material::public_key_text(device);
@@ -143,10 +133,7 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
     }
   }
   if (!registered) {
-    if (auto put = server::put_device_key(client, server::DeviceId(*device_id), device_public);
-        !put) {
-      return base::fail(std::move(put).error());
-    }
+    MONTARO_TRY_VOID(server::put_device_key(client, server::DeviceId(*device_id), device_public));
   }
 
   if (!mine.public_key) return detail::make_first_user_key(state, client, device);

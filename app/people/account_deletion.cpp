@@ -9,11 +9,12 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/share_table.hpp"
 #include "app/core/transfer_engine.hpp"
+#include "json/records.hpp"
+#include "app/core/key_store.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/server/calls.hpp"
@@ -23,7 +24,6 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "engine/publish.hpp"
-#include "json/records.hpp"
 
 namespace montaro::people {
 
@@ -91,13 +91,12 @@ namespace montaro::people::detail {
 namespace {
 
 base::Result<server::DeletePreview> account_delete_preview(Call& call, const commands::NoArgs&) {
-  auto preview = server::get_delete_preview(server::session_client(*call.state));
-  if (!preview) return base::fail(std::move(preview).error());
+  MONTARO_TRY(auto preview, server::get_delete_preview(server::session_client(*call.state)));
   key_material::KeyCache& keys = call.state->services().keys;
-  const std::size_t opened = std::min(preview->workspaces.size(), preview->workspace_ids.size());
+  const std::size_t opened = std::min(preview.workspaces.size(), preview.workspace_ids.size());
   for (std::size_t i = 0; i < opened; ++i) {
-    std::string& name = preview->workspaces[i].first;
-    name = key_material::open_ws_name(keys, preview->workspace_ids[i], name);
+    std::string& name = preview.workspaces[i].first;
+    name = key_material::open_ws_name(keys, preview.workspace_ids[i], name);
   }
   return preview;
 }

@@ -119,12 +119,11 @@ base::Result<std::vector<server::PendingInvite>> my_invites(Call& call, const co
 base::Result<server::Workspace> accept_email_invite(Call& call, const Services& services,
                                                     const InviteIdArgs& args) {
   const server::ApiClient client = server::session_client(*call.state);
-  auto joined = server::post_invite_accept(client, hex_digits_only(args.id));
-  if (!joined) return base::fail(std::move(joined).error());
+  MONTARO_TRY(auto joined, server::post_invite_accept(client, hex_digits_only(args.id)));
   // The membership stands either way; the key upkeep's own rounds make sure of the user key again.
   base::Status keyed =
       services->keys.join_ws_keys
-          ? services->keys.join_ws_keys(client, *call.state, joined->id, std::nullopt)
+          ? services->keys.join_ws_keys(client, *call.state, joined.id, std::nullopt)
           : base::Status(base::fail("This part of Montaro isn't built yet (end-to-end keys)."));
   if (!keyed) std::cerr << "after joining: " << keyed.error().full_text() << "\n";
   emit(*call.state, "access-changed");
@@ -132,9 +131,8 @@ base::Result<server::Workspace> accept_email_invite(Call& call, const Services& 
 }
 
 base::Result<commands::Done> decline_email_invite(Call& call, const InviteIdArgs& args) {
-  auto declined =
-      server::post_invite_decline(server::session_client(*call.state), hex_digits_only(args.id));
-  if (!declined) return base::fail(std::move(declined).error());
+  MONTARO_TRY_VOID(
+      server::post_invite_decline(server::session_client(*call.state), hex_digits_only(args.id)));
   return commands::Done{};
 }
 

@@ -347,9 +347,8 @@ base::Result<std::uint64_t> copy_file_checked(const fs::path& source, const fs::
     }
     return base::fail(std::move(placed).error());
   }
-  auto size = stamp(copy);
-  if (!size) return base::fail(std::move(size).error());
-  return size->size;
+  MONTARO_TRY(auto size, stamp(copy));
+  return size.size;
 }
 
 base::Result<MovedFiles> move_folder_with_links(const fs::path& old_given,

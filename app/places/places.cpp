@@ -30,16 +30,16 @@ struct PlaceRow {
 
 // The workspace's rows that read as text; none when the statement fails.
 base::Result<std::vector<PlaceRow>> place_rows(sqlite::Db& db, std::int64_t workspace) {
-  auto query =
-      db.query("SELECT doc_id, dest, how FROM folder_places WHERE workspace_id = ?1", workspace);
-  if (!query) return base::fail(std::move(query).error());
+  MONTARO_TRY(
+      auto query,
+      db.query("SELECT doc_id, dest, how FROM folder_places WHERE workspace_id = ?1", workspace));
   std::vector<PlaceRow> rows;
   for (;;) {
-    MONTARO_TRY(auto row, query->step());
+    MONTARO_TRY(auto row, query.step());
     if (!row) return rows;
-    auto doc_id = query->column_text(0);
-    auto dest = query->column_text(1);
-    auto how = query->column_text(2);
+    auto doc_id = query.column_text(0);
+    auto dest = query.column_text(1);
+    auto how = query.column_text(2);
     if (!doc_id || !dest || !how) continue;
     rows.push_back({std::move(doc_id).value(), std::move(dest).value(), std::move(how).value()});
   }

@@ -54,18 +54,15 @@ base::Status read_known(sqlite::Db& db, std::int64_t workspace, std::string_view
     if (!map) continue;
     for (auto& [path, sha256] : *map) add_pair(known, path, sha256);
   }
-  auto received =
-      db.query("SELECT path, sha256 FROM received WHERE workspace_id = ?1 AND doc_id = ?2",
-               workspace, doc_id);
-  if (!received) return base::fail(std::move(received).error());
+  MONTARO_TRY(auto received,
+              db.query("SELECT path, sha256 FROM received WHERE workspace_id = ?1 AND doc_id = ?2",
+                       workspace, doc_id));
   while (true) {
-    MONTARO_TRY(auto more, received->step());
+    MONTARO_TRY(auto more, received.step());
     if (!more) break;
-    auto path = received->column_text(0);
-    auto sha256 = received->column_text(1);
-    if (!path) return base::fail(std::move(path).error());
-    if (!sha256) return base::fail(std::move(sha256).error());
-    add_pair(known, std::move(*path), std::move(*sha256));
+    MONTARO_TRY(auto path, received.column_text(0));
+    MONTARO_TRY(auto sha256, received.column_text(1));
+    add_pair(known, std::move(path), std::move(sha256));
   }
   return {};
 }

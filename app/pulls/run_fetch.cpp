@@ -80,9 +80,8 @@ base::Result<engine::blobs::FetchReport> fetch_files(core::AppState& state, cons
   if (ec) return base::fail(base::errno_error("the destination folder", ec.value()));
   MONTARO_TRY_VOID(make_folder(destination));
   MONTARO_TRY_VOID(make_folder(call.work_folder));
-  auto engine = state.engine();
-  if (!engine) return base::fail(std::move(engine).error());
-  auto* transfer = (*engine)->transfer();
+  MONTARO_TRY(auto engine, state.engine());
+  auto* transfer = engine->transfer();
   if (transfer == nullptr || !transfer->endpoint())
     return base::fail(std::string(core::k_engine_starting));
   engine::FetchInputs inputs;

@@ -1,7 +1,7 @@
 #pragma once
 // The records the Montaro service sends and is sent, declared once as data. Replies are read with
 // json::read_text<T> (a list with json::read_text<std::vector<T>>), bodies written with
-// json::to_json; the writers at the end give the page its shapes.
+// json::to_json.
 //
 // Marks used below: a plain field is required; an std::optional field reads as none when absent or
 // null; `.defaulted()` lets it be left out (also at the end of the array form), taking its type's
@@ -559,22 +559,5 @@ struct SealedBody {
 constexpr auto json_record(const SealedBody*) {
   return json::record<SealedBody>("SealedBody", json::field("body", &SealedBody::body));
 }
-
-// Readers and writers.
-
-// One workspace from a reply (create, rename, join).
-json::ReadResult<Workspace> parse_workspace(std::string_view text);
-
-// The page's shape of a workspace: id, name, role, owner_email; the list form is an array of them.
-void write_workspace_rows(json::Writer& w, const Workspace& workspace);
-void write_workspace_rows(json::Writer& w, const std::vector<Workspace>& workspaces);
-
-// The key `role` and the role's text, as one field of an object being written.
-void write_role_field(json::Writer& w, WorkspaceRole role);
-
-// id and email, then name and avatar only when present.
-void write_user(json::Writer& w, const User& user);
-
-void write_perm_role(json::Writer& w, const PermRole& role);
 
 }  // namespace montaro::server

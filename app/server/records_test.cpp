@@ -24,11 +24,20 @@ void expect_reads(const std::vector<Case>& cases) {
   }
 }
 
-template <class F>
-std::string written(F&& write) {
-  json::Writer w;
-  write(w);
-  return w.take();
+// A role as one field of an object, alone or after another.
+struct RoleField {
+  WorkspaceRole role = WorkspaceRole::owner;
+};
+constexpr auto json_record(const RoleField*) {
+  return json::record<RoleField>("RoleField", json::field("role", &RoleField::role));
+}
+struct IdAndRole {
+  std::int64_t id = 0;
+  WorkspaceRole role = WorkspaceRole::owner;
+};
+constexpr auto json_record(const IdAndRole*) {
+  return json::record<IdAndRole>("IdAndRole", json::field("id", &IdAndRole::id),
+                                 json::field("role", &IdAndRole::role));
 }
 
 static_assert(!std::is_convertible_v<UserId, WorkspaceId>);
@@ -117,20 +126,8 @@ TEST(AccessRecords, WorkspaceRoleReadsItsTwoNamesExactly) {
       {R"({"owner":null})", R"("owner")"},
       {R"({"viewer":null})", "unknown variant `viewer`, expected `owner` or `editor`"},
   });
-  EXPECT_EQ(written([](json::Writer& w) {
-              w.begin_object();
-              write_role_field(w, WorkspaceRole::owner);
-              w.end_object();
-            }),
-            R"({"role":"owner"})");
-  EXPECT_EQ(written([](json::Writer& w) {
-              w.begin_object();
-              w.key("id");
-              w.integer(1);
-              write_role_field(w, WorkspaceRole::editor);
-              w.end_object();
-            }),
-            R"({"id":1,"role":"editor"})");
+  EXPECT_EQ(json::to_json(RoleField{WorkspaceRole::owner}), R"({"role":"owner"})");
+  EXPECT_EQ(json::to_json(IdAndRole{1, WorkspaceRole::editor}), R"({"id":1,"role":"editor"})");
 }
 
 // The access list.
@@ -220,20 +217,18 @@ TEST(WorkspaceRecords, Workspace) {
        "unknown variant `boss`, expected `owner` or `editor`"},
       {R"({"id":1,"name":"a","role":"owner"})", "invalid type: map, expected a sequence"},
   });
-  auto parsed = parse_workspace(R"({"id":3,"name":"e1:n","role":"editor","owner_email":"o@x"})");
+  auto parsed =
+      json::read_text<Workspace>(R"({"id":3,"name":"e1:n","role":"editor","owner_email":"o@x"})");
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->id, WorkspaceId{3});
   EXPECT_EQ(parsed->role, WorkspaceRole::editor);
-  EXPECT_EQ(parse_workspace("").error().message, "EOF while parsing a value");
+  EXPECT_EQ(json::read_text<Workspace>("").error().message, "EOF while parsing a value");
 
   Workspace opened{WorkspaceId{3}, "Film", WorkspaceRole::editor, "o@x"};
-  EXPECT_EQ(written([&](json::Writer& w) { write_workspace_rows(w, opened); }),
-            R"({"id":3,"name":"Film","role":"editor","owner_email":"o@x"})");
+  EXPECT_EQ(json::to_json(opened), R"({"id":3,"name":"Film","role":"editor","owner_email":"o@x"})");
   EXPECT_EQ(
-      written([&](json::Writer& w) {
-        write_workspace_rows(
-            w, std::vector<Workspace>{opened, {WorkspaceId{4}, "B", WorkspaceRole::owner, ""}});
-      }),
+      json::to_json(
+          std::vector<Workspace>{opened, {WorkspaceId{4}, "B", WorkspaceRole::owner, ""}}),
       R"([{"id":3,"name":"Film","role":"editor","owner_email":"o@x"},{"id":4,"name":"B","role":"owner","owner_email":""}])");
 }
 
@@ -253,13 +248,11 @@ TEST(WorkspaceRecords, UserLeavesAbsentNameAndPictureOut) {
       {R"([1])", "invalid length 1, expected struct User with 4 elements"},
   });
   User bare{UserId{1}, "a@b", std::nullopt, std::nullopt};
-  EXPECT_EQ(written([&](json::Writer& w) { write_user(w, bare); }), R"({"id":1,"email":"a@b"})");
+  EXPECT_EQ(json::to_json(bare), R"({"id":1,"email":"a@b"})");
   User full{UserId{1}, "a@b", "Ann", "p"};
-  EXPECT_EQ(written([&](json::Writer& w) { write_user(w, full); }),
-            R"({"id":1,"email":"a@b","name":"Ann","avatar":"p"})");
+  EXPECT_EQ(json::to_json(full), R"({"id":1,"email":"a@b","name":"Ann","avatar":"p"})");
   User named{UserId{1}, "a@b", "", std::nullopt};
-  EXPECT_EQ(written([&](json::Writer& w) { write_user(w, named); }),
-            R"({"id":1,"email":"a@b","name":""})");
+  EXPECT_EQ(json::to_json(named), R"({"id":1,"email":"a@b","name":""})");
 }
 
 TEST(WorkspaceRecords, PermRole) {
@@ -275,10 +268,7 @@ TEST(WorkspaceRecords, PermRole) {
       {R"([1])", "invalid length 1, expected struct PermRole with 3 elements"},
       {R"(5)", "invalid type: integer `5`, expected struct PermRole"},
   });
-  EXPECT_EQ(written([](json::Writer& w) {
-              write_perm_role(w, PermRole{RoleId{2}, "View", 1});
-            }),
-            R"({"id":2,"name":"View","perms":1})");
+  EXPECT_EQ(json::to_json(PermRole{RoleId{2}, "View", 1}), R"({"id":2,"name":"View","perms":1})");
 }
 
 TEST(WorkspaceRecords, Doc) {

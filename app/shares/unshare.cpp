@@ -8,6 +8,7 @@
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::shares {
@@ -26,9 +27,8 @@ asio::awaitable<base::Status> unshare(core::App& app, std::int64_t share_id) {
       if (entry.auto_share && entry.workspace_id) {
         // The project folder would otherwise share its added files again at its next round.
         auto connection = state->lock_database();
-        auto off =
-            set_share_added(connection->db, *entry.workspace_id, entry.project.value_or(""), false);
-        if (!off) co_return base::fail(std::move(off).error());
+        MONTARO_CO_TRY_VOID(set_share_added(connection->db, *entry.workspace_id,
+                                            entry.project.value_or(""), false));
       } else {
         core::log_activity(
             *state, "unshared",

@@ -20,6 +20,7 @@
 #include "app/core/known_devices.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
+#include "json/writer.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
@@ -27,11 +28,11 @@
 #include "app/shares/stop_engine.hpp"
 #include "app/startup/share_startup.hpp"
 #include "base/hex.hpp"
-#include "engine/blobs/node_key.hpp"
-#include "engine/blobs/transfer_error.hpp"
+#include "base/try.hpp"
 #include "engine/fetch.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/transfer_engine.hpp"
-#include "json/writer.hpp"
+#include "engine/blobs/transfer_error.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
@@ -96,16 +97,14 @@ class SendsTest : public ::testing::Test {
 
   // Bob fetches every file of Ann's share through his engine, by the share's ticket.
   base::Result<engine::blobs::FetchReport> fetch(const fs::path& store, const fs::path& destination,
-                                                 engine::FetchInputs inputs = {}) {
+                                          engine::FetchInputs inputs = {}) {
     return fetch_by(share_ticket(), store, destination, std::move(inputs));
   }
-  base::Result<engine::blobs::FetchReport> fetch_by(const std::string& ticket,
-                                                    const fs::path& store,
-                                                    const fs::path& destination,
-                                                    engine::FetchInputs inputs = {}) {
-    auto parsed = engine::blobs::parse_ticket(ticket);
-    if (!parsed) return base::fail(std::move(parsed).error());
-    return engine::fetch_with_store(store, *bob.engine()->endpoint(), *parsed, destination,
+  base::Result<engine::blobs::FetchReport> fetch_by(const std::string& ticket, const fs::path& store,
+                                             const fs::path& destination,
+                                             engine::FetchInputs inputs = {}) {
+    MONTARO_TRY(auto parsed, engine::blobs::parse_ticket(ticket));
+    return engine::fetch_with_store(store, *bob.engine()->endpoint(), parsed, destination,
                                     std::move(inputs));
   }
 
@@ -405,8 +404,7 @@ TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) 
   // A fresh store, so nothing of the first fetch answers for Ann's PC.
   auto again = fetch_by(ticket, here / "store2", here / "copy2");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code(), engine::blobs::TransferError::not_allowed)
-      << again.error().full_text();
+  EXPECT_EQ(again.error().code(), engine::blobs::TransferError::not_allowed) << again.error().full_text();
   EXPECT_TRUE(again.error().full_text().ends_with(": refused by the sender"))
       << again.error().full_text();
   EXPECT_EQ(files_under(folder), on_disk);

@@ -100,25 +100,19 @@ base::Result<std::shared_ptr<core::AppState>> setup_app(core::App& app, SetupOpt
   MONTARO_TRY(auto protector, options.protector());
   core::Database database{std::move(db), std::move(protector)};
 
-  if (auto st = pulls::requeue_interrupted_pulls(database.db, base::unix_seconds(*options.clock));
-      !st) {
-    return base::fail(std::move(st).error());
-  }
+  MONTARO_TRY_VOID(
+      pulls::requeue_interrupted_pulls(database.db, base::unix_seconds(*options.clock)));
   if (!profile) {
     MONTARO_TRY_VOID(reset_foreign_service_address(database));
   }
   auto in_memory = std::make_shared<core::AppServices>(*options.clock);
   if (services.load_key_store) {
-    if (auto st = services.load_key_store(database, *in_memory); !st) {
-      return base::fail(std::move(st).error());
-    }
+    MONTARO_TRY_VOID(services.load_key_store(database, *in_memory));
   }
   if (!services.endpoint_id) return base::fail("no endpoint id for this PC");
   MONTARO_TRY(auto endpoint, services.endpoint_id(data / "device.key"));
   if (!profile) {
-    if (auto st = register_autostart(database, options.autostart); !st) {
-      return base::fail(std::move(st).error());
-    }
+    MONTARO_TRY_VOID(register_autostart(database, options.autostart));
   }
 
   auto state = std::make_shared<core::AppState>(

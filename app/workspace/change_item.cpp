@@ -32,9 +32,7 @@ struct Rewrite {
 
 base::Status change_item(core::App&, core::AppState& state, std::int64_t workspace,
                          std::string_view item, const Change& change) {
-  if (auto creator = check_workspace_creator(state, workspace); !creator) {
-    return base::fail(std::move(creator).error());
-  }
+  MONTARO_TRY_VOID(check_workspace_creator(state, workspace));
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
@@ -80,13 +78,9 @@ base::Status change_item(core::App&, core::AppState& state, std::int64_t workspa
     return base::fail(std::string(k_not_an_item));
   }
 
-  if (auto put = documents::put_workspace_doc(client, ws, item, item, rewrite.body); !put) {
-    return base::fail(std::move(put).error());
-  }
+  MONTARO_TRY_VOID(documents::put_workspace_doc(client, ws, item, item, rewrite.body));
   if (rewrite.moves_series) {
-    if (auto parent = server::put_scope_parent(client, ws, item, rewrite.parent); !parent) {
-      return base::fail(std::move(parent).error());
-    }
+    MONTARO_TRY_VOID(server::put_scope_parent(client, ws, item, rewrite.parent));
   }
   core::log_activity(state, "structure", "Changed " + rewrite.label, workspace, rewrite.place);
   (void)state.events().emit("access-changed", "null");

@@ -22,9 +22,7 @@ namespace {
 base::Result<std::string> checked_creation(core::AppState& state, std::int64_t workspace,
                                            std::string_view name) {
   MONTARO_TRY(auto trimmed, structure::check_item_name(name));
-  if (auto creator = check_workspace_creator(state, workspace); !creator) {
-    return base::fail(std::move(creator).error());
-  }
+  MONTARO_TRY_VOID(check_workspace_creator(state, workspace));
   return trimmed;
 }
 
@@ -57,9 +55,7 @@ base::Result<std::string> create_project(core::App&, core::AppState& state, std:
   if (series) {
     // Access granted on the series reaches the project through this link.
     const std::string parent = std::string(structure::k_series_prefix) + *series;
-    if (auto linked = server::put_scope_parent(client, ws, doc_id, parent); !linked) {
-      return base::fail(std::move(linked).error());
-    }
+    MONTARO_TRY_VOID(server::put_scope_parent(client, ws, doc_id, parent));
   }
   core::log_activity(state, "structure", "Created the project " + trimmed, workspace, id);
   return id;

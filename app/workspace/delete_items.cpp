@@ -60,14 +60,9 @@ base::Status detach_projects(const server::ApiClient& client, const server::Work
     auto project = structure::parse_project_doc(doc->body);
     if (!project) return base::fail(project.error().text());
     project->series.reset();
-    if (auto put = documents::put_workspace_doc(client, ws, doc_id, doc_id,
-                                             structure::write_project_doc(*project));
-        !put) {
-      return base::fail(std::move(put).error());
-    }
-    if (auto parent = server::put_scope_parent(client, ws, doc_id, std::nullopt); !parent) {
-      return base::fail(std::move(parent).error());
-    }
+    MONTARO_TRY_VOID(documents::put_workspace_doc(client, ws, doc_id, doc_id,
+                                             structure::write_project_doc(*project)));
+    MONTARO_TRY_VOID(server::put_scope_parent(client, ws, doc_id, std::nullopt));
   }
   return {};
 }
@@ -124,9 +119,7 @@ base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& sta
   }
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
-  if (auto detached = detach_projects(client, ws, loaded); !detached) {
-    return base::fail(std::move(detached).error());
-  }
+  MONTARO_TRY_VOID(detach_projects(client, ws, loaded));
 
   std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
   return ItemToDelete{client, std::move(loaded), std::move(shares)};
@@ -146,9 +139,7 @@ base::Status end_item_delete(core::AppState& state, std::int64_t workspace, std:
         !(doc.scope && is_one_of(loaded.doc_ids, *doc.scope))) {
       continue;
     }
-    if (auto gone = documents::delete_workspace_doc(client, ws, doc.id); !gone) {
-      return base::fail(std::move(gone).error());
-    }
+    MONTARO_TRY_VOID(documents::delete_workspace_doc(client, ws, doc.id));
   }
 
   // Only once the documents are gone: a failed list or delete above keeps this PC's history.
@@ -218,25 +209,23 @@ boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState&
                                                  std::int64_t workspace, std::string item,
                                                  bool with_projects) {
   auto start = [&] { return start_item_delete(app, state, workspace, item, with_projects); };
-  auto started = co_await runtime::spawn_blocking(app.runtime(), start);
-  if (!started) co_return base::fail(std::move(started).error());
+  MONTARO_CO_TRY(auto started, co_await runtime::spawn_blocking(app.runtime(), start));
   auto stopped =
-      co_await shares::unshare_each(app, std::move(started->shares), shares::UnshareFailure::stop);
+      co_await shares::unshare_each(app, std::move(started.shares), shares::UnshareFailure::stop);
   if (!stopped) co_return base::fail(base::error_text(stopped.error()));
-  auto end = [&] { return end_item_delete(state, workspace, item, with_projects, *started); };
+  auto end = [&] { return end_item_delete(state, workspace, item, with_projects, started); };
   co_return co_await runtime::spawn_blocking(app.runtime(), end);
 }
 
 boost::asio::awaitable<base::Status> delete_workspace(core::App& app, core::AppState& state,
                                                       std::int64_t workspace) {
   auto on_service = [&] { return delete_workspace_on_service(state, workspace); };
-  auto name = co_await runtime::spawn_blocking(app.runtime(), on_service);
-  if (!name) co_return base::fail(std::move(name).error());
+  MONTARO_CO_TRY(auto name, co_await runtime::spawn_blocking(app.runtime(), on_service));
   // The workspace is gone on the service: from here on nothing fails.
   auto ours = [&] { return shares_in(state, workspace, nullptr); };
   auto shares = co_await runtime::spawn_blocking(app.runtime(), ours);
   (void)co_await shares::unshare_each(app, std::move(shares), shares::UnshareFailure::go_on);
-  auto forget = [&] { forget_workspace(state, workspace, *name); };
+  auto forget = [&] { forget_workspace(state, workspace, name); };
   co_await runtime::spawn_blocking(app.runtime(), forget);
   co_return base::Status();
 }

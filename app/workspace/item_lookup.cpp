@@ -40,11 +40,9 @@ base::Status check_workspace_creator(core::AppState& state, std::int64_t workspa
 base::Result<StructureItem> load_structure_item(core::App&, core::AppState& state,
                                                 std::int64_t workspace, std::string_view item,
                                                 bool with_projects) {
-  if (auto creator = check_workspace_creator(state, workspace); !creator) {
-    return base::fail(std::move(creator).error());
-  }
+  MONTARO_TRY_VOID(check_workspace_creator(state, workspace));
   MONTARO_TRY(auto docs, documents::workspace_docs(server::session_client(state),
-                                                   server::WorkspaceId(workspace)));
+                                                server::WorkspaceId(workspace)));
 
   StructureItem out;
   const auto own =

@@ -310,10 +310,9 @@ boost::asio::awaitable<base::Status> move_item_to_workspace(
     core::App& app, core::AppState& state, std::int64_t from, std::string item, std::int64_t to,
     const std::optional<std::string>& series, const MoveHooks& hooks) {
   auto start = [&] { return start_move(app, state, from, item, to, series, hooks); };
-  auto started = co_await runtime::spawn_blocking(app.runtime(), start);
-  if (!started) co_return base::fail(std::move(started).error());
-  for (const MovedShare& share : started->moved) co_await shares::announce_share(app, share.id);
-  auto end = [&] { return end_move(state, from, to, *started); };
+  MONTARO_CO_TRY(auto started, co_await runtime::spawn_blocking(app.runtime(), start));
+  for (const MovedShare& share : started.moved) co_await shares::announce_share(app, share.id);
+  auto end = [&] { return end_move(state, from, to, started); };
   co_return co_await runtime::spawn_blocking(app.runtime(), end);
 }
 

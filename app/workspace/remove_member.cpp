@@ -49,10 +49,7 @@ base::Status remove_member(core::App&, core::AppState& state, std::int64_t works
     break;
   }
 
-  if (auto removed = server::delete_ws_member(server::session_client(state), ws, person);
-      !removed) {
-    return base::fail(std::move(removed).error());
-  }
+  MONTARO_TRY_VOID(server::delete_ws_member(server::session_client(state), ws, person));
   state.services().key_wake.wake();
   core::log_activity(state, "structure",
                      "Removed " + std::string(person_name(email)) + " from the workspace",

@@ -396,9 +396,8 @@ base::Result<std::string> BlobStore::read(const Hash& hash) {
     if (!r || !*r) return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
     path = (*r)->path ? *(*r)->path : data_path(hash);
   }
-  auto bytes = read_whole(path);
-  if (!bytes) return base::fail(std::move(bytes).error());
-  if (blake3_of(*bytes) != hash)
+  MONTARO_TRY(auto bytes, read_whole(path));
+  if (blake3_of(bytes) != hash)
     return base::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
   return bytes;
 }
@@ -896,12 +895,10 @@ base::Result<std::size_t> BlobStore::collect_garbage() {
     if (!live.contains(h)) dead.emplace_back(h, list.is_null(1));
   }
   MONTARO_TRY(auto tx, sqlite::Transaction::begin(db_));
-  auto drop = db_.prepare("DELETE FROM blobs WHERE hash = ?");
-  auto drop_ranges = db_.prepare("DELETE FROM ranges WHERE hash = ?");
-  if (!drop) return base::fail(std::move(drop).error());
-  if (!drop_ranges) return base::fail(std::move(drop_ranges).error());
+  MONTARO_TRY(auto drop, db_.prepare("DELETE FROM blobs WHERE hash = ?"));
+  MONTARO_TRY(auto drop_ranges, db_.prepare("DELETE FROM ranges WHERE hash = ?"));
   for (auto& [h, owned] : dead) {
-    for (auto* stmt : {&*drop, &*drop_ranges}) {
+    for (auto* stmt : {&drop, &drop_ranges}) {
       stmt->reset();
       MONTARO_TRY_VOID(stmt->bind_blob(1, bytes_of(h)));
       MONTARO_TRY_VOID(stmt->run());

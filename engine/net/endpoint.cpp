@@ -33,7 +33,6 @@
 #include "base/try.hpp"
 #include "engine/blobs/detail/on_strand.hpp"
 #include "engine/blobs/detail/runner.hpp"
-#include "engine/blobs/transfer_error.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
 #include "engine/net/detail/provider.hpp"
@@ -41,13 +40,14 @@
 #include "engine/net/detail/requester.hpp"
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/peer.hpp"
+#include "engine/blobs/transfer_error.hpp"
 
 namespace montaro::engine::net {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using blobs::detail::expect_on;
 using boost::system::error_code;
+using engine::blobs::detail::expect_on;
 
 namespace {
 
@@ -154,7 +154,7 @@ class PeerEndpoint : public Endpoint {
  public:
   PeerEndpoint(base::Executors executors, EndpointOptions options)
       : options_(std::move(options)),
-        runner_(std::make_shared<blobs::detail::Runner>(executors)),
+        runner_(std::make_shared<engine::blobs::detail::Runner>(executors)),
         strand_(runner_->make_strand()),
         timers_(options_.timers ? options_.timers
                                 : std::shared_ptr<base::Timers>(base::asio_timers(strand_))),
@@ -295,8 +295,7 @@ class PeerEndpoint : public Endpoint {
   }
 
   // Direct addresses first, then the relay.
-  asio::awaitable<ConnectResult> dial_any(const detail::Strand& strand,
-                                          const blobs::EndpointAddress& peer,
+  asio::awaitable<ConnectResult> dial_any(const detail::Strand& strand, const blobs::EndpointAddress& peer,
                                           const std::string& alpn) {
     expect_on(strand);
     std::vector<std::string> tried;
@@ -351,12 +350,11 @@ class PeerEndpoint : public Endpoint {
 
   asio::awaitable<ConnectResult> dial_relay(const detail::Strand& strand, const std::string& url,
                                             const EndpointId& expected, const std::string& alpn) {
-    auto relay = detail::parse_relay_url(url);
-    if (!relay) co_return base::fail(std::move(relay).error());
+    MONTARO_CO_TRY(auto relay, detail::parse_relay_url(url));
     auto mux = new_link(strand, tcp::socket(strand), *dialer_tls_);
     std::string role = "dial " + id_hex(expected);
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), *relay, std::move(role), ended));
+    MONTARO_CO_TRY_VOID(co_await reach_relay(mux->link(), relay, std::move(role), ended));
     co_return co_await finish_dial(mux, expected, alpn, blobs::Route::relay);
   }
 
@@ -549,7 +547,7 @@ class PeerEndpoint : public Endpoint {
   // Declared in build order: the runner outlives the acceptor, sockets and timers that use its
   // context; it is shared with every connection, which may outlive the endpoint.
   EndpointOptions options_;
-  std::shared_ptr<blobs::detail::Runner> runner_;
+  std::shared_ptr<engine::blobs::detail::Runner> runner_;
   detail::Strand strand_;
   std::shared_ptr<base::Timers> timers_;  // every deadline, back-off and pause counts on these
   tcp::acceptor acceptor_;                // strand only

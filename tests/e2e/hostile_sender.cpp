@@ -37,12 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "base/thread_pools.hpp"
+#include "base/try.hpp"
 #include "engine/blobs/blob_store.hpp"
 #include "engine/blobs/collection.hpp"
 #include "engine/blobs/detail/fd.hpp"
 #include "engine/blobs/detail/runner.hpp"
-#include "engine/blobs/node_key.hpp"
 #include "engine/net/channel.hpp"
 #include "engine/net/detail/link.hpp"
 #include "engine/net/detail/mux.hpp"
@@ -51,9 +52,9 @@
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
+#include "engine/blobs/node_key.hpp"
 #include "engine/publish.hpp"
 #include "engine/transfer_engine.hpp"
-#include "json/writer.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -120,7 +121,7 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
     auto imported = (*store)->import_file(file);
     if (!imported) return give_up(imported.error());
     catalog.push_back({name, imported->digests.size, imported->tag.hash().to_hex(), 0});
-    manifest += engine::blobs::manifest_text({{imported->digests.sha256_hex(), name}});
+    manifest += manifest_text({{imported->digests.sha256_hex(), name}});
     files.push_back({name, imported->tag.hash()});
     keep.push_back(std::move(imported->tag));
   }
@@ -130,9 +131,8 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto manifest_blob = (*store)->add_bytes(manifest);
   if (!catalog_blob) return give_up(catalog_blob.error());
   if (!manifest_blob) return give_up(manifest_blob.error());
-  std::vector<engine::blobs::CollectionMember> members{
-      {std::string(engine::blobs::catalog_name), catalog_blob->hash()},
-      {std::string(engine::blobs::manifest_name), manifest_blob->hash()}};
+  std::vector<engine::blobs::CollectionMember> members{{std::string(catalog_name), catalog_blob->hash()},
+                                        {std::string(manifest_name), manifest_blob->hash()}};
   members.insert(members.end(), files.begin(), files.end());
   auto root = (*store)->store_collection(members);
   if (!root) return give_up(root.error());
@@ -140,10 +140,9 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   engine::blobs::NodeKey key = engine::blobs::NodeKey::generate();
   base::ThreadPools pools("net", 1, 4);  // declared first: it stops after the endpoint
   auto endpoint = net::bind_endpoint(
-      pools.executors(), {key, *engine::blobs::SocketAddress::parse("127.0.0.1:0"), std::nullopt,
-                          "", store->get(), nullptr, ""});
+      pools.executors(), {key, *engine::blobs::SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
   if (!endpoint) return give_up(endpoint.error());
-  print_ready(key, engine::blobs::ticket_text({(*endpoint)->address(), root->content()}));
+  print_ready(key, ticket_text({(*endpoint)->address(), root->content()}));
   Input input;
   input.run();
   (*endpoint)->shutdown();
@@ -154,18 +153,13 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
 
 class Sender {
  public:
-  Sender(engine::blobs::BlobStore& store, std::set<engine::blobs::Hash> shared_files, Fault fault,
-         std::uint64_t pause_after, Input& input)
-      : store_(store),
-        shared_files_(std::move(shared_files)),
-        fault_(fault),
-        pause_after_(pause_after),
+  Sender(engine::blobs::BlobStore& store, std::set<engine::blobs::Hash> shared_files, Fault fault, std::uint64_t pause_after, Input& input)
+      : store_(store), shared_files_(std::move(shared_files)), fault_(fault), pause_after_(pause_after),
         input_(input) {}
 
   base::Status listen(const engine::blobs::NodeKey& key) {
-    auto tls = net::detail::make_tls_context(key, net::detail::TlsSide::listener);
-    if (!tls) return base::fail(std::move(tls).error());
-    tls_ = std::move(*tls);
+    MONTARO_TRY(auto tls, net::detail::make_tls_context(key, net::detail::TlsSide::listener));
+    tls_ = std::move(tls);
     asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
     acceptor_.open(at.protocol());
     acceptor_.bind(at);
@@ -174,9 +168,7 @@ class Sender {
     return {};
   }
 
-  engine::blobs::SocketAddress address() const {
-    return net::detail::from_asio(acceptor_.local_endpoint());
-  }
+  engine::blobs::SocketAddress address() const { return net::detail::from_asio(acceptor_.local_endpoint()); }
 
   void stop() {
     asio::post(strand_, [this] {
@@ -247,7 +239,7 @@ class Sender {
   asio::awaitable<bool> send_blob(net::detail::Mux& mux, std::uint32_t stream, const net::detail::PlannedBlob& blob,
                                   const net::RangeSet& ranges) {
     auto file = store_.blob_file(blob.hash);
-    const bool empty = blob.hash == engine::blobs::empty_hash();
+    const bool empty = blob.hash == empty_hash();
     if (!empty && (!file || !*file)) {
       mux.queue(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed, "blob not found"));
       co_return false;
@@ -294,8 +286,7 @@ class Sender {
 
   // Declared in build order: the threads and the runner outlive what runs on their context.
   base::ThreadPools pools_{"sender", 2, 1};
-  std::shared_ptr<engine::blobs::detail::Runner> runner_ =
-      std::make_shared<engine::blobs::detail::Runner>(pools_.executors());
+  std::shared_ptr<engine::blobs::detail::Runner> runner_ = std::make_shared<engine::blobs::detail::Runner>(pools_.executors());
   engine::blobs::detail::Strand strand_{runner_->make_strand()};
   asio::ip::tcp::acceptor acceptor_{strand_};
   std::unique_ptr<asio::ssl::context> tls_;
@@ -320,7 +311,7 @@ int serve_folder(const fs::path& folder, const fs::path& store_folder, Fault fau
   if (!snap) return give_up(snap.error());
   std::set<engine::blobs::Hash> shared_files;
   for (const auto& f : snap->files) {
-    auto hash = engine::blobs::parse_hash(f.blake3);
+    auto hash = parse_hash(f.blake3);
     if (!hash) return give_up(hash.error());
     shared_files.insert(*hash);
   }
