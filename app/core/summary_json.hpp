@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/core/helpers.hpp"
-#include "app/json/records.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 

@@ -45,12 +45,12 @@ const char* const k_user_key_missing =
 using server::detail::workspace_path;
 
 base::Result<std::string> doc_path(server::WorkspaceId workspace, std::string_view id) {
-  MONTARO_TRY(auto segment, id_path_segment(id));
+  MONTARO_TRY(auto segment, server::id_path_segment(id));
   return workspace_path(workspace, "/docs/" + segment);
 }
 
 base::Result<std::string> user_doc_path(std::string_view name) {
-  MONTARO_TRY(auto segment, id_path_segment(name));
+  MONTARO_TRY(auto segment, server::id_path_segment(name));
   return "/v1/me/docs/" + segment;
 }
 
@@ -113,7 +113,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& clien
   server::HttpRequest request = server::detail::make_request(client, server::Method::get, path, std::nullopt);
   request.time_limit = k_single_doc_limit;
   auto reply = http_exchange(*client.http, request);
-  if (!reply) return base::fail(unreachable_error());
+  if (!reply) return base::fail(server::unreachable_error());
 
   if (reply->status >= 200 && reply->status <= 299) {
     MONTARO_TRY(auto doc, server::detail::decode_reply<server::Doc>(std::move(reply).value()));
@@ -124,7 +124,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& clien
   const bool lacks_endpoint = reply->status == 404 || reply->status == 405;
   if (auto api_error = read_api_error(*reply)) {
     if (api_error->code == "no_doc") return WorkspaceDocReply(NoDocument{});
-    if (api_error->code == "signed_out") return base::fail(signed_out_error());
+    if (api_error->code == "signed_out") return base::fail(server::signed_out_error());
     if (lacks_endpoint) return WorkspaceDocReply(NotOffered{});
     return base::fail(std::move(api_error->message));
   }

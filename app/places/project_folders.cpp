@@ -62,6 +62,14 @@ base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
       workspace, project);
 }
 
+base::Status move_project_folder(sqlite::Db& db, std::int64_t from, std::int64_t to,
+                                 std::string_view project) {
+  return db.run(
+      "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
+      "project = ?3",
+      from, to, project);
+}
+
 base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db) {
   return sqlite::query_rows<ProjectFolderPathRow>(
       db, "SELECT " + sqlite::select_list<ProjectFolderPathRow>() +

@@ -70,6 +70,9 @@ constexpr auto sqlite_row(const FolderPlaceRow*) {
 base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
                                                                  std::int64_t workspace,
                                                                  std::string_view project);
+// Moves the project's row to another workspace, replacing a row the project has there.
+base::Status move_project_folder(sqlite::Db& db, std::int64_t from, std::int64_t to,
+                                 std::string_view project);
 // Every row whose path is set, in no particular order.
 base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db);
 // Every row of `folder_places`, by workspace and document id.

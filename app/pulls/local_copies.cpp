@@ -5,27 +5,21 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/places/places.hpp"
+#include "app/places/project_folders.hpp"
 #include "app/pulls/pull_rows.hpp"
+#include "app/shares/share_db.hpp"
 #include "engine/blobs/catalog_check.hpp"
 
 namespace montaro::pulls {
 
 namespace {
 
-// The text column of every row a query answers; errors end the list quietly.
-template <class... Values>
-void add_texts(sqlite::Db& db, std::vector<std::filesystem::path>& out, std::string_view sql,
-               const Values&... values) {
-  auto query = db.query(sql, values...);
-  if (!query) return;
-  for (;;) {
-    auto row = query->step();
-    if (!row || !*row) return;
-    auto text = query->column_optional_text(0);
-    if (!text || !*text || (*text)->empty()) continue;
-    std::filesystem::path folder(**text);
-    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
-  }
+// A folder the list doesn't hold yet; an empty text is none.
+void add_folder(std::vector<std::filesystem::path>& out, const std::string& text) {
+  if (text.empty()) return;
+  std::filesystem::path folder(text);
+  if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
 }
 
 // The share id of one of this PC's own documents, "share:<this device>:<id>".
@@ -46,22 +40,17 @@ std::vector<std::filesystem::path> share_folders_here(
   std::vector<std::filesystem::path> folders;
   auto connection = state.lock_database();
   sqlite::Db& db = connection->db;
-  add_texts(db, folders, "SELECT dest FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2",
-            workspace, doc_id);
+  if (auto place = places::folder_place_dest(db, workspace, doc_id); place && *place) {
+    add_folder(folders, **place);
+  }
   if (auto own = own_share_id(device, doc_id)) {
-    add_texts(db, folders, "SELECT folder FROM shares WHERE id = ?1", *own);
+    if (auto folder = shares::share_folder(db, *own); folder && *folder) add_folder(folders, **folder);
   }
   if (announcement.project_folder && announcement.project) {
-    add_texts(db, folders,
-              "SELECT path FROM project_folders WHERE workspace_id = ?1 AND project = ?2",
-              workspace, *announcement.project);
+    auto row = places::project_folder_row(db, workspace, *announcement.project);
+    if (row && *row && (*row)->path) add_folder(folders, *(*row)->path);
   }
-  for (std::string& dest : pulls::pull_dests(db, workspace, doc_id)) {
-    std::filesystem::path folder(std::move(dest));
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(std::move(folder));
-    }
-  }
+  for (const std::string& dest : pulls::pull_dests(db, workspace, doc_id)) add_folder(folders, dest);
   return folders;
 }
 

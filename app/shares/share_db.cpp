@@ -91,6 +91,12 @@ base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id) {
   return row;
 }
 
+base::Result<std::optional<std::string>> share_folder(sqlite::Db& db, std::int64_t share_id) {
+  MONTARO_TRY(auto text, share_text_column(db, "SELECT folder FROM shares WHERE id = ?1", share_id));
+  if (!text || !*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(**text));
+}
+
 base::Result<std::optional<engine::blobs::Snapshot>> load_snapshot(sqlite::Db& db,
                                                                    std::int64_t share_id) {
   MONTARO_TRY(auto text,

@@ -49,6 +49,8 @@ bool share_is_auto(sqlite::Db& db, std::int64_t share_id);
 
 // Whether the share has a row.
 base::Result<bool> share_row_exists(sqlite::Db& db, std::int64_t share_id);
+// The share's folder as stored; none for no row or a value that is not text.
+base::Result<std::optional<std::string>> share_folder(sqlite::Db& db, std::int64_t share_id);
 
 // None for no row, NULL or a text that is not a snapshot; only the statement's own failure is
 // an error.

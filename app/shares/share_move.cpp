@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_no_longer_shared = "That folder is no longer shared.";
 
 // The form of a folder's path that is stored, compared and shown.
-std::string display_text(const fs::path& folder) { return normal_path(folder).string(); }
+std::string display_text(const fs::path& folder) { return places::normal_path(folder).string(); }
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
@@ -134,10 +134,10 @@ struct Located {
 
 base::Result<Located> find_share_again(const std::shared_ptr<core::AppState>& state,
                                        std::int64_t share_id, std::string_view path) {
-  const std::optional<fs::path> chosen = chosen_folder(path);
+  const std::optional<fs::path> chosen = places::chosen_folder(path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Repointed there, the share would publish this PC's own files.
-  if (overlaps_own_folders(*state, *chosen)) return base::fail(std::string(k_own_data_folder));
+  if (places::overlaps_own_folders(*state, *chosen)) return base::fail(std::string(places::k_own_data_folder));
   const std::string chosen_text = display_text(*chosen);
 
   std::optional<Seen> share = look_up(*state, share_id);
@@ -150,7 +150,7 @@ base::Result<Located> find_share_again(const std::shared_ptr<core::AppState>& st
     auto rows = stored_shares(connection->db);
     if (!rows) return base::fail(base::error_text(rows.error()));
     for (const StoredShare& row : *rows) {
-      if (row.id != share_id && same_folder_text(display_text(row.folder), chosen_text)) {
+      if (row.id != share_id && places::same_folder_text(display_text(row.folder), chosen_text)) {
         return base::fail("That folder is already shared on its own.");
       }
     }
@@ -207,7 +207,7 @@ struct Moved {
 base::Result<Moved> move_folder(const std::shared_ptr<core::AppState>& state,
                                 std::int64_t share_id, std::string_view parent_text,
                                 const ShareMoveHooks& hooks) {
-  const std::optional<fs::path> parent = chosen_folder(parent_text);
+  const std::optional<fs::path> parent = places::chosen_folder(parent_text);
   if (!parent) return base::fail("Choose a folder on a drive of this PC.");
   if (resolve::resolve_running()) {
     return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
@@ -216,16 +216,16 @@ base::Result<Moved> move_folder(const std::shared_ptr<core::AppState>& state,
 
   std::optional<Seen> share = look_up(*state, share_id);
   if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
-  const fs::path folder_path = normal_path(share->folder);
+  const fs::path folder_path = places::normal_path(share->folder);
   if (!folder_path.has_filename()) return base::fail("bad folder");
   const fs::path target = *parent / folder_path.filename();
   const std::string target_text = display_text(target);
-  if (same_folder_text(target_text, display_text(folder_path))) {
+  if (places::same_folder_text(target_text, display_text(folder_path))) {
     return base::fail("It is in that folder already.");
   }
   // Judged by where the folder would land: a parent that merely holds the data folder somewhere
   // below (the home folder) is a fine place, one inside it is not.
-  if (overlaps_own_folders(*state, target)) return base::fail(std::string(k_own_data_folder));
+  if (places::overlaps_own_folders(*state, target)) return base::fail(std::string(places::k_own_data_folder));
 
   share = look_up(*state, share_id);
   if (!share) return base::fail(std::string(k_no_longer_shared));

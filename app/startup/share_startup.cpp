@@ -39,7 +39,7 @@ void add_share_command_services(core::App& app, commands::CoreServices& services
   // One sync to its end. Its callers are task commands, already on the blocking pool; waiting
   // there for another of its threads could starve it.
   services.shares.sync_engine_access = [](core::App& running) {
-    assert(!on_task_worker());
+    assert(!runtime::on_task_worker());
     access::sync_engine_access(running);
   };
   services.engine.reachable_from_outside = [](core::TransferEngine& engine) {

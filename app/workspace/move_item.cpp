@@ -9,6 +9,7 @@
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
+#include "app/places/project_folders.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announce.hpp"
@@ -84,10 +85,7 @@ base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, con
                                                       std::int64_t from, std::int64_t to) {
   for (const std::string& project : plan.projects) {
     auto connection = state.lock_database();
-    MONTARO_TRY_VOID(connection->db.run(
-        "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
-        "project = ?3",
-        from, to, project));
+    MONTARO_TRY_VOID(places::move_project_folder(connection->db, from, to, project));
   }
   std::vector<MovedShare> out;
   core::ShareTable::Lock held = state.share_table().lock_blocking();

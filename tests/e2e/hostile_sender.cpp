@@ -121,7 +121,7 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
     auto imported = (*store)->import_file(file);
     if (!imported) return give_up(imported.error());
     catalog.push_back({name, imported->digests.size, imported->tag.hash().to_hex(), 0});
-    manifest += manifest_text({{imported->digests.sha256_hex(), name}});
+    manifest += engine::blobs::manifest_text({{imported->digests.sha256_hex(), name}});
     files.push_back({name, imported->tag.hash()});
     keep.push_back(std::move(imported->tag));
   }
@@ -131,8 +131,8 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto manifest_blob = (*store)->add_bytes(manifest);
   if (!catalog_blob) return give_up(catalog_blob.error());
   if (!manifest_blob) return give_up(manifest_blob.error());
-  std::vector<engine::blobs::CollectionMember> members{{std::string(catalog_name), catalog_blob->hash()},
-                                        {std::string(manifest_name), manifest_blob->hash()}};
+  std::vector<engine::blobs::CollectionMember> members{{std::string(engine::blobs::catalog_name), catalog_blob->hash()},
+                                        {std::string(engine::blobs::manifest_name), manifest_blob->hash()}};
   members.insert(members.end(), files.begin(), files.end());
   auto root = (*store)->store_collection(members);
   if (!root) return give_up(root.error());
@@ -142,7 +142,7 @@ int serve_crafted(const fs::path& store_folder, const std::string& names_json) {
   auto endpoint = net::bind_endpoint(
       pools.executors(), {key, *engine::blobs::SocketAddress::parse("127.0.0.1:0"), std::nullopt, "", store->get(), nullptr, ""});
   if (!endpoint) return give_up(endpoint.error());
-  print_ready(key, ticket_text({(*endpoint)->address(), root->content()}));
+  print_ready(key, engine::blobs::ticket_text({(*endpoint)->address(), root->content()}));
   Input input;
   input.run();
   (*endpoint)->shutdown();
@@ -239,7 +239,7 @@ class Sender {
   asio::awaitable<bool> send_blob(net::detail::Mux& mux, std::uint32_t stream, const net::detail::PlannedBlob& blob,
                                   const net::RangeSet& ranges) {
     auto file = store_.blob_file(blob.hash);
-    const bool empty = blob.hash == empty_hash();
+    const bool empty = blob.hash == engine::blobs::empty_hash();
     if (!empty && (!file || !*file)) {
       mux.queue(net::detail::make_code_frame(FrameKind::reset, stream, net::detail::reset_failed, "blob not found"));
       co_return false;
@@ -311,7 +311,7 @@ int serve_folder(const fs::path& folder, const fs::path& store_folder, Fault fau
   if (!snap) return give_up(snap.error());
   std::set<engine::blobs::Hash> shared_files;
   for (const auto& f : snap->files) {
-    auto hash = parse_hash(f.blake3);
+    auto hash = engine::blobs::parse_hash(f.blake3);
     if (!hash) return give_up(hash.error());
     shared_files.insert(*hash);
   }
