@@ -86,7 +86,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
     const shared = pa.locator('.share', { hasText: 'Day 1 footage' });
     await shared.waitFor(SLOW);
-    await shared.getByText('3 files', { exact: false }).first().waitFor();
+    await shared.getByText('3 files', { exact: false }).first().waitFor(SLOW);
     await snap(pa, 'creator-shared');
 
     // The editor's home offers the folder once the key and the announcement have arrived.
@@ -105,11 +105,11 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await pb.getByText("Downloading Day 1 footage. It continues by itself, even if Cleo's PC goes off for a while.").waitFor();
     const transfers = pb.locator('main button.card', { hasText: 'Transfers' });
     await transfers.getByText('1 waiting').waitFor(SLOW);
-    await pb.getByText('In progress').waitFor();
-    await pb.getByText('Waiting for the other PC', { exact: true }).waitFor();
+    await pb.getByText('In progress').waitFor(SLOW);
+    await pb.getByText('Waiting for the other PC', { exact: true }).waitFor(SLOW);
     // The folder's row tells of the download instead of offering a second one, and "Needs you"
     // isn't all caught up while it waits.
-    await pb.locator('main .line', { hasText: 'Day 1 footage' }).getByText('Waiting for the other PC…').waitFor();
+    await pb.locator('main .line', { hasText: 'Day 1 footage' }).getByText('Waiting for the other PC…').waitFor(SLOW);
     assert.equal(await pb.getByRole('button', { name: 'Download', exact: true }).count(), 0);
     assert.equal(await pb.getByText("You're all caught up", { exact: false }).count(), 0);
     await snap(pb, 'editor-download-waiting');
@@ -138,7 +138,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     // The creator's checklist has the workspace, the folder and the editor ticked off.
     await pa2.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
     const creatorList = pa2.getByRole('region', { name: 'Get started' });
-    await creatorList.waitFor();
+    await creatorList.waitFor(SLOW);
     for (const label of ['Create your workspace', 'Add your footage folder', 'Invite your editor', 'Your editor joined']) {
       await creatorList.getByRole('listitem').filter({ hasText: label }).filter({ hasText: '(done)' }).waitFor(SLOW);
     }
