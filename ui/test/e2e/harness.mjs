@@ -306,6 +306,14 @@ export async function startPair(work, browser, service, { creatorHome = join(wor
   return { a, b, creator, editor, pa: creator.page, pb: editor.page };
 }
 
+// The opening of a suite's run of two PCs: the stand-in service in the suite's work folder, then
+// both programs with their pages open as `startPair` starts them (its options pass on). Answers
+// the pair with the service.
+export async function startTwoPCs(setup, options = {}) {
+  const service = await startService(join(setup.work, 'service'));
+  return { service, ...(await startPair(setup.work, setup.browser, service, options)) };
+}
+
 // Cleo makes the workspace "Cleo Cooks" with the project "Pasta night", and Eli joins it by code.
 // Answers the workspace as the creator's program lists it.
 export async function cleoInvitesEli({ a, b, pa, pb }, service, work) {

@@ -16,7 +16,7 @@ import {
   signUp,
   skip,
   startApp,
-  startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -30,14 +30,8 @@ describe('a creator shares footage with an editor, all through the page', { skip
 
   it('creates, invites, joins, shares and downloads, and both homes show where they stand', async () => {
     const { work, browser } = setup;
-    const service = await startService(join(work, 'service'));
     const fixture = makeFixture(join(work, 'fixture', 'Day 1 footage'));
-    const a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
-    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
-    const creator = await openPage(browser, a);
-    const editor = await openPage(browser, b);
-    const pa = creator.page;
-    const pb = editor.page;
+    const { service, a, b, creator, editor, pa, pb } = await startTwoPCs(setup);
 
     // The creator signs in and makes the workspace with its first video from the welcome choices.
     await signUp(pa, service, 'cleo@example.com');

@@ -24,8 +24,7 @@ import {
   settled,
   skip,
   startApp,
-  startPair,
-  startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -133,16 +132,15 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
   const pullOf = async (name) => (await s.b.ipc('list_pulls')).filter((p) => p.label?.includes(name));
 
   it('a creator shares a project with an editor whose PC has drives of its own', async () => {
-    const { work, browser } = setup;
+    const { work } = setup;
     s.work = work;
-    s.service = await startService(join(work, 'service'));
     s.creatorHome = join(work, 'creator');
     s.smallDrive = join(work, 'editor-drives', 'Small drive');
     s.cardDrive = join(work, 'editor-drives', 'Card');
     mkdirSync(s.smallDrive, { recursive: true });
     mkdirSync(s.cardDrive, { recursive: true });
     const wrap = ns.flags ? ['unshare', ...ns.flags, 'sh', '-c', DRIVES_SCRIPT, 'drives', s.smallDrive, s.cardDrive] : [];
-    Object.assign(s, await startPair(work, browser, s.service, { creatorHome: s.creatorHome, editorWrap: wrap }));
+    Object.assign(s, await startTwoPCs(setup, { creatorHome: s.creatorHome, editorWrap: wrap }));
     s.problems = [];
     await caseOf('setup', () => cleoInvitesEli(s, s.service, work));
   });
