@@ -9,6 +9,7 @@ import { describe, it } from 'node:test';
 import {
   confirmRecoveryKey,
   createWorkspace,
+  AFTER_RETRY,
   digests,
   downloaded,
   makeFixture,
@@ -113,12 +114,16 @@ describe('a creator shares footage with an editor, all through the page', { skip
     const creatorAgain = await openPage(browser, a2);
     const pa2 = creatorAgain.page;
 
-    // The download ends verified, and what arrived is byte for byte the fixture.
+    // The download ends verified at one of its next tries, and what arrived is byte for byte the
+    // fixture. Should it not, the row as last seen tells why.
+    let last;
     const pull = await until(async () => {
-      const [first] = await b.ipc('list_pulls');
-      assert.notEqual(first?.status, 'failed', first?.error ?? '');
-      return first?.status === 'done' && first;
-    }, 'the download to finish');
+      [last] = await b.ipc('list_pulls');
+      assert.notEqual(last?.status, 'failed', last?.error ?? '');
+      return last?.status === 'done' && last;
+    }, 'the download to finish', AFTER_RETRY.timeout).catch((error) => {
+      throw new Error(`${error.message}; the download was last ${JSON.stringify(last)}`);
+    });
     assert.equal(pull.verifiedOk, true);
     // The partial data goes in the background after the row is done, leaving nothing behind.
     assert.deepEqual(await downloaded(pull.dest), digests(fixture));

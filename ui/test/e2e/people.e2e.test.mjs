@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
+  AFTER_RETRY,
   confirmRecoveryKey,
   createWorkspace,
   digests,
@@ -99,7 +100,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
     creator = await openPage(browser, a);
     pa = creator.page;
-    await first.getByText('Verified').waitFor(SLOW);
+    await first.getByText('Verified').waitFor(AFTER_RETRY);
     await snap(pb, 'editor-transfers-done');
     const [done] = await b.ipc('list_pulls');
     assert.deepEqual(await downloaded(done.dest), digests(day1));

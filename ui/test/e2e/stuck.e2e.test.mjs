@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
+  AFTER_RETRY,
   cleoInvitesEli,
   digests,
   downloaded,
@@ -265,7 +266,7 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
       s.creator = await openPage(browser, s.a);
       s.pa = s.creator.page;
       // The status, not the live line, which says "Verified" a moment before the download is done.
-      await row.locator('.status').getByText('Verified', { exact: true }).waitFor(SLOW);
+      await row.locator('.status').getByText('Verified', { exact: true }).waitFor(AFTER_RETRY);
       const [pull] = await pullOf('Day 4 footage');
       assert.equal(pull.verifiedOk, true);
       assert.ok(pull.alreadyLocal > 0, 'the download began again from nothing');
