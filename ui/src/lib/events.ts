@@ -13,11 +13,12 @@ export function on<E extends EventName>(event: E, handler: (payload: EventPayloa
 export const SERVER_CHANGE_DELAY_MS = 250;
 
 // Calls back once, 250 ms after the last delivery that concerns the shown workspace (or any
-// delivery when none is shown). Answers a cancel function.
+// delivery when none is shown). Answers a cancel function, whose `listening` settles once the
+// subscription is in (or was refused), for a view that reads only once it listens.
 export function onServerChange(
   callback: () => void,
   workspace?: () => number | string | null | undefined,
-): () => void {
+): (() => void) & { listening: Promise<void> } {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let cancelled = false;
   const subscription = on('server-changed', (payload) => {
@@ -37,10 +38,11 @@ export function onServerChange(
   });
   // A refused subscription simply never delivers.
   subscription.catch(() => {});
-  return () => {
+  const cancel = () => {
     cancelled = true;
     if (timer !== null) clearTimeout(timer);
     timer = null;
     subscription.then((unlisten) => unlisten()).catch(() => {});
   };
+  return Object.assign(cancel, { listening: subscription.then(() => {}, () => {}) });
 }

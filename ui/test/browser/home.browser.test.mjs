@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { paletteTo, Refusal, skipReason as skip, startScriptedCore } from './scripted-core.mjs';
+import { paletteTo, Refusal, skipReason as skip, startScriptedCore, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/i29-home/', import.meta.url).pathname;
 const notBuilt = (part) => () => new Refusal(`This part of Montaro isn't built yet (${part}).`);
@@ -132,6 +132,34 @@ describe('Home', { skip }, () => {
     await page.screenshot({ path: `${SHOTS}home-editor.png` });
     assert.deepEqual(problems.filter((p) => !p.includes('status of 400')), []);
     await page.context().close();
+  });
+
+  it('reads once it listens, and so shows a folder shared while it was starting to', async (t) => {
+    // Home's listening for shares is answered only after a folder was shared and that was told,
+    // so only a read made once Home listens can know of it. What Home alone reads is noted when
+    // asked before then.
+    let listening = false;
+    let listen;
+    const listened = new Promise((resolve) => (listen = () => resolve((listening = true))));
+    const early = [];
+    const answers = { ...baseAnswers([editing]), list_workspace_shares: () => (listening ? [share()] : []) };
+    for (const name of ['storage', 'leftovers', 'list_shares', 'list_pulls', 'list_workspace_shares']) {
+      const answer = answers[name];
+      answers[name] = (...args) => {
+        if (!listening) early.push(name);
+        return answer(...args);
+      };
+    }
+    answers['shell:event.listen'] = (args) => (args.event === 'shares-changed' ? listened.then(() => null) : null);
+    script(answers);
+    const { page, problems } = await core.open({ clock: 'paused' });
+    t.after(() => page.context().close());
+    await until(() => core.callsOf('shell:event.listen').some((c) => c.args.event === 'shares-changed'), "Home's listening");
+    core.emit('shares-changed');
+    listen();
+    await page.getByText('Ready to download · Ana Plays').waitFor({ timeout: 10_000 });
+    assert.deepEqual(early, [], 'Home read before it listened');
+    assert.deepEqual(problems.filter((p) => !p.includes('status of 400')), []);
   });
 
   it('downloads one folder after asking, and says where it goes', async () => {

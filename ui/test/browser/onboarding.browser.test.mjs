@@ -6,8 +6,14 @@ import { Refusal, skipReason as skip, startScriptedCore } from './scripted-core.
 
 const SHOTS = new URL('../../../build/artifacts/i29-home/', import.meta.url).pathname;
 
+// Invitations run out at noon UTC two weeks after the day the test starts, so they are open on
+// the page's clock whenever the test runs; the page, in UTC, shows that day.
+const today = new Date();
+const EXPIRES_MS = Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() + 14, 12);
+const EXPIRES_DAY = new Date(EXPIRES_MS).toLocaleDateString('en-GB', { day: 'numeric', month: 'long', timeZone: 'UTC' });
+
 const invite = (id, email, name) => ({
-  id, workspace_id: 5, from: { id: 3, email, ...(name ? { name } : {}) }, expires_at: Date.UTC(2027, 0, 14, 12) / 1000,
+  id, workspace_id: 5, from: { id: 3, email, ...(name ? { name } : {}) }, expires_at: EXPIRES_MS / 1000,
 });
 const joined = { id: 5, name: 'Ana Plays', role: 'editor', owner_email: 'ana@example.com' };
 
@@ -151,11 +157,11 @@ describe('welcome choices and invitations', { skip }, () => {
         return joined;
       },
     });
-    const { page, problems } = await core.open({ clock: 'paused', locale: 'en-GB' });
+    const { page, problems } = await core.open({ clock: 'paused', locale: 'en-GB', timezoneId: 'UTC' });
     await page.getByText('2 invites').waitFor();
     await page.getByText('Ana Lopez').waitFor();
     await page.getByText('Bo', { exact: true }).waitFor();
-    await page.getByText(/Open until 14 January/).first().waitFor();
+    await page.getByText(`Open until ${EXPIRES_DAY}.`, { exact: true }).first().waitFor();
     await page.screenshot({ path: `${SHOTS}welcome-invites.png` });
 
     const first = page.locator('.invite', { hasText: 'Ana Lopez' });

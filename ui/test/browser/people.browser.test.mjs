@@ -214,16 +214,17 @@ describe('people and roles', { skip }, () => {
 
   it('shows an editor the people read-only, without invitations or roles', async () => {
     state.role = 'editor';
-    const { page, faults } = await openPage();
+    // On a stopped clock: no reload or timed prompt of the page runs while the test looks.
+    const { page, faults } = await openPage({ clock: 'paused' });
     await go(page, 'Studio Workspace', 'Studio');
     const main = page.getByRole('main');
-    await main.getByText('Sees the whole workspace except 1 item').waitFor();
+    await main.getByText('Sees the whole workspace except 1 item', { exact: true }).waitFor();
     assert.equal(await main.getByRole('button', { name: 'Change…' }).count(), 0);
     assert.equal(await main.getByText('What each editor can see.', { exact: false }).count(), 0);
     assert.equal(await page.locator('#invite-card').count(), 0);
     assert.equal(await main.getByText('Advanced: roles and rules per level').count(), 0);
     assert.equal(core.callsOf('sent_invites').length + core.callsOf('permissions').length, 0);
-    await page.getByRole('navigation').getByRole('button', { name: 'Shows' }).click();
+    await page.getByRole('navigation').getByRole('button', { name: 'Shows', exact: true }).click();
     await main.getByRole('heading', { name: 'Shows', exact: true }).waitFor();
     assert.equal(await page.locator('#who-sees').count(), 0);
     assert.deepEqual(faults(), []);

@@ -339,6 +339,22 @@ describe('the navigation sidebar', { skip }, () => {
     await page.context().close();
   });
 
+  it('shows counts that changed while it was starting to listen for their changes', async (t) => {
+    // The sidebar's listening is answered only after the counts changed and that change was told,
+    // so only counts read once it listens can show them.
+    let listen;
+    const listened = new Promise((resolve) => (listen = resolve));
+    answers['shell:event.listen'] = (args) => (args.event === 'pulls-changed' ? listened.then(() => null) : null);
+    t.after(() => delete answers['shell:event.listen']);
+    const { page } = await open({ clock: 'paused' });
+    t.after(() => page.context().close());
+    await until(() => core.callsOf('shell:event.listen').some((c) => c.args.event === 'pulls-changed'));
+    counts = { download: 2, send: 0, stopped: 0, unsent: 0 };
+    core.emit('pulls-changed');
+    listen();
+    await page.waitForFunction(() => document.querySelector('[aria-label^="Transfers"]')?.getAttribute('aria-label') === 'Transfers, 2 files (2 to download)', null, { timeout: 10_000 });
+  });
+
   it('shows "Show completed" only when something is completed, and filters by it', async () => {
     const first = await open();
     assert.equal(await side(first.page).getByText('Show completed').count(), 0);

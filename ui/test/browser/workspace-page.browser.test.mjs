@@ -254,6 +254,35 @@ describe('the workspace page', { skip }, () => {
     await page.context().close();
   });
 
+  it('reads once it listens, and so shows a version made while it was starting to', async (t) => {
+    // The page's listening for versions is answered only after a version was made and that was
+    // told, so only a read made once the page listens can know of it.
+    state.role = 'editor';
+    state.people = [person('owner@example.com', ['ws'], 'owner'), person('jane@example.com', ['project:p2'])];
+    let listening = false;
+    let listen;
+    const listened = new Promise((resolve) => (listen = () => resolve((listening = true))));
+    const early = [];
+    const version = { versions: [{ kind: 'folder', name: 'Trailer v4 Ann PC.montaro-resolve' }], library: { ready: true } };
+    const notBuilt = state.versions;
+    state.versions = () => {
+      if (!listening) early.push('project_versions');
+      return listening ? version : notBuilt();
+    };
+    core.answers['shell:event.listen'] = (args) => (args.event === 'versions-changed' ? listened.then(() => null) : null);
+    t.after(() => delete core.answers['shell:event.listen']);
+    const { page, faults } = await openPage({ clock: 'paused' });
+    t.after(() => page.context().close());
+    await go(page, 'Trailer');
+    await page.getByRole('main').getByRole('heading', { name: 'Trailer' }).waitFor();
+    await until(() => core.callsOf('shell:event.listen').some((c) => c.args.event === 'versions-changed'), "the page's listening");
+    core.emit('versions-changed');
+    listen();
+    await page.getByRole('main').getByRole('button', { name: 'Open in Resolve' }).waitFor({ timeout: 10_000 });
+    assert.deepEqual(early, [], 'the page read its versions before it listened');
+    assert.deepEqual(faults(), []);
+  });
+
   it('renames from the header: a click elsewhere commits, Escape keeps the old name', async () => {
     const { page, faults } = await openPage();
     await go(page, 'Studio Workspace');

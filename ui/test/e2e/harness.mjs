@@ -164,6 +164,11 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   };
 }
 
+// How long a download can take to go on once the PC it comes from is back: its tries back off
+// while that PC is away or not yet reachable at its new address (30 s, 1 min, 2 min, then every
+// 5 min), so one try can lie 5 minutes ahead, and the fetch and its checks follow.
+export const AFTER_RETRY = { timeout: (300 + 120) * 1000 };
+
 // Asks `probe` every half second until it answers something truthy, and answers that; fails
 // naming `what` after `ms`.
 export async function until(probe, what, ms = 120_000) {
@@ -304,6 +309,14 @@ export async function startPair(work, browser, service, { creatorHome = join(wor
   const creator = await openPage(browser, a);
   const editor = await openPage(browser, b);
   return { a, b, creator, editor, pa: creator.page, pb: editor.page };
+}
+
+// The opening of a suite's run of two PCs: the stand-in service in the suite's work folder, then
+// both programs with their pages open as `startPair` starts them (its options pass on). Answers
+// the pair with the service.
+export async function startTwoPCs(setup, options = {}) {
+  const service = await startService(join(setup.work, 'service'));
+  return { service, ...(await startPair(setup.work, setup.browser, service, options)) };
 }
 
 // Cleo makes the workspace "Cleo Cooks" with the project "Pasta night", and Eli joins it by code.

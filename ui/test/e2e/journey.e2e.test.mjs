@@ -9,6 +9,7 @@ import { describe, it } from 'node:test';
 import {
   confirmRecoveryKey,
   createWorkspace,
+  AFTER_RETRY,
   digests,
   downloaded,
   makeFixture,
@@ -16,7 +17,7 @@ import {
   signUp,
   skip,
   startApp,
-  startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -30,14 +31,8 @@ describe('a creator shares footage with an editor, all through the page', { skip
 
   it('creates, invites, joins, shares and downloads, and both homes show where they stand', async () => {
     const { work, browser } = setup;
-    const service = await startService(join(work, 'service'));
     const fixture = makeFixture(join(work, 'fixture', 'Day 1 footage'));
-    const a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
-    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
-    const creator = await openPage(browser, a);
-    const editor = await openPage(browser, b);
-    const pa = creator.page;
-    const pb = editor.page;
+    const { service, a, b, creator, editor, pa, pb } = await startTwoPCs(setup);
 
     // The creator signs in and makes the workspace with its first video from the welcome choices.
     await signUp(pa, service, 'cleo@example.com');
@@ -86,7 +81,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
     const shared = pa.locator('.share', { hasText: 'Day 1 footage' });
     await shared.waitFor(SLOW);
-    await shared.getByText('3 files', { exact: false }).first().waitFor();
+    await shared.getByText('3 files', { exact: false }).first().waitFor(SLOW);
     await snap(pa, 'creator-shared');
 
     // The editor's home offers the folder once the key and the announcement have arrived.
@@ -105,11 +100,11 @@ describe('a creator shares footage with an editor, all through the page', { skip
     await pb.getByText("Downloading Day 1 footage. It continues by itself, even if Cleo's PC goes off for a while.").waitFor();
     const transfers = pb.locator('main button.card', { hasText: 'Transfers' });
     await transfers.getByText('1 waiting').waitFor(SLOW);
-    await pb.getByText('In progress').waitFor();
-    await pb.getByText('Waiting for the other PC', { exact: true }).waitFor();
+    await pb.getByText('In progress').waitFor(SLOW);
+    await pb.getByText('Waiting for the other PC', { exact: true }).waitFor(SLOW);
     // The folder's row tells of the download instead of offering a second one, and "Needs you"
     // isn't all caught up while it waits.
-    await pb.locator('main .line', { hasText: 'Day 1 footage' }).getByText('Waiting for the other PC…').waitFor();
+    await pb.locator('main .line', { hasText: 'Day 1 footage' }).getByText('Waiting for the other PC…').waitFor(SLOW);
     assert.equal(await pb.getByRole('button', { name: 'Download', exact: true }).count(), 0);
     assert.equal(await pb.getByText("You're all caught up", { exact: false }).count(), 0);
     await snap(pb, 'editor-download-waiting');
@@ -119,12 +114,16 @@ describe('a creator shares footage with an editor, all through the page', { skip
     const creatorAgain = await openPage(browser, a2);
     const pa2 = creatorAgain.page;
 
-    // The download ends verified, and what arrived is byte for byte the fixture.
+    // The download ends verified at one of its next tries, and what arrived is byte for byte the
+    // fixture. Should it not, the row as last seen tells why.
+    let last;
     const pull = await until(async () => {
-      const [first] = await b.ipc('list_pulls');
-      assert.notEqual(first?.status, 'failed', first?.error ?? '');
-      return first?.status === 'done' && first;
-    }, 'the download to finish');
+      [last] = await b.ipc('list_pulls');
+      assert.notEqual(last?.status, 'failed', last?.error ?? '');
+      return last?.status === 'done' && last;
+    }, 'the download to finish', AFTER_RETRY.timeout).catch((error) => {
+      throw new Error(`${error.message}; the download was last ${JSON.stringify(last)}`);
+    });
     assert.equal(pull.verifiedOk, true);
     // The partial data goes in the background after the row is done, leaving nothing behind.
     assert.deepEqual(await downloaded(pull.dest), digests(fixture));
@@ -138,7 +137,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     // The creator's checklist has the workspace, the folder and the editor ticked off.
     await pa2.getByRole('navigation').getByRole('button', { name: 'Home', exact: true }).click();
     const creatorList = pa2.getByRole('region', { name: 'Get started' });
-    await creatorList.waitFor();
+    await creatorList.waitFor(SLOW);
     for (const label of ['Create your workspace', 'Add your footage folder', 'Invite your editor', 'Your editor joined']) {
       await creatorList.getByRole('listitem').filter({ hasText: label }).filter({ hasText: '(done)' }).waitFor(SLOW);
     }

@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
+  AFTER_RETRY,
   confirmRecoveryKey,
   createWorkspace,
   digests,
@@ -17,7 +18,7 @@ import {
   signUp,
   skip,
   startApp,
-  startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -37,15 +38,12 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
 
   it('invites, follows a download, refuses by role and allows by a rule, and tells it in the activity', async () => {
     const { work, browser } = setup;
-    const service = await startService(join(work, 'service'));
     const day1 = makeFixture(join(work, 'fixture', 'Day 1 footage'));
     const day2 = makeFixture(join(work, 'fixture', 'Day 2 footage'), { 'B001_C001.mp4': 2 * 1024 * 1024 + 5 });
-    let a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
-    const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true });
-    let creator = await openPage(browser, a);
-    const editor = await openPage(browser, b);
-    let pa = creator.page;
-    const pb = editor.page;
+    const pair = await startTwoPCs(setup);
+    const { service, b, editor, pb } = pair;
+    // The creator's PC goes off and comes back on the way.
+    let { a, creator, pa } = pair;
     try {
 
     await signUp(pa, service, 'cleo@example.com');
@@ -102,7 +100,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     a = await startApp(join(work, 'creator'), service, { profile: 'Studio', folderAnswers: true });
     creator = await openPage(browser, a);
     pa = creator.page;
-    await first.getByText('Verified').waitFor(SLOW);
+    await first.getByText('Verified').waitFor(AFTER_RETRY);
     await snap(pb, 'editor-transfers-done');
     const [done] = await b.ipc('list_pulls');
     assert.deepEqual(await downloaded(done.dest), digests(day1));

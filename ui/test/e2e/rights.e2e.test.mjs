@@ -20,8 +20,8 @@ import {
   sendEmailCode,
   skip,
   startApp,
-  startPair,
   startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -49,12 +49,11 @@ describe('rights and the account, walked again through the page', { skip }, () =
   const downloadRow = (page, folder) => page.locator('[aria-label="Downloads"] .item', { hasText: folder });
 
   it('changes rights only by a given role, says why on the editor\'s page and refuses for the real reason', async (t) => {
-    const { work, browser } = setup;
-    const service = await startService(join(work, 'service'));
+    const { work } = setup;
     const day1 = makeFixture(join(work, 'fixture', 'Day 1 footage'));
     const day2 = makeFixture(join(work, 'fixture', 'Day 2 footage'), { 'B001_C001.mp4': 2 * 1024 * 1024 + 5 });
-    const pair = await startPair(work, browser, service);
-    const { a, b, creator, editor, pa, pb } = pair;
+    const pair = await startTwoPCs(setup);
+    const { service, a, b, creator, editor, pa, pb } = pair;
     try {
       const workspace = await cleoInvitesEli(pair, service, work);
 

@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
+  AFTER_RETRY,
   cleoInvitesEli,
   digests,
   downloaded,
@@ -24,8 +25,7 @@ import {
   settled,
   skip,
   startApp,
-  startPair,
-  startService,
+  startTwoPCs,
   suite,
   until,
 } from './harness.mjs';
@@ -133,16 +133,15 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
   const pullOf = async (name) => (await s.b.ipc('list_pulls')).filter((p) => p.label?.includes(name));
 
   it('a creator shares a project with an editor whose PC has drives of its own', async () => {
-    const { work, browser } = setup;
+    const { work } = setup;
     s.work = work;
-    s.service = await startService(join(work, 'service'));
     s.creatorHome = join(work, 'creator');
     s.smallDrive = join(work, 'editor-drives', 'Small drive');
     s.cardDrive = join(work, 'editor-drives', 'Card');
     mkdirSync(s.smallDrive, { recursive: true });
     mkdirSync(s.cardDrive, { recursive: true });
     const wrap = ns.flags ? ['unshare', ...ns.flags, 'sh', '-c', DRIVES_SCRIPT, 'drives', s.smallDrive, s.cardDrive] : [];
-    Object.assign(s, await startPair(work, browser, s.service, { creatorHome: s.creatorHome, editorWrap: wrap }));
+    Object.assign(s, await startTwoPCs(setup, { creatorHome: s.creatorHome, editorWrap: wrap }));
     s.problems = [];
     await caseOf('setup', () => cleoInvitesEli(s, s.service, work));
   });
@@ -267,7 +266,7 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
       s.creator = await openPage(browser, s.a);
       s.pa = s.creator.page;
       // The status, not the live line, which says "Verified" a moment before the download is done.
-      await row.locator('.status').getByText('Verified', { exact: true }).waitFor(SLOW);
+      await row.locator('.status').getByText('Verified', { exact: true }).waitFor(AFTER_RETRY);
       const [pull] = await pullOf('Day 4 footage');
       assert.equal(pull.verifiedOk, true);
       assert.ok(pull.alreadyLocal > 0, 'the download began again from nothing');
