@@ -247,7 +247,7 @@ describe('Home', { skip }, () => {
     await page.getByText('Downloads that are no longer shared').waitFor({ state: 'detached' });
     assert.deepEqual(core.callsOf('remove_leftover').map((c) => c.args), [{ workspace: 4, docId: 'share:old' }]);
     // the storage is asked again at once, not after its two minutes
-    assert.ok(core.callsOf('storage').length > storageCalls);
+    await until(() => core.callsOf('storage').length > storageCalls, 'the storage to be asked again');
     await page.context().close();
   });
 
