@@ -69,7 +69,7 @@ struct AccessCase {
   bool allowed;
 };
 
-class AccessTable : public testing::TestWithParam<AccessCase> {};
+class AccessTable : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessTable, DecidesAsTheGrantSays) {
   const auto& c = GetParam();

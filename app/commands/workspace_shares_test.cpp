@@ -11,6 +11,7 @@
 #include "app/shares/announcement.hpp"
 #include "engine/ticket.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/pc_reads.hpp"
 #include "tests/support/two_members.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -42,7 +43,7 @@ shares::ShareAnnouncement announcement(std::string name, std::vector<shares::Cat
 
 using keys::test_pcs::Pc;
 
-std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
+using test::device;
 void put(Pc& pc, server::WorkspaceId ws, const std::string& id, const std::string& body) {
   auto put = server::put_workspace_doc(pc.client(), ws, id, "library", body);
   ASSERT_TRUE(put) << put.error().full_text();

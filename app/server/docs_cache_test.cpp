@@ -20,11 +20,11 @@ const std::vector<TestDoc> k_docs{{"series:1"}, {"note:2"}};
 const std::optional<std::string> k_token = "tok";
 
 // Fills the entry from a fresh miss, as a fetch would.
-void fill(Cache& cache, const std::optional<std::string>& token, std::int64_t ws,
+void fill(Cache& cache, const std::optional<std::string>& token, std::int64_t workspace,
           const std::vector<TestDoc>& docs = k_docs) {
-  auto miss = cache.lookup(token, ws);
+  auto miss = cache.lookup(token, workspace);
   ASSERT_FALSE(miss.hit());
-  cache.store(token, ws, miss.generation, docs);
+  cache.store(token, workspace, miss.generation, docs);
 }
 
 TEST(DocsCache, MissesWhileTheFeedHasNeverAnswered) {
