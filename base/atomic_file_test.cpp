@@ -33,7 +33,7 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 0777;
 }
 
-class AtomicFile : public testing::Test {
+class AtomicFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ =

@@ -18,7 +18,7 @@ struct Base32Case {
   std::string expected;
 };
 
-class Base32Encode : public testing::TestWithParam<Base32Case> {};
+class Base32Encode : public ::testing::TestWithParam<Base32Case> {};
 
 TEST_P(Base32Encode, Encodes) {
   const Base32Case& c = GetParam();
@@ -47,7 +47,7 @@ const Base32Case k_base32_cases[] = {
     {bytes_of("foobar"), 1, "M-Z-X-W-6-Y-T-B-O-I"},
     {std::vector<std::uint8_t>(20, 0), 4, "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Base32Encode, testing::ValuesIn(k_base32_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Base32Encode, ::testing::ValuesIn(k_base32_cases));
 
 TEST(Base32Encode, OtherSeparator) {
   EXPECT_EQ(base32_encode(bytes_of("foobar"), 5, ' '), "MZXW6 YTBOI");
@@ -65,7 +65,7 @@ struct Base32DecodeCase {
   std::size_t at = 0;
 };
 
-class Base32Decode : public testing::TestWithParam<Base32DecodeCase> {};
+class Base32Decode : public ::testing::TestWithParam<Base32DecodeCase> {};
 
 TEST_P(Base32Decode, DecodesOrRefuses) {
   const Base32DecodeCase& c = GetParam();
@@ -114,7 +114,7 @@ const Base32DecodeCase k_base32_decode_cases[] = {
     {"MZ", std::nullopt, Kind::length, 2},
     {"MZXW7", std::nullopt, Kind::length, 5},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Base32Decode, testing::ValuesIn(k_base32_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Base32Decode, ::testing::ValuesIn(k_base32_decode_cases));
 
 TEST(Base32Decode, IntoMemoryOfTheCallers) {
   std::vector<std::uint8_t> out(base32_decoded_size(32));

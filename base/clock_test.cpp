@@ -16,7 +16,7 @@ struct UnixCase {
   std::int64_t ms;
 };
 
-class UnixTime : public testing::TestWithParam<UnixCase> {};
+class UnixTime : public ::testing::TestWithParam<UnixCase> {};
 
 TEST_P(UnixTime, TruncatesAndStopsAt1970) {
   ManualClock clock;
@@ -34,7 +34,7 @@ const UnixCase k_clock_cases[] = {
     {system_clock::time_point{milliseconds(-1)}, 0, 0},
     {system_clock::time_point{milliseconds(-86'400'000)}, 0, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, UnixTime, testing::ValuesIn(k_clock_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, UnixTime, ::testing::ValuesIn(k_clock_cases));
 
 TEST(UnixTime, FollowsAManualClock) {
   ManualClock clock;

@@ -15,7 +15,7 @@ struct RangeCase {
   IpRange range;
 };
 
-class IpRanges : public testing::TestWithParam<RangeCase> {};
+class IpRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(IpRanges, NamesTheRange) {
   const RangeCase& c = GetParam();
@@ -70,7 +70,7 @@ const RangeCase k_ip_range_cases[] = {
     {"fec0::", IpRange::global},
     {"2001:db8::1", IpRange::global},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, IpRanges, testing::ValuesIn(k_ip_range_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, IpRanges, ::testing::ValuesIn(k_ip_range_cases));
 
 }  // namespace
 }  // namespace montaro::base

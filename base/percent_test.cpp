@@ -14,7 +14,7 @@ struct EncodeCase {
   std::string encoded;
 };
 
-class PercentEncode : public testing::TestWithParam<EncodeCase> {};
+class PercentEncode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(PercentEncode, EncodesAllButUnreservedAndKept) {
   const EncodeCase& c = GetParam();
@@ -35,7 +35,7 @@ const EncodeCase k_encode_cases[] = {
     // A kept character outside ASCII is a byte like any other.
     {"\xc3\xa9", "\xc3", "\xc3%A9"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, PercentEncode, testing::ValuesIn(k_encode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PercentEncode, ::testing::ValuesIn(k_encode_cases));
 
 struct PercentDecodeCase {
   std::string text;
@@ -43,7 +43,7 @@ struct PercentDecodeCase {
   std::string as_text;                  // BadEscape::as_text
 };
 
-class PercentDecode : public testing::TestWithParam<PercentDecodeCase> {};
+class PercentDecode : public ::testing::TestWithParam<PercentDecodeCase> {};
 
 TEST_P(PercentDecode, DecodesEscapes) {
   const PercentDecodeCase& c = GetParam();
@@ -71,7 +71,7 @@ const PercentDecodeCase k_percent_decode_cases[] = {
     // A bad escape's '%' stands alone; what follows it is read afresh.
     {"%%41", std::nullopt, "%A"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, PercentDecode, testing::ValuesIn(k_percent_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PercentDecode, ::testing::ValuesIn(k_percent_decode_cases));
 
 }  // namespace
 }  // namespace montaro::base

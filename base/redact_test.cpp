@@ -12,7 +12,7 @@ struct RedactCase {
   std::string expected;
 };
 
-class RedactAddresses : public testing::TestWithParam<RedactCase> {};
+class RedactAddresses : public ::testing::TestWithParam<RedactCase> {};
 
 TEST_P(RedactAddresses, ReplacesEveryAddressAndNothingElse) {
   const RedactCase& c = GetParam();
@@ -63,7 +63,7 @@ const RedactCase k_redact_cases[] = {
     {"日fe80::1", "日[address]"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RedactAddresses, testing::ValuesIn(k_redact_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, RedactAddresses, ::testing::ValuesIn(k_redact_cases));
 
 TEST(RedactAddressesText, WithoutAddressesComesBackEqual) {
   const std::string texts[] = {

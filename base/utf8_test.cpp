@@ -23,7 +23,7 @@ struct Utf8DecodeCase {
   std::string lossy_each_part;
 };
 
-class Utf8Decode : public testing::TestWithParam<Utf8DecodeCase> {};
+class Utf8Decode : public ::testing::TestWithParam<Utf8DecodeCase> {};
 
 TEST_P(Utf8Decode, ValidatesAndReplaces) {
   const Utf8DecodeCase& c = GetParam();
@@ -64,7 +64,7 @@ const Utf8DecodeCase k_utf8_decode_cases[] = {
     // An embedded NUL is well-formed.
     {std::string("a\0b", 3), std::nullopt, std::string("a\0b", 3), std::string("a\0b", 3)},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode, testing::ValuesIn(k_utf8_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode, ::testing::ValuesIn(k_utf8_decode_cases));
 
 TEST(Utf8Step, CodePointsAndLengths) {
   struct Case {
@@ -100,7 +100,7 @@ struct TrimCase {
   std::string both;
 };
 
-class Utf8Trim : public testing::TestWithParam<TrimCase> {};
+class Utf8Trim : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(Utf8Trim, RemovesUnicodeWhiteSpace) {
   const TrimCase& c = GetParam();
@@ -127,7 +127,7 @@ const TrimCase k_trim_cases[] = {
     // An overlong space is not a space.
     {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8Trim, testing::ValuesIn(k_trim_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Trim, ::testing::ValuesIn(k_trim_cases));
 
 }  // namespace
 }  // namespace montaro::base

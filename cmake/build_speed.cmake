@@ -27,7 +27,7 @@ target_compile_options(montaro_test_code INTERFACE
 # file's compile time. The test programs compile their files in batches of a few, one translation
 # unit a batch, so the shared headers are read once a batch; small batches keep the longest one
 # short on two cores. The files keep their helpers apart by name (shared ones are in tests/support).
-set(MONTARO_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit (0: one batch)")
+set(MONTARO_TEST_BATCH_SIZE 16 CACHE STRING "Test files compiled together in one unit (0: one batch)")
 option(MONTARO_TEST_BATCHES "Compile the test programs' files in batches" ON)
 function(montaro_test_batches target)
   if(MONTARO_TEST_BATCHES)

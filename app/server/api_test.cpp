@@ -183,7 +183,7 @@ struct ErrorCase {
   std::optional<RequestError> code = std::nullopt;  // none: only the text is known
 };
 
-class ApiSendErrors : public testing::TestWithParam<ErrorCase> {};
+class ApiSendErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ApiSendErrors, TurnsErrorRepliesIntoTheirErrors) {
   const ErrorCase& c = GetParam();
@@ -205,7 +205,7 @@ const std::string k_signed_out = "You were signed out. Please sign in again.";
 // status alone; the message never decides ("It was answered 404 before" is no missing endpoint).
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiSendErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{401, R"({"code":"signed_out","message":"anything"})", k_signed_out,
                   RequestError::signed_out},
         ErrorCase{500, R"({"code":"signed_out","message":"x"})", k_signed_out,
