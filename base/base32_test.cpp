@@ -18,14 +18,14 @@ struct Base32Case {
   std::string expected;
 };
 
-class Base32Encode : public testing::TestWithParam<Base32Case> {};
+class Base32Encode : public ::testing::TestWithParam<Base32Case> {};
 
 TEST_P(Base32Encode, Encodes) {
   const Base32Case& c = GetParam();
   EXPECT_EQ(base32_encode(c.bytes, c.group), c.expected);
 }
 
-const Base32Case k_cases[] = {
+const Base32Case k_base32_cases[] = {
     // RFC 4648 vectors without their padding.
     {bytes_of(""), 0, ""},
     {bytes_of("f"), 0, "MY"},
@@ -47,7 +47,7 @@ const Base32Case k_cases[] = {
     {bytes_of("foobar"), 1, "M-Z-X-W-6-Y-T-B-O-I"},
     {std::vector<std::uint8_t>(20, 0), 4, "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Base32Encode, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Base32Encode, ::testing::ValuesIn(k_base32_cases));
 
 TEST(Base32Encode, OtherSeparator) {
   EXPECT_EQ(base32_encode(bytes_of("foobar"), 5, ' '), "MZXW6 YTBOI");
@@ -58,17 +58,17 @@ TEST(Base32Encode, LowerCase) {
   EXPECT_EQ(base32_encode_lower(std::vector<std::uint8_t>(5, 0xFF)), "77777777");
 }
 
-struct DecodeCase {
+struct Base32DecodeCase {
   std::string text;
   std::optional<std::string> bytes;  // none: refused
   Base32Fault::Kind kind = Base32Fault::Kind::character;
   std::size_t at = 0;
 };
 
-class Base32Decode : public testing::TestWithParam<DecodeCase> {};
+class Base32Decode : public ::testing::TestWithParam<Base32DecodeCase> {};
 
 TEST_P(Base32Decode, DecodesOrRefuses) {
-  const DecodeCase& c = GetParam();
+  const Base32DecodeCase& c = GetParam();
   auto decoded = base32_decode(c.text);
   ASSERT_EQ(decoded.ok(), c.bytes.has_value());
   if (c.bytes) {
@@ -85,7 +85,7 @@ TEST_P(Base32Decode, DecodesOrRefuses) {
 }
 
 using Kind = Base32Fault::Kind;
-const DecodeCase k_decode_cases[] = {
+const Base32DecodeCase k_base32_decode_cases[] = {
     {"", ""},
     {"MY", "f"},
     {"MZXQ", "fo"},
@@ -114,7 +114,7 @@ const DecodeCase k_decode_cases[] = {
     {"MZ", std::nullopt, Kind::length, 2},
     {"MZXW7", std::nullopt, Kind::length, 5},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Base32Decode, testing::ValuesIn(k_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Base32Decode, ::testing::ValuesIn(k_base32_decode_cases));
 
 TEST(Base32Decode, IntoMemoryOfTheCallers) {
   std::vector<std::uint8_t> out(base32_decoded_size(32));

@@ -16,7 +16,7 @@ struct UnixCase {
   std::int64_t ms;
 };
 
-class UnixTime : public testing::TestWithParam<UnixCase> {};
+class UnixTime : public ::testing::TestWithParam<UnixCase> {};
 
 TEST_P(UnixTime, TruncatesAndStopsAt1970) {
   ManualClock clock;
@@ -25,7 +25,7 @@ TEST_P(UnixTime, TruncatesAndStopsAt1970) {
   EXPECT_EQ(unix_ms(clock), GetParam().ms);
 }
 
-const UnixCase k_cases[] = {
+const UnixCase k_clock_cases[] = {
     {system_clock::time_point{}, 0, 0},
     {system_clock::time_point{milliseconds(999)}, 0, 999},
     {system_clock::time_point{milliseconds(1'800'000'000'999)}, 1'800'000'000, 1'800'000'000'999},
@@ -34,7 +34,7 @@ const UnixCase k_cases[] = {
     {system_clock::time_point{milliseconds(-1)}, 0, 0},
     {system_clock::time_point{milliseconds(-86'400'000)}, 0, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, UnixTime, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, UnixTime, ::testing::ValuesIn(k_clock_cases));
 
 TEST(UnixTime, FollowsAManualClock) {
   ManualClock clock;

@@ -12,11 +12,11 @@ struct QuoteCase {
   std::string quoted;
 };
 
-class DebugQuoted : public testing::TestWithParam<QuoteCase> {};
+class DebugQuoted : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(DebugQuoted, EscapesWhatWouldHide) { EXPECT_EQ(debug_quoted(GetParam().text), GetParam().quoted); }
 
-const QuoteCase k_cases[] = {
+const QuoteCase k_debug_quote_cases[] = {
     {"", R"("")"},
     {"plain text", R"("plain text")"},
     {"it's", R"("it's")"},
@@ -45,7 +45,7 @@ const QuoteCase k_cases[] = {
     {"\xe2\x82", R"("\u{fffd}\u{fffd}")"},
     {"\xed\xa0\x80", R"("\u{fffd}\u{fffd}\u{fffd}")"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, DebugQuoted, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, DebugQuoted, ::testing::ValuesIn(k_debug_quote_cases));
 
 }  // namespace
 }  // namespace montaro::base

@@ -15,7 +15,7 @@ struct RangeCase {
   IpRange range;
 };
 
-class IpRanges : public testing::TestWithParam<RangeCase> {};
+class IpRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(IpRanges, NamesTheRange) {
   const RangeCase& c = GetParam();
@@ -30,7 +30,7 @@ TEST_P(IpRanges, NamesTheRange) {
   }
 }
 
-const RangeCase k_cases[] = {
+const RangeCase k_ip_range_cases[] = {
     // Each range at its edges, and the first address past it.
     {"0.0.0.0", IpRange::unspecified},
     {"0.255.255.255", IpRange::unspecified},
@@ -70,7 +70,7 @@ const RangeCase k_cases[] = {
     {"fec0::", IpRange::global},
     {"2001:db8::1", IpRange::global},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, IpRanges, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, IpRanges, ::testing::ValuesIn(k_ip_range_cases));
 
 }  // namespace
 }  // namespace montaro::base

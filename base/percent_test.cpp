@@ -14,7 +14,7 @@ struct EncodeCase {
   std::string encoded;
 };
 
-class PercentEncode : public testing::TestWithParam<EncodeCase> {};
+class PercentEncode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(PercentEncode, EncodesAllButUnreservedAndKept) {
   const EncodeCase& c = GetParam();
@@ -35,23 +35,23 @@ const EncodeCase k_encode_cases[] = {
     // A kept character outside ASCII is a byte like any other.
     {"\xc3\xa9", "\xc3", "\xc3%A9"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, PercentEncode, testing::ValuesIn(k_encode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PercentEncode, ::testing::ValuesIn(k_encode_cases));
 
-struct DecodeCase {
+struct PercentDecodeCase {
   std::string text;
   std::optional<std::string> refusing;  // BadEscape::refuse; none: refused
   std::string as_text;                  // BadEscape::as_text
 };
 
-class PercentDecode : public testing::TestWithParam<DecodeCase> {};
+class PercentDecode : public ::testing::TestWithParam<PercentDecodeCase> {};
 
 TEST_P(PercentDecode, DecodesEscapes) {
-  const DecodeCase& c = GetParam();
+  const PercentDecodeCase& c = GetParam();
   EXPECT_EQ(percent_decode(c.text, BadEscape::refuse), c.refusing);
   EXPECT_EQ(percent_decode(c.text, BadEscape::as_text), c.as_text);
 }
 
-const DecodeCase k_decode_cases[] = {
+const PercentDecodeCase k_percent_decode_cases[] = {
     {"", "", ""},
     {"plain", "plain", "plain"},
     {"a%20b", "a b", "a b"},
@@ -71,7 +71,7 @@ const DecodeCase k_decode_cases[] = {
     // A bad escape's '%' stands alone; what follows it is read afresh.
     {"%%41", std::nullopt, "%A"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, PercentDecode, testing::ValuesIn(k_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PercentDecode, ::testing::ValuesIn(k_percent_decode_cases));
 
 }  // namespace
 }  // namespace montaro::base

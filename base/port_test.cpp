@@ -13,11 +13,11 @@ struct PortCase {
   std::optional<std::uint16_t> port;
 };
 
-class ParsePort : public testing::TestWithParam<PortCase> {};
+class ParsePort : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(ParsePort, ReadsOrRefuses) { EXPECT_EQ(parse_port(GetParam().text), GetParam().port) << GetParam().text; }
 
-const PortCase k_cases[] = {
+const PortCase k_port_cases[] = {
     {"0", 0},
     {"1", 1},
     {"443", 443},
@@ -36,7 +36,7 @@ const PortCase k_cases[] = {
     {"0x50", std::nullopt},
     {std::string("8\0", 2), std::nullopt},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, ParsePort, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, ParsePort, ::testing::ValuesIn(k_port_cases));
 
 }  // namespace
 }  // namespace montaro::base

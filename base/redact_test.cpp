@@ -12,14 +12,14 @@ struct RedactCase {
   std::string expected;
 };
 
-class RedactAddresses : public testing::TestWithParam<RedactCase> {};
+class RedactAddresses : public ::testing::TestWithParam<RedactCase> {};
 
 TEST_P(RedactAddresses, ReplacesEveryAddressAndNothingElse) {
   const RedactCase& c = GetParam();
   EXPECT_EQ(redact_addresses(c.input), c.expected) << "input: " << c.input;
 }
 
-const RedactCase k_cases[] = {
+const RedactCase k_redact_cases[] = {
     {"Can't connect to 192.168.1.20:443 (refused)", "Can't connect to [address] (refused)"},
     // No digit after the colon, so the colon stays.
     {"host 10.0.0.1: timed out", "host [address]: timed out"},
@@ -63,7 +63,7 @@ const RedactCase k_cases[] = {
     {"日fe80::1", "日[address]"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RedactAddresses, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, RedactAddresses, ::testing::ValuesIn(k_redact_cases));
 
 TEST(RedactAddressesText, WithoutAddressesComesBackEqual) {
   const std::string texts[] = {

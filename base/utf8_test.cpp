@@ -16,24 +16,24 @@ std::string fffd(int n) {
   return out;
 }
 
-struct DecodeCase {
+struct Utf8DecodeCase {
   std::string text;
   std::optional<std::size_t> first_invalid;
   std::string lossy_each_byte;
   std::string lossy_each_part;
 };
 
-class Utf8Decode : public testing::TestWithParam<DecodeCase> {};
+class Utf8Decode : public ::testing::TestWithParam<Utf8DecodeCase> {};
 
 TEST_P(Utf8Decode, ValidatesAndReplaces) {
-  const DecodeCase& c = GetParam();
+  const Utf8DecodeCase& c = GetParam();
   EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid);
   EXPECT_EQ(valid_utf8(c.text), !c.first_invalid.has_value());
   EXPECT_EQ(lossy_utf8(c.text, Lossy::each_byte), c.lossy_each_byte);
   EXPECT_EQ(lossy_utf8(c.text, Lossy::each_maximal_part), c.lossy_each_part);
 }
 
-const DecodeCase k_decode_cases[] = {
+const Utf8DecodeCase k_utf8_decode_cases[] = {
     {"", std::nullopt, "", ""},
     {"plain", std::nullopt, "plain", "plain"},
     // The longest form of each length, and the edges of the code space.
@@ -64,7 +64,7 @@ const DecodeCase k_decode_cases[] = {
     // An embedded NUL is well-formed.
     {std::string("a\0b", 3), std::nullopt, std::string("a\0b", 3), std::string("a\0b", 3)},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode, testing::ValuesIn(k_decode_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode, ::testing::ValuesIn(k_utf8_decode_cases));
 
 TEST(Utf8Step, CodePointsAndLengths) {
   struct Case {
@@ -100,7 +100,7 @@ struct TrimCase {
   std::string both;
 };
 
-class Utf8Trim : public testing::TestWithParam<TrimCase> {};
+class Utf8Trim : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(Utf8Trim, RemovesUnicodeWhiteSpace) {
   const TrimCase& c = GetParam();
@@ -127,7 +127,7 @@ const TrimCase k_trim_cases[] = {
     // An overlong space is not a space.
     {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Utf8Trim, testing::ValuesIn(k_trim_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Trim, ::testing::ValuesIn(k_trim_cases));
 
 }  // namespace
 }  // namespace montaro::base

@@ -22,3 +22,19 @@ endif()
 add_library(montaro_test_code INTERFACE)
 target_compile_options(montaro_test_code INTERFACE
   $<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:CXX>>:-Og -g1>)
+
+# Each test file read gtest and the headers of the code it tests all over again: most of a test
+# file's compile time. The test programs compile their files in batches of a few, one translation
+# unit a batch, so the shared headers are read once a batch; small batches keep the longest one
+# short on two cores. The files keep their helpers apart by name (shared ones are in tests/support).
+set(MONTARO_TEST_BATCH_SIZE 16 CACHE STRING "Test files compiled together in one unit (0: one batch)")
+option(MONTARO_TEST_BATCHES "Compile the test programs' files in batches" ON)
+function(montaro_test_batches target)
+  if(MONTARO_TEST_BATCHES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${MONTARO_TEST_BATCH_SIZE})
+    # GCC takes a batched file for a header, and warns of a file's own types inside the templates
+    # it instantiates: a warning for headers read by many units, which these files are not.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()

@@ -7,6 +7,9 @@
 #include "engine/blobs/node_key.hpp"
 #include "engine/blobs/transfer_error.hpp"
 #include "engine/net/testing/loopback_peer.hpp"
+#include "engine/blobs/node_key.hpp"
+#include "engine/blobs/transfer_error.hpp"
+#include "tests/support/node_ids.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::engine {
@@ -15,11 +18,7 @@ namespace {
 using net::Answer;
 using test::TempDir;
 
-net::EndpointId id_of(int seed) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = static_cast<std::uint8_t>(seed);
-  return blobs::NodeKey::from_seed(s).public_key();
-}
+using test::id_of;
 
 net::RangeSpec ranges_of(std::vector<net::RangeSpec::Entry> entries) {
   return {std::move(entries)};

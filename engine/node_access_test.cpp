@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/blobs/node_key.hpp"
+#include "tests/support/node_ids.hpp"
 
 namespace montaro::engine {
 namespace {
 
 using namespace std::chrono_literals;
 
-net::EndpointId id_of(int seed) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = static_cast<std::uint8_t>(seed);
-  return blobs::NodeKey::from_seed(s).public_key();
-}
+using test::id_of;
 std::string hex_of(int seed) { return base::hex_lower(id_of(seed)); }
 
 blobs::Hash hash_of(std::string_view text) { return blobs::blake3_of(text); }

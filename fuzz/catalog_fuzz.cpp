@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace montaro::engine;
+using namespace montaro::engine::blobs;
 
 // The path joined to a folder stays strictly inside it, whatever the components are.
 void check_inside(std::string_view path) {
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The whole check, as a fetch runs it on the first two members of a collection.
-  const engine::blobs::Hash catalog_hash = blake3_of(catalog_text);
-  const engine::blobs::Hash manifest_hash = blake3_of(manifest_text);
-  std::vector<engine::blobs::CollectionMember> entries{{std::string(catalog_name), catalog_hash},
+  const Hash catalog_hash = blake3_of(catalog_text);
+  const Hash manifest_hash = blake3_of(manifest_text);
+  std::vector<CollectionMember> entries{{std::string(catalog_name), catalog_hash},
                                                        {std::string(manifest_name), manifest_hash}};
   auto checked = check_share_catalog(
-      std::move(entries), [&](const engine::blobs::Hash& h) -> montaro::base::Result<std::string> {
+      std::move(entries), [&](const Hash& h) -> montaro::base::Result<std::string> {
         return std::string(h == catalog_hash ? catalog_text : manifest_text);
       });
   if (checked) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace montaro::engine;
+using namespace montaro::engine::blobs;
 
 void check_collection(std::string_view sequence, std::string_view metadata) {
   auto members = decode_collection(sequence, metadata);
@@ -20,7 +20,7 @@ void check_collection(std::string_view sequence, std::string_view metadata) {
   auto hashes = split_hash_sequence(sequence);
   FUZZ_CHECK(hashes && hashes->size() == members->size() + 1);
   const std::string metadata_again = collection_metadata(*members);
-  const engine::blobs::Hash metadata_hash = blake3_of(metadata_again);
+  const Hash metadata_hash = blake3_of(metadata_again);
   const std::string sequence_again = hash_sequence(metadata_hash, *members);
   auto again = decode_collection(sequence_again, metadata_again);
   FUZZ_CHECK(again.ok());
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The metadata as given, under a sequence that names it, so the decoder reads past the hash
   // check; the first byte says how many member hashes follow.
   std::string sequence;
-  const engine::blobs::Hash metadata_hash = blake3_of(rest);
+  const Hash metadata_hash = blake3_of(rest);
   sequence.append(reinterpret_cast<const char*>(metadata_hash.bytes.data()), 32);
   for (std::uint8_t i = 0; i < (data[0] & 0x3F); ++i) {
-    const engine::blobs::Hash member =
+    const Hash member =
         blake3_of(std::string_view(reinterpret_cast<const char*>(&i), 1));
     sequence.append(reinterpret_cast<const char*>(member.bytes.data()), 32);
   }

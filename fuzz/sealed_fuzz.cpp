@@ -14,7 +14,7 @@
 namespace {
 
 using namespace montaro;
-using namespace montaro::keys;
+using namespace montaro::key_material;
 
 const key_material::Secret& test_key() {
   static const key_material::Secret key = [] {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_open(rest);
       break;
     case 1: {  // the plaintext of a box under the test key: plain text or a "z1:" frame
-      const Bytes box = aead_seal(test_key(), as_bytes(rest), as_bytes(k_associated));
+      const base::Bytes box = aead_seal(test_key(), as_bytes(rest), as_bytes(k_associated));
       const std::string text = "e1:3:" + base64url_encode(box);
       auto opened = open_sealed_text(test_key(), text, as_bytes(k_associated));
       if (!rest.starts_with("z1:")) FUZZ_CHECK(opened.ok() == base::valid_utf8(rest));

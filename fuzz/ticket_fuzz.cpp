@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace montaro::engine;
+using namespace montaro::engine::blobs;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -42,9 +42,9 @@ void check_ticket(std::string_view text) {
 }
 
 void check_address(std::string_view text) {
-  auto address = engine::blobs::SocketAddress::parse(text);
+  auto address = SocketAddress::parse(text);
   if (!address) return;
-  auto again = engine::blobs::SocketAddress::parse(address->to_string());
+  auto again = SocketAddress::parse(address->to_string());
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(*again == *address);
 }
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_ticket("blob" + encoded(rest));
       break;
     default: {  // the same after a valid endpoint id, which random bytes almost never are
-      static const engine::blobs::NodeKey key = engine::blobs::NodeKey::from_seed({7});
+      static const NodeKey key = NodeKey::from_seed({7});
       std::string bytes(1, '\0');
       bytes.append(reinterpret_cast<const char*>(key.public_key().data()), key.public_key().size());
       bytes.append(rest);

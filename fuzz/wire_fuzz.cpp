@@ -29,7 +29,7 @@ bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }
 
 bool covers(const RangeSet& set, std::uint64_t at) {
-  return std::any_of(set.ranges.begin(), set.ranges.end(), [&](const engine::blobs::ByteRange& r) {
+  return std::any_of(set.ranges.begin(), set.ranges.end(), [&](const montaro::engine::blobs::ByteRange& r) {
     return r.start <= at && at < r.end;
   });
 }

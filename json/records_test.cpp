@@ -73,13 +73,13 @@ constexpr auto json_record(const Health*) {
   return record<Health>("Health", field("ok", &Health::ok));
 }
 
-struct Case {
+struct RecordCase {
   const char* input;
   const char* result;  // the record written back, or the reader's message
 };
 
 template <class T>
-void check_cases(const std::vector<Case>& cases, bool from_text) {
+void check_cases(const std::vector<RecordCase>& cases, bool from_text) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     ReadResult<T> got = base::fail(ReadError{"unparsed", std::nullopt});

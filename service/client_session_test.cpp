@@ -16,11 +16,11 @@ struct CodeBody {
   std::string code;
 };
 constexpr auto json_record(const CodeBody*) {
-  return json::record<CodeBody>("CodeBody", json::field("code", &CodeBody::code));
+  return montaro::json::record<CodeBody>("CodeBody", montaro::json::field("code", &CodeBody::code));
 }
 
 struct Empty {};
-constexpr auto json_record(const Empty*) { return json::record<Empty>("Empty"); }
+constexpr auto json_record(const Empty*) { return montaro::json::record<Empty>("Empty"); }
 
 class ClientSession : public ServiceFixture {
  protected:
@@ -100,7 +100,8 @@ TEST_F(ClientSession, TwoFactorThenRevokedSession) {
   auto second = verify("bob@example.com", code, authenticator(setup->secret));
   ASSERT_TRUE(second.ok()) << second.error().full_text();
 
-  auto out = api_send<json::Value>(client(second->token), Method::post, "/v1/auth/logout", Empty{});
+  auto out = api_send<montaro::json::Value>(client(second->token), Method::post, "/v1/auth/logout",
+                                            Empty{});
   ASSERT_TRUE(out.ok()) << out.error().full_text();
   auto me = api_send<server::Me>(client(second->token), Method::get, "/v1/me");
   ASSERT_FALSE(me.ok());

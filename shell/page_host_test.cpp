@@ -38,7 +38,7 @@ std::string event_name(core::WindowEvent event) {
   }
 }
 
-class PageHostTest : public testing::Test {
+class PageHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto line_promise = std::make_shared<std::promise<std::string>>();
@@ -577,9 +577,9 @@ TEST(PageHost, AReplyAfterTheEndIsDropped) {
 
 TEST(PageHost, PortFromTheEnvironment) {
   test::EnvGuard port("MONTARO_PAGE_PORT", "not-a-port");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   int code = run_page_host({}, {}, {}, {}, {});
-  auto err = testing::internal::GetCapturedStderr();
+  auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("MONTARO_PAGE_PORT is not a port number: not-a-port"), std::string::npos)
       << err;
@@ -727,13 +727,13 @@ TEST(PageHost, ScriptedAnswersOnlyInHeadlessDevelopmentRuns) {
 }
 
 TEST(PageHost, SetupFailureEndsTheRun) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   PageHostOptions options;
   options.port = 0;
   int code = run_page_host(options, {}, {}, {}, [](core::WindowShell&) -> base::Status {
     return base::fail("no icon");
   });
-  auto err = testing::internal::GetCapturedStderr();
+  auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
   EXPECT_NE(err.find("Failed to setup app: no icon"), std::string::npos) << err;
 }

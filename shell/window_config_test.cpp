@@ -69,7 +69,7 @@ struct AccessCase {
   bool allowed;
 };
 
-class AccessTable : public testing::TestWithParam<AccessCase> {};
+class AccessTable : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessTable, DecidesAsTheGrantSays) {
   const auto& c = GetParam();
@@ -129,8 +129,8 @@ void PrintTo(const AccessCase& c, std::ostream* out) {
   *out << "'" << c.label << "' " << c.operation << (c.origin_is_app ? "" : " (other origin)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Grant, AccessTable, testing::ValuesIn(k_access_cases),
-                         [](const testing::TestParamInfo<AccessCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Grant, AccessTable, ::testing::ValuesIn(k_access_cases),
+                         [](const ::testing::TestParamInfo<AccessCase>& param) {
                            return "case_" + std::to_string(param.index);
                          });
 

@@ -59,7 +59,7 @@ constexpr auto sqlite_row(const Sample*) {
 const std::vector<std::string> k_good = {"-7",   "42",   "2",    "2.5",  "'h'",  "x'00ff'", "9",
                                          "NULL", "NULL", "NULL", "NULL", "NULL", "'a b'"};
 
-struct Case {
+struct RowCase {
   const char* what;
   std::size_t column;
   const char* value;
@@ -88,7 +88,7 @@ class RowReader : public ::testing::Test {
 TEST_F(RowReader, ReadsEachDeclaredTypeAndRefusesAnotherStorageClass) {
   const std::error_code ok;
   const std::error_code wrong_type = DbError::column_type;
-  const std::vector<Case> cases = {
+  const std::vector<RowCase> cases = {
       {"every column as declared", 0, "-7", ok,
        [](const Sample& s) {
          EXPECT_EQ(s.i, -7);
@@ -129,7 +129,7 @@ TEST_F(RowReader, ReadsEachDeclaredTypeAndRefusesAnotherStorageClass) {
       {"an integer for an optional real", 9, "1", wrong_type},
       {"a blob for a converted text", 12, "x'00'", wrong_type},
   };
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     auto values = k_good;
     values[c.column] = c.value;
     auto read = select(values);

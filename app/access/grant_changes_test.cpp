@@ -1,6 +1,6 @@
-// Ticking and unticking one place for one person: the entries changed, in the order sent. S is a
-// series with the projects A and B under it (A before B in the workspace's keys); Q is a project
-// of no series.
+// Ticking and unticking one place for one person: the entries changed, in the order sent. k_s is a
+// series with the projects k_a and k_b under it (k_a before k_b in the workspace's keys); k_q is a
+// project of no series.
 
 #include "app/access/grant_changes.hpp"
 
@@ -9,58 +9,62 @@
 namespace montaro::access {
 namespace {
 
-const std::string S = "series:s", A = "project:a", B = "project:b", Q = "project:q";
+const std::string k_s = "series:s", k_a = "project:a", k_b = "project:b", k_q = "project:q";
 std::string deny(const std::string& key) { return "deny:" + key; }
 
-struct Case {
+struct TickCase {
   const char* name;
   std::vector<std::string> grants;
   std::string scope;
   bool allowed;
   std::vector<GrantChange> changes;
-  std::vector<server::ScopeParent> parents = {{A, S}, {B, S}};
+  std::vector<server::ScopeParent> parents = {{k_a, k_s}, {k_b, k_s}};
 };
 
 TEST(GrantChanges, TickAndUntick) {
-  const std::vector<std::string> keys = {"ws", "library", "artifacts", S, A, Q, B};
-  const Case cases[] = {
-      {"a project reached through the workspace", {"ws"}, A, true, {}},
-      {"a denied project under a granted series", {S, deny(A)}, A, true, {{deny(A), false}}},
-      {"untick a project reached through the workspace", {"ws"}, A, false, {{deny(A), true}}},
-      {"untick a project granted alone", {A}, A, false, {{A, false}}},
+  const std::vector<std::string> keys = {"ws", "library", "artifacts", k_s, k_a, k_q, k_b};
+  const TickCase cases[] = {
+      {"a project reached through the workspace", {"ws"}, k_a, true, {}},
+      {"a denied project under a granted series",
+       {k_s, deny(k_a)},
+       k_a,
+       true,
+       {{deny(k_a), false}}},
+      {"untick a project reached through the workspace", {"ws"}, k_a, false, {{deny(k_a), true}}},
+      {"untick a project granted alone", {k_a}, k_a, false, {{k_a, false}}},
       {"untick a series: its children's entries go, then it is denied",
-       {"ws", A, deny(B)},
-       S,
+       {"ws", k_a, deny(k_b)},
+       k_s,
        false,
-       {{A, false}, {deny(B), false}, {deny(S), true}}},
+       {{k_a, false}, {deny(k_b), false}, {deny(k_s), true}}},
       {"tick the workspace: denials lifted in the keys' order",
-       {deny("library"), deny(A)},
+       {deny("library"), deny(k_a)},
        "ws",
        true,
-       {{deny("library"), false}, {deny(A), false}, {"ws", true}}},
+       {{deny("library"), false}, {deny(k_a), false}, {"ws", true}}},
       {"untick the workspace", {"ws", "library"}, "ws", false, {{"library", false}, {"ws", false}}},
-      {"a project under a denied series gets its own grant", {deny(S)}, A, true, {{A, true}}},
+      {"a project under a denied series gets its own grant", {deny(k_s)}, k_a, true, {{k_a, true}}},
       {"a denied series reached through the workspace",
-       {"ws", deny(S), A},
-       S,
+       {"ws", deny(k_s), k_a},
+       k_s,
        true,
-       {{deny(S), false}}},
-      {"nothing held, nothing to take", {}, A, false, {}},
-      {"a series already granted", {S}, S, true, {}},
-      {"a project of no series under the workspace", {"ws"}, Q, false, {{deny(Q), true}}},
+       {{deny(k_s), false}}},
+      {"nothing held, nothing to take", {}, k_a, false, {}},
+      {"a series already granted", {k_s}, k_s, true, {}},
+      {"a project of no series under the workspace", {"ws"}, k_q, false, {{deny(k_q), true}}},
       {"a denied workspace reaches nothing",
        {"ws", deny("ws")},
        "library",
        true,
        {{"library", true}}},
       {"untick a series granted with a denied child",
-       {S, deny(A), B},
-       S,
+       {k_s, deny(k_a), k_b},
+       k_s,
        false,
-       {{deny(A), false}, {B, false}, {S, false}}},
-      {"a loop of parents reaches nothing", {}, A, true, {{A, true}}, {{A, B}, {B, A}}},
+       {{deny(k_a), false}, {k_b, false}, {k_s, false}}},
+      {"a loop of parents reaches nothing", {}, k_a, true, {{k_a, true}}, {{k_a, k_b}, {k_b, k_a}}},
   };
-  for (const Case& c : cases) {
+  for (const TickCase& c : cases) {
     SCOPED_TRACE(c.name);
     server::AccessList list;
     for (const std::string& entry : c.grants) list.grants.push_back({server::UserId{7}, entry});

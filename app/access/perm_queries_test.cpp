@@ -107,10 +107,10 @@ TEST_F(PermQueriesTest, ServiceRefusalsAndBadArgumentsAreTheReply) {
 }
 
 TEST(PcPerson, FirstMemberOwningTheDeviceAndOwnerByAnyOfItsRows) {
-  auto member = [](std::int64_t user, server::WorkspaceRole role, std::vector<std::int64_t> ids) {
+  auto member = [](std::int64_t user, server::WorkspaceRole as, std::vector<std::int64_t> ids) {
     server::Member m;
     m.user.id = server::UserId{user};
-    m.role = role;
+    m.role = as;
     for (auto id : ids) m.devices.push_back({server::DeviceId{id}, "pc", ""});
     return m;
   };

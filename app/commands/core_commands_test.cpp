@@ -15,6 +15,7 @@
 #include "app/server/calls.hpp"
 #include "service/detail/two_factor.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -31,7 +32,7 @@ constexpr auto json_record(const CodeBody*) {
 using test::Answer;
 using Core = test::CommandCore;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 TEST(DispatcherCommands, CancellingADownloadTellsOnlyItsOwnApplication) {
   Core one(std::nullopt);

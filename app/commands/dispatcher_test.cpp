@@ -19,11 +19,7 @@
 namespace montaro::commands {
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string json;
-  std::string code = {};
-};
+using test::Answer;
 
 class DispatcherTest : public ::testing::Test {
  protected:

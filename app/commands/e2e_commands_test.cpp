@@ -13,7 +13,8 @@
 #include "app/keys/testing/test_pcs.hpp"
 #include "app/keys/ws_keys.hpp"
 #include "app/server/calls.hpp"
-#include "json/writer.hpp"
+#include "tests/support/json_quoted.hpp"
+#include "tests/support/pc_reads.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -21,14 +22,9 @@ namespace {
 using keys::test_pcs::Pc;
 using E2eCommands = keys::test_pcs::StandInTest;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
-int security_rows(Pc& pc, const std::string& text) {
-  auto lock = pc.core.t.state->lock_database();
-  return static_cast<int>(*lock->db.query_int(
-      "SELECT COUNT(*) FROM activity WHERE kind = 'security' AND text = " + jq(text) +
-      " AND workspace_id IS NULL"));
-}
+using test::security_rows;
 
 std::string confirmed_recovery(Pc& pc) {
   auto connection = pc.core.t.state->lock_database();

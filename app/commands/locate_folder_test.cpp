@@ -14,6 +14,7 @@
 #include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
+#include "tests/support/pc_reads.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -23,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using keys::test_pcs::Pc;
 
-const std::string k_b3 = std::string(63, 'a') + "1";
+const std::string k_blake3 = std::string(63, 'a') + "1";
 
-std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
+using test::device;
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -66,9 +67,9 @@ class LocateFolderTest : public test::TwoMembersTest {
     test::put_file(source / "Day 2" / "b.mov", "second clip, longer");
     test::put_file(source / "c.wav", "sound");
     shoot = announce(1, "Shoot",
-                     {{"a.mov", 10, k_b3, 1, upper(sha(source / "a.mov"))},
-                      {"Day 2/b.mov", 19, k_b3, 2, sha(source / "Day 2" / "b.mov")},
-                      {"c.wav", 5, k_b3, 3, sha(source / "c.wav")}});
+                     {{"a.mov", 10, k_blake3, 1, upper(sha(source / "a.mov"))},
+                      {"Day 2/b.mov", 19, k_blake3, 2, sha(source / "Day 2" / "b.mov")},
+                      {"c.wav", 5, k_blake3, 3, sha(source / "c.wav")}});
   }
 
   static std::string sha(const fs::path& file) { return *engine::blobs::sha256_file_hex(file); }

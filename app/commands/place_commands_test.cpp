@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string announcement(std::string name, std::optional<std::string> project) {
+std::string announcement_in(std::string name, std::optional<std::string> project) {
   shares::ShareAnnouncement a;
   a.folder_name = std::move(name);
   a.ticket = "blobticket";
@@ -37,7 +37,7 @@ class PlaceCommandsTest : public test::BobsDocumentsTest {
   std::string share(int n, const std::string& name, std::optional<std::string> project = "p1") {
     const std::string id = bob_share + std::to_string(n);
     put(id, core::scope_key(project ? std::optional<std::string_view>(*project) : std::nullopt),
-        announcement(name, project));
+        announcement_in(name, project));
     return id;
   }
   void sql(const std::string& text) {

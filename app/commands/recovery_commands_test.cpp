@@ -8,7 +8,8 @@
 #include "app/keys/recovery.hpp"
 #include "app/keys/testing/test_pcs.hpp"
 #include "app/server/calls.hpp"
-#include "json/writer.hpp"
+#include "tests/support/json_quoted.hpp"
+#include "tests/support/pc_reads.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::commands {
@@ -17,7 +18,7 @@ namespace {
 using keys::test_pcs::Pc;
 using RecoveryCommands = keys::test_pcs::StandInTest;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 std::optional<std::string> recovery_setting(Pc& pc, std::string_view key) {
   auto connection = pc.core.t.state->lock_database();
@@ -25,12 +26,7 @@ std::optional<std::string> recovery_setting(Pc& pc, std::string_view key) {
   return text ? *text : std::nullopt;
 }
 
-int security_rows(Pc& pc, const std::string& text) {
-  auto lock = pc.core.t.state->lock_database();
-  return static_cast<int>(*lock->db.query_int(
-      "SELECT COUNT(*) FROM activity WHERE kind = 'security' AND text = " + jq(text) +
-      " AND workspace_id IS NULL"));
-}
+using test::security_rows;
 
 // The account's user public key that a recovery key text opens the service's backup to.
 std::optional<std::string> opened_by(Pc& pc, const std::string& text) {

@@ -14,12 +14,12 @@ namespace montaro::commands {
 namespace {
 
 using std::chrono::seconds;
-using Pc = testing::UpkeepPc;
+using testing::UpkeepPc;
 
 TEST(TwoCores, TwoPcsOfOneAccountHandAWorkspaceKeyOverInOneProcess) {
   test::TempDir service_dir;
   test::StandInService service(service_dir / "data");
-  Pc desk(service), laptop(service);
+  UpkeepPc desk(service), laptop(service);
   desk.sign_in(service, "kim@example.com");
   laptop.sign_in(service, "kim@example.com");
 

@@ -6,6 +6,7 @@
 #include "service/detail/two_factor.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/stand_in_service.hpp"
 
 namespace montaro::commands {
@@ -15,7 +16,7 @@ using test::Answer;
 using test::HttpFixture;
 using test::ScriptedReply;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 constexpr std::string_view k_setup = R"({"secret":"JBSWY3DPEHPK3PXP","uri":"otpauth://t/a"})";
 constexpr std::string_view k_me = R"({"user":{"id":1,"email":"a@b.c"},"device_id":2,"devices":[])";

@@ -83,9 +83,10 @@ struct StrongInviteArgs {
   std::optional<server::RoleId> role_id;
 };
 constexpr auto json_record(const StrongInviteArgs*) {
-  using A = StrongInviteArgs;
-  return json::record<A>("StrongInviteArgs", json::field("workspace", &A::workspace),
-                         json::field("scopes", &A::scopes), json::field("roleId", &A::role_id));
+  using Strong = StrongInviteArgs;
+  return json::record<Strong>("StrongInviteArgs", json::field("workspace", &Strong::workspace),
+                              json::field("scopes", &Strong::scopes),
+                              json::field("roleId", &Strong::role_id));
 }
 struct FeedArgs {
   std::optional<server::Scope> scope;

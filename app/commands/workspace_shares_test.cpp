@@ -11,6 +11,8 @@
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/ticket.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/pc_reads.hpp"
+#include "tests/support/two_members.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -28,7 +30,7 @@ void write_file(const std::filesystem::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-shares::ShareAnnouncement announcement(std::string name, std::vector<shares::CatalogItem> items) {
+shares::ShareAnnouncement announced(std::string name, std::vector<shares::CatalogItem> items) {
   shares::ShareAnnouncement a;
   a.folder_name = std::move(name);
   a.files = items.size();
@@ -42,7 +44,7 @@ shares::ShareAnnouncement announcement(std::string name, std::vector<shares::Cat
 
 using keys::test_pcs::Pc;
 
-std::string device(Pc& pc) { return *pc.core.setting("server_device_id"); }
+using test::device;
 void put(Pc& pc, server::WorkspaceId ws, const std::string& id, const std::string& body) {
   auto put = documents::put_workspace_doc(pc.client(), ws, id, "library", body);
   ASSERT_TRUE(put) << put.error().full_text();
@@ -66,7 +68,7 @@ class WorkspaceSharesTest : public test::TwoMembersTest {
 TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
   // Bob's shoot: this PC downloaded the first and third file; the second is here at another size.
   put(bob, ws, "share:" + device(bob) + ":3",
-      shares::write_share_announcement(announcement(
+      shares::write_share_announcement(announced(
           "Shoot", {{"a.mov", 3, k_b3, 10, ""},
                     {"b.mov", 5, k_b3, 11, std::string(64, 'e')},
                     {"Day 2/c.mov", 7, k_b3, 12, ""},
@@ -82,7 +84,7 @@ TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
   put(bob, ws, "note:1", "{}");
 
   // Ann's own project-folder share, found in its own folder, and one whose id has no number.
-  auto own = announcement("Added by Ann", {{"x.wav", 2, k_b3, 0, ""}, {"folder", 0, k_b3, 0, ""}});
+  auto own = announced("Added by Ann", {{"x.wav", 2, k_b3, 0, ""}, {"folder", 0, k_b3, 0, ""}});
   own.project = "p1";
   own.project_folder = true;
   put(ann, ws, "share:" + device(ann) + ":7", shares::write_share_announcement(own));
@@ -90,7 +92,7 @@ TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
   std::filesystem::create_directories(here.path() / "own" / "folder");
   sql("INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (7, '" +
       (here.path() / "own").string() + "', 1, " + std::to_string(ws.value) + ")");
-  put(ann, ws, "share:" + device(ann) + ":x", shares::write_share_announcement(announcement("Odd", {})));
+  put(ann, ws, "share:" + device(ann) + ":x", shares::write_share_announcement(announced("Odd", {})));
 
   test::Answer answer = list();
   ASSERT_TRUE(answer.ok) << answer.json;

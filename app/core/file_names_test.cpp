@@ -5,14 +5,14 @@
 namespace montaro::core {
 namespace {
 
-struct Case {
+struct NameCase {
   std::string input;
   std::string expected;
 };
 
 TEST(SafeFileName, Table) {
   const std::string a79(79, 'a');
-  const Case cases[] = {
+  const NameCase cases[] = {
       {"Day 1: interviews", "Day 1- interviews"},
       {"a/b\\c", "a-b-c"},
       {"\tname", "-name"},  // the tab becomes "-" before trimming
@@ -68,7 +68,7 @@ TEST(SafeFileName, CountsUnicodeScalarValues) {
 }
 
 TEST(FileNameText, WindowsPaths) {
-  const Case cases[] = {
+  const NameCase cases[] = {
       {"C:\\Media\\clip.mov", "clip.mov"},
       {"C:/Media/clip.mov", "clip.mov"},
       {"D:\\Projects\\Edit\\", "Edit"},  // a trailing separator is skipped

@@ -13,6 +13,7 @@
 #include "engine/blobs/blob_store.hpp"
 #include "tests/support/held_engine.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,7 +25,7 @@ using test::Answer;
 using test::RecordedRequest;
 using test::ScriptedReply;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 std::int64_t count(core::AppState& state, const std::string& sql) {
   auto connection = state.lock_database();

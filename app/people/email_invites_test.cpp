@@ -12,6 +12,7 @@
 #include "app/people/email_invites.hpp"
 #include "app/server/calls.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,7 +25,7 @@ using test::Answer;
 using test::RecordedRequest;
 using test::ScriptedReply;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 // The text of the first `"key":"…"` in a reply.
 std::string text_of(const std::string& reply, const std::string& key) {

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/json_quoted.hpp"
 
 namespace montaro::people {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using test::RecordedRequest;
 using test::ScriptedReply;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 // Every test's picture tags are its own.
 std::string fresh_tag() { return platform::random_hex(8); }

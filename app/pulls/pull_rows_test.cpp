@@ -12,7 +12,7 @@
 namespace montaro::pulls {
 namespace {
 
-using Paths = std::optional<std::vector<std::string>>;
+using RowPaths = std::optional<std::vector<std::string>>;
 
 const std::string k_a3(64, 'a');
 const std::string k_b3(64, 'b');
@@ -30,7 +30,7 @@ const std::vector<shares::CatalogItem> k_catalog = {
 
 struct MapsCase {
   const char* name;
-  Paths chosen;
+  RowPaths chosen;
   HashMap blake3;
   HashMap sha256;
 };
@@ -164,7 +164,7 @@ TEST_F(PullRowsTest, UnreadablePathsReadAsEveryFileAndVerifiedAsAnyNonZero) {
   struct Stored {
     std::optional<std::string> paths;
     std::optional<std::int64_t> verified;
-    Paths read;
+    RowPaths read;
     std::optional<bool> verified_ok;
   };
   const std::vector<Stored> cases = {

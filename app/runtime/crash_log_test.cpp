@@ -25,7 +25,7 @@ namespace {
 
 using montaro::test::read_file;
 using montaro::test::TempDir;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 using testing::KilledBySignal;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -107,7 +107,7 @@ TEST(ThreadName, KernelGetsAtMostFifteenBytesOfWholeCharacters) {
   }
 }
 
-class CrashRecord : public testing::Test {
+class CrashRecord : public ::testing::Test {
  protected:
   TempDir dir_;
   std::filesystem::path log_ = dir_ / "crash.log";
@@ -179,7 +179,7 @@ TEST_F(CrashRecord, TwoThreadsFailingTogetherBothLeaveTheirRecord) {
 }
 
 // Each crash runs in a forked child; the parent checks its exit, its standard error and the log.
-class CrashHookDeathTest : public testing::Test {
+class CrashHookDeathTest : public ::testing::Test {
  protected:
   static void no_core_dump() {
     const rlimit none{0, 0};

@@ -11,11 +11,11 @@
 namespace montaro::server {
 namespace test_records {
 
-struct Health {
+struct HealthReply {
   std::string status;
 };
-constexpr auto json_record(const Health*) {
-  return json::record<Health>("Health", json::field("status", &Health::status));
+constexpr auto json_record(const HealthReply*) {
+  return json::record<HealthReply>("Health", json::field("status", &HealthReply::status));
 }
 
 struct RenameBody {
@@ -35,7 +35,7 @@ namespace {
 
 using test::HttpFixture;
 using test::ScriptedReply;
-using test_records::Health;
+using test_records::HealthReply;
 using test_records::RenameBody;
 
 const std::string k_unreachable =
@@ -56,7 +56,8 @@ TEST(ApiSend, SendsTheHeadersOfTheSession) {
                         Case{std::string(), "Authorization: Bearer \r\n"}}) {
     HttpFixture server;
     server.push(ScriptedReply::with(200, R"({"status":"ok"})"));
-    auto reply = api_send<Health>(client_for(server.url(), c.token), Method::get, "/v1/health");
+    auto reply =
+        api_send<HealthReply>(client_for(server.url(), c.token), Method::get, "/v1/health");
     ASSERT_TRUE(reply) << reply.error().full_text();
     EXPECT_EQ(reply->status, "ok");
 
@@ -113,8 +114,8 @@ TEST(ApiSend, ReusesOneConnectionForCallsInSequence) {
   HttpFixture server;
   server.set_handler([](const auto&) { return ScriptedReply::with(200, R"({"status":"ok"})"); });
   ApiClient client = client_for(server.url(), std::nullopt);
-  ASSERT_TRUE(api_send<Health>(client, Method::get, "/v1/a"));
-  ASSERT_TRUE(api_send<Health>(client, Method::post, "/v1/b"));
+  ASSERT_TRUE(api_send<HealthReply>(client, Method::get, "/v1/a"));
+  ASSERT_TRUE(api_send<HealthReply>(client, Method::post, "/v1/b"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, 1);
@@ -128,10 +129,10 @@ TEST(ApiSend, DoesNotReuseAConnectionIdleLongerThanTheLimit) {
   HttpSettings settings;
   settings.idle_connection_limit = std::chrono::seconds(1);
   ApiClient client = client_for(server.url(), std::nullopt, settings);
-  ASSERT_TRUE(api_send<Health>(client, Method::get, "/v1/a"));
+  ASSERT_TRUE(api_send<HealthReply>(client, Method::get, "/v1/a"));
   // Idle time is counted in whole seconds and must exceed the limit.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_TRUE(api_send<Health>(client, Method::get, "/v1/b"));
+  ASSERT_TRUE(api_send<HealthReply>(client, Method::get, "/v1/b"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, 1);
@@ -143,10 +144,10 @@ TEST(ApiSend, TheApplicationsClientReachesTheService) {
   server.set_handler([](const auto&) { return ScriptedReply::with(200, R"({"status":"ok"})"); });
   auto app = std::make_shared<core::AppServices>();
   ApiClient client = new_api_client(app, server.url() + "/", std::string("tok"));
-  auto reply = api_send<Health>(client, Method::get, "/v1/health");
+  auto reply = api_send<HealthReply>(client, Method::get, "/v1/health");
   ASSERT_TRUE(reply) << reply.error().full_text();
   ASSERT_TRUE(
-      api_send<Health>(new_api_client(app, server.url(), std::nullopt), Method::get, "/v1/x"));
+      api_send<HealthReply>(new_api_client(app, server.url(), std::nullopt), Method::get, "/v1/x"));
   auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/v1/health");
   EXPECT_EQ(requests.at(0).header("Authorization"), "Bearer tok");
@@ -165,7 +166,7 @@ TEST(ApiSend, CallsAtOnceOnOneClientAllSucceed) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         std::string name = std::to_string(t) + "-" + std::to_string(i);
-        auto reply = api_send<Health>(client, Method::get, "/v1/" + name);
+        auto reply = api_send<HealthReply>(client, Method::get, "/v1/" + name);
         if (reply && reply->status == name) ++good[static_cast<std::size_t>(t)];
       }
     });
@@ -182,7 +183,7 @@ struct ErrorCase {
   std::optional<RequestError> code = std::nullopt;  // none: only the text is known
 };
 
-class ApiSendErrors : public testing::TestWithParam<ErrorCase> {};
+class ApiSendErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ApiSendErrors, TurnsErrorRepliesIntoTheirErrors) {
   const ErrorCase& c = GetParam();
@@ -190,7 +191,8 @@ TEST_P(ApiSendErrors, TurnsErrorRepliesIntoTheirErrors) {
   ScriptedReply reply = ScriptedReply::with(c.status, c.body);
   if (c.body.starts_with("<")) reply.headers.emplace_back("Content-Type", "text/html");
   server.push(reply);
-  auto result = api_send<Health>(client_for(server.url(), std::string("t")), Method::get, "/v1/x");
+  auto result =
+      api_send<HealthReply>(client_for(server.url(), std::string("t")), Method::get, "/v1/x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), c.text);
   EXPECT_TRUE(result.error().causes().empty());
@@ -203,7 +205,7 @@ const std::string k_signed_out = "You were signed out. Please sign in again.";
 // status alone; the message never decides ("It was answered 404 before" is no missing endpoint).
 INSTANTIATE_TEST_SUITE_P(
     Table, ApiSendErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{401, R"({"code":"signed_out","message":"anything"})", k_signed_out,
                   RequestError::signed_out},
         ErrorCase{500, R"({"code":"signed_out","message":"x"})", k_signed_out,
@@ -271,7 +273,8 @@ TEST(ApiSend, DecodesSuccessfulRepliesStrictly) {
        }) {
     HttpFixture server;
     server.push(ScriptedReply::with(c.status, c.body));
-    auto reply = api_send<Health>(client_for(server.url(), std::nullopt), Method::get, "/v1/h");
+    auto reply =
+        api_send<HealthReply>(client_for(server.url(), std::nullopt), Method::get, "/v1/h");
     if (c.status_field) {
       ASSERT_TRUE(reply) << c.body << ": " << reply.error().full_text();
       EXPECT_EQ(reply->status, *c.status_field);
@@ -304,8 +307,8 @@ TEST(ApiSend, AReplySlowerThanTheLimitCannotReachTheServer) {
   server.push(slow);
   HttpSettings settings;
   settings.whole_request_limit = std::chrono::milliseconds(300);
-  auto reply =
-      api_send<Health>(client_for(server.url(), std::nullopt, settings), Method::get, "/v1/slow");
+  auto reply = api_send<HealthReply>(client_for(server.url(), std::nullopt, settings), Method::get,
+                                     "/v1/slow");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), k_unreachable);
   EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
@@ -349,7 +352,7 @@ TEST(HttpExchange, AnAbandonedExchangeEndsAsIfTheServerWereUnreachable) {
 TEST(ApiSend, ARefusedConnectionCannotReachTheServer) {
   ApiClient client =
       client_for("http://127.0.0.1:" + std::to_string(test::unused_port()), std::string("t"));
-  auto reply = api_send<Health>(client, Method::get, "/v1/health");
+  auto reply = api_send<HealthReply>(client, Method::get, "/v1/health");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), k_unreachable);
   EXPECT_EQ(reply.error().code(), make_error_code(RequestError::unreachable));
@@ -358,7 +361,7 @@ TEST(ApiSend, ARefusedConnectionCannotReachTheServer) {
 TEST(ApiSend, ABaseThatIsNoUrlIsDescribedWithAddressesHidden) {
   for (std::string base : {"not a url", "", "10.1.2.3:4000", "ftp://10.1.2.3",
                            "http://10.1.2.3:4000 x", "localhost:4000"}) {
-    auto reply = api_send<Health>(client_for(base, std::nullopt), Method::get, "/v1/health");
+    auto reply = api_send<HealthReply>(client_for(base, std::nullopt), Method::get, "/v1/health");
     ASSERT_FALSE(reply) << base;
     const std::string text = reply.error().full_text();
     EXPECT_TRUE(text.starts_with("Montaro can't reach its server. (")) << text;
@@ -377,7 +380,7 @@ TEST(ApiSend, RedirectsKeepTheTokenOnlyOnTheSameHostAndPort) {
   server.push(ScriptedReply::redirect(302, "/v1/moved"));
   server.push(ScriptedReply::redirect(307, other.url() + "/v1/elsewhere"));
   ApiClient client = client_for(server.url(), std::string("secret"));
-  auto reply = api_send<Health>(client, Method::get, "/v1/start");
+  auto reply = api_send<HealthReply>(client, Method::get, "/v1/start");
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->status, "other");
 
@@ -398,8 +401,8 @@ TEST(ApiSend, SpeaksOnlyHttp11OverVerifiedTls) {
   server.push(ScriptedReply::with(200, R"({"status":"secure"})"));
   HttpSettings settings;
   settings.ca_file = server.ca_file();
-  auto reply =
-      api_send<Health>(client_for(server.url(), std::string("t"), settings), Method::get, "/v1/h");
+  auto reply = api_send<HealthReply>(client_for(server.url(), std::string("t"), settings),
+                                     Method::get, "/v1/h");
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->status, "secure");
   EXPECT_EQ(server.alpn_offered(), std::vector<std::string>{"http/1.1"});
@@ -409,7 +412,7 @@ TEST(ApiSend, SpeaksOnlyHttp11OverVerifiedTls) {
 TEST(ApiSend, AnUntrustedCertificateCannotReachTheServer) {
   HttpFixture server(test::Transport::tls);
   server.push(ScriptedReply::with(200, R"({"status":"secure"})"));
-  auto reply = api_send<Health>(client_for(server.url(), std::nullopt), Method::get, "/v1/h");
+  auto reply = api_send<HealthReply>(client_for(server.url(), std::nullopt), Method::get, "/v1/h");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().full_text(), k_unreachable);
   EXPECT_TRUE(server.requests().empty());
@@ -422,8 +425,8 @@ TEST(ApiSend, ARedirectFromTlsToPlainHttpDropsTheToken) {
   server.push(ScriptedReply::redirect(302, plain.url() + "/v1/h"));
   HttpSettings settings;
   settings.ca_file = server.ca_file();
-  auto reply = api_send<Health>(client_for(server.url(), std::string("secret"), settings),
-                                Method::get, "/v1/h");
+  auto reply = api_send<HealthReply>(client_for(server.url(), std::string("secret"), settings),
+                                     Method::get, "/v1/h");
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer secret");
   EXPECT_EQ(plain.requests().at(0).header("Authorization"), std::nullopt);
@@ -456,7 +459,8 @@ TEST(ApiSend, RedirectsChangeTheMethodAsBrowsersDo) {
 TEST(ApiSend, StopsAfterTenRedirects) {
   HttpFixture server;
   server.set_handler([](const auto&) { return ScriptedReply::redirect(302, "/v1/again"); });
-  auto reply = api_send<Health>(client_for(server.url(), std::nullopt), Method::get, "/v1/loop");
+  auto reply =
+      api_send<HealthReply>(client_for(server.url(), std::nullopt), Method::get, "/v1/loop");
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().message().starts_with("Montaro can't reach its server. ("))
       << reply.error().message();
@@ -471,8 +475,8 @@ TEST(ApiSend, CapsReplyBodies) {
   {
     HttpFixture server;
     server.push(ScriptedReply::with(200, big));
-    auto reply =
-        api_send<Health>(client_for(server.url(), std::nullopt, settings), Method::get, "/v1/big");
+    auto reply = api_send<HealthReply>(client_for(server.url(), std::nullopt, settings),
+                                       Method::get, "/v1/big");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(),
               "error reading response body for url (" + server.url() + "/v1/big)");
@@ -482,8 +486,8 @@ TEST(ApiSend, CapsReplyBodies) {
     HttpFixture server;
     server.push(ScriptedReply::with(500, R"({"code":"c","message":")" + std::string(5000, 'x') +
                                              R"("})"));
-    auto reply =
-        api_send<Health>(client_for(server.url(), std::nullopt, settings), Method::get, "/v1/big");
+    auto reply = api_send<HealthReply>(client_for(server.url(), std::nullopt, settings),
+                                       Method::get, "/v1/big");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().full_text(), "The server answered 500 Internal Server Error.");
   }
@@ -532,7 +536,7 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
     if (c.reachable) server.push(c.reply);
     ApiClient client =
         new_api_client(app, c.reachable ? server.url() : refused, std::string("tok"));
-    (void)api_send<Health>(client, c.method, "/v1/x");
+    (void)api_send<HealthReply>(client, c.method, "/v1/x");
 
     EXPECT_EQ(cache.generation(), before + (c.invalidates ? 1 : 0)) << c.name;
     EXPECT_EQ(cache.lookup(std::string("tok"), WorkspaceId{42}).hit(), !c.invalidates) << c.name;
@@ -541,7 +545,7 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
   // A bare session tells no one.
   server.push(ScriptedReply::with(200, R"({"status":"ok"})"));
   const std::uint64_t before = cache.generation();
-  (void)api_send<Health>(client_for(server.url(), std::string("tok")), Method::post, "/v1/x");
+  (void)api_send<HealthReply>(client_for(server.url(), std::string("tok")), Method::post, "/v1/x");
   EXPECT_EQ(cache.generation(), before);
 }
 

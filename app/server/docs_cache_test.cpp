@@ -20,11 +20,11 @@ const std::vector<TestDoc> k_docs{{"series:1"}, {"note:2"}};
 const std::optional<std::string> k_token = "tok";
 
 // Fills the entry from a fresh miss, as a fetch would.
-void fill(Cache& cache, const std::optional<std::string>& token, std::int64_t ws,
+void fill(Cache& cache, const std::optional<std::string>& token, std::int64_t workspace,
           const std::vector<TestDoc>& docs = k_docs) {
-  auto miss = cache.lookup(token, ws);
+  auto miss = cache.lookup(token, workspace);
   ASSERT_FALSE(miss.hit());
-  cache.store(token, ws, miss.generation, docs);
+  cache.store(token, workspace, miss.generation, docs);
 }
 
 TEST(DocsCache, MissesWhileTheFeedHasNeverAnswered) {
@@ -44,7 +44,7 @@ struct AgeCase {
   bool hit;
 };
 
-class DocsCacheAges : public testing::TestWithParam<AgeCase> {};
+class DocsCacheAges : public ::testing::TestWithParam<AgeCase> {};
 
 TEST_P(DocsCacheAges, UsesAListOnlyWhileTheFeedIsAliveAndTheListYoung) {
   const AgeCase& c = GetParam();
@@ -64,15 +64,15 @@ TEST_P(DocsCacheAges, UsesAListOnlyWhileTheFeedIsAliveAndTheListYoung) {
   EXPECT_EQ(cache.lookup(k_token, 7).hit(), c.hit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DocsCacheAges,
-    testing::Values(AgeCase{seconds(59), seconds(299), true},
-                    AgeCase{seconds(60), seconds(299), false},
-                    AgeCase{seconds(59), seconds(300), false},
-                    AgeCase{seconds(0), seconds(0), true},
-                    AgeCase{milliseconds(59'999), milliseconds(299'999), true},
-                    AgeCase{seconds(61), seconds(1), false},
-                    AgeCase{seconds(1), seconds(301), false}));
+INSTANTIATE_TEST_SUITE_P(Table, DocsCacheAges,
+                         ::testing::Values(AgeCase{seconds(59), seconds(299), true},
+                                           AgeCase{seconds(60), seconds(299), false},
+                                           AgeCase{seconds(59), seconds(300), false},
+                                           AgeCase{seconds(0), seconds(0), true},
+                                           AgeCase{milliseconds(59'999), milliseconds(299'999),
+                                                   true},
+                                           AgeCase{seconds(61), seconds(1), false},
+                                           AgeCase{seconds(1), seconds(301), false}));
 
 TEST(DocsCache, TimesLaterThanNowCountAsJustNow) {
   base::ManualClock clock;

@@ -9,14 +9,14 @@
 namespace montaro::server {
 namespace {
 
-struct Case {
+struct RecordCase {
   const char* input;
   const char* result;  // the record written back, or the reader's message
 };
 
 // Reads a reply as the service would send it and writes back what was read.
 template <class T>
-void expect_reads(const std::vector<Case>& cases) {
+void expect_reads(const std::vector<RecordCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto got = json::read_text<T>(c.input);

@@ -26,8 +26,8 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-server::Doc doc(std::string id, std::optional<std::string> scope, std::string body,
-                std::int64_t device = 7) {
+server::Doc scoped_doc(std::string id, std::optional<std::string> scope, std::string body,
+                       std::int64_t device = 7) {
   server::Doc d;
   d.id = std::move(id);
   d.device_id = server::DeviceId(device);
@@ -38,13 +38,13 @@ server::Doc doc(std::string id, std::optional<std::string> scope, std::string bo
 
 std::vector<server::Doc> source_docs() {
   return {
-      doc("series:s1", "series:s1", R"({"name":"Shorts"})"),
-      doc("project:p1", "project:p1", R"({"name":"Ep 1","series":"s1"})"),
-      doc("project:bad", "project:bad", R"({"name":"Broken","series":"s1","name":"x"})"),
-      doc("project:p2", "project:p2", R"({"name":"Ep 2","series":"s1"})"),
-      doc("project:p3", "project:p3", R"({"name":"Loose","series":null})"),
-      doc("series:odd", "series:odd", "[1]"),
-      doc("note:1", std::nullopt, "{}"),
+      scoped_doc("series:s1", "series:s1", R"({"name":"Shorts"})"),
+      scoped_doc("project:p1", "project:p1", R"({"name":"Ep 1","series":"s1"})"),
+      scoped_doc("project:bad", "project:bad", R"({"name":"Broken","series":"s1","name":"x"})"),
+      scoped_doc("project:p2", "project:p2", R"({"name":"Ep 2","series":"s1"})"),
+      scoped_doc("project:p3", "project:p3", R"({"name":"Loose","series":null})"),
+      scoped_doc("series:odd", "series:odd", "[1]"),
+      scoped_doc("note:1", std::nullopt, "{}"),
   };
 }
 
@@ -57,7 +57,7 @@ TEST(PlanMove, SeriesTakesItsReadableProjectsInDocumentOrder) {
   EXPECT_EQ(plan->scopes, (Texts{"series:s1", "project:p1", "project:p2"}));
   EXPECT_FALSE(plan->project);
 
-  plan = plan_move(source_docs(), {doc("series:t", "series:t", "{}")}, "project:p3", "t", 7);
+  plan = plan_move(source_docs(), {scoped_doc("series:t", "series:t", "{}")}, "project:p3", "t", 7);
   ASSERT_TRUE(plan) << plan.error().full_text();
   EXPECT_FALSE(plan->is_series);
   EXPECT_EQ(plan->label, "the project Loose");
@@ -67,7 +67,7 @@ TEST(PlanMove, SeriesTakesItsReadableProjectsInDocumentOrder) {
 }
 
 TEST(PlanMove, RefusesInTheOrderThePageSeesThem) {
-  const std::vector<server::Doc> target = {doc("series:t", "series:t", "{}")};
+  const std::vector<server::Doc> target = {scoped_doc("series:t", "series:t", "{}")};
   const std::string blocked =
       "Some folders in the series Shorts are shared from another PC: Bob's cut, share:8:2. On that "
       "PC, stop sharing them or move them to the asset library, then try again.";
@@ -91,23 +91,23 @@ TEST(PlanMove, RefusesInTheOrderThePageSeesThem) {
       // Other PCs' shares of the items; this PC's own and those of unmoved places don't count.
       {"series:s1",
        std::nullopt,
-       {doc("share:7:1", "project:p1",
-            R"({"folder_name":"Mine","files":0,"bytes":0,"ticket":"t"})"),
-        doc("share:8:1", "project:p2",
-            R"({"folder_name":"Bob's cut","files":0,"bytes":0,"ticket":"t"})", 8),
-        doc("share:8:2", "series:s1", "not an announcement", 8),
-        doc("share:8:3", "project:p3", "{}", 8)},
+       {scoped_doc("share:7:1", "project:p1",
+                   R"({"folder_name":"Mine","files":0,"bytes":0,"ticket":"t"})"),
+        scoped_doc("share:8:1", "project:p2",
+                   R"({"folder_name":"Bob's cut","files":0,"bytes":0,"ticket":"t"})", 8),
+        scoped_doc("share:8:2", "series:s1", "not an announcement", 8),
+        scoped_doc("share:8:3", "project:p3", "{}", 8)},
        7,
        blocked},
       // A project this PC can't open might belong to the series, so every move waits.
       {"project:p3",
        std::nullopt,
-       {doc("project:sealed", "project:sealed", "")},
+       {scoped_doc("project:sealed", "project:sealed", "")},
        7,
        std::string(k_cannot_open_all)},
       {"series:s1",
        std::nullopt,
-       {doc("tags:1", "project:p2", "")},
+       {scoped_doc("tags:1", "project:p2", "")},
        7,
        std::string(k_cannot_open_all)},
   };
@@ -120,7 +120,7 @@ TEST(PlanMove, RefusesInTheOrderThePageSeesThem) {
   }
   // An unopened document of a place that doesn't move is no reason to wait.
   auto source = source_docs();
-  source.push_back(doc("tags:1", "library", ""));
+  source.push_back(scoped_doc("tags:1", "library", ""));
   EXPECT_TRUE(plan_move(source, target, "project:p3", std::nullopt, 7));
 }
 

@@ -9,6 +9,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "service/detail/two_factor.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using test::Reply;
 using test::RunningApp;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 struct CodeBody {
   std::string code;

@@ -10,8 +10,7 @@
 
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
-#include "json/parse.hpp"
-#include "json/writer.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -41,7 +40,7 @@ bool feeds_follow(const test::StandInService& service, std::size_t pcs) {
   }, k_gone_wrong);
 }
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 json::Value parsed(const test::Reply& reply) {
   auto value = json::parse(reply.body);

@@ -11,6 +11,7 @@
 
 #include "json/writer.hpp"
 #include "sqlite/db.hpp"
+#include "tests/support/json_quoted.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string jq(std::string_view text) { return json::quote(text); }
+using test::jq;
 
 class ShareServiceInTheProgram : public ::testing::Test {
  protected:
