@@ -40,7 +40,6 @@ struct DownloadProgress {
   std::uint64_t fetched = 0;
 };
 
-struct DownloadStates;  // download_states.hpp
 struct AppServices;     // app_services.hpp
 
 inline constexpr std::string_view k_engine_starting = "The transfer engine is still starting.";
@@ -85,7 +84,6 @@ class AppState {
   // This PC's shared folders as they run; see share_table.hpp for its lock.
   ShareTable& share_table() { return share_table_; }
 
-  DownloadStates& download_states() { return *download_states_; }
   // One entry per download running now; hold the lock only briefly.
   RunningDownloads& running_downloads() { return running_downloads_; }
   // One entry per download whose engine transfer runs; hold the lock only briefly, never with
@@ -105,7 +103,6 @@ class AppState {
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
   ShareTable share_table_;
-  std::unique_ptr<DownloadStates> download_states_;
   RunningDownloads running_downloads_;
   DownloadProgressMap download_progress_;
   std::atomic<bool> pulls_stopping_{false};
