@@ -16,7 +16,6 @@ AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
       events_(events ? listened_sink(std::move(events), listeners_) : nullptr),
       services_(services ? std::move(services) : std::make_shared<AppServices>()),
       database_("database", std::move(database)),
-      running_downloads_("running downloads"),
       download_progress_("download progress") {
   assert(events_ != nullptr);
 }

@@ -61,8 +61,6 @@ TEST_F(AppStateTest, KeepsWhatItWasMadeWith) {
   EXPECT_EQ(state_->data_folder(), dir_.path());
   EXPECT_EQ(state_->endpoint_id(), std::string(64, 'a'));
   EXPECT_EQ(state_->profile(), "dev1");
-  EXPECT_TRUE(state_->running_downloads().lock()->empty());
-  EXPECT_FALSE(state_->pulls_stopping().load());
 }
 
 TEST_F(AppStateTest, GetSettingReadsUnderTheLockAndTurnsErrorsIntoAbsent) {
@@ -147,15 +145,6 @@ TEST_F(AppStateTest, EngineReadersGetAnAnswerWhileTheEngineStarts) {
     ASSERT_TRUE(test::wait_for([&] { return seen_filled.load(); }));
   }
   for (auto& reader : readers) reader.join();
-}
-
-TEST_F(AppStateTest, RunningDownloadsShareTheirStopFlags) {
-  StopFlag flag = std::make_shared<std::atomic<bool>>(false);
-  state_->running_downloads().lock()->emplace(PullId{7}, flag);
-  for (auto& [id, stop] : *state_->running_downloads().lock()) stop->store(true);
-  EXPECT_TRUE(flag->load());
-  state_->running_downloads().lock()->erase(PullId{7});
-  EXPECT_TRUE(state_->running_downloads().lock()->empty());
 }
 
 TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {

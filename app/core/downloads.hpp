@@ -1,9 +1,10 @@
 #pragma once
-// The downloads' own records, kept on a strand of their own: every read and change of them runs
-// there, one at a time and in the order asked, so no lock guards them and none is ever held
-// across a wait. Coroutines reach them with `co_await downloads.run(fn)`; a caller that must
-// block (a window-thread command, a test) waits for that once, at the edge, with
-// `runtime::wait_for_coroutine`.
+// The downloads' shared records: which downloads run now, with the flag that stops each, and
+// whether every download is being stopped for the program to quit. They are kept on a strand of
+// their own: every read and change runs there, one at a time and in the order asked, so no lock
+// guards them and none is ever held across a wait. Coroutines reach them with
+// `co_await downloads.run(fn)`; a caller that must block (a window-thread command, a test) waits
+// for that once, at the edge, with `runtime::wait_for_coroutine`.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,12 +22,13 @@
 
 namespace montaro::core {
 
-// A running download's record; its contents belong to the download worker, which defines it.
-struct DownloadRun;
-
 // Only ever touched on the service's strand.
 struct DownloadRecords {
-  std::map<PullId, std::shared_ptr<DownloadRun>> runs;
+  // One entry per download running now.
+  std::map<PullId, StopFlag> running;
+  // Set by the stop of every download before the program quits and never cleared: from then on
+  // no download starts, and one that was stopped goes back to the queue.
+  bool stopping = false;
 };
 
 class Downloads {

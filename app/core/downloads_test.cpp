@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <optional>
@@ -16,25 +17,52 @@
 
 namespace montaro::core {
 
-struct DownloadRun {
-  int attempt = 0;
-};
-
 namespace {
 
 namespace asio = boost::asio;
 
-TEST(DownloadsTest, StartsWithNoRuns) {
+StopFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// `fn(records)` run on the service's strand over `context`, which runs until it is done.
+template <class Fn>
+auto ask(asio::io_context& context, Downloads& downloads, Fn fn) {
+  auto answer = asio::co_spawn(context, downloads.run(std::move(fn)), asio::use_future);
+  context.restart();
+  context.run();
+  return answer.get();
+}
+
+TEST(DownloadsTest, StartsWithNothingRunningAndNotStopping) {
   asio::io_context context;
   Downloads downloads(context.get_executor());
-  std::optional<bool> empty;
-  auto ask = [&]() -> asio::awaitable<void> {
-    auto read = [](DownloadRecords& records) { return records.runs.empty(); };
-    empty = co_await downloads.run(std::move(read));
-  };
-  asio::co_spawn(context, ask(), asio::detached);
-  context.run();
-  EXPECT_EQ(empty, true);
+  EXPECT_TRUE(
+      ask(context, downloads, [](DownloadRecords& records) { return records.running.empty(); }));
+  EXPECT_FALSE(ask(context, downloads, [](DownloadRecords& records) { return records.stopping; }));
+}
+
+TEST(DownloadsTest, StoppingStartsClearAndStaysSet) {
+  asio::io_context context;
+  Downloads downloads(context.get_executor());
+  auto stopping = [](DownloadRecords& records) { return records.stopping; };
+  EXPECT_FALSE(ask(context, downloads, stopping));
+  ask(context, downloads, [](DownloadRecords& records) { records.stopping = true; });
+  EXPECT_TRUE(ask(context, downloads, stopping));
+  EXPECT_TRUE(ask(context, downloads, stopping));
+}
+
+TEST(DownloadsTest, RunningDownloadsShareTheirStopFlags) {
+  asio::io_context context;
+  Downloads downloads(context.get_executor());
+  StopFlag flag = new_flag();
+  ask(context, downloads,
+      [&](DownloadRecords& records) { records.running.emplace(PullId{7}, flag); });
+  ask(context, downloads, [](DownloadRecords& records) {
+    for (auto& [id, stop] : records.running) stop->store(true);
+  });
+  EXPECT_TRUE(flag->load());
+  ask(context, downloads, [](DownloadRecords& records) { records.running.erase(PullId{7}); });
+  EXPECT_TRUE(
+      ask(context, downloads, [](DownloadRecords& records) { return records.running.empty(); }));
 }
 
 TEST(DownloadsTest, RunsInTheOrderAsked) {
@@ -62,8 +90,8 @@ TEST(DownloadsTest, RunsOnItsOwnStrandAndResumesTheCallerOnItsExecutor) {
   auto caller = [&]() -> asio::awaitable<void> {
     auto add = [&ran](DownloadRecords& records) {
       ran = true;
-      records.runs[PullId{3}] = std::make_shared<DownloadRun>();
-      return records.runs.size();
+      records.running[PullId{3}] = new_flag();
+      return records.running.size();
     };
     answer = co_await downloads.run(std::move(add));
   };
@@ -87,7 +115,7 @@ TEST(DownloadsTest, RunsOneAtATimeAcrossThreads) {
   auto task = [&](int n) -> asio::awaitable<void> {
     auto add = [&, n](DownloadRecords& records) {
       if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-      records.runs[PullId{n}] = std::make_shared<DownloadRun>();
+      records.running[PullId{n}] = new_flag();
       // Long enough for a second thread to come in, were it let in.
       for (int turn = 0; turn < 100; ++turn) std::this_thread::yield();
       inside.fetch_sub(1);
@@ -101,7 +129,7 @@ TEST(DownloadsTest, RunsOneAtATimeAcrossThreads) {
   EXPECT_EQ(overlaps.load(), 0);
   std::size_t runs = 0;
   auto count = [&]() -> asio::awaitable<void> {
-    auto read = [](DownloadRecords& records) { return records.runs.size(); };
+    auto read = [](DownloadRecords& records) { return records.running.size(); };
     runs = co_await downloads.run(std::move(read));
     finished.fetch_add(1);
   };
