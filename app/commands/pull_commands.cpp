@@ -1,7 +1,7 @@
 // The page's downloads: queueing one (a task, since it asks the service for the folder's
-// announcement), and listing, pausing, resuming and forgetting them on the window thread. A
-// running download belongs to its task until that ends, so each list command looks at the
-// running downloads first, under their lock alone, and only then takes the database lock.
+// announcement), and listing, pausing, resuming and forgetting them for the window thread, which
+// waits for their answer. A running download belongs to its task until that ends, so each list
+// command asks the running downloads first, and only then takes the database lock.
 
 #include <optional>
 #include <string>
@@ -9,8 +9,10 @@
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/downloads.hpp"
 #include "app/core/pulls.hpp"
 #include "app/core/user_error.hpp"
 #include "app/places/places.hpp"
@@ -26,13 +28,17 @@ namespace montaro::commands::detail {
 
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr std::string_view k_no_such_download = "That download is no longer in the list.";
 
 // The download's stop flag while it runs.
-core::StopFlag running_flag(core::AppState& state, std::int64_t id) {
-  auto running = state.running_downloads().lock();
-  auto found = running->find(core::PullId{id});
-  return found == running->end() ? nullptr : found->second;
+asio::awaitable<core::StopFlag> running_flag(core::App& app, std::int64_t id) {
+  auto find = [id](core::DownloadRecords& records) -> core::StopFlag {
+    auto found = records.running.find(core::PullId{id});
+    return found == records.running.end() ? nullptr : found->second;
+  };
+  co_return co_await app.downloads().run(std::move(find));
 }
 
 base::Result<std::vector<core::PullRow>> list_pulls(Call& call, const NoArgs&) {
@@ -45,50 +51,51 @@ base::Result<std::vector<core::PullRow>> list_pulls(Call& call, const NoArgs&) {
   return rows;
 }
 
-base::Result<Done> pause_pull(Call& call, const IdArgs& args) {
+asio::awaitable<base::Result<Done>> pause_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
   // Its task sees the flag, records the pause and tells the page.
-  if (auto flag = running_flag(state, args.id)) {
+  if (auto flag = co_await running_flag(call.app, args.id)) {
     flag->store(true);
-    return Done{};
+    co_return Done{};
   }
   {
     auto connection = state.lock_database();
-    MONTARO_TRY_VOID(pulls::set_pull_status(connection->db, args.id, "paused", std::nullopt,
-                                            state.services().clock));
-    if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
+    MONTARO_CO_TRY_VOID(pulls::set_pull_status(connection->db, args.id, "paused", std::nullopt,
+                                               state.services().clock));
+    if (connection->db.changes() == 0) co_return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
-  return Done{};
+  co_return Done{};
 }
 
-base::Result<Done> resume_pull(Call& call, const IdArgs& args) {
+asio::awaitable<base::Result<Done>> resume_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
-  if (running_flag(state, args.id)) return base::fail("that download is already running");
+  if (co_await running_flag(call.app, args.id))
+    co_return base::fail("that download is already running");
   {
     auto connection = state.lock_database();
-    MONTARO_TRY_VOID(pulls::requeue_pull(connection->db, args.id, state.services().clock));
-    if (connection->db.changes() == 0) return base::fail(std::string(k_no_such_download));
+    MONTARO_CO_TRY_VOID(pulls::requeue_pull(connection->db, args.id, state.services().clock));
+    if (connection->db.changes() == 0) co_return base::fail(std::string(k_no_such_download));
   }
   pulls::emit_pulls_changed(state);
   pulls::wake_pull_worker(state);
-  return Done{};
+  co_return Done{};
 }
 
-base::Result<Done> forget_pull(Call& call, const IdArgs& args) {
+asio::awaitable<base::Result<Done>> forget_pull(Call& call, const IdArgs& args) {
   core::AppState& state = *call.state;
-  if (running_flag(state, args.id)) return base::fail("pause it first");
+  if (co_await running_flag(call.app, args.id)) co_return base::fail("pause it first");
   std::optional<std::string> dest;
   {
     auto connection = state.lock_database();
-    MONTARO_TRY(auto deleted, pulls::delete_pull(connection->db, args.id));
+    MONTARO_CO_TRY(auto deleted, pulls::delete_pull(connection->db, args.id));
     dest = std::move(deleted);
   }
-  if (!dest) return base::fail(std::string(k_no_such_download));
+  if (!dest) co_return base::fail(std::string(k_no_such_download));
   // The files it placed stay; only its partial data goes.
   if (dest) pulls::remove_partial_later(call.app, args.id, std::move(*dest));
   pulls::emit_pulls_changed(state);
-  return Done{};
+  co_return Done{};
 }
 
 base::Result<std::int64_t> start_pull(Call& call, const pulls::PullRequest& request,

@@ -8,6 +8,7 @@
 #include "app/core/app_state.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/running_downloads.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -43,7 +44,9 @@ class PullCommands : public ::testing::Test {
   }
   core::StopFlag run(std::int64_t id) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    core.t.state->running_downloads().lock()->emplace(core::PullId{id}, flag);
+    test::with_downloads(core.app, [&](core::DownloadRecords& records) {
+      records.running.emplace(core::PullId{id}, flag);
+    });
     return flag;
   }
   test::Answer call(const std::string& name, std::int64_t id) {
@@ -164,7 +167,8 @@ TEST_F(PullCommands, ADownloadPausedWhileRunningResumesWithItsAttempts) {
   EXPECT_EQ(call("pause_pull", id).json, "null");
   ASSERT_TRUE(flag->load());
   // What its task does once it sees the flag.
-  core.t.state->running_downloads().lock()->erase(core::PullId{id});
+  test::with_downloads(
+      core.app, [&](core::DownloadRecords& records) { records.running.erase(core::PullId{id}); });
   sql("UPDATE pulls SET status = 'paused'");
   EXPECT_EQ(call("resume_pull", id).json, "null");
   EXPECT_EQ(row(id), "queued 2 0 NULL");

@@ -13,20 +13,23 @@
 namespace montaro::core {
 
 class AppState;
+class Downloads;  // downloads.hpp
 
 class App {
  public:
-  App(WindowShell& shell, montaro::runtime::Runtime& runtime)
-      : shell_(&shell), runtime_(runtime), timers_(montaro::runtime::runtime_timers(runtime)) {}
+  App(WindowShell& shell, montaro::runtime::Runtime& runtime);
   // For a program whose shell appears only once its event loop is being set up.
-  explicit App(montaro::runtime::Runtime& runtime)
-      : runtime_(runtime), timers_(montaro::runtime::runtime_timers(runtime)) {}
+  explicit App(montaro::runtime::Runtime& runtime);
+  ~App();
   void attach_shell(WindowShell& shell) { shell_ = &shell; }
 
   WindowShell& shell() { return *shell_; }
   montaro::runtime::Runtime& runtime() { return runtime_; }
   // Where the program's periodic work gets its timers.
   base::Timers& timers() { return *timers_; }
+
+  // The running downloads, on a strand of the runtime's own.
+  Downloads& downloads() { return *downloads_; }
 
   // Installed once by setup; false when a state was already installed.
   bool install_state(std::shared_ptr<AppState> state) { return state_.set(std::move(state)); }
@@ -46,6 +49,7 @@ class App {
   WindowShell* shell_ = nullptr;
   montaro::runtime::Runtime& runtime_;
   std::unique_ptr<base::Timers> timers_;
+  const std::unique_ptr<Downloads> downloads_;
   base::SetOnce<std::shared_ptr<AppState>> state_;
   base::SetOnce<StopDownloads> stop_downloads_;
 };

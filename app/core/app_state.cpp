@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include "app/core/app_services.hpp"
-#include "app/core/download_states.hpp"
 
 namespace montaro::core {
 
@@ -17,8 +16,6 @@ AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
       events_(events ? listened_sink(std::move(events), listeners_) : nullptr),
       services_(services ? std::move(services) : std::make_shared<AppServices>()),
       database_("database", std::move(database)),
-      download_states_(std::make_unique<DownloadStates>()),
-      running_downloads_("running downloads"),
       download_progress_("download progress") {
   assert(events_ != nullptr);
 }

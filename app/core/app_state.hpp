@@ -1,8 +1,7 @@
 #pragma once
 // The one application state: fixed facts of this run, the database connection behind its lock,
 // what the application keeps in memory beside it (app_services.hpp), the transfer engine once it
-// runs, the table of shared folders, and the maps through which downloads are tracked and
-// stopped.
+// runs, the table of shared folders, and the running downloads' file counts.
 
 #include <atomic>
 #include <compare>
@@ -40,7 +39,6 @@ struct DownloadProgress {
   std::uint64_t fetched = 0;
 };
 
-struct DownloadStates;  // download_states.hpp
 struct AppServices;     // app_services.hpp
 
 inline constexpr std::string_view k_engine_starting = "The transfer engine is still starting.";
@@ -50,7 +48,6 @@ inline constexpr std::string_view k_engine_starting_try_again =
 class AppState {
  public:
   using DatabaseLock = base::Guarded<Database>::Lock;
-  using RunningDownloads = base::Guarded<std::map<PullId, StopFlag>>;
   using DownloadProgressMap = base::Guarded<std::map<PullId, DownloadProgress>>;
 
   // `services` none: built fresh on the system clock.
@@ -85,15 +82,9 @@ class AppState {
   // This PC's shared folders as they run; see share_table.hpp for its lock.
   ShareTable& share_table() { return share_table_; }
 
-  DownloadStates& download_states() { return *download_states_; }
-  // One entry per download running now; hold the lock only briefly.
-  RunningDownloads& running_downloads() { return running_downloads_; }
   // One entry per download whose engine transfer runs; hold the lock only briefly, never with
   // the database lock.
   DownloadProgressMap& download_progress() { return download_progress_; }
-  // Set by the stop of every download before the program quits and never cleared: from then on
-  // no download starts, and one that was stopped goes back to the queue.
-  std::atomic<bool>& pulls_stopping() { return pulls_stopping_; }
 
  private:
   const std::filesystem::path data_folder_;
@@ -105,10 +96,7 @@ class AppState {
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
   ShareTable share_table_;
-  std::unique_ptr<DownloadStates> download_states_;
-  RunningDownloads running_downloads_;
   DownloadProgressMap download_progress_;
-  std::atomic<bool> pulls_stopping_{false};
 };
 
 }  // namespace montaro::core

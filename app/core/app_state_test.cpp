@@ -13,17 +13,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/core/download_states.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/user_error.hpp"
 #include "app/server/request_error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::core {
-
-struct DownloadRun {
-  int attempt = 0;
-};
 
 namespace {
 
@@ -66,9 +61,6 @@ TEST_F(AppStateTest, KeepsWhatItWasMadeWith) {
   EXPECT_EQ(state_->data_folder(), dir_.path());
   EXPECT_EQ(state_->endpoint_id(), std::string(64, 'a'));
   EXPECT_EQ(state_->profile(), "dev1");
-  EXPECT_TRUE(state_->running_downloads().lock()->empty());
-  EXPECT_TRUE(state_->download_states().runs.empty());
-  EXPECT_FALSE(state_->pulls_stopping().load());
 }
 
 TEST_F(AppStateTest, GetSettingReadsUnderTheLockAndTurnsErrorsIntoAbsent) {
@@ -153,71 +145,6 @@ TEST_F(AppStateTest, EngineReadersGetAnAnswerWhileTheEngineStarts) {
     ASSERT_TRUE(test::wait_for([&] { return seen_filled.load(); }));
   }
   for (auto& reader : readers) reader.join();
-}
-
-TEST_F(AppStateTest, RunningDownloadsShareTheirStopFlags) {
-  StopFlag flag = std::make_shared<std::atomic<bool>>(false);
-  state_->running_downloads().lock()->emplace(PullId{7}, flag);
-  for (auto& [id, stop] : *state_->running_downloads().lock()) stop->store(true);
-  EXPECT_TRUE(flag->load());
-  state_->running_downloads().lock()->erase(PullId{7});
-  EXPECT_TRUE(state_->running_downloads().lock()->empty());
-}
-
-TEST_F(AppStateTest, DownloadStatesLockIsHandedOverInTheOrderAsked) {
-  DownloadStates& states = state_->download_states();
-  asio::io_context context;
-  std::vector<int> order;
-  auto task = [&](int n) -> asio::awaitable<void> {
-    co_await states.mutex.async_lock(asio::use_awaitable);
-    base::AsyncMutex::Guard held(states.mutex);
-    order.push_back(n);
-    // Held across a wait: the others stay queued meanwhile.
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    co_await pause.async_wait(asio::use_awaitable);
-  };
-  bool held_here = false;
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        co_await states.mutex.async_lock(asio::use_awaitable);
-        held_here = true;
-      },
-      asio::detached);
-  context.poll();
-  ASSERT_TRUE(held_here);
-  for (int n = 0; n < 5; ++n) asio::co_spawn(context, task(n), asio::detached);
-  context.restart();
-  context.poll();  // every task is now waiting for the lock
-  EXPECT_TRUE(order.empty());
-  states.mutex.unlock();
-  context.restart();
-  context.run();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-}
-
-TEST_F(AppStateTest, DownloadStatesLockExcludesAcrossThreadsAndWaits) {
-  DownloadStates& states = state_->download_states();
-  asio::thread_pool pool(4);
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<int> finished{0};
-  auto task = [&](int n) -> asio::awaitable<void> {
-    co_await states.mutex.async_lock(asio::use_awaitable);
-    base::AsyncMutex::Guard held(states.mutex);
-    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-    states.runs[PullId{n}] = std::make_shared<DownloadRun>();
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::microseconds(100));
-    co_await pause.async_wait(asio::use_awaitable);
-    inside.fetch_sub(1);
-    finished.fetch_add(1);
-  };
-  constexpr int k_tasks = 40;
-  for (int n = 0; n < k_tasks; ++n) asio::co_spawn(pool, task(n), asio::detached);
-  ASSERT_TRUE(test::wait_for([&] { return finished.load() == k_tasks; }));
-  pool.join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(states.runs.size(), static_cast<std::size_t>(k_tasks));
 }
 
 TEST_F(AppStateTest, SignedOutErrorForgetsTheSessionAndTellsTheWindows) {

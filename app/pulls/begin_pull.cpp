@@ -13,6 +13,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/downloads.hpp"
 #include "app/core/user_error.hpp"
 #include "app/pulls/older_copies.hpp"
 #include "app/pulls/pull_events.hpp"
@@ -198,10 +199,10 @@ asio::awaitable<void> begin_pull(core::App& app, core::PullRow row, PullHooks ho
   emit_pulls_changed(*state);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  {
-    auto running = state->running_downloads().lock();
-    (*running)[core::PullId{id}] = stop;
-  }
+  auto add = [id, stop](core::DownloadRecords& records) {
+    records.running[core::PullId{id}] = stop;
+  };
+  co_await app.downloads().run(std::move(add));
   FetchRequest request{id,
                        std::move(ticket),
                        row.dest,

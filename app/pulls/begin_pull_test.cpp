@@ -15,6 +15,7 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/running_downloads.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(BeginPull, ASharedFolderStartsFromItsCurrentAnnouncement) {
   begin(id, h);
   EXPECT_EQ(row(id).status, "running");
   EXPECT_EQ(row(id).attempts, 1);
-  EXPECT_TRUE(t.state->running_downloads().lock()->contains(core::PullId{id}));
+  EXPECT_TRUE(test::running(app).contains(core::PullId{id}));
   EXPECT_EQ(column(id, "ticket"), "fresh-ticket");
   EXPECT_EQ(column(id, "expected"), R"({"a.mov":"b-a"})");
   EXPECT_EQ(column(id, "expected_sha256"), R"({"a.mov":"s-a"})");
@@ -141,7 +142,7 @@ TEST_F(BeginPull, ChosenFilesNotAnnouncedMakeItWaitHalfAMinute) {
             "Waiting for m1, m2, m3 and 2 more on the other PC: still being written or changed (or "
             "removed).");
   EXPECT_EQ(r.attempts, 0);
-  EXPECT_TRUE(t.state->running_downloads().lock()->empty());
+  EXPECT_TRUE(test::running(app).empty());
   EXPECT_EQ(count("pulls-changed"), 1);
 }
 

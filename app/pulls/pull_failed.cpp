@@ -10,6 +10,7 @@
 #include "app/core/adapted_texts.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/downloads.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -100,15 +101,9 @@ const Pair* os_number_pair(std::uint32_t code) {
   }
 }
 
-// The row is still the one this attempt left running: nobody paused, resumed, forgot or started
-// it again meanwhile. The running downloads' lock and the database lock are taken one after the
-// other, never together.
-bool write_if_still_running(core::AppState& state, std::int64_t id, std::int64_t attempts,
-                            const std::function<void(sqlite::Db&)>& write) {
-  {
-    auto running = state.running_downloads().lock();
-    if (running->contains(core::PullId{id})) return false;
-  }
+// The row is still as this attempt left it: running, with this attempt's count.
+bool write_if_row_running(core::AppState& state, std::int64_t id, std::int64_t attempts,
+                          const std::function<void(sqlite::Db&)>& write) {
   auto lock = state.lock_database();
   auto row = lock->db.query("SELECT status, attempts FROM pulls WHERE id = ?1", id);
   if (!row) return false;
@@ -119,6 +114,19 @@ bool write_if_still_running(core::AppState& state, std::int64_t id, std::int64_t
   if (!status || !made || *status != "running" || *made != attempts) return false;
   write(lock->db);
   return true;
+}
+
+// The row is still the one this attempt left running: nobody paused, resumed, forgot or started
+// it again meanwhile. The running downloads are asked first, and only then the database lock
+// taken.
+asio::awaitable<bool> write_if_still_running(core::App& app, core::AppState& state, std::int64_t id,
+                                             std::int64_t attempts,
+                                             const std::function<void(sqlite::Db&)>& write) {
+  auto started_again = [id](core::DownloadRecords& records) {
+    return records.running.contains(core::PullId{id});
+  };
+  if (co_await app.downloads().run(std::move(started_again))) co_return false;
+  co_return write_if_row_running(state, id, attempts, write);
 }
 
 // The announcement read on the blocking pool; a failed read counts as none.
@@ -293,7 +301,7 @@ asio::awaitable<void> pull_failed(core::App& app, std::int64_t id, std::int64_t 
       activity.emplace("failed", fmt::format("Stopped: {}", label.label));
       break;
   }
-  if (!write_if_still_running(*state, id, attempts, write)) co_return;
+  if (!co_await write_if_still_running(app, *state, id, attempts, write)) co_return;
   if (activity)
     write_activity(hooks, *state, activity->first, activity->second, label.workspace, label.project);
 }

@@ -12,6 +12,7 @@
 #include "app/pulls/testing/pull_fixture.hpp"
 #include "base/error_domain.hpp"
 #include "engine/blobs/transfer_error.hpp"
+#include "tests/support/running_downloads.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -359,21 +360,30 @@ TEST_F(PullFailed, LeavesARowTheUserChangedMeanwhile) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"paused", [](PullFailed& f, std::int64_t id) {
+      {"paused",
+       [](PullFailed& f, std::int64_t id) {
          f.sql("UPDATE pulls SET status = 'paused' WHERE id = " + std::to_string(id));
-       }, "paused"},
-      {"resumed", [](PullFailed& f, std::int64_t id) {
+       },
+       "paused"},
+      {"resumed",
+       [](PullFailed& f, std::int64_t id) {
          f.sql("UPDATE pulls SET status = 'queued' WHERE id = " + std::to_string(id));
-       }, "queued"},
-      {"forgotten", [](PullFailed& f, std::int64_t id) {
+       },
+       "queued"},
+      {"forgotten",
+       [](PullFailed& f, std::int64_t id) {
          f.sql("DELETE FROM pulls WHERE id = " + std::to_string(id));
-       }, "none"},
+       },
+       "none"},
       // Resumed and started again by the worker: running, one attempt more.
       {"running_again", [](PullFailed& f, std::int64_t id) { f.set_running(id, 2); }, "running"},
-      {"registered_again", [](PullFailed& f, std::int64_t id) {
-         f.t.state->running_downloads().lock()->emplace(core::PullId{id},
-                                                        std::make_shared<std::atomic<bool>>());
-       }, "running"},
+      {"registered_again",
+       [](PullFailed& f, std::int64_t id) {
+         test::with_downloads(f.app, [&](core::DownloadRecords& records) {
+           records.running.emplace(core::PullId{id}, std::make_shared<std::atomic<bool>>());
+         });
+       },
+       "running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +399,7 @@ TEST_F(PullFailed, LeavesARowTheUserChangedMeanwhile) {
     auto r = row(id);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.note, std::nullopt);
-    t.state->running_downloads().lock()->clear();
+    test::with_downloads(app, [](core::DownloadRecords& records) { records.running.clear(); });
   }
   // And a verify failure that finds the row paused logs nothing.
   auto id = shared_download(1);

@@ -2,7 +2,7 @@
 // What the parts of a running download share: the two folders that hold its partial data, their
 // removal in the background, the files that changed on the other PC since they were chosen, and
 // how a list of paths reads inside a sentence. The running downloads' stop flags and the
-// stopping flag live in the application state (`running_downloads()`, `pulls_stopping()`).
+// stopping flag live in the downloads service (`App::downloads()`, app/core/downloads.hpp).
 
 #include <chrono>
 #include <cstdint>

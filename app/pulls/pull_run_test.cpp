@@ -70,13 +70,6 @@ TEST(NameList, ShowsThreePathsAndCountsTheRest) {
   for (const auto& [paths, text] : cases) EXPECT_EQ(name_list(paths), text);
 }
 
-TEST(PullsStopping, StartsClearAndStaysSet) {
-  test::TestState t;
-  EXPECT_FALSE(t.state->pulls_stopping().load());
-  t.state->pulls_stopping().store(true);
-  EXPECT_TRUE(t.state->pulls_stopping().load());
-}
-
 PartialRemoval waiting(std::chrono::milliseconds wait, int tries = 20) {
   PartialRemoval options;
   options.wait = wait;

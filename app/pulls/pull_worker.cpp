@@ -15,6 +15,7 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/downloads.hpp"
 #include "app/pulls/begin_pull.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/pulls/pull_run.hpp"
@@ -28,10 +29,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t running_count(core::AppState& state) { return state.running_downloads().lock()->size(); }
+struct RunningNow {
+  std::size_t count = 0;
+  bool stopping = false;
+};
 
-bool is_running(core::AppState& state, std::int64_t id) {
-  return state.running_downloads().lock()->contains(core::PullId{id});
+asio::awaitable<RunningNow> running_now(core::App& app) {
+  auto read = [](core::DownloadRecords& records) {
+    return RunningNow{records.running.size(), records.stopping};
+  };
+  co_return co_await app.downloads().run(std::move(read));
+}
+
+asio::awaitable<bool> is_running(core::App& app, std::int64_t id) {
+  auto read = [id](core::DownloadRecords& records) {
+    return records.running.contains(core::PullId{id});
+  };
+  co_return co_await app.downloads().run(std::move(read));
 }
 
 void remove_finished_leftovers(core::App& app, core::AppState& state) {
@@ -117,11 +131,12 @@ asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
     if (!co_await rest.take(hooks.timing.worker_period)) co_return;
     if (app.runtime().stopping()) co_return;
     if (!state->engine_if_running()) continue;
-    const auto running = static_cast<std::int64_t>(running_count(*state));
-    if (running >= k_max_running_pulls || state->pulls_stopping().load()) continue;
+    const RunningNow now = co_await running_now(app);
+    const auto running = static_cast<std::int64_t>(now.count);
+    if (running >= k_max_running_pulls || now.stopping) continue;
     auto rows = due_pulls(*state, unix_now(hooks.timing), k_max_running_pulls - running);
     for (auto& row : rows) {
-      if (is_running(*state, row.id)) continue;
+      if (co_await is_running(app, row.id)) continue;
       co_await begin_pull(app, std::move(row), hooks);
     }
   }
@@ -139,14 +154,14 @@ void start_pull_worker(core::App& app, PullHooks hooks) {
 asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing) {
   auto state = app.state();
   if (!state) co_return;
-  state->pulls_stopping().store(true);
-  {
-    auto running = state->running_downloads().lock();
-    for (auto& [id, flag] : *running) flag->store(true);
-  }
+  auto stop_each = [](core::DownloadRecords& records) {
+    records.stopping = true;
+    for (auto& [id, flag] : records.running) flag->store(true);
+  };
+  co_await app.downloads().run(std::move(stop_each));
   auto timer = (timing.timers ? *timing.timers : app.timers()).make();
   for (int check = 0; check < timing.stop_checks; ++check) {
-    if (running_count(*state) == 0) co_return;
+    if ((co_await running_now(app)).count == 0) co_return;
     if (!co_await runtime::wait(*timer, timing.stop_check_wait)) co_return;
   }
 }

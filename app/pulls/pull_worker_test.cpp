@@ -16,6 +16,7 @@
 #include "app/runtime/testing/manual_timers.hpp"
 #include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/running_downloads.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -118,10 +119,10 @@ TEST_F(PullWorker, StartsNothingBeforeTheEngineRunsThenAtMostTwoOldestFirst) {
   next_round();
   next_round();
   EXPECT_EQ(row(third).status, "queued");
-  EXPECT_EQ(t.state->running_downloads().lock()->size(), 2u);
+  EXPECT_EQ(test::running(app).size(), 2u);
 
   let_one_finish();
-  ASSERT_TRUE(test::wait_for([&] { return t.state->running_downloads().lock()->size() == 1; }));
+  ASSERT_TRUE(test::wait_for([&] { return test::running(app).size() == 1; }));
   next_round();
   ASSERT_TRUE(test::wait_for([&] { return started_tickets().size() == 3; }));
   let_all_finish();
@@ -138,8 +139,9 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
   auto registered = insert(dest, std::nullopt, "r", "registered");
   auto later = insert(dest, std::nullopt, "l", "later");
   auto due = insert(dest, std::nullopt, "d", "due");
-  t.state->running_downloads().lock()->emplace(core::PullId{registered},
-                                               std::make_shared<std::atomic<bool>>());
+  test::with_downloads(app, [&](core::DownloadRecords& records) {
+    records.running.emplace(core::PullId{registered}, std::make_shared<std::atomic<bool>>());
+  });
   sql("UPDATE pulls SET status = 'waiting', next_try_at = " + std::to_string(now() + 60) +
       " WHERE id = " + std::to_string(later));
   sql("UPDATE pulls SET status = 'waiting', next_try_at = " + std::to_string(now()) +
@@ -151,7 +153,7 @@ TEST_F(PullWorker, LeavesRunningAndNotYetDueRowsAlone) {
   next_round();
   EXPECT_TRUE(started_tickets().empty());
   EXPECT_EQ(row(registered).status, "queued");
-  t.state->running_downloads().lock()->clear();
+  test::with_downloads(app, [](core::DownloadRecords& records) { records.running.clear(); });
   next_round();
   ASSERT_TRUE(test::wait_for([&] { return row(due).status == "done"; }));
   ASSERT_TRUE(test::wait_for([&] { return row(registered).status == "done"; }));
@@ -202,15 +204,17 @@ TEST_F(PullWorker, StopAllPullsWithNothingRunningReturnsAtOnce) {
   auto timing = hooks().timing;
   timing.stop_check_wait = 1h;  // a wait would never end in time
   run(stop_all_pulls(app, timing));
-  EXPECT_TRUE(t.state->pulls_stopping().load());
+  EXPECT_TRUE(
+      test::with_downloads(app, [](core::DownloadRecords& records) { return records.stopping; }));
 }
 
 TEST_F(PullWorker, StopAllPullsGivesUpOnADownloadThatNeverStops) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  t.state->running_downloads().lock()->emplace(core::PullId{1}, flag);
+  test::with_downloads(
+      app, [&](core::DownloadRecords& records) { records.running.emplace(core::PullId{1}, flag); });
   run(stop_all_pulls(app, hooks().timing));
   EXPECT_TRUE(flag->load());
-  EXPECT_EQ(t.state->running_downloads().lock()->size(), 1u);
+  EXPECT_EQ(test::running(app).size(), 1u);
 }
 
 TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
@@ -233,7 +237,7 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
   });
   // The stop looks again on the test's time, and only once the download is gone, so it never
   // gives up early on a slow machine.
-  ASSERT_TRUE(test::wait_for([&] { return t.state->running_downloads().lock()->empty(); }));
+  ASSERT_TRUE(test::wait_for([&] { return test::running(app).empty(); }));
   const auto stop_wait = hooks().timing.stop_check_wait;
   ASSERT_TRUE(test::wait_for([&] {
     {
@@ -248,7 +252,7 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return stopped; }));
   }
-  EXPECT_TRUE(t.state->running_downloads().lock()->empty());
+  EXPECT_TRUE(test::running(app).empty());
   EXPECT_EQ(row(running).status, "queued");
   EXPECT_EQ(row(running).error, std::nullopt);
   auto queued = insert(dest, std::nullopt, "q", "queued");

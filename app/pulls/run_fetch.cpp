@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/core/app.hpp"
+#include "app/core/downloads.hpp"
 #include "app/places/downloads_root.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_failed.hpp"
@@ -45,9 +46,15 @@ base::Status make_folder(const fs::path& folder) {
   return base::fail(base::errno_error(fmt::format("create {}", folder.string()), ec.value()));
 }
 
-void remove_running(core::AppState& state, std::int64_t id) {
-  auto running = state.running_downloads().lock();
-  running->erase(core::PullId{id});
+asio::awaitable<void> remove_running(core::App& app, std::int64_t id) {
+  auto remove = [id](core::DownloadRecords& records) { records.running.erase(core::PullId{id}); };
+  co_await app.downloads().run(std::move(remove));
+}
+
+// Every download is being stopped for the program to quit.
+asio::awaitable<bool> quitting(core::App& app) {
+  auto read = [](core::DownloadRecords& records) { return records.stopping; };
+  co_return co_await app.downloads().run(std::move(read));
 }
 
 }  // namespace
@@ -181,16 +188,15 @@ asio::awaitable<void> run_fetch(core::App& app, FetchRequest request, PullHooks 
   if (result && *held_done) pull_event_payload(*state, id, **held_done);
   state->download_progress().lock()->erase(core::PullId{id});
 
-  if (state->pulls_stopping().load() && !result &&
-      failure_kind(result.error()) == FailureKind::cancelled) {
+  if (!result && failure_kind(result.error()) == FailureKind::cancelled && co_await quitting(app)) {
     {
       auto lock = state->lock_database();
       (void)requeue_pull(lock->db, id, *hooks.timing.clock);
     }
-    remove_running(*state, id);
+    co_await remove_running(app, id);
     co_return;
   }
-  remove_running(*state, id);
+  co_await remove_running(app, id);
 
   if (!result) {
     co_await pull_failed(app, id, request.attempt, std::move(result).error(), hooks);

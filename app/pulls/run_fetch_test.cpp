@@ -14,6 +14,7 @@
 #include "app/pulls/testing/pull_fixture.hpp"
 #include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/running_downloads.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -78,7 +79,9 @@ class RunFetch : public testing::PullFixture {
     }
     set_running(id, 1);
     stop = std::make_shared<std::atomic<bool>>(false);
-    t.state->running_downloads().lock()->emplace(core::PullId{id}, stop);
+    test::with_downloads(app, [&](core::DownloadRecords& records) {
+      records.running.emplace(core::PullId{id}, stop);
+    });
     return id;
   }
   void fetch(std::int64_t id, const std::string& dest, PullHooks h) {
@@ -168,7 +171,7 @@ TEST_F(RunFetch, ASuccessIsRecordedDoneWithTheReceivedFilesAndTheEntry) {
   EXPECT_EQ(activity()[0].project, "p9");
   EXPECT_EQ(emitted(), (std::vector<std::string>{"connected", "planned", "progress", "exported",
                                                  "verified", "done", "pulls-changed"}));
-  EXPECT_TRUE(t.state->running_downloads().lock()->empty());
+  EXPECT_TRUE(test::running(app).empty());
   EXPECT_TRUE(t.state->download_progress().lock()->empty());
   ASSERT_TRUE(seen_call);
   EXPECT_EQ(seen_call->stop, stop);
@@ -275,7 +278,7 @@ TEST_F(RunFetch, ABrokenTransferTellsThePageAtOnceThatBytesStopped) {
 TEST_F(RunFetch, AStopWhileQuittingPutsTheDownloadBackInTheQueueQuietly) {
   const std::string dest = (here / "Footage").string();
   auto id = started(dest);
-  t.state->pulls_stopping().store(true);
+  test::with_downloads(app, [](core::DownloadRecords& records) { records.stopping = true; });
   fetch(id, dest, fetching({event::Connected{}}, base::fail(engine::blobs::cancelled_error())));
   auto r = row(id);
   EXPECT_EQ(r.status, "queued");
@@ -284,7 +287,7 @@ TEST_F(RunFetch, AStopWhileQuittingPutsTheDownloadBackInTheQueueQuietly) {
   EXPECT_EQ(r.detail, std::nullopt);
   EXPECT_EQ(count("pulls-changed"), 0);
   EXPECT_TRUE(activity().empty());
-  EXPECT_TRUE(t.state->running_downloads().lock()->empty());
+  EXPECT_TRUE(test::running(app).empty());
 }
 
 TEST_F(RunFetch, APauseGoesToTheFailureHandling) {

@@ -23,6 +23,7 @@
 #include "app/shares/share_texts.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
+#include "tests/support/running_downloads.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
 
@@ -260,7 +261,7 @@ TEST_F(DownloadsTest, AFolderDownloadsToDoneWithEveryFileVerifiedAndThreeRunTwoA
   for (int i = 0; i < 3; ++i) ids.push_back(start_pull(here / "Bob" / ("Copy " + std::to_string(i))));
   std::size_t most = 0;
   ASSERT_TRUE(test::wait_for([&] {
-    most = std::max(most, bob.state().running_downloads().lock()->size());
+    most = std::max(most, test::running(bob.core().app).size());
     for (auto each : ids)
       if (pulled(bob, each).status != "done") return false;
     return true;
