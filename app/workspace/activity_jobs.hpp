@@ -24,8 +24,9 @@ namespace montaro::workspace {
 std::shared_ptr<runtime::JobStrand> activity_jobs(core::App& app, core::AppState& state);
 
 // Runs blocking `job` as one job on the activity strand and resumes with its answer. Once the
-// runtime has begun to stop there is no strand: the job goes to the blocking pool, which runs
-// nothing more. Pass `job` as a named variable.
+// runtime has begun to stop there is no strand: the job goes to the blocking pool on its own, in
+// no turn (no new publishing run begins then, but one under way may still end beside it). Pass
+// `job` as a named variable.
 template <class Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> in_activity_turn(core::App& app,
                                                                     core::AppState& state, Job job) {
