@@ -47,11 +47,12 @@ StartupServices program_services() {
 commands::CoreServices program_command_services(core::App& app) {
   commands::CoreServices s;
   s.keys = commands::key_services();
-  // Sign-in waits for each workspace's run, in its turn on the activity strand; entries logged
+  // Sign-in awaits each workspace's run, in its turn on the activity strand; entries logged
   // later go through the queue.
-  s.activity.publish_activity = [&app](core::AppState& state, server::WorkspaceId workspace) {
+  s.activity.publish_activity = [](core::App& on, core::AppState& state,
+                                   server::WorkspaceId workspace) -> boost::asio::awaitable<void> {
     auto run = [&state, workspace] { workspace::publish_activity(state, workspace.value); };
-    runtime::wait_for_coroutine(app.runtime(), workspace::in_activity_turn(app, state, run));
+    co_await workspace::in_activity_turn(on, state, run);
   };
   add_share_command_services(app, s);
   return s;
