@@ -57,14 +57,16 @@ struct BlockingSignature<void> {
 
 }  // namespace detail
 
-template <class Work>
-auto spawn_blocking(boost::asio::thread_pool& pool, Work work)
+// The same on any executor that may block: a strand over a blocking pool runs the work in turn
+// with the other work handed to that strand.
+template <class Executor, class Work>
+auto spawn_blocking_on(Executor executor, Work work)
     -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   namespace asio = boost::asio;
   using Value = std::invoke_result_t<Work&>;
   using Signature = typename detail::BlockingSignature<Value>::type;
-  const auto initiate = [&pool](auto handler, Work blocking_work) {
-    asio::post(pool, [handler = std::move(handler), work = std::move(blocking_work)]() mutable {
+  const auto initiate = [executor](auto handler, Work blocking_work) {
+    asio::post(executor, [handler = std::move(handler), work = std::move(blocking_work)]() mutable {
       detail::run_and_resume(std::move(handler), work);
     });
   };
@@ -76,6 +78,12 @@ auto spawn_blocking(boost::asio::thread_pool& pool, Work work)
         initiate, asio::use_awaitable, std::move(work));
     co_return std::move(*value);
   }
+}
+
+template <class Work>
+auto spawn_blocking(boost::asio::thread_pool& pool, Work work)
+    -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+  return spawn_blocking_on(pool.get_executor(), std::move(work));
 }
 
 }  // namespace montaro::base

@@ -81,8 +81,10 @@ struct ActivityServices {
   std::function<void(core::AppState&, const std::string& kind, const std::string& text,
                      std::optional<std::int64_t> workspace, std::optional<std::string> project)>
       log_activity;
-  // Publishes this PC's recent activity of a workspace. Empty: nothing is published.
-  std::function<void(core::AppState&, server::WorkspaceId)> publish_activity;
+  // Publishes this PC's recent activity of a workspace, as a coroutine that ends with the run.
+  // Empty: nothing is published.
+  std::function<boost::asio::awaitable<void>(core::App&, core::AppState&, server::WorkspaceId)>
+      publish_activity;
 };
 
 struct ShareServices {

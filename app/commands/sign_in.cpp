@@ -108,13 +108,13 @@ base::Result<std::vector<std::string>> start_session(core::AppState& state,
   return std::move(session.backup_codes);
 }
 
-void publish_all_activity(core::AppState& state, const CoreServices& services) {
+// The workspaces whose activity sign-in publishes; none when the list can't be read.
+std::vector<server::WorkspaceId> workspaces_to_publish(core::AppState& state) {
+  std::vector<server::WorkspaceId> ids;
   if (auto workspaces = server::get_workspaces(server::session_client(state)); workspaces) {
-    for (const server::Workspace& workspace : *workspaces) {
-      if (services.activity.publish_activity)
-        services.activity.publish_activity(state, workspace.id);
-    }
+    for (const server::Workspace& workspace : *workspaces) ids.push_back(workspace.id);
   }
+  return ids;
 }
 
 // The service requests and the database run on the blocking pool; the shares' announcing is
@@ -126,8 +126,13 @@ boost::asio::awaitable<base::Result<std::vector<std::string>>> finish_sign_in(
   auto codes = co_await runtime::spawn_blocking(app.runtime(), start);
   if (!codes) co_return base::fail(std::move(codes).error());
   if (services.shares.announce_all_shares) co_await services.shares.announce_all_shares(state);
-  auto publish = [&] { publish_all_activity(state, services); };
-  co_await runtime::spawn_blocking(app.runtime(), publish);
+  auto listed = [&] { return workspaces_to_publish(state); };
+  const std::vector<server::WorkspaceId> workspaces =
+      co_await runtime::spawn_blocking(app.runtime(), listed);
+  for (const server::WorkspaceId workspace : workspaces) {
+    if (services.activity.publish_activity)
+      co_await services.activity.publish_activity(app, state, workspace);
+  }
   co_return std::move(codes);
 }
 

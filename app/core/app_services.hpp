@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/core/known_devices.hpp"
@@ -24,6 +25,10 @@
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"
 #include "engine/blobs/relays.hpp"
+
+namespace montaro::runtime {
+class JobStrand;  // job_strand.hpp
+}  // namespace montaro::runtime
 
 namespace montaro::core {
 
@@ -52,10 +57,10 @@ struct AppServices : server::SessionServices {
   std::atomic<bool> holdings_changed{true};
   // Filled by the access guard at each sync; read by the sends view.
   KnownDevices known_devices;
-  // Held by a run that publishes this PC's activity, and by moving and deleting items while they
-  // rewrite activity rows and documents. Where both are held it is taken before the share
-  // table's lock, never after it.
-  base::AsyncMutex activity_publish_lock;
+  // The strand that publishing this PC's activity runs on, and moving and deleting items while
+  // they rewrite activity rows and documents, one job at a time; made on first use
+  // (app/workspace/activity_jobs.hpp). A job on it never takes the share table's lock.
+  base::SetOnce<std::weak_ptr<runtime::JobStrand>> activity_jobs;
   // Asks for a run that publishes this PC's activity of a workspace; returns at once. Installed
   // by the workspace layer at start-up; unset, nothing is published.
   base::SetOnce<std::function<void(std::int64_t workspace)>> publish_activity_hook;

@@ -8,6 +8,7 @@
 #include "app/pulls/pull_worker.hpp"
 #include "app/startup/background_tasks.hpp"
 #include "app/startup/share_startup.hpp"
+#include "app/workspace/activity_jobs.hpp"
 #include "app/workspace/activity_publish.hpp"
 #include "app/workspace/activity_publisher.hpp"
 #include "app/workspace/change_feed.hpp"
@@ -46,9 +47,12 @@ StartupServices program_services() {
 commands::CoreServices program_command_services(core::App& app) {
   commands::CoreServices s;
   s.keys = commands::key_services();
-  // Sign-in waits for each workspace's run; entries logged later go through the queue.
-  s.activity.publish_activity = [](core::AppState& state, server::WorkspaceId workspace) {
-    workspace::publish_activity(state, workspace.value);
+  // Sign-in awaits each workspace's run, in its turn on the activity strand; entries logged
+  // later go through the queue.
+  s.activity.publish_activity = [](core::App& on, core::AppState& state,
+                                   server::WorkspaceId workspace) -> boost::asio::awaitable<void> {
+    auto run = [&state, workspace] { workspace::publish_activity(state, workspace.value); };
+    co_await workspace::in_activity_turn(on, state, run);
   };
   add_share_command_services(app, s);
   return s;

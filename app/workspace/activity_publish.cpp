@@ -14,7 +14,6 @@
 #include "app/documents/documents.hpp"
 #include "app/server/request_error.hpp"
 #include "app/workspace/activity_docs.hpp"
-#include "base/async_mutex.hpp"
 
 namespace montaro::workspace {
 
@@ -25,7 +24,6 @@ constexpr std::int64_t k_published_rows = 100;
 }  // namespace
 
 void publish_activity(core::AppState& state, std::int64_t workspace) {
-  auto held = base::lock_blocking(state.services().activity_publish_lock);
   const auto device = core::get_setting(state, "server_device_id");
   if (!device || !core::get_setting(state, "session_token")) return;
 

@@ -1,6 +1,6 @@
 #pragma once
 // What starts publishing: a queue of workspaces whose activity changed, worked off one run at a
-// time on the blocking pool, so logging an entry never waits for the service. A workspace asked
+// time on the activity strand, so logging an entry never waits for the service. A workspace asked
 // for again before its run has begun gets one run; asked for while its run is under way, it
 // gets another after it, so every entry is read by a run that began after it was logged.
 

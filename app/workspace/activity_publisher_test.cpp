@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/workspace/activity_docs.hpp"
 #include "app/workspace/activity_feed.hpp"
+#include "app/workspace/activity_jobs.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
@@ -102,6 +105,37 @@ TEST(ActivityPublisher, QuittingDropsWhatWaitsAndLetsTheRunUnderWayEnd) {
   quitting.join();
   log(state, 3);
   EXPECT_EQ(gate.seen(), (std::vector<std::int64_t>{1}));
+}
+
+// A move's or a deletion's activity step handed in while a run is under way waits for the run to
+// end: it runs on the same strand.
+TEST(ActivityPublisher, AStepOfAMoveOrDeletionWaitsForTheRunUnderWay) {
+  GatedRuns gate;
+  test::CommandCore core{"dev"};
+  start_activity_publisher(core.app, [&gate](std::int64_t w) { gate(w); });
+  core::AppState& state = *core.t.state;
+
+  log(state, 1);
+  ASSERT_TRUE(gate.reached(1));
+  std::optional<int> runs_under_way_at_step;
+  auto step = [&] {
+    std::lock_guard lock(gate.mutex);
+    runs_under_way_at_step = gate.running;
+  };
+  auto jobs = activity_jobs(core.app, state);
+  ASSERT_TRUE(jobs);
+  jobs->post(step);
+  // The blocking pool takes work first in, first out: once this has run, a step that was free
+  // to start has started.
+  auto after = [] {};
+  runtime::wait_for_coroutine(core.app.runtime(), runtime::spawn_blocking(core.app.runtime(), after));
+  gate.let_through();
+  ASSERT_TRUE(test::wait_for([&] {
+    std::lock_guard lock(gate.mutex);
+    return runs_under_way_at_step.has_value();
+  }));
+  std::lock_guard lock(gate.mutex);
+  EXPECT_EQ(*runs_under_way_at_step, 0);
 }
 
 // Ann and Bob on two PCs, the workspace's key handed out, each PC publishing as the program does.

@@ -14,9 +14,9 @@
 #include "app/server/request_error.hpp"
 #include "app/shares/unshare.hpp"
 #include "app/structure/structure_docs.hpp"
+#include "app/workspace/activity_jobs.hpp"
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/workspace_error.hpp"
-#include "base/async_mutex.hpp"
 #include "base/try.hpp"
 
 namespace montaro::workspace {
@@ -125,14 +125,13 @@ base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& sta
   return ItemToDelete{client, std::move(loaded), std::move(shares)};
 }
 
+// One job on the activity strand, so no publishing run writes the item's activity documents
+// again while they and the rows behind them go. It takes no share table lock.
 base::Status end_item_delete(core::AppState& state, std::int64_t workspace, std::string_view item,
                              bool with_projects, const ItemToDelete& started) {
   const server::ApiClient& client = started.client;
   const StructureItem& loaded = started.loaded;
   const server::WorkspaceId ws(workspace);
-  // Held until the end, so no publishing run writes the item's activity documents again while
-  // they and the rows behind them go.
-  auto held = base::lock_blocking(state.services().activity_publish_lock);
   MONTARO_TRY(auto docs, documents::workspace_docs(client, ws));
   for (const server::Doc& doc : docs) {
     if (!is_one_of(loaded.doc_ids, doc.id) &&
@@ -214,7 +213,7 @@ boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState&
       co_await shares::unshare_each(app, std::move(started.shares), shares::UnshareFailure::stop);
   if (!stopped) co_return base::fail(base::error_text(stopped.error()));
   auto end = [&] { return end_item_delete(state, workspace, item, with_projects, started); };
-  co_return co_await runtime::spawn_blocking(app.runtime(), end);
+  co_return co_await in_activity_turn(app, state, end);
 }
 
 boost::asio::awaitable<base::Status> delete_workspace(core::App& app, core::AppState& state,

@@ -17,9 +17,9 @@
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/workspace/activity_docs.hpp"
+#include "app/workspace/activity_jobs.hpp"
 #include "app/workspace/change_item.hpp"
 #include "app/workspace/item_lookup.hpp"
-#include "base/async_mutex.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 
@@ -261,24 +261,26 @@ base::Result<MoveStarted> start_move(core::App& app, core::AppState& state, std:
                      std::move(moved)};
 }
 
-base::Status end_move(core::AppState& state, std::int64_t from, std::int64_t to,
-                      const MoveStarted& started) {
-  const server::ApiClient& client = started.client;
-  const MovePlan& plan = started.plan;
-  const std::vector<MovedShare>& moved = started.moved;
-  const std::vector<server::Doc>& source_docs = started.source_docs;
-  const server::WorkspaceId source_ws(from);
+// The labels of the moved shares the user named (not made for a project), for the entry.
+std::vector<std::string> end_move_shares(core::AppState& state, const MoveStarted& started) {
   shares::emit_shares_changed(state);
   std::vector<std::string> named;
-  for (const MovedShare& share : moved) {
+  for (const MovedShare& share : started.moved) {
     auto connection = state.lock_database();
     if (!shares::share_is_auto(connection->db, share.id))
       named.push_back(shares::folder_label(share.folder));
   }
+  return named;
+}
 
-  // Held until the entry is logged, so no publishing run writes from rows half moved or puts
-  // back a document being deleted.
-  base::AsyncMutex::Guard publishing = base::lock_blocking(state.services().activity_publish_lock);
+// One job on the activity strand up to the logged entry, so no publishing run writes from rows
+// half moved or puts back a document being deleted. It takes no share table lock.
+base::Status end_move(core::AppState& state, std::int64_t from, std::int64_t to,
+                      const MoveStarted& started, const std::vector<std::string>& named) {
+  const server::ApiClient& client = started.client;
+  const MovePlan& plan = started.plan;
+  const std::vector<server::Doc>& source_docs = started.source_docs;
+  const server::WorkspaceId source_ws(from);
   {
     std::vector<std::string> places = plan.projects;
     if (plan.is_series) places.push_back(plan.item);
@@ -310,8 +312,10 @@ boost::asio::awaitable<base::Status> move_item_to_workspace(
   auto start = [&] { return start_move(app, state, from, item, to, series, hooks); };
   MONTARO_CO_TRY(auto started, co_await runtime::spawn_blocking(app.runtime(), start));
   for (const MovedShare& share : started.moved) co_await shares::announce_share(app, share.id);
-  auto end = [&] { return end_move(state, from, to, started); };
-  co_return co_await runtime::spawn_blocking(app.runtime(), end);
+  auto shares_done = [&] { return end_move_shares(state, started); };
+  const std::vector<std::string> named = co_await runtime::spawn_blocking(app.runtime(), shares_done);
+  auto end = [&] { return end_move(state, from, to, started, named); };
+  co_return co_await in_activity_turn(app, state, end);
 }
 
 }  // namespace montaro::workspace

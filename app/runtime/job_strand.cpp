@@ -1,0 +1,15 @@
+#include "app/runtime/job_strand.hpp"
+
+#include "app/runtime/runtime_asio.hpp"
+
+namespace montaro::runtime {
+
+std::weak_ptr<JobStrand> make_job_strand(Runtime& runtime) {
+  auto strand = std::make_shared<JobStrand>(blocking_pool(runtime));
+  std::weak_ptr<JobStrand> weak = strand;
+  // Let go when the stop begins, before the pool is joined; at once when it has begun.
+  runtime.on_stop([held = std::move(strand)]() mutable { held.reset(); });
+  return weak;
+}
+
+}  // namespace montaro::runtime
