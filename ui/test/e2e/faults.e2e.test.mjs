@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import {
+  AFTER_RETRY,
   cleoInvitesEli,
   digests,
   downloaded,
@@ -98,7 +99,7 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       a = await startApp(creatorHome, service, { profile: 'Studio', folderAnswers: true });
       creator = await openPage(browser, a);
       pa = creator.page;
-      await pullRow.getByText('Verified').waitFor(SLOW);
+      await pullRow.getByText('Verified').waitFor(AFTER_RETRY);
       const [pull] = await b.ipc('list_pulls');
       assert.equal(pull.verifiedOk, true);
       assert.deepEqual(await downloaded(pull.dest), digests(fixture));
