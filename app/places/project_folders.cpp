@@ -62,6 +62,15 @@ base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
       workspace, project);
 }
 
+base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::string_view project,
+                             bool on) {
+  return db.run(
+      "INSERT INTO project_folders (workspace_id, project, share_added) VALUES (?1, ?2, ?3)\n"
+      "         ON CONFLICT(workspace_id, project) DO UPDATE SET share_added = "
+      "excluded.share_added, held = 0",
+      workspace_id, project, on ? 1 : 0);
+}
+
 base::Status move_project_folder(sqlite::Db& db, std::int64_t from, std::int64_t to,
                                  std::string_view project) {
   return db.run(

@@ -70,6 +70,10 @@ constexpr auto sqlite_row(const FolderPlaceRow*) {
 base::Result<std::optional<ProjectFolderRow>> project_folder_row(sqlite::Db& db,
                                                                  std::int64_t workspace,
                                                                  std::string_view project);
+// Whether the project folder's added files are shared (project "" for none); switching it
+// clears the folder's hold.
+base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::string_view project,
+                             bool on);
 // Moves the project's row to another workspace, replacing a row the project has there.
 base::Status move_project_folder(sqlite::Db& db, std::int64_t from, std::int64_t to,
                                  std::string_view project);

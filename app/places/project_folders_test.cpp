@@ -85,6 +85,32 @@ class ProjectFoldersTest : public ::testing::Test {
   };
 };
 
+TEST_F(ProjectFoldersTest, SharingOfAddedFilesIsSwitchedPerProjectFolderAndReleasesItsHold) {
+  auto connection = t.state->lock_database();
+  sqlite::Db& db = connection->db;
+  const auto exec = [&](const std::string& text) { ASSERT_TRUE(db.exec(text)) << text; };
+  const auto count = [&](const std::string& text) { return *db.query_int(text); };
+  exec(
+      "INSERT INTO project_folders (workspace_id, project, path, decided, share_added, held) "
+      "VALUES (8, 'p1', '/media/p1', 1, 1, 1)");
+  ASSERT_TRUE(set_share_added(db, 8, "p1", false));
+  ASSERT_TRUE(set_share_added(db, 8, "", false));
+  ASSERT_TRUE(set_share_added(db, 9, "p1", true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_folders"), 3);
+  // The row's own columns stay; only the switch and the hold change.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_folders WHERE workspace_id = 8 AND project = 'p1' "
+                  "AND path = '/media/p1' AND decided = 1 AND share_added = 0 AND held = 0"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_folders WHERE workspace_id = 8 AND project = '' "
+                  "AND path IS NULL AND decided = 0 AND share_added = 0 AND held = 0"),
+            1);
+  EXPECT_EQ(count("SELECT share_added FROM project_folders WHERE workspace_id = 9"), 1);
+  exec("DROP TABLE project_folders");
+  auto failed = set_share_added(db, 8, "p1", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(), "no such table: project_folders");
+}
+
 TEST_F(ProjectFoldersTest, RowsAndReads) {
   {
     auto connection = t.state->lock_database();

@@ -116,15 +116,6 @@ base::Status set_share_project(sqlite::Db& db, std::int64_t share_id,
   return db.run("UPDATE shares SET project = ?2 WHERE id = ?1", share_id, project);
 }
 
-base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::string_view project,
-                             bool on) {
-  return db.run(
-      "INSERT INTO project_folders (workspace_id, project, share_added) VALUES (?1, ?2, ?3)\n"
-      "         ON CONFLICT(workspace_id, project) DO UPDATE SET share_added = "
-      "excluded.share_added, held = 0",
-      workspace_id, project, on ? 1 : 0);
-}
-
 base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::int64_t share_id) {
   MONTARO_TRY(auto text,
               share_text_column(db, "SELECT former_paths FROM shares WHERE id = ?1", share_id));

@@ -71,11 +71,6 @@ base::Result<std::vector<std::int64_t>> share_ids_of_account(sqlite::Db& db,
 base::Status set_share_project(sqlite::Db& db, std::int64_t share_id,
                                std::optional<std::string_view> project);
 
-// Whether the project folder's added files are shared (project "" for none); switching it
-// clears the folder's hold.
-base::Status set_share_added(sqlite::Db& db, std::int64_t workspace_id, std::string_view project,
-                             bool on);
-
 // Earlier folders of the share, oldest first; empty for no row, NULL or an unreadable list.
 base::Result<std::vector<std::string>> share_former_paths(sqlite::Db& db, std::int64_t share_id);
 

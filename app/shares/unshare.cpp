@@ -5,6 +5,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/places/project_folders.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
@@ -27,8 +28,8 @@ asio::awaitable<base::Status> unshare(core::App& app, std::int64_t share_id) {
       if (entry.auto_share && entry.workspace_id) {
         // The project folder would otherwise share its added files again at its next round.
         auto connection = state->lock_database();
-        MONTARO_CO_TRY_VOID(set_share_added(connection->db, *entry.workspace_id,
-                                            entry.project.value_or(""), false));
+        MONTARO_CO_TRY_VOID(places::set_share_added(connection->db, *entry.workspace_id,
+                                                    entry.project.value_or(""), false));
       } else {
         core::log_activity(
             *state, "unshared",
