@@ -8,9 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <map>
 #include <memory>
@@ -18,7 +16,7 @@
 #include <utility>
 
 #include "app/core/app_state.hpp"
-#include "base/resume_on.hpp"
+#include "base/spawn_blocking.hpp"
 
 namespace montaro::core {
 
@@ -45,23 +43,8 @@ class Downloads {
   // a named variable (see app/runtime/runtime_asio.hpp on GCC 12).
   template <class Fn>
   boost::asio::awaitable<std::invoke_result_t<Fn&, DownloadRecords&>> run(Fn fn) {
-    using Answer = std::invoke_result_t<Fn&, DownloadRecords&>;
-    if constexpr (std::is_void_v<Answer>) {
-      auto init = [this, fn = std::move(fn)](base::Resume<> resume) mutable {
-        boost::asio::post(strand_, [this, fn = std::move(fn), resume = std::move(resume)]() mutable {
-          fn(records_);
-          resume();
-        });
-      };
-      co_await base::async_park<>(boost::asio::use_awaitable, std::move(init));
-    } else {
-      auto init = [this, fn = std::move(fn)](base::Resume<Answer> resume) mutable {
-        boost::asio::post(strand_, [this, fn = std::move(fn), resume = std::move(resume)]() mutable {
-          resume(fn(records_));
-        });
-      };
-      co_return co_await base::async_park<Answer>(boost::asio::use_awaitable, std::move(init));
-    }
+    auto on_records = [this, fn = std::move(fn)]() mutable { return fn(records_); };
+    return base::spawn_blocking_on(strand_, std::move(on_records));
   }
 
  private:
