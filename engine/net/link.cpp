@@ -85,14 +85,16 @@ asio::awaitable<error_code> read_plain_until(tcp::socket& socket, std::string& t
   std::vector<char> seen(limit);
   error_code ec;
   for (;;) {
-    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    // Both reads are asynchronous: a readiness the reactor reports late, for bytes already taken,
+    // would otherwise leave a blocking receive holding this thread and the link's strand.
+    std::size_t n = co_await socket.async_receive(asio::buffer(seen.data(), limit - text.size()),
+                                                  tcp::socket::message_peek,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
     if (deadline && deadline->fired()) ec = asio::error::timed_out;
     if (ec) co_return ec;
-    std::size_t n = socket.receive(asio::buffer(seen.data(), limit - text.size()), tcp::socket::message_peek, ec);
-    if (!ec && n == 0) ec = asio::error::eof;
-    if (ec) co_return ec;
     const Take take = take_up_to(text, std::string_view(seen.data(), n), end);
-    n = socket.receive(asio::buffer(seen.data(), take.bytes), 0, ec);
+    n = co_await socket.async_receive(asio::buffer(seen.data(), take.bytes), 0,
+                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
     text.append(seen.data(), n);
     if (take.ends && n == take.bytes) co_return error_code();
