@@ -106,13 +106,13 @@ asio::awaitable<base::Result<server::Workspace>> create_sealed(core::App& app,
                                                                const CoreServices& services,
                                                                const server::ApiClient& client,
                                                                const std::string& name) {
-  const KeyServices& keys = services.keys;
-  if (!keys.user_public_key || !keys.new_ws_key || !keys.set_workspace_name) {
+  const KeyServices& hooks = services.keys;
+  if (!hooks.user_public_key || !hooks.new_ws_key || !hooks.set_workspace_name) {
     co_return base::fail(std::string(k_not_built_keys));
   }
   // A key upkeep round listing the workspace meanwhile would key it and seal the placeholder name
   // too: the round's visit runs in the same turn.
-  auto make = [&state, &keys, &client, &name] { return make_sealed(state, keys, client, name); };
+  auto make = [&state, &hooks, &client, &name] { return make_sealed(state, hooks, client, name); };
   co_return co_await keys::in_key_turn(app, state, std::move(make));
 }
 
