@@ -30,6 +30,7 @@
 #include "engine/node_access.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
 
 namespace montaro::access {
@@ -79,7 +80,7 @@ class AccessGuardTest : public test::TwoMembersTest {
   void signed_in(Pc& pc) override { round(pc); }
 
   void round(Pc& pc) {
-    auto done = keys::key_upkeep(*pc.core.t.state, keys::workspace_key_upkeep());
+    auto done = test::key_round(pc.core, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
   core::AppState& state() { return *ann.core.t.state; }

@@ -417,9 +417,8 @@ TEST_F(OlderServiceTest, NoPlainNameOnceThisPcHeldAUserKey) {
 
 TEST_F(SignedInTest, CreateWorkspaceWaitsForTheUserKey) {
   CoreServices services;
-  services.keys.ensure_user_key = [](const server::ApiClient&, core::AppState&) {
-    return base::Result<bool>(false);
-  };
+  services.keys.ensure_user_key = [](core::App&, core::AppState&, const server::ApiClient&)
+      -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
   Core waiting("dev", services);
   waiting.t.set("server_url", service.url());
   ASSERT_TRUE(sign_in("ann@example.com").ok);

@@ -43,10 +43,13 @@ struct KeyServices {
   std::function<void(core::AppState&)> clear_key_cache;
   // Starts the state's key upkeep round now. Empty: nothing to wake.
   std::function<void(core::AppState&)> wake_key_upkeep;
-  // True when this PC holds the account's user key, false while it waits for approval.
-  // Empty: asks the service for the key endpoints; a service without them answers 404 (passed
-  // on), one with them fails with the not-built sentence, since this build cannot encrypt.
-  std::function<base::Result<bool>(const server::ApiClient&, core::AppState&)> ensure_user_key;
+  // True when this PC holds the account's user key, false while it waits for approval, as a
+  // coroutine that ends with the key's making. Empty: asks the service for the key endpoints; a
+  // service without them answers 404 (passed on), one with them fails with the not-built
+  // sentence, since this build cannot encrypt.
+  std::function<boost::asio::awaitable<base::Result<bool>>(core::App&, core::AppState&,
+                                                           const server::ApiClient&)>
+      ensure_user_key;
   // Whether this PC ever held a user key for the account: then a 404 of the key endpoints is an
   // error, not a reason to create a plain-named workspace. Empty: a user row in `e2e_keys`.
   std::function<bool(core::AppState&)> ever_held_user_key;
@@ -59,10 +62,12 @@ struct KeyServices {
       new_ws_key;
   std::function<base::Status(const server::ApiClient&, server::WorkspaceId, const std::string&)>
       set_workspace_name;
-  // Proves an accepted invite so a key holder hands over the workspace key. Empty: fails with
-  // the not-built sentence, which join_workspace only reports on the standard error stream.
-  std::function<base::Status(const server::ApiClient&, core::AppState&, server::WorkspaceId,
-                             const std::optional<std::string>& secret)>
+  // Proves an accepted invite so a key holder hands over the workspace key, as a coroutine.
+  // Empty: fails with the not-built sentence, which join_workspace only reports on the standard
+  // error stream.
+  std::function<boost::asio::awaitable<base::Status>(core::App&, core::AppState&,
+                                                     const server::ApiClient&, server::WorkspaceId,
+                                                     const std::optional<std::string>& secret)>
       join_ws_keys;
 };
 

@@ -20,12 +20,12 @@ KeyServices key_services() {
   s.wake_key_upkeep = [](core::AppState& state) { state.services().key_wake.wake(); };
   s.clear_key_cache = [](core::AppState& state) { state.services().keys.clear(); };
   s.ever_held_user_key = [](core::AppState& state) { return keys::ever_held_user_key(state); };
-  s.join_ws_keys = [](const server::ApiClient& client, core::AppState& state,
+  s.join_ws_keys = [](core::App& app, core::AppState& state, const server::ApiClient& client,
                       server::WorkspaceId workspace, const std::optional<std::string>& secret) {
-    return keys::join_ws_keys(state, client, workspace, secret);
+    return keys::join_ws_keys(app, state, client, workspace, secret);
   };
-  s.ensure_user_key = [](const server::ApiClient& client, core::AppState& state) {
-    return keys::ensure_user_key(state, client);
+  s.ensure_user_key = [](core::App& app, core::AppState& state, const server::ApiClient& client) {
+    return keys::ensure_user_key(app, state, client);
   };
   s.forget_ws_keys = [](core::AppState& state, core::Database& db,
                         server::WorkspaceId workspace) -> base::Status {

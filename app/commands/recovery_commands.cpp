@@ -8,12 +8,14 @@
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
 
@@ -79,11 +81,19 @@ base::Result<bool> e2e_save_recovery(Call& call, const NoArgs&) {
   return true;
 }
 
-base::Result<Done> e2e_start_over(Call& call, const CoreServices& services, const NoArgs&) {
-  MONTARO_TRY_VOID(keys::start_over(*call.state, server::session_client(*call.state)));
-  log_activity(services, *call.state, "security", "Started encryption over with a new key");
-  call.state->services().key_wake.wake();
-  return Done{};
+boost::asio::awaitable<base::Result<Done>> e2e_start_over(Call& call, const CoreServices& services,
+                                                          const NoArgs&) {
+  core::AppState& state = *call.state;
+  runtime::Runtime& runtime = call.app.runtime();
+  auto connect = [&state] { return server::session_client(state); };
+  const server::ApiClient client = co_await runtime::spawn_blocking(runtime, std::move(connect));
+  MONTARO_CO_TRY_VOID(co_await keys::start_over(call.app, state, client));
+  auto tell = [&services, &state] {
+    log_activity(services, state, "security", "Started encryption over with a new key");
+  };
+  co_await runtime::spawn_blocking(runtime, std::move(tell));
+  state.services().key_wake.wake();
+  co_return Done{};
 }
 
 }  // namespace

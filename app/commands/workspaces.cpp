@@ -1,12 +1,12 @@
 // The signed-in user's workspaces as wholes: listing, creating, joining by invite, members.
 
 #include <iostream>
-#include <mutex>
 
 #include "app/commands/arg_records.hpp"
 #include "app/commands/command_error.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
@@ -14,6 +14,8 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/documents/workspace_names.hpp"
+#include "app/keys/key_jobs.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "app/structure/structure_docs.hpp"
@@ -25,6 +27,8 @@
 namespace montaro::commands::detail {
 
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::string_view k_cant_encrypt_yet =
     "This PC can't encrypt yet: unlock Montaro on it first (Account › Encryption).";
@@ -73,17 +77,11 @@ bool default_ever_held_user_key(core::AppState& state) {
   return !held || *held;  // unknown counts as held: no plain name on a guess
 }
 
-// The sealed path, once this PC holds the user key: the workspace is made with a placeholder
-// name, gets its first key, and then its real name sealed with it.
-base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreServices& services,
-                                              const server::ApiClient& client,
-                                              const std::string& name) {
-  const KeyServices& keys = services.keys;
-  if (!keys.user_public_key || !keys.new_ws_key || !keys.set_workspace_name) {
-    return base::fail(std::string(k_not_built_keys));
-  }
-  // A key upkeep round listing the workspace now would key it and seal the placeholder name too.
-  std::lock_guard keying(state.services().ws_key_making);
+// In the key-making turn: the workspace is made with a placeholder name, gets its first key, and
+// then its real name sealed with it.
+base::Result<server::Workspace> make_sealed(core::AppState& state, const KeyServices& keys,
+                                            const server::ApiClient& client,
+                                            const std::string& name) {
   MONTARO_TRY(auto created, server::post_workspace(client, k_placeholder_name));
   if (keys.forget_ws_keys) {
     auto connection = state.lock_database();
@@ -102,6 +100,36 @@ base::Result<server::Workspace> create_sealed(core::AppState& state, const CoreS
   return created;
 }
 
+// The sealed path, once this PC holds the user key.
+asio::awaitable<base::Result<server::Workspace>> create_sealed(core::App& app,
+                                                               core::AppState& state,
+                                                               const CoreServices& services,
+                                                               const server::ApiClient& client,
+                                                               const std::string& name) {
+  const KeyServices& hooks = services.keys;
+  if (!hooks.user_public_key || !hooks.new_ws_key || !hooks.set_workspace_name) {
+    co_return base::fail(std::string(k_not_built_keys));
+  }
+  // A key upkeep round listing the workspace meanwhile would key it and seal the placeholder name
+  // too: the round's visit runs in the same turn.
+  auto make = [&state, &hooks, &client, &name] { return make_sealed(state, hooks, client, name); };
+  co_return co_await keys::in_key_turn(app, state, std::move(make));
+}
+
+// Blocking: the plain path, for a service without key endpoints.
+base::Result<server::Workspace> create_plain(core::AppState& state, const CoreServices& services,
+                                             const server::ApiClient& client,
+                                             const std::string& name, base::Error no_keys) {
+  bool ever_held = services.keys.ever_held_user_key ? services.keys.ever_held_user_key(state)
+                                                    : default_ever_held_user_key(state);
+  // A service without key endpoints gets a plain name, but only from a PC that never held a
+  // user key: after that, such an answer is an error, never a quiet downgrade.
+  if (no_keys.code() != server::RequestError::no_endpoint || ever_held) {
+    return base::fail(std::move(no_keys));
+  }
+  return server::post_workspace(client, name);
+}
+
 struct WorkspaceNameArgs {
   std::string name;
 };
@@ -110,54 +138,65 @@ constexpr auto json_record(const WorkspaceNameArgs*) {
                                          json::field("name", &WorkspaceNameArgs::name));
 }
 
-base::Result<server::Workspace> create_workspace(Call& call, const CoreServices& services,
-                                                 const WorkspaceNameArgs& args) {
+asio::awaitable<base::Result<server::Workspace>> create_workspace(Call& call,
+                                                                  const CoreServices& services,
+                                                                  const WorkspaceNameArgs& args) {
   // Checked before anything exists on the service: a name that can't be stored must not leave a
   // workspace behind under the placeholder.
-  MONTARO_TRY(auto name, structure::check_item_name(args.name));
+  MONTARO_CO_TRY(auto name, structure::check_item_name(args.name));
   core::AppState& state = *call.state;
-  auto client = server::session_client(state);
-  auto holds = services.keys.ensure_user_key ? services.keys.ensure_user_key(client, state)
-                                             : default_ensure_user_key(client);
+  runtime::Runtime& runtime = call.app.runtime();
+  auto connect = [&state] { return server::session_client(state); };
+  const server::ApiClient client = co_await runtime::spawn_blocking(runtime, std::move(connect));
+  base::Result<bool> holds = base::fail("");
+  if (services.keys.ensure_user_key) {
+    holds = co_await services.keys.ensure_user_key(call.app, state, client);
+  } else {
+    auto ask = [&client] { return default_ensure_user_key(client); };
+    holds = co_await runtime::spawn_blocking(runtime, std::move(ask));
+  }
   base::Result<server::Workspace> created = base::fail("");
   if (!holds) {
-    bool ever_held = services.keys.ever_held_user_key ? services.keys.ever_held_user_key(state)
-                                                      : default_ever_held_user_key(state);
-    // A service without key endpoints gets a plain name, but only from a PC that never held a
-    // user key: after that, such an answer is an error, never a quiet downgrade.
-    if (holds.error().code() != server::RequestError::no_endpoint || ever_held) {
-      return base::fail(std::move(holds).error());
-    }
-    created = server::post_workspace(client, name);
+    auto plain = [&state, &services, &client, &name, &holds] {
+      return create_plain(state, services, client, name, std::move(holds).error());
+    };
+    created = co_await runtime::spawn_blocking(runtime, std::move(plain));
   } else if (!*holds) {
-    return base::fail(std::string(k_cant_encrypt_yet));
+    co_return base::fail(std::string(k_cant_encrypt_yet));
   } else {
-    created = create_sealed(state, services, client, name);
+    created = co_await create_sealed(call.app, state, services, client, name);
   }
-  if (!created) return base::fail(std::move(created).error());
+  if (!created) co_return base::fail(std::move(created).error());
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
-  return created;
+  co_return created;
 }
 
-base::Result<server::Workspace> join_workspace(Call& call, const CoreServices& services,
-                                               const CodeArgs& args) {
-  JoinCode cleaned = clean_join_code(args.code);
-  auto client = server::session_client(*call.state);
-  auto joined = server::post_code_accept(client, cleaned.service_code);
+asio::awaitable<base::Result<server::Workspace>> join_workspace(Call& call,
+                                                                const CoreServices& services,
+                                                                const CodeArgs& args) {
+  const JoinCode cleaned = clean_join_code(args.code);
+  core::AppState& state = *call.state;
+  server::ApiClient client;
+  auto accept = [&state, &client, &cleaned] {
+    client = server::session_client(state);
+    return server::post_code_accept(client, cleaned.service_code);
+  };
+  auto joined = co_await runtime::spawn_blocking(call.app.runtime(), std::move(accept));
   if (!joined) {
     // The service's own words stay; the page tells an unknown or used code by its code.
     if (joined.error().code() == server::RequestError::not_found) {
-      return base::fail(base::Error(joined.error().full_text(), CommandError::invite_not_valid));
+      co_return base::fail(base::Error(joined.error().full_text(), CommandError::invite_not_valid));
     }
-    return base::fail(std::move(joined).error());
+    co_return base::fail(std::move(joined).error());
   }
-  base::Status proved =
-      services.keys.join_ws_keys
-          ? services.keys.join_ws_keys(client, *call.state, joined->id, cleaned.secret)
-          : base::Status(base::fail(std::string(k_not_built_keys)));
+  base::Status proved = base::fail(std::string(k_not_built_keys));
+  if (services.keys.join_ws_keys) {
+    proved =
+        co_await services.keys.join_ws_keys(call.app, state, client, joined->id, cleaned.secret);
+  }
   // The membership stands either way; the key arrives later or the owner's PC is asked again.
   if (!proved) std::cerr << "join proof: " << proved.error().full_text() << "\n";
-  return joined;
+  co_return joined;
 }
 
 }  // namespace

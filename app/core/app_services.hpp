@@ -20,7 +20,6 @@
 #include "app/runtime/wake_signal.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
-#include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"
@@ -46,12 +45,11 @@ struct AppServices : server::SessionServices {
   // change feed wakes them when the service reports a change.
   runtime::WakeSignal storage_wake;
   runtime::WakeSignal project_folders_wake;
-  // Held for the whole of making or opening the user key (`ensure_user_key`, a start-over), so
-  // this application makes it once, never twice side by side. Not held with the database lock.
-  std::mutex user_key_making;
-  // Held while the key upkeep visits the workspaces and while a new workspace gets its first key
-  // and name, so a round never works from a listing that a creation is changing.
-  std::mutex ws_key_making;
+  // The strand that making or opening the user key, a start-over, the key upkeep's visit of the
+  // workspaces and a new workspace's first key and name run on, one job at a time, so this
+  // application makes a key once, never twice side by side, and a round never works from a
+  // listing that a creation is changing; made on first use (app/keys/key_jobs.hpp).
+  base::SetOnce<std::weak_ptr<runtime::JobStrand>> key_jobs;
   // Set by commands that change which files this PC holds; the storage service clears it and
   // reports the holdings at once. Set at start, so the first report comes without waiting.
   std::atomic<bool> holdings_changed{true};

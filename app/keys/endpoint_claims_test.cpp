@@ -17,6 +17,7 @@
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "json/records.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
 
 namespace montaro::keys {
@@ -48,7 +49,7 @@ class EndpointClaimsTest : public test::TwoMembersTest {
   void signed_in(Pc& pc) override { round(pc); }
 
   void round(Pc& pc) {
-    auto done = key_upkeep(*pc.core.t.state, workspace_key_upkeep());
+    auto done = test::key_round(pc.core, workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
   server::UserId user_of(Pc& pc) { return *stored_user_id(*pc.core.t.state); }

@@ -54,7 +54,8 @@ TEST_F(JoinKeysTest, AProofOfTheSecretAsGivenAndTheListedKeyOrNoneWithoutASecret
     ASSERT_TRUE(invite);
     ASSERT_TRUE(server::post_code_accept(c.pc->client(), invite->code));
     (void)woken(*c.pc);
-    auto joined = join_ws_keys(*c.pc->core.t.state, c.pc->client(), workspace->id, c.secret);
+    auto joined = c.pc->wait(
+        join_ws_keys(c.pc->core.app, *c.pc->core.t.state, c.pc->client(), workspace->id, c.secret));
     ASSERT_TRUE(joined) << joined.error().full_text();
     EXPECT_TRUE(woken(*c.pc));
 
@@ -81,7 +82,8 @@ TEST_F(JoinKeysTest, AProofTheServiceRefusesWakesNothing) {
   auto workspace = server::post_workspace(owner.client(), "Closed");
   ASSERT_TRUE(workspace);
   (void)woken(other);
-  auto refused = join_ws_keys(*other.core.t.state, other.client(), workspace->id, "secret");
+  auto refused = other.wait(
+      join_ws_keys(other.core.app, *other.core.t.state, other.client(), workspace->id, "secret"));
   EXPECT_FALSE(refused);
   EXPECT_FALSE(woken(other));
 }

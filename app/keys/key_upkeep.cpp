@@ -1,8 +1,9 @@
 #include "app/keys/key_upkeep.hpp"
 
-#include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
@@ -11,7 +12,9 @@
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
 #include "app/key_material/detail/text.hpp"
+#include "app/keys/key_jobs.hpp"
 #include "app/keys/user_key.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
@@ -48,60 +51,97 @@ void seal_old_prefs(const server::ApiClient& client) {
   (void)documents::put_user_doc(client, k_prefs_doc, (*doc)->body);
 }
 
-}  // namespace
+// The start of a round, up to making sure of the user key: a status when the round ends there.
+struct Opening {
+  std::optional<key_material::KeyStatus> ended;
+  server::ApiClient client;
+};
 
-base::Result<key_material::KeyStatus> key_upkeep(core::AppState& state,
-                                                 const WorkspaceUpkeep& workspace_upkeep) {
+Opening open_round(core::AppState& state) {
   key_material::KeyStatus status;
   if (!core::get_setting(state, "session_token")) {
     status.state = "signed_out";
-    return status;
+    return {status, server::ApiClient()};
   }
-  const server::ApiClient client = server::session_client(state);
+  server::ApiClient client = server::session_client(state);
   if (auto probe = server::get_my_keys(client);
       !probe && probe.error().code() == server::RequestError::no_endpoint) {
     status.state = "server_old";
     status.error = std::string(k_server_old_text);
-    return status;
+    return {status, std::move(client)};
   }
   write_relays(state, client);
+  return {std::nullopt, std::move(client)};
+}
 
-  status.state = "ready";
-  MONTARO_TRY(auto holds, ensure_user_key(state, client));
-  if (!holds) {
-    status.state = "locked";
-    return status;
-  }
+// Who the round works for.
+struct RoundIds {
+  server::UserId user;
+  std::int64_t device = -1;  // none
+};
 
+// The ids, and this account's other PCs that wait for a copy of the user key added to `status`.
+base::Result<RoundIds> list_approvals(core::AppState& state, const server::ApiClient& client,
+                                      key_material::KeyStatus& status) {
   const std::optional<server::UserId> user_id = stored_user_id(state);
   if (!user_id) return base::fail("not signed in");
   const std::int64_t device_id = core::read_server_device_id(state).value_or(-1);
-
   MONTARO_TRY(auto mine, server::get_my_keys(client));
   for (const server::KeyDevice& device : mine.devices) {
     if (device.device_id.value != device_id && device.public_key && !device.has_copy) {
       status.approvals.push_back(key_material::DeviceApproval{device.device_id, device.name});
     }
   }
+  return RoundIds{*user_id, device_id};
+}
 
-  // A workspace being created has its first key and its name before the round lists it.
-  std::unique_lock visiting(state.services().ws_key_making);
+// In the key-making turn: a workspace being created has its first key and its name before the
+// round lists it.
+base::Status visit_workspaces(core::AppState& state, const server::ApiClient& client,
+                              const RoundIds& ids, const WorkspaceUpkeep& workspace_upkeep,
+                              key_material::KeyStatus& status) {
   MONTARO_TRY(auto workspaces, server::get_workspaces(client));
-  if (workspace_upkeep) {
-    const RoundContext context{state, client, *user_id, device_id,
-                               state.services().keys.user_key_public_text().value_or("")};
-    for (const server::Workspace& workspace : workspaces) {
-      auto done = workspace_upkeep(context, workspace, status);
-      if (done) continue;
-      if (ends_round(done.error())) return base::fail(std::move(done).error());
-      if (!status.error) status.error = base::redact_addresses(done.error().full_text());
-    }
+  if (!workspace_upkeep) return {};
+  const RoundContext context{state, client, ids.user, ids.device,
+                             state.services().keys.user_key_public_text().value_or("")};
+  for (const server::Workspace& workspace : workspaces) {
+    auto done = workspace_upkeep(context, workspace, status);
+    if (done) continue;
+    if (ends_round(done.error())) return base::fail(std::move(done).error());
+    if (!status.error) status.error = base::redact_addresses(done.error().full_text());
+  }
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<key_material::KeyStatus>> key_upkeep(
+    core::App& app, core::AppState& state, const WorkspaceUpkeep& workspace_upkeep) {
+  runtime::Runtime& runtime = app.runtime();
+  auto open = [&state] { return open_round(state); };
+  Opening opening = co_await runtime::spawn_blocking(runtime, std::move(open));
+  if (opening.ended) co_return std::move(*opening.ended);
+  const server::ApiClient& client = opening.client;
+
+  key_material::KeyStatus status;
+  status.state = "ready";
+  MONTARO_CO_TRY(auto holds, co_await ensure_user_key(app, state, client));
+  if (!holds) {
+    status.state = "locked";
+    co_return status;
   }
 
-  visiting.unlock();
+  auto look = [&state, &client, &status] { return list_approvals(state, client, status); };
+  MONTARO_CO_TRY(auto ids, co_await runtime::spawn_blocking(runtime, std::move(look)));
 
-  seal_old_prefs(client);
-  return status;
+  auto visit = [&state, &client, &ids, &workspace_upkeep, &status] {
+    return visit_workspaces(state, client, ids, workspace_upkeep, status);
+  };
+  MONTARO_CO_TRY_VOID(co_await in_key_turn(app, state, std::move(visit)));
+
+  auto seal = [&client] { seal_old_prefs(client); };
+  co_await runtime::spawn_blocking(runtime, std::move(seal));
+  co_return status;
 }
 
 void record_round(key_material::KeyStatusSlot& slot,

@@ -1,6 +1,7 @@
-// The key upkeep task: one coroutine on a strand of its own. A round blocks (service requests,
-// the database), so its body runs on the blocking pool; between rounds it waits on a timer that a
-// wake-up cuts short. The coroutine runs one round at a time, so rounds never overlap.
+// The key upkeep task: one coroutine on a strand of its own. A round awaits its blocking steps
+// (service requests, the database) on the blocking pool and the key-making strand; between rounds
+// it waits on a timer that a wake-up cuts short. The coroutine runs one round at a time, so rounds
+// never overlap.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -30,12 +31,13 @@ constexpr std::chrono::milliseconds k_round_interval = std::chrono::seconds(30);
 // Owned by its coroutine; the wake-up and stop hooks hold it weakly.
 class UpkeepTask {
  public:
-  UpkeepTask(runtime::Runtime& runtime, runtime::Timers& timers,
-             std::shared_ptr<core::AppState> state, WorkspaceUpkeep upkeep)
-      : runtime_(runtime),
+  UpkeepTask(core::App& app, runtime::Timers& timers, std::shared_ptr<core::AppState> state,
+             WorkspaceUpkeep upkeep)
+      : app_(app),
+        runtime_(app.runtime()),
         state_(std::move(state)),
         upkeep_(std::move(upkeep)),
-        strand_(asio::make_strand(runtime::io_context(runtime))),
+        strand_(asio::make_strand(runtime::io_context(app.runtime()))),
         timer_(timers.make()) {}
 
   ~UpkeepTask() { signal().listen({}); }
@@ -55,9 +57,9 @@ class UpkeepTask {
  private:
   static asio::awaitable<void> run(std::shared_ptr<UpkeepTask> task) {
     for (;;) {
-      auto round = [task] { task->round(); };
-      co_await runtime::spawn_blocking(task->runtime_, std::move(round));
+      auto outcome = co_await key_upkeep(task->app_, *task->state_, task->upkeep_);
       assert(task->strand_.running_in_this_thread());
+      task->record(std::move(outcome));
       if (task->ended()) co_return;
       if (task->signal().take()) continue;
       task->waiting_ = true;
@@ -69,13 +71,12 @@ class UpkeepTask {
     }
   }
 
-  // On the blocking pool.
-  void round() {
-    record_round(state_->services().key_status, key_upkeep(*state_, upkeep_));
+  // The rest run on the strand.
+  void record(base::Result<key_material::KeyStatus> outcome) {
+    record_round(state_->services().key_status, std::move(outcome));
     if (!runtime_.stopping()) (void)state_->events().emit("keys-changed", "null");
   }
 
-  // The rest run on the strand.
   void on_wake() {
     assert(strand_.running_in_this_thread());
     if (waiting_ && signal().take()) timer_->cancel();
@@ -89,6 +90,7 @@ class UpkeepTask {
 
   runtime::WakeSignal& signal() { return state_->services().key_wake; }
 
+  core::App& app_;
   runtime::Runtime& runtime_;
   const std::shared_ptr<core::AppState> state_;
   const WorkspaceUpkeep upkeep_;
@@ -103,8 +105,8 @@ class UpkeepTask {
 void start_key_upkeep(core::App& app, runtime::Timers& timers, WorkspaceUpkeep workspace_upkeep) {
   auto state = app.state();
   if (!state) return;
-  UpkeepTask::start(std::make_shared<UpkeepTask>(app.runtime(), timers, std::move(state),
-                                                 std::move(workspace_upkeep)));
+  UpkeepTask::start(
+      std::make_shared<UpkeepTask>(app, timers, std::move(state), std::move(workspace_upkeep)));
 }
 
 void start_key_upkeep(core::App& app) {

@@ -19,6 +19,7 @@
 #include "app/server/records.hpp"
 #include "app/server/request_error.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::keys {
@@ -35,14 +36,14 @@ TEST(KeyUpkeep, SignedOutAndServerOldEndTheRoundEarly) {
   test::CommandCore core{"dev"};
   core.t.set("server_url", server.url());
 
-  auto signed_out = key_upkeep(*core.t.state, {});
+  auto signed_out = test::key_round(core, {});
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(signed_out->state, "signed_out");
   EXPECT_FALSE(signed_out->error);
   EXPECT_TRUE(server.requests().empty());
 
   core.t.set("session_token", "tok");
-  auto old = key_upkeep(*core.t.state, {});
+  auto old = test::key_round(core, {});
   ASSERT_TRUE(old) << old.error().full_text();
   EXPECT_EQ(old->state, "server_old");
   EXPECT_EQ(old->error, std::string(k_server_old_text));
@@ -71,17 +72,17 @@ TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
   Pc a(service), b(service);
   a.sign_in(service, "cy@example.com");
   b.sign_in(service, "cy@example.com");
-  auto first = key_upkeep(*a.core.t.state, {});  // the first PC makes the user key
+  auto first = test::key_round(a.core, {});  // the first PC makes the user key
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_EQ(first->state, "ready");
   EXPECT_TRUE(first->approvals.empty());
 
-  auto locked = key_upkeep(*b.core.t.state, {});
+  auto locked = test::key_round(b.core, {});
   ASSERT_TRUE(locked) << locked.error().full_text();
   EXPECT_EQ(locked->state, "locked");
   EXPECT_TRUE(locked->approvals.empty());
 
-  auto round = key_upkeep(*a.core.t.state, {});
+  auto round = test::key_round(a.core, {});
   ASSERT_TRUE(round) << round.error().full_text();
   EXPECT_EQ(round->state, "ready");
   EXPECT_FALSE(round->error);
@@ -93,7 +94,7 @@ TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
 TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
   Pc a(service);
   a.sign_in(service, "di@example.com");
-  ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));  // makes the user key
+  ASSERT_TRUE(test::key_round(a.core, {}));  // makes the user key
   a.keys().replace({});  // as before the user key existed: stored as given
   ASSERT_TRUE(documents::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
   auto plain = documents::get_user_doc(a.client(), "resolve-prefs");
@@ -101,7 +102,7 @@ TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
   EXPECT_EQ((*plain)->body, R"({"a":1})");
 
   a.reload();
-  ASSERT_TRUE(key_upkeep(*a.core.t.state, {}));
+  ASSERT_TRUE(test::key_round(a.core, {}));
   auto sealed = documents::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(sealed && *sealed);
   EXPECT_TRUE((*sealed)->body.starts_with("u1:")) << (*sealed)->body;
@@ -145,15 +146,15 @@ TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) 
   };
   for (const Case& c : cases) {
     std::size_t visited = 0;
-    auto round = key_upkeep(*a.core.t.state,
-                            [&](const RoundContext& context, const server::Workspace&,
-                                key_material::KeyStatus&) -> base::Status {
-                              EXPECT_EQ(context.user_public, *a.keys().user_key_public_text());
-                              const Failure& failure = c.failures[visited++];
-                              if (std::string_view(failure.text).empty()) return {};
-                              if (!failure.code) return base::fail(failure.text);
-                              return base::fail(base::Error(failure.text, *failure.code));
-                            });
+    auto round = test::key_round(a.core,
+                                 [&](const RoundContext& context, const server::Workspace&,
+                                     key_material::KeyStatus&) -> base::Status {
+                                   EXPECT_EQ(context.user_public, *a.keys().user_key_public_text());
+                                   const Failure& failure = c.failures[visited++];
+                                   if (std::string_view(failure.text).empty()) return {};
+                                   if (!failure.code) return base::fail(failure.text);
+                                   return base::fail(base::Error(failure.text, *failure.code));
+                                 });
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(!round, c.round_fails);
     if (round) {

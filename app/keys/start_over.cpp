@@ -2,14 +2,13 @@
 
 #include <sodium.h>
 
-#include <mutex>
-
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/key_store.hpp"
 #include "app/core/settings.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
+#include "app/keys/key_jobs.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/server/calls.hpp"
 #include "base/try.hpp"
@@ -99,11 +98,9 @@ void wipe(std::optional<std::string>& text) {
   if (text) sodium_memzero(text->data(), text->size());
 }
 
-}  // namespace
-
-base::Status start_over(core::AppState& state, const server::ApiClient& client,
-                        const StartOverHooks& hooks) {
-  std::lock_guard one_at_a_time(state.services().user_key_making);
+// In the key-making turn.
+base::Status start_over_in_turn(core::AppState& state, const server::ApiClient& client,
+                                const StartOverHooks& hooks) {
   auto device = device_secret(state);
   if (!device) return own_message(device.error());
   base::Result<Prepared> prepared = [&] {
@@ -129,6 +126,15 @@ base::Status start_over(core::AppState& state, const server::ApiClient& client,
   auto replaced = replace_keys(state.services().keys, *connection, prepared->user, texts, hooks);
   wipe(texts.to_save);
   return replaced;
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> start_over(core::App& app, core::AppState& state,
+                                                const server::ApiClient& client,
+                                                const StartOverHooks& hooks) {
+  auto begin_again = [&state, &client, &hooks] { return start_over_in_turn(state, client, hooks); };
+  co_return co_await in_key_turn(app, state, std::move(begin_again));
 }
 
 base::Result<bool> finish_pending_start_over(core::AppState& state, std::string_view account_key,

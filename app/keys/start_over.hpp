@@ -6,6 +6,10 @@
 // leaves the PC, and the old keys are only dropped in the same transaction that stores the new
 // one, so a failure or crash at any point leaves this PC with the old key or the new one.
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 #include "base/error.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 namespace montaro::server {
@@ -39,9 +44,11 @@ struct StartOverHooks {
 };
 
 // A local failure comes back as its own outermost message; a failed upload as the service call's
-// whole error, for the caller to put into words.
-base::Status start_over(core::AppState& state, const server::ApiClient& client,
-                        const StartOverHooks& hooks = {});
+// whole error, for the caller to put into words. Runs as one job on the key-making strand
+// (key_jobs.hpp); `client` and `hooks` must outlive the call.
+boost::asio::awaitable<base::Status> start_over(core::App& app, core::AppState& state,
+                                                const server::ApiClient& client,
+                                                const StartOverHooks& hooks = {});
 
 // Finishes a start-over that stopped after its upload: when the pending secret is the one whose
 // public key the account now has, it replaces every key of this PC but the device key. The

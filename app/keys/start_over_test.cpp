@@ -61,7 +61,7 @@ TEST_F(StartOverTest, ReplacesTheAccountKeyAndEveryKeyOfThisPcButTheDevice) {
   const std::string old_recovery = recovery_text(a, k_recovery_setting).value_or("");
   ASSERT_FALSE(old_recovery.empty());
 
-  ASSERT_TRUE(start_over(*a.core.t.state, a.client()));
+  ASSERT_TRUE(a.wait(start_over(a.core.app, *a.core.t.state, a.client())));
   auto account = server::get_my_keys(a.client());
   ASSERT_TRUE(account && account->public_key);
   EXPECT_NE(*account->public_key, old_key);
@@ -108,7 +108,7 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
         if (at == c.point) return base::fail("stopped here");
         return {};
       };
-      auto stopped = start_over(*a.core.t.state, a.client(), hooks);
+      auto stopped = a.wait(start_over(a.core.app, *a.core.t.state, a.client(), hooks));
       ASSERT_FALSE(stopped);
       EXPECT_EQ(stopped.error().message(), "stopped here");
 
@@ -116,7 +116,7 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
       ASSERT_TRUE(account && account->public_key);
       EXPECT_EQ(*account->public_key != old_key, c.uploaded);
       if (restart) a.reload();
-      auto holds = ensure_user_key(*a.core.t.state, a.client());
+      auto holds = a.ensure();
       ASSERT_TRUE(holds) << holds.error().full_text();
       EXPECT_TRUE(*holds);
       EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
@@ -126,7 +126,7 @@ TEST_F(StartOverTest, StoppingAtAnyPointLeavesAUsableKey) {
       EXPECT_EQ(holds_old_workspace_key(a), !c.uploaded);
 
       // Trying again from there finishes cleanly.
-      ASSERT_TRUE(start_over(*a.core.t.state, a.client()));
+      ASSERT_TRUE(a.wait(start_over(a.core.app, *a.core.t.state, a.client())));
       account = server::get_my_keys(a.client());
       ASSERT_TRUE(account);
       EXPECT_EQ(a.keys().user_key_public_text(), account->public_key);
@@ -143,7 +143,7 @@ TEST_F(StartOverTest, AFailedUploadChangesNothingButTheWaitingRecoveryKey) {
   const std::string old_key = first_pc_with_keys(a);
   const std::string url = *a.core.setting("server_url");
   a.core.t.set("server_url", "http://127.0.0.1:1");
-  auto failed = start_over(*a.core.t.state, a.client());
+  auto failed = a.wait(start_over(a.core.app, *a.core.t.state, a.client()));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().full_text().starts_with("Montaro can't reach its server."))
       << failed.error().full_text();

@@ -1,6 +1,5 @@
 #include "app/keys/user_key.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/keys/detail/first_user_key.hpp"
+#include "app/keys/key_jobs.hpp"
 #include "app/keys/recovery.hpp"
 #include "app/keys/start_over.hpp"
 #include "app/server/api.hpp"
@@ -105,10 +105,10 @@ base::Result<bool> make_first_user_key(core::AppState& state, const server::ApiC
 
 }  // namespace detail
 
-base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClient& client) {
-  // The upkeep round and a command both get here as sign-in ends: the second must find the key
-  // the first made, not upload a first key of its own.
-  std::lock_guard one_at_a_time(state.services().user_key_making);
+namespace {
+
+// In the key-making turn.
+base::Result<bool> make_or_open_user_key(core::AppState& state, const server::ApiClient& client) {
   key_material::KeyCache& cache = state.services().keys;
   MONTARO_TRY(auto device, device_secret(state));
   MONTARO_TRY_VOID(remember_user_id(state, client));
@@ -145,6 +145,16 @@ base::Result<bool> ensure_user_key(core::AppState& state, const server::ApiClien
   if (user) return hold_user_key(state, *user);
   cache.lock()->user_key.reset();
   return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<bool>> ensure_user_key(core::App& app, core::AppState& state,
+                                                           const server::ApiClient& client) {
+  // The upkeep round and a command both get here as sign-in ends: the second must find the key
+  // the first made, not upload a first key of its own.
+  auto make = [&state, &client] { return make_or_open_user_key(state, client); };
+  co_return co_await in_key_turn(app, state, std::move(make));
 }
 
 bool ever_held_user_key(core::AppState& state) {

@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "json/writer.hpp"
 #include "tests/support/http_fixture.hpp"
+#include "tests/support/key_round.hpp"
 
 namespace montaro::keys {
 namespace {
@@ -35,7 +36,7 @@ class WsKeysTest : public test_pcs::StandInTest {
  protected:
   // One round of `pc` with the workspace key upkeep; the round itself must not fail.
   key_material::KeyStatus round(Pc& pc) {
-    auto done = key_upkeep(*pc.core.t.state, workspace_key_upkeep(hooks));
+    auto done = test::key_round(pc.core, workspace_key_upkeep(hooks));
     EXPECT_TRUE(done) << done.error().full_text();
     return done ? *done : key_material::KeyStatus{};
   }

@@ -6,12 +6,14 @@
 #include "app/access/perm_model.hpp"
 #include "app/commands/arg_records.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/key_material/primitives.hpp"
 #include "app/people/detail/commands.hpp"
 #include "app/people/email_invites.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
 #include "base/clock.hpp"
@@ -116,18 +118,25 @@ base::Result<std::vector<server::PendingInvite>> my_invites(Call& call, const co
   return pending;
 }
 
-base::Result<server::Workspace> accept_email_invite(Call& call, const Services& services,
-                                                    const InviteIdArgs& args) {
-  const server::ApiClient client = server::session_client(*call.state);
-  MONTARO_TRY(auto joined, server::post_invite_accept(client, hex_digits_only(args.id)));
+boost::asio::awaitable<base::Result<server::Workspace>> accept_email_invite(
+    Call& call, const Services& services, const InviteIdArgs& args) {
+  core::AppState& state = *call.state;
+  server::ApiClient client;
+  auto accept = [&state, &client, &args] {
+    client = server::session_client(state);
+    return server::post_invite_accept(client, hex_digits_only(args.id));
+  };
+  MONTARO_CO_TRY(auto joined,
+                 co_await runtime::spawn_blocking(call.app.runtime(), std::move(accept)));
   // The membership stands either way; the key upkeep's own rounds make sure of the user key again.
-  base::Status keyed =
-      services->keys.join_ws_keys
-          ? services->keys.join_ws_keys(client, *call.state, joined.id, std::nullopt)
-          : base::Status(base::fail("This part of Montaro isn't built yet (end-to-end keys)."));
+  base::Status keyed = base::fail("This part of Montaro isn't built yet (end-to-end keys).");
+  if (services->keys.join_ws_keys) {
+    const std::optional<std::string> no_secret;
+    keyed = co_await services->keys.join_ws_keys(call.app, state, client, joined.id, no_secret);
+  }
   if (!keyed) std::cerr << "after joining: " << keyed.error().full_text() << "\n";
-  emit(*call.state, "access-changed");
-  return joined;
+  emit(state, "access-changed");
+  co_return joined;
 }
 
 base::Result<commands::Done> decline_email_invite(Call& call, const InviteIdArgs& args) {

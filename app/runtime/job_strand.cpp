@@ -12,4 +12,10 @@ std::weak_ptr<JobStrand> make_job_strand(Runtime& runtime) {
   return weak;
 }
 
+std::shared_ptr<JobStrand> job_strand_in(base::SetOnce<std::weak_ptr<JobStrand>>& cell,
+                                         Runtime& runtime) {
+  if (!cell.is_set()) (void)cell.set(make_job_strand(runtime));
+  return cell.get()->lock();
+}
+
 }  // namespace montaro::runtime

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "app/runtime/runtime.hpp"
+#include "base/set_once.hpp"
 #include "base/spawn_blocking.hpp"
 
 namespace montaro::runtime {
@@ -44,5 +45,11 @@ class JobStrand {
 // A strand that the runtime holds until its stop begins; once it has begun, the answer is
 // already let go (the weak pointer is empty).
 std::weak_ptr<JobStrand> make_job_strand(Runtime& runtime);
+
+// The strand a service keeps in `cell`, made with `make_job_strand` on the first call (of two
+// first callers side by side, both get the one the cell kept); empty once the runtime has begun
+// to stop.
+std::shared_ptr<JobStrand> job_strand_in(base::SetOnce<std::weak_ptr<JobStrand>>& cell,
+                                         Runtime& runtime);
 
 }  // namespace montaro::runtime

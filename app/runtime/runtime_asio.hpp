@@ -21,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "app/runtime/runtime.hpp"
@@ -49,7 +50,17 @@ template <class T>
 T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
   assert(!on_task_worker());
   auto strand = boost::asio::make_strand(io_context(runtime));
-  return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();
+  if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+    return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();
+  } else {
+    // The future of Boost 1.74's co_spawn makes its value first: an answer such as a
+    // `base::Result` that has none comes through an optional.
+    auto held = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(inner);
+    };
+    return std::move(
+        *boost::asio::co_spawn(strand, held(std::move(work)), boost::asio::use_future).get());
+  }
 }
 
 // Waits on `timer` for `delay`; true when it fired, false when it was cancelled first.

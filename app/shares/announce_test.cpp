@@ -19,6 +19,7 @@
 #include "app/shares/share_db.hpp"
 #include "engine/blobs/ticket.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
 
 namespace montaro::shares {
@@ -72,7 +73,7 @@ class AnnounceTest : public test::TwoMembersTest {
   void signed_in(Pc& pc) override { round(pc); }
 
   void round(Pc& pc) {
-    auto done = keys::key_upkeep(*pc.core.t.state, keys::workspace_key_upkeep());
+    auto done = test::key_round(pc.core, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
   core::AppState& state() { return *ann.core.t.state; }

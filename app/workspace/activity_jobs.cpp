@@ -6,10 +6,7 @@
 namespace montaro::workspace {
 
 std::shared_ptr<runtime::JobStrand> activity_jobs(core::App& app, core::AppState& state) {
-  auto& cell = state.services().activity_jobs;
-  // Two first callers side by side: the cell keeps the first, and both use it.
-  if (!cell.is_set()) (void)cell.set(runtime::make_job_strand(app.runtime()));
-  return cell.get()->lock();
+  return runtime::job_strand_in(state.services().activity_jobs, app.runtime());
 }
 
 }  // namespace montaro::workspace

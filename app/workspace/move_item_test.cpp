@@ -20,6 +20,7 @@
 #include "app/workspace/testing/structure_fixture.hpp"
 #include "json/writer.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/key_round.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -161,7 +162,7 @@ class MoveItem : public testing::StructureTest {
     sql("DELETE FROM activity");  // the sign-in's and the keys' entries
   }
   void round(Pc& pc) {
-    auto done = keys::key_upkeep(*pc.core.t.state, keys::workspace_key_upkeep());
+    auto done = test::key_round(pc.core, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
   core::AppState& state() { return *ann.core.t.state; }

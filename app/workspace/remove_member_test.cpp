@@ -14,6 +14,7 @@
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/testing/structure_fixture.hpp"
 #include "json/writer.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/share_pc.hpp"
 
 namespace montaro::workspace {
@@ -151,14 +152,14 @@ TEST_F(RemoveMember, TheNextKeyRoundMakesAnEpochTheRemovedPersonCantOpen) {
   const Texts holders = recipients();
   EXPECT_NE(std::find(holders.begin(), holders.end(), recipient(epoch, bob_id)), holders.end());
   EXPECT_TRUE(key_round_woken());
-  auto round = keys::key_upkeep(*ann.core.t.state, keys::workspace_key_upkeep());
+  auto round = test::key_round(ann.core, keys::workspace_key_upkeep());
   ASSERT_TRUE(round) << round.error().full_text();
 
   auto after = server::get_workspace_keys(ann.client(), ws);
   ASSERT_TRUE(after) << after.error().full_text();
   EXPECT_EQ(after->epoch, epoch + 1);
   for (const auto& m : after->members) EXPECT_NE(m.user_id.value, bob_id) << m.email;
-  (void)keys::key_upkeep(*bob.core.t.state, keys::workspace_key_upkeep());
+  (void)test::key_round(bob.core, keys::workspace_key_upkeep());
   EXPECT_EQ(bob.keys().current_ws_epoch(ws), epoch) << "Bob's PC never gets the new key";
 }
 

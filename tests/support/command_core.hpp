@@ -40,6 +40,15 @@ class CommandCore {
     startup::add_program_commands(dispatcher, std::move(services));
   }
 
+  // With a blocking pool of `blocking_threads` threads, for a test that counts on which blocking
+  // work can run at once.
+  CommandCore(std::optional<std::string> profile, commands::CoreServices services,
+              std::string endpoint_id, unsigned blocking_threads)
+      : runtime(2, blocking_threads), t(std::move(profile), std::move(endpoint_id)) {
+    app.install_state(t.state);
+    startup::add_program_commands(dispatcher, std::move(services));
+  }
+
   Answer call(std::string name, std::string args = "{}") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();

@@ -32,6 +32,7 @@
 #include "engine/blobs/node_key.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/stand_in_service.hpp"
 
 namespace montaro::test {
@@ -56,7 +57,7 @@ inline void write_aged_file(const std::filesystem::path& file, std::size_t size,
 // the member) and each PC its endpoint claim: the member's round first, so the owner trusts it.
 inline void hand_out_keys(CommandCore& owner, CommandCore& member) {
   for (CommandCore* pc : {&member, &owner, &member}) {
-    auto done = keys::key_upkeep(*pc->t.state, keys::workspace_key_upkeep());
+    auto done = key_round(*pc, keys::workspace_key_upkeep());
     ASSERT_TRUE(done) << done.error().full_text();
   }
 }

@@ -11,6 +11,7 @@
 #include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/keys/user_key.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/api.hpp"
 #include "engine/blobs/node_key.hpp"
 #include "json/writer.hpp"
@@ -37,7 +38,12 @@ struct Pc {
   }
   key_material::KeyCache& keys() { return core.t.state->services().keys; }
   server::ApiClient client() { return server::session_client(*core.t.state); }
-  base::Result<bool> ensure() { return ensure_user_key(*core.t.state, client()); }
+  base::Result<bool> ensure() { return wait(ensure_user_key(core.app, *core.t.state, client())); }
+  // Waits for a coroutine of this PC's core, as a test does: once, at the edge.
+  template <class T>
+  T wait(boost::asio::awaitable<T> work) {
+    return runtime::wait_for_coroutine(core.runtime, std::move(work));
+  }
   key_material::Secret device() { return *device_secret(*core.t.state); }
 
   // A PC of its own to the service: its own endpoint id, one a peer could have.
