@@ -1,7 +1,6 @@
 // What the application is and where it keeps its data, the account it is signed in to, start at
 // log-in, quitting the demo set-up and the folder chooser.
 
-#include <future>
 
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
@@ -12,6 +11,7 @@
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/windows.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/server/api.hpp"
 #include "base/try.hpp"
 #include "json/records.hpp"
@@ -95,28 +95,29 @@ base::Result<Done> quit_demo(Call& call, const NoArgs&) {
   return Done{};
 }
 
-base::Result<std::optional<std::string>> pick_folder(Call& call, const NoArgs&) {
-  auto chosen = ask_shell(call.app, [](core::WindowShell& shell, core::Window* owner) {
+boost::asio::awaitable<base::Result<std::optional<std::string>>> pick_folder(Call& call,
+                                                                             const NoArgs&) {
+  ShellDialog ask = [](core::WindowShell& shell, core::Window* owner) {
     return shell.pick_folder(owner);
-  });
-  if (!chosen) return base::fail(base::redact_addresses(chosen.error().full_text()));
-  return chosen;
+  };
+  auto chosen = co_await ask_shell(call.app, std::move(ask));
+  if (!chosen) co_return base::fail(base::redact_addresses(chosen.error().full_text()));
+  co_return chosen;
 }
 
 }  // namespace
 
-base::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog) {
-  auto promise = std::make_shared<std::promise<base::Result<std::optional<std::string>>>>();
-  auto answered = promise->get_future();
-  app.runtime().spawn_blocking([&app, &dialog, promise] {
+boost::asio::awaitable<base::Result<std::optional<std::string>>> ask_shell(core::App& app,
+                                                                           ShellDialog dialog) {
+  auto ask = [&app, dialog = std::move(dialog)]() -> base::Result<std::optional<std::string>> {
     try {
       auto owner = app.shell().window("main");
-      promise->set_value(dialog(app.shell(), owner.get()));
+      return dialog(app.shell(), owner.get());
     } catch (const std::exception& fault) {
-      promise->set_value(base::fail(std::string("the dialog failed: ") + fault.what()));
+      return base::fail(std::string("the dialog failed: ") + fault.what());
     }
-  });
-  return answered.get();
+  };
+  co_return co_await runtime::spawn_blocking(app.runtime(), std::move(ask));
 }
 
 void add_app_status_commands(Dispatcher& dispatcher) {

@@ -58,27 +58,28 @@ base::Result<std::string> e2e_new_recovery(Call& call, const CoreServices& servi
 }
 
 // Answers whether a file was written: false when the person closed the dialog.
-base::Result<bool> e2e_save_recovery(Call& call, const NoArgs&) {
+boost::asio::awaitable<base::Result<bool>> e2e_save_recovery(Call& call, const NoArgs&) {
   base::Result<std::optional<std::string>> stored = [&] {
     auto connection = call.state->lock_database();
     return keys::read_recovery_setting(*connection, keys::k_recovery_setting);
   }();
-  if (!stored) return base::fail(stored.error().message());
-  if (!*stored) return base::fail("There's no recovery key to save right now.");
+  if (!stored) co_return base::fail(stored.error().message());
+  if (!*stored) co_return base::fail("There's no recovery key to save right now.");
   WipedText text{std::move(**stored)};
 
   const core::SaveDialog dialog{std::string(keys::k_recovery_key_file_name), "Text", "txt"};
-  auto chosen = ask_shell(call.app, [&dialog](core::WindowShell& shell, core::Window* owner) {
+  ShellDialog ask = [dialog](core::WindowShell& shell, core::Window* owner) {
     return shell.pick_save_file(owner, dialog);
-  });
-  if (!chosen) return base::fail(chosen.error().message());
-  if (!*chosen) return false;
+  };
+  auto chosen = co_await ask_shell(call.app, std::move(ask));
+  if (!chosen) co_return base::fail(chosen.error().message());
+  if (!*chosen) co_return false;
   const std::filesystem::path file(**chosen);
-  if (!file.is_absolute()) return base::fail("That place isn't a file on this PC.");
+  if (!file.is_absolute()) co_return base::fail("That place isn't a file on this PC.");
   if (auto written = keys::write_recovery_key_file(file, text.text); !written) {
-    return base::fail(written.error().message());
+    co_return base::fail(written.error().message());
   }
-  return true;
+  co_return true;
 }
 
 boost::asio::awaitable<base::Result<Done>> e2e_start_over(Call& call, const CoreServices& services,

@@ -45,9 +45,10 @@ void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 // A dialog of the window shell, given its owner (null when there is no main window).
 using ShellDialog = std::function<base::Result<std::optional<std::string>>(core::WindowShell&,
                                                                            core::Window*)>;
-// Runs the dialog on the blocking pool, owned by the main window when it exists, and waits for
-// its answer; a fault inside the shell becomes an error.
-base::Result<std::optional<std::string>> ask_shell(core::App& app, const ShellDialog& dialog);
+// Runs the dialog on the blocking pool, owned by the main window when it exists, and resumes the
+// caller with its answer; a fault inside the shell becomes an error.
+boost::asio::awaitable<base::Result<std::optional<std::string>>> ask_shell(core::App& app,
+                                                                           ShellDialog dialog);
 
 // An invite code or join link as typed: the service's code and the secret that stays here.
 struct JoinCode {
