@@ -16,7 +16,7 @@ namespace montaro::test {
 class HeldShares {
  public:
   explicit HeldShares(core::ShareTable& table) {
-    assert(!runtime::on_task_worker());
+    assert(!runtime::on_task_worker() && !runtime::in_strand_job());
     auto entered = std::make_shared<std::promise<core::ShareTable::Map*>>();
     auto got = entered->get_future();
     table.post([entered, release = released_.get_future().share()](core::ShareTable::Map& entries) {
