@@ -20,7 +20,6 @@
 #include "app/runtime/wake_signal.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
-#include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"

@@ -3,12 +3,12 @@
 // watcher fills, the last snapshot, the publish status, errors and timing. The table is kept on a
 // strand of its own over the blocking pool: every read and change is a job handed to it,
 // `co_await table.run(job)`, and the jobs run one at a time in the order handed in, so no lock
-// guards the entries. A job may block (a database write that must land with its change) and may
-// take a watch state's lock and then the database lock; it never waits for another job of this or
-// any strand, as no strand's job waits for a coroutine (app/runtime/job_strand.hpp). The database
-// lock is never held across a wait, so no holder of it waits for a job either. A caller that must
-// block (a window-thread command, a test) waits once, at the edge, with
-// `runtime::wait_for_coroutine`.
+// guards the entries. A job may block briefly (a database write that must land with its change),
+// never on a request to the service, which would hold every other job back; it may take a watch
+// state's lock and then the database lock; it never waits for another job of this or any strand,
+// as no strand's job waits for a coroutine (app/runtime/job_strand.hpp). The database lock is never
+// held across a wait, so no holder of it waits for a job either. A caller that must block (a
+// window-thread command, a test) waits once, at the edge, with `runtime::wait_for_coroutine`.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
