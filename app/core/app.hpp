@@ -56,8 +56,10 @@ class App {
   montaro::runtime::Runtime& runtime_;
   std::unique_ptr<base::Timers> timers_;
   const std::unique_ptr<Downloads> downloads_;
-  const std::unique_ptr<ShareTable> share_table_;  // its strand goes before the runtime's pool
   base::SetOnce<std::shared_ptr<AppState>> state_;
+  // Goes before the state (its watchers read the state's clock) and, like the application, before
+  // the runtime's pool (its strand is over it).
+  const std::unique_ptr<ShareTable> share_table_;
   base::SetOnce<StopDownloads> stop_downloads_;
 };
 
