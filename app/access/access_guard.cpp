@@ -24,6 +24,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/share_table.hpp"
 #include "app/keys/endpoint_claims.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
@@ -52,11 +53,13 @@ struct Label {
   std::int64_t workspace = 0;
 };
 
-std::vector<ShareKeys> copy_shares(core::AppState& state) {
-  std::vector<ShareKeys> shares;
-  auto held = state.share_table().lock_blocking();
-  for (const auto& [id, entry] : *held) shares.push_back({id, entry.workspace_id, entry.project});
-  return shares;
+asio::awaitable<std::vector<ShareKeys>> copy_shares(core::App& app) {
+  auto copy = [](core::ShareTable::Map& entries) {
+    std::vector<ShareKeys> shares;
+    for (const auto& [id, entry] : entries) shares.push_back({id, entry.workspace_id, entry.project});
+    return shares;
+  };
+  co_return co_await app.share_table().run(std::move(copy));
 }
 
 std::optional<Fetched> fetch_workspace(core::AppState& state, const server::ApiClient& client,
@@ -108,10 +111,10 @@ class Sync {
   Sync(core::AppState& state, const engine::TransferEngine* transfer)
       : state_(state), transfer_(transfer), client_(server::session_client(state)) {}
 
-  void run() {
+  void run(const std::vector<ShareKeys>& shares) {
     const auto device = core::read_server_device_id(state_);
     const bool signed_in = core::get_setting(state_, "session_token").has_value();
-    for (const auto& share : copy_shares(state_)) {
+    for (const auto& share : shares) {
       if (!share.workspace || !signed_in) {
         set_lists(share.id, {state_.endpoint_id()});
         continue;
@@ -243,8 +246,12 @@ class GuardTask : public std::enable_shared_from_this<GuardTask> {
  private:
   static asio::awaitable<void> run(std::shared_ptr<GuardTask> task) {
     for (;;) {
-      auto sync = [task] { task->sync_(*task->state_); };
-      co_await runtime::spawn_blocking(task->app_.runtime(), std::move(sync));
+      if (task->sync_) {
+        auto sync = [task] { task->sync_(*task->state_); };
+        co_await runtime::spawn_blocking(task->app_.runtime(), std::move(sync));
+      } else {
+        co_await sync_engine_access(task->app_);
+      }
       assert(task->strand_.running_in_this_thread());
       const auto ended = task->clock_.steady_now();
       for (;;) {
@@ -330,21 +337,22 @@ bool may_download(const WorkspaceRecord& workspace, const server::Member& member
   return (effective_perms(workspace.model, user, scope) & k_perm_download) != 0;
 }
 
-void sync_engine_access(core::AppState& state) {
-  auto engine = state.engine_if_running();
-  if (!engine) return;
-  Sync(state, engine->transfer()).run();
-}
-
-void sync_engine_access(core::App& app) {
-  if (auto state = app.state()) sync_engine_access(*state);
+asio::awaitable<void> sync_engine_access(core::App& app) {
+  auto state = app.state();
+  if (!state || !state->engine_if_running()) co_return;
+  const std::vector<ShareKeys> shares = co_await copy_shares(app);
+  auto sync = [&state, &shares] {
+    // Read again: the engine the sync works on is held for the whole of it.
+    auto engine = state->engine_if_running();
+    if (engine) Sync(*state, engine->transfer()).run(shares);
+  };
+  co_await runtime::spawn_blocking(app.runtime(), sync);
 }
 
 void access_guard_task(core::App& app, GuardOptions options) {
   auto state = app.state();
   if (!state) return;
   runtime::Timers& timers = options.timers ? *options.timers : app.timers();
-  if (!options.sync) options.sync = [](core::AppState& held) { sync_engine_access(held); };
   GuardTask::start(std::make_shared<GuardTask>(app, std::move(state), timers, *options.clock,
                                                std::move(options.sync)));
 }

@@ -7,6 +7,10 @@
 // A device counts only when this PC's end-to-end trust vouches for it: the service listing a
 // device under a member is not enough (see app/keys/endpoint_claims.hpp).
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,14 +64,14 @@ WorkspaceRecord workspace_record(std::vector<server::Member> members, server::Ac
 bool may_download(const WorkspaceRecord& workspace, const server::Member& member,
                   std::string_view scope);
 
-// One complete sync. Blocks (service requests), so it runs on the blocking pool; never fails.
-void sync_engine_access(core::App& app);
-void sync_engine_access(core::AppState& state);
+// One complete sync: the shares are copied in a job of the share table, and the rest (service
+// requests) runs on the blocking pool; never fails.
+boost::asio::awaitable<void> sync_engine_access(core::App& app);
 
 struct GuardOptions {
   runtime::Timers* timers = nullptr;  // none: the application's
   const base::Clock* clock = &base::system_clock();
-  std::function<void(core::AppState&)> sync;  // none: `sync_engine_access`
+  std::function<void(core::AppState&)> sync;  // blocking; none: `sync_engine_access`
 };
 
 // Starts the guard on a strand of its own and returns; it runs until the runtime stops.

@@ -32,6 +32,8 @@
 #include "tests/support/command_core.hpp"
 #include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
+#include "tests/support/held_shares.hpp"
+#include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::access {
 namespace {
@@ -86,7 +88,7 @@ class AccessGuardTest : public test::TwoMembersTest {
   core::AppState& state() { return *ann.core.t.state; }
   static std::string endpoint(Pc& pc) { return pc.core.t.state->endpoint_id(); }
   server::UserId bob_id() { return *keys::stored_user_id(*bob.core.t.state); }
-  void sync() { sync_engine_access(ann.core.app); }
+  void sync() { runtime::wait_for_coroutine(ann.core.runtime, sync_engine_access(ann.core.app)); }
 
   // A share of Ann's whose collection holds the one hash `c`, its thumbnails `t`.
   void share(std::int64_t id, std::optional<std::int64_t> workspace, char c, char t,
@@ -95,7 +97,7 @@ class AccessGuardTest : public test::TwoMembersTest {
     entry.workspace_id = workspace;
     entry.project = std::move(project);
     entry.folder = "/footage/" + std::to_string(id);
-    (*state().share_table().lock_blocking())[id] = std::move(entry);
+    (*test::hold_shares(ann.core.app))[id] = std::move(entry);
     engine->access().register_share(std::to_string(id), {hash_of(c)}, {});
     engine->access().register_share("t" + std::to_string(id), {hash_of(t)}, {});
   }

@@ -517,8 +517,8 @@ TEST(ConnectionStatus, RoutesAndRelays) {
 TEST(SupportReport, HeadingsTicketsAndAddresses) {
   const std::string ticket = "blob" + std::string(70, 'k');
   CoreServices services;
-  services.shares.share_rows = [&](core::AppState&) {
-    return std::vector<std::string>{
+  services.shares.share_rows = [&](core::App&, core::AppState&) -> boost::asio::awaitable<std::vector<std::string>> {
+    co_return std::vector<std::string>{
         "{\"folder\":\"/srv/a\",\"ticket\":\"" + ticket + "\"}",
         "{\"ticket\":\"blobshort\",\"other\":\"B" + std::string(70, 'k') + "\"}"};
   };

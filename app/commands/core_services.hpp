@@ -97,7 +97,7 @@ struct ShareServices {
   // this build has no shares to announce.
   std::function<boost::asio::awaitable<void>(core::AppState&)> announce_all_shares;
   // This PC's shares, each as its compact JSON row. Empty: none.
-  std::function<std::vector<std::string>(core::AppState&)> share_rows;
+  std::function<boost::asio::awaitable<std::vector<std::string>>(core::App&, core::AppState&)> share_rows;
   // Brings Resolve's library projects whose media or working folders lie in the old folder over
   // to the new one; the Resolve library subsystem fills it. Empty: 0 projects, none stuck, since
   // this PC has no library projects until that subsystem exists.
@@ -106,7 +106,7 @@ struct ShareServices {
       relink_library_projects;
   // Gives the transfer engine again the devices allowed to download each share. Empty: nothing to
   // sync (no access guard).
-  std::function<void(core::App&)> sync_engine_access;
+  std::function<boost::asio::awaitable<void>(core::App&)> sync_engine_access;
   // Whether a share may go into the workspace and project: the workspace is one of the user's,
   // and a project other than "artifacts", when named, is among its documents. A refusal is the
   // user's sentence, a failed request its own error. Empty: asks the service.

@@ -16,6 +16,7 @@
 #include "tests/support/held_engine.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -58,7 +59,7 @@ class OwnFolders : public ::testing::Test {
           "INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (?1, ?2, 0, 4)", id,
           folder.string()));
     }
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     (*held)[id].folder = folder.string();
     (*held)[id].workspace_id = 4;
   }

@@ -1,8 +1,7 @@
 // This PC's shared folders: listing, adding, checking again, moving to another project, removing,
 // the earlier versions of their files, what it sends and what is still to transfer. Every
-// handler is a task: the plain ones run on the blocking pool and wait for the share table in turn
-// with the coroutines; the ones that go on into a share's coroutines are coroutines themselves,
-// with their blocking steps on the blocking pool.
+// handler is a task. Those that read or change the share table are coroutines that hand it their
+// jobs, with their other blocking steps on the blocking pool.
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "json/records.hpp"
@@ -141,10 +141,10 @@ boost::asio::awaitable<base::Result<std::int64_t>> add_share(Call& call,
   co_return id;
 }
 
-base::Result<Done> recheck_share(Call& call, const IdArgs& args) {
-  core::ShareTable::Lock held = call.state->share_table().lock_blocking();
-  if (!shares::mark_entry_dirty(*held, args.id)) return base::fail("no such share");
-  return Done{};
+boost::asio::awaitable<base::Result<Done>> recheck_share(Call& call, const IdArgs& args) {
+  auto mark = [id = args.id](core::ShareTable::Map& entries) { return shares::mark_entry_dirty(entries, id); };
+  if (!co_await call.app.share_table().run(std::move(mark))) co_return base::fail("no such share");
+  co_return Done{};
 }
 
 std::string moved_text(const std::string& folder, const std::optional<std::string>& project) {
@@ -164,51 +164,44 @@ constexpr auto json_record(const MoveShareArgs*) {
                                      json::field("project", &MoveShareArgs::project));
 }
 
-// Stores the share's new project: blocking work (the service, the database). Answers the folder
-// and its workspace.
+// The workspace of the share's entry, which the move needs.
+base::Result<std::int64_t> placed_workspace(const core::ShareTable::Map& entries, std::int64_t id) {
+  auto found = entries.find(id);
+  if (found == entries.end()) return base::fail(std::string(k_no_longer_shared));
+  if (!found->second.workspace_id) return base::fail("Share this folder with a workspace first.");
+  return *found->second.workspace_id;
+}
+
+// Stores the share's new project with its entry's, in one job of the share table. Answers the
+// folder and its workspace.
 base::Result<std::pair<std::string, std::int64_t>> store_share_project(
-    Call& call, const CoreServices& services, const MoveShareArgs& args) {
-  core::AppState& state = *call.state;
-
-  std::optional<std::int64_t> placed;
+    core::AppState& state, core::ShareTable::Map& entries, const MoveShareArgs& args) {
+  auto found = entries.find(args.id);
+  if (found == entries.end()) return base::fail(std::string(k_no_longer_shared));
+  core::ShareEntry& entry = found->second;
+  if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
   {
-    core::ShareTable::Lock held = state.share_table().lock_blocking();
-    auto found = held->find(args.id);
-    if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
-    placed = found->second.workspace_id;
+    auto connection = state.lock_database();
+    MONTARO_TRY_VOID(shares::set_share_project(connection->db, args.id, args.project));
   }
-  if (!placed) return base::fail("Share this folder with a workspace first.");
-  // The service is asked with no lock held; the entry is looked up again below.
-  MONTARO_TRY_VOID(check_share_place(services, state, *placed, args.project));
-
-  std::string folder;
-  std::int64_t workspace = 0;
-  {
-    core::ShareTable::Lock held = state.share_table().lock_blocking();
-    auto found = held->find(args.id);
-    if (found == held->end()) return base::fail(std::string(k_no_longer_shared));
-    core::ShareEntry& entry = found->second;
-    if (!entry.workspace_id) return base::fail("Share this folder with a workspace first.");
-    {
-      auto connection = state.lock_database();
-      MONTARO_TRY_VOID(shares::set_share_project(connection->db, args.id, args.project));
-    }
-    entry.project = args.project;
-    // Not announced with its new project until the next announcement is written.
-    entry.announced_root.reset();
-    folder = entry.folder;
-    workspace = *entry.workspace_id;
-  }
-
-  if (services.shares.sync_engine_access) services.shares.sync_engine_access(call.app);
-  return std::pair{std::move(folder), workspace};
+  entry.project = args.project;
+  // Not announced with its new project until the next announcement is written.
+  entry.announced_root.reset();
+  return std::pair{entry.folder, *entry.workspace_id};
 }
 
 boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServices& services,
                                                       const MoveShareArgs& args) {
   core::AppState& state = *call.state;
-  auto store = [&] { return store_share_project(call, services, args); };
-  MONTARO_CO_TRY(auto stored, co_await runtime::spawn_blocking(call.app.runtime(), store));
+  core::ShareTable& table = call.app.share_table();
+  auto look = [id = args.id](core::ShareTable::Map& entries) { return placed_workspace(entries, id); };
+  MONTARO_CO_TRY(auto placed, co_await table.run(std::move(look)));
+  // The service is asked out of the table's turn; the entry is looked up again below.
+  auto check = [&] { return check_share_place(services, state, placed, args.project); };
+  MONTARO_CO_TRY_VOID(co_await runtime::spawn_blocking(call.app.runtime(), check));
+  auto store = [&](core::ShareTable::Map& entries) { return store_share_project(state, entries, args); };
+  MONTARO_CO_TRY(auto stored, co_await table.run(std::move(store)));
+  if (services.shares.sync_engine_access) co_await services.shares.sync_engine_access(call.app);
   co_await shares::announce_share(call.app, args.id);
   auto tell = [&] {
     log_activity(services, state, "structure", moved_text(stored.first, args.project),
@@ -220,25 +213,38 @@ boost::asio::awaitable<base::Result<Done>> move_share(Call& call, const CoreServ
 }
 
 // A share with neither an entry nor a row was never here or is gone already.
-base::Result<bool> share_known(core::AppState& state, std::int64_t id) {
-  {
-    core::ShareTable::Lock held = state.share_table().lock_blocking();
-    if (held->contains(id)) return true;
-  }
-  auto connection = state.lock_database();
-  return shares::share_row_exists(connection->db, id);
+boost::asio::awaitable<base::Result<bool>> share_known(Call& call, std::int64_t id) {
+  auto has = [id](core::ShareTable::Map& entries) { return entries.contains(id); };
+  if (co_await call.app.share_table().run(std::move(has))) co_return true;
+  auto row = [&call, id] {
+    auto connection = call.state->lock_database();
+    return shares::share_row_exists(connection->db, id);
+  };
+  co_return co_await runtime::spawn_blocking(call.app.runtime(), row);
 }
 
 boost::asio::awaitable<base::Result<Done>> remove_share(Call& call, const IdArgs& args) {
-  auto look = [&] { return share_known(*call.state, args.id); };
-  MONTARO_CO_TRY(auto known, co_await runtime::spawn_blocking(call.app.runtime(), look));
+  MONTARO_CO_TRY(auto known, co_await share_known(call, args.id));
   if (!known) co_return base::fail(std::string(k_no_longer_shared));
   MONTARO_CO_TRY_VOID(co_await shares::unshare(call.app, args.id));
   co_return Done{};
 }
 
-base::Result<std::vector<shares::FileVersionRow>> share_history(Call& call, const IdArgs& args) {
-  return shares::share_history(*call.state, args.id);
+boost::asio::awaitable<base::Result<std::vector<shares::FileVersionRow>>> share_history(
+    Call& call, const IdArgs& args) {
+  return shares::share_history(call.app, *call.state, args.id);
+}
+
+boost::asio::awaitable<base::Result<std::vector<shares::SendRow>>> list_sends(Call& call, const NoArgs&) {
+  const shares::SharedFileIndex index = co_await shares::shared_file_index(call.app);
+  auto view = [&] { return shares::sends_view_blocking(*call.state, index); };
+  co_return co_await runtime::spawn_blocking(call.app.runtime(), view);
+}
+
+boost::asio::awaitable<base::Result<pulls::TransferCounts>> transfer_counts(Call& call, const NoArgs&) {
+  const shares::SharedFileIndex index = co_await shares::shared_file_index(call.app);
+  auto count = [&] { return pulls::transfer_counts_blocking(*call.state, index); };
+  co_return co_await runtime::spawn_blocking(call.app.runtime(), count);
 }
 
 }  // namespace
@@ -246,8 +252,8 @@ base::Result<std::vector<shares::FileVersionRow>> share_history(Call& call, cons
 void add_share_commands(Dispatcher& dispatcher, Services services) {
   dispatcher.add(
       "list_shares",
-      typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::ShareView>> {
-        return shares::share_rows_blocking(*call.state);
+      typed([](Call& call, const NoArgs&) -> boost::asio::awaitable<base::Result<std::vector<shares::ShareView>>> {
+        co_return co_await shares::share_rows(call.app, *call.state);
       }));
   dispatcher.add("add_share", typed([services](Call& call, const AddShareArgs& args) {
                    return add_share(call, *services, args);
@@ -258,14 +264,8 @@ void add_share_commands(Dispatcher& dispatcher, Services services) {
                  }));
   dispatcher.add("remove_share", typed(remove_share));
   dispatcher.add("share_history", typed(share_history));
-  dispatcher.add("list_sends",
-                 typed([](Call& call, const NoArgs&) -> base::Result<std::vector<shares::SendRow>> {
-                   return shares::sends_view_blocking(*call.state);
-                 }));
-  dispatcher.add("transfer_counts",
-                 typed([](Call& call, const NoArgs&) -> base::Result<pulls::TransferCounts> {
-                   return pulls::transfer_counts_blocking(*call.state);
-                 }));
+  dispatcher.add("list_sends", typed(list_sends));
+  dispatcher.add("transfer_counts", typed(transfer_counts));
 }
 
 }  // namespace montaro::commands::detail

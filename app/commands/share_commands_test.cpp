@@ -14,6 +14,7 @@
 #include "app/shares/watch_share.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::commands {
 namespace {
@@ -62,7 +63,7 @@ TEST(ListShares, RowsMatchTheGoldenFile) {
   core.t.set("session_token", "tok");
   auto now = std::chrono::steady_clock::now();
   {
-    auto held = state.share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     auto add = [&](std::int64_t id, std::string folder) -> core::ShareEntry& {
       core::ShareEntry& e = (*held)[id];
       e.folder = std::move(folder);
@@ -172,7 +173,7 @@ class ShareCommands : public ::testing::Test {
     core::ShareStatus status{};
   };
   std::optional<Seen> entry(std::int64_t id) {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     auto it = held->find(id);
     if (it == held->end()) return std::nullopt;
     const core::ShareEntry& e = it->second;
@@ -319,7 +320,7 @@ TEST_F(ShareCommands, RecheckAsksForAFullPublishOfAShareInTheTable) {
   fs::create_directories(dir / "Footage");
   ASSERT_EQ(add(dir / "Footage").json, "1");
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     (*held)[1].last_publish = std::chrono::steady_clock::now();
   }
   const int changed = core.count("shares-changed");
@@ -420,7 +421,10 @@ class MoveShare : public ShareCommands {
   MoveShare() : ShareCommands(counting(&synced)) {}
   static CoreServices counting(std::atomic<int>* calls) {
     CoreServices s;
-    s.shares.sync_engine_access = [calls](core::App&) { ++*calls; };
+    s.shares.sync_engine_access = [calls](core::App&) -> boost::asio::awaitable<void> {
+      ++*calls;
+      co_return;
+    };
     return s;
   }
   std::atomic<int> synced{0};
@@ -444,7 +448,7 @@ TEST_F(MoveShare, MovesBetweenLibraryArtifactsAndProjectsWithTheirTexts) {
   int rounds = 0;
   for (const Case& c : cases) {
     {
-      auto held = core.t.state->share_table().lock_blocking();
+      auto held = test::hold_shares(core.app);
       (*held)[1].announced_root = std::string(64, 'a');
     }
     const int changed = core.count("shares-changed");
@@ -478,7 +482,7 @@ TEST_F(MoveShare, RefusesWhatItCannotMoveAndChangesNothing) {
   run_sql("CREATE TRIGGER frozen BEFORE UPDATE OF project ON shares WHEN old.id = 2 BEGIN SELECT "
           "RAISE(ABORT, 'the disk is full'); END");
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     (*held)[2].announced_root = std::string(64, 'a');
   }
   const std::size_t logged = activity().size();
@@ -513,14 +517,14 @@ TEST_F(ShareCommands, ARecheckedShareIsPublishedAgainWithoutItsOldHashes) {
   auto sweep = [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
     std::vector<std::int64_t> due;
     {
-      auto held = core.t.state->share_table().lock_blocking();
+      auto held = test::hold_shares(core.app);
       due = shares::due_shares(*held, std::chrono::steady_clock::now());
     }
     if (due.empty()) return std::nullopt;
     EXPECT_EQ(due, std::vector<std::int64_t>{1});
     runtime::wait_for_coroutine(core.runtime,
                                 shares::publish_snapshot(core.app, *running->transfer(), 1));
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     const engine::blobs::PublishStats& stats = held->at(1).snapshot.value().stats;
     return std::pair(stats.hashed_files, stats.reused_files);
   };
@@ -529,7 +533,7 @@ TEST_F(ShareCommands, ARecheckedShareIsPublishedAgainWithoutItsOldHashes) {
   EXPECT_EQ(sweep(), std::nullopt);
   // A change the watcher reported: published again, every hash reused.
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     auto& watch = *held->at(1).watch;
     std::lock_guard changed(watch.mutex);
     watch.changed = true;
@@ -562,7 +566,7 @@ TEST_F(ShareHistory, ListsFilesWithSeveralVersionsAndMarksTheOffered) {
                 {"single.txt", "s1", 100, 400}});
   add_versions(2, {{"notes.txt", "x1", 100, 100}, {"notes.txt", "x2", 200, 200}});
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     // Loaded at start-up and not yet published again: it counts.
     (*held)[1].snapshot = engine::blobs::Snapshot{std::string(64, 'a'),
                                                   "blob",
@@ -581,7 +585,7 @@ TEST_F(ShareHistory, ListsFilesWithSeveralVersionsAndMarksTheOffered) {
 
   // Without a snapshot nothing is offered; a share without versions has no history.
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     (*held)[1].snapshot.reset();
   }
   answer = by_id("share_history", 1);

@@ -5,19 +5,20 @@
 #include "app/core/app_state.hpp"
 #include "json/writer.hpp"
 #include "tests/support/command_core.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-void add_share(core::AppState& state, std::int64_t id, const fs::path& folder) {
+void add_share(core::App& app, core::AppState& state, std::int64_t id, const fs::path& folder) {
   {
     auto db = state.lock_database();
     ASSERT_TRUE(db->db.run("INSERT INTO shares (id, folder, created_at, workspace_id) VALUES (?1, ?2, 0, 4)", id,
                            folder.string()));
   }
-  auto held = state.share_table().lock_blocking();
+  auto held = test::hold_shares(app);
   (*held)[id].folder = folder.string();
   (*held)[id].workspace_id = 4;
 }
@@ -40,7 +41,7 @@ TEST(ShareMoveCommands, MovingAnswersTheSummaryWithTheLibraryHooksAnswer) {
   test::TempDir dir;
   test::put_file(dir / "Footage" / "a.mov", "clip");
   fs::create_directories(dir / "Archive");
-  add_share(*core.t.state, 1, dir / "Footage");
+  add_share(core.app, *core.t.state, 1, dir / "Footage");
 
   auto moved = core.call("move_shared_folder", args(1, "parent", dir / "Archive"));
   ASSERT_TRUE(moved.ok) << moved.json;
@@ -51,7 +52,7 @@ TEST(ShareMoveCommands, MovingAnswersTheSummaryWithTheLibraryHooksAnswer) {
 TEST(ShareMoveCommands, RefusalsAndBadArgumentsAreTheReply) {
   test::CommandCore core(std::nullopt);
   test::TempDir dir;
-  add_share(*core.t.state, 1, dir / "Gone");
+  add_share(core.app, *core.t.state, 1, dir / "Gone");
   auto relative = core.call("locate_share", R"({"id":1,"path":"somewhere"})");
   EXPECT_FALSE(relative.ok);
   EXPECT_EQ(relative.json, json::quote("Choose a folder on this PC."));

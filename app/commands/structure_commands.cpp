@@ -26,9 +26,9 @@ base::Result<workspace::DeletePreview> delete_preview(Call& call, const DeleteIt
   return std::move(*preview);
 }
 
-base::Result<std::vector<std::string>> workspace_local_folders(Call& call,
-                                                               const WorkspaceArgs& args) {
-  return workspace::workspace_local_folders(*call.state, args.workspace);
+boost::asio::awaitable<base::Result<std::vector<std::string>>> workspace_local_folders(
+    Call& call, const WorkspaceArgs& args) {
+  co_return co_await workspace::workspace_local_folders(call.app, args.workspace);
 }
 
 // The feed of one place of a workspace, or of all of them.

@@ -17,6 +17,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/settings.hpp"
 #include "app/pulls/pull_rows.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "base/ip_range.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
@@ -186,9 +187,13 @@ std::string remove_secrets(core::AppState& state, std::string report) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-// Answers the report's text.
-base::Result<std::string> support_report(Call& call, const CoreServices& services, const NoArgs&) {
-  return support_report_text(*call.state, services);
+// Answers the report's text: the shares' rows from the share table, the rest on the blocking pool.
+boost::asio::awaitable<base::Result<std::string>> support_report(Call& call, const CoreServices& services,
+                                                                 const NoArgs&) {
+  std::vector<std::string> share_rows;
+  if (services.shares.share_rows) share_rows = co_await services.shares.share_rows(call.app, *call.state);
+  auto write = [&] { return support_report_text(*call.state, services, share_rows); };
+  co_return co_await runtime::spawn_blocking(call.app.runtime(), write);
 }
 
 }  // namespace
@@ -224,7 +229,8 @@ std::string remove_tickets(std::string_view report) {
   }
 }
 
-base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services) {
+base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services,
+                                              const std::vector<std::string>& share_rows) {
   ConnectionSummary summary = connection_summary(state, services);
   std::string report = "Montaro support report, unix time " +
                        std::to_string(base::unix_seconds(state.services().clock)) + "\n";
@@ -239,9 +245,7 @@ base::Result<std::string> support_report_text(core::AppState& state, const CoreS
   for (const std::string& problem : summary.problems) report += "\tProblem: " + problem + "\n";
 
   report += "\nShared folders:\n";
-  if (services.shares.share_rows) {
-    for (const std::string& row : services.shares.share_rows(state)) report += row + "\n";
-  }
+  for (const std::string& row : share_rows) report += row + "\n";
 
   report += "\nRecent pulls (id, status, what, attempts, message, detail, route):\n";
   MONTARO_TRY_VOID(write_pulls(state, report));

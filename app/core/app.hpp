@@ -14,6 +14,7 @@ namespace montaro::core {
 
 class AppState;
 class Downloads;  // downloads.hpp
+class ShareTable;  // share_table.hpp
 
 class App {
  public:
@@ -30,6 +31,11 @@ class App {
 
   // The running downloads, on a strand of the runtime's own.
   Downloads& downloads() { return *downloads_; }
+  // This PC's shared folders as they run, on a strand of their own over the blocking pool. Kept
+  // here rather than in the state: its jobs block, so the strand needs the runtime's pool, and it
+  // takes jobs for as long as the application lives, also once the runtime has begun to stop (the
+  // publishes still ending, the engine stop at quit).
+  ShareTable& share_table() { return *share_table_; }
 
   // Installed once by setup; false when a state was already installed.
   bool install_state(std::shared_ptr<AppState> state) { return state_.set(std::move(state)); }
@@ -51,6 +57,9 @@ class App {
   std::unique_ptr<base::Timers> timers_;
   const std::unique_ptr<Downloads> downloads_;
   base::SetOnce<std::shared_ptr<AppState>> state_;
+  // Goes before the state (its watchers read the state's clock) and, like the application, before
+  // the runtime's pool (its strand is over it).
+  const std::unique_ptr<ShareTable> share_table_;
   base::SetOnce<StopDownloads> stop_downloads_;
 };
 

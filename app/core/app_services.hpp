@@ -57,7 +57,8 @@ struct AppServices : server::SessionServices {
   KnownDevices known_devices;
   // The strand that publishing this PC's activity runs on, and moving and deleting items while
   // they rewrite activity rows and documents, one job at a time; made on first use
-  // (app/workspace/activity_jobs.hpp). A job on it never takes the share table's lock.
+  // (app/workspace/activity_jobs.hpp). A job on it never waits for the share table: no strand's job
+  // waits for a coroutine (app/runtime/job_strand.hpp).
   base::SetOnce<std::weak_ptr<runtime::JobStrand>> activity_jobs;
   // Asks for a run that publishes this PC's activity of a workspace; returns at once. Installed
   // by the workspace layer at start-up; unset, nothing is published.

@@ -1,7 +1,8 @@
 #pragma once
 // The one application state: fixed facts of this run, the database connection behind its lock,
 // what the application keeps in memory beside it (app_services.hpp), the transfer engine once it
-// runs, the table of shared folders, and the running downloads' file counts.
+// runs, and the running downloads' file counts. The table of shared folders is the
+// application's (`core::App::share_table`).
 
 #include <atomic>
 #include <compare>
@@ -15,7 +16,6 @@
 
 #include "app/core/database.hpp"
 #include "app/core/event_sink.hpp"
-#include "app/core/share_table.hpp"
 #include "app/core/transfer_engine.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
@@ -79,9 +79,6 @@ class AppState {
   base::Result<std::shared_ptr<TransferEngine>> engine(
       std::string_view not_running = k_engine_starting) const;
 
-  // This PC's shared folders as they run; see share_table.hpp for its lock.
-  ShareTable& share_table() { return share_table_; }
-
   // One entry per download whose engine transfer runs; hold the lock only briefly, never with
   // the database lock.
   DownloadProgressMap& download_progress() { return download_progress_; }
@@ -95,7 +92,6 @@ class AppState {
   const std::shared_ptr<AppServices> services_;
   base::Guarded<Database> database_;
   base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
-  ShareTable share_table_;
   DownloadProgressMap download_progress_;
 };
 

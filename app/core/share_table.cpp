@@ -1,9 +1,5 @@
 #include "app/core/share_table.hpp"
 
-#include <cassert>
-
-#include "app/runtime/runtime.hpp"
-
 namespace montaro::core {
 
 std::string_view share_status_text(ShareStatus status) {
@@ -16,9 +12,15 @@ std::string_view share_status_text(ShareStatus status) {
   return "waiting";
 }
 
-ShareTable::Lock ShareTable::lock_blocking() {
-  assert(!runtime::on_task_worker());
-  return Lock(*this, base::lock_blocking(mutex_));
+boost::asio::awaitable<std::optional<ShareEntry>> ShareTable::take(std::int64_t share_id) {
+  auto take_out = [share_id](Map& entries) -> std::optional<ShareEntry> {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return std::nullopt;
+    ShareEntry entry = std::move(found->second);
+    entries.erase(found);
+    return entry;
+  };
+  co_return co_await run(std::move(take_out));
 }
 
 }  // namespace montaro::core

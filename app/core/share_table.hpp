@@ -1,21 +1,33 @@
 #pragma once
 // The live table of this PC's shared folders: per share id its watcher, the change record the
-// watcher fills, the last snapshot, the publish status, errors and timing. Coroutines await its
-// lock; task commands on the blocking pool take it with `lock_blocking`. Order: the share table's
-// lock before a watch state's and before the database lock.
+// watcher fills, the last snapshot, the publish status, errors and timing. The table is kept on a
+// strand of its own over the blocking pool: every read and change is a job handed to it,
+// `co_await table.run(job)`, and the jobs run one at a time in the order handed in, so no lock
+// guards the entries. A job may block briefly (a database write that must land with its change),
+// never on a request to the service, which would hold every other job back; it may take a watch
+// state's lock and then the database lock; it never waits for another job of this or any strand,
+// as no strand's job waits for a coroutine (app/runtime/job_strand.hpp). The database lock is never
+// held across a wait, so no holder of it waits for a job either. A caller that must block (a
+// window-thread command, a test) waits once, at the edge, with `runtime::wait_for_coroutine`.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
-#include <utility>
 
-#include "base/async_mutex.hpp"
+#include "app/runtime/job_strand.hpp"
 #include "engine/blobs/snapshot.hpp"
 #include "platform/folder_watcher.hpp"
 
@@ -80,32 +92,31 @@ class ShareTable {
  public:
   using Map = std::unordered_map<std::int64_t, ShareEntry>;
 
-  // The entries while held; releases the table when destroyed.
-  class Lock {
-   public:
-    explicit Lock(ShareTable& table) : table_(&table), held_(table.mutex_) {}
-    Lock(ShareTable& table, base::AsyncMutex::Guard held)
-        : table_(&table), held_(std::move(held)) {}
-    Map& operator*() const { return table_->entries_; }
-    Map* operator->() const { return &table_->entries_; }
+  // The strand is made over `pool` (the runtime's blocking pool in the program).
+  explicit ShareTable(boost::asio::thread_pool& pool) : strand_(pool) {}
+  ShareTable(const ShareTable&) = delete;
+  ShareTable& operator=(const ShareTable&) = delete;
 
-   private:
-    ShareTable* table_;
-    base::AsyncMutex::Guard held_;
-  };
-
-  // In a coroutine: `co_await table.async_lock(asio::use_awaitable); ShareTable::Lock held(table);`
-  // Never hold it across a request to the service.
-  template <class Token>
-  auto async_lock(Token&& token) {
-    return mutex_.async_lock(std::forward<Token>(token));
+  // Runs `job(entries)` in its turn and resumes the caller on its own executor with what `job`
+  // returned, or with what it threw. Pass `job` as a named variable (base/spawn_blocking.hpp).
+  template <class Job>
+  boost::asio::awaitable<std::invoke_result_t<Job&, Map&>> run(Job job) {
+    auto on_entries = [this, job = std::move(job)]() mutable { return job(entries_); };
+    return strand_.run(std::move(on_entries));
   }
-  // For work on the blocking pool only; waits for the table in turn with the coroutines.
-  Lock lock_blocking();
+
+  // Takes the share's entry out of the table, none when it has none. The caller drops it out of
+  // the table's turn: that joins its watcher's thread.
+  boost::asio::awaitable<std::optional<ShareEntry>> take(std::int64_t share_id);
+
+  // Hands `job` in and returns at once, for a caller that goes on without its answer.
+  void post(std::function<void(Map&)> job) {
+    strand_.post([this, job = std::move(job)] { job(entries_); });
+  }
 
  private:
-  base::AsyncMutex mutex_;
-  Map entries_;
+  runtime::JobStrand strand_;
+  Map entries_;  // only in a job on `strand_`
 };
 
 }  // namespace montaro::core

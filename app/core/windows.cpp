@@ -114,7 +114,7 @@ void quit_in_turn(App& app) {
     return;
   }
   auto stop_engine_and_exit = [&app, state] {
-    stop_engine(app.runtime(), state, [&app] { app.shell().exit(0); });
+    stop_engine(app, state, [&app] { app.shell().exit(0); });
   };
   if (auto stop_downloads = app.stop_downloads()) {
     (*stop_downloads)(std::move(stop_engine_and_exit));

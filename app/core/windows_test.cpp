@@ -11,6 +11,7 @@
 #include "app/core/settings.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::core {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(WindowsTest, QuitStopsDownloadsThenTheEngineThenExitsWithZero) {
   {
     ShareEntry entry;
     entry.folder = "/home/ann/Footage";
-    (*t.state->share_table().lock_blocking())[7] = std::move(entry);
+    (*test::hold_shares(app))[7] = std::move(entry);
   }
   std::promise<std::function<void()>> stopping;
   auto asked = stopping.get_future();
@@ -164,7 +165,7 @@ TEST_F(WindowsTest, QuitStopsDownloadsThenTheEngineThenExitsWithZero) {
   auto downloads_stopped = asked.get();
   // Nothing else happens while the downloads stop.
   EXPECT_EQ(engine->stops, 0);
-  EXPECT_FALSE(t.state->share_table().lock_blocking()->empty());
+  EXPECT_FALSE(test::hold_shares(app)->empty());
   {
     std::lock_guard lock(shell.mutex);
     EXPECT_FALSE(shell.exit_code.has_value());
@@ -176,7 +177,7 @@ TEST_F(WindowsTest, QuitStopsDownloadsThenTheEngineThenExitsWithZero) {
   }));
   EXPECT_EQ(engine->stops, 1);
   // Every share left the table before the engine stopped; nothing of it was written.
-  EXPECT_TRUE(t.state->share_table().lock_blocking()->empty());
+  EXPECT_TRUE(test::hold_shares(app)->empty());
   std::lock_guard lock(shell.mutex);
   EXPECT_EQ(shell.exit_code, 0);
 }

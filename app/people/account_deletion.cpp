@@ -13,6 +13,7 @@
 #include "app/core/settings.hpp"
 #include "app/core/share_table.hpp"
 #include "app/core/transfer_engine.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "json/records.hpp"
 #include "app/core/key_store.hpp"
 #include "app/key_material/workspace_crypto.hpp"
@@ -32,56 +33,59 @@ base::Result<std::vector<std::int64_t>> account_share_ids(sqlite::Db& db,
   return shares::share_ids_of_account(db, account);
 }
 
-void forget_account_here(core::App& app, core::AppState& state, const std::string& account,
-                         const LogActivity& log) {
-  std::vector<std::int64_t> ids;
-  {
+boost::asio::awaitable<void> forget_account_here(core::App& app, core::AppState& state,
+                                                 const std::string& account, const LogActivity& log) {
+  auto read_ids = [&state, &account] {
     auto connection = state.lock_database();
-    if (auto found = account_share_ids(connection->db, account)) ids = std::move(*found);
-  }
+    auto found = account_share_ids(connection->db, account);
+    return found ? std::move(*found) : std::vector<std::int64_t>{};
+  };
+  const std::vector<std::int64_t> ids = co_await runtime::spawn_blocking(app.runtime(), read_ids);
   for (std::int64_t id : ids) {
-    {
-      // The entry, and with it the watcher, ends outside the table's lock.
-      std::optional<core::ShareEntry> removed;
-      core::ShareTable::Lock held = state.share_table().lock_blocking();
-      if (auto found = held->find(id); found != held->end()) {
-        removed = std::move(found->second);
-        held->erase(found);
+    // The entry, and with it the watcher, ends out of the table's turn, with the rest.
+    auto removed = co_await app.share_table().take(id);
+    auto forget = [&app, &state, id, removed = std::move(removed)]() mutable {
+      removed.reset();
+      std::shared_ptr<core::TransferEngine> running = state.engine_if_running();
+      if (engine::TransferEngine* engine = running ? running->transfer() : nullptr) {
+        (void)engine::forget_share(*engine, std::to_string(id));
+        shares::forget_share_thumbs(app, *engine, id);
       }
-    }
-    std::shared_ptr<core::TransferEngine> running = state.engine_if_running();
-    if (engine::TransferEngine* engine = running ? running->transfer() : nullptr) {
-      (void)engine::forget_share(*engine, std::to_string(id));
-      shares::forget_share_thumbs(app, *engine, id);
-    }
-    auto connection = state.lock_database();
-    (void)shares::delete_share_rows(connection->db, id);
+      auto connection = state.lock_database();
+      (void)shares::delete_share_rows(connection->db, id);
+    };
+    co_await runtime::spawn_blocking(app.runtime(), std::move(forget));
   }
-  shares::emit_shares_changed(state);
-  {
-    auto connection = state.lock_database();
-    for (std::string_view key : {"session_token", "user_email", "user_name", "server_device_id"}) {
-      (void)core::delete_setting(*connection, key);
+  auto sign_out = [&state, &log] {
+    shares::emit_shares_changed(state);
+    {
+      auto connection = state.lock_database();
+      for (std::string_view key : {"session_token", "user_email", "user_name", "server_device_id"}) {
+        (void)core::delete_setting(*connection, key);
+      }
+      (void)core::forget_all_keys(state.services().keys, *connection);
     }
-    (void)core::forget_all_keys(state.services().keys, *connection);
-  }
-  log("account", "Account deleted");
-  commands::detail::emit_account_changed(state);
+    log("account", "Account deleted");
+    commands::detail::emit_account_changed(state);
+  };
+  co_await runtime::spawn_blocking(app.runtime(), sign_out);
 }
 
-base::Result<server::AccountDeleted> delete_account_now(core::App& app, core::AppState& state,
-                                                        std::string_view code,
-                                                        const std::optional<std::string>& totp,
-                                                        const LogActivity& log) {
+boost::asio::awaitable<base::Result<server::AccountDeleted>> delete_account_now(
+    core::App& app, core::AppState& state, std::string code, std::optional<std::string> totp,
+    LogActivity log) {
   // Read first: the clean-up below deletes it, and it names the shares that go.
-  const std::string account = core::get_setting(state, "user_email").value_or("");
-  const server::ApiClient client = server::session_client(state);
-  std::optional<std::string> second;
-  if (totp && !base::trim_white_space(*totp).empty()) second = totp;
-  MONTARO_TRY(auto deleted,
-              server::post_delete_me(client, std::string(base::trim_white_space(code)), second));
-  forget_account_here(app, state, account, log);
-  return deleted;
+  std::string account;
+  auto ask = [&]() -> base::Result<server::AccountDeleted> {
+    account = core::get_setting(state, "user_email").value_or("");
+    const server::ApiClient client = server::session_client(state);
+    std::optional<std::string> second;
+    if (totp && !base::trim_white_space(*totp).empty()) second = totp;
+    return server::post_delete_me(client, std::string(base::trim_white_space(code)), second);
+  };
+  MONTARO_CO_TRY(auto deleted, co_await runtime::spawn_blocking(app.runtime(), ask));
+  co_await forget_account_here(app, state, account, log);
+  co_return deleted;
 }
 
 }  // namespace montaro::people
@@ -118,16 +122,16 @@ constexpr auto json_record(const DeleteAccountArgs*) {
                                          json::field("totp", &DeleteAccountArgs::totp));
 }
 
-base::Result<server::AccountDeleted> delete_account(Call& call, const Services& services,
-                                                    const DeleteAccountArgs& args) {
+boost::asio::awaitable<base::Result<server::AccountDeleted>> delete_account(
+    Call& call, const Services& services, const DeleteAccountArgs& args) {
   core::AppState& state = *call.state;
-  LogActivity log = [&](const std::string& kind, const std::string& text) {
+  LogActivity log = [&state, services](const std::string& kind, const std::string& text) {
     commands::detail::log_activity(*services, state, kind, text);
   };
-  auto deleted = delete_account_now(call.app, state, args.code, args.totp, log);
+  auto deleted = co_await delete_account_now(call.app, state, args.code, args.totp, std::move(log));
   // The service's sentence alone, as the page has always been shown it.
-  if (!deleted) return base::fail(deleted.error().message());
-  return std::move(*deleted);
+  if (!deleted) co_return base::fail(deleted.error().message());
+  co_return std::move(*deleted);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::people {
 namespace {
@@ -35,7 +36,7 @@ std::int64_t count(core::AppState& state, const std::string& sql) {
 }
 
 // A share row added while `account` was signed in, with its history row and a running entry.
-std::int64_t add_share(core::AppState& state, const std::string& account,
+std::int64_t add_share(core::App& app, core::AppState& state, const std::string& account,
                        const std::string& folder) {
   std::int64_t id = 0;
   {
@@ -52,13 +53,13 @@ std::int64_t add_share(core::AppState& state, const std::string& account,
   core::ShareEntry entry;
   entry.folder = folder;
   entry.workspace_id = 1;
-  state.share_table().lock_blocking()->emplace(id, std::move(entry));
+  test::hold_shares(app)->emplace(id, std::move(entry));
   std::filesystem::create_directories(shares::thumbs_folder(state.data_folder(), id));
   return id;
 }
 
-bool in_table(core::AppState& state, std::int64_t id) {
-  return state.share_table().lock_blocking()->contains(id);
+bool in_table(core::App& app, std::int64_t id) {
+  return test::hold_shares(app)->contains(id);
 }
 
 class AccountDeletionOnTheStandIn : public ::testing::Test {
@@ -91,8 +92,8 @@ TEST_F(AccountDeletionOnTheStandIn, ThePreviewOpensNamesAndTheDeletionClearsThis
   auto engine_dir = std::make_unique<test::TempDir>();
   auto engine = std::make_shared<test::HeldEngine>(engine_dir->path());
   ASSERT_TRUE(state().set_engine(engine));
-  const std::int64_t mine = add_share(state(), "kim@example.com", "/k/a");
-  const std::int64_t other = add_share(state(), "lee@example.com", "/l/a");
+  const std::int64_t mine = add_share(pc.core.app, state(), "kim@example.com", "/k/a");
+  const std::int64_t other = add_share(pc.core.app, state(), "lee@example.com", "/l/a");
   pc.core.t.set("user_email", "kim@example.com");
   engine::blobs::BlobStore& store = engine->transfer()->store();
   auto blob = store.add_bytes("x");
@@ -118,13 +119,13 @@ TEST_F(AccountDeletionOnTheStandIn, ThePreviewOpensNamesAndTheDeletionClearsThis
   EXPECT_EQ(
       count(state(), "SELECT COUNT(*) FROM file_versions WHERE share_id = " + std::to_string(mine)),
       0);
-  EXPECT_FALSE(in_table(state(), mine));
+  EXPECT_FALSE(in_table(pc.core.app, mine));
   EXPECT_FALSE(*store.tag("share:" + std::to_string(mine)));
   EXPECT_FALSE(std::filesystem::exists(shares::thumbs_folder(state().data_folder(), mine)));
   EXPECT_EQ(count(state(),
                   "SELECT COUNT(*) FROM file_versions WHERE share_id = " + std::to_string(other)),
             1);
-  EXPECT_TRUE(in_table(state(), other));
+  EXPECT_TRUE(in_table(pc.core.app, other));
   EXPECT_TRUE(*store.tag("share:" + std::to_string(other)));
   EXPECT_TRUE(std::filesystem::exists(shares::thumbs_folder(state().data_folder(), other)));
 
@@ -154,7 +155,7 @@ TEST_F(AccountDeletionOnTheStandIn, ThePreviewOpensNamesAndTheDeletionClearsThis
 }
 
 TEST_F(AccountDeletionOnTheStandIn, ARefusedDeletionChangesNothingHere) {
-  const std::int64_t mine = add_share(state(), "kim@example.com", "/k/a");
+  const std::int64_t mine = add_share(pc.core.app, state(), "kim@example.com", "/k/a");
   ASSERT_EQ(pc.core.setting("user_email"), "kim@example.com");
   const int events = static_cast<int>(pc.core.t.events->events().size());
   Answer wrong = pc.core.call("delete_account", R"({"code":"000000x"})");
@@ -162,7 +163,7 @@ TEST_F(AccountDeletionOnTheStandIn, ARefusedDeletionChangesNothingHere) {
   EXPECT_NE(wrong.json, "null");
   EXPECT_TRUE(pc.core.setting("session_token"));
   EXPECT_EQ(pc.core.setting("user_email"), "kim@example.com");
-  EXPECT_TRUE(in_table(state(), mine));
+  EXPECT_TRUE(in_table(pc.core.app, mine));
   EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM shares"), 1);
   EXPECT_TRUE(pc.keys().user_secret());
   EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM activity WHERE text = 'Account deleted'"), 0);
@@ -204,22 +205,22 @@ TEST_F(AccountDeletionScripted, TheCodesAsSentAndTheShareRowsWithoutARunningEngi
 
   // Without the engine the rows and entries go, the thumbnail folder stays.
   core::AppState& state = *core.t.state;
-  const std::int64_t id = add_share(state, "kim@example.com", "/k/b");
+  const std::int64_t id = add_share(core.app, state, "kim@example.com", "/k/b");
   server.push(ScriptedReply::with(200, R"({"workspaces":0,"notes_kept":0})"));
   ASSERT_TRUE(core.call("delete_account", R"({"code":"1"})").ok);
   EXPECT_EQ(count(state, "SELECT COUNT(*) FROM shares"), 0);
-  EXPECT_FALSE(in_table(state, id));
+  EXPECT_FALSE(in_table(core.app, id));
   EXPECT_TRUE(std::filesystem::exists(shares::thumbs_folder(state.data_folder(), id)));
 
   // Without a stored address the service is still asked; only shares of the empty address go.
-  const std::int64_t kept = add_share(state, "kim@example.com", "/k/c");
+  const std::int64_t kept = add_share(core.app, state, "kim@example.com", "/k/c");
   {
     auto connection = state.lock_database();
     ASSERT_TRUE(core::delete_setting(*connection, "user_email"));
   }
   server.push(ScriptedReply::with(200, R"({"workspaces":0,"notes_kept":0})"));
   ASSERT_TRUE(core.call("delete_account", R"({"code":"1"})").ok);
-  EXPECT_TRUE(in_table(state, kept));
+  EXPECT_TRUE(in_table(core.app, kept));
 }
 
 TEST_F(AccountDeletionScripted, FailuresAndTheirTexts) {

@@ -15,6 +15,7 @@
 #include "engine/blobs/transfer_error.hpp"
 #include "tests/support/held_engine.hpp"
 #include "tests/support/running_downloads.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(RunFetch, FilesThisPcSharesItselfAreNotRecordedAsReceived) {
   {
     core::ShareEntry entry;
     entry.folder = (here / "Footage" / "Day 1").string();  // not published yet: claims every file
-    (*t.state->share_table().lock_blocking())[3] = std::move(entry);
+    (*test::hold_shares(app))[3] = std::move(entry);
   }
   auto r = report_of(5000, engine::blobs::Route::direct);
   r.skipped = {"a.mov", "Day 1/b.wav"};

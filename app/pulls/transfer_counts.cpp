@@ -113,27 +113,27 @@ std::uint64_t stopped_downloads(core::AppState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<TransferCounts> transfer_counts(core::AppState& state,
+boost::asio::awaitable<TransferCounts> transfer_counts(core::App& app, core::AppState& state,
                                                        const base::Clock& clock) {
   TransferCounts counts;
   const std::uint64_t cut_off = cut_off_ms(clock);
-  counts.unsent = unsent_sends(co_await shares::sends_view(state), cut_off);
+  counts.unsent = unsent_sends(co_await shares::sends_view(app, state), cut_off);
   counts.download = files_to_download(state);
   RunningSends running = running_sends(state);
   if (!running.sends.empty())
-    counts.send = files_to_send(running, co_await shares::shared_file_index(state));
+    counts.send = files_to_send(running, co_await shares::shared_file_index(app));
   counts.stopped = stopped_downloads(state);
   co_return counts;
 }
 
-TransferCounts transfer_counts_blocking(core::AppState& state, const base::Clock& clock) {
+TransferCounts transfer_counts_blocking(core::AppState& state, const shares::SharedFileIndex& index,
+                                        const base::Clock& clock) {
   TransferCounts counts;
   const std::uint64_t cut_off = cut_off_ms(clock);
-  counts.unsent = unsent_sends(shares::sends_view_blocking(state), cut_off);
+  counts.unsent = unsent_sends(shares::sends_view_blocking(state, index), cut_off);
   counts.download = files_to_download(state);
   RunningSends running = running_sends(state);
-  if (!running.sends.empty())
-    counts.send = files_to_send(running, shares::shared_file_index_blocking(state));
+  if (!running.sends.empty()) counts.send = files_to_send(running, index);
   counts.stopped = stopped_downloads(state);
   return counts;
 }

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 
+#include "app/shares/sends_view.hpp"
 #include "base/clock.hpp"
 #include "json/records.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 
@@ -34,9 +36,9 @@ constexpr auto json_record(const TransferCounts*) {
 }
 
 boost::asio::awaitable<TransferCounts> transfer_counts(
-    core::AppState& state, const base::Clock& clock = base::system_clock());
-// The same for work on the blocking pool.
-TransferCounts transfer_counts_blocking(core::AppState& state,
+    core::App& app, core::AppState& state, const base::Clock& clock = base::system_clock());
+// The same for work on the blocking pool, with the index its caller read from the share table.
+TransferCounts transfer_counts_blocking(core::AppState& state, const shares::SharedFileIndex& index,
                                         const base::Clock& clock = base::system_clock());
 
 }  // namespace montaro::pulls

@@ -12,6 +12,7 @@
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "tests/support/test_state.hpp"
+#include "app/core/app.hpp"
 
 namespace montaro::pulls {
 namespace {
@@ -35,7 +36,7 @@ class TransferCountsTest : public ::testing::Test {
   void progress(std::int64_t id, std::uint64_t to_fetch, std::uint64_t fetched) {
     (*t.state->download_progress().lock())[core::PullId{id}] = {to_fetch, fetched};
   }
-  TransferCounts counts() { return transfer_counts_blocking(*t.state, clock); }
+  TransferCounts counts() { return transfer_counts_blocking(*t.state, {}, clock); }
 
   test::TestState t;
   base::ManualClock clock;
@@ -100,8 +101,9 @@ TEST_F(TransferCountsTest, UnsentCountsStoppedSendsOfTheLastDayFromTheHistory) {
 TEST_F(TransferCountsTest, TheAsynchronousFormAnswersTheSame) {
   pull(1, "queued", R"(["a","b"])");
   runtime::Runtime runtime{2};
+  core::App app{runtime};
   auto answered = boost::asio::co_spawn(runtime::io_context(runtime),
-                                        transfer_counts(*t.state, clock), boost::asio::use_future);
+                                        transfer_counts(app, *t.state, clock), boost::asio::use_future);
   EXPECT_EQ(answered.get(), (TransferCounts{2, 0, 0, 0}));
   EXPECT_EQ(json::to_json(counts()), R"({"download":2,"send":0,"stopped":0,"unsent":0})");
 }

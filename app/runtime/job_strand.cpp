@@ -4,6 +4,15 @@
 
 namespace montaro::runtime {
 
+namespace {
+thread_local bool t_in_strand_job = false;
+}  // namespace
+
+bool in_strand_job() { return t_in_strand_job; }
+
+JobStrand::JobMark::JobMark() { t_in_strand_job = true; }
+JobStrand::JobMark::~JobMark() { t_in_strand_job = false; }
+
 std::weak_ptr<JobStrand> make_job_strand(Runtime& runtime) {
   auto strand = std::make_shared<JobStrand>(blocking_pool(runtime));
   std::weak_ptr<JobStrand> weak = strand;

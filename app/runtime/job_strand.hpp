@@ -1,8 +1,10 @@
 #pragma once
 // A strand over the runtime's blocking pool, for a service that owns its state: the jobs handed
 // to it run one at a time in the order handed in, each on a blocking-pool thread, so a job may
-// make service requests and touch the owned state without a lock. Jobs never wait for another
-// job of the same strand (it would wait for good).
+// make service requests and touch the owned state without a lock. A job never waits for a
+// coroutine (`wait_for_coroutine` refuses to, see `in_strand_job`): that coroutine might need a
+// job of the same strand, or of another strand whose job waits for this one, and would wait for
+// good. So no strand's job ever waits for another's.
 //
 // Its strand must go before the pool does: the runtime keeps the one owner (`make_job_strand`)
 // until it begins to stop; everyone else holds it weakly.
@@ -32,13 +34,30 @@ class JobStrand {
   // what it threw. Pass `job` as a named variable.
   template <class Job>
   boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job) {
-    return base::spawn_blocking_on(strand_, std::move(job));
+    auto in_turn = [job = std::move(job)]() mutable -> std::invoke_result_t<Job&> {
+      const JobMark mark;
+      return job();
+    };
+    return base::spawn_blocking_on(strand_, std::move(in_turn));
   }
 
   // Hands `job` in and returns at once.
-  void post(std::function<void()> job) { boost::asio::post(strand_, std::move(job)); }
+  void post(std::function<void()> job) {
+    boost::asio::post(strand_, [job = std::move(job)] {
+      const JobMark mark;
+      job();
+    });
+  }
 
  private:
+  // Marks the thread as running a job while it lives.
+  struct JobMark {
+    JobMark();
+    ~JobMark();
+    JobMark(const JobMark&) = delete;
+    JobMark& operator=(const JobMark&) = delete;
+  };
+
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
 };
 

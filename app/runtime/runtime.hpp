@@ -42,5 +42,7 @@ class Runtime {
 
 // True on a task worker of any runtime. Code that blocks checks it is not, in debug builds.
 bool on_task_worker();
+// True while the thread runs a job of a `JobStrand` (job_strand.hpp), which waits for no coroutine.
+bool in_strand_job();
 
 }  // namespace montaro::runtime

@@ -45,10 +45,11 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> spawn_blocking(Runtime& runt
 // Runs the coroutine on a strand of its own and waits for its end, from the blocking pool (never
 // a task worker, which the coroutine may need); what it threw is thrown here. Only at the edge,
 // where a caller must have the answer before it returns (a window-thread command, a test): logic
-// below it awaits instead.
+// below it awaits instead. Never in a strand's job (job_strand.hpp).
 template <class T>
 T wait_for_coroutine(Runtime& runtime, boost::asio::awaitable<T> work) {
   assert(!on_task_worker());
+  assert(!in_strand_job());
   auto strand = boost::asio::make_strand(io_context(runtime));
   if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
     return boost::asio::co_spawn(strand, std::move(work), boost::asio::use_future).get();

@@ -5,6 +5,7 @@
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/share_table.hpp"
 #include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -24,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What is written, made under the share table's lock.
+// What is written, made in the share table's turn.
 struct Outgoing {
   std::int64_t workspace = 0;
   std::string root;
@@ -89,15 +90,13 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   const std::optional<std::string> doc_id = share_doc_id(*state, share_id);
   if (!doc_id) co_return;
 
-  core::ShareTable& table = state->share_table();
-  std::optional<Outgoing> out;
-  {
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    auto found = held->find(share_id);
-    if (found == held->end()) co_return;
-    out = prepare(*state, *engine, found->second, share_id);
-  }
+  core::ShareTable& table = app.share_table();
+  auto made = [&state, engine, share_id](core::ShareTable::Map& entries) -> std::optional<Outgoing> {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return std::nullopt;
+    return prepare(*state, *engine, found->second, share_id);
+  };
+  std::optional<Outgoing> out = co_await table.run(std::move(made));
   if (!out) co_return;
   const server::WorkspaceId workspace(out->workspace);
 
@@ -114,12 +113,13 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
       }
     };
     co_await runtime::spawn_blocking(app.runtime(), std::move(withdraw));
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    if (auto found = held->find(share_id); found != held->end()) {
-      found->second.announced_root = out->root;
-      found->second.announce_error.reset();
-    }
+    auto withdrawn = [share_id, &out](core::ShareTable::Map& entries) {
+      if (auto found = entries.find(share_id); found != entries.end()) {
+        found->second.announced_root = out->root;
+        found->second.announce_error.reset();
+      }
+    };
+    co_await table.run(std::move(withdrawn));
     co_return;
   }
 
@@ -135,14 +135,13 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   };
   std::optional<std::string> failure =
       co_await runtime::spawn_blocking(app.runtime(), std::move(put));
-  {
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    if (auto found = held->find(share_id); found != held->end()) {
+  auto record = [share_id, &out, &failure](core::ShareTable::Map& entries) {
+    if (auto found = entries.find(share_id); found != entries.end()) {
       found->second.announce_error = failure;
       if (!failure) found->second.announced_root = out->root;
     }
-  }
+  };
+  co_await table.run(std::move(record));
   emit_shares_changed(*state);
 }
 
@@ -151,18 +150,9 @@ asio::awaitable<base::Status> drop_share(core::App& app, std::int64_t share_id) 
   if (!state) co_return base::fail(std::string(core::k_engine_starting));
   std::optional<std::int64_t> workspace;
   {
-    core::ShareTable& table = state->share_table();
-    co_await table.async_lock(asio::use_awaitable);
-    std::optional<core::ShareEntry> removed;
-    {
-      core::ShareTable::Lock held(table);
-      if (auto found = held->find(share_id); found != held->end()) {
-        removed = std::move(found->second);
-        held->erase(found);
-      }
-    }
+    std::optional<core::ShareEntry> removed = co_await app.share_table().take(share_id);
     if (removed) workspace = removed->workspace_id;
-    // The entry, and with it the watcher, ends here, outside the table's lock.
+    // The entry, and with it the watcher, ends here, out of the table's turn.
   }
 
   std::shared_ptr<core::TransferEngine> running = state->engine_if_running();

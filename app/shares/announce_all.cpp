@@ -1,11 +1,10 @@
 #include "app/shares/announce_all.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include <vector>
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/shares/announce.hpp"
 
 namespace montaro::shares {
@@ -15,13 +14,12 @@ namespace asio = boost::asio;
 asio::awaitable<void> announce_all_shares(core::App& app) {
   auto state = app.state();
   if (!state) co_return;
-  std::vector<std::int64_t> ids;
-  {
-    auto& table = state->share_table();
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    for (const auto& [id, entry] : *held) ids.push_back(id);
-  }
+  auto list = [](core::ShareTable::Map& entries) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, entry] : entries) ids.push_back(id);
+    return ids;
+  };
+  const std::vector<std::int64_t> ids = co_await app.share_table().run(std::move(list));
   for (std::int64_t id : ids) co_await announce_share(app, id);
 }
 

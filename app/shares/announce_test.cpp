@@ -21,6 +21,7 @@
 #include "tests/support/held_engine.hpp"
 #include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -106,13 +107,13 @@ class AnnounceTest : public test::TwoMembersTest {
     entry.published = published;
     entry.auto_share = auto_share;
     entry.watch = std::make_shared<core::WatchState>(std::chrono::steady_clock::now());
-    auto held = state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     (*held)[id] = std::move(entry);
     return id;
   }
   template <class Fn>
   auto with_entry(std::int64_t id, Fn fn) {
-    auto held = state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     return fn(held->at(id));
   }
   std::string doc_id(std::int64_t id) {
@@ -264,7 +265,7 @@ TEST_F(AnnounceTest, UnsharingRemovesTheEntryTheDocumentAndTheRows) {
   auto dropped = run(drop_share(ann.core.app, id));
   ASSERT_TRUE(dropped) << dropped.error().full_text();
   EXPECT_FALSE(stored(id));
-  EXPECT_EQ(state().share_table().lock_blocking()->count(id), 0u);
+  EXPECT_EQ(test::hold_shares(ann.core.app)->count(id), 0u);
   auto connection = state().lock_database();
   EXPECT_EQ(*connection->db.query_int("SELECT COUNT(*) FROM shares"), 0);
   EXPECT_EQ(*connection->db.query_int("SELECT COUNT(*) FROM file_versions"), 0);
@@ -273,7 +274,7 @@ TEST_F(AnnounceTest, UnsharingRemovesTheEntryTheDocumentAndTheRows) {
 TEST_F(AnnounceTest, UnsharingAShareOutsideTheTableLeavesItsDocument) {
   const std::int64_t id = add_share("/media/Shoot", files(2));
   announce(id);
-  state().share_table().lock_blocking()->erase(id);
+  test::hold_shares(ann.core.app)->erase(id);
   const int before = shares_changed();
   ASSERT_TRUE(run(drop_share(ann.core.app, id)));
   EXPECT_TRUE(stored(id));

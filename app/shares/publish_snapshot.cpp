@@ -1,7 +1,5 @@
 #include "app/shares/publish_snapshot.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
@@ -9,6 +7,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/publish_entry.hpp"
@@ -50,7 +49,7 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
                                        std::int64_t share_id, const PublishServices& services) {
   auto state = app.state();
   if (!state) co_return;
-  auto& table = state->share_table();
+  core::ShareTable& table = app.share_table();
   const base::Clock& clock = *services.clock;
   const std::string key = std::to_string(share_id);
 
@@ -60,11 +59,9 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   std::optional<std::set<std::string>> known;
   std::string folder;
   std::stop_token entry_gone;
-  {
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    auto found = held->find(share_id);
-    if (found == held->end()) co_return;
+  auto start = [&](core::ShareTable::Map& entries) {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return false;
     core::ShareEntry& entry = found->second;
     if (entry.watch) {
       std::lock_guard watch(entry.watch->mutex);
@@ -80,7 +77,9 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     auto_share = entry.auto_share;
     folder = entry.folder;
     if (!force && entry.snapshot) previous = entry.snapshot;
-  }
+    return true;
+  };
+  if (!co_await table.run(std::move(start))) co_return;
   emit_shares_changed(*state);
 
   std::optional<std::set<std::string>> added;
@@ -90,27 +89,25 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   }
 
   // An automatic share whose added files can't be told yet waits instead.
-  {
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    auto found = held->find(share_id);
-    if (found != held->end()) {
-      core::ShareEntry& entry = found->second;
-      if (!auto_share || added) {
-        entry.force = false;
-      } else {
-        const auto now = clock.steady_now();
-        entry.last_publish = now;
-        entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::waiting;
-        if (entry.watch) {
-          std::lock_guard watch(entry.watch->mutex);
-          entry.watch->changed = true;
-          entry.watch->changed_at = now + k_postpone;
-        }
-        co_return;
-      }
+  auto settle = [&](core::ShareTable::Map& entries) {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return true;
+    core::ShareEntry& entry = found->second;
+    if (!auto_share || added) {
+      entry.force = false;
+      return true;
     }
-  }
+    const auto now = clock.steady_now();
+    entry.last_publish = now;
+    entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::waiting;
+    if (entry.watch) {
+      std::lock_guard watch(entry.watch->mutex);
+      entry.watch->changed = true;
+      entry.watch->changed_at = now + k_postpone;
+    }
+    return false;
+  };
+  if (!co_await table.run(std::move(settle))) co_return;
 
   auto scan_folder = [&]() -> Scan {
     std::optional<std::chrono::nanoseconds> budget;
@@ -130,20 +127,13 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
   std::optional<std::int64_t> workspace;
   std::optional<std::string> project;
   std::vector<engine::blobs::FileEntry> thumb_files;
-  {
-    co_await table.async_lock(asio::use_awaitable);
-    std::optional<core::ShareTable::Lock> held;
-    held.emplace(table);
-    auto found = (*held)->find(share_id);
-    if (found == (*held)->end()) {
-      // Removed during the scan: its new collection goes again, and nothing is recorded.
-      held.reset();
-      auto forget = [&] { return engine::forget_share(engine, key); };
-      (void)co_await runtime::spawn_blocking(app.runtime(), forget);
-      co_return;
-    }
+  enum class Scanned { removed, made_anew, failed, recorded };
+  auto finish = [&](core::ShareTable::Map& entries) {
+    auto found = entries.find(share_id);
+    // Removed during the scan: its new collection goes again, and nothing is recorded.
+    if (found == entries.end()) return Scanned::removed;
     // Stopped because the entry was made anew: that entry's own publish follows.
-    if (!scan.snapshot && entry_gone.stop_requested()) co_return;
+    if (!scan.snapshot && entry_gone.stop_requested()) return Scanned::made_anew;
     core::ShareEntry& entry = found->second;
     entry.last_publish = clock.steady_now();
     if (!scan.snapshot) {
@@ -151,20 +141,15 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
       entry.status = entry.published ? core::ShareStatus::sharing : core::ShareStatus::failed;
       entry.error = failure_text(scan);
       entry.not_watching = false;
-      held.reset();
-      emit_shares_changed(*state);
-      if (force && services.wake_project_folders) services.wake_project_folders();
-      co_return;
+      return Scanned::failed;
     }
     engine::blobs::Snapshot& fresh = *scan.snapshot;
     needs_announce = !(entry.announced_root == fresh.root && !entry.announce_error);
-    // The database holds the new snapshot before the entry shows it; the share table stays
-    // locked meanwhile (share table, then database).
-    auto store = [&] {
+    // The database holds the new snapshot before the entry shows it, in the same turn.
+    {
       auto connection = state->lock_database();
       record_publish(*connection, share_id, fresh, base::unix_seconds(clock));
-    };
-    co_await runtime::spawn_blocking(app.runtime(), store);
+    }
     activity = publish_entry(entry.auto_share, entry.snapshot, entry.published, fresh, entry.folder);
     workspace = entry.workspace_id;
     project = entry.project;
@@ -174,6 +159,20 @@ asio::awaitable<void> publish_snapshot(core::App& app, engine::TransferEngine& e
     entry.published = true;
     entry.status = core::ShareStatus::sharing;
     if (!entry.not_watching) entry.error.reset();
+    return Scanned::recorded;
+  };
+  switch (co_await table.run(std::move(finish))) {
+    case Scanned::removed: {
+      auto forget = [&] { return engine::forget_share(engine, key); };
+      (void)co_await runtime::spawn_blocking(app.runtime(), forget);
+      co_return;
+    }
+    case Scanned::made_anew: co_return;
+    case Scanned::failed:
+      emit_shares_changed(*state);
+      if (force && services.wake_project_folders) services.wake_project_folders();
+      co_return;
+    case Scanned::recorded: break;
   }
   emit_shares_changed(*state);
 

@@ -1,10 +1,9 @@
 #include "app/shares/sends_view.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <map>
 
+#include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/shares/send_history.hpp"
 #include "base/utf8.hpp"
@@ -78,15 +77,9 @@ SharedFileIndex index_shares(const core::ShareTable::Map& shares) {
   return index;
 }
 
-boost::asio::awaitable<SharedFileIndex> shared_file_index(core::AppState& state) {
-  co_await state.share_table().async_lock(boost::asio::use_awaitable);
-  core::ShareTable::Lock held(state.share_table());
-  co_return index_shares(*held);
-}
-
-SharedFileIndex shared_file_index_blocking(core::AppState& state) {
-  core::ShareTable::Lock held = state.share_table().lock_blocking();
-  return index_shares(*held);
+boost::asio::awaitable<SharedFileIndex> shared_file_index(core::App& app) {
+  auto index = [](core::ShareTable::Map& entries) { return index_shares(entries); };
+  co_return co_await app.share_table().run(std::move(index));
 }
 
 std::vector<SendRow> live_send_rows(const std::vector<engine::SendRecord>& sends,
@@ -195,19 +188,17 @@ void mark_checking(std::vector<SendRow>& rows, const std::set<std::string>& idle
   }
 }
 
-boost::asio::awaitable<std::vector<SendRow>> sends_view(core::AppState& state) {
+boost::asio::awaitable<std::vector<SendRow>> sends_view(core::App& app, core::AppState& state) {
   EngineLogs logs = copy_logs(state);
   SharedFileIndex index;
-  if (!logs.sends.empty()) index = co_await shared_file_index(state);
+  if (!logs.sends.empty()) index = co_await shared_file_index(app);
   auto live = live_send_rows(logs.sends, logs.requests, index, names_of(state),
                              routes_of(logs.transfer));
   co_return complete_view(state, logs, std::move(live));
 }
 
-std::vector<SendRow> sends_view_blocking(core::AppState& state) {
+std::vector<SendRow> sends_view_blocking(core::AppState& state, const SharedFileIndex& index) {
   EngineLogs logs = copy_logs(state);
-  SharedFileIndex index;
-  if (!logs.sends.empty()) index = shared_file_index_blocking(state);
   auto live = live_send_rows(logs.sends, logs.requests, index, names_of(state),
                              routes_of(logs.transfer));
   return complete_view(state, logs, std::move(live));

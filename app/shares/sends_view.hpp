@@ -21,6 +21,7 @@
 #include "engine/node_access.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 
@@ -37,9 +38,8 @@ struct SharedFile {
 using SharedFileIndex = std::unordered_map<std::string, SharedFile>;
 
 SharedFileIndex index_shares(const core::ShareTable::Map& shares);
-boost::asio::awaitable<SharedFileIndex> shared_file_index(core::AppState& state);
-// The same for work on the blocking pool.
-SharedFileIndex shared_file_index_blocking(core::AppState& state);
+// One job of the share table.
+boost::asio::awaitable<SharedFileIndex> shared_file_index(core::App& app);
 
 using DeviceNames = std::function<std::optional<core::DeviceName>(std::string_view endpoint_id)>;
 // "direct" or "relay" for a peer's open paths; none when the endpoint can tell nothing.
@@ -60,8 +60,8 @@ std::vector<SendRow> join_continued_sends(std::vector<SendRow> rows);
 void mark_checking(std::vector<SendRow>& rows, const std::set<std::string>& idle_peers,
                    const DeviceNames& names);
 
-boost::asio::awaitable<std::vector<SendRow>> sends_view(core::AppState& state);
-// The same for work on the blocking pool.
-std::vector<SendRow> sends_view_blocking(core::AppState& state);
+boost::asio::awaitable<std::vector<SendRow>> sends_view(core::App& app, core::AppState& state);
+// The same for work on the blocking pool, with the index its caller read from the share table.
+std::vector<SendRow> sends_view_blocking(core::AppState& state, const SharedFileIndex& index);
 
 }  // namespace montaro::shares

@@ -227,7 +227,7 @@ TEST(SendsView, WithoutAnEngineOnlyTheStoredHistoryJoinedAndSorted) {
         R"("sent":1,"state":"done","startedMs":200,"updatedMs":300},)"
         R"({"id":"1-1","person":"p","device":"d","folder":"/f","files":10,"filesDone":6,"bytes":1000,)"
         R"("sent":600,"state":"stopped","startedMs":100,"updatedMs":150,"next":"h"}])");
-  auto rows = sends_view_blocking(*t.state);
+  auto rows = sends_view_blocking(*t.state, {});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "2-1");
   EXPECT_EQ(rows[0].files, 10u);

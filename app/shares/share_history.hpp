@@ -2,6 +2,10 @@
 // The earlier versions of a share's files: every version of each file that had more than one,
 // and which of them the share offers now.
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "base/error.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 
@@ -22,10 +27,10 @@ inline constexpr std::string_view k_share_history_query =
     "GROUP BY path HAVING COUNT(*) > 1)\n"
     "         ORDER BY path, first_seen DESC LIMIT 500";
 
-// For the blocking pool. The snapshot's files are copied under the share table's lock, which is
-// let go before the database is read; a share without an entry or snapshot has nothing current.
-// Any database error fails the whole list.
-base::Result<std::vector<FileVersionRow>> share_history(core::AppState& state,
-                                                        std::int64_t share_id);
+// The snapshot's files are copied in a job of the share table, and the database is read on the
+// blocking pool after it; a share without an entry or snapshot has nothing current. Any database
+// error fails the whole list.
+boost::asio::awaitable<base::Result<std::vector<FileVersionRow>>> share_history(
+    core::App& app, core::AppState& state, std::int64_t share_id);
 
 }  // namespace montaro::shares

@@ -1,9 +1,10 @@
 #include "app/shares/share_list.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
+#include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/share_table.hpp"
+#include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::shares {
 
@@ -22,18 +23,14 @@ Outside outside(core::AppState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<ShareView>> share_rows(core::AppState& state,
+boost::asio::awaitable<std::vector<ShareView>> share_rows(core::App& app, core::AppState& state,
                                                           const base::Clock& clock) {
-  Outside now = outside(state);
-  co_await state.share_table().async_lock(boost::asio::use_awaitable);
-  core::ShareTable::Lock held(state.share_table());
-  co_return share_views(*held, now.transfer(), now.signed_in, clock.steady_now());
-}
-
-std::vector<ShareView> share_rows_blocking(core::AppState& state, const base::Clock& clock) {
-  Outside now = outside(state);
-  core::ShareTable::Lock held = state.share_table().lock_blocking();
-  return share_views(*held, now.transfer(), now.signed_in, clock.steady_now());
+  auto read = [&state] { return outside(state); };
+  Outside now = co_await runtime::spawn_blocking(app.runtime(), read);
+  auto rows = [&now, &clock](core::ShareTable::Map& entries) {
+    return share_views(entries, now.transfer(), now.signed_in, clock.steady_now());
+  };
+  co_return co_await app.share_table().run(std::move(rows));
 }
 
 }  // namespace montaro::shares

@@ -11,17 +11,15 @@
 #include "base/clock.hpp"
 
 namespace montaro::core {
+class App;
 class AppState;
 }
 
 namespace montaro::shares {
 
 // One row per share, by id; tickets only while the engine runs, `announced` only while signed in.
-// The sign-in is read before the table is taken.
+// The sign-in is read before the table's job is handed in.
 boost::asio::awaitable<std::vector<ShareView>> share_rows(
-    core::AppState& state, const base::Clock& clock = base::system_clock());
-// The same for work on the blocking pool.
-std::vector<ShareView> share_rows_blocking(core::AppState& state,
-                                           const base::Clock& clock = base::system_clock());
+    core::App& app, core::AppState& state, const base::Clock& clock = base::system_clock());
 
 }  // namespace montaro::shares

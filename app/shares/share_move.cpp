@@ -8,6 +8,7 @@
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/places/folder_compare.hpp"
 #include "app/places/folder_links.hpp"
 #include "app/resolve/resolve_error.hpp"
@@ -47,25 +48,24 @@ struct Seen {
   bool auto_share = false;
 };
 
-std::optional<Seen> look_up(core::AppState& state, std::int64_t share_id) {
-  auto held = state.share_table().lock_blocking();
-  auto found = held->find(share_id);
-  if (found == held->end()) return std::nullopt;
-  const core::ShareEntry& entry = found->second;
-  Seen seen{entry.folder, entry.workspace_id, entry.project, {}, entry.auto_share};
-  if (entry.snapshot) seen.files = entry.snapshot->files;
-  return seen;
+boost::asio::awaitable<std::optional<Seen>> look_up(core::App& app, std::int64_t share_id) {
+  auto copy = [share_id](core::ShareTable::Map& entries) -> std::optional<Seen> {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return std::nullopt;
+    const core::ShareEntry& entry = found->second;
+    Seen seen{entry.folder, entry.workspace_id, entry.project, {}, entry.auto_share};
+    if (entry.snapshot) seen.files = entry.snapshot->files;
+    return seen;
+  };
+  co_return co_await app.share_table().run(std::move(copy));
 }
 
-// Takes the entry out of the table; the caller drops it after the table is let go, since that
-// joins its watcher's thread.
-std::optional<core::ShareEntry> take_entry(core::AppState& state, std::int64_t share_id) {
-  auto held = state.share_table().lock_blocking();
-  auto found = held->find(share_id);
-  if (found == held->end()) return std::nullopt;
-  core::ShareEntry entry = std::move(found->second);
-  held->erase(found);
-  return entry;
+// Takes the entry out of the table and drops it on the blocking pool, out of the table's turn,
+// since that joins its watcher's thread.
+boost::asio::awaitable<void> drop_entry(core::App& app, std::int64_t share_id) {
+  auto taken = co_await app.share_table().take(share_id);
+  auto drop = [&taken] { taken.reset(); };
+  co_await runtime::spawn_blocking(app.runtime(), drop);
 }
 
 RelinkSummary relink(const ShareMoveHooks& hooks, core::AppState& state,
@@ -132,21 +132,23 @@ struct Located {
   FolderMatch match;
 };
 
-base::Result<Located> find_share_again(const std::shared_ptr<core::AppState>& state,
-                                       std::int64_t share_id, std::string_view path) {
+// The folder chosen to find a share again, checked before the share is looked at.
+base::Result<fs::path> chosen_place(core::AppState& state, std::string_view path) {
   const std::optional<fs::path> chosen = places::chosen_folder(path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Repointed there, the share would publish this PC's own files.
-  if (places::overlaps_own_folders(*state, *chosen)) return base::fail(std::string(places::k_own_data_folder));
-  const std::string chosen_text = display_text(*chosen);
+  if (places::overlaps_own_folders(state, *chosen)) return base::fail(std::string(places::k_own_data_folder));
+  return *chosen;
+}
 
-  std::optional<Seen> share = look_up(*state, share_id);
-  if (!share) return base::fail(std::string(k_no_longer_shared));
-  if (is_folder(share->folder)) {
-    return base::fail("Montaro can still see this folder at " + share->folder + ".");
+// How many of the share's files the chosen folder holds, and the links that go with it.
+base::Result<FolderMatch> match_chosen(core::AppState& state, std::int64_t share_id, const Seen& share,
+                                       const fs::path& chosen, const std::string& chosen_text) {
+  if (is_folder(share.folder)) {
+    return base::fail("Montaro can still see this folder at " + share.folder + ".");
   }
   {
-    auto connection = state->lock_database();
+    auto connection = state.lock_database();
     auto rows = stored_shares(connection->db);
     if (!rows) return base::fail(base::error_text(rows.error()));
     for (const StoredShare& row : *rows) {
@@ -158,27 +160,41 @@ base::Result<Located> find_share_again(const std::shared_ptr<core::AppState>& st
 
   places::LocalMatch counts;
   try {
-    counts = places::compare_local_folder(share->files, *chosen);
+    counts = places::compare_local_folder(share.files, chosen);
   } catch (const std::exception& failure) {
     return base::fail(failure.what());
   }
-  const std::uint64_t total = share->files.size();
+  const std::uint64_t total = share.files.size();
   if (counts.matched == 0) {
-    return base::fail("None of the " + std::to_string(total) + " files of " + share->folder +
+    return base::fail("None of the " + std::to_string(total) + " files of " + share.folder +
                       " are in that folder (checked with SHA-256).");
   }
 
   std::vector<std::string> former;
   {
-    auto connection = state->lock_database();
+    auto connection = state.lock_database();
     auto paths = share_former_paths(connection->db, share_id);
     if (paths) former = std::move(paths).value();
   }
   FolderMatch match{counts.matched, total, counts.differ, 0, {}};
-  match.links = places::restore_links(*state, share->folder, chosen_text, former);
+  match.links = places::restore_links(state, share.folder, chosen_text, former);
+  return match;
+}
 
-  take_entry(*state, share_id).reset();
-  return Located{std::move(*share), *chosen, chosen_text, std::move(match)};
+boost::asio::awaitable<base::Result<Located>> find_share_again(
+    core::App& app, const std::shared_ptr<core::AppState>& state, std::int64_t share_id,
+    std::string_view path) {
+  auto place = [&] { return chosen_place(*state, path); };
+  MONTARO_CO_TRY(auto chosen, co_await runtime::spawn_blocking(app.runtime(), place));
+  const std::string chosen_text = display_text(chosen);
+
+  std::optional<Seen> share = co_await look_up(app, share_id);
+  if (!share) co_return base::fail(std::string(k_no_longer_shared));
+  auto compare = [&] { return match_chosen(*state, share_id, *share, chosen, chosen_text); };
+  MONTARO_CO_TRY(auto match, co_await runtime::spawn_blocking(app.runtime(), compare));
+
+  co_await drop_entry(app, share_id);
+  co_return Located{std::move(*share), chosen, chosen_text, std::move(match)};
 }
 
 void tell_located(const std::shared_ptr<core::AppState>& state, const ShareMoveHooks& hooks,
@@ -204,33 +220,33 @@ struct Moved {
   places::MovedFiles files;
 };
 
-base::Result<Moved> move_folder(const std::shared_ptr<core::AppState>& state,
-                                std::int64_t share_id, std::string_view parent_text,
-                                const ShareMoveHooks& hooks) {
+// Where the share's folder would go, checked before the share is looked at.
+base::Result<fs::path> chosen_parent(std::string_view parent_text) {
   const std::optional<fs::path> parent = places::chosen_folder(parent_text);
   if (!parent) return base::fail("Choose a folder on a drive of this PC.");
   if (resolve::resolve_running()) {
     return base::fail(base::Error("Close DaVinci Resolve first: it may be using these files.",
                                   resolve::ResolveError::running));
   }
+  return *parent;
+}
 
-  std::optional<Seen> share = look_up(*state, share_id);
-  if (!share || share->auto_share) return base::fail(std::string(k_no_longer_shared));
-  const fs::path folder_path = places::normal_path(share->folder);
+// The folder the share's folder would become inside `parent`.
+base::Result<fs::path> move_target(core::AppState& state, const Seen& share, const fs::path& parent) {
+  const fs::path folder_path = places::normal_path(share.folder);
   if (!folder_path.has_filename()) return base::fail("bad folder");
-  const fs::path target = *parent / folder_path.filename();
+  const fs::path target = parent / folder_path.filename();
   const std::string target_text = display_text(target);
   if (places::same_folder_text(target_text, display_text(folder_path))) {
     return base::fail("It is in that folder already.");
   }
   // Judged by where the folder would land: a parent that merely holds the data folder somewhere
   // below (the home folder) is a fine place, one inside it is not.
-  if (places::overlaps_own_folders(*state, target)) return base::fail(std::string(places::k_own_data_folder));
+  if (places::overlaps_own_folders(state, target)) return base::fail(std::string(places::k_own_data_folder));
+  return target;
+}
 
-  share = look_up(*state, share_id);
-  if (!share) return base::fail(std::string(k_no_longer_shared));
-  const std::string folder = share->folder;
-
+base::Status target_is_free(const fs::path& target, const std::string& target_text) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(target, ec))) {
     fs::directory_iterator listing(target, ec);
@@ -238,30 +254,72 @@ base::Result<Moved> move_folder(const std::shared_ptr<core::AppState>& state,
       return base::fail(target_text + " already exists and isn't empty.");
     }
   }
+  return {};
+}
+
+// Gives back the entry taken out for a move that failed, unless the share was made anew meanwhile.
+boost::asio::awaitable<void> put_back(core::App& app, std::int64_t share_id, core::ShareEntry entry) {
+  auto put = [share_id, &entry](core::ShareTable::Map& entries) {
+    std::optional<core::ShareEntry> newer;  // dropped out of the table's turn
+    auto [it, inserted] = entries.try_emplace(share_id);
+    if (inserted)
+      it->second = std::move(entry);
+    else
+      newer = std::move(entry);
+    return newer;
+  };
+  auto newer = co_await app.share_table().run(std::move(put));
+  auto drop = [&newer] { newer.reset(); };
+  co_await runtime::spawn_blocking(app.runtime(), drop);
+}
+
+boost::asio::awaitable<base::Result<Moved>> move_folder(core::App& app,
+                                                        const std::shared_ptr<core::AppState>& state,
+                                                        std::int64_t share_id, std::string_view parent_text,
+                                                        const ShareMoveHooks& hooks) {
+  auto where = [&] { return chosen_parent(parent_text); };
+  MONTARO_CO_TRY(auto parent, co_await runtime::spawn_blocking(app.runtime(), where));
+
+  std::optional<Seen> share = co_await look_up(app, share_id);
+  if (!share || share->auto_share) co_return base::fail(std::string(k_no_longer_shared));
+  auto aim = [&] { return move_target(*state, *share, parent); };
+  MONTARO_CO_TRY(auto target, co_await runtime::spawn_blocking(app.runtime(), aim));
+  const std::string target_text = display_text(target);
+
+  share = co_await look_up(app, share_id);
+  if (!share) co_return base::fail(std::string(k_no_longer_shared));
+  const std::string folder = share->folder;
+
+  auto free = [&] { return target_is_free(target, target_text); };
+  MONTARO_CO_TRY_VOID(co_await runtime::spawn_blocking(app.runtime(), free));
 
   // Not watched or published while its files move.
-  std::optional<core::ShareEntry> kept = take_entry(*state, share_id);
-  base::Result<places::MovedFiles> moved = places::MovedFiles{};
-  try {
-    moved = places::move_folder_with_links(folder, target, hooks.move);
-  } catch (const std::exception& failure) {
-    kept.reset();
-    return base::fail(failure.what());
-  }
-  if (!moved) {
-    if (kept) {
-      std::optional<core::ShareEntry> newer;  // dropped after the table is let go
-      auto held = state->share_table().lock_blocking();
-      auto [it, inserted] = held->try_emplace(share_id);
-      if (inserted)
-        it->second = std::move(*kept);
-      else
-        newer = std::move(kept);
+  std::optional<core::ShareEntry> kept = co_await app.share_table().take(share_id);
+  // The kept entry is dropped on the blocking pool unless it goes back: that joins its watcher's
+  // thread.
+  struct Outcome {
+    base::Result<places::MovedFiles> moved = places::MovedFiles{};
+    std::optional<std::string> thrown;
+  };
+  auto move = [&] {
+    Outcome outcome;
+    try {
+      outcome.moved = places::move_folder_with_links(folder, target, hooks.move);
+    } catch (const std::exception& failure) {
+      kept.reset();
+      outcome.thrown = failure.what();
+      return outcome;
     }
-    return base::fail("Moving " + folder + " stopped: " + base::error_text(moved.error()));
+    if (outcome.moved) kept.reset();
+    return outcome;
+  };
+  Outcome outcome = co_await runtime::spawn_blocking(app.runtime(), move);
+  if (outcome.thrown) co_return base::fail(*outcome.thrown);
+  if (!outcome.moved) {
+    if (kept) co_await put_back(app, share_id, std::move(*kept));
+    co_return base::fail("Moving " + folder + " stopped: " + base::error_text(outcome.moved.error()));
   }
-  kept.reset();
-  return Moved{std::move(*share), *parent, target, target_text, std::move(*moved)};
+  co_return Moved{std::move(*share), parent, target, target_text, std::move(*outcome.moved)};
 }
 
 core::MoveSummary tell_moved(const std::shared_ptr<core::AppState>& state,
@@ -299,13 +357,11 @@ boost::asio::awaitable<base::Status> repoint_share(core::App& app, std::int64_t 
   if (!carried) co_return base::fail(std::move(carried).error());
   co_await watch_share(app, share_id, new_folder, workspace, std::move(project));
   for (Carried& other : *carried) {
-    // Dropping the entry joins its watcher's thread.
-    auto stop = [&] { take_entry(*state, other.id).reset(); };
-    co_await runtime::spawn_blocking(app.runtime(), stop);
+    co_await drop_entry(app, other.id);
     co_await watch_share(app, other.id, std::move(other.folder), other.workspace,
                          std::move(other.project));
   }
-  co_await mark_share_dirty(*state, share_id);
+  co_await mark_share_dirty(app, share_id);
   co_return base::Status();
 }
 
@@ -315,8 +371,7 @@ boost::asio::awaitable<base::Result<FolderMatch>> locate_share(core::App& app,
                                                                const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return base::fail(std::string(k_no_longer_shared));
-  auto find = [&] { return find_share_again(state, share_id, path); };
-  auto located = co_await runtime::spawn_blocking(app.runtime(), find);
+  auto located = co_await find_share_again(app, state, share_id, path);
   if (!located) co_return base::fail(std::move(located).error());
   const Seen& share = located->share;
   auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,
@@ -331,8 +386,7 @@ boost::asio::awaitable<base::Result<core::MoveSummary>> move_shared_folder(
     core::App& app, std::int64_t share_id, std::string parent, const ShareMoveHooks& hooks) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return base::fail(std::string(k_no_longer_shared));
-  auto move = [&] { return move_folder(state, share_id, parent, hooks); };
-  auto moved = co_await runtime::spawn_blocking(app.runtime(), move);
+  auto moved = co_await move_folder(app, state, share_id, parent, hooks);
   if (!moved) co_return base::fail(std::move(moved).error());
   const Seen& share = moved->share;
   auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,

@@ -22,6 +22,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "tests/support/test_state.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -93,7 +94,7 @@ class ShareMoveTest : public ::testing::Test {
                      watch_share(app, id, folder.string(), workspace, project), asio::use_future)
           .get();
     } else {
-      auto held = t.state->share_table().lock_blocking();
+      auto held = test::hold_shares(app);
       core::ShareEntry& entry = (*held)[id];
       entry.folder = folder.string();
       entry.workspace_id = workspace;
@@ -114,7 +115,7 @@ class ShareMoveTest : public ::testing::Test {
     std::shared_ptr<core::WatchState> watch;
   };
   Seen entry(std::int64_t id) {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     auto it = held->find(id);
     if (it == held->end()) return {};
     return {true, it->second.folder, it->second.force, it->second.watch};
@@ -260,7 +261,7 @@ TEST_F(ShareMoveTest, MoveRefusesBeforeTouchingAnything) {
   share(2, "/", 7, "p1", false);
   share(3, dir / "Auto", 7, "p1", false);
   {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     (*held)[3].auto_share = true;
   }
   test::put_file(dir / "file.txt", "x");

@@ -18,6 +18,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/share_table.hpp"
 #include "app/places/path_match.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/runtime/runtime_executors.hpp"
@@ -99,7 +100,7 @@ class ShareService {
       };
       const bool linked = co_await runtime::spawn_blocking(app_.runtime(), inside_link);
       co_await watch_share(app_, row.id, row.folder, row.workspace, row.project);
-      if (linked) co_await mark_share_dirty(*state_, row.id);
+      if (linked) co_await mark_share_dirty(app_, row.id);
     }
   }
 
@@ -168,39 +169,39 @@ class ShareService {
     }
     const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());
     base::log_warn("shares", text);
-    auto& table = state_->share_table();
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    for (auto& [id, entry] : *held) {
-      entry.status = core::ShareStatus::failed;
-      entry.error = text;
-      entry.not_watching = false;
-    }
+    auto mark_failed = [&text](core::ShareTable::Map& entries) {
+      for (auto& [id, entry] : entries) {
+        entry.status = core::ShareStatus::failed;
+        entry.error = text;
+        entry.not_watching = false;
+      }
+    };
+    co_await app_.share_table().run(std::move(mark_failed));
   }
 
   // Every sweep starts the due shares' publishes, each a task of its own, so one that takes long
   // (a large folder, a slow drive) holds no other share back past its turn.
   static asio::awaitable<void> publish_loop(std::shared_ptr<ShareService> self) {
-    auto& table = self->state_->share_table();
+    using Started = std::vector<std::pair<std::int64_t, std::stop_token>>;
     for (;;) {
       co_await runtime::wait(*self->timer_, k_sweep_interval);
       if (self->ended()) co_return;
       std::shared_ptr<core::TransferEngine> running = self->state_->engine_if_running();
       if (running == nullptr || running->transfer() == nullptr) continue;
-      std::vector<std::pair<std::int64_t, std::stop_token>> started;
-      {
-        co_await table.async_lock(asio::use_awaitable);
-        core::ShareTable::Lock held(table);
+      auto take_due = [&self](core::ShareTable::Map& entries) {
+        Started started;
         std::size_t busy = static_cast<std::size_t>(
-            std::count_if(held->begin(), held->end(), [](const auto& item) { return item.second.publishing; }));
-        for (std::int64_t id : due_shares(*held, self->options_.publish.clock->steady_now())) {
+            std::count_if(entries.begin(), entries.end(), [](const auto& item) { return item.second.publishing; }));
+        for (std::int64_t id : due_shares(entries, self->options_.publish.clock->steady_now())) {
           if (busy >= k_publishes_at_once) break;
-          core::ShareEntry& entry = held->at(id);
+          core::ShareEntry& entry = entries.at(id);
           entry.publishing = true;
           ++busy;
           started.emplace_back(id, entry.publish_stop.token());
         }
-      }
+        return started;
+      };
+      Started started = co_await self->app_.share_table().run(std::move(take_due));
       for (auto& [id, token] : started)
         asio::co_spawn(self->strand_, publish_one(self, running, id, std::move(token)), asio::detached);
     }
@@ -210,12 +211,12 @@ class ShareService {
                                            std::shared_ptr<core::TransferEngine> running, std::int64_t id,
                                            std::stop_token entry_token) {
     co_await publish_snapshot(self->app_, *running->transfer(), id, self->options_.publish);
-    auto& table = self->state_->share_table();
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    // An entry made anew meanwhile has its own publishes.
-    if (auto found = held->find(id); found != held->end() && found->second.publish_stop.token() == entry_token)
-      found->second.publishing = false;
+    auto done = [id, &entry_token](core::ShareTable::Map& entries) {
+      // An entry made anew meanwhile has its own publishes.
+      if (auto found = entries.find(id); found != entries.end() && found->second.publish_stop.token() == entry_token)
+        found->second.publishing = false;
+    };
+    co_await self->app_.share_table().run(std::move(done));
   }
 
   bool ended() const { return stopped_ || app_.runtime().stopping(); }

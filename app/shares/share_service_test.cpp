@@ -24,6 +24,7 @@
 #include "engine/transfer_engine.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -93,7 +94,7 @@ class ShareServiceTest : public ::testing::Test {
 
   template <class T>
   T with_table(const std::function<T(core::ShareTable::Map&)>& look) {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     return look(*held);
   }
 
@@ -189,7 +190,7 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   // A share marked dirty hashes every file again and still adds no version.
   auto mark = [&] {
     auto strand = boost::asio::make_strand(runtime::io_context(runtime));
-    boost::asio::co_spawn(strand, mark_share_dirty(*t.state, 4), boost::asio::use_future).get();
+    boost::asio::co_spawn(strand, mark_share_dirty(app, 4), boost::asio::use_future).get();
   };
   mark();
   sweep([&] {
@@ -228,7 +229,7 @@ TEST_F(ShareServiceTest, APublishKeepsOnlyTheWatchersError) {
   });
   for (std::int64_t id : {4, 6}) {
     auto strand = boost::asio::make_strand(runtime::io_context(runtime));
-    boost::asio::co_spawn(strand, mark_share_dirty(*t.state, id), boost::asio::use_future).get();
+    boost::asio::co_spawn(strand, mark_share_dirty(app, id), boost::asio::use_future).get();
   }
   sweep([&] {
     return with_table<bool>([](auto& entries) { return !entries.at(4).force && !entries.at(6).force; });

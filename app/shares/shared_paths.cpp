@@ -1,7 +1,5 @@
 #include "app/shares/shared_paths.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include <optional>
 #include <unordered_set>
 
@@ -47,10 +45,10 @@ asio::awaitable<std::set<std::string>> shared_paths_among(core::App& app, std::s
                                                           std::vector<std::string> paths) {
   auto state = app.state();
   if (!state) co_return std::set<std::string>{};
-  auto& table = state->share_table();
-  co_await table.async_lock(asio::use_awaitable);
-  core::ShareTable::Lock held(table);
-  co_return shared_paths_in(*held, folder, paths);
+  auto compare = [&folder, &paths](core::ShareTable::Map& entries) {
+    return shared_paths_in(entries, folder, paths);
+  };
+  co_return co_await app.share_table().run(std::move(compare));
 }
 
 }  // namespace montaro::shares

@@ -20,7 +20,7 @@ namespace montaro::shares {
 
 // The given paths (relative to `folder`, "/" or "\" separated), unchanged, whose file lies in a
 // share's folder and is in its published file set; a share not yet published claims every file
-// under its folder. Compared by path key. Holds the share table for the whole comparison.
+// under its folder. Compared by path key, as one job of the share table.
 boost::asio::awaitable<std::set<std::string>> shared_paths_among(core::App& app, std::string folder,
                                                                  std::vector<std::string> paths);
 

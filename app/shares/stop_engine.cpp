@@ -18,7 +18,7 @@ asio::awaitable<void> stop_engine(core::App& app) {
   if (!state) co_return;
   // Named, not made inside the co_await (runtime_asio.hpp): it holds the state.
   auto initiate = [&app, state](base::Resume<std::exception_ptr> resume) {
-    core::stop_engine(app.runtime(), state, [resume = std::move(resume)] { resume(std::exception_ptr()); });
+    core::stop_engine(app, state, [resume = std::move(resume)] { resume(std::exception_ptr()); });
   };
   co_await base::async_park<std::exception_ptr>(asio::use_awaitable, std::move(initiate));
 }

@@ -1,10 +1,9 @@
 #include "app/shares/unshare.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/places/project_folders.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
@@ -19,25 +18,21 @@ namespace asio = boost::asio;
 asio::awaitable<base::Status> unshare(core::App& app, std::int64_t share_id) {
   std::shared_ptr<core::AppState> state = app.state();
   if (!state) co_return base::fail(std::string(core::k_engine_starting));
-  {
-    core::ShareTable& table = state->share_table();
-    co_await table.async_lock(asio::use_awaitable);
-    core::ShareTable::Lock held(table);
-    if (auto found = held->find(share_id); found != held->end()) {
-      const core::ShareEntry& entry = found->second;
-      if (entry.auto_share && entry.workspace_id) {
-        // The project folder would otherwise share its added files again at its next round.
-        auto connection = state->lock_database();
-        MONTARO_CO_TRY_VOID(places::set_share_added(connection->db, *entry.workspace_id,
-                                                    entry.project.value_or(""), false));
-      } else {
-        core::log_activity(
-            *state, "unshared",
-            "Stopped sharing " + folder_label(entry.folder),
-            entry.workspace_id, entry.project);
-      }
+  auto record = [&state, share_id](core::ShareTable::Map& entries) -> base::Status {
+    auto found = entries.find(share_id);
+    if (found == entries.end()) return {};
+    const core::ShareEntry& entry = found->second;
+    if (entry.auto_share && entry.workspace_id) {
+      // The project folder would otherwise share its added files again at its next round.
+      auto connection = state->lock_database();
+      return places::set_share_added(connection->db, *entry.workspace_id, entry.project.value_or(""),
+                                     false);
     }
-  }
+    core::log_activity(*state, "unshared", "Stopped sharing " + folder_label(entry.folder),
+                       entry.workspace_id, entry.project);
+    return {};
+  };
+  MONTARO_CO_TRY_VOID(co_await app.share_table().run(std::move(record)));
   co_return co_await drop_share(app, share_id);
 }
 

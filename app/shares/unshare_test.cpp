@@ -9,6 +9,7 @@
 #include "app/shares/watch_share.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(UnshareEach, DeletingAProjectStopsAtTheFirstFailure) {
   EXPECT_EQ(base::error_text(done.error()), "the first share is held");
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(stopped_entries(), 1);
-  auto held = t.state->share_table().lock_blocking();
+  auto held = test::hold_shares(app);
   EXPECT_FALSE(held->contains(1));
   EXPECT_TRUE(held->contains(2));
 }

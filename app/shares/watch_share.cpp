@@ -99,20 +99,22 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
   entry.watch = std::move(watch);
   entry.auto_share = found.auto_share;
   {
-    core::ShareEntry replaced;  // dropped after the table is let go: its watcher's thread is joined
-    co_await state->share_table().async_lock(boost::asio::use_awaitable);
-    core::ShareTable::Lock held(state->share_table());
-    auto [it, inserted] = held->try_emplace(share_id);
-    if (!inserted) replaced = std::move(it->second);
-    it->second = std::move(entry);
+    // The entry replaced is dropped out of the table's turn: its watcher's thread is joined.
+    auto put = [share_id, &entry](core::ShareTable::Map& entries) {
+      core::ShareEntry replaced;
+      auto [it, inserted] = entries.try_emplace(share_id);
+      if (!inserted) replaced = std::move(it->second);
+      it->second = std::move(entry);
+      return replaced;
+    };
+    core::ShareEntry replaced = co_await app.share_table().run(std::move(put));
   }
   emit_shares_changed(*state);
 }
 
-boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id) {
-  co_await state.share_table().async_lock(boost::asio::use_awaitable);
-  core::ShareTable::Lock held(state.share_table());
-  (void)mark_entry_dirty(*held, share_id);
+boost::asio::awaitable<void> mark_share_dirty(core::App& app, std::int64_t share_id) {
+  auto mark = [share_id](core::ShareTable::Map& entries) { (void)mark_entry_dirty(entries, share_id); };
+  co_await app.share_table().run(std::move(mark));
 }
 
 bool mark_entry_dirty(core::ShareTable::Map& entries, std::int64_t share_id) {

@@ -28,8 +28,8 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
 
 // The next publish loop publishes the share at once and from scratch; an unknown id changes
 // nothing.
-boost::asio::awaitable<void> mark_share_dirty(core::AppState& state, std::int64_t share_id);
-// The same on the entries the caller holds; false when the id has no entry.
+boost::asio::awaitable<void> mark_share_dirty(core::App& app, std::int64_t share_id);
+// The same on the entries of a job of the share table; false when the id has no entry.
 bool mark_entry_dirty(core::ShareTable::Map& entries, std::int64_t share_id);
 
 // The entry's `error` when its folder can't be watched: "Not watching for changes ({reason});

@@ -11,6 +11,7 @@
 #include "app/shares/share_list.hpp"
 #include "json/records.hpp"
 #include "tests/support/test_state.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -40,7 +41,7 @@ class WatchShareTest : public ::testing::Test {
                             id, path.string(), snapshot, auto_flag);
     ASSERT_TRUE(added) << added.error().full_text();
   }
-  // A copy of what the test needs of one entry, taken under the table's lock.
+  // A copy of what the test needs of one entry, taken in one hold of the table.
   struct Seen {
     bool present = false;
     std::size_t entries = 0;
@@ -52,7 +53,7 @@ class WatchShareTest : public ::testing::Test {
   };
   Seen seen(std::int64_t id) {
     Seen s;
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     s.entries = held->size();
     auto it = held->find(id);
     if (it == held->end()) return s;
@@ -62,7 +63,7 @@ class WatchShareTest : public ::testing::Test {
     return s;
   }
   std::vector<ShareView> run_rows() {
-    return asio::co_spawn(runtime::io_context(runtime), share_rows(*t.state), asio::use_future)
+    return asio::co_spawn(runtime::io_context(runtime), share_rows(app, *t.state), asio::use_future)
         .get();
   }
   int shares_changed() {
@@ -128,7 +129,7 @@ TEST_F(WatchShareTest, WatchingAgainStartsTheEntryOverAndSilencesTheFirstWatcher
   watch(5, folder.path());
   std::shared_ptr<core::WatchState> first = seen(5).watch;
   {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     core::ShareEntry& e = (*held)[5];
     e.published = true;
     e.status = core::ShareStatus::sharing;
@@ -160,7 +161,7 @@ TEST_F(WatchShareTest, AFolderThatCannotBeWatchedStillGetsItsEntry) {
   EXPECT_EQ(s.error, "Not watching for changes (can't watch " + gone.string() +
                          ": No such file or directory); Montaro re-checks every 10 minutes instead.");
   EXPECT_TRUE(is_not_watching_text(*s.error));
-  auto rows = share_rows_blocking(*t.state);
+  auto rows = run_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].missing);
   EXPECT_EQ(rows[0].error, s.error);
@@ -170,17 +171,17 @@ TEST_F(WatchShareTest, MarkingDirtyAsksForAFullPublishOfKnownSharesOnly) {
   add_row(3, folder.path(), std::nullopt);
   watch(3, folder.path());
   {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     (*held)[3].last_publish = std::chrono::steady_clock::now();
   }
   int events = shares_changed();
-  run(mark_share_dirty(*t.state, 404));
+  run(mark_share_dirty(app, 404));
   Seen s = seen(3);
   EXPECT_EQ(s.entries, 1u);
   EXPECT_FALSE(s.force);
   EXPECT_TRUE(s.last_publish);
 
-  run(mark_share_dirty(*t.state, 3));
+  run(mark_share_dirty(app, 3));
   s = seen(3);
   EXPECT_TRUE(s.force);
   EXPECT_FALSE(s.last_publish);
@@ -194,7 +195,7 @@ TEST_F(WatchShareTest, RowsWithoutSignInOrEngineHaveNoAnnouncementOrTicket) {
     watch(id, folder / std::to_string(id));
   }
   {
-    auto held = t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(app);
     for (auto& [id, e] : *held) {
       e.published = true;
       e.announced_root = k_stored.root;

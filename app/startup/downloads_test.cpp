@@ -26,6 +26,8 @@
 #include "tests/support/running_downloads.hpp"
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
+#include "tests/support/held_shares.hpp"
+#include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::startup {
 namespace {
@@ -82,7 +84,7 @@ class DownloadsTest : public ::testing::Test {
     sync_access();
     std::int64_t share_id = 0;
     {
-      auto held = ann.state().share_table().lock_blocking();
+      auto held = test::hold_shares(ann.core().app);
       share_id = held->begin()->first;
     }
     auto doc = shares::share_doc_id(ann.state(), share_id);
@@ -109,7 +111,7 @@ class DownloadsTest : public ::testing::Test {
     commands::CoreServices services;
     add_share_command_services(ann.core().app, services);
     ASSERT_TRUE(services.shares.sync_engine_access);
-    services.shares.sync_engine_access(ann.core().app);
+    runtime::wait_for_coroutine(ann.core().runtime, services.shares.sync_engine_access(ann.core().app));
   }
   // Bob's start_pull of the whole folder into `dest`; the new download's id.
   std::int64_t start_pull(const fs::path& dest) {

@@ -37,6 +37,7 @@
 #include "tests/support/share_pc.hpp"
 #include "tests/support/sign_in.hpp"
 #include "tests/support/stand_in_service.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::startup {
 namespace {
@@ -87,11 +88,11 @@ class SendsTest : public ::testing::Test {
     commands::CoreServices services;
     add_share_command_services(ann.core().app, services);
     ASSERT_TRUE(services.shares.sync_engine_access);
-    services.shares.sync_engine_access(ann.core().app);
+    runtime::wait_for_coroutine(ann.core().runtime, services.shares.sync_engine_access(ann.core().app));
   }
 
   std::string share_ticket() {
-    auto held = ann.state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core().app);
     return held->begin()->second.snapshot->ticket;
   }
 
@@ -372,7 +373,7 @@ TEST_F(SendsTest, RemovingAShareWithdrawsItsAnnouncementAndRefusesTheNextFetch) 
 
   std::int64_t share_id = 0;
   {
-    auto held = ann.state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core().app);
     share_id = held->begin()->first;
   }
   const std::optional<std::string> doc_id = shares::share_doc_id(ann.state(), share_id);

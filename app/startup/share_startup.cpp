@@ -31,17 +31,14 @@ void start_share_service(core::App& app) {
 
 void add_share_command_services(core::App& app, commands::CoreServices& services) {
   services.shares.announce_all_shares = [&app](core::AppState&) { return shares::announce_all_shares(app); };
-  services.shares.share_rows = [](core::AppState& state) {
+  services.shares.share_rows = [](core::App& running, core::AppState& state)
+      -> boost::asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> rows;
-    for (const auto& view : shares::share_rows_blocking(state)) rows.push_back(json::to_json(view));
-    return rows;
+    for (const auto& view : co_await shares::share_rows(running, state)) rows.push_back(json::to_json(view));
+    co_return rows;
   };
-  // One sync to its end. Its callers are task commands, already on the blocking pool; waiting
-  // there for another of its threads could starve it.
-  services.shares.sync_engine_access = [](core::App& running) {
-    assert(!runtime::on_task_worker());
-    access::sync_engine_access(running);
-  };
+  // One sync to its end; its service requests run on the blocking pool.
+  services.shares.sync_engine_access = [](core::App& running) { return access::sync_engine_access(running); };
   services.engine.reachable_from_outside = [](core::TransferEngine& engine) {
     auto* running = dynamic_cast<core::RunningEngine*>(&engine);
     return running != nullptr && running->reachable_from_outside();

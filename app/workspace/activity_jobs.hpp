@@ -1,7 +1,8 @@
 #pragma once
 // The activity strand of a state: publishing runs and the steps of moving and deleting items
 // that rewrite activity rows and documents each run there as one job, so no run writes from rows
-// half moved or puts back a document being deleted. A job never takes the share table's lock.
+// half moved or puts back a document being deleted. A job never waits for the share table, as no
+// strand's job waits for a coroutine (app/runtime/job_strand.hpp).
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 

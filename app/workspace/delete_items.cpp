@@ -5,6 +5,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/documents/workspace_names.hpp"
@@ -37,16 +38,18 @@ std::string joined(const std::vector<std::string>& texts) {
 }
 
 // This PC's shares in the workspace; with `projects`, only those of one of them.
-std::vector<std::int64_t> shares_in(core::AppState& state, std::int64_t workspace,
-                                    const std::vector<std::string>* projects) {
-  std::vector<std::int64_t> ids;
-  core::ShareTable::Lock held = state.share_table().lock_blocking();
-  for (const auto& [id, entry] : *held) {
-    if (entry.workspace_id != workspace) continue;
-    if (projects && !(entry.project && is_one_of(*projects, *entry.project))) continue;
-    ids.push_back(id);
-  }
-  return ids;
+boost::asio::awaitable<std::vector<std::int64_t>> shares_in(core::App& app, std::int64_t workspace,
+                                                            const std::vector<std::string>* projects) {
+  auto find = [workspace, projects](core::ShareTable::Map& entries) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, entry] : entries) {
+      if (entry.workspace_id != workspace) continue;
+      if (projects && !(entry.project && is_one_of(*projects, *entry.project))) continue;
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  co_return co_await app.share_table().run(std::move(find));
 }
 
 // A series' projects that stay: out of it, and no longer inheriting its access.
@@ -109,7 +112,8 @@ struct ItemToDelete {
   std::vector<std::int64_t> shares;
 };
 
-// Blocking work (service requests, the share table), like the two steps below.
+// Blocking work (service requests), like the two steps below; the item's shares follow, in a job
+// of the share table.
 base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& state,
                                              std::int64_t workspace, std::string_view item,
                                              bool with_projects) {
@@ -120,13 +124,11 @@ base::Result<ItemToDelete> start_item_delete(core::App& app, core::AppState& sta
   const server::ApiClient client = server::session_client(state);
   const server::WorkspaceId ws(workspace);
   MONTARO_TRY_VOID(detach_projects(client, ws, loaded));
-
-  std::vector<std::int64_t> shares = shares_in(state, workspace, &loaded.project_ids);
-  return ItemToDelete{client, std::move(loaded), std::move(shares)};
+  return ItemToDelete{client, std::move(loaded), {}};
 }
 
 // One job on the activity strand, so no publishing run writes the item's activity documents
-// again while they and the rows behind them go. It takes no share table lock.
+// again while they and the rows behind them go. It hands the share table no job.
 base::Status end_item_delete(core::AppState& state, std::int64_t workspace, std::string_view item,
                              bool with_projects, const ItemToDelete& started) {
   const server::ApiClient& client = started.client;
@@ -209,6 +211,7 @@ boost::asio::awaitable<base::Status> delete_item(core::App& app, core::AppState&
                                                  bool with_projects) {
   auto start = [&] { return start_item_delete(app, state, workspace, item, with_projects); };
   MONTARO_CO_TRY(auto started, co_await runtime::spawn_blocking(app.runtime(), start));
+  started.shares = co_await shares_in(app, workspace, &started.loaded.project_ids);
   auto stopped =
       co_await shares::unshare_each(app, std::move(started.shares), shares::UnshareFailure::stop);
   if (!stopped) co_return base::fail(base::error_text(stopped.error()));
@@ -221,8 +224,7 @@ boost::asio::awaitable<base::Status> delete_workspace(core::App& app, core::AppS
   auto on_service = [&] { return delete_workspace_on_service(state, workspace); };
   MONTARO_CO_TRY(auto name, co_await runtime::spawn_blocking(app.runtime(), on_service));
   // The workspace is gone on the service: from here on nothing fails.
-  auto ours = [&] { return shares_in(state, workspace, nullptr); };
-  auto shares = co_await runtime::spawn_blocking(app.runtime(), ours);
+  auto shares = co_await shares_in(app, workspace, nullptr);
   (void)co_await shares::unshare_each(app, std::move(shares), shares::UnshareFailure::go_on);
   auto forget = [&] { forget_workspace(state, workspace, name); };
   co_await runtime::spawn_blocking(app.runtime(), forget);

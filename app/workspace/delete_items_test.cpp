@@ -12,6 +12,7 @@
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/testing/structure_fixture.hpp"
 #include "json/writer.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -88,7 +89,7 @@ class DeleteItems : public testing::StructureTest {
     return server::UserId(0);
   }
   void share(std::int64_t id, std::int64_t workspace, std::optional<std::string> project) {
-    auto held = ann.core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     core::ShareEntry& entry = (*held)[id];
     entry.workspace_id = workspace;
     entry.folder = "/home/ann/share " + std::to_string(id);
@@ -153,7 +154,7 @@ class DeleteItems : public testing::StructureTest {
   }
   std::vector<std::int64_t> share_ids() {
     std::vector<std::int64_t> out;
-    auto held = ann.core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     for (const auto& [id, entry] : *held) out.push_back(id);
     std::sort(out.begin(), out.end());
     return out;

@@ -27,15 +27,13 @@ std::vector<std::string> local_folder_paths(const core::ShareTable::Map& shares,
   return out;
 }
 
-std::vector<std::string> workspace_local_folders(core::AppState& state, std::int64_t workspace) {
-  std::vector<std::string> folders;
-  {
-    core::ShareTable::Lock held = state.share_table().lock_blocking();
-    folders = local_folder_paths(*held, workspace);
-  }
+boost::asio::awaitable<std::vector<std::string>> workspace_local_folders(core::App& app,
+                                                                         std::int64_t workspace) {
+  auto find = [workspace](core::ShareTable::Map& entries) { return local_folder_paths(entries, workspace); };
+  std::vector<std::string> folders = co_await app.share_table().run(std::move(find));
   // std::string orders by unsigned bytes: UTF-8 in code point order, capitals first.
   std::sort(folders.begin(), folders.end());
-  return folders;
+  co_return folders;
 }
 
 }  // namespace montaro::workspace

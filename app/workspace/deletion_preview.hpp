@@ -3,6 +3,10 @@
 // and the folders shared for it here and on other PCs, and the folders of this PC shared into a
 // workspace. Both only read.
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,8 +44,9 @@ base::Result<DeletePreview> delete_preview(core::App& app, core::AppState& state
 std::vector<std::string> local_folder_paths(const core::ShareTable::Map& shares,
                                             std::int64_t workspace);
 
-// The same from the running table, sorted by their UTF-8 bytes; duplicates stay. Takes the share
-// table's lock from the blocking pool.
-std::vector<std::string> workspace_local_folders(core::AppState& state, std::int64_t workspace);
+// The same from the running table, in one of its jobs, sorted by their UTF-8 bytes; duplicates
+// stay.
+boost::asio::awaitable<std::vector<std::string>> workspace_local_folders(core::App& app,
+                                                                         std::int64_t workspace);
 
 }  // namespace montaro::workspace

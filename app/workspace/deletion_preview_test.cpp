@@ -8,6 +8,7 @@
 #include "app/workspace/item_lookup.hpp"
 #include "app/workspace/testing/structure_fixture.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::workspace {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(DeletePreviewCommand, Refusals) {
 TEST(WorkspaceLocalFolders, ThisPcsFoldersOfTheWorkspaceByTheirBytes) {
   test::CommandCore core(std::nullopt);
   {
-    auto held = core.t.state->share_table().lock_blocking();
+    auto held = test::hold_shares(core.app);
     const auto add = [&](std::int64_t id, std::optional<std::int64_t> workspace, std::string folder,
                          std::optional<std::string> project = std::nullopt) {
       core::ShareEntry& entry = (*held)[id];

@@ -5,6 +5,7 @@
 #include "app/core/activity.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/share_table.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
@@ -81,15 +82,22 @@ struct MovedShare {
   std::string folder;
 };
 
-base::Result<std::vector<MovedShare>> move_local_rows(core::AppState& state, const MovePlan& plan,
-                                                      std::int64_t from, std::int64_t to) {
+base::Status move_project_folders(core::AppState& state, const MovePlan& plan, std::int64_t from,
+                                  std::int64_t to) {
   for (const std::string& project : plan.projects) {
     auto connection = state.lock_database();
     MONTARO_TRY_VOID(places::move_project_folder(connection->db, from, to, project));
   }
+  return {};
+}
+
+// One job of the share table: each moved share's row and entry together.
+base::Result<std::vector<MovedShare>> move_local_shares(core::AppState& state,
+                                                        core::ShareTable::Map& entries,
+                                                        const MovePlan& plan, std::int64_t from,
+                                                        std::int64_t to) {
   std::vector<MovedShare> out;
-  core::ShareTable::Lock held = state.share_table().lock_blocking();
-  for (auto& [id, entry] : *held) {
+  for (auto& [id, entry] : entries) {
     if (entry.workspace_id != from || !entry.project || !contains(plan.projects, *entry.project)) {
       continue;
     }
@@ -216,11 +224,11 @@ std::string keep_activity_authors(std::string_view body, std::int64_t writer) {
 
 namespace {
 
-// Blocking work (service requests, the database), like the step after the announcing.
-base::Result<MoveStarted> start_move(core::App& app, core::AppState& state, std::int64_t from,
+// Blocking work (service requests, the database), like the step after the announcing. The moved
+// shares follow, in a job of the share table.
+base::Result<MoveStarted> start_move(core::AppState& state, std::int64_t from,
                                      std::string_view item, std::int64_t to,
-                                     const std::optional<std::string>& series,
-                                     const MoveHooks& hooks) {
+                                     const std::optional<std::string>& series) {
   if (from == to) return base::fail(std::string(k_same_workspace));
   const server::ApiClient client = server::session_client(state);
   MONTARO_TRY(auto workspaces, documents::workspaces_with_names(client));
@@ -255,10 +263,8 @@ base::Result<MoveStarted> start_move(core::App& app, core::AppState& state, std:
                                               std::string(k_project_prefix) + project, parent));
   }
 
-  MONTARO_TRY(auto moved, move_local_rows(state, plan, from, to));
-  if (hooks.sync_engine_access) hooks.sync_engine_access(app);
-  return MoveStarted{client, target_name, std::move(source_docs), std::move(plan),
-                     std::move(moved)};
+  MONTARO_TRY_VOID(move_project_folders(state, plan, from, to));
+  return MoveStarted{client, target_name, std::move(source_docs), std::move(plan), {}};
 }
 
 // The labels of the moved shares the user named (not made for a project), for the entry.
@@ -274,7 +280,7 @@ std::vector<std::string> end_move_shares(core::AppState& state, const MoveStarte
 }
 
 // One job on the activity strand up to the logged entry, so no publishing run writes from rows
-// half moved or puts back a document being deleted. It takes no share table lock.
+// half moved or puts back a document being deleted. It hands the share table no job.
 base::Status end_move(core::AppState& state, std::int64_t from, std::int64_t to,
                       const MoveStarted& started, const std::vector<std::string>& named) {
   const server::ApiClient& client = started.client;
@@ -309,8 +315,13 @@ base::Status end_move(core::AppState& state, std::int64_t from, std::int64_t to,
 boost::asio::awaitable<base::Status> move_item_to_workspace(
     core::App& app, core::AppState& state, std::int64_t from, std::string item, std::int64_t to,
     const std::optional<std::string>& series, const MoveHooks& hooks) {
-  auto start = [&] { return start_move(app, state, from, item, to, series, hooks); };
+  auto start = [&] { return start_move(state, from, item, to, series); };
   MONTARO_CO_TRY(auto started, co_await runtime::spawn_blocking(app.runtime(), start));
+  auto move_shares = [&](core::ShareTable::Map& entries) {
+    return move_local_shares(state, entries, started.plan, from, to);
+  };
+  MONTARO_CO_TRY(started.moved, co_await app.share_table().run(std::move(move_shares)));
+  if (hooks.sync_engine_access) co_await hooks.sync_engine_access(app);
   for (const MovedShare& share : started.moved) co_await shares::announce_share(app, share.id);
   auto shares_done = [&] { return end_move_shares(state, started); };
   const std::vector<std::string> named = co_await runtime::spawn_blocking(app.runtime(), shares_done);

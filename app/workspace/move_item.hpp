@@ -67,7 +67,7 @@ std::string keep_activity_authors(std::string_view body, std::int64_t writer);
 struct MoveHooks {
   // Gives the transfer engine again the devices allowed to download each share, so the target's
   // rules apply before the moved shares are announced there. Empty: nothing to sync.
-  std::function<void(core::App&)> sync_engine_access;
+  std::function<boost::asio::awaitable<void>(core::App&)> sync_engine_access;
 };
 
 // `series`: for a project, the bare id of the target's series it joins; none for no series.

@@ -20,6 +20,7 @@
 #include "app/workspace/testing/structure_fixture.hpp"
 #include "json/writer.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/held_shares.hpp"
 #include "tests/support/key_round.hpp"
 
 namespace montaro::workspace {
@@ -213,7 +214,7 @@ class MoveItem : public testing::StructureTest {
     entry.announced_root = root;
     entry.auto_share = auto_share;
     entry.watch = std::make_shared<core::WatchState>(std::chrono::steady_clock::now());
-    auto held = state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     (*held)[id] = std::move(entry);
     return id;
   }
@@ -258,7 +259,7 @@ class MoveItem : public testing::StructureTest {
   }
   Texts share_table_places() {
     Texts out;
-    auto held = state().share_table().lock_blocking();
+    auto held = test::hold_shares(ann.core.app);
     for (const auto& [id, entry] : *held) {
       out.push_back(std::to_string(id) + " " + std::to_string(*entry.workspace_id) +
                     (entry.announced_root ? " announced" : " not announced"));
@@ -287,7 +288,10 @@ class MoveItem : public testing::StructureTest {
   server::WorkspaceId ws2;
   std::string ann_device, bob_device;
   int syncs = 0;
-  MoveHooks hooks{[this](core::App&) { ++syncs; }};
+  MoveHooks hooks{[this](core::App&) -> boost::asio::awaitable<void> {
+    ++syncs;
+    co_return;
+  }};
 };
 
 TEST_F(MoveItem, SeriesWithTwoProjectsLeavesEverythingInTheTarget) {

@@ -34,6 +34,7 @@
 #include "tests/support/command_core.hpp"
 #include "tests/support/key_round.hpp"
 #include "tests/support/stand_in_service.hpp"
+#include "tests/support/held_shares.hpp"
 
 namespace montaro::test {
 
@@ -110,7 +111,7 @@ class SharePc {
     startup::start_share_service(core_->app);
     ASSERT_TRUE(wait_for([&] { return engine() != nullptr; }, 30s));
     ASSERT_TRUE(wait_for([&] {
-      auto held = state().share_table().lock_blocking();
+      auto held = test::hold_shares(core_->app);
       return std::all_of(held->begin(), held->end(), [](const auto& e) { return e.second.published; });
     }, 60s));
   }

@@ -95,7 +95,9 @@ std::string remove_tickets(std::string_view report);
 // The report quotes its texts the way every message does.
 using base::debug_quoted;
 
-base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services);
+// `share_rows`: the shares' rows as the share table gave them.
+base::Result<std::string> support_report_text(core::AppState& state, const CoreServices& services,
+                                              const std::vector<std::string>& share_rows);
 
 // Emits "account-changed" with no payload; a failure to emit is of no consequence.
 void emit_account_changed(core::AppState& state);
