@@ -25,9 +25,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The fuzz tree builds beside the tests, at a lower priority: the page's end-to-end runs leave the
+# cores idle for much of their time, waiting on the programs they drive.
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
-	@$(MAKE) --no-print-directory fuzz-build
+	@nice -n 10 $(MAKE) --no-print-directory fuzz-build >$(BUILD_DIR)/fuzz-build.log 2>&1 & fuzz=$$!; \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300; tests=$$?; \
+	  wait $$fuzz; built=$$?; \
+	  if [ $$built -ne 0 ]; then echo "the fuzz tree failed to build:"; cat $(BUILD_DIR)/fuzz-build.log; fi; \
+	  [ $$tests -eq 0 ] && [ $$built -eq 0 ]
 	@bash scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_TEST_SECONDS) all
 
 fuzz-build: deps
