@@ -12,6 +12,13 @@ if(NOT MONTARO_FUZZ)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options($<$<AND:$<CONFIG:RelWithDebInfo,Debug>,$<COMPILE_LANGUAGE:C,CXX>>:-gsplit-dwarf>)
+    # The optimised build with debug info keeps line tables and function names (a backtrace, a
+    # failing line) but not the description of every local and type: that description was about
+    # a third of the libraries' compile time. MONTARO_FULL_DEBUG_INFO=ON brings it back.
+    option(MONTARO_FULL_DEBUG_INFO "Full debug info in the RelWithDebInfo build" OFF)
+    if(NOT MONTARO_FULL_DEBUG_INFO)
+      add_compile_options($<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>)
+    endif()
   endif()
 endif()
 
