@@ -12,8 +12,7 @@ namespace {
 struct Case {
   const char* name;
   std::vector<std::pair<ByteRange, std::vector<ByteRange>>> writes;
-  std::uint64_t left;                    // bytes in flight after the last write
-  std::vector<ByteRange> settled;        // what the end still waits for
+  std::uint64_t left;  // bytes in flight after the last write
 };
 
 class WriteBackCase : public ::testing::TestWithParam<Case> {};
@@ -27,8 +26,6 @@ TEST_P(WriteBackCase, WaitsForTheOldestBytesOnlyPastTheBound) {
     EXPECT_EQ(steps.wait, waits) << c.name << " after " << written.start << ".." << written.end;
   }
   EXPECT_EQ(wb.in_flight(), c.left) << c.name;
-  EXPECT_EQ(wb.settle(), c.settled) << c.name;
-  EXPECT_EQ(wb.in_flight(), 0u) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,21 +33,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"under the bound nothing waits",
              {{{0, 3}, {}}, {{3, 6}, {}}, {{6, 10}, {}}},
-             10,
-             {{0, 3}, {3, 6}, {6, 10}}},
+             10},
         Case{"past the bound the oldest piece is waited for",
              {{{0, 2}, {}}, {{2, 4}, {}}, {{4, 6}, {}}, {{6, 8}, {}}, {{8, 10}, {}}, {{10, 12}, {{0, 4}}}},
-             8,
-             {{4, 8}, {8, 12}}},
+             8},
         Case{"one large write waits piece by piece down to the bound",
              {{{0, 20}, {{0, 4}, {4, 8}, {8, 12}}}},
-             8,
-             {{12, 20}}},
+             8},
         Case{"ranges apart stay apart and are waited for in order",
-             {{{0, 6}, {}}, {{100, 106}, {{0, 4}}}},
-             8,
-             {{4, 6}, {100, 106}}},
-        Case{"an empty write changes nothing", {{{5, 5}, {}}}, 0, {}}),
+             {{{0, 6}, {}}, {{100, 106}, {{0, 4}}}, {{106, 110}, {{4, 6}}}, {{110, 112}, {{100, 104}}}},
+             8},
+        Case{"an empty write changes nothing", {{{5, 5}, {}}}, 0}),
     [](const auto& row) {
       std::string name = row.param.name;
       for (char& ch : name)

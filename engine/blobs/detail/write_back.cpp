@@ -24,11 +24,4 @@ WriteBack::Steps WriteBack::wrote(const ByteRange& written) {
   return steps;
 }
 
-std::vector<ByteRange> WriteBack::settle() {
-  std::vector<ByteRange> all(pending_.begin(), pending_.end());
-  pending_.clear();
-  in_flight_ = 0;
-  return all;
-}
-
 }  // namespace montaro::engine::blobs::detail

@@ -25,8 +25,6 @@ class WriteBack {
   };
   // What to do once `written` is written.
   Steps wrote(const ByteRange& written);
-  // Everything handed over and not yet waited for, oldest first; none remains afterwards.
-  std::vector<ByteRange> settle();
   std::uint64_t in_flight() const { return in_flight_; }
 
  private:
