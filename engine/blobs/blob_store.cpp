@@ -14,6 +14,7 @@
 #include "base/try.hpp"
 #include "engine/blobs/detail/fd.hpp"
 #include "engine/blobs/detail/sha256.hpp"
+#include "engine/blobs/detail/write_back.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::engine::blobs {
@@ -154,6 +155,14 @@ constexpr const char* insert_owned_sql =
 
 // Written bytes of a partial blob are recorded at least this often.
 constexpr std::uint64_t record_every = 16ull << 20;
+
+base::Status sync_data(const fs::path& path) {
+  detail::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fdatasync(fd.get()) != 0)
+    return base::fail(
+        base::Error(fmt::format("write {}", path.string())).caused_by(detail::errno_text(errno)));
+  return {};
+}
 
 base::Status insert_range(sqlite::Db& db, const Hash& hash, const ByteRange& range) {
   MONTARO_TRY(auto stmt,
@@ -705,13 +714,39 @@ base::Status PartialWriter::write(std::uint64_t offset,
   if (auto w = detail::pwritev_all(fd_, pieces, offset); !w)
     return base::fail(
         base::Error(fmt::format("write blob {}", hash_.to_hex())).caused_by(w.error().full_text()));
-  // The disk starts on these bytes now rather than when the caller flushes at the end, so a
-  // large transfer and its writing overlap; this only starts the writing and waits for nothing.
-  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+  if (auto f = hand_to_disk({offset, offset + length}); !f) return f;
   if (!unrecorded_) unrecorded_ = ByteRange{offset, offset};
   unrecorded_->end = offset + length;
   if (unrecorded_->end - unrecorded_->start >= record_every) return record();
+  return {};
+}
+
+PartialWriter::PartialWriter()
+    : write_back_(std::make_unique<detail::WriteBack>(unflushed_bound, flush_piece)) {}
+PartialWriter::~PartialWriter() = default;
+PartialWriter::PartialWriter(PartialWriter&&) noexcept = default;
+PartialWriter& PartialWriter::operator=(PartialWriter&&) noexcept = default;
+
+// The disk starts on these bytes now rather than at the flush at the end, so a large transfer and
+// its writing overlap; only past the bound does the writer wait, for the oldest bytes.
+base::Status PartialWriter::hand_to_disk(const ByteRange& written) {
+  const auto steps = write_back_->wrote(written);
+  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(steps.start.start),
+                          static_cast<off64_t>(steps.start.end - steps.start.start),
+                          SYNC_FILE_RANGE_WRITE);
+  for (const ByteRange& wait : steps.wait) {
+    if (::sync_file_range(fd_.get(), static_cast<off64_t>(wait.start),
+                          static_cast<off64_t>(wait.end - wait.start),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+      continue;
+    // A file system that can't do this only loses the overlap; a disk that failed the bytes is
+    // a failed write.
+    const int err = errno;
+    if (err == EIO || err == ENOSPC || err == EDQUOT)
+      return base::fail(base::Error(fmt::format("write blob {}", hash_.to_hex()))
+                            .caused_by(detail::errno_text(err)));
+  }
   return {};
 }
 
@@ -785,6 +820,10 @@ base::Status BlobStore::complete_partial(const Hash& hash, bool checked) {
     if (matches && hasher.finish() != hash)
       matches = base::fail(fmt::format("blob {} does not match its hash", hash.to_hex()));
   }
+  // A blob counts as complete only with its bytes on the disk, so that neither the store nor a
+  // file moved out of it is left naming bytes a power cut took; the writer handed them over as
+  // they came, so little is left to wait for here.
+  if (matches && size > 0) MONTARO_TRY_VOID(sync_data(path));
   std::lock_guard lock(db_mutex_);
   MONTARO_TRY(auto drop_ranges, db_.prepare("DELETE FROM ranges WHERE hash = ?"));
   if (auto b = drop_ranges.bind_blob(1, bytes_of(hash)); !b) return b;

@@ -58,6 +58,9 @@ struct ExportTarget {
 };
 
 class BlobStore;
+namespace detail {
+class WriteBack;
+}
 
 // Keeps one (hash, format) from clean-up until it is dropped.
 class TempTag {
@@ -102,11 +105,17 @@ struct CheckedBlob {
 // Writes into one blob being received, through one open file. What was written counts as present
 // once it is recorded: by `record()`, and on its own every 16 MiB, so a process that
 // dies loses at most that much of the transfer and never records bytes it did not write.
+// Written bytes go to the disk while the transfer goes on, with at most `unflushed_bound` of them
+// not yet on it, so that neither memory nor the flush at the end grows with the blob.
 class PartialWriter {
  public:
-  PartialWriter() = default;
-  PartialWriter(PartialWriter&&) noexcept = default;
-  PartialWriter& operator=(PartialWriter&&) noexcept = default;
+  static constexpr std::uint64_t unflushed_bound = 64ull << 20;
+  static constexpr std::uint64_t flush_piece = 8ull << 20;
+
+  PartialWriter();
+  ~PartialWriter();
+  PartialWriter(PartialWriter&&) noexcept;
+  PartialWriter& operator=(PartialWriter&&) noexcept;
 
   // The pieces one after another from `offset`, in one system call where the kernel allows.
   base::Status write(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
@@ -114,11 +123,13 @@ class PartialWriter {
 
  private:
   friend class BlobStore;
+  base::Status hand_to_disk(const ByteRange& written);
   BlobStore* store_ = nullptr;
   Hash hash_;
   std::uint64_t size_ = 0;
   base::UniqueFd fd_;
   std::optional<ByteRange> unrecorded_;  // one run written since the last record
+  std::unique_ptr<detail::WriteBack> write_back_;
 };
 
 class BlobStore {

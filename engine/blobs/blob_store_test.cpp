@@ -207,6 +207,30 @@ TEST(BlobStore, AWriterCountsOnlyWhatItRecorded) {
   EXPECT_EQ(store->read(h).value(), data);
 }
 
+// A blob larger than what a writer leaves unflushed is written piece by piece, the writer waiting
+// for its oldest bytes along the way, and arrives whole.
+TEST(BlobStore, AWriterKeepsOnWritingPastItsUnflushedBound) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  const std::uint64_t size = PartialWriter::unflushed_bound + 3 * PartialWriter::flush_piece + 12345;
+  std::string data(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Hash h = blake3_of(data);
+  auto guard = store->protect({h, BlobFormat::raw});
+  ASSERT_TRUE(store->begin_partial(h, size).ok());
+  auto writer = store->partial_writer(h);
+  ASSERT_TRUE(writer.ok());
+  const std::string_view all(data);
+  for (std::uint64_t at = 0; at < size; at += 2u << 20) {
+    std::span<const std::uint8_t> piece[] = {span_of(all.substr(at, 2u << 20))};
+    ASSERT_TRUE(writer->write(at, piece).ok()) << at;
+  }
+  ASSERT_TRUE(writer->record().ok());
+  ASSERT_TRUE(store->finish_partial(h).ok());
+  EXPECT_EQ(store->status(h).value().state, BlobState::complete);
+  EXPECT_EQ(store->read(h).value(), data);
+}
+
 // What a fetch learns of the SHA-256 of what it places, so that it needs no second read: a copy
 // hashes what it writes, a move knows it only for a blob whose bytes the store took in whole.
 TEST(BlobStore, AnExportTellsTheSha256OfWhatItPlacedWhenKnown) {

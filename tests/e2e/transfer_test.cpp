@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/blobs/node_key.hpp"
+#include "engine/blobs/sha256_file.hpp"
 #include "engine/blobs/ticket.hpp"
 #include "service/test_client.hpp"
 #include "tests/e2e/two_process.hpp"
@@ -265,6 +266,66 @@ TEST_F(TwoProcessLargeFetch, AFetcherKilledMidwayResumesFromItsPartialData) {
   }
   EXPECT_GT(checked, 0u);
   EXPECT_GT(already_local, 0u);
+  EXPECT_EQ(tree(dest), tree(shared_));
+}
+
+struct KilledRun {
+  bool killed = false;
+  std::uint64_t already_local = 0;  // as the run planned it
+};
+
+// Runs a fetch until a progress line reports at least `have` bytes of the share here (then kills
+// it) or until it ends by itself.
+KilledRun fetch_killed_at(const std::string& ticket, const fs::path& store, const fs::path& dest, std::uint64_t have) {
+  RunningFetch f = start_fetch(ticket, store, dest);
+  KilledRun run;
+  char buf[4096];
+  for (std::size_t parsed = 0; !run.killed;) {
+    for (std::size_t end; !run.killed && (end = f.output.find('\n', parsed)) != std::string::npos; parsed = end + 1) {
+      auto line = nlohmann::json::parse(f.output.substr(parsed, end - parsed), nullptr, false);
+      if (!line.is_object()) continue;
+      const std::string event = line.value("event", "");
+      if (event == "planned") run.already_local = line["data"]["alreadyLocal"];
+      if (event == "progress" && line["data"]["have"] >= have) run.killed = static_cast<bool>(f.child.kill());
+    }
+    if (run.killed) break;
+    ssize_t n = ::read(f.child.stdout_pipe().get(), buf, sizeof buf);
+    if (n <= 0) break;
+    f.output.append(buf, static_cast<std::size_t>(n));
+  }
+  (void)f.finish();
+  return run;
+}
+
+// Killed again and again through the large file's transfer, which writes its bytes to the disk as
+// they come, and once its last byte is in (its data made durable, placing next): every run goes
+// on from what the last one kept, the file is placed whole or not at all, and the last run ends
+// with every file in place.
+TEST_F(TwoProcessLargeFetch, KilledAcrossTheTransferAndAtItsEndEachRunResumesAndPlacesOnlyWholeFiles) {
+  Server server(shared_, dir_.path() / "server", {fetcher_id_});
+  const fs::path dest = dir_.path() / "dest";
+  std::uint64_t total = 0;
+  for (const auto& [path, bytes] : tree(shared_)) total += bytes.size();
+  const auto large_sha = engine::blobs::sha256_file_hex(shared_ / "large.bin");
+  ASSERT_TRUE(large_sha);
+  std::size_t kills = 0;
+  std::uint64_t already_local = 0;
+  for (const std::uint64_t eighths : {1, 3, 5, 7, 8}) {
+    SCOPED_TRACE("killed at " + std::to_string(eighths) + "/8");
+    const KilledRun run = fetch_killed_at(server.ticket, fetcher_store_, dest, total * eighths / 8);
+    kills += run.killed;
+    EXPECT_GE(run.already_local, already_local) << "received data was lost";
+    already_local = run.already_local;
+    // A placed file has every byte; the large one is there whole or not at all.
+    if (fs::exists(dest / "large.bin")) {
+      auto sha = engine::blobs::sha256_file_hex(dest / "large.bin");
+      EXPECT_TRUE(sha && *sha == *large_sha) << "a placed file lacks its bytes";
+    }
+  }
+  EXPECT_GE(kills, 3u) << "too few runs were killed before they ended";
+
+  auto last = run_fetch(server.ticket, fetcher_store_, dest);
+  ASSERT_TRUE(last.success) << last.error();
   EXPECT_EQ(tree(dest), tree(shared_));
 }
 
