@@ -9,6 +9,7 @@
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -63,6 +64,9 @@ constexpr auto relay_retry_longest = std::chrono::seconds(30);
 // a crowd of silent or slow peers never holds more than this many sockets, and never keeps out
 // a peer that handshakes at once.
 constexpr std::size_t max_handshakes = 64;
+// Of those, from one remote address at once: a crowd from one host fills only its own share, and
+// pushes out only its own oldest.
+constexpr std::size_t max_handshakes_per_address = 16;
 // The fewest handshakes a shortage of descriptors brings that bound down to.
 constexpr std::size_t min_handshakes = 8;
 // How long accepting rests when the process is out of descriptors or memory.
@@ -420,7 +424,13 @@ class PeerEndpoint : public Endpoint {
     expect_on(mux->strand());
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
-    begin_handshake(mux);
+    // Relayed links all come from the relay's address: only direct ones are told apart by it.
+    std::optional<asio::ip::address> from;
+    if (route == blobs::Route::direct) {
+      auto remote = mux->socket().remote_endpoint(ignored);
+      if (!ignored) from = host_of(remote.address());
+    }
+    begin_handshake(mux, from);
     auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server,
                                                  handshake_timeout, timers_.get());
     end_handshake(mux);
@@ -432,40 +442,83 @@ class PeerEndpoint : public Endpoint {
     co_await detail::serve_connection(provider_, mux, *proven);
   }
 
-  // Counts the link among the waiting handshakes, pushing out the oldest when they are too many.
-  void begin_handshake(const std::shared_ptr<detail::Mux>& mux) {
-    std::shared_ptr<detail::Mux> oldest;
+  // Counts the link among the waiting handshakes. Beyond its address's share, that address's
+  // oldest goes; beyond the total, the oldest of the address holding the most, so that no host
+  // pushes out another's handshake by dialing more.
+  void begin_handshake(const std::shared_ptr<detail::Mux>& mux, std::optional<asio::ip::address> from) {
+    std::vector<std::shared_ptr<detail::Mux>> pushed;
     {
       std::lock_guard lock(mutex_);
-      if (handshakes_.size() >= handshake_room_) {
-        oldest = handshakes_.front().lock();
-        handshakes_.pop_front();
-      }
-      handshakes_.push_back(mux);
+      if (from && handshakes_from(*from) >= max_handshakes_per_address)
+        pushed.push_back(take_handshake(oldest_handshake_of(from)));
+      if (handshakes_.size() >= handshake_room_) pushed.push_back(take_handshake(handshake_to_push_out()));
+      handshakes_.push_back({mux, from});
     }
-    if (oldest) oldest->abort(base::Error("too many handshakes at once"));
+    for (auto& out : pushed)
+      if (out) out->abort(base::Error("too many handshakes at once"));
   }
 
   void end_handshake(const std::shared_ptr<detail::Mux>& mux) {
     std::lock_guard lock(mutex_);
-    std::erase_if(handshakes_, [&](const auto& weak) {
-      return !weak.owner_before(mux) && !mux.owner_before(weak);
+    std::erase_if(handshakes_, [&](const Handshake& waiting) {
+      return !waiting.mux.owner_before(mux) && !mux.owner_before(waiting.mux);
     });
   }
 
   // Out of descriptors: from now on at most three quarters of the handshakes waiting now may
-  // wait, and the oldest beyond that go, so that serving those already in has room again.
+  // wait, and those beyond that go, so that serving those already in has room again.
   void shed_handshakes_for_room() {
     std::vector<std::shared_ptr<detail::Mux>> shed;
     {
       std::lock_guard lock(mutex_);
       handshake_room_ = std::clamp(handshakes_.size() * 3 / 4, min_handshakes, handshake_room_);
-      while (!handshakes_.empty() && (handshakes_.size() > handshake_room_ || shed.empty())) {
-        if (auto mux = handshakes_.front().lock()) shed.push_back(std::move(mux));
-        handshakes_.pop_front();
+      bool any = false;
+      while (!handshakes_.empty() && (handshakes_.size() > handshake_room_ || !any)) {
+        if (auto mux = take_handshake(handshake_to_push_out())) shed.push_back(std::move(mux));
+        any = true;
       }
     }
     for (auto& mux : shed) mux->abort(base::Error("out of descriptors"));
+  }
+
+  // IPv4 hosts by their address, IPv6 ones by their /64, which one host holds whole.
+  static asio::ip::address host_of(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v6()) return asio::ip::make_network_v6(address.to_v6(), 64).network();
+    return address;
+  }
+
+  std::size_t handshakes_from(const std::optional<asio::ip::address>& from) const {
+    return static_cast<std::size_t>(
+        std::count_if(handshakes_.begin(), handshakes_.end(), [&](const Handshake& h) { return h.from == from; }));
+  }
+
+  std::size_t oldest_handshake_of(const std::optional<asio::ip::address>& from) const {
+    for (std::size_t i = 0; i < handshakes_.size(); ++i)
+      if (handshakes_[i].from == from) return i;
+    return 0;
+  }
+
+  // The oldest handshake of the address with the most waiting; relayed ones count as one
+  // address. Under the mutex, with at least one waiting.
+  std::size_t handshake_to_push_out() const {
+    std::size_t chosen = 0;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < handshakes_.size(); ++i) {
+      const std::size_t count = handshakes_from(handshakes_[i].from);
+      if (count > most) {
+        most = count;
+        chosen = i;
+      }
+    }
+    return chosen;
+  }
+
+  std::shared_ptr<detail::Mux> take_handshake(std::size_t index) {
+    auto mux = handshakes_[index].mux.lock();
+    handshakes_.erase(handshakes_.begin() + static_cast<std::ptrdiff_t>(index));
+    return mux;
   }
 
   // Keeps this node registered with the relay; each dialer the relay announces gets a link of
@@ -566,7 +619,11 @@ class PeerEndpoint : public Endpoint {
   const std::shared_ptr<PathBook> paths_ = std::make_shared<PathBook>();
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
-  std::deque<std::weak_ptr<detail::Mux>> handshakes_;  // oldest first
+  struct Handshake {
+    std::weak_ptr<detail::Mux> mux;
+    std::optional<asio::ip::address> from;  // none: relayed
+  };
+  std::deque<Handshake> handshakes_;  // oldest first
   std::size_t handshake_room_ = max_handshakes;
 };
 
