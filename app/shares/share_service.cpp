@@ -104,7 +104,7 @@ class ShareService {
   }
 
   struct Relays {
-    std::optional<std::string> relay;
+    std::vector<std::string> relays;
     std::string token;
   };
 
@@ -121,8 +121,8 @@ class ShareService {
       }
       auto token = core::get_setting(*state_, "session_token");
       Relays out;
-      out.relay = chosen_relay(kept, server::service_base_url(*state_), token);
-      if (out.relay) out.token = *token;
+      out.relays = chosen_relays(kept, server::service_base_url(*state_), token);
+      if (!out.relays.empty()) out.token = *token;
       return out;
     };
     co_return co_await runtime::spawn_blocking(app_.runtime(), read);
@@ -132,7 +132,7 @@ class ShareService {
     EngineStart start;
     start.node_store = state_->data_folder() / "node-store";
     start.key_file = state_->data_folder() / "device.key";
-    start.relay_url = std::move(relays.relay);
+    start.relays = std::move(relays.relays);
     start.relay_token = std::move(relays.token);
     start.listen = options_.listen;
     if (!start.listen) start.listen = engine::blobs::SocketAddress{};  // 0.0.0.0, any port
