@@ -23,6 +23,7 @@
 #include "app/runtime/runtime_executors.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
+#include "app/shares/session_relays.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
@@ -164,6 +165,8 @@ class ShareService {
           if (auto kept = running.lock()) kept->stop();
         });
       }
+      // A sign-in while the engine started found no engine to hand its relays to.
+      co_await runtime::spawn_blocking(runtime, [this] { follow_session(*state_); });
       co_return;
     }
     const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());
