@@ -1,6 +1,7 @@
 #include "engine/transfer_engine.hpp"
 
 #include "base/try.hpp"
+#include "engine/net/peer.hpp"
 #include "engine/node_access.hpp"
 
 namespace montaro::engine {
@@ -22,7 +23,9 @@ std::unique_lock<std::mutex> TransferEngine::lock_publishing(std::string_view ke
 
 blobs::EndpointAddress TransferEngine::address() const {
   std::lock_guard lock(address_mutex_);
-  return {key_.public_key(), relay_url_, direct_};
+  // The endpoint's relay follows sign-in and relays that can't be reached: a ticket names the
+  // one it uses now.
+  return {key_.public_key(), endpoint_ ? endpoint_->relay_in_use() : relay_url_, direct_};
 }
 
 void TransferEngine::set_reachable(std::optional<std::string> relay_url,

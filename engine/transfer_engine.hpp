@@ -40,7 +40,8 @@ class TransferEngine {
   // publishes of other keys go on beside it, so one slow folder holds no other back.
   std::unique_lock<std::mutex> lock_publishing(std::string_view key);
 
-  // This PC's endpoint id with the relay and direct addresses it is reachable at now.
+  // This PC's endpoint id with the relay and direct addresses it is reachable at now; with an
+  // endpoint, its relay is the one the endpoint uses.
   blobs::EndpointAddress address() const;
   void set_reachable(std::optional<std::string> relay_url,
                      std::vector<blobs::SocketAddress> direct);

@@ -118,6 +118,9 @@ struct ShareServices {
 struct EngineServices {
   // Whether peers outside this network can reach the running engine. Empty: false.
   std::function<bool(core::TransferEngine&)> reachable_from_outside;
+  // Hands the running engine the relays of the session that just began, so that peers reach it
+  // through them without a restart; blocking. Empty: the engine keeps the relays it started with.
+  std::function<void(core::AppState&)> follow_session;
 };
 
 struct CoreServices {

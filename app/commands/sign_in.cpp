@@ -104,6 +104,7 @@ base::Result<std::vector<std::string>> start_session(core::AppState& state,
 
   // Signed in from here on: what follows only brings this PC up to date and cannot fail it.
   log_activity(services, state, "signin", "Signed in as " + session.user.email);
+  if (services.engine.follow_session) services.engine.follow_session(state);
   if (services.keys.wake_key_upkeep) services.keys.wake_key_upkeep(state);
   return std::move(session.backup_codes);
 }

@@ -47,15 +47,18 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(
   transfer->set_access(access);
   auto tasks = std::make_unique<engine::AccessTasks>(executors);
   auto events = engine::spawn_access_task(*tasks, access, transfer->store());
+  std::optional<std::string> first_relay;
+  if (!start.relays.empty()) first_relay = start.relays.front();
   engine::net::EndpointOptions options{
-      key, start.listen, start.relay_url, start.relay_token, &transfer->store(), std::move(events),
+      key, start.listen, first_relay, start.relay_token, &transfer->store(), std::move(events),
       {}};
   options.timers = start.timers;
+  if (start.relays.size() > 1) options.fallback_relays.assign(start.relays.begin() + 1, start.relays.end());
   MONTARO_TRY(auto bound,
               engine::net::bind_endpoint(
                   executors, std::move(options)));  // the tasks close and join as they go
   std::shared_ptr<engine::net::Endpoint> endpoint = std::move(bound);
-  wait_online(*endpoint, start.relay_url.has_value(), start.online_wait);
+  wait_online(*endpoint, !start.relays.empty(), start.online_wait);
 
   auto address = endpoint->address();
   transfer->set_reachable(address.relay_url, address.direct);
@@ -64,12 +67,12 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(
                                                std::move(tasks), std::move(endpoint));
 }
 
-std::optional<std::string> chosen_relay(const std::vector<std::string>& relays_in_use,
-                                        const std::string& service_url,
-                                        const std::optional<std::string>& session_token) {
-  if (!session_token || session_token->empty()) return std::nullopt;
-  if (!relays_in_use.empty()) return relays_in_use.front();
-  return service_url;
+std::vector<std::string> chosen_relays(const std::vector<std::string>& relays_in_use,
+                                       const std::string& service_url,
+                                       const std::optional<std::string>& session_token) {
+  if (!session_token || session_token->empty()) return {};
+  if (!relays_in_use.empty()) return relays_in_use;
+  return {service_url};
 }
 
 }  // namespace montaro::shares

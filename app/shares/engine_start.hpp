@@ -24,9 +24,9 @@ namespace montaro::shares {
 struct EngineStart {
   std::filesystem::path node_store;  // the blob store's folder, with blobs.db
   std::filesystem::path key_file;    // device.key
-  // The relay the endpoint registers with and is dialed through, and the session token it asks
-  // for; none: direct addresses only.
-  std::optional<std::string> relay_url;
+  // The relays the endpoint registers with and is dialed through, in order: the first that can
+  // be reached is used. With the session token they ask for; none: direct addresses only.
+  std::vector<std::string> relays;
   std::string relay_token;
   // Where peers connect directly; port 0 picks one.
   std::optional<engine::blobs::SocketAddress> listen;
@@ -41,11 +41,11 @@ struct EngineStart {
 base::Result<std::shared_ptr<core::RunningEngine>> start_engine(const EngineStart& start, base::Executors executors,
                                                                 std::shared_ptr<engine::NodeAccess> access);
 
-// The relay for the endpoint: the first of the relays in use, else the service's own relay at
-// its address (the relays the endpoint knows by default). None without a session token, which
-// the relay asks for.
-std::optional<std::string> chosen_relay(const std::vector<std::string>& relays_in_use,
-                                        const std::string& service_url,
-                                        const std::optional<std::string>& session_token);
+// The relays for the endpoint, in order: the relays in use, else the service's own relay at its
+// address (the relays the endpoint knows by default). None without a session token, which the
+// relay asks for.
+std::vector<std::string> chosen_relays(const std::vector<std::string>& relays_in_use,
+                                       const std::string& service_url,
+                                       const std::optional<std::string>& session_token);
 
 }  // namespace montaro::shares

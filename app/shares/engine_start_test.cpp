@@ -11,13 +11,15 @@
 namespace montaro::shares {
 namespace {
 
-TEST(EngineStart, TheRelayIsTheFirstInUseElseTheServicesOwnAndNoneWithoutASession) {
+TEST(EngineStart, TheRelaysAreThoseInUseInOrderElseTheServicesOwnAndNoneWithoutASession) {
+  using Relays = std::vector<std::string>;
   const std::string service = "https://api.example";
   const std::optional<std::string> token = "t0ken";
-  EXPECT_EQ(chosen_relay({}, service, token), service);
-  EXPECT_EQ(chosen_relay({"https://r1.example/", "https://r2.example/"}, service, token), "https://r1.example/");
-  EXPECT_EQ(chosen_relay({"https://r1.example/"}, service, std::nullopt), std::nullopt);
-  EXPECT_EQ(chosen_relay({}, service, std::string()), std::nullopt);
+  EXPECT_EQ(chosen_relays({}, service, token), Relays{service});
+  EXPECT_EQ(chosen_relays({"https://r1.example/", "https://r2.example/"}, service, token),
+            (Relays{"https://r1.example/", "https://r2.example/"}));
+  EXPECT_EQ(chosen_relays({"https://r1.example/"}, service, std::nullopt), Relays{});
+  EXPECT_EQ(chosen_relays({}, service, std::string()), Relays{});
 }
 
 TEST(EngineStart, StartsOnLoopbackAndFailsCleanlyOnAStoreItCannotMake) {

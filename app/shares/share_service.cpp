@@ -24,6 +24,7 @@
 #include "app/runtime/runtime_executors.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
+#include "app/shares/session_relays.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/shares_changed.hpp"
 #include "app/shares/watch_share.hpp"
@@ -105,7 +106,7 @@ class ShareService {
   }
 
   struct Relays {
-    std::optional<std::string> relay;
+    std::vector<std::string> relays;
     std::string token;
   };
 
@@ -122,8 +123,8 @@ class ShareService {
       }
       auto token = core::get_setting(*state_, "session_token");
       Relays out;
-      out.relay = chosen_relay(kept, server::service_base_url(*state_), token);
-      if (out.relay) out.token = *token;
+      out.relays = chosen_relays(kept, server::service_base_url(*state_), token);
+      if (!out.relays.empty()) out.token = *token;
       return out;
     };
     co_return co_await runtime::spawn_blocking(app_.runtime(), read);
@@ -133,7 +134,7 @@ class ShareService {
     EngineStart start;
     start.node_store = state_->data_folder() / "node-store";
     start.key_file = state_->data_folder() / "device.key";
-    start.relay_url = std::move(relays.relay);
+    start.relays = std::move(relays.relays);
     start.relay_token = std::move(relays.token);
     start.listen = options_.listen;
     if (!start.listen) start.listen = engine::blobs::SocketAddress{};  // 0.0.0.0, any port
@@ -165,6 +166,8 @@ class ShareService {
           if (auto kept = running.lock()) kept->stop();
         });
       }
+      // A sign-in while the engine started found no engine to hand its relays to.
+      co_await runtime::spawn_blocking(runtime, [this] { follow_session(*state_); });
       co_return;
     }
     const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());

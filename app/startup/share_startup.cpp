@@ -8,6 +8,7 @@
 #include "json/records.hpp"
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_service.hpp"
+#include "app/shares/session_relays.hpp"
 #include "base/log.hpp"
 
 namespace montaro::startup {
@@ -43,6 +44,7 @@ void add_share_command_services(core::App& app, commands::CoreServices& services
     auto* running = dynamic_cast<core::RunningEngine*>(&engine);
     return running != nullptr && running->reachable_from_outside();
   };
+  services.engine.follow_session = [](core::AppState& state) { shares::follow_session(state); };
 }
 
 }  // namespace montaro::startup

@@ -9,6 +9,7 @@
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -63,6 +64,9 @@ constexpr auto relay_retry_longest = std::chrono::seconds(30);
 // a crowd of silent or slow peers never holds more than this many sockets, and never keeps out
 // a peer that handshakes at once.
 constexpr std::size_t max_handshakes = 64;
+// Of those, from one remote address at once: a crowd from one host fills only its own share, and
+// pushes out only its own oldest.
+constexpr std::size_t max_handshakes_per_address = 16;
 // The fewest handshakes a shortage of descriptors brings that bound down to.
 constexpr std::size_t min_handshakes = 8;
 // How long accepting rests when the process is out of descriptors or memory.
@@ -191,12 +195,39 @@ class PeerEndpoint : public Endpoint {
       bound_ = detail::from_asio(acceptor_.local_endpoint());
       runner_->spawn(strand_, accept_loop());
     }
+    // Dialing through a peer's relay asks for it too.
+    relay_token_ = options_.relay_token;
     if (options_.relay_url) {
-      MONTARO_TRY(auto relay, detail::parse_relay_url(*options_.relay_url));
-      relay_ = relay;
+      MONTARO_TRY_VOID(detail::parse_relay_url(*options_.relay_url));
+      relay_urls_.push_back(*options_.relay_url);
+      relay_urls_.insert(relay_urls_.end(), options_.fallback_relays.begin(), options_.fallback_relays.end());
+      relay_in_use_ = relay_urls_.front();
+      relays_wanted_ = relay_urls_;
+      relay_link_running_ = true;
       runner_->spawn(strand_, keep_relay_link());
     }
     return {};
+  }
+
+  // The same relays with the same token change nothing: the link that stands stays. Others are
+  // named in this node's address from now on, before the link has moved to them.
+  base::Status use_relays(std::vector<std::string> urls, std::string token) override {
+    if (!urls.empty()) MONTARO_TRY_VOID(detail::parse_relay_url(urls.front()));
+    {
+      std::lock_guard lock(mutex_);
+      if (urls == relays_wanted_ && token == relay_token_) return {};
+      relays_wanted_ = urls;
+      relay_token_ = std::move(token);
+      relay_in_use_ = urls.empty() ? std::nullopt : std::optional<std::string>(urls.front());
+      relay_error_.reset();
+    }
+    if (!runner_->spawn(strand_, change_relays(std::move(urls)))) return base::fail(shut_down_error());
+    return {};
+  }
+
+  std::optional<std::string> relay_in_use() const override {
+    std::lock_guard lock(mutex_);
+    return relay_in_use_;
   }
 
   EndpointId id() const override { return options_.key.public_key(); }
@@ -204,7 +235,7 @@ class PeerEndpoint : public Endpoint {
   blobs::EndpointAddress address() const override {
     blobs::EndpointAddress out;
     out.id = id();
-    out.relay_url = options_.relay_url;
+    out.relay_url = relay_in_use();
     if (bound_) {
       bool unspecified = bound_->ip == std::array<std::uint8_t, 16>{};
       if (unspecified)
@@ -387,8 +418,8 @@ class PeerEndpoint : public Endpoint {
       if (ended()) co_return base::fail(shut_down_error());
       if (!secured) co_return secured;
     }
-    auto upgraded = co_await detail::relay_upgrade(
-        link, relay, options_.relay_token, std::move(role), handshake_timeout, timers_.get());
+    auto upgraded = co_await detail::relay_upgrade(link, relay, relay_token(), std::move(role),
+                                                   handshake_timeout, timers_.get());
     if (ended()) co_return base::fail(shut_down_error());
     co_return upgraded;
   }
@@ -420,7 +451,13 @@ class PeerEndpoint : public Endpoint {
     expect_on(mux->strand());
     error_code ignored;
     mux->socket().set_option(tcp::no_delay(true), ignored);
-    begin_handshake(mux);
+    // Relayed links all come from the relay's address: only direct ones are told apart by it.
+    std::optional<asio::ip::address> from;
+    if (route == blobs::Route::direct) {
+      auto remote = mux->socket().remote_endpoint(ignored);
+      if (!ignored) from = host_of(remote.address());
+    }
+    begin_handshake(mux, from);
     auto shaken = co_await detail::tls_handshake(mux->tls(), asio::ssl::stream_base::server,
                                                  handshake_timeout, timers_.get());
     end_handshake(mux);
@@ -432,74 +469,170 @@ class PeerEndpoint : public Endpoint {
     co_await detail::serve_connection(provider_, mux, *proven);
   }
 
-  // Counts the link among the waiting handshakes, pushing out the oldest when they are too many.
-  void begin_handshake(const std::shared_ptr<detail::Mux>& mux) {
-    std::shared_ptr<detail::Mux> oldest;
+  // Counts the link among the waiting handshakes. Beyond its address's share, that address's
+  // oldest goes; beyond the total, the oldest of the address holding the most, so that no host
+  // pushes out another's handshake by dialing more.
+  void begin_handshake(const std::shared_ptr<detail::Mux>& mux, std::optional<asio::ip::address> from) {
+    std::vector<std::shared_ptr<detail::Mux>> pushed;
     {
       std::lock_guard lock(mutex_);
-      if (handshakes_.size() >= handshake_room_) {
-        oldest = handshakes_.front().lock();
-        handshakes_.pop_front();
-      }
-      handshakes_.push_back(mux);
+      if (from && handshakes_from(*from) >= max_handshakes_per_address)
+        pushed.push_back(take_handshake(oldest_handshake_of(from)));
+      if (handshakes_.size() >= handshake_room_) pushed.push_back(take_handshake(handshake_to_push_out()));
+      handshakes_.push_back({mux, from});
     }
-    if (oldest) oldest->abort(base::Error("too many handshakes at once"));
+    for (auto& out : pushed)
+      if (out) out->abort(base::Error("too many handshakes at once"));
   }
 
   void end_handshake(const std::shared_ptr<detail::Mux>& mux) {
     std::lock_guard lock(mutex_);
-    std::erase_if(handshakes_, [&](const auto& weak) {
-      return !weak.owner_before(mux) && !mux.owner_before(weak);
+    std::erase_if(handshakes_, [&](const Handshake& waiting) {
+      return !waiting.mux.owner_before(mux) && !mux.owner_before(waiting.mux);
     });
   }
 
   // Out of descriptors: from now on at most three quarters of the handshakes waiting now may
-  // wait, and the oldest beyond that go, so that serving those already in has room again.
+  // wait, and those beyond that go, so that serving those already in has room again.
   void shed_handshakes_for_room() {
     std::vector<std::shared_ptr<detail::Mux>> shed;
     {
       std::lock_guard lock(mutex_);
       handshake_room_ = std::clamp(handshakes_.size() * 3 / 4, min_handshakes, handshake_room_);
-      while (!handshakes_.empty() && (handshakes_.size() > handshake_room_ || shed.empty())) {
-        if (auto mux = handshakes_.front().lock()) shed.push_back(std::move(mux));
-        handshakes_.pop_front();
+      bool any = false;
+      while (!handshakes_.empty() && (handshakes_.size() > handshake_room_ || !any)) {
+        if (auto mux = take_handshake(handshake_to_push_out())) shed.push_back(std::move(mux));
+        any = true;
       }
     }
     for (auto& mux : shed) mux->abort(base::Error("out of descriptors"));
   }
 
-  // Keeps this node registered with the relay; each dialer the relay announces gets a link of
-  // its own, served like a direct connection.
+  // IPv4 hosts by their address, IPv6 ones by their /64, which one host holds whole.
+  static asio::ip::address host_of(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v6()) return asio::ip::make_network_v6(address.to_v6(), 64).network();
+    return address;
+  }
+
+  std::size_t handshakes_from(const std::optional<asio::ip::address>& from) const {
+    return static_cast<std::size_t>(
+        std::count_if(handshakes_.begin(), handshakes_.end(), [&](const Handshake& h) { return h.from == from; }));
+  }
+
+  std::size_t oldest_handshake_of(const std::optional<asio::ip::address>& from) const {
+    for (std::size_t i = 0; i < handshakes_.size(); ++i)
+      if (handshakes_[i].from == from) return i;
+    return 0;
+  }
+
+  // The oldest handshake of the address with the most waiting; relayed ones count as one
+  // address. Under the mutex, with at least one waiting.
+  std::size_t handshake_to_push_out() const {
+    std::size_t chosen = 0;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < handshakes_.size(); ++i) {
+      const std::size_t count = handshakes_from(handshakes_[i].from);
+      if (count > most) {
+        most = count;
+        chosen = i;
+      }
+    }
+    return chosen;
+  }
+
+  std::shared_ptr<detail::Mux> take_handshake(std::size_t index) {
+    auto mux = handshakes_[index].mux.lock();
+    handshakes_.erase(handshakes_.begin() + static_cast<std::ptrdiff_t>(index));
+    return mux;
+  }
+
+  // Keeps this node registered with a relay; each dialer the relay announces gets a link of
+  // its own, served like a direct connection. The relays are tried in their order: one that
+  // can't be reached hands over to the next at once; once all failed, or a registered link
+  // dropped, the first is tried again after a pause. A change of the relays starts over at once.
   asio::awaitable<void> keep_relay_link() {
     expect_on(strand_);
-    const std::function<bool()> ended = [this] { return runner_->stopping(); };
     std::chrono::milliseconds wait = relay_retry;
-    while (!ended()) {
-      std::string role = "listen " + id_hex(id());
-      auto linked = co_await reach_relay(relay_link_, *relay_, std::move(role), ended);
-      if (linked) linked = co_await prove_relay_registration(relay_link_);
+    std::size_t next = 0;  // of the relays, the one to try now
+    std::uint64_t generation = relay_generation_;
+    while (!runner_->stopping() && !relay_urls_.empty()) {
+      const std::string url = relay_urls_[std::min(next, relay_urls_.size() - 1)];
+      const std::function<bool()> ended = [this, generation] {
+        return runner_->stopping() || relay_generation_ != generation;
+      };
+      base::Status linked;
+      auto relay = detail::parse_relay_url(url);
+      if (!relay) {
+        linked = base::fail(std::move(relay).error());
+      } else {
+        std::string role = "listen " + id_hex(id());
+        linked = co_await reach_relay(relay_link_, *relay, std::move(role), ended);
+        if (linked) linked = co_await prove_relay_registration(relay_link_);
+      }
       while (linked && !ended()) {
         auto line = co_await detail::read_line(relay_link_);
         if (!line) {
-          linked = base::fail(std::move(line).error().context("relay " + relay_->url));
+          linked = base::fail(std::move(line).error().context("relay " + url));
           break;
         }
         // The relay says so once the node is registered.
         if (*line == "ready") {
           relay_linked_ = true;
           wait = relay_retry;
-          set_relay_error(std::nullopt);
+          std::lock_guard lock(mutex_);
+          relay_error_.reset();
+          // Not a relay given up on meanwhile, whose link is about to close.
+          if (std::find(relays_wanted_.begin(), relays_wanted_.end(), url) != relays_wanted_.end())
+            relay_in_use_ = url;
         }
-        if (line->starts_with("incoming ")) take_relayed(line->substr(9));
+        if (line->starts_with("incoming ")) take_relayed(*relay, line->substr(9));
       }
       const bool was_linked = relay_linked_.exchange(false);
       error_code ignored;
       relay_link_.socket().close(ignored);
-      if (ended()) break;
+      if (runner_->stopping()) break;
+      if (relay_generation_ != generation) {
+        generation = relay_generation_;
+        next = 0;
+        wait = relay_retry;
+        continue;
+      }
       if (!linked) set_relay_error(linked.error());
+      if (!was_linked && next + 1 < relay_urls_.size()) {
+        ++next;
+        continue;
+      }
+      next = 0;
       co_await base::wait(*relay_retry_timer_, wait);
-      if (!was_linked) wait = std::min<std::chrono::milliseconds>(wait * 2, relay_retry_longest);
+      if (relay_generation_ != generation) {
+        generation = relay_generation_;
+        wait = relay_retry;
+      } else if (!was_linked) {
+        wait = std::min<std::chrono::milliseconds>(wait * 2, relay_retry_longest);
+      }
     }
+    relay_link_running_ = false;
+  }
+
+  asio::awaitable<void> change_relays(std::vector<std::string> urls) {
+    expect_on(strand_);
+    relay_urls_ = std::move(urls);
+    ++relay_generation_;
+    error_code ignored;
+    relay_link_.socket().close(ignored);
+    relay_retry_timer_->cancel();
+    if (!relay_link_running_ && !relay_urls_.empty() && !runner_->stopping()) {
+      relay_link_running_ = true;
+      runner_->spawn(strand_, keep_relay_link());
+    }
+    co_return;
+  }
+
+  std::string relay_token() const {
+    std::lock_guard lock(mutex_);
+    return relay_token_;
   }
 
   void set_relay_error(std::optional<base::Error> error) {
@@ -528,18 +661,20 @@ class PeerEndpoint : public Endpoint {
                                           timers_.get());
   }
 
-  void take_relayed(std::string ticket) {
+  // The dialer is taken at the relay that announced it.
+  void take_relayed(detail::RelayTarget relay, std::string ticket) {
     expect_on(strand_);
     auto strand = runner_->make_strand();
     auto mux = new_link(strand, tcp::socket(strand), *listener_tls_);
-    runner_->spawn(strand, serve_relayed(mux, std::move(ticket)));
+    runner_->spawn(strand, serve_relayed(mux, std::move(relay), std::move(ticket)));
   }
 
-  asio::awaitable<void> serve_relayed(std::shared_ptr<detail::Mux> mux, std::string ticket) {
+  asio::awaitable<void> serve_relayed(std::shared_ptr<detail::Mux> mux, detail::RelayTarget relay,
+                                      std::string ticket) {
     expect_on(mux->strand());
     std::string role = "accept " + ticket;
     const std::function<bool()> ended = [&] { return mux->finished(); };
-    auto upgraded = co_await reach_relay(mux->link(), *relay_, std::move(role), ended);
+    auto upgraded = co_await reach_relay(mux->link(), relay, std::move(role), ended);
     if (!upgraded) co_return;
     co_await serve_accepted(mux, blobs::Route::relay);
   }
@@ -558,7 +693,12 @@ class PeerEndpoint : public Endpoint {
   std::unique_ptr<asio::ssl::context> listener_tls_;
   std::unique_ptr<asio::ssl::context> relay_tls_;  // under the mutex
   std::optional<blobs::SocketAddress> bound_;
-  std::optional<detail::RelayTarget> relay_;
+  std::vector<std::string> relay_urls_;  // strand only, once started: in order of preference
+  std::uint64_t relay_generation_ = 0;    // strand only: counts changes of the relays
+  bool relay_link_running_ = false;       // strand only
+  std::optional<std::string> relay_in_use_;  // under the mutex
+  std::vector<std::string> relays_wanted_;  // under the mutex: as last given
+  std::string relay_token_;                  // under the mutex
   detail::ProviderContext provider_;
   std::atomic<bool> relay_linked_{false};
   std::optional<base::Error> relay_error_;  // under the mutex
@@ -566,7 +706,11 @@ class PeerEndpoint : public Endpoint {
   const std::shared_ptr<PathBook> paths_ = std::make_shared<PathBook>();
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<detail::Mux>> muxes_;
-  std::deque<std::weak_ptr<detail::Mux>> handshakes_;  // oldest first
+  struct Handshake {
+    std::weak_ptr<detail::Mux> mux;
+    std::optional<asio::ip::address> from;  // none: relayed
+  };
+  std::deque<Handshake> handshakes_;  // oldest first
   std::size_t handshake_room_ = max_handshakes;
 };
 

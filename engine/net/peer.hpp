@@ -186,7 +186,8 @@ struct EndpointOptions {
   blobs::NodeKey key;
   // Where incoming connections are accepted; port 0 picks one. Empty: no direct listener.
   std::optional<blobs::SocketAddress> listen;
-  // The relay this node registers with and dials through (an http(s) URL of the service).
+  // The relay this node registers with and dials through (an http(s) URL of the service); the
+  // first choice when `fallback_relays` follow.
   std::optional<std::string> relay_url;
   // The session token the relay asks for.
   std::string relay_token;
@@ -204,6 +205,9 @@ struct EndpointOptions {
   // What the endpoint's deadlines, back-offs and pauses count on; none: real timers on its own
   // threads.
   std::shared_ptr<base::Timers> timers = nullptr;
+  // Tried in order when `relay_url` can't be reached; the first that registers this node is the
+  // one it uses.
+  std::vector<std::string> fallback_relays = {};
 };
 
 class Endpoint {
@@ -217,6 +221,17 @@ class Endpoint {
   virtual bool reachable_from_outside() const = 0;
   // Why the link to this node's relay is down, when its last try failed; empty while it works.
   virtual std::optional<base::Error> relay_error() const = 0;
+  // The relay this node uses: the one it registered with last, or before any did, the first it
+  // tries. None without relays. It is the relay of `address()`.
+  virtual std::optional<std::string> relay_in_use() const { return address().relay_url; }
+  // Replaces the relays, in order of preference, and the session token they ask for: the link
+  // moves to the first of them that can be reached. Empty: no relay from now on. Answers at once;
+  // the link follows on the endpoint's threads.
+  virtual base::Status use_relays(std::vector<std::string> urls, std::string token) {
+    (void)urls;
+    (void)token;
+    return base::fail("this endpoint keeps no relay link");
+  }
   // Direct addresses first, then the relay. Fails when the peer's handshake proves another id.
   virtual base::Result<std::shared_ptr<Connection>> connect(const blobs::EndpointAddress& peer,
                                                             std::string_view alpn) = 0;

@@ -1,3 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
@@ -10,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -26,6 +34,7 @@
 #include "engine/net/detail/tls.hpp"
 #include "engine/net/detail/wire.hpp"
 #include "engine/net/peer.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -608,6 +617,201 @@ TEST_F(PeerPair, IdleConnectionsTakeNoThreads) {
   // A thread per connection would add two hundred; a little room for anything the libraries
   // start lazily.
   EXPECT_LE(thread_count(), before + 2);
+}
+
+// Forwards the one dialer it takes on 127.0.0.1 to a target port, from a source address of its
+// own, holding the dialer's bytes back until it is opened: the dialer's handshake with the target
+// stays under way for as long as a test wants.
+class GatedForwarder {
+ public:
+  GatedForwarder(std::uint16_t target_port, const char* source)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+    sockaddr_in at = inet("127.0.0.1", 0);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_.get(), 4) != 0)
+      throw std::runtime_error("can't listen");
+    socklen_t size = sizeof at;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this, target_port, source] { run(target_port, source); });
+  }
+  ~GatedForwarder() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    poke();
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  // Whether the link to the target stands, as the target's listener took it.
+  bool linked() {
+    std::lock_guard lock(mutex_);
+    return linked_;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    poke();
+  }
+
+ private:
+  static sockaddr_in inet(const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+  }
+  void poke() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+  // Answers whether the loop goes on.
+  bool woken() {
+    std::uint64_t count = 0;
+    (void)!::read(wake_.get(), &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    return !stop_;
+  }
+  static bool pass(int from, int to) {
+    char buffer[64 * 1024];
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t sent = 0; sent < n;) {
+      const ssize_t m = ::write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+      if (m <= 0) return false;
+      sent += m;
+    }
+    return true;
+  }
+  void run(std::uint16_t target_port, const char* source) {
+    pollfd first[] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    while (::poll(first, 2, -1) >= 0 && !(first[0].revents & POLLIN))
+      if ((first[1].revents & POLLIN) && !woken()) return;
+    base::UniqueFd dialer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    base::UniqueFd up(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from = inet(source, 0);
+    sockaddr_in to = inet("127.0.0.1", target_port);
+    if (!dialer || ::bind(up.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(up.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      return;
+    {
+      std::lock_guard lock(mutex_);
+      linked_ = true;
+    }
+    for (;;) {
+      bool forward;
+      {
+        std::lock_guard lock(mutex_);
+        forward = open_;
+      }
+      pollfd fds[] = {{up.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {dialer.get(), static_cast<short>(forward ? POLLIN : 0), 0}};
+      if (::poll(fds, 3, -1) < 0) return;
+      if ((fds[1].revents & POLLIN) && !woken()) return;
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(up.get(), dialer.get())) return;
+      if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(dialer.get(), up.get())) return;
+    }
+  }
+
+  base::UniqueFd listener_;
+  base::UniqueFd wake_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  bool linked_ = false;
+  bool open_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it uses everything above
+};
+
+// Of the sockets given, how many the other side has closed; waits until at least `least` are, or
+// the deadline, which only ends a test that has gone wrong.
+std::size_t wait_closed(const std::vector<base::UniqueFd>& sockets, std::size_t least, std::chrono::milliseconds deadline) {
+  std::vector<bool> closed(sockets.size(), false);
+  std::size_t count = 0;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  do {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (closed[i]) continue;
+      fds.push_back({sockets[i].get(), POLLIN, 0});
+      which.push_back(i);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100))) < 0) break;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      char byte;
+      if (::recv(fds[k].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+        closed[which[k]] = true;
+        ++count;
+      }
+    }
+  } while (count < least && std::chrono::steady_clock::now() < until);
+  return count;
+}
+
+// One host that keeps two hundred handshakes open can't push out another host's: a peer from
+// 127.0.0.2 whose handshake was under way before the crowd came finishes it and fetches, while
+// the crowd from 127.0.0.1 loses only its own oldest. The sender's handshake deadlines count on
+// timers that never move, so nothing here waits on time.
+TEST_F(PeerPair, AHostHoldingManyHandshakesPushesOutNoOtherHostsHandshake) {
+  using namespace std::chrono_literals;
+  constexpr std::size_t crowd_size = 200;
+  auto timers = std::make_shared<base::testing::ManualTimers>();
+  EndpointOptions options{sender_key_, loopback(), std::nullopt, "", sender_store_.get(), nullptr, ""};
+  options.timers = timers;
+  sender_ = endpoint(std::move(options));
+  const std::string content = random_bytes(256 * 1024 + 5);
+  auto tag = sender_store_->add_bytes(content);
+  ASSERT_TRUE(tag);
+
+  GatedForwarder gate(sender_->address().direct.front().port, "127.0.0.2");
+  blobs::EndpointAddress through_gate = sender_->address();
+  through_gate.direct = {*blobs::SocketAddress::parse("127.0.0.1:" + std::to_string(gate.port()))};
+  // The peer's own deadlines don't move either: its handshake waits on the gate for as long as
+  // the crowd takes.
+  EndpointOptions mine{blobs::NodeKey::generate(), std::nullopt, std::nullopt, "", nullptr, nullptr, ""};
+  mine.timers = std::make_shared<base::testing::ManualTimers>();
+  auto me = endpoint(std::move(mine));
+  auto fetched = std::async(std::launch::async, [&]() -> Outcome {
+    auto connected = me->connect(through_gate, blobs_alpn);
+    if (!connected) return Outcome{{connected.error()}};
+    return run(**connected, *receiver_store_, FetchRequest{tag->hash(), RangeSpec::blob()});
+  });
+  // Whatever ends the test, the peer's dial ends first, so the fetch's thread is not left waiting.
+  auto stop_peer = std::shared_ptr<void>(nullptr, [&](void*) { me->shutdown(); });
+  // The sender took the peer's link and waits in its handshake, on its one pending deadline.
+  ASSERT_TRUE(test::wait_for([&] { return gate.linked() && timers->pending().size() == 1; }, 30s))
+      << "the peer's handshake never began";
+
+  std::vector<base::UniqueFd> crowd;
+  const sockaddr_in at = [&] {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(sender_->address().direct.front().port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    return a;
+  }();
+  for (std::size_t i = 0; i < crowd_size; ++i) {
+    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << i;
+    crowd.push_back(std::move(socket));
+  }
+  // However few the sender keeps of the crowd, once it pushed out this many it took nearly all of
+  // it: a total of 64 alone would have pushed out the peer's handshake by then.
+  const std::size_t pushed = wait_closed(crowd, crowd_size - 64, 30s);
+  ASSERT_GE(pushed, crowd_size - 64) << "the sender never took the crowd";
+
+  gate.open();
+  ASSERT_EQ(fetched.wait_for(30s), std::future_status::ready) << "the peer's fetch never ended";
+  auto outcome = fetched.get();
+  ASSERT_EQ(outcome.done(), content.size()) << (outcome.error() ? outcome.error()->full_text() : "");
+  EXPECT_EQ(*receiver_store_->read(tag->hash()), content);
+  // The crowd still holds handshakes of its own: it was cut down, not shut out.
+  EXPECT_LT(wait_closed(crowd, crowd_size, 0ms), crowd_size);
 }
 
 // A sender that answers every request with frames of its own making.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,7 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
     auto verified = app.ipc("sign_in_verify", "{\"email\":\"ann@example.com\",\"code\":" +
                                                   jq(service.last_code("ann@example.com")) + "}");
     ASSERT_EQ(verified.status, 200) << verified.body;
-    // Signed out at its start, the engine runs without a relay.
+    // Signed out at its start, the engine started without a relay.
     std::string status;
     EXPECT_TRUE(test::wait_for([&] {
       status = app.ipc("connection_status").body;
@@ -124,6 +125,38 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
   EXPECT_FALSE(test::wait_for(
       [&] { return count("SELECT published_at FROM shares WHERE id = 3") != published_at; }, 12s));
 
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  EXPECT_TRUE(app.ends());
+}
+
+// Started signed out, the engine has no relay, which asks for a session token; signing in hands
+// it the session's relay, and peers outside this PC reach it through that with no restart.
+TEST_F(ShareServiceInTheProgram, AnEngineStartedSignedOutIsReachableThroughTheRelayOnceSignedIn) {
+  test::StandInService service(dir / "service");
+  test::RunningApp app(*program, dir.path(), "dev");
+  std::string status;
+  ASSERT_TRUE(test::wait_for([&] {
+    status = app.ipc("connection_status").body;
+    return status.find("\"engineStarted\":true,\"reachableFromOutside\":false") != std::string::npos;
+  })) << status;
+  ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
+  ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"ann@example.com"})").status, 200);
+  auto verified = app.ipc("sign_in_verify", "{\"email\":\"ann@example.com\",\"code\":" +
+                                                jq(service.last_code("ann@example.com")) + "}");
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  const auto signed_in = std::chrono::steady_clock::now();
+  // Within 10 seconds of signing in, as the program promises; the deadline is that figure.
+  const bool reached = test::wait_for(
+      [&] {
+        status = app.ipc("connection_status").body;
+        return status.find("\"engineStarted\":true,\"reachableFromOutside\":true") != std::string::npos;
+      },
+      10s);
+  EXPECT_TRUE(reached) << status;
+  if (reached)
+    std::cout << "reachable through the relay "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signed_in).count()
+              << " ms after signing in\n";
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   EXPECT_TRUE(app.ends());
 }
