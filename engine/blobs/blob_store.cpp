@@ -183,10 +183,9 @@ struct Referral {
   std::int64_t mtime_ns = 0;
 };
 
-// All in one transaction, so that a batch of many small files costs one commit.
-base::Status refer(sqlite::Db& db, std::span<const Referral> rows) {
+// Within the caller's transaction.
+base::Status refer_within(sqlite::Db& db, std::span<const Referral> rows) {
   if (rows.empty()) return {};
-  MONTARO_TRY(auto tx, sqlite::Transaction::begin(db));
   MONTARO_TRY(auto stmt, db.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?"));
   for (const Referral& row : rows) {
     stmt.reset();
@@ -200,6 +199,14 @@ base::Status refer(sqlite::Db& db, std::span<const Referral> rows) {
     MONTARO_TRY_VOID(stmt.bind_blob(3, bytes_of(*row.hash)));
     MONTARO_TRY_VOID(stmt.run());
   }
+  return {};
+}
+
+// All in one transaction, so that a batch of many small files costs one commit.
+base::Status refer(sqlite::Db& db, std::span<const Referral> rows) {
+  if (rows.empty()) return {};
+  MONTARO_TRY(auto tx, sqlite::Transaction::begin(db));
+  MONTARO_TRY_VOID(refer_within(db, rows));
   return tx.commit();
 }
 
@@ -292,8 +299,10 @@ base::Status BlobStore::reclaim_unmoved() {
     auto hash = parse_hash(file.stem().string());
     if (hash) found.emplace_back(*hash, file);
   }
+  if (found.empty()) return {};
   std::vector<Hash> reclaimed;
   std::lock_guard lock(db_mutex_);
+  MONTARO_TRY(auto tx, sqlite::Transaction::begin(db_, sqlite::Transaction::Lock::immediate));
   for (const auto& [hash, file] : found) {
     MONTARO_TRY(auto r, row(hash));
     if (!r || !r->path || r->state != state_complete) continue;
@@ -306,7 +315,8 @@ base::Status BlobStore::reclaim_unmoved() {
   }
   std::vector<Referral> rows;
   for (const Hash& hash : reclaimed) rows.push_back({&hash});
-  return refer(db_, rows);
+  MONTARO_TRY_VOID(refer_within(db_, rows));
+  return tx.commit();
 }
 
 fs::path BlobStore::data_path(const Hash& hash) const {
@@ -659,15 +669,17 @@ base::Result<std::vector<MovedOut>> BlobStore::move_out_many(
   std::vector<Referral> rows;
   std::vector<std::size_t> moving;  // indexes of `blobs` that leave by a rename, in order
   {
+    // The look-ups too: each outside a transaction would take and drop the database's locks.
     std::lock_guard lock(db_mutex_);
+    MONTARO_TRY(auto tx, sqlite::Transaction::begin(db_, sqlite::Transaction::Lock::immediate));
     for (std::size_t i = 0; i < blobs.size(); ++i) {
       const Hash& hash = blobs[i].hash;
       if (hash == empty_hash()) continue;
-      MONTARO_TRY(auto st, status_locked(hash));
-      if (st.state != BlobState::complete)
-        return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
       MONTARO_TRY(auto r, row(hash));
-      if (!r || r->path) continue;  // a referenced file is copied, never taken from its owner
+      if (!r || r->state != state_complete)
+        return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
+      // A referenced file is copied, never taken from its owner (the copy checks it).
+      if (r->path) continue;
       const fs::path src = data_path(hash);
       struct stat st_src {};
       if (::stat(src.c_str(), &st_src) != 0)
@@ -681,7 +693,8 @@ base::Result<std::vector<MovedOut>> BlobStore::move_out_many(
       rows.push_back({&hash, &placed[i], mtime_ns_of(st_src)});
       moving.push_back(i);
     }
-    MONTARO_TRY_VOID(refer(db_, rows));
+    MONTARO_TRY_VOID(refer_within(db_, rows));
+    MONTARO_TRY_VOID(tx.commit());
   }
   // Rows that point at files not yet there: put back when nothing moved after all.
   const auto put_back = [&](std::size_t from) -> base::Status {
