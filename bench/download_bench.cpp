@@ -123,6 +123,8 @@ class Pc {
   test::Reply raw(const std::string& command, const std::string& args) {
     return app_.ipc(command, args);
   }
+  void open_events() { app_.open_events(); }
+  std::string take_events() { return app_.take_events(); }
   // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.
   void sign_in(const test::StandInService& service, const std::string& email) {
     call("sign_in_start", "{\"email\":" + jq(email) + "}");
@@ -237,20 +239,41 @@ struct Download {
   double started = 0;
   double done = 0;
   json::Value row;
+  // When the fetch's events were seen (to the 50 ms of a look): where its time went.
+  double connected = 0, planned = 0, transferred = 0, exported = 0, verified = 0;
 };
+
+// Notes when each of the fetch's events first shows in what the events stream brought; the last
+// progress before the files are placed ends the transfer.
+void stamp_events(std::string& seen, Download& out, double now) {
+  const auto has = [&](std::string_view name) {
+    return seen.find("\"event\":\"" + std::string(name) + "\"") != std::string::npos;
+  };
+  for (auto [name, at] : {std::pair{"connected", &out.connected}, {"planned", &out.planned},
+                          {"exported", &out.exported}, {"verified", &out.verified}})
+    if (*at == 0 && has(name)) *at = now;
+  if (out.exported == 0 && has("progress")) out.transferred = now;
+  if (out.exported != 0 && out.transferred == 0) out.transferred = out.exported;
+  // A name cut in two by one look is whole in the next.
+  if (seen.size() > 64) seen.erase(0, seen.size() - 64);
+}
 
 // B downloads the shared folder into its downloads folder, and the whole of it arrived.
 Download download(Pc& b, std::int64_t workspace, const Shared& s, std::chrono::seconds deadline) {
   const std::string place_args =
       "\"workspace\":" + std::to_string(workspace) + ",\"docId\":" + jq(s.doc_id);
   const std::string dest = b.call("download_target", "{" + place_args + "}").as_string();
+  (void)b.take_events();
   const auto start = Clock::now();
   const json::Value id = b.call("start_pull", "{\"dest\":" + jq(dest) + "," + place_args + "}");
   Download out;
+  std::string seen;
   std::string status = "not listed", last = "none";
   // Looked at every 50 ms: often enough for the time, seldom enough not to slow B down.
   while (true) {
     const json::Value list = b.call("list_pulls");
+    seen += b.take_events();
+    stamp_events(seen, out, seconds_since(start));
     if (const json::Value* row = row_with(list, "id", id)) {
       status = text_at(*row, "status");
       last = row->dump();
@@ -300,6 +323,11 @@ void report(const Shared& s, const Download& d, double cp_secs) {
   const json::Value& route = at(d.row, "route");
   std::printf("%-6s   queued %.2f s, running %.2f s, sync %.2f s\n", "", d.started,
               d.done - d.started, d.secs - d.done);
+  // Flush: from the check to the row's "done" and the `sync` after it.
+  std::printf("%-6s   connect %.2f s, catalog %.2f s, transfer %.2f s, place %.2f s, verify %.2f s, "
+              "flush %.2f s (each to 50 ms)\n",
+              "", d.connected, d.planned - d.connected, d.transferred - d.planned,
+              d.exported - d.transferred, d.verified - d.exported, d.secs - d.verified);
   std::printf("%-6s   its row: payloadBytes %lld, secs %.2f, route %s, verifiedOk %s\n", "",
               static_cast<long long>(int_at(d.row, "payloadBytes")), number_at(d.row, "secs"),
               route.is_string() ? route.as_string().c_str() : "null",
@@ -343,6 +371,7 @@ int run() {
       [&] { return listed; });
 
   share_and_wait(a, b, workspace, shared);
+  b.open_events();
   fs::create_directories(dir.path() / "downloads");
   b.call("set_downloads_folder", "{\"path\":" + jq((dir.path() / "downloads").string()) + "}");
 

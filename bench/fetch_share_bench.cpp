@@ -201,9 +201,10 @@ void report(const char* what, const Run& run, double cp_secs, std::uint64_t data
               target, ratio >= target ? "met" : "MISSED", sender_mib, fetcher_mib,
               std::max(sender_mib, fetcher_mib) <= 64 ? "met" : "MISSED");
   const auto& s = run.stages;
-  std::printf("%-15s   connect %.2f s, catalog %.2f s, transfer %.2f s, placing %.2f s, SHA-256 %.2f s,"
-              " closing the store %.2f s, sync %.2f s\n",
-              "", s[0], s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], s[5] - s[4], run.secs - s[5]);
+  // Flush: closing the store and the `sync` after the fetch, what cp's own `sync` stands beside.
+  std::printf("%-15s   connect %.2f s, catalog %.2f s, transfer %.2f s, place %.2f s, verify %.2f s,"
+              " flush %.2f s\n",
+              "", s[0], s[1] - s[0], s[2] - s[1], s[3] - s[2], s[4] - s[3], run.secs - s[4]);
 }
 
 }  // namespace
@@ -241,8 +242,8 @@ int main(int argc, char** argv) {
          cp_large, large_bytes, false, 0.5);
   const double cp_small = cp_and_sync(fixture.small, dir.path() / "cp-small");
   report("small, direct", run_fetch(self, dir.path() / "store-small", small_root, work, relay_url, sender_token, fetcher_token, false),
-         cp_small, small_bytes, true, 0.4);
+         cp_small, small_bytes, true, 0.5);
   report("small, relayed", run_fetch(self, dir.path() / "store-small", small_root, work, relay_url, sender_token, fetcher_token, true),
-         cp_small, small_bytes, true, 0.33);
+         cp_small, small_bytes, true, 0.5);
   return 0;
 }

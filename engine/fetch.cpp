@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto report_interval = std::chrono::milliseconds(100);
-// Copies made durable together: enough to spread one flush over many small files, few enough
-// that a crash loses little work.
+// Files made durable and named together: enough to spread one flush over many small files, few
+// enough that a crash loses little work.
 constexpr std::size_t copy_batch_files = 1024;
 constexpr std::uint64_t copy_batch_bytes = 256ull << 20;
 // Requests on their way at once: enough to hide the round trip of each small file, well below
@@ -447,9 +447,17 @@ class Fetch {
     std::optional<blobs::Sha256Digest> sha256;
     base::Status made;
   };
+  // Files that leave the store by a move, waiting for their names.
+  struct PendingMove {
+    std::string path;
+    blobs::Hash hash;
+  };
+  // What is placed together: made durable by one flush, then named.
   struct CopyBatch {
     std::vector<PendingCopy> pending;
+    std::vector<PendingMove> moves;
     std::uint64_t bytes = 0;
+    std::size_t files() const { return pending.size() + moves.size(); }
   };
 
   // A chosen file a link (or a file where a folder belongs) keeps out of the destination: left
@@ -504,20 +512,28 @@ class Fetch {
     return false;
   }
 
-  // One flush of the file system makes every waiting copy durable before any takes its name, so
-  // a crash never leaves a placed file without its bytes (a later fetch would keep it as it is);
-  // a flush per file would bound many small files to the disk's flush rate.
-  base::Status place_copies(const fs::path& staging, int staging_fd, CopyBatch& copies,
-                            std::uint64_t& exported) {
-    if (copies.pending.empty()) return {};
-    make_copies(staging_fd, copies.pending);
-    for (PendingCopy& p : copies.pending)
+  // One flush of the file system makes every waiting copy and moved data file durable before any
+  // takes its name, so a crash never leaves a placed file without its bytes (a later fetch would
+  // keep it as it is); a flush per file would bound many small files to the disk's flush rate.
+  // The store records where a batch of moved blobs goes in one transaction, not one per file.
+  base::Status place_batch(const fs::path& staging, int staging_fd, CopyBatch& batch,
+                           std::uint64_t& exported) {
+    if (batch.files() == 0) return {};
+    make_copies(staging_fd, batch.pending);
+    for (PendingCopy& p : batch.pending)
       if (!p.made)
         return base::fail(std::move(p.made).error().context(fmt::format("export {}", p.path)));
-    if (auto st = blobs::sync_file_system(staging); !st)
-      return base::fail(
-          std::move(st).error().context(fmt::format("export {}", copies.pending.front().path)));
-    for (const PendingCopy& p : copies.pending) {
+    const std::string& first =
+        batch.pending.empty() ? batch.moves.front().path : batch.pending.front().path;
+    // Moves happen only on the store's volume, the destination's too: one flush covers both.
+    const auto flush = [&]() -> base::Status {
+      if (auto st = blobs::sync_file_system(batch.pending.empty() ? destination_ : staging); !st)
+        return base::fail(std::move(st).error().context(fmt::format("export {}", first)));
+      return {};
+    };
+    MONTARO_TRY_VOID(place_moves(batch.moves, flush, exported));
+    if (batch.moves.empty()) MONTARO_TRY_VOID(flush());
+    for (const PendingCopy& p : batch.pending) {
       // The copy of a file that can't take its name stays behind in the staging folder.
       auto folder = target_folder(p.path, false);
       if (!folder)
@@ -530,8 +546,53 @@ class Fetch {
       if (p.sha256) written_[p.path] = *p.sha256;
       ++exported;
     }
-    copies = {};
+    batch = {};
     return {};
+  }
+
+  // The store's data files renamed to their targets; one the store can't move (a file it only
+  // references, another file system after all) is copied straight into place.
+  base::Status place_moves(const std::vector<PendingMove>& moves,
+                           const std::function<base::Status()>& flush, std::uint64_t& exported) {
+    if (moves.empty()) return {};
+    std::vector<blobs::MoveOut> out;
+    std::vector<const PendingMove*> going;
+    for (const PendingMove& m : moves) {
+      // A name taken meanwhile is skipped, as for a copy.
+      auto folder = target_folder(m.path, false);
+      if (!folder)
+        return base::fail(std::move(folder).error().context(fmt::format("export {}", m.path)));
+      if (!*folder || !free_name(**folder, m.path)) continue;
+      const std::string leaf(base::split_parent(m.path).second);
+      out.push_back({m.hash, blobs::ExportTarget{**folder, leaf, destination_ / fs::path(m.path)}});
+      going.push_back(&m);
+    }
+    if (out.empty()) return flush();
+    auto moved = store_.move_out_many(out, flush);
+    if (!moved)
+      return base::fail(
+          std::move(moved).error().context(fmt::format("export {}", going.front()->path)));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      blobs::MovedOut& result = (*moved)[i];
+      const std::string& path = going[i]->path;
+      if (!result.made)
+        return base::fail(std::move(result.made).error().context(fmt::format("export {}", path)));
+      if (!result.moved) {
+        auto copied = store_.export_blob(out[i].hash, out[i].dest, blobs::ExportMode::copy);
+        if (!copied)
+          return base::fail(std::move(copied).error().context(fmt::format("export {}", path)));
+        result.sha256 = *copied;
+      }
+      if (result.sha256) written_[path] = *result.sha256;
+      ++exported;
+    }
+    return {};
+  }
+
+  base::Status place_when_full(const fs::path& staging, int staging_fd, CopyBatch& batch,
+                               std::uint64_t& exported) {
+    if (batch.files() < copy_batch_files && batch.bytes < copy_batch_bytes) return {};
+    return place_batch(staging, staging_fd, batch, exported);
   }
 
   // Copies of a batch are independent files: with a pool at hand they are made side by side, so
@@ -575,26 +636,23 @@ class Fetch {
     folders_.emplace(std::move(*root));
 
     std::unordered_set<std::string> exported_content;
+    std::unordered_set<std::string> queued;
     std::uint64_t exported = 0;
     CopyBatch copies;
     std::size_t copy_count = 0;
     base::UniqueFd staging_fd;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
-      fs::path target = destination_ / fs::path(e.path);
       bool first = exported_content.insert(e.blake3).second;
       MONTARO_TRY(auto into, target_folder(e.path, true));
       if (!into || !free_name(*into, e.path)) continue;
-      if (first && same && e.size >= smallest_moved_file) {
-        const std::string leaf(base::split_parent(e.path).second);
-        auto moved = store_.export_blob(hashes_[i], blobs::ExportTarget{*into, leaf, target},
-                                        blobs::ExportMode::move);
-        if (!moved)
-          return base::fail(std::move(moved).error().context(fmt::format("export {}", e.path)));
-        if (*moved) written_[e.path] = **moved;
-        ++exported;
+      // A path chosen twice is placed once; the second finds it taken, as if already named.
+      if (!queued.insert(e.path).second) {
+        report_.skipped.push_back(e.path);
         continue;
       }
+      // The staging folder is reached before the first file is placed, moved or copied: stale
+      // copies go, and a link standing for it places nothing.
       if (!staging_fd) {
         auto opened = base::open_folder_beneath(folders_->root(), staging_relative, true);
         if (!opened) {
@@ -607,6 +665,13 @@ class Fetch {
         staging_fd = std::move(*opened);
         remove_stale_copies(staging_fd.get());
       }
+      // Every size leaves by a move: each received blob is a data file of its own.
+      if (first && same) {
+        copies.moves.push_back({e.path, hashes_[i]});
+        copies.bytes += e.size;
+        if (auto st = place_when_full(staging, staging_fd.get(), copies, exported); !st) return st;
+        continue;
+      }
       std::string copying =
           std::string(copy_file_name) + (copy_count == 0 ? "" : "-" + std::to_string(copy_count));
       ++copy_count;
@@ -614,11 +679,9 @@ class Fetch {
       copies.pending.push_back(
           {std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
       copies.bytes += e.size;
-      if (copies.pending.size() >= copy_batch_files || copies.bytes >= copy_batch_bytes) {
-        if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
-      }
+      if (auto st = place_when_full(staging, staging_fd.get(), copies, exported); !st) return st;
     }
-    if (auto st = place_copies(staging, staging_fd.get(), copies, exported); !st) return st;
+    if (auto st = place_batch(staging, staging_fd.get(), copies, exported); !st) return st;
     if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(staging);
     emit(blobs::event::Exported{exported, report_.skipped.size()});
     return {};

@@ -30,8 +30,6 @@ namespace montaro::engine {
 inline constexpr std::string_view root_tag_name = "montaro-root";
 inline constexpr std::string_view staging_folder_name = ".montaro-partial";
 inline constexpr std::string_view copy_file_name = "copying";
-// Smaller files are always copied out of the store.
-inline constexpr std::uint64_t smallest_moved_file = 16385;
 
 using TransferEventSink = std::function<void(const blobs::TransferEvent&)>;
 

@@ -108,17 +108,18 @@ TEST_F(Fetching, EveryFileIntoPlace) {
   publish({{"a.txt", "alpha"},
            {"dir/big.bin", big},
            {"dir/again.bin", big},
-           {"dir/small.bin", std::string(16384, 's')}});
+           {"dir/small.bin", std::string(16384, 's')},
+           {"dir/just-over.bin", std::string(16385, 'o')}});
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
   EXPECT_EQ(test::read_file(destination / "a.txt"), "alpha");
   EXPECT_EQ(test::read_file(destination / "dir/big.bin"), big);
   EXPECT_EQ(test::read_file(destination / "dir/again.bin"), big);
   EXPECT_EQ(test::read_file(destination / "dir/small.bin"), std::string(16384, 's'));
-  // 16385 bytes and more leave the store by a move (once per content), smaller ones are copied.
-  EXPECT_FALSE(in_store("dir/big.bin"));
-  EXPECT_TRUE(in_store("dir/small.bin"));
-  EXPECT_TRUE(in_store("a.txt"));
+  EXPECT_EQ(test::read_file(destination / "dir/just-over.bin"), std::string(16385, 'o'));
+  // On one volume a file of any size leaves the store by a move, once per content.
+  for (const char* moved : {"dir/big.bin", "dir/small.bin", "dir/just-over.bin", "a.txt"})
+    EXPECT_FALSE(in_store(moved)) << moved;
   // The staging folder of a store outside the destination is gone.
   EXPECT_FALSE(fs::exists(destination / ".montaro-partial"));
   EXPECT_EQ(peer->closes(), (std::vector<net::testing::CloseRecord>{{0, "done"}}));
@@ -129,19 +130,19 @@ TEST_F(Fetching, EveryFileIntoPlace) {
   std::vector<std::string> tail(names_seen.end() - 4, names_seen.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"progress", "exported", "verified", "done"}));
   EXPECT_EQ(std::count(names_seen.begin(), names_seen.end(), "checking"), 0);
-  std::uint64_t total = 5 + 20000 * 2 + 16384;
-  EXPECT_EQ(report->files, 4u);
+  std::uint64_t total = 5 + 20000 * 2 + 16384 + 16385;
+  EXPECT_EQ(report->files, 5u);
   EXPECT_EQ(report->bytes_requested, total);
   EXPECT_EQ(report->already_local, 0u);
-  EXPECT_EQ(report->verify, (blobs::VerifyReport{4, {}, {}}));
+  EXPECT_EQ(report->verify, (blobs::VerifyReport{5, {}, {}}));
   EXPECT_EQ(report->route, blobs::Route::direct);
   EXPECT_FALSE(report->direct_after_secs);
   auto last = all_of<blobs::event::Progress>().back();
   EXPECT_EQ(last.have, total);
   EXPECT_EQ(last.total, total);
-  EXPECT_EQ(last.files_done, 4u);
+  EXPECT_EQ(last.files_done, 5u);
   EXPECT_EQ(last.received, report->payload_bytes);
-  EXPECT_EQ(all_of<blobs::event::Exported>().at(0).files, 4u);
+  EXPECT_EQ(all_of<blobs::event::Exported>().at(0).files, 5u);
 }
 
 TEST_F(Fetching, ChosenFilesOnly) {

@@ -185,6 +185,40 @@ std::vector<ByteRange> merged(std::vector<ByteRange> ranges) {
   return out;
 }
 
+// A row of a blob moving out: where its placed file is, or none for the store's own data file.
+struct Referral {
+  const Hash* hash = nullptr;
+  const fs::path* placed = nullptr;
+  std::int64_t mtime_ns = 0;
+};
+
+// Within the caller's transaction.
+base::Status refer_within(sqlite::Db& db, std::span<const Referral> rows) {
+  if (rows.empty()) return {};
+  MONTARO_TRY(auto stmt, db.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?"));
+  for (const Referral& row : rows) {
+    stmt.reset();
+    if (row.placed != nullptr) {
+      MONTARO_TRY_VOID(stmt.bind_blob(1, bytes_of(row.placed->native())));
+      MONTARO_TRY_VOID(stmt.bind(2, row.mtime_ns));
+    } else {
+      MONTARO_TRY_VOID(stmt.bind_null(1));
+      MONTARO_TRY_VOID(stmt.bind_null(2));
+    }
+    MONTARO_TRY_VOID(stmt.bind_blob(3, bytes_of(*row.hash)));
+    MONTARO_TRY_VOID(stmt.run());
+  }
+  return {};
+}
+
+// All in one transaction, so that a batch of many small files costs one commit.
+base::Status refer(sqlite::Db& db, std::span<const Referral> rows) {
+  if (rows.empty()) return {};
+  MONTARO_TRY(auto tx, sqlite::Transaction::begin(db));
+  MONTARO_TRY_VOID(refer_within(db, rows));
+  return tx.commit();
+}
+
 }  // namespace
 
 struct BlobStore::Row {
@@ -257,7 +291,41 @@ base::Result<std::unique_ptr<BlobStore>> BlobStore::open(const fs::path& folder)
               store->db_.prepare("SELECT size, state, path IS NOT NULL AND path = ?2, "
                                  "coalesce(mtime_ns, 0) FROM blobs WHERE hash = ?1"));
   store->file_status_stmt_.emplace(std::move(file_stmt));
+  MONTARO_TRY_VOID(store->reclaim_unmoved());
   return store;
+}
+
+// A batch of moves cut short (the process died once the rows named the placed files, before the
+// files moved) leaves data files still whole here, as they were when their rows changed: they are
+// the store's own again, so nothing received is fetched twice. Only data files are looked at, so a
+// store of files referenced in place costs nothing.
+base::Status BlobStore::reclaim_unmoved() {
+  std::vector<std::pair<Hash, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_ / "data", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".data") continue;
+    auto hash = parse_hash(file.stem().string());
+    if (hash) found.emplace_back(*hash, file);
+  }
+  if (found.empty()) return {};
+  std::vector<Hash> reclaimed;
+  std::lock_guard lock(db_mutex_);
+  MONTARO_TRY(auto tx, sqlite::Transaction::begin(db_, sqlite::Transaction::Lock::immediate));
+  for (const auto& [hash, file] : found) {
+    MONTARO_TRY(auto r, row(hash));
+    if (!r || !r->path || r->state != state_complete) continue;
+    struct stat placed {}, own {};
+    if (::stat(r->path->c_str(), &placed) == 0 || errno != ENOENT) continue;
+    if (::stat(file.c_str(), &own) != 0 || static_cast<std::uint64_t>(own.st_size) != r->size ||
+        mtime_ns_of(own) != r->mtime_ns)
+      continue;
+    reclaimed.push_back(hash);
+  }
+  std::vector<Referral> rows;
+  for (const Hash& hash : reclaimed) rows.push_back({&hash});
+  MONTARO_TRY_VOID(refer_within(db_, rows));
+  return tx.commit();
 }
 
 fs::path BlobStore::data_path(const Hash& hash) const {
@@ -589,8 +657,10 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
   }
   fs::path src = found->path ? *found->path : data_path(hash);
   if (mode == ExportMode::move && !found->path) {
-    MONTARO_TRY(auto moved, move_out(hash, src, dest));
-    if (moved) return sha256_of(hash);
+    const MoveOut one{hash, dest};
+    MONTARO_TRY(auto moved, move_out_many({&one, 1}, [] { return base::Status(); }));
+    MONTARO_TRY_VOID(std::move(moved.front().made));
+    if (moved.front().moved) return moved.front().sha256;
   }
   // Across file systems, and for referenced files, the bytes are copied and checked.
   MONTARO_TRY(auto copied,
@@ -598,42 +668,78 @@ base::Result<std::optional<Sha256Digest>> BlobStore::export_blob(const Hash& has
   return std::optional<Sha256Digest>(copied);
 }
 
-// The row comes to refer to the placed file before the file moves, so that a process that dies
-// between the two leaves a row whose file is not where it says (the blob counts as absent and is
-// fetched again), never one that points at a data file that is gone. A rename that fails puts the
-// row back. False when the move has to be a copy (another file system).
-base::Result<bool> BlobStore::move_out(const Hash& hash, const fs::path& src,
-                                       const ExportTarget& dest) {
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0)
-    return base::fail(
-        base::Error(fmt::format("open {}", src.string())).caused_by(detail::errno_text(errno)));
-  std::error_code ec;
-  const fs::path placed = fs::absolute(dest.full, ec);
-  if (ec)
-    return base::fail(
-        base::Error(fmt::format("rename to {}", dest.full.string())).caused_by(ec.message()));
-  const auto refer = [&](const fs::path* path) -> base::Status {
+// The rows come to refer to the placed files before the files move, so that a process that dies
+// between the two leaves rows whose files are not where they say (those blobs count as absent and
+// are fetched again), never one that points at a data file that is gone.
+base::Result<std::vector<MovedOut>> BlobStore::move_out_many(
+    std::span<const MoveOut> blobs, const std::function<base::Status()>& before_renames) {
+  std::vector<MovedOut> out(blobs.size());
+  std::vector<fs::path> placed(blobs.size());
+  std::vector<Referral> rows;
+  std::vector<std::size_t> moving;  // indexes of `blobs` that leave by a rename, in order
+  {
+    // The look-ups too: each outside a transaction would take and drop the database's locks.
     std::lock_guard lock(db_mutex_);
-    MONTARO_TRY(auto stmt, db_.prepare("UPDATE blobs SET path = ?, mtime_ns = ? WHERE hash = ?"));
-    if (path != nullptr) {
-      if (auto b = stmt.bind_blob(1, bytes_of(path->native())); !b) return b;
-      if (auto b = stmt.bind(2, mtime_ns_of(st)); !b) return b;
-    } else {
-      if (auto b = stmt.bind_null(1); !b) return b;
-      if (auto b = stmt.bind_null(2); !b) return b;
+    MONTARO_TRY(auto tx, sqlite::Transaction::begin(db_, sqlite::Transaction::Lock::immediate));
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      const Hash& hash = blobs[i].hash;
+      if (hash == empty_hash()) continue;
+      MONTARO_TRY(auto r, row(hash));
+      if (!r || r->state != state_complete)
+        return base::fail(fmt::format("blob {} is not in the store", hash.to_hex()));
+      // A referenced file is copied, never taken from its owner (the copy checks it).
+      if (r->path) continue;
+      const fs::path src = data_path(hash);
+      struct stat st_src {};
+      if (::stat(src.c_str(), &st_src) != 0)
+        return base::fail(base::Error(fmt::format("open {}", src.string()))
+                              .caused_by(detail::errno_text(errno)));
+      std::error_code ec;
+      placed[i] = fs::absolute(blobs[i].dest.full, ec);
+      if (ec)
+        return base::fail(base::Error(fmt::format("rename to {}", blobs[i].dest.full.string()))
+                              .caused_by(ec.message()));
+      rows.push_back({&hash, &placed[i], mtime_ns_of(st_src)});
+      moving.push_back(i);
     }
-    if (auto b = stmt.bind_blob(3, bytes_of(hash)); !b) return b;
-    return stmt.run();
+    MONTARO_TRY_VOID(refer_within(db_, rows));
+    MONTARO_TRY_VOID(tx.commit());
+  }
+  // Rows that point at files not yet there: put back when nothing moved after all.
+  const auto put_back = [&](std::size_t from) -> base::Status {
+    std::vector<Referral> back;
+    for (std::size_t k = from; k < moving.size(); ++k) back.push_back({&blobs[moving[k]].hash});
+    std::lock_guard lock(db_mutex_);
+    return refer(db_, back);
   };
-  MONTARO_TRY_VOID(refer(&placed));
-  if (::renameat2(AT_FDCWD, src.c_str(), dest.folder, dest.name.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  const int err = errno;
-  MONTARO_TRY_VOID(refer(nullptr));
-  if (err == EXDEV) return false;
-  return base::fail(base::Error(fmt::format("rename to {}", dest.full.string()))
-                        .caused_by(detail::errno_text(err)));
+  if (auto ready = before_renames(); !ready) {
+    (void)put_back(0);
+    return base::fail(std::move(ready).error());
+  }
+  for (std::size_t k = 0; k < moving.size(); ++k) {
+    const std::size_t i = moving[k];
+    const MoveOut& blob = blobs[i];
+    const fs::path src = data_path(blob.hash);
+    if (::renameat2(AT_FDCWD, src.c_str(), blob.dest.folder, blob.dest.name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      out[i].moved = true;
+      out[i].sha256 = sha256_of(blob.hash);
+      continue;
+    }
+    const int err = errno;
+    if (err == EXDEV) {
+      // This one is copied instead; its row names the store's data file again.
+      const Referral back{&blob.hash};
+      std::lock_guard lock(db_mutex_);
+      MONTARO_TRY_VOID(refer(db_, {&back, 1}));
+      continue;
+    }
+    MONTARO_TRY_VOID(put_back(k));
+    out[i].made = base::fail(base::Error(fmt::format("rename to {}", blob.dest.full.string()))
+                                 .caused_by(detail::errno_text(err)));
+    break;
+  }
+  return out;
 }
 
 // --- partial blobs ----------------------------------------------------------------------------

@@ -57,6 +57,21 @@ struct ExportTarget {
   }
 };
 
+// One blob of a batch leaving the store by a move.
+struct MoveOut {
+  Hash hash;
+  ExportTarget dest;
+};
+
+// What became of it: moved (with its SHA-256 when known, as `export_blob` answers it), or left
+// in the store for the caller to copy (another file system, a referenced file, the empty blob);
+// `made` holds the failure of the one rename that failed, which ends the batch.
+struct MovedOut {
+  bool moved = false;
+  std::optional<Sha256Digest> sha256;
+  base::Status made;
+};
+
 class BlobStore;
 namespace detail {
 class WriteBack;
@@ -189,6 +204,13 @@ class BlobStore {
     return export_blob(hash, ExportTarget::at(dest), mode);
   }
 
+  // Many blobs moved out together: the rows of all come to refer to their placed files in one
+  // transaction, then `before_renames` runs (where the caller makes the data files durable, once
+  // for the batch), then the files move. A failed rename ends the batch; the rows of the blobs
+  // not moved are put back. An error of its own means that nothing moved.
+  base::Result<std::vector<MovedOut>> move_out_many(
+      std::span<const MoveOut> blobs, const std::function<base::Status()>& before_renames);
+
   base::Status set_tag(std::string_view name, const HashAndFormat& content);
   base::Status delete_tag(std::string_view name);
   base::Result<std::optional<HashAndFormat>> tag(std::string_view name);
@@ -230,6 +252,7 @@ class BlobStore {
   friend class TempTag;
   friend class PartialWriter;
   base::Status record_range(const Hash& hash, const ByteRange& range);
+  base::Status reclaim_unmoved();
   struct Row;
   BlobStore(std::filesystem::path folder, sqlite::Db db);
   std::filesystem::path data_path(const Hash& hash) const;
@@ -239,8 +262,6 @@ class BlobStore {
                                                  std::uint64_t size, std::int64_t mtime_ns);
   base::Result<TempTag> add_owned(std::string_view bytes, BlobFormat format);
   base::Status complete_partial(const Hash& hash, bool checked);
-  base::Result<bool> move_out(const Hash& hash, const std::filesystem::path& src,
-                              const ExportTarget& dest);
   void unprotect(const HashAndFormat& content);
 
   std::filesystem::path folder_;

@@ -1,5 +1,7 @@
 #include "engine/blobs/blob_store.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -297,6 +299,116 @@ TEST(BlobStore, AMoveCutShortLeavesABlobToReceiveAgain) {
   ASSERT_TRUE(store->finish_partial(h).ok());
   ASSERT_TRUE(store->export_blob(h, dir / "placed.txt", ExportMode::move).ok());
   EXPECT_EQ(test::read_file(dir / "placed.txt"), data);
+}
+
+// A batch of blobs moves out together: every row refers to its placed file before the callback
+// runs (so a blob whose file has not arrived counts as absent), the files move after it, and a
+// blob the store only references is left for the caller to copy.
+TEST(BlobStore, ABatchOfMovesRecordsEveryPlaceBeforeAnyRename) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  std::vector<std::string> contents;
+  std::vector<CheckedBlob> checked;
+  for (int i = 0; i < 40; ++i) contents.push_back(fmt::format("small file {}", i));
+  for (const auto& c : contents) checked.push_back({blake3_of(c), span_of(c), {}});
+  ASSERT_TRUE(store->add_checked(checked).ok());
+  test::write_file(dir / "shared.txt", "shared bytes");
+  auto shared = store->import_file(dir / "shared.txt");
+  ASSERT_TRUE(shared.ok());
+
+  std::vector<MoveOut> batch;
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    batch.push_back({checked[i].hash, ExportTarget::at(dir / fmt::format("out-{}.txt", i))});
+  batch.push_back({shared->tag.hash(), ExportTarget::at(dir / "shared-out.txt")});
+  batch.push_back({empty_hash(), ExportTarget::at(dir / "empty.txt")});
+  std::size_t absent_meanwhile = 0, placed_meanwhile = 0;
+  auto moved = store->move_out_many(batch, [&] {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      absent_meanwhile += store->status(checked[i].hash).value().state == BlobState::absent;
+      placed_meanwhile += fs::exists(batch[i].dest.full);
+    }
+    return base::Status();
+  });
+  ASSERT_TRUE(moved.ok()) << moved.error().full_text();
+  EXPECT_EQ(absent_meanwhile, contents.size());
+  EXPECT_EQ(placed_meanwhile, 0u);
+  ASSERT_EQ(moved->size(), batch.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_TRUE((*moved)[i].moved && (*moved)[i].made);
+    EXPECT_EQ(test::read_file(batch[i].dest.full), contents[i]);
+    // Known through the placed file: a later fetch finds it local and can copy it again.
+    EXPECT_EQ(store->status(checked[i].hash).value().state, BlobState::complete);
+    EXPECT_EQ(store->read(checked[i].hash).value(), contents[i]);
+  }
+  EXPECT_EQ(data_file_count(dir / "s"), 0u);
+  EXPECT_FALSE(moved->at(contents.size()).moved);
+  EXPECT_FALSE(moved->back().moved);
+  EXPECT_EQ(test::read_file(dir / "shared.txt"), "shared bytes");
+}
+
+// When the batch can't go on, the blobs not moved stay the store's own: a callback that fails
+// moves nothing, and a rename that fails (a name taken meanwhile) ends the batch there.
+TEST(BlobStore, ABatchCutShortKeepsWhatDidNotMove) {
+  TempDir dir;
+  auto store = open_store(dir / "s");
+  const std::string contents[] = {"first", "second", "third"};
+  std::vector<CheckedBlob> checked;
+  for (const auto& c : contents) checked.push_back({blake3_of(c), span_of(c), {}});
+  ASSERT_TRUE(store->add_checked(checked).ok());
+  std::vector<MoveOut> batch;
+  for (int i = 0; i < 3; ++i)
+    batch.push_back({checked[i].hash, ExportTarget::at(dir / fmt::format("out-{}.txt", i))});
+
+  auto refused =
+      store->move_out_many(batch, [] { return base::Status(base::fail("flush failed")); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "flush failed");
+  EXPECT_EQ(data_file_count(dir / "s"), 3u);
+  for (const auto& c : checked) EXPECT_EQ(store->status(c.hash).value().state, BlobState::complete);
+
+  test::write_file(dir / "out-1.txt", "in the way");
+  auto moved = store->move_out_many(batch, [] { return base::Status(); });
+  ASSERT_TRUE(moved.ok()) << moved.error().full_text();
+  EXPECT_TRUE((*moved)[0].moved);
+  EXPECT_FALSE((*moved)[1].moved);
+  EXPECT_FALSE((*moved)[1].made.ok());
+  EXPECT_FALSE((*moved)[2].moved);
+  EXPECT_EQ(test::read_file(dir / "out-1.txt"), "in the way");
+  EXPECT_FALSE(fs::exists(dir / "out-2.txt"));
+  EXPECT_EQ(data_file_count(dir / "s"), 2u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(store->status(checked[i].hash).value().state, BlobState::complete) << i;
+    EXPECT_EQ(store->read(checked[i].hash).value(), contents[i]) << i;
+  }
+}
+
+// A batch of moves cut short between its records and its renames: a data file still as it was
+// when its row came to name the placed file is the store's own again once the store is opened,
+// so what was received is not fetched again; the blob moves out later as any other.
+TEST(BlobStore, ADataFileABatchLeftBehindIsTheStoresOwnAgain) {
+  TempDir dir;
+  const std::string data = "left in the store by a dead process";
+  const Hash h = blake3_of(data);
+  {
+    auto store = open_store(dir / "s");
+    const CheckedBlob blobs[] = {{h, span_of(data), {}}};
+    ASSERT_TRUE(store->add_checked(blobs).ok());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "s" / "data" / (h.to_hex() + ".data")).c_str(), &st), 0);
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  {
+    auto db = sqlite::Db::open(dir / "s" / "blobs.db", {.create = false, .wal = true});
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec(fmt::format("UPDATE blobs SET path = CAST('{}' AS BLOB), mtime_ns = {}",
+                                     (dir / "placed.txt").string(), mtime)));
+  }
+  auto store = open_store(dir / "s");
+  EXPECT_EQ(store->status(h).value().state, BlobState::complete);
+  EXPECT_EQ(store->read(h).value(), data);
+  ASSERT_TRUE(store->export_blob(h, dir / "placed.txt", ExportMode::move).ok());
+  EXPECT_EQ(test::read_file(dir / "placed.txt"), data);
+  EXPECT_EQ(data_file_count(dir / "s"), 0u);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ class KilledFetch : public ::testing::Test {
     ticket_ = engine::blobs::ticket_text(*ticket);
   }
 
-  // Large files moved out of the store and one of them copied again from the other, many small
-  // files copied or moved, the sizes either side of the smallest moved file, nested folders.
+  // Files of every size moved out of the store in batches, and the second file of one content
+  // copied again from the first (large and small), a file of 16,384 bytes and one of 16,385,
+  // nested folders.
   void write_share() {
     std::mt19937_64 rng(20240611);
     auto add = [&](const std::string& path, const std::string& bytes) {
@@ -117,8 +118,8 @@ class KilledFetch : public ::testing::Test {
     add("0/copy-of-big.bin", twin);
     add("0/original-big.bin", twin);
     add("a/big-1.bin", pseudo_random_bytes(rng, 4 << 20));
-    add("c/boundary-16384.bin", pseudo_random_bytes(rng, engine::smallest_moved_file - 1));
-    add("c/boundary-16385.bin", pseudo_random_bytes(rng, engine::smallest_moved_file));
+    add("c/boundary-16384.bin", pseudo_random_bytes(rng, 16384));
+    add("c/boundary-16385.bin", pseudo_random_bytes(rng, 16385));
     add("d/big-2.bin", pseudo_random_bytes(rng, 2 << 20));
     const std::string small_twin = pseudo_random_bytes(rng, 5000);
     add("e/same-1.txt", small_twin);
@@ -163,13 +164,15 @@ class KilledFetch : public ::testing::Test {
     // first among the large ones, then on through the small ones, short of the whole share.
     for (int i = 0; i < 3; ++i) points.push_back({"transfer", Trigger::stored, between(1, 4)});
     for (int i = 0; i < 8; ++i) points.push_back({"transfer", Trigger::stored, between(10, 45)});
-    std::uint64_t small = 0;  // the files copied, not moved
-    for (const auto& [_, file] : files_) small += file.size < engine::smallest_moved_file;
+    // Placing: the twins' copies, then the renames of a batch, early and late in it (each run
+    // renames only what earlier runs left).
+    const std::uint64_t files = files_.size();
     points.insert(points.end(), {
-        {"placing: copies", Trigger::staged, between(1, small / 4)},
-        {"placing: copies", Trigger::staged, between(small / 2, small * 3 / 4)},
-        {"placing: names", Trigger::placed, between(1, small / 4)},
-        {"placing: names", Trigger::placed, between(small / 3, small / 2)},
+        {"placing: copies", Trigger::staged, 1},
+        {"placing: renames", Trigger::placed, between(1, files / 8)},
+        {"placing: renames", Trigger::placed, between(files / 8, files / 4)},
+        {"placing: renames", Trigger::placed, between(files / 4, files / 3)},
+        {"placing: renames", Trigger::placed, between(1, files / 4)},
         {"verifying", Trigger::event, 1, "exported"},
         {"verifying", Trigger::opened, between(1, files_.size() / 3)},
         {"verifying", Trigger::opened, between(files_.size() / 2, files_.size() - 10)},

@@ -100,6 +100,18 @@ bool RunningApp::saw(const std::string& text) {
   });
 }
 
+std::string RunningApp::take_events() {
+  for (pollfd p{events_fd_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+    char buffer[65536];
+    ssize_t n = ::read(events_fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    events_.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string out;
+  out.swap(events_);
+  return out;
+}
+
 bool RunningApp::ends(std::chrono::milliseconds within) {
   return wait_for(
       [&] {

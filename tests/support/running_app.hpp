@@ -38,6 +38,8 @@ class RunningApp {
   // Opens the events stream; `saw` then reads from it until the text arrives (or gives up).
   void open_events();
   bool saw(const std::string& text);
+  // What the events stream brought since the last look, without waiting.
+  std::string take_events();
 
   // True once the program has ended by itself, within the usual wait or the one given.
   bool ends(std::chrono::milliseconds within = std::chrono::seconds(10));
