@@ -190,6 +190,23 @@ describe('the workspace page', { skip }, () => {
     await page.context().close();
   });
 
+  it('stops waiting for a new folder once another place is shown, which it leaves usable', async () => {
+    state.pick = '/home/jane/Footage/Day 1';
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
+    await page.getByText('Adding Day 1…').waitFor();
+    await until(() => core.callsOf('add_share').length === 1, 'the share');
+    // The folder never shows on the workspace's own page: the clock stands still, so only the new
+    // selection can end the wait.
+    await go(page, 'Studio Workspace');
+    const newProject = page.getByRole('main').getByRole('button', { name: 'New project' });
+    await newProject.waitFor();
+    await until(() => newProject.isEnabled(), 'the workspace page given back');
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
   it('names the one parent of every folder "Download all" fetches, or the project folder', async () => {
     state.shares = () => [
       share('A', 'p2', { bytes: 2_000_000 }),
