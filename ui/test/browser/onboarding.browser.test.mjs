@@ -192,8 +192,14 @@ describe('welcome choices and invitations', { skip }, () => {
     assert.equal(asked(), atStart + 1);
 
     state.invites = [];
+    // The event comes over the page's own stream: the clock moves on only once the page has it,
+    // or the page's wait would begin after the clock had already gone past it.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    const delivered = new Promise((resolve) => cdp.on('Network.eventSourceMessageReceived', (message) => message.eventName === 'server-changed' && resolve()));
     const again = page.waitForRequest((request) => request.url().endsWith('/ipc/my_invites'));
     core.emit('server-changed', { workspaces: [], mine: false });
+    await delivered;
     await page.clock.runFor(250);
     await again;
     await page.getByText("You're invited").waitFor({ state: 'detached' });
