@@ -32,6 +32,8 @@ describe('the workspace page', { skip }, () => {
     pick: null,
     targets: {},
     downloads: '/home/jane/Montaro',
+    local: [],
+    openFolder: () => null,
   });
 
   before(async () => {
@@ -45,7 +47,8 @@ describe('the workspace page', { skip }, () => {
       list_workspace_shares: (args, call) => state.shares(args, call),
       activity_feed: () => state.feed,
       my_permissions: () => 31,
-      list_shares: () => [],
+      list_shares: () => state.local,
+      open_folder: () => state.openFolder(),
       project_versions: () => state.versions(),
       people: () => [],
       ui_order: () => ({}),
@@ -419,6 +422,26 @@ describe('the workspace page', { skip }, () => {
     await page.getByRole('main').getByRole('button', { name: 'Retry' }).click();
     await page.getByText("Can't load this right now.").waitFor({ state: 'detached' });
     assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it("keeps an action's error shown when the page loads again behind it", async () => {
+    const NO_DISPLAY = "Montaro runs here without a display, so it can't open a file manager window.";
+    state.shares = () => [share('Day 1', 'p2', { mine: true, localId: 5 })];
+    state.local = [{ id: 5, folder: '/home/jane/Day 1', workspaceId: WS, project: 'p2', missing: false }];
+    state.openFolder = () => new Refusal(NO_DISPLAY);
+    const { page, faults } = await openPage();
+    await go(page, 'Trailer');
+    const strip = page.getByLabel('On this PC');
+    await strip.getByRole('button', { name: 'Open in File Manager' }).click();
+    const alert = page.getByRole('alert').getByText(NO_DISPLAY);
+    await alert.waitFor();
+    // A load that brings a second folder: once the tab counts it, the load is taken in.
+    state.shares = () => [share('Day 1', 'p2', { mine: true, localId: 5 }), share('Day 2', 'p2')];
+    core.emit('shares-changed');
+    await page.getByRole('tab', { name: 'Folders (2)' }).waitFor();
+    assert.equal(await alert.count(), 1, "the reload took the action's error away");
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
