@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_max_scope = 512;
 Checked<std::string> scope_field(const json& object, std::string_view key) {
   MONTARO_TRY(auto scope, text_field(object, key, k_max_scope));
   if (!access::valid_scope(scope)) {

@@ -14,7 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_max_code = 64;
 
 // The workspaces the account created, which go with it, and how many others are in each.
 struct Created {

@@ -12,14 +12,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t k_max_id = 1024;
-constexpr std::size_t k_max_scope = 1024;
+constexpr std::size_t k_max_doc_scope = 1024;
 constexpr std::size_t k_max_user_doc_name = 200;
 // The request itself is bounded by the HTTP layer; this only keeps a body field within it.
 constexpr std::size_t k_max_body = 16 * 1024 * 1024;
-
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
 
 json doc_json(const DocRow& doc) {
   return json{{"id", doc.id},           {"device_id", doc.device.value},
@@ -82,7 +78,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
   MONTARO_TRY(auto body, read_body(request));
   MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
-  MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_scope));
+  MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_doc_scope));
   DocRow stored =
       context.store.put_doc(workspace.id, id, caller.device, context.now(), text, scope);
   context.feed.note_workspace_change(workspace.id);

@@ -19,7 +19,6 @@ constexpr std::int64_t k_invite_lifetime_secs = 7 * 24 * 3600;
 // No 0/O or 1/I, so a code read aloud or typed is not misread.
 constexpr std::string_view k_invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr std::string_view k_invite_id_alphabet = "0123456789abcdef";
-constexpr std::size_t k_max_scope = 512;
 constexpr std::size_t k_max_scopes = 1000;
 constexpr std::size_t k_max_email = 254;
 constexpr std::size_t k_max_proof = 4096;

@@ -15,10 +15,6 @@ using nlohmann::json;
 // Key texts are short; sealed copies and backups carry some framing around 32 bytes.
 constexpr std::size_t k_max_key_text = 4096;
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 bool has_user_key(sqlite::Db& db, UserId user) {
   auto row =
       or_fault(db.query("SELECT public_key IS NOT NULL FROM users WHERE id = ?1", user.value));

@@ -4,16 +4,13 @@
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
+#include "app/structure/structure_docs.hpp"
 #include "base/try.hpp"
 #include "json/parse.hpp"
 
 namespace montaro::access {
-namespace {
-
-constexpr std::string_view k_series_prefix = "series:";
-constexpr std::string_view k_project_prefix = "project:";
-
-}  // namespace
+using structure::k_project_prefix;
+using structure::k_series_prefix;
 
 std::vector<AccessLevel> access_levels(std::span<const server::Doc> docs,
                                        const ParentMap& parents) {

@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "app/structure/structure_docs.hpp"
+
 namespace montaro::access {
 namespace {
 
-constexpr std::string_view k_series_prefix = "series:";
-constexpr std::string_view k_project_prefix = "project:";
+using structure::k_project_prefix;
+using structure::k_series_prefix;
 
 bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -18,6 +18,8 @@ namespace montaro::documents {
 
 // The most a "share:" or "review:" body may be as sent, sealing included.
 inline constexpr std::size_t k_max_listed_doc_bytes = 4'194'304;
+// The id of a shared folder's announcement starts so.
+inline constexpr std::string_view k_share_doc_prefix = "share:";
 
 // --- workspace documents ----------------------------------------------------------------------
 

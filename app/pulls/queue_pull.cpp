@@ -26,7 +26,7 @@ namespace montaro::pulls {
 
 namespace {
 
-constexpr std::string_view k_folder_gone = "That shared folder is no longer shared.";
+constexpr std::string_view k_share_gone = "That shared folder is no longer shared.";
 constexpr std::string_view k_no_ticket = "a ticket or a shared folder is needed";
 constexpr std::string_view k_path_outside = "A chosen file lies outside the shared folder.";
 
@@ -180,7 +180,7 @@ base::Result<std::int64_t> queue_pull(core::AppState& state, const PullRequest& 
   if (shared_folder) {
     MONTARO_TRY(auto fetched,
                 shares::fetch_announcement(state, *request.workspace, *request.doc_id));
-    if (!fetched) return base::fail(std::string(k_folder_gone));
+    if (!fetched) return base::fail(std::string(k_share_gone));
     const shares::ShareAnnouncement& announcement = *fetched;
     source.ticket = announcement.ticket;
     source.label = pull_label_text(announcement.folder_name, announcement.files, request.paths);

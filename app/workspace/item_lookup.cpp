@@ -14,12 +14,6 @@
 
 namespace montaro::workspace {
 
-namespace {
-
-constexpr std::string_view k_share_prefix = "share:";
-
-}  // namespace
-
 // The application handle is part of the shape every structure step shares; the error path's
 // event goes out through the state.
 base::Status check_workspace_creator(core::AppState& state, std::int64_t workspace) {
@@ -73,7 +67,7 @@ base::Result<StructureItem> load_structure_item(core::App&, core::AppState& stat
 
   const std::optional<std::int64_t> this_device = core::read_server_device_id(state);
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with(k_share_prefix) || !doc.scope) continue;
+    if (!doc.id.starts_with(documents::k_share_doc_prefix) || !doc.scope) continue;
     if (std::find(out.doc_ids.begin(), out.doc_ids.end(), *doc.scope) == out.doc_ids.end())
       continue;
     const bool mine = this_device && *this_device == doc.device_id.value;

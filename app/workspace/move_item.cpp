@@ -31,8 +31,6 @@ namespace {
 using structure::k_project_prefix;
 using structure::k_series_prefix;
 
-constexpr std::string_view k_share_prefix = "share:";
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -192,7 +190,7 @@ base::Result<MovePlan> plan_move(const std::vector<server::Doc>& source,
 
   std::vector<std::string> elsewhere;
   for (const server::Doc& doc : source) {
-    if (doc.id.starts_with(k_share_prefix) && moves_with(plan, doc) &&
+    if (doc.id.starts_with(documents::k_share_doc_prefix) && moves_with(plan, doc) &&
         doc.device_id.value != plan.device) {
       elsewhere.push_back(share_doc_folder_name(doc));
     }

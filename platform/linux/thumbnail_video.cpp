@@ -20,7 +20,7 @@ namespace montaro::platform::detail {
 namespace {
 
 constexpr const char* k_containers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mxf,asf,mpegts,mpeg,mpegvideo,r3d";
-constexpr std::int64_t k_max_pixels = 8192LL * 8192LL;
+constexpr std::int64_t k_max_frame_pixels = 8192LL * 8192LL;
 constexpr int k_max_packets = 4000;
 constexpr auto k_deadline = std::chrono::seconds(20);
 
@@ -103,7 +103,7 @@ base::Result<RgbaFrame> video_frame(const std::filesystem::path& file, int box) 
   if ((status = avcodec_parameters_to_context(decoder.get(), stream->codecpar)) < 0)
     return base::fail(av_error("could not set up the decoder", status));
   decoder->thread_count = 1;
-  decoder->max_pixels = k_max_pixels;
+  decoder->max_pixels = k_max_frame_pixels;
   if ((status = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
     return base::fail(av_error("could not open the decoder", status));
 

@@ -21,6 +21,11 @@ inline constexpr std::size_t k_max_body_values = 100'000;
 // A body's text as one JSON object: keys given once, nested no deeper than the application's reader
 // allows, at most `k_max_body_values` values. Safe on any thread.
 Checked<nlohmann::json> parse_body(const std::string& body);
+
+// The text, or null.
+inline nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
 // The request's body as `parse_body` reads it, or as it was read ahead; an empty body is none when
 // `optional`, else refused.
 Checked<std::optional<nlohmann::json>> read_body(const Request& request, bool optional = false);

@@ -15,6 +15,9 @@ namespace montaro::service::detail {
 inline constexpr std::int64_t k_limit_window_secs = 900;
 inline constexpr int k_max_code_requests = 5;
 inline constexpr int k_max_wrong_codes = 5;
+// The longest e-mailed code and scope a body may carry.
+inline constexpr std::size_t k_max_code = 64;
+inline constexpr std::size_t k_max_scope = 512;
 
 // Passes, or the failure to answer.
 using Check = base::Expected<void, ApiFailure>;
