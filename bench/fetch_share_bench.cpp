@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   report("large, direct", run_fetch(self, dir.path() / "store-large", large_root, work, relay_url, sender_token, fetcher_token, false),
          cp_large, large_bytes, false, 0.9);
   report("large, relayed", run_fetch(self, dir.path() / "store-large", large_root, work, relay_url, sender_token, fetcher_token, true),
-         cp_large, large_bytes, false, 0.5);
+         cp_large, large_bytes, false, 0.9);
   const double cp_small = cp_and_sync(fixture.small, dir.path() / "cp-small");
   report("small, direct", run_fetch(self, dir.path() / "store-small", small_root, work, relay_url, sender_token, fetcher_token, false),
          cp_small, small_bytes, true, 0.5);
