@@ -94,11 +94,15 @@ describe('the navigation sidebar', { skip }, () => {
   }
 
   // Presses on a row's middle and moves the pointer onto another row's upper or lower quarter.
+  // The press goes where the row is once it stands still and takes the pointer: rows still move
+  // while an expanded workspace's tree and this PC's order come in, and a press on where a row was
+  // starts no drag.
   async function dragTo(page, from, to, { half = 'upper', release = true } = {}) {
-    const a = await row(page, from).boundingBox();
-    const b = await row(page, to).boundingBox();
-    await page.mouse.move(a.x + 60, a.y + a.height / 2);
+    const source = row(page, from);
+    const a = await source.boundingBox();
+    await source.hover({ position: { x: 60, y: a.height / 2 } });
     await page.mouse.down();
+    const b = await row(page, to).boundingBox();
     await page.mouse.move(b.x + 60, b.y + (half === 'upper' ? b.height * 0.25 : b.height * 0.75), { steps: 8 });
     if (release) await page.mouse.up();
   }
