@@ -47,13 +47,13 @@ function(montaro_test_batches target)
 endfunction()
 
 # The libraries likewise: each file read Asio, fmt and the layers below it again, nearly half of a
-# library's compile time. Batches of eight; a file's own helpers have names no other file of its
+# library's compile time. Batches of sixteen; a file's own helpers have names no other file of its
 # library uses. A change to one file builds its batch again, so a developer can switch this off;
 # the fuzz tree keeps a unit a file for its low layers.
 option(MONTARO_LIBRARY_BATCHES "Compile the libraries' files in batches" ON)
 function(montaro_library_batches target)
   if(MONTARO_LIBRARY_BATCHES AND NOT MONTARO_FUZZ)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

@@ -31,10 +31,6 @@ Checked<std::string> grant_entry_field(const json& object, std::string_view key)
   return entry;
 }
 
-json optional_int(const std::optional<std::int64_t>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 json grants_json(sqlite::Db& db, WorkspaceId workspace) {
   json list = json::array();
   auto rows = or_fault(db.query(

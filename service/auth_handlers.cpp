@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_max_email = 254;
-constexpr std::size_t k_max_name = 256;
 // The page recognises an e-mailed code that can't be used by "code is wrong or has expired".
 constexpr const char* k_email_code_wrong =
     "That code is wrong or has expired. Check the e-mail and try again.";

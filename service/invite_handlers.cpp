@@ -20,7 +20,6 @@ constexpr std::int64_t k_invite_lifetime_secs = 7 * 24 * 3600;
 constexpr std::string_view k_invite_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr std::string_view k_invite_id_alphabet = "0123456789abcdef";
 constexpr std::size_t k_max_scopes = 1000;
-constexpr std::size_t k_max_email = 254;
 constexpr std::size_t k_max_proof = 4096;
 
 std::string lower_ascii(std::string text) {
@@ -28,10 +27,6 @@ std::string lower_ascii(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-json optional_int(const std::optional<std::int64_t>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 bool registered(Context& context, const std::string& email) {

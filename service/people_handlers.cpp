@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_max_name = 256;
 // The same bound the application puts on a picture before it sends one.
 constexpr std::size_t k_max_picture = 43'699 - 1;
 constexpr std::size_t k_avatar_tag_length = 16;

@@ -11,11 +11,11 @@ namespace {
 using nlohmann::json;
 
 // Sealed names are longer than the names typed, so the bound leaves room for them.
-constexpr std::size_t k_max_name = 4096;
+constexpr std::size_t k_max_workspace_name = 4096;
 
 Checked<std::string> read_name(const Request& request) {
   MONTARO_TRY(auto body, read_body(request));
-  MONTARO_TRY(auto name, text_field(*body, "name", k_max_name));
+  MONTARO_TRY(auto name, text_field(*body, "name", k_max_workspace_name));
   if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
     return refuse(400, "bad_request", "A workspace needs a name.");
   }

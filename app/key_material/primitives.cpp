@@ -24,7 +24,6 @@
 namespace montaro::key_material {
 namespace {
 
-constexpr std::string_view k_sealed_prefix = "e1:";
 constexpr std::string_view k_packed_prefix = "z1:";
 constexpr std::string_view k_wrong_key = "wrong key, or changed on the way";
 

@@ -17,6 +17,8 @@ namespace montaro::key_material {
 
 using base::Result;
 
+// A sealed text starts so.
+inline constexpr std::string_view k_sealed_prefix = "e1:";
 inline constexpr std::size_t k_nonce_size = 24;
 inline constexpr std::size_t k_tag_size = 16;
 inline constexpr std::size_t k_box_overhead = k_nonce_size + k_tag_size;

@@ -3,6 +3,7 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
+#include "app/key_material/primitives.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "base/try.hpp"
@@ -11,7 +12,7 @@ namespace montaro::keys {
 
 namespace {
 
-constexpr std::string_view k_sealed_prefix = "e1:";
+using key_material::k_sealed_prefix;
 
 // The claim a document holds, when sealed with a key this PC holds and readable.
 std::optional<key_material::EndpointClaim> opened_claim(key_material::KeyCache& cache,

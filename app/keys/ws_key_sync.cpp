@@ -21,7 +21,7 @@ namespace {
 using server::KeyMember;
 using server::WorkspaceId;
 
-constexpr std::string_view k_sealed_prefix = "e1:";
+using key_material::k_sealed_prefix;
 
 // A key the service lists that can't be sealed to counts as none.
 bool usable_key(std::string_view text) {

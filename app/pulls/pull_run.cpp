@@ -16,6 +16,7 @@
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "engine/blobs/fs_ops.hpp"
+#include "app/pulls/detail/entries.hpp"
 
 namespace montaro::pulls {
 
@@ -24,12 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-bool exists_as_entry(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  // One that can't be looked at may still be there.
-  return status.type() != fs::file_type::not_found;
-}
+using detail::exists_as_entry;
 
 struct Removal {
   runtime::Runtime& runtime;

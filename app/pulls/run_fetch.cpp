@@ -25,6 +25,7 @@
 #include "engine/fetch.hpp"
 #include "engine/transfer_engine.hpp"
 #include "json/records.hpp"
+#include "app/pulls/detail/entries.hpp"
 
 namespace montaro::pulls {
 
@@ -33,10 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_as_entry(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
+using detail::exists_as_entry;
 
 // A folder made with all its parents; the failure keeps the system's errno.
 base::Status make_folder(const fs::path& folder) {

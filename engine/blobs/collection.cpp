@@ -1,5 +1,6 @@
 #include "engine/blobs/collection.hpp"
 #include "base/try.hpp"
+#include "engine/blobs/detail/varint.hpp"
 
 #include <fmt/format.h>
 
@@ -7,13 +8,7 @@ namespace montaro::engine::blobs {
 
 namespace {
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-}
+using detail::put_varint;
 
 base::Result<std::uint64_t> get_varint(std::string_view& in) {
   std::uint64_t v = 0;

@@ -10,6 +10,7 @@
 #include "base/port.hpp"
 #include "base/try.hpp"
 #include "engine/blobs/node_key.hpp"
+#include "engine/blobs/detail/varint.hpp"
 
 namespace montaro::engine::blobs {
 
@@ -18,13 +19,7 @@ namespace {
 constexpr std::string_view prefix = "blob";
 constexpr std::uint8_t ticket_version = 0;
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-}
+using detail::put_varint;
 
 class Reader {
  public:

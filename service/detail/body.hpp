@@ -22,6 +22,11 @@ inline constexpr std::size_t k_max_body_values = 100'000;
 // allows, at most `k_max_body_values` values. Safe on any thread.
 Checked<nlohmann::json> parse_body(const std::string& body);
 
+// The number, or null.
+inline nlohmann::json optional_int(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 // The text, or null.
 inline nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);

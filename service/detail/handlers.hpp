@@ -18,6 +18,8 @@ inline constexpr int k_max_wrong_codes = 5;
 // The longest e-mailed code and scope a body may carry.
 inline constexpr std::size_t k_max_code = 64;
 inline constexpr std::size_t k_max_scope = 512;
+inline constexpr std::size_t k_max_email = 254;
+inline constexpr std::size_t k_max_name = 256;
 
 // Passes, or the failure to answer.
 using Check = base::Expected<void, ApiFailure>;
