@@ -62,8 +62,8 @@ json overrides_json(sqlite::Db& db, WorkspaceId workspace) {
                workspace.value));
   while (or_fault(rows.step())) {
     list.push_back(json{{"scope", or_fault(rows.column_text(0))},
-                        {"role_id", optional_int(or_fault(rows.column_optional_int(1)))},
-                        {"user_id", optional_int(or_fault(rows.column_optional_int(2)))},
+                        {"role_id", or_null(or_fault(rows.column_optional_int(1)))},
+                        {"user_id", or_null(or_fault(rows.column_optional_int(2)))},
                         {"allow", or_fault(rows.column_int(3))},
                         {"deny", or_fault(rows.column_int(4))}});
   }

@@ -13,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-
 bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }

@@ -14,7 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // The workspaces the account created, which go with it, and how many others are in each.
 struct Created {
   std::vector<std::int64_t> ids;

@@ -20,13 +20,13 @@ constexpr std::size_t k_max_body = 16 * 1024 * 1024;
 json doc_json(const DocRow& doc) {
   return json{{"id", doc.id},           {"device_id", doc.device.value},
               {"version", doc.version}, {"updated_at", doc.updated_at},
-              {"body", doc.body},       {"scope", optional_text(doc.scope)}};
+              {"body", doc.body},       {"scope", or_null(doc.scope)}};
 }
 
 json heavy_doc_json(const DocRow& doc) {
   return json{{"id", doc.id},
               {"device_id", doc.device.value},
-              {"scope", optional_text(doc.scope)},
+              {"scope", or_null(doc.scope)},
               {"version", doc.version}};
 }
 

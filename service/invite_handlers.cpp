@@ -104,7 +104,7 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
     return json{{"code", code},
                 {"expires_at", expires_at},
                 {"scopes", scope_list},
-                {"role_id", optional_int(role_id)},
+                {"role_id", or_null(role_id)},
                 {"registered", nullptr}};
   }
 
@@ -125,7 +125,7 @@ Answer create_invite(Context& context, const Request& request, const Caller& cal
   return json{{"code", id},
               {"expires_at", expires_at},
               {"scopes", scope_list},
-              {"role_id", optional_int(role_id)},
+              {"role_id", or_null(role_id)},
               {"registered", registered(context, address)}};
 }
 

@@ -82,11 +82,11 @@ Answer get_my_keys(Context& context, const Request&, const Caller& caller) {
     devices.push_back(json{{"device_id", id},
                            {"name", or_fault(rows.column_text(1))},
                            {"has_copy", copy.has_value()},
-                           {"public_key", optional_text(or_fault(rows.column_optional_text(2)))}});
+                           {"public_key", or_null(or_fault(rows.column_optional_text(2)))}});
   }
-  return json{{"public_key", optional_text(or_fault(user.column_optional_text(0)))},
-              {"recovery", optional_text(or_fault(user.column_optional_text(1)))},
-              {"my_copy", optional_text(my_copy)},
+  return json{{"public_key", or_null(or_fault(user.column_optional_text(0)))},
+              {"recovery", or_null(or_fault(user.column_optional_text(1)))},
+              {"my_copy", or_null(my_copy)},
               {"devices", std::move(devices)}};
 }
 
@@ -189,9 +189,9 @@ Answer get_workspace_keys(Context& context, const Request& request, const Caller
              {"email", or_fault(rows.column_text(2))},
              {"epochs", std::move(epochs)},
              {"email_invite", or_fault(rows.column_int(5)) != 0},
-             {"public_key", optional_text(or_fault(rows.column_optional_text(3)))},
-             {"proof", optional_text(or_fault(rows.column_optional_text(4)))},
-             {"invite_proof", optional_text(or_fault(rows.column_optional_text(6)))}});
+             {"public_key", or_null(or_fault(rows.column_optional_text(3)))},
+             {"proof", or_null(or_fault(rows.column_optional_text(4)))},
+             {"invite_proof", or_null(or_fault(rows.column_optional_text(6)))}});
   }
   return json{
       {"epoch", current_epoch(db, id)}, {"mine", std::move(mine)}, {"members", std::move(members)}};

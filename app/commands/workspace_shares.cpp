@@ -84,7 +84,7 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
 
   std::vector<WorkspaceShareView> rows;
   for (server::Doc& doc : docs) {
-    if (!doc.id.starts_with("share:")) continue;
+    if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (!announcement) continue;
     WorkspaceShareView row;

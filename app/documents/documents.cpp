@@ -100,7 +100,7 @@ base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client, ser
   MONTARO_TRY(auto path, doc_path(workspace, id));
   MONTARO_TRY(auto text, text_to_store(client, workspace, id, scope, body));
   if (text.size() > k_max_listed_doc_bytes) {
-    if (id.starts_with("share:")) return base::fail(k_share_too_large);
+    if (id.starts_with(k_share_doc_prefix)) return base::fail(k_share_too_large);
     if (id.starts_with("review:")) return base::fail(k_review_too_large);
   }
   return api_send<server::Doc>(client, server::Method::put, path, DocBody{std::move(text), std::string(scope)});

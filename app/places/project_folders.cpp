@@ -5,6 +5,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
+#include "app/documents/documents.hpp"
 #include "app/places/downloads_root.hpp"
 #include "app/places/path_match.hpp"
 #include "app/structure/structure_docs.hpp"
@@ -97,7 +98,7 @@ std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs
       core::scope_key(project ? std::optional<std::string_view>(*project) : std::nullopt);
   std::vector<std::string> ids;
   for (const server::Doc& doc : docs) {
-    if (doc.id.starts_with("share:") && doc.scope && *doc.scope == scope) ids.push_back(doc.id);
+    if (doc.id.starts_with(documents::k_share_doc_prefix) && doc.scope && *doc.scope == scope) ids.push_back(doc.id);
   }
   return ids;
 }

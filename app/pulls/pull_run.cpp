@@ -14,9 +14,9 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/pulls/detail/entries.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "engine/blobs/fs_ops.hpp"
-#include "app/pulls/detail/entries.hpp"
 
 namespace montaro::pulls {
 

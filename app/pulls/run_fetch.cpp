@@ -12,6 +12,7 @@
 #include "app/core/app.hpp"
 #include "app/core/downloads.hpp"
 #include "app/places/downloads_root.hpp"
+#include "app/pulls/detail/entries.hpp"
 #include "app/pulls/pull_events.hpp"
 #include "app/pulls/pull_failed.hpp"
 #include "app/pulls/pull_run.hpp"
@@ -25,7 +26,6 @@
 #include "engine/fetch.hpp"
 #include "engine/transfer_engine.hpp"
 #include "json/records.hpp"
-#include "app/pulls/detail/entries.hpp"
 
 namespace montaro::pulls {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/documents/documents.hpp"
 #include "app/shares/announcement.hpp"
 
 namespace montaro::shares {
@@ -11,7 +12,7 @@ std::vector<std::string> foreign_share_folders(const std::vector<server::Doc>& d
                                                server::DeviceId this_device) {
   std::vector<std::string> folders;
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with("share:") || !doc.scope || doc.device_id == this_device) continue;
+    if (!doc.id.starts_with(documents::k_share_doc_prefix) || !doc.scope || doc.device_id == this_device) continue;
     if (std::find(scopes.begin(), scopes.end(), *doc.scope) == scopes.end()) continue;
     auto announcement = parse_share_announcement(doc.body);
     folders.push_back(announcement ? announcement->folder_name : doc.id);

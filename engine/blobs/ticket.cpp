@@ -9,8 +9,8 @@
 #include "base/base32.hpp"
 #include "base/port.hpp"
 #include "base/try.hpp"
-#include "engine/blobs/node_key.hpp"
 #include "engine/blobs/detail/varint.hpp"
+#include "engine/blobs/node_key.hpp"
 
 namespace montaro::engine::blobs {
 

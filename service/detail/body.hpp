@@ -22,15 +22,12 @@ inline constexpr std::size_t k_max_body_values = 100'000;
 // allows, at most `k_max_body_values` values. Safe on any thread.
 Checked<nlohmann::json> parse_body(const std::string& body);
 
-// The number, or null.
-inline nlohmann::json optional_int(const std::optional<std::int64_t>& value) {
+// The value, or null.
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-// The text, or null.
-inline nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 // The request's body as `parse_body` reads it, or as it was read ahead; an empty body is none when
 // `optional`, else refused.
 Checked<std::optional<nlohmann::json>> read_body(const Request& request, bool optional = false);
