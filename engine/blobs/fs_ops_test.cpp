@@ -7,8 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/blobs/detail/fd.hpp"
 #include "engine/blobs/hash.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
@@ -85,6 +87,30 @@ TEST(Sha256File, AFileOpenForWritingCanBeDigested) {
   std::fflush(f);
   EXPECT_EQ(sha256_file_hex(dir / "w").value(), one_shot_sha256("abc"));
   std::fclose(f);
+}
+
+// Writes are cut into calls of a bounded size: pieces that straddle a cut, an empty piece and a
+// piece far larger than a call all land where they belong.
+TEST(WriteAll, PiecesCutIntoCallsLandInOrder) {
+  TempDir dir;
+  const std::string data = pattern((std::size_t{3} << 20) + 12345);
+  const std::vector<std::size_t> sizes{1, 300 * 1024, 0, 200 * 1024, 2 << 20};
+  std::vector<std::span<const std::uint8_t>> pieces;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t at = 0;
+  for (std::size_t size : sizes) {
+    pieces.emplace_back(bytes + at, size);
+    at += size;
+  }
+  pieces.emplace_back(bytes + at, data.size() - at);
+  detail::Fd fd(::open((dir / "v").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(detail::pwrite_all(fd, bytes, 7, 0));
+  ASSERT_TRUE(detail::pwritev_all(fd, pieces, 7));
+  EXPECT_EQ(test::read_file(dir / "v"), data.substr(0, 7) + data);
+  detail::Fd out(::open((dir / "w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(detail::write_all(out, bytes, data.size()));
+  EXPECT_EQ(test::read_file(dir / "w"), data);
 }
 
 TEST(PartialFolder, RemovesTheStagingParentOnlyWhenEmpty) {

@@ -12,6 +12,15 @@
 
 namespace montaro::engine::blobs::detail {
 
+namespace {
+
+// Bytes handed to one write call. The kernel sizes new page-cache folios after the write, and a
+// write of megabytes asks for folios that large: on fragmented memory finding them means
+// compaction, and writing runs at a fraction of memory speed. Calls of this size stay near it.
+constexpr std::size_t write_call_bytes = 256 * 1024;
+
+}  // namespace
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 base::Result<Fd> open_read(const std::filesystem::path& path) {
@@ -38,7 +47,7 @@ base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_
 
 base::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd.get(), data, size);
+    ssize_t n = ::write(fd.get(), data, std::min(size, write_call_bytes));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(errno_text(errno));
@@ -52,7 +61,8 @@ base::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size)
 base::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size,
                         std::uint64_t offset) {
   while (size > 0) {
-    ssize_t n = ::pwrite(fd.get(), data, size, static_cast<off_t>(offset));
+    ssize_t n =
+        ::pwrite(fd.get(), data, std::min(size, write_call_bytes), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(errno_text(errno));
@@ -71,8 +81,17 @@ base::Status pwritev_all(const Fd& fd, std::span<const std::span<const std::uint
   for (auto piece : pieces)
     if (!piece.empty()) vec.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
   for (std::size_t first = 0; first < vec.size();) {
-    const int count = static_cast<int>(std::min<std::size_t>(vec.size() - first, IOV_MAX));
-    ssize_t n = ::pwritev(fd.get(), vec.data() + first, count, static_cast<off_t>(offset));
+    // This call's pieces: up to write_call_bytes, the last one cut there.
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    while (first + count < vec.size() && count < IOV_MAX && bytes < write_call_bytes)
+      bytes += vec[first + count++].iov_len;
+    iovec& last = vec[first + count - 1];
+    const std::size_t cut = bytes > write_call_bytes ? bytes - write_call_bytes : 0;
+    last.iov_len -= cut;
+    ssize_t n = ::pwritev(fd.get(), vec.data() + first, static_cast<int>(count),
+                          static_cast<off_t>(offset));
+    last.iov_len += cut;
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(errno_text(errno));

@@ -24,7 +24,7 @@ base::Result<std::size_t> read_some(const Fd& fd, std::uint8_t* data, std::size_
 base::Status write_all(const Fd& fd, const std::uint8_t* data, std::size_t size);
 base::Status pwrite_all(const Fd& fd, const std::uint8_t* data, std::size_t size,
                         std::uint64_t offset);
-// The pieces one after another from `offset`, in as few system calls as the kernel allows.
+// The pieces one after another from `offset`, in calls of a few hundred KiB each.
 base::Status pwritev_all(const Fd& fd, std::span<const std::span<const std::uint8_t>> pieces,
                          std::uint64_t offset);
 
