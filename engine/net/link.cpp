@@ -145,13 +145,13 @@ asio::awaitable<base::Result<std::string>> read_until(LinkStream& link, std::opt
   co_return base::fail(link_error("read", ec));
 }
 
-template <class Stream>
-asio::awaitable<base::Status> handshake(Stream& tls, tcp::socket& socket, asio::ssl::stream_base::handshake_type side,
-                                        Timeout timeout, base::Timers* timers) {
+// `shake` runs the handshake and gives its error.
+template <class Shake>
+asio::awaitable<base::Status> handshake(tcp::socket& socket, Timeout timeout, base::Timers* timers, Shake shake) {
   error_code ec;
   {
     Deadline deadline(socket, timeout, timers);
-    co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await shake();
     if (deadline.fired()) ec = asio::error::timed_out;
   }
   if (ec) co_return base::fail(link_error("TLS handshake", ec));
@@ -211,14 +211,19 @@ asio::awaitable<base::Status> tcp_connect(tcp::socket& socket, tcp::endpoint to,
   co_return base::Status();
 }
 
-asio::awaitable<base::Status> tls_handshake(TlsStream& tls, asio::ssl::stream_base::handshake_type side,
+asio::awaitable<base::Status> tls_handshake(TlsSession& tls, asio::ssl::stream_base::handshake_type side,
                                             Timeout timeout, base::Timers* timers) {
-  co_return co_await handshake(tls, tls.next_layer().socket(), side, timeout, timers);
+  co_return co_await handshake(tls.lowest_layer(), timeout, timers,
+                               [&] { return tls.handshake(side == asio::ssl::stream_base::client); });
 }
 
 asio::awaitable<base::Status> tls_handshake(LinkStream::OuterTls& tls, asio::ssl::stream_base::handshake_type side,
                                             Timeout timeout, base::Timers* timers) {
-  co_return co_await handshake(tls, tls.next_layer(), side, timeout, timers);
+  co_return co_await handshake(tls.next_layer(), timeout, timers, [&]() -> asio::awaitable<error_code> {
+    error_code ec;
+    co_await tls.async_handshake(side, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  });
 }
 
 asio::awaitable<base::Status> write_text(LinkStream& link, std::string text, Timeout timeout, base::Timers* timers) {

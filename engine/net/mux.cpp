@@ -47,7 +47,7 @@ Mux::Mux(std::shared_ptr<Runner> runner, Strand strand, asio::ip::tcp::socket so
 
 Mux::~Mux() = default;
 
-TlsStream& Mux::tls() {
+TlsSession& Mux::tls() {
   expect_on(strand_);
   return tls_;
 }
@@ -77,7 +77,7 @@ bool Mux::start() {
 
 bool Mux::more_arrived() {
   expect_on(strand_);
-  return tls_.next_layer().ready_bytes() > 0;
+  return tls_.ready_bytes() > 0;
 }
 
 bool Mux::is_open() const {
@@ -154,8 +154,7 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
   expect_on(strand_);
   auto self = shared_from_this();
   if (finished_) co_return base::fail(why_);
-  error_code ec;
-  co_await asio::async_read(tls_, asio::buffer(head_), asio::redirect_error(asio::use_awaitable, ec));
+  error_code ec = co_await tls_.read_exactly(asio::buffer(head_));
   if (finished_) co_return base::fail(why_);
   if (ec) {
     finish(lost(ec));
@@ -173,8 +172,7 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
     const std::size_t room = std::max({frame.payload.capacity(), have * 2, first_read});
     const std::size_t want = std::min<std::size_t>(head->length, room);
     frame.payload.resize(want);
-    co_await asio::async_read(tls_, asio::buffer(frame.payload.data() + have, want - have),
-                              asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await tls_.read_exactly(asio::buffer(frame.payload.data() + have, want - have));
     if (finished_) co_return base::fail(why_);
     if (ec) {
       finish(lost(ec));
@@ -200,8 +198,7 @@ asio::awaitable<void> Mux::drain() {
   auto self = shared_from_this();
   std::array<std::uint8_t, 4096> discard;
   while (!finished_) {
-    error_code ec;
-    co_await tls_.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+    auto [ec, ignored] = co_await tls_.read_some(asio::buffer(discard));
     if (finished_) break;
     if (ec) finish(lost(ec));
   }
@@ -246,8 +243,7 @@ asio::awaitable<void> Mux::write_loop() {
       buffers.emplace_back(asio::buffer(frame));
       bytes += frame.size();
     }
-    error_code ec;
-    co_await asio::async_write(tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    const error_code ec = co_await tls_.write_all(buffers);
     for (auto& frame : batch) buffers_.give(std::move(frame));
     std::vector<base::Resume<>> waiters;
     {

@@ -33,7 +33,7 @@ boost::asio::awaitable<base::Result<std::vector<boost::asio::ip::tcp::endpoint>>
 boost::asio::awaitable<base::Status> tcp_connect(boost::asio::ip::tcp::socket& socket,
                                                  boost::asio::ip::tcp::endpoint to, Timeout timeout,
                                                  base::Timers* timers = nullptr);
-boost::asio::awaitable<base::Status> tls_handshake(TlsStream& tls, boost::asio::ssl::stream_base::handshake_type side,
+boost::asio::awaitable<base::Status> tls_handshake(TlsSession& tls, boost::asio::ssl::stream_base::handshake_type side,
                                                    Timeout timeout, base::Timers* timers = nullptr);
 boost::asio::awaitable<base::Status> tls_handshake(LinkStream::OuterTls& tls,
                                                    boost::asio::ssl::stream_base::handshake_type side, Timeout timeout,

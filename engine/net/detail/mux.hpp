@@ -26,13 +26,13 @@
 #include "engine/net/detail/link_stream.hpp"
 #include "engine/net/detail/piece_buffers.hpp"
 #include "engine/net/detail/signal.hpp"
+#include "engine/net/detail/tls_session.hpp"
 #include "engine/net/detail/wire.hpp"
 
 namespace montaro::engine::net::detail {
 
 using blobs::detail::Runner;
 using blobs::detail::Strand;
-using TlsStream = boost::asio::ssl::stream<LinkStream>;
 
 struct InFrame {
   FrameKind kind{};
@@ -53,7 +53,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
 
   const Strand& strand() const { return strand_; }
   // For setting the link up. Strand only.
-  TlsStream& tls();
+  TlsSession& tls();
   LinkStream& link();
   boost::asio::ip::tcp::socket& socket();
   // Whether the link ended (aborted, closed or lost). Setup code checks it after every wait and
@@ -91,7 +91,7 @@ class Mux : public std::enable_shared_from_this<Mux> {
   // Declared first: the context outlives the socket and timers that belong to it.
   std::shared_ptr<Runner> runner_;
   Strand strand_;
-  TlsStream tls_;
+  TlsSession tls_;
   std::unique_ptr<base::Timer> linger_;
   PieceBuffers buffers_;
   Signal writer_wake_;                    // strand only
