@@ -217,11 +217,9 @@ class Fetch {
     MONTARO_TRY_VOID(select(catalog));
     MONTARO_TRY_VOID(check_selection(catalog));
     MONTARO_TRY_VOID(plan(catalog));
+    MONTARO_TRY_VOID(begin_placing());
     MONTARO_TRY_VOID(transfer());
-    if (auto st = place(); !st) {
-      if (auto full = full_drive(st.error(), destination_, 0)) return base::fail(std::move(*full));
-      return base::fail(std::move(st).error());
-    }
+    if (auto st = finish_placing(); !st) return base::fail(placing_failure(std::move(st).error()));
 
     std::vector<std::string> paths;
     paths.reserve(selection_.size());
@@ -285,7 +283,12 @@ class Fetch {
     std::unordered_map<std::string_view, std::size_t> member_index;
     for (std::size_t i = 0; i < catalog.entries.size(); ++i)
       member_index.emplace(catalog.entries[i].name, i);
-    std::vector<std::pair<std::size_t, std::uint64_t>> missing;
+    struct Missing {
+      std::size_t position;
+      std::size_t index;
+      std::uint64_t bytes;
+    };
+    std::vector<Missing> missing;
     for (std::size_t i = 0; i < selection_.size(); ++i) {
       const auto& e = selection_[i];
       MONTARO_TRY(auto hash, blobs::parse_hash(e.blake3));
@@ -295,11 +298,14 @@ class Fetch {
       for (const auto& r : ranges) present += r.end - r.start;
       report_.already_local += present;
       std::size_t position = all_files_ ? member_index.at(e.path) : i;
-      missing.emplace_back(position, present > e.size ? 0 : e.size - present);
+      missing.push_back({position, i, present > e.size ? 0 : e.size - present});
     }
     std::stable_sort(missing.begin(), missing.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& m : missing) missing_.push_back(m.second);
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
+    for (const auto& m : missing) {
+      missing_.push_back(m.bytes);
+      order_.push_back(m.index);
+    }
     if (auto st = check_space(); !st) return st;
     emit(blobs::event::Planned{report_.files, report_.bytes_requested, report_.already_local});
 
@@ -399,6 +405,7 @@ class Fetch {
         if (!item) return base::fail("transfer stream ended without a result");
         if (const auto* progress = std::get_if<net::RequestProgress>(&*item)) {
           offset = progress->offset;
+          if (auto st = place_arrived(payload + offset); !st) return st;
           auto now = clock_.steady_now();
           if (now - last_report >= report_interval) {
             last_report = now;
@@ -416,6 +423,7 @@ class Fetch {
         } else if (const auto* finished = std::get_if<net::RequestDone>(&*item)) {
           payload += finished->payload_bytes;
           done = true;
+          if (auto st = place_arrived(payload); !st) return st;
         } else {
           const auto& failure = std::get<base::Error>(*item);
           auto described = blobs::describe_transfer_error("transfer failed", failure);
@@ -622,70 +630,111 @@ class Fetch {
 
   // Every step works below a descriptor of the destination and never follows a link, so a link
   // the user keeps in there can't lead a received file elsewhere.
-  base::Status place() {
+  base::Status begin_placing() {
     MONTARO_TRY(auto same, blobs::same_volume(store_folder_, destination_));
     fs::path folder = store_folder_.has_filename() ? store_folder_ : store_folder_.parent_path();
     fs::path name = folder.filename();
     if (name.empty() || name == "." || name == "..") return base::fail("no store folder");
-    fs::path staging = destination_ / staging_folder_name / name;
-    const std::string staging_relative = fmt::format("{}/{}", staging_folder_name, name.string());
     auto root = base::FoldersBeneath::open(destination_);
     if (!root)
       return base::fail(
           base::errno_error(fmt::format("open {}", destination_.string()), root.error()));
     folders_.emplace(std::move(*root));
-
-    std::unordered_set<std::string> exported_content;
-    std::unordered_set<std::string> queued;
-    std::uint64_t exported = 0;
-    CopyBatch copies;
-    std::size_t copy_count = 0;
-    base::UniqueFd staging_fd;
-    for (std::size_t i = 0; i < selection_.size(); ++i) {
-      const auto& e = selection_[i];
-      bool first = exported_content.insert(e.blake3).second;
-      MONTARO_TRY(auto into, target_folder(e.path, true));
-      if (!into || !free_name(*into, e.path)) continue;
-      // A path chosen twice is placed once; the second finds it taken, as if already named.
-      if (!queued.insert(e.path).second) {
-        report_.skipped.push_back(e.path);
-        continue;
-      }
-      // The staging folder is reached before the first file is placed, moved or copied: stale
-      // copies go, and a link standing for it places nothing.
-      if (!staging_fd) {
-        auto opened = base::open_folder_beneath(folders_->root(), staging_relative, true);
-        if (!opened) {
-          const auto& why = opened.error();
-          if (why.refused())
-            return base::fail(
-                base::Error(fmt::format("export {}", e.path)).caused_by(in_the_way(why)));
-          return base::fail(base::errno_error(fmt::format("export {}", e.path), why.err));
-        }
-        staging_fd = std::move(*opened);
-        remove_stale_copies(staging_fd.get());
-      }
-      // Every size leaves by a move: each received blob is a data file of its own.
-      if (first && same) {
-        copies.moves.push_back({e.path, hashes_[i]});
-        copies.bytes += e.size;
-        if (auto st = place_when_full(staging, staging_fd.get(), copies, exported); !st) return st;
-        continue;
-      }
-      std::string copying =
-          std::string(copy_file_name) + (copy_count == 0 ? "" : "-" + std::to_string(copy_count));
-      ++copy_count;
-      fs::path copying_full = staging / copying;
-      copies.pending.push_back(
-          {std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
-      copies.bytes += e.size;
-      if (auto st = place_when_full(staging, staging_fd.get(), copies, exported); !st) return st;
-    }
-    if (auto st = place_batch(staging, staging_fd.get(), copies, exported); !st) return st;
-    if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(staging);
-    emit(blobs::event::Exported{exported, report_.skipped.size()});
+    placing_.same_volume = same;
+    placing_.staging = destination_ / staging_folder_name / name;
+    placing_.staging_relative = fmt::format("{}/{}", staging_folder_name, name.string());
     return {};
   }
+
+  base::Error placing_failure(base::Error why) {
+    if (auto full = full_drive(why, destination_, 0)) return std::move(*full);
+    return why;
+  }
+
+  // Files whose bytes are all here are placed while the rest is still coming: in transfer order,
+  // each once the store holds it whole, a batch at a time. `received` counts this fetch's bytes.
+  base::Status place_arrived(std::uint64_t received) {
+    while (placing_.arrived < order_.size() &&
+           placing_.arrived_bytes + missing_[placing_.arrived] <= received)
+      placing_.arrived_bytes += missing_[placing_.arrived++];
+    while (placing_.next < placing_.arrived) {
+      const std::size_t i = order_[placing_.next];
+      // Its last bytes may still be on their way into the store.
+      auto status = store_.status(hashes_[i]);
+      if (!status) return base::fail(placing_failure(std::move(status).error()));
+      if (status->state != blobs::BlobState::complete) break;
+      ++placing_.next;
+      if (auto st = place_one(i); !st) return base::fail(placing_failure(std::move(st).error()));
+    }
+    return {};
+  }
+
+  base::Status finish_placing() {
+    while (placing_.next < order_.size()) MONTARO_TRY_VOID(place_one(order_[placing_.next++]));
+    MONTARO_TRY_VOID(
+        place_batch(placing_.staging, placing_.staging_fd.get(), placing_.batch, placing_.exported));
+    if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(placing_.staging);
+    emit(blobs::event::Exported{placing_.exported, report_.skipped.size()});
+    return {};
+  }
+
+  // Queues the selection's file `i` for its batch, and places the batch once it is full.
+  base::Status place_one(std::size_t i) {
+    Placing& p = placing_;
+    const auto& e = selection_[i];
+    bool first = p.exported_content.insert(e.blake3).second;
+    MONTARO_TRY(auto into, target_folder(e.path, true));
+    if (!into || !free_name(*into, e.path)) return {};
+    // A path chosen twice is placed once; the second finds it taken, as if already named.
+    if (!p.queued.insert(e.path).second) {
+      report_.skipped.push_back(e.path);
+      return {};
+    }
+    // The staging folder is reached before the first file is placed, moved or copied: stale
+    // copies go, and a link standing for it places nothing.
+    if (!p.staging_fd) {
+      auto opened = base::open_folder_beneath(folders_->root(), p.staging_relative, true);
+      if (!opened) {
+        const auto& why = opened.error();
+        if (why.refused())
+          return base::fail(
+              base::Error(fmt::format("export {}", e.path)).caused_by(in_the_way(why)));
+        return base::fail(base::errno_error(fmt::format("export {}", e.path), why.err));
+      }
+      p.staging_fd = std::move(*opened);
+      remove_stale_copies(p.staging_fd.get());
+    }
+    if (first && p.same_volume) {
+      // Every size leaves by a move: each received blob is a data file of its own.
+      p.batch.moves.push_back({e.path, hashes_[i]});
+    } else {
+      std::string copying = std::string(copy_file_name) +
+                            (p.copy_count == 0 ? "" : "-" + std::to_string(p.copy_count));
+      ++p.copy_count;
+      fs::path copying_full = p.staging / copying;
+      p.batch.pending.push_back(
+          {std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
+    }
+    p.batch.bytes += e.size;
+    return place_when_full(p.staging, p.staging_fd.get(), p.batch, p.exported);
+  }
+
+  // Where placing stands: files of `order_` before `next` are placed or in the batch; those
+  // before `arrived` had their bytes counted in.
+  struct Placing {
+    bool same_volume = false;
+    fs::path staging;
+    std::string staging_relative;
+    base::UniqueFd staging_fd;
+    std::unordered_set<std::string> exported_content;
+    std::unordered_set<std::string> queued;
+    CopyBatch batch;
+    std::size_t copy_count = 0;
+    std::uint64_t exported = 0;
+    std::size_t next = 0;
+    std::size_t arrived = 0;
+    std::uint64_t arrived_bytes = 0;
+  };
 
   blobs::BlobStore& store_;
   const fs::path& store_folder_;
@@ -703,11 +752,13 @@ class Fetch {
   std::vector<blobs::CatalogEntry> selection_;
   std::vector<blobs::Hash> hashes_;     // of the selection, in its order
   std::vector<std::uint64_t> missing_;  // per file, in transfer order
+  std::vector<std::size_t> order_;      // the selection's indices, in transfer order
   std::vector<net::Request> requests_;
   // The SHA-256 of each file this fetch placed whose bytes it hashed on their way in.
   std::unordered_map<std::string, blobs::Sha256Digest> written_;
   // The destination's folders this fetch reached, for placing and then for the check.
   std::optional<base::FoldersBeneath> folders_;
+  Placing placing_;
   blobs::FetchReport report_;
 };
 

@@ -320,6 +320,33 @@ TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
   EXPECT_FALSE(fs::exists(destination / ".montaro-partial"));
 }
 
+// Files are placed a batch at a time while later ones are still coming, each only once the
+// store holds it whole; the rest follow when the transfer is over.
+TEST_F(Fetching, AFullBatchIsPlacedBeforeTheTransferEnds) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 1030; ++i) files[fmt::format("f{:04}.txt", i)] = fmt::format("content {}", i);
+  publish(files);
+  const auto placed = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(destination))
+      if (entry.is_regular_file()) ++count;
+    return count;
+  };
+  std::size_t most_placed = 0;
+  std::size_t pieces = 0;
+  // Looked at over the last pieces only: listing the folder after each would take long.
+  peer->on_piece = [&](std::uint64_t) {
+    if (++pieces > 1000 && fs::exists(destination)) most_placed = std::max(most_placed, placed());
+  };
+  auto report = fetch(inputs());
+  ASSERT_TRUE(report.ok()) << report.error().full_text();
+  EXPECT_GT(pieces, 1030u);
+  EXPECT_EQ(most_placed, 1024u);
+  EXPECT_EQ(placed(), 1030u);
+  EXPECT_EQ(report->verify, (blobs::VerifyReport{1030, {}, {}}));
+  for (const auto& [path, content] : files) ASSERT_EQ(test::read_file(destination / path), content) << path;
+}
+
 TEST_F(Fetching, BadDataIsNotKept) {
   publish({{"a.bin", std::string(30000, 'a')}});
   struct Case {

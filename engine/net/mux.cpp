@@ -165,7 +165,10 @@ asio::awaitable<base::Result<InFrame>> Mux::read_frame() {
     finish(std::move(head).error());
     co_return base::fail(why_);
   }
-  InFrame frame{head->kind, head->stream, buffers_.take()};
+  // A kept piece buffer only for a frame that fills much of it: many small files come as small
+  // frames, each of which would otherwise hold a whole piece's memory while it waits.
+  InFrame frame{head->kind, head->stream,
+                head->length > data_piece / 2 ? buffers_.take() : FrameBytes()};
   // The payload grows as its bytes arrive: a length announced and never sent costs nothing
   // beyond a kept piece buffer.
   for (std::size_t have = 0; have < head->length;) {

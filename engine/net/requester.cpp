@@ -462,6 +462,13 @@ class Pending : public std::enable_shared_from_this<Pending> {
   }
   void push(RequestItem item, bool last) {
     std::lock_guard lock(mutex_);
+    // Progress only says how far the request got: a newer one replaces one not taken yet, so a
+    // caller busy elsewhere (placing files) never holds the transfer up.
+    if (!last && !items_.empty() && std::holds_alternative<RequestProgress>(items_.back()) &&
+        std::holds_alternative<RequestProgress>(item)) {
+      items_.back() = std::move(item);
+      return;
+    }
     items_.push_back(std::move(item));
     if (last) ended_ = true;
     ready_.notify_all();
