@@ -306,6 +306,10 @@ class Fetch {
       missing_.push_back(m.bytes);
       order_.push_back(m.index);
     }
+    std::unordered_set<std::string_view> later;
+    comes_again_.assign(order_.size(), false);
+    for (std::size_t n = order_.size(); n-- > 0;)
+      comes_again_[n] = !later.insert(selection_[order_[n]].blake3).second;
     if (auto st = check_space(); !st) return st;
     emit(blobs::event::Planned{report_.files, report_.bytes_requested, report_.already_local});
 
@@ -658,19 +662,28 @@ class Fetch {
            placing_.arrived_bytes + missing_[placing_.arrived] <= received)
       placing_.arrived_bytes += missing_[placing_.arrived++];
     while (placing_.next < placing_.arrived) {
-      const std::size_t i = order_[placing_.next];
+      const std::size_t n = placing_.next;
+      // A content the transfer brings again later stays in the store until the end: moved out
+      // now, it would read as absent there while its new name is made, and come in a second time.
+      if (comes_again_[n]) {
+        placing_.left.push_back(order_[n]);
+        ++placing_.next;
+        continue;
+      }
       // Its last bytes may still be on their way into the store.
-      auto status = store_.status(hashes_[i]);
+      auto status = store_.status(hashes_[order_[n]]);
       if (!status) return base::fail(placing_failure(std::move(status).error()));
       if (status->state != blobs::BlobState::complete) break;
       ++placing_.next;
-      if (auto st = place_one(i); !st) return base::fail(placing_failure(std::move(st).error()));
+      if (auto st = place_one(order_[n]); !st)
+        return base::fail(placing_failure(std::move(st).error()));
     }
     return {};
   }
 
   base::Status finish_placing() {
     while (placing_.next < order_.size()) MONTARO_TRY_VOID(place_one(order_[placing_.next++]));
+    for (std::size_t i : placing_.left) MONTARO_TRY_VOID(place_one(i));
     MONTARO_TRY_VOID(
         place_batch(placing_.staging, placing_.staging_fd.get(), placing_.batch, placing_.exported));
     if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(placing_.staging);
@@ -719,8 +732,8 @@ class Fetch {
     return place_when_full(p.staging, p.staging_fd.get(), p.batch, p.exported);
   }
 
-  // Where placing stands: files of `order_` before `next` are placed or in the batch; those
-  // before `arrived` had their bytes counted in.
+  // Where placing stands: files of `order_` before `next` are placed, in the batch or left for the
+  // end; those before `arrived` had their bytes counted in.
   struct Placing {
     bool same_volume = false;
     fs::path staging;
@@ -734,6 +747,7 @@ class Fetch {
     std::size_t next = 0;
     std::size_t arrived = 0;
     std::uint64_t arrived_bytes = 0;
+    std::vector<std::size_t> left;  // selection indices placed only at the end
   };
 
   blobs::BlobStore& store_;
@@ -753,6 +767,7 @@ class Fetch {
   std::vector<blobs::Hash> hashes_;     // of the selection, in its order
   std::vector<std::uint64_t> missing_;  // per file, in transfer order
   std::vector<std::size_t> order_;      // the selection's indices, in transfer order
+  std::vector<bool> comes_again_;       // per place in order_: its content is further on too
   std::vector<net::Request> requests_;
   // The SHA-256 of each file this fetch placed whose bytes it hashed on their way in.
   std::unordered_map<std::string, blobs::Sha256Digest> written_;

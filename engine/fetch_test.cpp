@@ -321,10 +321,12 @@ TEST_F(Fetching, CopiesBeyondOneFlushAllTakeTheirNames) {
 }
 
 // Files are placed a batch at a time while later ones are still coming, each only once the
-// store holds it whole; the rest follow when the transfer is over.
+// store holds it whole; the rest follow when the transfer is over. A content that comes again
+// further on (the first and the last file here) stays in the store until then.
 TEST_F(Fetching, AFullBatchIsPlacedBeforeTheTransferEnds) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 1030; ++i) files[fmt::format("f{:04}.txt", i)] = fmt::format("content {}", i);
+  files["f1029.txt"] = files["f0000.txt"];
   publish(files);
   const auto placed = [&] {
     std::size_t count = 0;
@@ -334,14 +336,18 @@ TEST_F(Fetching, AFullBatchIsPlacedBeforeTheTransferEnds) {
   };
   std::size_t most_placed = 0;
   std::size_t pieces = 0;
+  bool again_placed_early = false;
   // Looked at over the last pieces only: listing the folder after each would take long.
   peer->on_piece = [&](std::uint64_t) {
-    if (++pieces > 1000 && fs::exists(destination)) most_placed = std::max(most_placed, placed());
+    if (++pieces <= 1000 || !fs::exists(destination)) return;
+    most_placed = std::max(most_placed, placed());
+    again_placed_early = again_placed_early || fs::exists(destination / "f0000.txt");
   };
   auto report = fetch(inputs());
   ASSERT_TRUE(report.ok()) << report.error().full_text();
-  EXPECT_GT(pieces, 1030u);
+  EXPECT_GT(pieces, 1029u);
   EXPECT_EQ(most_placed, 1024u);
+  EXPECT_FALSE(again_placed_early);
   EXPECT_EQ(placed(), 1030u);
   EXPECT_EQ(report->verify, (blobs::VerifyReport{1030, {}, {}}));
   for (const auto& [path, content] : files) ASSERT_EQ(test::read_file(destination / path), content) << path;
