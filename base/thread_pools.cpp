@@ -8,10 +8,11 @@
 namespace montaro::base {
 
 ThreadPools::ThreadPools(const std::string& name, unsigned io_threads, unsigned blocking_threads,
-                         std::function<void()> on_start)
+                         std::function<void()> on_start, bool network_context)
     : io_(static_cast<int>(std::max(1u, io_threads))),
       work_(io_.get_executor()),
-      blocking_(0) {
+      blocking_(0),
+      network_work_(network_io_.get_executor()) {
   for (unsigned i = 0; i < std::max(1u, io_threads); ++i) {
     io_threads_.emplace_back([this, on_start, thread_name = name + "-" + std::to_string(i)] {
       set_thread_name(thread_name);
@@ -19,6 +20,11 @@ ThreadPools::ThreadPools(const std::string& name, unsigned io_threads, unsigned 
       io_.run();
     });
   }
+  if (network_context)
+    network_threads_.emplace_back([this, thread_name = name + "-net"] {
+      set_thread_name(thread_name);
+      network_io_.run();
+    });
   // The pool's own threads would go unnamed: ours join it instead.
   for (unsigned i = 0; i < std::max(1u, blocking_threads); ++i) {
     blocking_threads_.emplace_back([this, thread_name = name + "-b" + std::to_string(i)] {
@@ -41,6 +47,9 @@ void ThreadPools::stop() {
   work_.reset();
   io_.stop();
   for (auto& thread : io_threads_) thread.join();
+  network_work_.reset();
+  network_io_.stop();
+  for (auto& thread : network_threads_) thread.join();
   blocking_.stop();
   for (auto& thread : blocking_threads_) thread.join();
   blocking_.join();

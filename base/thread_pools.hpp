@@ -1,7 +1,12 @@
 #pragma once
 // A named set of threads running one io context, beside a separate pool for blocking work, so
-// that blocking never holds a thread that runs handlers. The thread counts are fixed at start and
-// never depend on the work. Both the engine and the application run on one of these.
+// that blocking never holds a thread that runs handlers, and, when asked for, a network context
+// on one thread of its own. The thread counts are fixed at start and never depend on the work.
+// Both the engine and the application run on one of these.
+//
+// The network context is for peer links: on one thread a link's reads, TLS and writes follow one
+// another without a hand-over, where on a context of many threads each completion wakes another
+// thread and a large transfer ran at a third of the speed.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,8 +26,9 @@ class ThreadPools {
  public:
   // The io threads are named "<name>-<i>" and each calls `on_start`, when given, before it runs
   // handlers; the blocking threads are named "<name>-b<i>". A count of zero counts as one.
+  // With `network_context`, its thread is named "<name>-net" and runs no `on_start`.
   ThreadPools(const std::string& name, unsigned io_threads, unsigned blocking_threads,
-              std::function<void()> on_start = {});
+              std::function<void()> on_start = {}, bool network_context = false);
   ~ThreadPools();  // stop()
   ThreadPools(const ThreadPools&) = delete;
   ThreadPools& operator=(const ThreadPools&) = delete;
@@ -30,6 +36,8 @@ class ThreadPools {
   boost::asio::io_context& io() { return io_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
   Executors executors() { return {io_, blocking_}; }
+  // The network context and the blocking pool; the io context when there is no network context.
+  Executors network_executors() { return {network_threads_.empty() ? io_ : network_io_, blocking_}; }
 
   // Whether the calling thread is one of the io threads.
   bool on_io_thread();
@@ -45,7 +53,10 @@ class ThreadPools {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   boost::asio::thread_pool blocking_;
+  boost::asio::io_context network_io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> network_work_;
   std::vector<std::thread> io_threads_;
+  std::vector<std::thread> network_threads_;  // none or one
   std::vector<std::thread> blocking_threads_;  // attached to `blocking_`, which starts none
   std::mutex mutex_;
   bool joined_ = false;

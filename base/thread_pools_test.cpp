@@ -61,6 +61,33 @@ TEST(ThreadPools, IoThreadsAreNamedAndStartedWhileBlockingWorkRunsApart) {
   }
 }
 
+// The network context runs on one thread of its own, apart from the io threads and without their
+// start-up; without one, the network executors are the io context's.
+TEST(ThreadPools, TheNetworkContextHasOneThreadOfItsOwn) {
+  std::atomic<int> started{0};
+  ThreadPools pools("pool", 2, 1, [&] { ++started; }, true);
+  auto& network = pools.network_executors().io;
+  ASSERT_NE(&network, &pools.io());
+  EXPECT_EQ(&pools.network_executors().blocking, &pools.blocking());
+  std::string name;
+  std::atomic<bool> seen{false};
+  std::atomic<bool> on_io{true};
+  asio::post(network, [&] {
+    name = current_thread_name();
+    on_io = pools.on_io_thread();
+    seen = true;
+  });
+  ASSERT_TRUE(test::wait_for([&] { return seen.load(); }));
+  EXPECT_EQ(name, "pool-net");
+  EXPECT_FALSE(on_io);
+  pools.stop();
+  EXPECT_EQ(started, 2);
+  EXPECT_TRUE(network.stopped());
+
+  ThreadPools plain("plain", 1, 1);
+  EXPECT_EQ(&plain.network_executors().io, &plain.io());
+}
+
 TEST(ThreadPools, BlockingThreadsAreNamedAndShareTheWork) {
   ThreadPools pools("pool", 1, 2);
   std::mutex mutex;

@@ -31,7 +31,7 @@ struct Runtime::Impl {
   std::vector<std::function<void()>> stop_hooks;
 
   Impl(unsigned worker_count, unsigned blocking_threads)
-      : pools("runtime", worker_count, blocking_threads, [] { t_task_worker = true; }) {}
+      : pools("runtime", worker_count, blocking_threads, [] { t_task_worker = true; }, true) {}
 
   ~Impl() { shutdown(); }
 
@@ -83,6 +83,6 @@ asio::io_context& io_context(Runtime& runtime) { return runtime.impl().pools.io(
 
 asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().pools.blocking(); }
 
-base::Executors executors(Runtime& runtime) { return runtime.impl().pools.executors(); }
+base::Executors engine_executors(Runtime& runtime) { return runtime.impl().pools.network_executors(); }
 
 }  // namespace montaro::runtime

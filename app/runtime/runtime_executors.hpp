@@ -1,12 +1,13 @@
 #pragma once
-// The runtime's two pools as executors, for a part that runs on its threads without owning them
-// (the transfer engine). Such a part stops before the runtime joins its threads.
+// The runtime's network context and blocking pool as executors, for the transfer engine: it runs
+// on those threads without owning them and stops before the runtime joins them. Its links get the
+// network context's one thread, apart from the task workers.
 
 #include "app/runtime/runtime.hpp"
 #include "base/executors.hpp"
 
 namespace montaro::runtime {
 
-base::Executors executors(Runtime& runtime);
+base::Executors engine_executors(Runtime& runtime);
 
 }  // namespace montaro::runtime

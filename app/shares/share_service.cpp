@@ -142,7 +142,7 @@ class ShareService {
     start.timers = options_.engine_timers;
     auto& runtime = app_.runtime();
     auto begin = [&start, &runtime] {
-      return shares::start_engine(start, runtime::executors(runtime),
+      return shares::start_engine(start, runtime::engine_executors(runtime),
                                   std::make_shared<engine::NodeAccess>());
     };
     auto started = co_await runtime::spawn_blocking(runtime, begin);
