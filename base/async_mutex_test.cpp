@@ -55,6 +55,10 @@ TEST(LockBlockingDeathTest, StartsNoThreadsOfItsOwn) {
         }
         second.join();
         { auto again = lock_blocking(mutex); }
+        // A joined thread can still be listed for a moment while the kernel lets it go: only a
+        // thread that stays would be one started here.
+        for (int look = 0; look < 10000 && threads_of_this_process() != before; ++look)
+          std::this_thread::yield();
         std::_Exit(threads_of_this_process() == before ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
