@@ -528,8 +528,10 @@ class Fetch {
   // takes its name, so a crash never leaves a placed file without its bytes (a later fetch would
   // keep it as it is); a flush per file would bound many small files to the disk's flush rate.
   // The store records where a batch of moved blobs goes in one transaction, not one per file.
-  base::Status place_batch(const fs::path& staging, int staging_fd, CopyBatch& batch,
-                           std::uint64_t& exported) {
+  base::Status place_batch() {
+    CopyBatch& batch = placing_.batch;
+    const int staging_fd = placing_.staging_fd.get();
+    std::uint64_t& exported = placing_.exported;
     if (batch.files() == 0) return {};
     make_copies(staging_fd, batch.pending);
     for (PendingCopy& p : batch.pending)
@@ -539,7 +541,8 @@ class Fetch {
         batch.pending.empty() ? batch.moves.front().path : batch.pending.front().path;
     // Moves happen only on the store's volume, the destination's too: one flush covers both.
     const auto flush = [&]() -> base::Status {
-      if (auto st = blobs::sync_file_system(batch.pending.empty() ? destination_ : staging); !st)
+      if (auto st = blobs::sync_file_system(batch.pending.empty() ? destination_ : placing_.staging);
+          !st)
         return base::fail(std::move(st).error().context(fmt::format("export {}", first)));
       return {};
     };
@@ -601,10 +604,10 @@ class Fetch {
     return {};
   }
 
-  base::Status place_when_full(const fs::path& staging, int staging_fd, CopyBatch& batch,
-                               std::uint64_t& exported) {
+  base::Status place_when_full() {
+    const CopyBatch& batch = placing_.batch;
     if (batch.files() < copy_batch_files && batch.bytes < copy_batch_bytes) return {};
-    return place_batch(staging, staging_fd, batch, exported);
+    return place_batch();
   }
 
   // Copies of a batch are independent files: with a pool at hand they are made side by side, so
@@ -684,8 +687,7 @@ class Fetch {
   base::Status finish_placing() {
     while (placing_.next < order_.size()) MONTARO_TRY_VOID(place_one(order_[placing_.next++]));
     for (std::size_t i : placing_.left) MONTARO_TRY_VOID(place_one(i));
-    MONTARO_TRY_VOID(
-        place_batch(placing_.staging, placing_.staging_fd.get(), placing_.batch, placing_.exported));
+    MONTARO_TRY_VOID(place_batch());
     if (!lies_inside(store_folder_, destination_)) blobs::remove_partial_folder(placing_.staging);
     emit(blobs::event::Exported{placing_.exported, report_.skipped.size()});
     return {};
@@ -729,7 +731,7 @@ class Fetch {
           {std::move(copying), std::move(copying_full), e.path, hashes_[i], std::nullopt, {}});
     }
     p.batch.bytes += e.size;
-    return place_when_full(p.staging, p.staging_fd.get(), p.batch, p.exported);
+    return place_when_full();
   }
 
   // Where placing stands: files of `order_` before `next` are placed, in the batch or left for the
