@@ -293,7 +293,9 @@ describe('people and roles', { skip }, () => {
   it('invites by e-mail, lists the invites waiting, and cancels one', async () => {
     state.people = state.people.slice(0, 1);
     state.recovery = 'ABCD EFGH IJKL MNOP QRST UVWX YZ23 4567';
-    const { page, faults } = await openPage();
+    // Paused: the recovery key's offer, timed from the invitation, must not cover the page while
+    // the test still clicks on it.
+    const { page, faults } = await openPage({ clock: 'paused' });
     await go(page, 'Studio Workspace', 'Studio');
     const card = page.locator('#invite-card');
     await card.getByText('Invite your editor to Studio', { exact: true }).waitFor();
