@@ -1,11 +1,15 @@
 #include "platform/process_list.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
+#include <utility>
+
+#include "base/unique_fd.hpp"
+#include "platform/process.hpp"
 
 namespace montaro::platform {
 
@@ -16,10 +20,13 @@ namespace fs = std::filesystem;
 // The kernel keeps TASK_COMM_LEN - 1 bytes of the name.
 constexpr std::size_t k_comm_bytes = 15;
 
+// Empty when the process ended meanwhile: a read of its files then fails (ESRCH), which a stream
+// would have thrown.
 std::string read_small(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  auto text = read_to_end(fd.get());
+  return text ? std::move(*text) : std::string();
 }
 
 bool all_digits(std::string_view text) {
