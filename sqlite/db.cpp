@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 #include "base/percent.hpp"
@@ -55,12 +56,60 @@ base::Result<Db> Db::open(const std::filesystem::path& file, Options options) {
   Db db(handle);  // closes the handle on every path below
   if (rc != SQLITE_OK) return base::fail(sqlite_error(handle));
   sqlite3_extended_result_codes(handle, 1);
+  if (options.hostile_length_limit > 0) {
+    MONTARO_TRY_VOID(db.distrust(options.hostile_length_limit));
+  }
   if (sqlite3_busy_timeout(handle, options.busy_timeout_ms) != SQLITE_OK) {
     return base::fail(sqlite_error(handle));
   }
   // Set after the busy timeout, so a switch to WAL waits out another connection's lock.
   if (options.wal) {
     MONTARO_TRY_VOID(db.exec("PRAGMA journal_mode = WAL"));
+  }
+  if (options.foreign_keys) {
+    MONTARO_TRY_VOID(db.exec("PRAGMA foreign_keys = ON"));
+  }
+  return db;
+}
+
+base::Status Db::distrust(int length_limit) {
+  const std::pair<int, int> switches[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+  };
+  for (const auto& [option, value] : switches) {
+    int now = -1;
+    if (sqlite3_db_config(handle_, option, value, &now) != SQLITE_OK || now != value) {
+      return base::fail(sqlite_error(handle_).context("the database can't be opened safely"));
+    }
+  }
+  sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, length_limit);
+  return {};
+}
+
+base::Result<Db> Db::deserialize(std::span<const std::uint8_t> bytes, Options options) {
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(":memory:", &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Db db(handle);
+  if (rc != SQLITE_OK) return base::fail(sqlite_error(handle));
+  sqlite3_extended_result_codes(handle, 1);
+  if (options.hostile_length_limit > 0) {
+    MONTARO_TRY_VOID(db.distrust(options.hostile_length_limit));
+  }
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.empty() ? 1 : bytes.size()));
+  if (copy == nullptr) return base::fail("out of memory");
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  // SQLite owns the copy from here on, also when it refuses it.
+  if (sqlite3_deserialize(handle, "main", copy, static_cast<sqlite3_int64>(bytes.size()),
+                          static_cast<sqlite3_int64>(bytes.size()),
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) !=
+      SQLITE_OK) {
+    return base::fail(sqlite_error(handle));
   }
   if (options.foreign_keys) {
     MONTARO_TRY_VOID(db.exec("PRAGMA foreign_keys = ON"));

@@ -31,11 +31,18 @@ class Db {
     int busy_timeout_ms = 5000;  // how long a lock held by another process is waited for
     bool wal = false;            // switch the file to write-ahead logging
     bool foreign_keys = false;   // enforce REFERENCES clauses on this connection
+    // A file from another PC or program: its schema is not trusted (no unsafe functions from
+    // it, no views, no writable schema, no extensions) and no value may be longer than this.
+    // Zero leaves the connection as SQLite makes it.
+    int hostile_length_limit = 0;
   };
 
   // Opens the file through a "file:" URI, without SQLite's own mutex: callers serialise every use.
   static base::Result<Db> open(const std::filesystem::path& file, Options options);
   static base::Result<Db> open(const std::filesystem::path& file) { return open(file, Options{}); }
+  // A read-only connection to a copy of a database file's bytes, held in memory; `create`,
+  // `read_only` and `wal` don't apply.
+  static base::Result<Db> deserialize(std::span<const std::uint8_t> bytes, Options options);
 
   Db() = default;
   ~Db();
@@ -69,6 +76,7 @@ class Db {
 
  private:
   explicit Db(sqlite3* handle) : handle_(handle) {}
+  base::Status distrust(int length_limit);
   sqlite3* handle_ = nullptr;
 };
 
@@ -87,7 +95,9 @@ class Statement {
   base::Status bind(int index, double value);
   base::Status bind(int index, std::string_view text);
   base::Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  base::Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  base::Status bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   base::Status bind_blob(int index, std::span<const std::uint8_t> bytes);
   base::Status bind_null(int index);
   template <class T>
