@@ -27,6 +27,10 @@ enum class Lossy {
   each_maximal_part,  // each longest ill-formed start, as the Unicode standard recommends
 };
 std::string lossy_utf8(std::string_view text, Lossy replace);
+// A path of this PC as people read it: its bytes as UTF-8, each ill-formed part replaced.
+inline std::string path_text(std::string_view native_path) {
+  return lossy_utf8(native_path, Lossy::each_maximal_part);
+}
 
 // The text without Unicode white space at the start, the end or both; trimming stops at
 // ill-formed bytes, which are never white space.

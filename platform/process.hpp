@@ -91,5 +91,9 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options);
 
 // Opens the path with the desktop's default handler ("xdg-open"), without waiting for it.
 base::Status shell_open(const std::filesystem::path& path);
+// As shell_open, then waits up to `timeout` for the opener to end, so that one that can't open the
+// path is an error telling its exit status; an opener still running then has taken the path over.
+base::Status shell_open_and_wait(const std::filesystem::path& path,
+                                 std::chrono::milliseconds timeout);
 
 }  // namespace montaro::platform

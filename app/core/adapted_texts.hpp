@@ -25,4 +25,8 @@ inline constexpr std::string_view k_not_full_folder_path =
 inline constexpr std::string_view k_write_refused =
     "This PC did not allow Montaro to write to the destination folder.";
 
+// "Windows couldn't open it with Resolve: {}"
+inline constexpr std::string_view k_not_opened_with_resolve =
+    "This PC couldn't open it with Resolve: {}";
+
 }  // namespace montaro::core

@@ -3,20 +3,22 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "app/resolve/resolve_env.hpp"
 #include "platform/process_list.hpp"
 
 namespace montaro::resolve {
 
 namespace {
 
+constexpr const char* k_process_variable = "MONTARO_RESOLVE_PROCESS";
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 std::vector<std::string_view> resolve_process_names() {
-  const char* set = std::getenv("MONTARO_RESOLVE_PROCESS");
-  if (set != nullptr && *set != '\0' && base::valid_utf8(set)) return {std::string_view(set)};
+  // A view of the environment's own text, which outlives the answer.
+  if (env_text(k_process_variable)) return {std::string_view(std::getenv(k_process_variable))};
   return {std::begin(k_resolve_process_names), std::end(k_resolve_process_names)};
 }
 

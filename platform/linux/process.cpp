@@ -411,19 +411,50 @@ bool can_shell_open() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("MONTARO_OPEN_PROGRAM");
 }
 
-base::Status shell_open(const std::filesystem::path& path) {
-  ProcessOptions options;
-  // MONTARO_OPEN_PROGRAM stands in for xdg-open in tests, where there is no desktop.
+namespace {
+
+// MONTARO_OPEN_PROGRAM stands in for xdg-open in tests, where there is no desktop.
+std::string opener_program() {
   const char* program = std::getenv("MONTARO_OPEN_PROGRAM");
-  options.program = program != nullptr && *program != '\0' ? program : "xdg-open";
+  return program != nullptr && *program != '\0' ? program : "xdg-open";
+}
+
+base::Result<ChildProcess> start_opener(const std::string& program,
+                                        const std::filesystem::path& path) {
+  ProcessOptions options;
+  options.program = program;
   options.arguments = {path.string()};
   options.input = Stdio::null;
   options.output = Stdio::null;
   // xdg-open may turn into the file manager itself, which must outlive us.
   options.kill_with_parent = false;
-  MONTARO_TRY(auto child, start_process(options));
+  return start_process(options);
+}
+
+}  // namespace
+
+base::Status shell_open(const std::filesystem::path& path) {
+  MONTARO_TRY(auto child, start_opener(opener_program(), path));
   child.release();
   return {};
+}
+
+base::Status shell_open_and_wait(const std::filesystem::path& path,
+                                 std::chrono::milliseconds timeout) {
+  const std::string program = opener_program();
+  MONTARO_TRY(auto child, start_opener(program, path));
+  auto ended = child.wait_for(timeout);
+  // Still running, or no status to be had (children reaped elsewhere): it was handed over.
+  if (!ended || !*ended) {
+    child.release();
+    return {};
+  }
+  const ExitStatus& status = **ended;
+  if (status.success()) return {};
+  if (status.code) {
+    return base::fail(program + " ended with exit code " + std::to_string(*status.code));
+  }
+  return base::fail(program + " was ended by signal " + std::to_string(status.signal.value_or(0)));
 }
 
 }  // namespace montaro::platform

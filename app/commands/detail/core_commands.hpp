@@ -33,6 +33,7 @@ void add_recovery_commands(Dispatcher& dispatcher, Services services);
 void add_share_commands(Dispatcher& dispatcher, Services services);
 void add_share_move_commands(Dispatcher& dispatcher, Services services);
 void add_place_commands(Dispatcher& dispatcher);
+void add_resolve_commands(Dispatcher& dispatcher);
 void add_pull_commands(Dispatcher& dispatcher, Services services);
 void add_locate_folder_commands(Dispatcher& dispatcher, Services services);
 void add_access_edit_commands(Dispatcher& dispatcher, Services services);
@@ -43,8 +44,8 @@ void add_structure_delete_commands(Dispatcher& dispatcher, Services services);
 void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
-using ShellDialog = std::function<base::Result<std::optional<std::string>>(core::WindowShell&,
-                                                                           core::Window*)>;
+using ShellDialog =
+    std::function<base::Result<std::optional<std::string>>(core::WindowShell&, core::Window*)>;
 // Runs the dialog on the blocking pool, owned by the main window when it exists, and resumes the
 // caller with its answer; a fault inside the shell becomes an error.
 boost::asio::awaitable<base::Result<std::optional<std::string>>> ask_shell(core::App& app,
@@ -73,9 +74,8 @@ struct ConnectionSummary {
 constexpr auto json_record(const ConnectionSummary*) {
   using S = ConnectionSummary;
   return json::record<S>(
-      "ConnectionSummary", json::field("signedIn", &S::signed_in),
-      json::field("email", &S::email), json::field("serverOk", &S::server_ok),
-      json::field("engineStarted", &S::engine_started),
+      "ConnectionSummary", json::field("signedIn", &S::signed_in), json::field("email", &S::email),
+      json::field("serverOk", &S::server_ok), json::field("engineStarted", &S::engine_started),
       json::field("reachableFromOutside", &S::reachable_from_outside),
       json::field("problems", &S::problems), json::field("lastRoute", &S::last_route),
       json::field("routeHint", &S::route_hint), json::field("relay", &S::relay),

@@ -1,0 +1,86 @@
+// Reading a large Resolve project's summary against sqlite3 selecting the same columns of the
+// same file: Montaro also checks the layout and decodes every media record, and aims to stay
+// within 2x.
+//
+// RESOLVE_BENCH_CLIPS (10000) clips, each with five markers, and as many timeline items.
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "app/resolve/project_db.hpp"
+#include "app/resolve/testing/project_fixture.hpp"
+#include "bench/bench_support.hpp"
+
+namespace montaro::bench {
+namespace {
+
+using resolve::testing::FixtureClip;
+using resolve::testing::FixtureMarker;
+
+constexpr int k_runs = 5;
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int run() {
+  const std::uint64_t clips = env_number("RESOLVE_BENCH_CLIPS", 10000);
+  BenchDir dir("resolve-db");
+  const fs::path file = dir.path() / "Project.db";
+  resolve::testing::ProjectFixture project;
+  for (std::uint64_t i = 0; i < clips; ++i) {
+    const std::string day = "D:\\Footage\\Day" + std::to_string(i % 20);
+    const std::string name = "A" + std::to_string(i) + "_C001_0412AB.mov";
+    // Resolve keeps most records as they are and compresses the larger ones.
+    (i % 4 == 0 ? project.audio : project.video).push_back({day, name, i % 3 == 0});
+    project.timeline_paths.push_back(day + "\\" + name);
+    std::vector<FixtureMarker> markers;
+    for (int m = 0; m < 5; ++m) {
+      markers.push_back({static_cast<std::int64_t>(i * 100 + m * 24), "Check the focus here",
+                         "Note " + std::to_string(10 + m), static_cast<unsigned>(m)});
+    }
+    project.markers.push_back(std::move(markers));
+  }
+  must(resolve::testing::write_project_db(file, project), "writing the project");
+  std::cout << "project: " << clips << " clips, " << clips * 5 << " markers, "
+            << fs::file_size(file) / 1024 << " KiB\n";
+
+  const std::string sql =
+      "SELECT ProjectName, ProjectVersion, SysId FROM SM_Project;"
+      "SELECT Clip FROM BtVideoInfo WHERE Clip IS NOT NULL;"
+      "SELECT Clip FROM BtAudioInfo WHERE Clip IS NOT NULL;"
+      "SELECT MediaFilePath FROM Sm2TiItem WHERE MediaFilePath IS NOT NULL AND MediaFilePath <> "
+      "'';";
+  std::vector<double> ours, theirs;
+  std::size_t paths = 0;
+  for (int i = 0; i < k_runs; ++i) {
+    auto start = Clock::now();
+    auto summary = must(resolve::project_summary(file), "the summary");
+    ours.push_back(seconds_since(start));
+    paths = summary.media_pool_paths.size() + summary.timeline_paths.size();
+
+    start = Clock::now();
+    auto sqlite = must(platform::start_process({.program = "sqlite3",
+                                                .arguments = {"-readonly", file.string(), sql},
+                                                .input = platform::Stdio::null,
+                                                .output = platform::Stdio::null}),
+                       "starting sqlite3");
+    const auto status = must(sqlite.wait(), "sqlite3");
+    if (!status.success()) die("sqlite3 failed");
+    theirs.push_back(seconds_since(start));
+  }
+  const double a = median(ours), b = median(theirs);
+  std::printf("project_summary: %.1f ms (%zu paths)\nsqlite3 same columns: %.1f ms\n", a * 1000,
+              paths, b * 1000);
+  std::printf("ratio (Montaro / sqlite3): %.2f; goal: within 2x, %s\n", a / b,
+              a / b <= 2.0 ? "met" : "NOT met");
+  std::printf("peak memory: %ld MiB\n", peak_kib() / 1024);
+  return 0;
+}
+
+}  // namespace
+}  // namespace montaro::bench
+
+int main() { return montaro::bench::run(); }
