@@ -30,18 +30,24 @@ bool zstd_compress_append(std::string_view input, int level, std::string& out) {
 
 base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
                                                   std::size_t limit) {
-  std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
-  if (!stream) return base::fail("the decompressor can't start");
+  // One decoder per thread, kept: making one costs more than decoding a small record.
+  thread_local std::unique_ptr<ZSTD_DStream, DStreamFree> kept(ZSTD_createDStream());
+  if (!kept || ZSTD_isError(ZSTD_DCtx_reset(kept.get(), ZSTD_reset_session_only))) {
+    kept.reset(ZSTD_createDStream());
+    if (!kept) return base::fail("the decompressor can't start");
+  }
+  ZSTD_DStream* stream = kept.get();
   // Room for one byte beyond the limit is how an output that is too large shows itself.
   const std::size_t cap = limit + 1;
   std::string out;
+  // The declared size only sizes the first buffer, never past the cap: the output grows as the
+  // frame really decodes.
   std::size_t hint = ZSTD_DStreamOutSize();
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    hint = std::max<std::size_t>(
-        hint, static_cast<std::size_t>(std::min<unsigned long long>(declared + 1, cap)));
+    hint = static_cast<std::size_t>(std::min<unsigned long long>(declared + 1, cap));
   }
-  out.resize(std::min(hint, cap));
+  out.resize(std::clamp<std::size_t>(hint, std::min<std::size_t>(64, cap), cap));
 
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::size_t produced = 0;
@@ -53,7 +59,7 @@ base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> 
     }
     ZSTD_outBuffer dst{out.data(), out.size(), produced};
     const std::size_t before_in = in.pos;
-    pending = ZSTD_decompressStream(stream.get(), &dst, &in);
+    pending = ZSTD_decompressStream(stream, &dst, &in);
     if (ZSTD_isError(pending)) return base::fail(ZSTD_getErrorName(pending));
     const bool moved = dst.pos != produced || in.pos != before_in;
     produced = dst.pos;
