@@ -163,7 +163,8 @@ TEST_F(ProjectDb, AHotJournalIsNeitherRolledBackNorRead) {
   }
   const auto before = test::folder_tree(dir.path());
   auto summary = project_summary(file);
-  EXPECT_FALSE(summary);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().full_text(), "attempt to write a readonly database");
   EXPECT_EQ(test::folder_tree(dir.path()), before);
 }
 
