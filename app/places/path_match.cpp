@@ -90,4 +90,13 @@ bool same_folder_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string folder_key(std::string_view path) {
+  if (windows_form(path)) return base::lower_full(strip_trailing(path, "\\/"));
+  return normal_path(std::filesystem::path(path)).string();
+}
+
+bool key_inside(std::string_view inner, std::string_view outer) {
+  return inner != outer && same_path(inner, outer);
+}
+
 }  // namespace montaro::places

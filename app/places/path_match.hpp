@@ -33,6 +33,13 @@ std::optional<std::filesystem::path> chosen_folder(std::string_view typed);
 // form a folder is stored, compared and shown in.
 std::filesystem::path normal_path(const std::filesystem::path& path);
 
+// The key folders are compared by: one of this PC's paths lexically normalised without a
+// trailing "/"; a path written the Windows way (from another PC or an older row) lower-cased
+// without trailing separators.
+std::string folder_key(std::string_view path);
+// True when the folder of key `inner` lies inside the folder of key `outer` (not equal to it).
+bool key_inside(std::string_view inner, std::string_view outer);
+
 // Equal after full Unicode lower-casing.
 bool eq_ignore_case(std::string_view a, std::string_view b);
 

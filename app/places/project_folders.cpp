@@ -103,18 +103,6 @@ std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs
   return ids;
 }
 
-std::string folder_key(std::string_view path) {
-  if (places::windows_form(path)) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-    return base::lower_full(path);
-  }
-  return places::normal_path(fs::path(path)).string();
-}
-
-bool key_inside(std::string_view inner, std::string_view outer) {
-  return inner != outer && places::same_path(inner, outer);
-}
-
 fs::path workspace_project_folders(core::AppState& state, std::int64_t workspace,
                                    std::string_view workspace_name,
                                    const std::optional<std::string>& project,

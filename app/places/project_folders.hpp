@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/places/path_match.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
 #include "sqlite/db.hpp"
@@ -86,13 +87,6 @@ base::Result<std::vector<FolderPlaceRow>> all_folder_places(sqlite::Db& db);
 // "share:…" whose scope is the project's scope key.
 std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs,
                                             const std::optional<std::string>& project);
-
-// The key folders are compared by: one of this PC's paths lexically normalised without a
-// trailing "/"; a path written the Windows way (from another PC or an older row) lower-cased
-// without trailing separators.
-std::string folder_key(std::string_view path);
-// True when the folder of key `inner` lies inside the folder of key `outer` (not equal to it).
-bool key_inside(std::string_view inner, std::string_view outer);
 
 // The folder the project gets below the downloads root when nothing else decides it: the first
 // free "<workspace name>[ (n)]/<project name>[ (n)]" there. Nothing is made on disk.

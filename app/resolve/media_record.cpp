@@ -25,8 +25,13 @@ std::string flag_text(std::uint8_t flag) {
 }
 
 // The folder of a file path as a table of single files maps it: up to its last "\", which stays
-// after a drive ("E:\a.mov" is in "E:\"); none when the path has no "\".
+// after a drive ("E:\a.mov" is in "E:\"), or for one of this PC's paths up to its last "/" (the
+// root stays "/"); none when the path has no separator.
 std::optional<std::string> mapped_file_folder(std::string_view path) {
+  if (path.starts_with('/')) {
+    const std::size_t last = path.rfind('/');
+    return std::string(path.substr(0, last == 0 ? 1 : last));
+  }
   const std::size_t last = path.rfind('\\');
   if (last == std::string_view::npos) return std::nullopt;
   if (last > 0 && path[last - 1] == ':') return std::string(path.substr(0, last + 1));
@@ -94,7 +99,9 @@ base::Result<MediaRecordPath> media_record_path(std::string_view payload) {
 
 std::string media_path(std::string_view folder, std::string_view file_name) {
   std::string path(folder);
-  if (!folder.ends_with('\\')) path += '\\';
+  // A folder of a PC like this one takes "/"; everything else is written the Windows way.
+  const char separator = folder.starts_with('/') ? '/' : '\\';
+  if (!folder.ends_with(separator)) path += separator;
   path += file_name;
   return path;
 }
@@ -115,7 +122,7 @@ base::Result<std::optional<std::string>> remap_media_record(std::string_view pay
   const FieldEntry* name_field =
       table.files.empty() ? nullptr : first_field(fields, 2, WireType::length_delimited);
   if (name_field != nullptr && base::valid_utf8(name_field->value)) {
-    const auto file = table.files.find(base::lower_full(media_path(folder, name_field->value)));
+    const auto file = table.files.find(path_key(media_path(folder, name_field->value)));
     if (file != table.files.end()) {
       if (auto mapped = mapped_file_folder(file->second)) {
         decided = true;

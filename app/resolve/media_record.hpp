@@ -45,7 +45,8 @@ struct MediaRecordPath {
 };
 base::Result<MediaRecordPath> media_record_path(std::string_view payload);
 
-// Folder and file name joined by "\", or directly when the folder ends with "\".
+// Folder and file name joined by "\", or directly when the folder ends with "\"; a folder of a PC
+// like this one ("/…") takes "/" instead.
 std::string media_path(std::string_view folder, std::string_view file_name);
 
 // The payload with its folder moved to this PC's place for it, or none when the folder stays;

@@ -274,6 +274,8 @@ TEST(RecordBlobs, BytesAsTheLayoutsGiveThem) {
       {"a media path", [] { return media_path(R"(D:\Clips)", "a.mov"); }, R"(D:\Clips\a.mov)"},
       {"a media path in a drive's root", [] { return media_path(R"(D:\)", "a.mov"); },
        R"(D:\a.mov)"},
+      {"a media path of a PC like this one", [] { return media_path("/mnt/clips", "a.mov"); },
+       "/mnt/clips/a.mov"},
 
       // Remapping a media record.
       {"no folder field: nothing kept",
@@ -337,17 +339,36 @@ TEST(RecordBlobs, BytesAsTheLayoutsGiveThem) {
        R"(E:\Downloads\Footage\)"},
       {"\"/\" is no separator",
        [] { return text_or_none(remapped_folder(footage_table(), "D:\\Footage/x.mov")); }, "none"},
-      {"POSIX paths: no folder holds another",
+      {"POSIX paths: a file inside, \"/\" between parts",
        [] {
          return text_or_none(
-             remapped_folder(trim_folder_list({{"/mnt/a", "/srv/a"}}), "/mnt/a/x.mov"));
+             remapped_folder(trim_folder_list({{"/mnt/a/", "/srv/a"}}), "/mnt/a/Day 1/x.mov"));
        },
-       "none"},
+       "/srv/a/Day 1/x.mov"},
       {"POSIX paths: the whole path",
        [] {
          return text_or_none(remapped_folder(trim_folder_list({{"/mnt/a", "/srv/a"}}), "/mnt/a"));
        },
        "/srv/a"},
+      {"POSIX paths: case counts",
+       [] {
+         return text_or_none(remapped_folder(trim_folder_list({{"/mnt/a", "/srv/a"}}), "/MNT/A/x"));
+       },
+       "none"},
+      {"POSIX paths: a name that starts with the folder's is elsewhere",
+       [] {
+         return text_or_none(remapped_folder(trim_folder_list({{"/mnt/a", "/srv/a"}}), "/mnt/a2/x"));
+       },
+       "none"},
+      {"a Windows path under one of this PC's folders takes \"/\"",
+       [] {
+         return text_or_none(remapped_folder(trim_folder_list({{R"(D:\Footage\)", "/home/u/Footage"}}),
+                                             R"(d:\footage\Day1\A001.mov)"));
+       },
+       "/home/u/Footage/Day1/A001.mov"},
+      {"a folder that trims to nothing holds nothing",
+       [] { return text_or_none(remapped_folder(trim_folder_list({{"\\", "/srv"}}), "\\x.mov")); },
+       "none"},
       {"an answer equal to the path is none",
        [] {
          return text_or_none(

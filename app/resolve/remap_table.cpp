@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "app/places/path_match.hpp"
 #include "base/unicode.hpp"
 
 namespace montaro::resolve {
@@ -20,6 +21,19 @@ std::size_t position_of_separator(std::string_view path, std::size_t separators)
   }
 }
 
+// A path of a PC like this one: absolute, "/" between parts, no "\\" anywhere.
+bool is_own_form(std::string_view path) {
+  return path.starts_with('/') && !places::windows_form(path);
+}
+
+// A rest of a path, written with `separator` between its parts, under one of this PC's folders.
+std::string under(std::string_view folder, std::string_view rest, char separator) {
+  std::string out(folder);
+  if (!out.ends_with('/')) out += '/';
+  for (char c : rest) out += c == separator ? '/' : c;
+  return out;
+}
+
 std::optional<std::string> unless_same(std::string answer, std::string_view path) {
   if (answer == path) return std::nullopt;
   return answer;
@@ -28,15 +42,22 @@ std::optional<std::string> unless_same(std::string answer, std::string_view path
 }  // namespace
 
 std::string_view trim_folder(std::string_view folder) {
-  while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  if (!is_own_form(folder)) {
+    while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  } else {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  }
   return folder;
 }
+
+std::string path_key(std::string_view path) { return places::folder_key(path); }
 
 RemapTable trim_folder_list(std::vector<FolderPair> pairs) {
   for (FolderPair& pair : pairs) {
     pair.from = std::string(trim_folder(pair.from));
     pair.to = std::string(trim_folder(pair.to));
   }
+  std::erase_if(pairs, [](const FolderPair& pair) { return pair.from.empty(); });
   std::stable_sort(pairs.begin(), pairs.end(), [](const FolderPair& a, const FolderPair& b) {
     return a.from.size() > b.from.size();
   });
@@ -44,20 +65,29 @@ RemapTable trim_folder_list(std::vector<FolderPair> pairs) {
 }
 
 std::optional<std::string> remapped_folder(const RemapTable& table, std::string_view path) {
-  const std::string lower = base::lower_full(path);
   if (!table.files.empty()) {
-    if (auto file = table.files.find(lower); file != table.files.end()) {
+    if (auto file = table.files.find(path_key(path)); file != table.files.end()) {
       return unless_same(file->second, path);
     }
   }
+  const std::string lower = base::lower_full(path);
   for (const FolderPair& pair : table.folders) {
+    if (is_own_form(pair.from)) {
+      // A folder of a PC like this one: exact, "/" between parts.
+      const auto rest = places::rest_below(path, pair.from);
+      if (!rest) continue;
+      return unless_same(rest->empty() ? pair.to : under(pair.to, *rest, '/'), path);
+    }
     const std::string from = base::lower_full(pair.from);
     if (lower == from) return unless_same(pair.to, path);
     if (lower.size() > from.size() && lower.starts_with(from) && lower[from.size()] == '\\') {
       const std::size_t rest = position_of_separator(
           path, static_cast<std::size_t>(std::count(from.begin(), from.end(), '\\')));
       if (rest == std::string_view::npos) continue;  // the path has the "\" its lower case has
-      return unless_same(pair.to + std::string(path.substr(rest)), path);
+      if (!is_own_form(pair.to)) {
+        return unless_same(pair.to + std::string(path.substr(rest)), path);
+      }
+      return unless_same(under(pair.to, path.substr(rest + 1), '\\'), path);
     }
   }
   return std::nullopt;
