@@ -44,13 +44,15 @@ std::vector<std::filesystem::path> share_folders_here(
     add_folder(folders, **place);
   }
   if (auto own = own_share_id(device, doc_id)) {
-    if (auto folder = shares::share_folder(db, *own); folder && *folder) add_folder(folders, **folder);
+    if (auto folder = shares::share_folder(db, *own); folder && *folder)
+      add_folder(folders, **folder);
   }
   if (announcement.project_folder && announcement.project) {
     auto row = places::project_folder_row(db, workspace, *announcement.project);
     if (row && *row && (*row)->path) add_folder(folders, *(*row)->path);
   }
-  for (const std::string& dest : pulls::pull_dests(db, workspace, doc_id)) add_folder(folders, dest);
+  for (const std::string& dest : pulls::pull_dests(db, workspace, doc_id))
+    add_folder(folders, dest);
   return folders;
 }
 
@@ -60,11 +62,20 @@ std::optional<std::filesystem::path> find_local_file(
   for (const std::filesystem::path& folder : folders) {
     std::filesystem::path candidate = folder / item.path;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(candidate, error)) continue;
+    // A link is not a copy of the file, wherever it points.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(candidate, error)))
+      continue;
     const auto size = std::filesystem::file_size(candidate, error);
     if (!error && size == item.size) return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> file_on_this_pc(core::AppState& state, std::int64_t workspace,
+                                                     const std::string& doc_id,
+                                                     const shares::ShareAnnouncement& announcement,
+                                                     const shares::CatalogItem& item) {
+  return find_local_file(share_folders_here(state, workspace, doc_id, announcement), item);
 }
 
 }  // namespace montaro::pulls

@@ -23,9 +23,15 @@ std::vector<std::filesystem::path> share_folders_here(
     core::AppState& state, std::int64_t workspace, const std::string& doc_id,
     const shares::ShareAnnouncement& announcement);
 
-// The first folder holding a regular file (links followed) at the item's path with the item's
-// size; none for an unsafe path.
+// The first folder holding a regular file (not a link) at the item's path with the item's size;
+// none for an unsafe path.
 std::optional<std::filesystem::path> find_local_file(
     const std::vector<std::filesystem::path>& folders, const shares::CatalogItem& item);
+
+// The item's file in the first of the share's folders on this PC that has it.
+std::optional<std::filesystem::path> file_on_this_pc(core::AppState& state, std::int64_t workspace,
+                                                     const std::string& doc_id,
+                                                     const shares::ShareAnnouncement& announcement,
+                                                     const shares::CatalogItem& item);
 
 }  // namespace montaro::pulls
