@@ -180,6 +180,11 @@ base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file) {
   return hex_lower(sha.finish());
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  return hex_lower(detail::sha256_of(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+}
+
 base::Result<FileDigests> digest_file(const std::filesystem::path& path) {
   auto fd = detail::open_read(path);
   if (!fd) return base::fail(open_error(path, fd.error().message()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
@@ -19,6 +20,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // The same for a file already open (reached by the caller's own rules), read from where it stands.
 base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file);
+// The same for bytes already in memory.
+std::string sha256_hex(std::string_view bytes);
 
 struct FileDigests {
   Hash blake3;
