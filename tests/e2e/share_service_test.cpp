@@ -46,7 +46,8 @@ class ShareServiceInTheProgram : public ::testing::Test {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
-TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsEditsAndStopsAtQuit) {
+TEST_F(ShareServiceInTheProgram,
+       SignedInItStartsTheEnginePublishesAShareAndItsEditsAndStopsAtQuit) {
   test::StandInService service(dir / "service");
   fs::path footage = dir / "Footage";
   for (const char* name : {"a.mov", "b.mov", "Day 1/c.wav"}) {
@@ -70,11 +71,13 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
     EXPECT_EQ(app.ipc("quit_demo").body, "null");
     EXPECT_TRUE(app.ends());
   }
-  ASSERT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'relay_urls_in_use' AND value = ''"), 1);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'relay_urls_in_use' AND value = ''"),
+            1);
   {
     auto db = sqlite::Db::open(data_folder() / "montaro.db", {.create = false});
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->run("INSERT INTO shares (id, folder, created_at) VALUES (3, ?1, 0)", footage.string()));
+    ASSERT_TRUE(
+        db->run("INSERT INTO shares (id, folder, created_at) VALUES (3, ?1, 0)", footage.string()));
   }
 
   test::RunningApp app(*program, dir.path(), "dev");
@@ -85,9 +88,11 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
     return status.find("\"engineStarted\":true,\"reachableFromOutside\":true,\"problems\":[]") !=
            std::string::npos;
   })) << status;
-  EXPECT_NE(status.find("\"relay\":\"Montaro's public relays\",\"relayRestart\":false"), std::string::npos)
+  EXPECT_NE(status.find("\"relay\":\"Montaro's public relays\",\"relayRestart\":false"),
+            std::string::npos)
       << status;
-  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3") == 3; }));
+  EXPECT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3") == 3; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 3 AND snapshot LIKE '{\"root\":%'"), 1);
   // The activity entry is the publish's last step.
   EXPECT_TRUE(test::wait_for([&] {
@@ -104,15 +109,24 @@ TEST_F(ShareServiceInTheProgram, SignedInItStartsTheEnginePublishesAShareAndItsE
     fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 30min);
   }
   EXPECT_TRUE(test::wait_for(
-      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'a.mov'") == 2; },
-      60s));
-  EXPECT_TRUE(test::wait_for(
-      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'Day 1/d.wav'") == 1; },
+      [&] {
+        return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'a.mov'") ==
+               2;
+      },
       60s));
   EXPECT_TRUE(test::wait_for(
       [&] {
-        return count("SELECT COUNT(*) FROM activity WHERE kind = 'changed' AND text = '2 new or changed files in " +
-                     footage.filename().string() + "'") == 1;
+        return count(
+                   "SELECT COUNT(*) FROM file_versions WHERE share_id = 3 AND path = 'Day "
+                   "1/d.wav'") == 1;
+      },
+      60s));
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        return count(
+                   "SELECT COUNT(*) FROM activity WHERE kind = 'changed' AND text = '2 new or "
+                   "changed files in " +
+                   footage.filename().string() + "'") == 1;
       },
       60s));
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 3"), 5);
@@ -137,7 +151,8 @@ TEST_F(ShareServiceInTheProgram, AnEngineStartedSignedOutIsReachableThroughTheRe
   std::string status;
   ASSERT_TRUE(test::wait_for([&] {
     status = app.ipc("connection_status").body;
-    return status.find("\"engineStarted\":true,\"reachableFromOutside\":false") != std::string::npos;
+    return status.find("\"engineStarted\":true,\"reachableFromOutside\":false") !=
+           std::string::npos;
   })) << status;
   ASSERT_EQ(app.ipc("set_server_url", "{\"url\":" + jq(service.url()) + "}").body, "null");
   ASSERT_EQ(app.ipc("sign_in_start", R"({"email":"ann@example.com"})").status, 200);
@@ -146,14 +161,19 @@ TEST_F(ShareServiceInTheProgram, AnEngineStartedSignedOutIsReachableThroughTheRe
   ASSERT_EQ(verified.status, 200) << verified.body;
   const auto signed_in = std::chrono::steady_clock::now();
   // The time it took is printed, not judged: a loaded machine can take longer than a user's.
-  const bool reached = test::wait_for([&] {
-    status = app.ipc("connection_status").body;
-    return status.find("\"engineStarted\":true,\"reachableFromOutside\":true") != std::string::npos;
-  }, 60s);
+  const bool reached = test::wait_for(
+      [&] {
+        status = app.ipc("connection_status").body;
+        return status.find("\"engineStarted\":true,\"reachableFromOutside\":true") !=
+               std::string::npos;
+      },
+      60s);
   EXPECT_TRUE(reached) << status;
   if (reached)
     std::cout << "reachable through the relay "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signed_in).count()
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - signed_in)
+                     .count()
               << " ms after signing in\n";
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   EXPECT_TRUE(app.ends());
@@ -167,13 +187,18 @@ TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSh
     fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 1h);
   }
   test::RunningApp app(*program, dir.path(), "dev");
-  EXPECT_TRUE(test::wait_for([&] {
-    return app.ipc("connection_status").body.find("\"engineStarted\":true") != std::string::npos;
-  }));
+  // The limits only end a run that went wrong: a loaded machine takes its time to start.
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        return app.ipc("connection_status").body.find("\"engineStarted\":true") !=
+               std::string::npos;
+      },
+      60s));
   auto added = app.ipc("add_share", "{\"folder\":" + jq(footage.string()) + "}");
   ASSERT_EQ(added.status, 200) << added.body;
   ASSERT_EQ(added.body, "1");
-  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 2; }));
+  EXPECT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 2; }, 60s));
   EXPECT_EQ(app.ipc("share_history", R"({"id":1})").body, "[]");
 
   // An edit the folder's watcher reports; published once it has been quiet for a while.
@@ -196,15 +221,17 @@ TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSh
   EXPECT_EQ(app.ipc("list_shares").body, "[]");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activity WHERE kind = 'unshared' AND text = 'Stopped sharing " +
-                  footage.filename().string() + "'"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM activity WHERE kind = 'unshared' AND text = 'Stopped sharing " +
+            footage.filename().string() + "'"),
+      1);
   EXPECT_TRUE(fs::exists(footage / "notes.txt"));
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   EXPECT_TRUE(app.ends());
 }
 
-TEST_F(ShareServiceInTheProgram, APipeOrProcInASharedFolderHoldsNothingUpAndQuittingEndsAMidwayPublish) {
+TEST_F(ShareServiceInTheProgram,
+       APipeOrProcInASharedFolderHoldsNothingUpAndQuittingEndsAMidwayPublish) {
   fs::path footage = dir / "Footage";
   fs::create_directories(footage);
   std::ofstream(footage / "a.mov") << std::string(1000, 'x');
@@ -223,7 +250,8 @@ TEST_F(ShareServiceInTheProgram, APipeOrProcInASharedFolderHoldsNothingUpAndQuit
     auto added = app.ipc("add_share", "{\"folder\":" + jq(shared.string()) + "}");
     ASSERT_EQ(added.status, 200) << shared << " " << added.body;
   }
-  EXPECT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 1; }));
+  EXPECT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 1") == 1; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE path = 'live.pipe'"), 0);
   // The program's own /proc files list as empty yet read on without end; they are left pending
   // while younger than the settle time, and the publish ends either way.
