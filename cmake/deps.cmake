@@ -15,6 +15,8 @@ find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
+# .drp project files are zip archives.
+pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 # QR codes of two-factor set-ups.
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/key_material/zstd.hpp"
+#include "base/hex.hpp"
 #include "base/try.hpp"
 #include "sqlite/db.hpp"
 
@@ -57,6 +58,31 @@ std::string preamble(std::string_view name) {
   return out;
 }
 
+constexpr const char* k_readers_project_table =
+    "CREATE TABLE SM_Project (SM_Project_id TEXT PRIMARY KEY, ProjectName TEXT, "
+    "ProjectVersion INTEGER, SysId TEXT, Locked INTEGER)";
+constexpr const char* k_writers_project_table =
+    "CREATE TABLE SM_Project (SM_Project_id TEXT PRIMARY KEY, ProjectName TEXT, "
+    "ProjectVersion INTEGER, SysId TEXT, Locked INTEGER, ProjectAgeInMs INTEGER)";
+constexpr const char* k_shared_tables =
+    "CREATE TABLE BtVideoInfo (BtVideoInfo_id TEXT PRIMARY KEY, Name TEXT, Clip BLOB);"
+    "CREATE TABLE BtAudioInfo (BtAudioInfo_id TEXT PRIMARY KEY, Name TEXT, Clip BLOB);"
+    "CREATE TABLE Sm2TiItem (Sm2TiItem_id TEXT PRIMARY KEY, MediaFilePath TEXT);"
+    "CREATE TABLE SM_Config (SM_Config_id TEXT PRIMARY KEY, FieldsBlob BLOB);";
+constexpr const char* k_readers_tables =
+    "CREATE TABLE BtLockableBlob (BtLockableBlob_id TEXT PRIMARY KEY, FieldsBlob BLOB)";
+constexpr const char* k_writers_tables =
+    "CREATE TABLE BtLockableBlob (BtLockableBlob_id TEXT PRIMARY KEY, DbType TEXT, "
+    "BtLockableBlobMap_id TEXT, FieldsBlob BLOB, BlobOwner TEXT, DbSavedTime INTEGER);"
+    // Speed has no declared type, so a value keeps the class it was written with.
+    "CREATE TABLE Sm2MpMedia (Sm2MpMedia_id TEXT PRIMARY KEY, Name TEXT, Speed);"
+    "CREATE TABLE BtLockableBlobMap (BtLockableBlobMap_id TEXT PRIMARY KEY, DbType TEXT);"
+    "CREATE INDEX BtLockableBlob_BlobOwner ON BtLockableBlob (BlobOwner);"
+    "CREATE VIEW Sm2MpMediaNames AS SELECT Sm2MpMedia_id, Name FROM Sm2MpMedia;";
+constexpr const char* k_writers_trigger =
+    "CREATE TRIGGER Sm2TiItem_touches_project AFTER UPDATE OF MediaFilePath ON Sm2TiItem "
+    "BEGIN UPDATE SM_Project SET Locked = Locked + 1; END";
+
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -99,31 +125,33 @@ std::string setup_blob_bytes(
   return out + z;
 }
 
+std::string marker_record_bytes(const FixtureMarker& m) {
+  std::string position;
+  position.push_back('\x08');
+  varint(m.frame >= 0 ? static_cast<std::uint64_t>(m.frame) * 2
+                      : static_cast<std::uint64_t>(-(m.frame + 1)) * 2 + 1,
+         position);
+  std::string info;
+  info.push_back('\x08');
+  varint(std::uint64_t{2} << m.colour, info);
+  field(3, m.note, info);
+  field(3, "1", info);
+  field(3, m.name, info);
+  std::string holder;
+  field(1, info, holder);
+  std::string wrapped;
+  be32(2, wrapped);
+  be32(static_cast<std::uint32_t>(holder.size()), wrapped);
+  wrapped += holder;
+  std::string record;
+  field(1, position, record);
+  field(2, wrapped, record);
+  return record;
+}
+
 std::string marker_blob_bytes(const std::vector<FixtureMarker>& markers) {
   std::string list;
-  for (const FixtureMarker& m : markers) {
-    std::string position;
-    position.push_back('\x08');
-    varint(m.frame >= 0 ? static_cast<std::uint64_t>(m.frame) * 2
-                        : static_cast<std::uint64_t>(-(m.frame + 1)) * 2 + 1,
-           position);
-    std::string info;
-    info.push_back('\x08');
-    varint(std::uint64_t{2} << m.colour, info);
-    field(3, m.note, info);
-    field(3, "1", info);
-    field(3, m.name, info);
-    std::string holder;
-    field(1, info, holder);
-    std::string wrapped;
-    be32(2, wrapped);
-    be32(static_cast<std::uint32_t>(holder.size()), wrapped);
-    wrapped += holder;
-    std::string record;
-    field(1, position, record);
-    field(2, wrapped, record);
-    field(2, record, list);
-  }
+  for (const FixtureMarker& m : markers) field(2, marker_record_bytes(m), list);
   std::string payload;
   field(2, list, payload);
   const std::string z = zstd(payload);
@@ -137,18 +165,27 @@ std::string marker_blob_bytes(const std::vector<FixtureMarker>& markers) {
 
 base::Status write_project_db(const std::filesystem::path& file, const ProjectFixture& project) {
   if (std::filesystem::exists(file)) return base::fail("the fixture's file exists already");
+  const bool writers = project.layout == FixtureLayout::writers;
   MONTARO_TRY(auto db, sqlite::Db::open(file));
   MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
-  MONTARO_TRY_VOID(db.exec(
-      "CREATE TABLE SM_Project (SM_Project_id TEXT PRIMARY KEY, ProjectName TEXT, "
-      "ProjectVersion INTEGER, SysId TEXT, Locked INTEGER);"
-      "CREATE TABLE BtVideoInfo (BtVideoInfo_id TEXT PRIMARY KEY, Name TEXT, Clip BLOB);"
-      "CREATE TABLE BtAudioInfo (BtAudioInfo_id TEXT PRIMARY KEY, Name TEXT, Clip BLOB);"
-      "CREATE TABLE Sm2TiItem (Sm2TiItem_id TEXT PRIMARY KEY, MediaFilePath TEXT);"
-      "CREATE TABLE SM_Config (SM_Config_id TEXT PRIMARY KEY, FieldsBlob BLOB);"
-      "CREATE TABLE BtLockableBlob (BtLockableBlob_id TEXT PRIMARY KEY, FieldsBlob BLOB);"));
-  MONTARO_TRY_VOID(db.run("INSERT INTO SM_Project VALUES ('p1', ?1, ?2, ?3, 0)", project.name,
-                          project.version, project.sys_id));
+  MONTARO_TRY_VOID(db.exec(writers ? k_writers_project_table : k_readers_project_table));
+  MONTARO_TRY_VOID(db.exec(k_shared_tables));
+  MONTARO_TRY_VOID(db.exec(writers ? k_writers_tables : k_readers_tables));
+  if (writers) {
+    MONTARO_TRY_VOID(db.run("INSERT INTO SM_Project VALUES ('p1', ?1, ?2, ?3, 0, ?4)", project.name,
+                            project.version, project.sys_id, project.age_ms));
+    MONTARO_TRY_VOID(db.run("INSERT INTO BtLockableBlobMap VALUES (?1, 'Sm2LockableBlobMap')",
+                            k_fixture_marker_map));
+    MONTARO_TRY(auto insert, db.prepare("INSERT INTO Sm2MpMedia VALUES (?1, ?2, 1.0)"));
+    for (std::size_t i = 0; i < project.media_pool.size(); ++i) {
+      MONTARO_TRY_VOID(insert.bind_all(project.media_pool[i], "Clip " + std::to_string(i)));
+      MONTARO_TRY_VOID(insert.run());
+      insert.reset();
+    }
+  } else {
+    MONTARO_TRY_VOID(db.run("INSERT INTO SM_Project VALUES ('p1', ?1, ?2, ?3, 0)", project.name,
+                            project.version, project.sys_id));
+  }
   const std::pair<const char*, const std::vector<FixtureClip>*> tables[] = {
       {"INSERT INTO BtVideoInfo VALUES (?1, ?2, ?3)", &project.video},
       {"INSERT INTO BtAudioInfo VALUES (?1, ?2, ?3)", &project.audio}};
@@ -178,16 +215,39 @@ base::Status write_project_db(const std::filesystem::path& file, const ProjectFi
     MONTARO_TRY_VOID(insert.run());
   }
   {
-    MONTARO_TRY(auto insert, db.prepare("INSERT INTO BtLockableBlob VALUES (?1, ?2)"));
+    MONTARO_TRY(auto insert,
+                db.prepare(writers ? "INSERT INTO BtLockableBlob VALUES (?1, ?3, ?4, ?2, ?5, ?6)"
+                                   : "INSERT INTO BtLockableBlob VALUES (?1, ?2)"));
     for (std::size_t i = 0; i < project.markers.size(); ++i) {
-      const std::string blob = marker_blob_bytes(project.markers[i]);
+      const std::string blob = marker_blob_bytes(project.markers[i].markers);
       MONTARO_TRY_VOID(insert.bind(1, "m" + std::to_string(i)));
       MONTARO_TRY_VOID(insert.bind_blob(2, bytes(blob)));
+      if (writers) {
+        MONTARO_TRY_VOID(insert.bind(3, k_fixture_marker_type));
+        MONTARO_TRY_VOID(insert.bind(4, k_fixture_marker_map));
+        MONTARO_TRY_VOID(insert.bind(5, project.markers[i].owner));
+        MONTARO_TRY_VOID(insert.bind(6, k_fixture_saved_time + static_cast<std::int64_t>(i)));
+      }
       MONTARO_TRY_VOID(insert.run());
       insert.reset();
     }
   }
+  if (writers) {
+    MONTARO_TRY_VOID(db.exec(k_writers_trigger));
+  }
   return transaction.commit();
+}
+
+base::Status change_project_db(const std::filesystem::path& file, std::string_view sql) {
+  MONTARO_TRY(auto db, sqlite::Db::open(file, {.create = false,
+                                               .read_only = false,
+                                               .busy_timeout_ms = 5000,
+                                               .hostile_length_limit = 64 * 1024 * 1024}));
+  return db.exec(sql);
+}
+
+std::string sql_blob(std::string_view raw) {
+  return "x'" + base::hex_lower(bytes(std::string(raw))) + "'";
 }
 
 }  // namespace montaro::resolve::testing
