@@ -128,7 +128,13 @@ std::vector<std::string> written_folders(const SharePlace& place) {
   const shares::ShareAnnouncement& a = place.announcement;
   if (a.project_folder) return {portable_project_folder(place.doc_id)};
   std::vector<std::string> out{a.folder_path};
-  out.insert(out.end(), a.former_paths.begin(), a.former_paths.end());
+  // Every folder multiplies the share's catalogue in the index: another PC's announcement gets a
+  // bounded number of them, its latest moves.
+  const std::size_t skipped = a.former_paths.size() > k_former_folders_read
+                                  ? a.former_paths.size() - k_former_folders_read
+                                  : 0;
+  out.insert(out.end(), a.former_paths.begin() + static_cast<std::ptrdiff_t>(skipped),
+             a.former_paths.end());
   return out;
 }
 

@@ -47,7 +47,9 @@ base::Result<std::vector<SharePlace>> workspace_share_places(core::AppState& sta
 std::string portable_project_folder(std::string_view doc_id);
 
 // The folders by which projects edited on the sharing PC write the share's media: its folder, or
-// the portable project folder for a project folder's share, then its former folders.
+// the portable project folder for a project folder's share, then its former folders, the latest
+// `k_former_folders_read` of them.
+inline constexpr std::size_t k_former_folders_read = 64;
 std::vector<std::string> written_folders(const SharePlace& place);
 
 // The item's path on this PC, and whether a regular file (not a link) of its size is there.

@@ -179,6 +179,21 @@ TEST_F(Classification, TheTableMovesOtherPcsPathsHereAndKeepsOwnOnes) {
   EXPECT_TRUE(build_remap_table({}).folders.empty());
 }
 
+TEST(SharePlacesOfAnotherPc, AHugeHistoryOfFoldersCostsBoundedWork) {
+  std::vector<CatalogItem> catalog;
+  for (int i = 0; i < 2000; ++i)
+    catalog.push_back(item("Day1/clip " + std::to_string(i) + ".mov", 1));
+  auto hostile = place("share:8:1", "D:\\Now", std::move(catalog), std::nullopt);
+  for (int i = 0; i < 20000; ++i)
+    hostile.announcement.former_paths.push_back("D:\\Was" + std::to_string(i));
+  EXPECT_EQ(written_folders(hostile).size(), 1 + k_former_folders_read);
+  const auto c = classify_media_paths(
+      {"D:\\Was19999\\Day1\\clip 7.mov", "D:\\Was0\\Day1\\clip 7.mov", "D:\\Now\\Day1\\clip 7.mov"},
+      {}, {hostile});
+  EXPECT_EQ(c.outside, (std::vector<std::string>{"D:\\Was0\\Day1\\clip 7.mov"}));
+  EXPECT_EQ(c.missing.at(0).paths.size(), 2u);
+}
+
 TEST(PathInFolder, BothKindsOfPath) {
   struct Case {
     const char* path;
