@@ -56,7 +56,7 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       // both PCs count its files, the empty one too, and its size alike.
       a.answerFolder(fixture);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-      const shareRow = (page) => page.locator('.share', { hasText: 'Day 1 footage' });
+      const shareRow = (page) => page.locator('.share:not(.muted)', { hasText: 'Day 1 footage' });
       const size = (page) => shareRow(page).locator('span.small').first();
       await size(pa).getByText(`${Object.keys(ODD_FOLDER).length} files`, { exact: false }).waitFor(SLOW);
       const creatorSize = await size(pa).innerText();

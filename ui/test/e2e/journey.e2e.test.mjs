@@ -79,7 +79,7 @@ describe('a creator shares footage with an editor, all through the page', { skip
     // The creator adds the footage folder to the project from the project page.
     a.answerFolder(fixture);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-    const shared = pa.locator('.share', { hasText: 'Day 1 footage' });
+    const shared = pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' });
     await shared.waitFor(SLOW);
     await shared.getByText('3 files', { exact: false }).first().waitFor(SLOW);
     await snap(pa, 'creator-shared');

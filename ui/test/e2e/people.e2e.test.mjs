@@ -84,7 +84,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await openProject(pa);
     a.answerFolder(day1);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-    await pa.locator('.share', { hasText: 'Day 1 footage' }).waitFor(SLOW);
+    await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
     await pb.getByRole('heading', { name: 'Ready to download · Cleo Cooks' }).waitFor(SLOW);
 
     // With the creator's PC off, the editor's download waits; the transfers view follows it live
@@ -133,7 +133,7 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await openProject(pa);
     a.answerFolder(day2);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-    await pa.locator('.share', { hasText: 'Day 2 footage' }).waitFor(SLOW);
+    await pa.locator('.share:not(.muted)', { hasText: 'Day 2 footage' }).waitFor(SLOW);
     await go(pb, 'Home');
     const offer = pb.locator('main').getByText('Day 2 footage').first();
     await offer.waitFor(SLOW);

@@ -108,7 +108,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await openProject(pa);
       a.answerFolder(day1);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-      await pa.locator('.share', { hasText: 'Day 1 footage' }).waitFor(SLOW);
+      await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
       await go(pb, 'Home');
       const day1Start = homeRow(pb, 'Day 1 footage').getByRole('button', { name: 'Download', exact: true });
       await day1Start.waitFor(SLOW);
@@ -125,7 +125,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
       // Day 2 is shared; Eli opens its Download question just before the creator gives the role.
       a.answerFolder(day2);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
-      await pa.locator('.share', { hasText: 'Day 2 footage' }).waitFor(SLOW);
+      await pa.locator('.share:not(.muted)', { hasText: 'Day 2 footage' }).waitFor(SLOW);
       await go(pb, 'Home');
       const day2Row = homeRow(pb, 'Day 2 footage');
       await day2Row.getByRole('button', { name: 'Download', exact: true }).click(SLOW);
@@ -160,7 +160,7 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await snap(pb, 'editor-home-not-allowed');
       await openProject(pb);
       await pb.getByRole('tab', { name: /^Folders\b/ }).click();
-      const day2Share = pb.locator('.share', { hasText: 'Day 2 footage' });
+      const day2Share = pb.locator('.share:not(.muted)', { hasText: 'Day 2 footage' });
       await day2Share.getByText(DENIED).waitFor(SLOW);
       assert.equal(await day2Share.getByRole('button', { name: 'Download', exact: true }).count(), 0);
       await snap(pb, 'editor-project-not-allowed');
@@ -206,7 +206,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       a.answerFolder(day1);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
       await pa.getByText('Day 1 footage is also shared in the project Pasta night. An editor who can see both places downloads its files once for each.').waitFor(SLOW);
-      await pa.locator('.share', { hasText: 'Day 1 footage' }).waitFor(SLOW);
+      // The shared folder's own row, not the "Adding …" line it may still stand beside.
+      await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
       await snap(pa, 'creator-also-shared');
 
       // Without a display, opening the folder in the file manager says why it can't.
