@@ -40,11 +40,23 @@ base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> 
   // Room for one byte beyond the limit is how an output that is too large shows itself.
   const std::size_t cap = limit + 1;
   std::string out;
-  // The declared size only sizes the first buffer, never past the cap: the output grows as the
-  // frame really decodes.
+  // A frame that declares its size within the limit is decoded at once into that much room: more
+  // output than declared fails there, and the stream below then decodes it with its own checks.
   std::size_t hint = ZSTD_DStreamOutSize();
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
   if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
+    if (declared <= limit) {
+      out.resize(static_cast<std::size_t>(declared));
+      const std::size_t made =
+          ZSTD_decompressDCtx(stream, out.data(), out.size(), input.data(), input.size());
+      if (!ZSTD_isError(made)) {
+        out.resize(made);
+        return out;
+      }
+      if (ZSTD_isError(ZSTD_DCtx_reset(stream, ZSTD_reset_session_only))) {
+        return base::fail("the decompressor can't start");
+      }
+    }
     hint = static_cast<std::size_t>(std::min<unsigned long long>(declared + 1, cap));
   }
   out.resize(std::clamp<std::size_t>(hint, std::min<std::size_t>(64, cap), cap));

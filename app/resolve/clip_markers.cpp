@@ -6,7 +6,6 @@
 #include "app/resolve/media_record.hpp"
 #include "app/resolve/record_fields.hpp"
 #include "base/try.hpp"
-#include "base/utf8.hpp"
 
 namespace montaro::resolve {
 namespace {
@@ -24,43 +23,54 @@ bool ascii_digits_only(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The first field of the number and wire type in a record, every field of it checked.
+base::Result<std::optional<FieldEntry>> first_of(std::string_view record, std::uint64_t number,
+                                                 WireType type) {
+  std::optional<FieldEntry> found;
+  MONTARO_TRY_VOID(for_each_field(record, [&](const FieldEntry& field) {
+    if (!found && field.is(number, type)) found = field;
+  }));
+  return found;
+}
+
 // The frame, from the position record's field 1 in zigzag form.
 base::Result<std::int64_t> marker_frame(std::string_view position) {
-  MONTARO_TRY(const auto fields, read_record_field(position));
-  const FieldEntry* frame = first_field(fields, 1, WireType::varint);
-  if (frame == nullptr) return unknown_marker();
+  MONTARO_TRY(const auto frame, first_of(position, 1, WireType::varint));
+  if (!frame) return unknown_marker();
   MONTARO_TRY(const VarintRead v, read_varint(frame->value, 0));
   return static_cast<std::int64_t>((v.value >> 1) ^ (~(v.value & 1) + 1));
 }
 
-// The third text of the info record, inside the embedded record of the marker's field 2.
-base::Result<std::string> marker_name(std::string_view details) {
+// Whether the third text of the info record, inside the embedded record of the marker's field 2,
+// is an own marker name. Own names are ASCII, so the stored bytes tell as well as their text
+// would: an ill-formed byte is never part of one.
+base::Result<bool> marker_named_own(std::string_view details) {
   const auto inner = embedded_record(details);
   if (!inner) return unknown_marker();
-  MONTARO_TRY(const auto fields, read_record_field(*inner));
-  const FieldEntry* info_field = first_field(fields, 1, WireType::length_delimited);
-  if (info_field == nullptr) return unknown_marker();
+  MONTARO_TRY(const auto info_field, first_of(*inner, 1, WireType::length_delimited));
+  if (!info_field) return unknown_marker();
   MONTARO_TRY(const std::string_view info, first_field_value(info_field->raw));
-  MONTARO_TRY(const auto info_fields, read_record_field(info));
   std::size_t texts = 0;
-  for (const FieldEntry& field : info_fields) {
-    if (field.is(3, WireType::length_delimited) && ++texts == 3) {
-      return base::lossy_utf8(field.value, base::Lossy::each_maximal_part);
-    }
-  }
-  return std::string();
+  std::string_view name;
+  MONTARO_TRY_VOID(for_each_field(info, [&](const FieldEntry& field) {
+    if (field.is(3, WireType::length_delimited) && ++texts == 3) name = field.value;
+  }));
+  return own_marker_name(name);
 }
 
 base::Result<MarkerEntry> decode_marker(std::string_view record) {
-  MONTARO_TRY(const auto fields, read_record_field(record));
-  if (fields.empty()) return unknown_marker();
-  const FieldEntry* position = first_field(fields, 1, WireType::length_delimited);
-  if (position == nullptr) return unknown_marker();
+  std::optional<FieldEntry> position, details;
+  bool any = false;
+  MONTARO_TRY_VOID(for_each_field(record, [&](const FieldEntry& field) {
+    any = true;
+    if (!position && field.is(1, WireType::length_delimited)) position = field;
+    if (!details && field.is(2, WireType::length_delimited)) details = field;
+  }));
+  if (!any || !position) return unknown_marker();
   MONTARO_TRY(const std::int64_t frame, marker_frame(position->value));
-  const FieldEntry* details = first_field(fields, 2, WireType::length_delimited);
-  if (details == nullptr) return unknown_marker();
-  MONTARO_TRY(const std::string name, marker_name(details->value));
-  return MarkerEntry{.record = std::string(record), .frame = frame, .own = own_marker_name(name)};
+  if (!details) return unknown_marker();
+  MONTARO_TRY(const bool own, marker_named_own(details->value));
+  return MarkerEntry{.record = std::string(record), .frame = frame, .own = own};
 }
 
 }  // namespace

@@ -33,44 +33,47 @@ void append_varint(std::uint64_t value, std::string& out) {
   out.push_back(static_cast<char>(value));
 }
 
+base::Result<FieldEntry> next_field(std::string_view record, std::size_t& at) {
+  MONTARO_TRY(const VarintRead tag, read_varint(record, at));
+  const auto wire_type = static_cast<std::uint8_t>(tag.value & 0x07);
+  std::size_t value_start = tag.next;
+  std::size_t width = 0;
+  switch (wire_type) {
+    case 0: {
+      MONTARO_TRY(const VarintRead value, read_varint(record, value_start));
+      width = value.next - value_start;
+      break;
+    }
+    case 1:
+      width = 8;
+      break;
+    case 5:
+      width = 4;
+      break;
+    case 2: {
+      MONTARO_TRY(const VarintRead length, read_varint(record, value_start));
+      value_start = length.next;
+      if (length.value > record.size() - value_start) return base::fail("truncated field");
+      width = static_cast<std::size_t>(length.value);
+      break;
+    }
+    default:
+      return base::fail("unknown wire type " + std::to_string(wire_type));
+  }
+  if (width > record.size() - value_start) return base::fail("truncated field");
+  const std::size_t end = value_start + width;
+  FieldEntry field{.number = tag.value >> 3,
+                   .wire_type = wire_type,
+                   .raw = record.substr(at, end - at),
+                   .value = record.substr(value_start, width)};
+  at = end;
+  return field;
+}
+
 base::Result<std::vector<FieldEntry>> read_record_field(std::string_view record) {
   std::vector<FieldEntry> fields;
-  std::size_t at = 0;
-  while (at < record.size()) {
-    MONTARO_TRY(const VarintRead tag, read_varint(record, at));
-    const auto wire_type = static_cast<std::uint8_t>(tag.value & 0x07);
-    std::size_t value_start = tag.next;
-    std::size_t width = 0;
-    switch (wire_type) {
-      case 0: {
-        MONTARO_TRY(const VarintRead value, read_varint(record, value_start));
-        width = value.next - value_start;
-        break;
-      }
-      case 1:
-        width = 8;
-        break;
-      case 5:
-        width = 4;
-        break;
-      case 2: {
-        MONTARO_TRY(const VarintRead length, read_varint(record, value_start));
-        value_start = length.next;
-        if (length.value > record.size() - value_start) return base::fail("truncated field");
-        width = static_cast<std::size_t>(length.value);
-        break;
-      }
-      default:
-        return base::fail("unknown wire type " + std::to_string(wire_type));
-    }
-    if (width > record.size() - value_start) return base::fail("truncated field");
-    const std::size_t end = value_start + width;
-    fields.push_back(FieldEntry{.number = tag.value >> 3,
-                                .wire_type = wire_type,
-                                .raw = record.substr(at, end - at),
-                                .value = record.substr(value_start, width)});
-    at = end;
-  }
+  MONTARO_TRY_VOID(
+      for_each_field(record, [&](const FieldEntry& field) { fields.push_back(field); }));
   return fields;
 }
 

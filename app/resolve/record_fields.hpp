@@ -42,6 +42,22 @@ struct FieldEntry {
 // reproduces the record exactly.
 base::Result<std::vector<FieldEntry>> read_record_field(std::string_view record);
 
+// The field that starts at `at`, which then moves past it: the walk of read_record_field one
+// field at a time, for readers that keep no list.
+base::Result<FieldEntry> next_field(std::string_view record, std::size_t& at);
+
+// Hands every field of the record to `visit`, in order, with read_record_field's checks: a
+// record that fails them fails here too, whatever was visited before.
+template <class Visit>
+base::Status for_each_field(std::string_view record, Visit&& visit) {
+  for (std::size_t at = 0; at < record.size();) {
+    auto field = next_field(record, at);
+    if (!field) return base::fail(std::move(field.error()));
+    visit(*field);
+  }
+  return {};
+}
+
 // The first of the fields with this number and wire type, or none.
 const FieldEntry* first_field(const std::vector<FieldEntry>& fields, std::uint64_t number,
                               WireType type);
