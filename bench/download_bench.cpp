@@ -28,6 +28,7 @@
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/two_programs.hpp"
 
 namespace fs = std::filesystem;
 using namespace montaro;
@@ -36,45 +37,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Thrown rather than exiting, so the programs are stopped and the folder removed on the way out.
-struct Failed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using test::at;
+using test::int_at;
+using test::integer;
+using test::row_with;
+using test::text_at;
+using Failed = test::ProgramsFailed;
+using Pc = test::ProgramPc;
+using Shared = test::SharedFolder;
 
 std::string jq(std::string_view text) { return json::quote(text); }
 
-const json::Value& at(const json::Value& object, std::string_view key) {
-  static const json::Value none;
-  const json::Value* found = object.find(key);
-  return found != nullptr ? *found : none;
+Shared to_share(std::string what, fs::path folder, std::uint64_t files, std::uint64_t bytes) {
+  Shared s;
+  s.what = std::move(what);
+  s.folder = std::move(folder);
+  s.files = files;
+  s.bytes = bytes;
+  return s;
 }
-std::string text_at(const json::Value& object, std::string_view key) {
-  const json::Value& v = at(object, key);
-  return v.is_string() ? v.as_string() : "";
-}
-// A JSON integer of either sign; -1 for anything else.
-std::int64_t integer(const json::Value& v) {
-  if (v.kind() == json::Value::Kind::integer) return v.as_int();
-  if (v.kind() == json::Value::Kind::unsigned_integer)
-    return static_cast<std::int64_t>(v.as_uint());
-  return -1;
-}
-std::int64_t int_at(const json::Value& object, std::string_view key) {
-  return integer(at(object, key));
-}
+
 double number_at(const json::Value& object, std::string_view key) {
   const json::Value& v = at(object, key);
   if (v.kind() == json::Value::Kind::floating) return v.as_float();
   return static_cast<double>(int_at(object, key));
-}
-
-// Polls until `holds` answers true; past the deadline the run ends with `what` and `last()`.
-void wait_until(const std::string& what, std::chrono::seconds deadline,
-                const std::function<bool()>& holds, const std::function<std::string()>& last) {
-  if (!test::wait_for(holds, deadline)) {
-    throw Failed("timed out after " + std::to_string(deadline.count()) + " s waiting until " +
-                 what + "; last: " + last());
-  }
 }
 
 // Sets every file's time back past the share's settle time, so the first publish takes them all.
@@ -101,138 +87,6 @@ std::pair<std::uint64_t, std::uint64_t> tally(const fs::path& root) {
   return {files, bytes};
 }
 
-// One PC: the real program with a home and profile of its own, pointed at the stand-in.
-class Pc {
- public:
-  Pc(std::string name, const fs::path& home, const test::StandInService& service)
-      : name_(std::move(name)), app_(MONTARO_APP_PROGRAM, home, name_) {
-    call("set_server_url", "{\"url\":" + jq(service.url()) + "}");
-  }
-
-  // The command's answer, parsed; any refusal ends the run.
-  json::Value call(const std::string& command, const std::string& args = "{}") {
-    test::Reply reply = app_.ipc(command, args);
-    if (reply.status != 200) {
-      throw Failed(name_ + ": " + command + " answered " + std::to_string(reply.status) + ": " +
-                   reply.body);
-    }
-    auto value = json::parse(reply.body);
-    if (!value) throw Failed(name_ + ": " + command + " answered no JSON: " + reply.body);
-    return std::move(*value);
-  }
-  test::Reply raw(const std::string& command, const std::string& args) {
-    return app_.ipc(command, args);
-  }
-  void open_events() { app_.open_events(); }
-  std::string take_events() { return app_.take_events(); }
-  // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.
-  void sign_in(const test::StandInService& service, const std::string& email) {
-    call("sign_in_start", "{\"email\":" + jq(email) + "}");
-    call("sign_in_verify",
-         "{\"email\":" + jq(email) + ",\"code\":" + jq(service.last_code(email)) + "}");
-    std::string status;
-    wait_until(
-        name_ + "'s keys are ready", 90s,
-        [&] {
-          status = call("e2e_status").dump();
-          return status.find("\"state\":\"ready\"") != std::string::npos;
-        },
-        [&] { return status; });
-  }
-
- private:
-  std::string name_;
-  test::RunningApp app_;
-};
-
-// One shared folder as both PCs know it.
-struct Shared {
-  std::string what;
-  fs::path folder;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::int64_t share_id = 0;
-  std::string ticket;
-  std::string doc_id;
-};
-
-Shared to_share(std::string what, fs::path folder, std::uint64_t files, std::uint64_t bytes) {
-  Shared s;
-  s.what = std::move(what);
-  s.folder = std::move(folder);
-  s.files = files;
-  s.bytes = bytes;
-  return s;
-}
-
-const json::Value* row_with(const json::Value& list, std::string_view key,
-                            const json::Value& wanted) {
-  for (const json::Value& row : list.items())
-    if (const json::Value* v = row.find(key); v != nullptr && *v == wanted) return &row;
-  return nullptr;
-}
-
-// A announces both folders and B sees them whole, with A's PC letting B's in.
-void share_and_wait(Pc& a, Pc& b, std::int64_t workspace, std::vector<Shared>& shared) {
-  for (Shared& s : shared) {
-    s.share_id =
-        integer(a.call("add_share", "{\"folder\":" + jq(s.folder.string()) +
-                                        ",\"workspace\":" + std::to_string(workspace) + "}"));
-  }
-  std::string last;
-  wait_until(
-      "A has published and announced both folders", 900s,
-      [&] {
-        json::Value list = a.call("list_shares");
-        last = list.dump();
-        return std::all_of(shared.begin(), shared.end(), [&](Shared& s) {
-          const json::Value* row =
-              row_with(list, "id", json::Value::make_uint(static_cast<std::uint64_t>(s.share_id)));
-          if (row == nullptr || text_at(*row, "status") != "sharing" ||
-              !at(*row, "announced").as_bool() || !at(*row, "pending").items().empty() ||
-              int_at(*row, "files") != static_cast<std::int64_t>(s.files))
-            return false;
-          s.ticket = text_at(*row, "ticket");
-          return !s.ticket.empty();
-        });
-      },
-      [&] { return last.substr(0, 2000); });
-
-  const std::string ws_args = "{\"workspace\":" + std::to_string(workspace) + "}";
-  wait_until(
-      "B lists both shared folders whole", 180s,
-      [&] {
-        json::Value list = b.call("list_workspace_shares", ws_args);
-        last.clear();
-        for (const json::Value& row : list.items()) {
-          last += text_at(row, "folderName") + " (" + std::to_string(int_at(row, "files")) +
-                  " files, " + std::to_string(int_at(row, "pending")) + " pending) ";
-        }
-        return std::all_of(shared.begin(), shared.end(), [&](Shared& s) {
-          const json::Value* row =
-              row_with(list, "folderName", json::Value::make_string(s.folder.filename().string()));
-          if (row == nullptr || int_at(*row, "files") != static_cast<std::int64_t>(s.files) ||
-              int_at(*row, "pending") != 0)
-            return false;
-          s.doc_id = text_at(*row, "docId");
-          return true;
-        });
-      },
-      [&] { return last; });
-
-  // B's engine reads each catalog from A's once the access guard there has let B's PC in.
-  for (const Shared& s : shared) {
-    wait_until(
-        "B may read " + s.what + "'s catalog from A", 90s,
-        [&] {
-          test::Reply reply = b.raw("list_catalog", "{\"ticket\":" + jq(s.ticket) + "}");
-          last = reply.body.substr(0, 300);
-          return reply.status == 200;
-        },
-        [&] { return last; });
-  }
-}
-
 struct Download {
   double secs = 0;  // start_pull to "done", and the sync after
   // Seen first as other than queued (the start wakes the worker), and as done.
@@ -249,8 +103,10 @@ void stamp_events(std::string& seen, Download& out, double now) {
   const auto has = [&](std::string_view name) {
     return seen.find("\"event\":\"" + std::string(name) + "\"") != std::string::npos;
   };
-  for (auto [name, at] : {std::pair{"connected", &out.connected}, {"planned", &out.planned},
-                          {"exported", &out.exported}, {"verified", &out.verified}})
+  for (auto [name, at] : {std::pair{"connected", &out.connected},
+                          {"planned", &out.planned},
+                          {"exported", &out.exported},
+                          {"verified", &out.verified}})
     if (*at == 0 && has(name)) *at = now;
   if (out.exported == 0 && has("progress")) out.transferred = now;
   if (out.exported != 0 && out.transferred == 0) out.transferred = out.exported;
@@ -324,10 +180,11 @@ void report(const Shared& s, const Download& d, double cp_secs) {
   std::printf("%-6s   queued %.2f s, running %.2f s, sync %.2f s\n", "", d.started,
               d.done - d.started, d.secs - d.done);
   // Flush: from the check to the row's "done" and the `sync` after it.
-  std::printf("%-6s   connect %.2f s, catalog %.2f s, transfer %.2f s, place %.2f s, verify %.2f s, "
-              "flush %.2f s (each to 50 ms)\n",
-              "", d.connected, d.planned - d.connected, d.transferred - d.planned,
-              d.exported - d.transferred, d.verified - d.exported, d.secs - d.verified);
+  std::printf(
+      "%-6s   connect %.2f s, catalog %.2f s, transfer %.2f s, place %.2f s, verify %.2f s, "
+      "flush %.2f s (each to 50 ms)\n",
+      "", d.connected, d.planned - d.connected, d.transferred - d.planned,
+      d.exported - d.transferred, d.verified - d.exported, d.secs - d.verified);
   std::printf("%-6s   its row: payloadBytes %lld, secs %.2f, route %s, verifiedOk %s\n", "",
               static_cast<long long>(int_at(d.row, "payloadBytes")), number_at(d.row, "secs"),
               route.is_string() ? route.as_string().c_str() : "null",
@@ -351,26 +208,13 @@ int run() {
       to_share("small", fixture.small, small_files, small_files * (small_kib << 10))};
 
   test::StandInService service(dir.path() / "service", {}, fs::path(MONTARO_SERVICE_PROGRAM));
-  Pc a("A", dir.path() / "a", service);
-  Pc b("B", dir.path() / "b", service);
+  Pc a("A", MONTARO_APP_PROGRAM, dir.path() / "a", service);
+  Pc b("B", MONTARO_APP_PROGRAM, dir.path() / "b", service);
   a.sign_in(service, "a@example.com");
   b.sign_in(service, "b@example.com");
 
-  const std::int64_t workspace = int_at(a.call("create_workspace", R"({"name":"Bench"})"), "id");
-  const json::Value invite = a.call(
-      "create_invite", "{\"workspace\":" + std::to_string(workspace) + ",\"scopes\":[\"ws\"]}");
-  b.call("join_workspace", "{\"code\":" + jq(text_at(invite, "code")) + "}");
-  // The workspace's key reaches B in A's next key round; until then B can't read its name.
-  std::string listed;
-  wait_until(
-      "B holds the workspace's key", 120s,
-      [&] {
-        listed = b.call("list_workspaces").dump();
-        return listed.find("\"name\":\"Bench\"") != std::string::npos;
-      },
-      [&] { return listed; });
-
-  share_and_wait(a, b, workspace, shared);
+  const std::int64_t workspace = test::workspace_of_two(a, b, "Bench");
+  test::share_and_wait(a, b, workspace, shared);
   b.open_events();
   fs::create_directories(dir.path() / "downloads");
   b.call("set_downloads_folder", "{\"path\":" + jq((dir.path() / "downloads").string()) + "}");
