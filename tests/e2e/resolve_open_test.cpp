@@ -1,0 +1,167 @@
+// A Resolve project shared by one running program and opened on another: A shares its footage
+// and a .drp written with A's paths, B downloads both, asks what is here, and opens a copy whose
+// media paths lie under B's folders; a copy B changed is kept aside, and A's hold on the project
+// refuses the opening unless B only looks.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/resolve/drp_file.hpp"
+#include "app/resolve/testing/drp_fixture.hpp"
+#include "app/server/api.hpp"
+#include "app/server/calls.hpp"
+#include "json/records.hpp"
+#include "json/writer.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_programs.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct LockDoc {
+  std::string body;
+  std::string scope;
+};
+constexpr auto json_record(const LockDoc*) {
+  return json::record<LockDoc>("LockDoc", json::field("body", &LockDoc::body),
+                               json::field("scope", &LockDoc::scope));
+}
+
+// Older than the shares' settle time, so the first publish takes the files.
+void write_aged(const fs::path& file, std::string_view content) {
+  test::put_file(file, content);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
+}
+
+std::string without(std::string text, const std::string& what, const std::string& word) {
+  return std::regex_replace(
+      text, std::regex(std::regex_replace(what, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")),
+      word);
+}
+
+class ResolveAcrossPcs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = test::app_program();
+    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
+  }
+  std::optional<fs::path> program;
+  test::TempDir dir;
+  const fs::path record = dir / "opened";
+  test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
+  test::EnvGuard no_support{"MONTARO_RESOLVE_SUPPORT", std::nullopt};
+  test::EnvGuard no_lut{"MONTARO_RESOLVE_LUT", std::nullopt};
+  test::EnvGuard no_prefs{"MONTARO_RESOLVE_PREFS", std::nullopt};
+};
+
+TEST_F(ResolveAcrossPcs, BOpensAsProjectWithItsOwnCopiesOfTheMedia) {
+  test::write_file(dir / "opener",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+  fs::permissions(dir / "opener", fs::perms::owner_all);
+  test::EnvGuard opener("MONTARO_OPEN_PROGRAM", (dir / "opener").string());
+
+  test::StandInService service(dir / "service");
+  test::ProgramPc a("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::string project =
+      a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
+          .as_string();
+
+  // A's project, edited on A's PC: its paths are A's.
+  const fs::path footage = dir / "a-files" / "Footage";
+  const std::string clip(1024, 'c');
+  write_aged(footage / "Day1/A001.mov", clip);
+  resolve::testing::DrpFixtureEntry xml;
+  xml.name = "project.xml";
+  xml.text = resolve::testing::drp_project_xml(
+      {(footage / "Day1/A001.mov").string()},
+      {resolve::testing::drp_clip_hex({(footage / "Day1").string(), "A001.mov"})});
+  const fs::path edits = dir / "a-files" / "Edits";
+  write_aged(edits / "Edit.drp", resolve::testing::drp_fixture_bytes({xml}));
+
+  std::vector<test::SharedFolder> shared(2);
+  shared[0] = {.what = "Footage", .folder = footage, .files = 1, .bytes = clip.size()};
+  shared[1] = {.what = "Edits",
+               .folder = edits,
+               .files = 1,
+               .bytes = fs::file_size(edits / "Edit.drp"),
+               .project = project};
+  test::share_and_wait(a, b, ws, shared);
+  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+  test::download_whole(b, ws, shared[1], 120s);
+
+  const std::string file_args = "{\"workspace\":" + std::to_string(ws) +
+                                ",\"doc\":" + json::quote(shared[1].doc_id) +
+                                ",\"path\":\"Edit.drp\"";
+  auto check = [&] {
+    return without(b.call("resolve_check", file_args + "}").dump(), shared[0].doc_id, "FOOTAGE");
+  };
+  std::string seen = "before: " + check() + "\n";
+  EXPECT_NE(b.raw("open_in_resolve", file_args + "}").body.find("1 clip isn't on this PC yet"),
+            std::string::npos);
+  const fs::path footage_here = test::download_whole(b, ws, shared[0], 120s);
+  seen += "after: " + check() + "\n";
+  EXPECT_EQ(seen, test::read_file(fs::path(MONTARO_SOURCE_DIR) / "tests/e2e/testdata" /
+                                  "resolve_check.txt"));
+
+  // The copy: every media path under B's own copy of the footage, handed to the opener, logged.
+  const json::Value opened = b.call("open_in_resolve", file_args + "}");
+  const fs::path copy = test::text_at(opened, "file");
+  EXPECT_EQ(copy.filename(), "Edit.drp");
+  EXPECT_EQ(copy.parent_path().filename(), "Resolve projects");
+  EXPECT_TRUE(test::at(opened, "launched").as_bool());
+  EXPECT_EQ(test::int_at(opened, "remappedPaths"), 2);
+  auto media = resolve::drp_media_paths(test::read_file(copy));
+  ASSERT_TRUE(media) << media.error().full_text();
+  const std::string clip_here = (footage_here / "Day1/A001.mov").string();
+  EXPECT_EQ(media->timeline_paths, (std::set<std::string>{clip_here}));
+  EXPECT_EQ(media->media_pool_paths, (std::set<std::string>{clip_here}));
+  EXPECT_EQ(test::read_file(record), copy.string() + "\n");
+  EXPECT_NE(b.call("activity_feed").dump().find("Opened Edit.drp in Resolve, remapped for this PC"),
+            std::string::npos);
+
+  // Changed in Resolve, the copy moves aside before the next one is written.
+  const std::string written = test::read_file(copy);
+  test::write_file(copy, written + "saved in Resolve");
+  b.call("open_in_resolve", file_args + "}");
+  EXPECT_EQ(test::read_file(copy.parent_path() / "Edit (kept 1).drp"),
+            written + "saved in Resolve");
+
+  // A takes the project: B is refused, unless B only looks.
+  auto anonymous = server::new_api_client(service.url(), std::nullopt);
+  ASSERT_TRUE(server::auth_start(anonymous, "a@example.com"));
+  auto session =
+      server::auth_verify(anonymous, {"a@example.com", service.last_code("a@example.com"),
+                                      "A's laptop", std::string(64, 'd'), std::nullopt});
+  ASSERT_TRUE(session) << session.error().full_text();
+  const auto a_laptop = server::new_api_client(service.url(), session->token);
+  auto locked = server::api_send<server::Doc>(
+      a_laptop, server::Method::put,
+      "/v1/workspaces/" + std::to_string(ws) + "/docs/lock:" + project,
+      LockDoc{R"({"email":"a@example.com","deviceName":"A's laptop","sinceMs":1,"version":null})",
+              "project:" + project});
+  ASSERT_TRUE(locked) << locked.error().full_text();
+  std::string refused;
+  test::wait_until(
+      "B sees A's hold", 60s,
+      [&] {
+        refused = b.raw("open_in_resolve", file_args + "}").body;
+        return refused.find("has this project now") != std::string::npos;
+      },
+      [&] { return refused; });
+  EXPECT_EQ(refused, json::quote("A has this project now. Open it only to look (your changes "
+                                 "wouldn't reach anyone), or ask A to send it back."));
+  EXPECT_EQ(b.raw("open_in_resolve", file_args + ",\"lookOnly\":true}").status, 200);
+}
+
+}  // namespace
+}  // namespace montaro::e2e
