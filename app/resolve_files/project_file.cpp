@@ -146,6 +146,20 @@ base::Status record_copy(core::AppState& state, const fs::path& target, std::str
 
 }  // namespace
 
+base::Status set_modified_and_close(base::Result<base::UniqueFd> opened,
+                                    std::chrono::system_clock::time_point modified) {
+  if (!opened) return base::fail(std::move(opened.error()));
+  const base::UniqueFd file = std::move(*opened);
+  const auto since = modified.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const timespec times[2] = {
+      {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+      {.tv_sec = static_cast<time_t>(secs.count()),
+       .tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - secs).count())}};
+  if (::futimens(file.get(), times) != 0) return base::fail(system_text(errno));
+  return {};
+}
+
 base::Error cant_read_project_file_error(base::Error error) {
   return std::move(error).context("Montaro can't read this project file");
 }

@@ -4,6 +4,7 @@
 // folders when it needs one. Everything here blocks on the service and the disk: call it from a
 // task command.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/resolve_files/share_places.hpp"
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -61,5 +63,10 @@ base::Status keep_own_copy_aside(const std::filesystem::path& path,
 
 // "Montaro can't read this project file: " and the error with its causes.
 base::Error cant_read_project_file_error(base::Error error);
+
+// Sets the modification time of a file just opened (its access time stays), closes it either way,
+// and answers how setting the time went; a failed opening is answered as it failed.
+base::Status set_modified_and_close(base::Result<base::UniqueFd> opened,
+                                    std::chrono::system_clock::time_point modified);
 
 }  // namespace montaro::resolve_files
