@@ -109,21 +109,36 @@ base::Result<MarkerEntry> clip_marker_entry(const ClipMarker& marker) {
 }
 
 base::Result<ClipMarkerReader> ClipMarkerReader::prepare(sqlite::Db& db) {
-  MONTARO_TRY(auto select, db.prepare("SELECT rowid, FieldsBlob FROM BtLockableBlob "
-                                      "WHERE DbType = ?1 AND BlobOwner = ?2"));
+  // One pass: a lookup per clip costs more than the whole scan once many clips are marked.
+  MONTARO_TRY(auto select, db.prepare("SELECT BlobOwner, rowid, FieldsBlob FROM BtLockableBlob "
+                                      "WHERE DbType = ?1"));
   MONTARO_TRY_VOID(select.bind(1, k_clip_marker_row_type));
-  return ClipMarkerReader(std::move(select));
+  ClipMarkerReader reader;
+  while (true) {
+    MONTARO_TRY(const bool row, select.step());
+    if (!row) break;
+    // Only an owner stored as text equals a clip's id; other rows belong to no clip asked for.
+    if (select.is_null(0)) continue;
+    auto owner = select.column_text(0);
+    if (!owner) continue;
+    auto rowid = select.column_int(1);
+    auto blob = select.column_blob(2);
+    base::Result<RowidBlob> read =
+        !rowid  ? base::Result<RowidBlob>(base::fail(std::move(rowid.error())))
+        : !blob ? base::Result<RowidBlob>(base::fail(std::move(blob.error())))
+                : base::Result<RowidBlob>(RowidBlob{*rowid, std::move(*blob)});
+    auto [at, added] = reader.rows_.try_emplace(std::move(*owner), Row{std::move(read)});
+    if (!added) at->second.twice = true;
+  }
+  return reader;
 }
 
-base::Result<StoredClipMarkers> ClipMarkerReader::read(std::string_view clip_id) {
-  select_.reset();
-  MONTARO_TRY_VOID(select_.bind(2, clip_id));
-  MONTARO_TRY(const bool found, select_.step());
-  if (!found) return StoredClipMarkers{};
-  MONTARO_TRY(const RowidBlob row, sqlite::read_row<RowidBlob>(select_));
-  MONTARO_TRY(const bool again, select_.step());
-  select_.reset();
-  if (again) return base::fail("a clip has its markers twice, an unknown layout");
+base::Result<StoredClipMarkers> ClipMarkerReader::read(std::string_view clip_id) const {
+  const auto found = rows_.find(clip_id);
+  if (found == rows_.end()) return StoredClipMarkers{};
+  if (found->second.twice) return base::fail("a clip has its markers twice, an unknown layout");
+  if (!found->second.row) return base::fail(found->second.row.error());
+  const RowidBlob& row = *found->second.row;
   MONTARO_TRY(auto markers, decode_clip_markers(std::string_view(
                                 reinterpret_cast<const char*>(row.blob.data()), row.blob.size())));
   return StoredClipMarkers{.rowid = row.rowid, .markers = std::move(markers)};

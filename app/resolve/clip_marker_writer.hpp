@@ -47,16 +47,22 @@ struct StoredClipMarkers {
   std::vector<MarkerEntry> markers;   // in stored order
 };
 
-// The marker rows of one clip after another, through one prepared statement. Fails with "a clip
-// has its markers twice, an unknown layout" for a clip with two rows.
+// The clips' marker rows, read in one pass over the table when prepared and then looked up clip
+// by clip; a row is read strictly (its blob as a blob) and decoded only when its clip is asked
+// for. Fails with "a clip has its markers twice, an unknown layout" for a clip with two rows.
+// Holds the rows as read: prepare it after any write that the reads must see.
 class ClipMarkerReader {
  public:
   static base::Result<ClipMarkerReader> prepare(sqlite::Db& db);
-  base::Result<StoredClipMarkers> read(std::string_view clip_id);
+  base::Result<StoredClipMarkers> read(std::string_view clip_id) const;
 
  private:
-  explicit ClipMarkerReader(sqlite::Statement select) : select_(std::move(select)) {}
-  sqlite::Statement select_;
+  struct Row {
+    base::Result<RowidBlob> row;
+    bool twice = false;
+  };
+  ClipMarkerReader() = default;
+  std::map<std::string, Row, std::less<>> rows_;
 };
 
 // The clips by Sm2MpMedia_id, in byte order of the ids; an empty list removes a clip's own

@@ -304,5 +304,14 @@ TEST_F(ClipMarkerWriter, RefusesWhatItCantWriteSafely) {
   }
 }
 
+TEST_F(ClipMarkerWriter, AnotherClipsDamagedRowIsNotRead) {
+  make(marked_project());
+  sql("INSERT INTO BtLockableBlob VALUES ('other', 'Sm2MpItemLockableBlob', '" +
+      std::string(resolve::testing::k_fixture_marker_map) + "', NULL, 'clip-z', 1)");
+  auto written = write_clip_markers(db, {{"clip-c", {{1, "Blue", "Flag 01", ""}}}});
+  ASSERT_TRUE(written) << written.error().full_text();
+  EXPECT_EQ(*written, 1u);
+}
+
 }  // namespace
 }  // namespace montaro::resolve::clip_marker_writer_tests
