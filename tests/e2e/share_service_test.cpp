@@ -205,10 +205,13 @@ TEST_F(ShareServiceInTheProgram, SharesAFolderListsTheVersionsOfAnEditAndStopsSh
   std::ofstream(footage / "notes.txt") << "take 4 was better";
   fs::last_write_time(footage / "notes.txt", fs::file_time_type::clock::now() - 30min);
   std::string history;
+  // The edit's row is written before its snapshot is the one offered: until then the older row
+  // is still the current one.
   EXPECT_TRUE(test::wait_for(
       [&] {
         history = app.ipc("share_history", R"({"id":1})").body;
-        return history.find("\"current\":true") != std::string::npos;
+        return history.find("\"current\":true") != std::string::npos &&
+               history.ends_with("\"current\":false}]");
       },
       60s))
       << history;
