@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "app/core/activity.hpp"
 #include "app/places/places.hpp"
@@ -76,12 +75,8 @@ class ResolveFileCommands : public test::BobsDocumentsTest {
   }
   // The answer with the folders and Bob's device id in words.
   std::string shown(const test::Answer& answer) {
-    std::string text = std::regex_replace(answer.json, std::regex(bob_share), "share:BOB:");
-    return std::regex_replace(
-        text,
-        std::regex(std::regex_replace(here.path().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                      R"(\$&)")),
-        "HERE");
+    return test::replace_all(test::replace_all(answer.json, bob_share, "share:BOB:"),
+                             here.path().string(), "HERE");
   }
 
   static constexpr std::string_view k_clip = "clip!";

@@ -90,6 +90,11 @@ bool same_folder_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 std::string folder_key(std::string_view path) {
   if (windows_form(path)) return base::lower_full(strip_trailing(path, "\\/"));
   return normal_path(std::filesystem::path(path)).string();

@@ -29,6 +29,9 @@ std::optional<std::string> rest_below(std::string_view path, std::string_view fo
 // Reads the disk.
 std::optional<std::filesystem::path> chosen_folder(std::string_view typed);
 
+// Whether a folder is at the path of this PC, links followed; false also when that can't be told.
+bool is_folder(const std::filesystem::path& path);
+
 // One of this PC's paths lexically normalised, without a trailing "/" (the root stays "/"): the
 // form a folder is stored, compared and shown in.
 std::filesystem::path normal_path(const std::filesystem::path& path);

@@ -45,11 +45,6 @@ base::Result<std::vector<PlaceRow>> place_rows(sqlite::Db& db, std::int64_t work
   }
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 }  // namespace
 
 base::Status upsert_folder_place(sqlite::Db& db, std::int64_t workspace, std::string_view doc_id,
@@ -89,7 +84,7 @@ base::Result<std::vector<PlaceRecord>> workspace_places(sqlite::Db& db, std::int
   std::vector<PlaceRecord> places;
   places.reserve(rows.size());
   for (PlaceRow& row : rows) {
-    const bool exists = is_folder(row.dest);
+    const bool exists = places::is_folder(row.dest);
     places.push_back({std::move(row.doc_id), std::move(row.dest), std::move(row.how), exists});
   }
   return places;
@@ -112,7 +107,7 @@ std::vector<fs::path> workspace_folder_places(core::AppState& state, std::int64_
   for (const PlaceRow& row : rows) {
     if (row.how == "located") continue;
     if (std::find(ids.begin(), ids.end(), row.doc_id) == ids.end()) continue;
-    if (!is_folder(row.dest)) continue;
+    if (!places::is_folder(row.dest)) continue;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(row.dest, ec))) continue;
     if (project_folder && places::same_path(row.dest, project_folder->string())) continue;

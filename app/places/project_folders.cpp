@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // The project's folder name: its document's name, or what stands for the two places.
 std::string project_name(const std::optional<std::string>& project,
                          const std::vector<server::Doc>& docs) {
@@ -98,7 +93,8 @@ std::vector<std::string> project_share_docs(const std::vector<server::Doc>& docs
       core::scope_key(project ? std::optional<std::string_view>(*project) : std::nullopt);
   std::vector<std::string> ids;
   for (const server::Doc& doc : docs) {
-    if (doc.id.starts_with(documents::k_share_doc_prefix) && doc.scope && *doc.scope == scope) ids.push_back(doc.id);
+    if (doc.id.starts_with(documents::k_share_doc_prefix) && doc.scope && *doc.scope == scope)
+      ids.push_back(doc.id);
   }
   return ids;
 }
@@ -130,7 +126,7 @@ fs::path workspace_project_folders(core::AppState& state, std::int64_t workspace
   const std::string root_key = folder_key(downloads_root.string());
   std::vector<std::string> taken;
   for (const std::string& path : taken_paths) {
-    if (!is_folder(path)) continue;
+    if (!places::is_folder(path)) continue;
     std::string key = folder_key(path);
     // The root itself and the folders holding it would refuse every candidate.
     if (key == root_key || key_inside(root_key, key)) continue;
@@ -175,7 +171,7 @@ std::optional<fs::path> project_folder_state(core::AppState& state, std::int64_t
     // A download placed as <root>/<workspace>/<project>/<folder> names the project's folder.
     const fs::path dest = places::normal_path(fs::path(place.dest));
     const fs::path folder = dest.parent_path();
-    if (folder == dest || !is_folder(folder)) continue;
+    if (folder == dest || !places::is_folder(folder)) continue;
     const fs::path workspace_folder = folder.parent_path();
     if (workspace_folder == folder) continue;
     const fs::path above = workspace_folder.parent_path();

@@ -24,10 +24,6 @@ std::string golden(const char* name) {
   return test::read_file(std::filesystem::path(MONTARO_SOURCE_DIR) / "app/resolve/testdata" / name);
 }
 
-template <class T>
-std::string error_of(const base::Result<T>& result) {
-  return result ? std::string() : result.error().full_text();
-}
 
 const std::string k_clip_hex = drp_clip_hex({"D:\\Footage\\Day1", "A001.mov", false});
 
@@ -205,9 +201,9 @@ TEST(DrpBadInput, EachReaderRefusesWithTheSameSentence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_of(read_drp(c.bytes, c.budget)), c.read_error);
-    EXPECT_EQ(error_of(drp_media_paths(c.bytes, c.budget)), c.paths_error);
-    EXPECT_EQ(error_of(rewrite_drp(c.bytes, footage_table(), c.budget)), c.rewrite_error);
+    EXPECT_EQ(test::error_text_of(read_drp(c.bytes, c.budget)), c.read_error);
+    EXPECT_EQ(test::error_text_of(drp_media_paths(c.bytes, c.budget)), c.paths_error);
+    EXPECT_EQ(test::error_text_of(rewrite_drp(c.bytes, footage_table(), c.budget)), c.rewrite_error);
   }
 }
 

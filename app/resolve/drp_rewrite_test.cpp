@@ -32,10 +32,6 @@ std::string golden(const char* name) {
   return test::read_file(std::filesystem::path(MONTARO_SOURCE_DIR) / "app/resolve/testdata" / name);
 }
 
-template <class Outcome>
-std::string error_of(const Outcome& outcome) {
-  return outcome ? std::string() : outcome.error().full_text();
-}
 
 std::string time_text(const std::optional<DosDateTime>& stored) {
   if (!stored) return "no time";
@@ -233,9 +229,9 @@ TEST(DrpRewriteTimes, StoredTimesAreKept) {
 TEST(DrpRewriteBudget, CopyPastTheBudgetFailsItsCheck) {
   const std::string xml = drp_project_xml({"D:\\Footage\\a.mov"}, {});
   const std::string bytes = drp_fixture_bytes({drp_part("project.xml", xml)});
-  EXPECT_EQ(error_of(rewrite_drp(bytes, golden_table(), xml.size())),
+  EXPECT_EQ(test::error_text_of(rewrite_drp(bytes, golden_table(), xml.size())),
             "project.xml is too large for a project file");
-  EXPECT_EQ(error_of(rewrite_drp(bytes, RemapTable{}, xml.size())), "");
+  EXPECT_EQ(test::error_text_of(rewrite_drp(bytes, RemapTable{}, xml.size())), "");
 }
 
 TEST(DrpSelfCheck, RefusesEveryChangeButFoldersInMediaLines) {
@@ -299,7 +295,7 @@ TEST(DrpSelfCheck, RefusesEveryChangeButFoldersInMediaLines) {
        "not a Resolve project file (not a zip): Not a zip archive"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(self_check_drp(source, c.copy)), c.error) << c.what;
+    EXPECT_EQ(test::error_text_of(self_check_drp(source, c.copy)), c.error) << c.what;
   }
 }
 

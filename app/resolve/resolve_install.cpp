@@ -1,4 +1,5 @@
 #include "app/resolve/resolve_install.hpp"
+#include "app/places/path_match.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 // Long enough for the desktop's opener to find no program for the file and say so; an opener
 // still busy after that has started one.
 constexpr std::chrono::seconds k_opener_verdict{5};
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 std::optional<fs::path> support_folder() {
   if (auto set = env_value("MONTARO_RESOLVE_SUPPORT")) return fs::path(*set);
@@ -102,11 +98,11 @@ base::Result<bool> open_with_resolve(const fs::path& file) {
 std::optional<fs::path> resolve_support_folder(SupportFolder kind) {
   if (kind == SupportFolder::luts) {
     const fs::path luts = lut_folder();
-    if (!is_folder(luts)) return std::nullopt;
+    if (!places::is_folder(luts)) return std::nullopt;
     return luts / "Montaro";
   }
   const auto support = support_folder();
-  if (!support || !is_folder(*support / "Fusion")) return std::nullopt;
+  if (!support || !places::is_folder(*support / "Fusion")) return std::nullopt;
   return *support / "Fusion" / (kind == SupportFolder::fusion_templates ? "Templates" : "Macros");
 }
 

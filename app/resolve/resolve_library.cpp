@@ -1,4 +1,5 @@
 #include "app/resolve/resolve_library.hpp"
+#include "app/places/path_match.hpp"
 
 #include <optional>
 #include <system_error>
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* k_library_variable = "MONTARO_RESOLVE_LIBRARY";
 constexpr const char* k_resolve_projects = "Resolve Projects";
-
-bool library_folder_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 fs::path default_root() {
   auto home = platform::profile_folder();
@@ -40,7 +36,7 @@ fs::path pick_root(core::AppState& state) {
 // The root, or its one sub-folder holding a library; two or more leave the root, where the user
 // is asked to make one.
 fs::path library_base(const fs::path& root) {
-  if (library_folder_exists(root / k_resolve_projects)) return root;
+  if (places::is_folder(root / k_resolve_projects)) return root;
   std::error_code ec;
   fs::directory_iterator entries(root, ec);
   if (ec) return root;
@@ -48,7 +44,7 @@ fs::path library_base(const fs::path& root) {
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path candidate = it->path();
-    if (!library_folder_exists(candidate / k_resolve_projects)) continue;
+    if (!places::is_folder(candidate / k_resolve_projects)) continue;
     if (found) return root;
     found = candidate;
   }
@@ -69,7 +65,7 @@ fs::path library_projects_folder(const fs::path& root) {
 }
 
 bool library_ready(const fs::path& root) {
-  return library_folder_exists(library_projects_folder(root).parent_path());
+  return places::is_folder(library_projects_folder(root).parent_path());
 }
 
 base::Result<fs::path> require_resolve_library(core::AppState& state) {

@@ -11,11 +11,11 @@
 #include "app/core/share_table.hpp"
 #include "app/places/folder_compare.hpp"
 #include "app/places/folder_links.hpp"
+#include "app/places/own_folders.hpp"
+#include "app/places/path_match.hpp"
 #include "app/resolve/resolve_error.hpp"
 #include "app/resolve/resolve_process.hpp"
 #include "app/runtime/runtime_asio.hpp"
-#include "app/places/own_folders.hpp"
-#include "app/places/path_match.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -33,11 +33,6 @@ constexpr std::string_view k_no_longer_shared = "That folder is no longer shared
 
 // The form of a folder's path that is stored, compared and shown.
 std::string display_text(const fs::path& folder) { return places::normal_path(folder).string(); }
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // What the commands read of a share's entry.
 struct Seen {
@@ -137,14 +132,16 @@ base::Result<fs::path> chosen_place(core::AppState& state, std::string_view path
   const std::optional<fs::path> chosen = places::chosen_folder(path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Repointed there, the share would publish this PC's own files.
-  if (places::overlaps_own_folders(state, *chosen)) return base::fail(std::string(places::k_own_data_folder));
+  if (places::overlaps_own_folders(state, *chosen))
+    return base::fail(std::string(places::k_own_data_folder));
   return *chosen;
 }
 
 // How many of the share's files the chosen folder holds, and the links that go with it.
-base::Result<FolderMatch> match_chosen(core::AppState& state, std::int64_t share_id, const Seen& share,
-                                       const fs::path& chosen, const std::string& chosen_text) {
-  if (is_folder(share.folder)) {
+base::Result<FolderMatch> match_chosen(core::AppState& state, std::int64_t share_id,
+                                       const Seen& share, const fs::path& chosen,
+                                       const std::string& chosen_text) {
+  if (places::is_folder(share.folder)) {
     return base::fail("Montaro can still see this folder at " + share.folder + ".");
   }
   {
@@ -232,7 +229,8 @@ base::Result<fs::path> chosen_parent(std::string_view parent_text) {
 }
 
 // The folder the share's folder would become inside `parent`.
-base::Result<fs::path> move_target(core::AppState& state, const Seen& share, const fs::path& parent) {
+base::Result<fs::path> move_target(core::AppState& state, const Seen& share,
+                                   const fs::path& parent) {
   const fs::path folder_path = places::normal_path(share.folder);
   if (!folder_path.has_filename()) return base::fail("bad folder");
   const fs::path target = parent / folder_path.filename();
@@ -242,7 +240,8 @@ base::Result<fs::path> move_target(core::AppState& state, const Seen& share, con
   }
   // Judged by where the folder would land: a parent that merely holds the data folder somewhere
   // below (the home folder) is a fine place, one inside it is not.
-  if (places::overlaps_own_folders(state, target)) return base::fail(std::string(places::k_own_data_folder));
+  if (places::overlaps_own_folders(state, target))
+    return base::fail(std::string(places::k_own_data_folder));
   return target;
 }
 
@@ -258,7 +257,8 @@ base::Status target_is_free(const fs::path& target, const std::string& target_te
 }
 
 // Gives back the entry taken out for a move that failed, unless the share was made anew meanwhile.
-boost::asio::awaitable<void> put_back(core::App& app, std::int64_t share_id, core::ShareEntry entry) {
+boost::asio::awaitable<void> put_back(core::App& app, std::int64_t share_id,
+                                      core::ShareEntry entry) {
   auto put = [share_id, &entry](core::ShareTable::Map& entries) {
     std::optional<core::ShareEntry> newer;  // dropped out of the table's turn
     auto [it, inserted] = entries.try_emplace(share_id);
@@ -273,10 +273,9 @@ boost::asio::awaitable<void> put_back(core::App& app, std::int64_t share_id, cor
   co_await runtime::spawn_blocking(app.runtime(), drop);
 }
 
-boost::asio::awaitable<base::Result<Moved>> move_folder(core::App& app,
-                                                        const std::shared_ptr<core::AppState>& state,
-                                                        std::int64_t share_id, std::string_view parent_text,
-                                                        const ShareMoveHooks& hooks) {
+boost::asio::awaitable<base::Result<Moved>> move_folder(
+    core::App& app, const std::shared_ptr<core::AppState>& state, std::int64_t share_id,
+    std::string_view parent_text, const ShareMoveHooks& hooks) {
   auto where = [&] { return chosen_parent(parent_text); };
   MONTARO_CO_TRY(auto parent, co_await runtime::spawn_blocking(app.runtime(), where));
 
@@ -317,7 +316,8 @@ boost::asio::awaitable<base::Result<Moved>> move_folder(core::App& app,
   if (outcome.thrown) co_return base::fail(*outcome.thrown);
   if (!outcome.moved) {
     if (kept) co_await put_back(app, share_id, std::move(*kept));
-    co_return base::fail("Moving " + folder + " stopped: " + base::error_text(outcome.moved.error()));
+    co_return base::fail("Moving " + folder +
+                         " stopped: " + base::error_text(outcome.moved.error()));
   }
   co_return Moved{std::move(*share), parent, target, target_text, std::move(*outcome.moved)};
 }
@@ -339,8 +339,7 @@ core::MoveSummary tell_moved(const std::shared_ptr<core::AppState>& state,
       done.share.workspace, std::nullopt);
   emit_shares_changed(*state);
   state->services().holdings_changed = true;
-  return core::MoveSummary{1, done.files.files, done.files.bytes, resolve.projects,
-                           resolve.stuck};
+  return core::MoveSummary{1, done.files.files, done.files.bytes, resolve.projects, resolve.stuck};
 }
 
 }  // namespace

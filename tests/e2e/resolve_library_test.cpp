@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/support/running_app.hpp"
@@ -34,10 +33,7 @@ class ResolveLibrary : public ::testing::Test {
   std::string answer(RunningApp& app, const std::string& command, const fs::path& root) {
     Reply reply = app.ipc(command);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    return std::regex_replace(reply.body,
-                              std::regex(std::regex_replace(
-                                  root.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")),
-                              "ROOT");
+    return test::replace_all(reply.body, root.string(), "ROOT");
   }
 
   std::optional<fs::path> program;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "app/resolve/drp_file.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
@@ -37,12 +36,6 @@ constexpr auto json_record(const LockDoc*) {
 void write_aged(const fs::path& file, std::string_view content) {
   test::put_file(file, content);
   fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
-}
-
-std::string without(std::string text, const std::string& what, const std::string& word) {
-  return std::regex_replace(
-      text, std::regex(std::regex_replace(what, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")),
-      word);
 }
 
 class ResolveAcrossPcs : public ::testing::Test {
@@ -103,7 +96,8 @@ TEST_F(ResolveAcrossPcs, BOpensAsProjectWithItsOwnCopiesOfTheMedia) {
                                 ",\"doc\":" + json::quote(shared[1].doc_id) +
                                 ",\"path\":\"Edit.drp\"";
   auto check = [&] {
-    return without(b.call("resolve_check", file_args + "}").dump(), shared[0].doc_id, "FOOTAGE");
+    return test::replace_all(b.call("resolve_check", file_args + "}").dump(), shared[0].doc_id,
+                             "FOOTAGE");
   };
   std::string seen = "before: " + check() + "\n";
   EXPECT_NE(b.raw("open_in_resolve", file_args + "}").body.find("1 clip isn't on this PC yet"),

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace montaro::test {
 
@@ -62,6 +63,15 @@ bool wait_for(const std::function<bool()>& predicate,
               std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 std::string read_file(const std::filesystem::path& path);
+// The failure's whole text, or nothing when the outcome is a success.
+template <class Outcome>
+std::string error_text_of(const Outcome& outcome) {
+  return outcome ? std::string() : outcome.error().full_text();
+}
+
+// The text with every occurrence of `what` (taken literally) replaced by `with`, for answers that
+// name a test's own folders.
+std::string replace_all(std::string text, std::string_view what, std::string_view with);
 void write_file(const std::filesystem::path& path, std::string_view content);
 // Everything below a folder by relative path: a file's contents, "link to <target>" for a link,
 // "folder" for a folder; empty when the folder is missing.
