@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/core/activity.hpp"
 #include "app/places/places.hpp"
 #include "app/resolve/drp_file.hpp"
@@ -107,8 +106,14 @@ TEST_F(ResolveFileCommands, TheCopyPointsAtThisPcsFoldersAndAChangedOneIsKeptAsi
   fs::permissions(here / "opener", fs::perms::owner_all);
   test::EnvGuard opener("MONTARO_OPEN_PROGRAM", (here / "opener").string());
 
+  const std::string gone_copy = "resolve_copy:" + (here / "gone/Old.drp").string();
+  ann.core.t.set(gone_copy, std::string(64, 'e'));
   test::Answer opened = call("open_in_resolve");
   ASSERT_TRUE(opened.ok) << opened.json;
+  // The copy is recorded with its digest; a recorded copy that is gone is forgotten.
+  EXPECT_EQ(ann.core.setting(gone_copy), std::nullopt);
+  EXPECT_EQ(ann.core.setting("resolve_copy:" + (here / "Resolve projects/Edit.drp").string()),
+            engine::blobs::sha256_hex(test::read_file(here / "Resolve projects/Edit.drp")));
   EXPECT_EQ(shown(opened), R"({"file":"HERE/Resolve projects/Edit.drp","launched":true,)"
                            R"("remappedPaths":2,"offline":["E:\\Music\\song.wav"]})");
   const fs::path copy = here / "Resolve projects/Edit.drp";

@@ -127,9 +127,9 @@ base::Status record_copy(core::AppState& state, const fs::path& target, std::str
   auto connection = state.lock_database();
   std::vector<std::string> vanished;
   {
-    MONTARO_TRY(auto keys,
-                connection->db.prepare(
-                    "SELECT key FROM settings WHERE substr(key, 1, 13) = 'resolve_copy:'"));
+    MONTARO_TRY(auto keys, connection->db.query(
+                               "SELECT key FROM settings WHERE substr(key, 1, length(?1)) = ?1",
+                               k_copy_setting_prefix));
     while (true) {
       MONTARO_TRY(const bool row, keys.step());
       if (!row) break;
