@@ -2,6 +2,7 @@
 // A value or an error, for expected failures. Errors are values; exceptions are kept for faults.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,17 +56,17 @@ class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
   template <class F>
-  Expected(Failure<F> failure) : error_(E(std::move(failure.error))), failed_(true) {}  // NOLINT
+  Expected(Failure<F> failure) : error_(E(std::move(failure.error))) {}  // NOLINT
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  E& error() & { assert(failed_); return error_; }
-  const E& error() const& { assert(failed_); return error_; }
-  E&& error() && { assert(failed_); return std::move(error_); }
+  E& error() & { assert(!ok()); return *error_; }
+  const E& error() const& { assert(!ok()); return *error_; }
+  E&& error() && { assert(!ok()); return std::move(*error_); }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  // Empty on success, so that a success makes no error value (whose text chain allocates).
+  std::optional<E> error_;
 };
 
 }  // namespace montaro::base

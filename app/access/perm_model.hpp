@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/server/records.hpp"
+#include "base/text_hash.hpp"
 
 namespace montaro::access {
 
@@ -30,21 +31,11 @@ inline constexpr std::uint32_t k_perm_all = 31;  // the creator's bits everywher
 // Grant entries naming a scope the person is denied start with this.
 inline constexpr std::string_view k_deny_prefix = "deny:";
 
-namespace detail {
-// Lets the maps below be searched with a string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-}  // namespace detail
-
 // Scope key to its parent's scope key (a project's series).
-using ParentMap = std::unordered_map<std::string, std::string, detail::TextHash, std::equal_to<>>;
+using ParentMap = std::unordered_map<std::string, std::string, base::TextHash, std::equal_to<>>;
 
 // One person's grant entries in one workspace: scope keys and "deny:" scope keys.
-using GrantSet = std::unordered_set<std::string, detail::TextHash, std::equal_to<>>;
+using GrantSet = std::unordered_set<std::string, base::TextHash, std::equal_to<>>;
 
 // What a member who holds no role may do wherever their grants reach: see it and download it.
 // A workspace's roles leave such members alone until one is given to them.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/try.hpp"
+
 namespace montaro::key_material {
 namespace {
 
@@ -30,6 +32,13 @@ bool zstd_compress_append(std::string_view input, int level, std::string& out) {
 
 base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
                                                   std::size_t limit) {
+  std::string out;
+  MONTARO_TRY_VOID(zstd_decompress_limited_into(input, limit, out));
+  return out;
+}
+
+base::Status zstd_decompress_limited_into(std::span<const std::uint8_t> input, std::size_t limit,
+                                          std::string& out) {
   // One decoder per thread, kept: making one costs more than decoding a small record.
   thread_local std::unique_ptr<ZSTD_DStream, DStreamFree> kept(ZSTD_createDStream());
   if (!kept || ZSTD_isError(ZSTD_DCtx_reset(kept.get(), ZSTD_reset_session_only))) {
@@ -39,7 +48,6 @@ base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> 
   ZSTD_DStream* stream = kept.get();
   // Room for one byte beyond the limit is how an output that is too large shows itself.
   const std::size_t cap = limit + 1;
-  std::string out;
   // A frame that declares its size within the limit is decoded at once into that much room: more
   // output than declared fails there, and the stream below then decodes it with its own checks.
   std::size_t hint = ZSTD_DStreamOutSize();
@@ -51,7 +59,7 @@ base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> 
           ZSTD_decompressDCtx(stream, out.data(), out.size(), input.data(), input.size());
       if (!ZSTD_isError(made)) {
         out.resize(made);
-        return out;
+        return {};
       }
       if (ZSTD_isError(ZSTD_DCtx_reset(stream, ZSTD_reset_session_only))) {
         return base::fail("the decompressor can't start");
@@ -81,7 +89,7 @@ base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> 
     }
   }
   out.resize(produced);
-  return out;
+  return {};
 }
 
 }  // namespace montaro::key_material

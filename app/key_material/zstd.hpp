@@ -21,5 +21,9 @@ bool zstd_compress_append(std::string_view input, int level, std::string& out);
 // decoder's own text, a truncated one with "the compressed record ends early".
 base::Result<std::string> zstd_decompress_limited(std::span<const std::uint8_t> input,
                                                   std::size_t limit);
+// The same into `out`, whose room is reused: for callers decoding many small records in turn.
+// On failure `out` holds no meaningful bytes.
+base::Status zstd_decompress_limited_into(std::span<const std::uint8_t> input, std::size_t limit,
+                                          std::string& out);
 
 }  // namespace montaro::key_material

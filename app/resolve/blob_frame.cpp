@@ -25,13 +25,29 @@ std::string blob_preamble(std::string_view name) {
   return out;
 }
 
+std::size_t preamble_size(std::string_view name) { return 12 + name.size() * 2 + 5; }
+
+// Whether the blob starts with the preamble of this name, compared in place: every marker row is
+// checked, and building the preamble each time would cost an allocation per row.
+bool starts_with_preamble(std::string_view blob, std::string_view name) {
+  if (blob.size() < preamble_size(name) || read_be32(blob, 0) != 1 || read_be32(blob, 4) != 1 ||
+      read_be32(blob, 8) != name.size() * 2) {
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (blob[12 + 2 * i] != '\0' || blob[13 + 2 * i] != name[i]) return false;
+  }
+  const std::size_t after = 12 + name.size() * 2;
+  return read_be32(blob, after) == 12 && blob[after + 4] == '\0';
+}
+
 }  // namespace
 
 std::optional<std::string_view> framed_blob_data(std::string_view blob, BlobKind kind) {
-  const std::string start = blob_preamble(kind.name);
-  const std::size_t at = start.size();
-  if (blob.size() < at + k_frame_lengths_size + k_zstd_magic.size() || !blob.starts_with(start) ||
-      read_be32(blob, at) != blob.size() - (at + 4) || read_be32(blob, at + 4) != kind.version ||
+  const std::size_t at = preamble_size(kind.name);
+  if (blob.size() < at + k_frame_lengths_size + k_zstd_magic.size() ||
+      !starts_with_preamble(blob, kind.name) || read_be32(blob, at) != blob.size() - (at + 4) ||
+      read_be32(blob, at + 4) != kind.version ||
       read_be32(blob, at + 8) != blob.size() - (at + 12) ||
       static_cast<std::uint8_t>(blob[at + 12]) != k_payload_zstd) {
     return std::nullopt;

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/resolve/clip_markers.hpp"
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/text_hash.hpp"
 #include "sqlite/db.hpp"
 #include "sqlite/row.hpp"
 
@@ -62,7 +64,7 @@ class ClipMarkerReader {
     bool twice = false;
   };
   ClipMarkerReader() = default;
-  std::map<std::string, Row, std::less<>> rows_;
+  std::unordered_map<std::string, Row, base::TextHash, std::equal_to<>> rows_;
 };
 
 // The clips by Sm2MpMedia_id, in byte order of the ids; an empty list removes a clip's own

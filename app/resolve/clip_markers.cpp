@@ -11,6 +11,7 @@ namespace montaro::resolve {
 namespace {
 
 constexpr BlobKind k_markers_kind{.name = "BlobData", .version = 10001};
+constexpr std::size_t k_kept_buffer = 1 << 20;
 
 base::Failure<base::Error> unknown_blob() {
   return base::fail(base::Error("a clip's markers have an unknown layout"));
@@ -23,54 +24,94 @@ bool ascii_digits_only(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first field of the number and wire type in a record, every field of it checked.
-base::Result<std::optional<FieldEntry>> first_of(std::string_view record, std::uint64_t number,
-                                                 WireType type) {
-  std::optional<FieldEntry> found;
-  MONTARO_TRY_VOID(for_each_field(record, [&](const FieldEntry& field) {
-    if (!found && field.is(number, type)) found = field;
-  }));
-  return found;
-}
+// Reading one marker builds no error value until it fails: a project holds tens of thousands.
+// A walk stops at the first field that doesn't read and keeps its problem; a layout that is not
+// a marker's is told apart from that.
+enum class MarkerRead : std::uint8_t { ok, bad_field, unknown };
+
+struct MarkerWalk {
+  FieldProblem problem = FieldProblem::none;
+  FieldEntry field;  // the one that didn't read
+
+  // Every field of the record, in order, to `visit`; false at the first that doesn't read.
+  template <class Visit>
+  bool each(std::string_view record, Visit&& visit) {
+    FieldEntry next;
+    for (std::size_t at = 0; at < record.size();) {
+      problem = read_field(record, at, next);
+      if (problem != FieldProblem::none) {
+        field = next;
+        return false;
+      }
+      visit(next);
+    }
+    return true;
+  }
+};
 
 // The frame, from the position record's field 1 in zigzag form.
-base::Result<std::int64_t> marker_frame(std::string_view position) {
-  MONTARO_TRY(const auto frame, first_of(position, 1, WireType::varint));
-  if (!frame) return unknown_marker();
-  MONTARO_TRY(const VarintRead v, read_varint(frame->value, 0));
-  return static_cast<std::int64_t>((v.value >> 1) ^ (~(v.value & 1) + 1));
+MarkerRead marker_frame(std::string_view position, MarkerWalk& walk, std::int64_t& frame) {
+  std::optional<std::string_view> value;
+  if (!walk.each(position, [&](const FieldEntry& f) {
+        if (!value && f.is(1, WireType::varint)) value = f.value;
+      }))
+    return MarkerRead::bad_field;
+  if (!value) return MarkerRead::unknown;
+  VarintRead v;
+  walk.problem = varint_at(*value, 0, v);
+  if (walk.problem != FieldProblem::none) return MarkerRead::bad_field;
+  frame = static_cast<std::int64_t>((v.value >> 1) ^ (~(v.value & 1) + 1));
+  return MarkerRead::ok;
 }
 
 // Whether the third text of the info record, inside the embedded record of the marker's field 2,
 // is an own marker name. Own names are ASCII, so the stored bytes tell as well as their text
 // would: an ill-formed byte is never part of one.
-base::Result<bool> marker_named_own(std::string_view details) {
+MarkerRead marker_named_own(std::string_view details, MarkerWalk& walk, bool& own) {
   const auto inner = embedded_record(details);
-  if (!inner) return unknown_marker();
-  MONTARO_TRY(const auto info_field, first_of(*inner, 1, WireType::length_delimited));
-  if (!info_field) return unknown_marker();
-  MONTARO_TRY(const std::string_view info, first_field_value(info_field->raw));
+  if (!inner) return MarkerRead::unknown;
+  std::optional<std::string_view> info_raw;
+  if (!walk.each(*inner, [&](const FieldEntry& f) {
+        if (!info_raw && f.is(1, WireType::length_delimited)) info_raw = f.raw;
+      }))
+    return MarkerRead::bad_field;
+  if (!info_raw) return MarkerRead::unknown;
+  // The field's value read as length-delimited whatever its tag says.
+  VarintRead tag, length;
+  walk.problem = varint_at(*info_raw, 0, tag);
+  if (walk.problem == FieldProblem::none) walk.problem = varint_at(*info_raw, tag.next, length);
+  if (walk.problem == FieldProblem::none && length.value > info_raw->size() - length.next) {
+    walk.problem = FieldProblem::truncated_field;
+  }
+  if (walk.problem != FieldProblem::none) return MarkerRead::bad_field;
+  const std::string_view info =
+      info_raw->substr(length.next, static_cast<std::size_t>(length.value));
+
   std::size_t texts = 0;
   std::string_view name;
-  MONTARO_TRY_VOID(for_each_field(info, [&](const FieldEntry& field) {
-    if (field.is(3, WireType::length_delimited) && ++texts == 3) name = field.value;
-  }));
-  return own_marker_name(name);
+  if (!walk.each(info, [&](const FieldEntry& f) {
+        if (f.is(3, WireType::length_delimited) && ++texts == 3) name = f.value;
+      }))
+    return MarkerRead::bad_field;
+  own = own_marker_name(name);
+  return MarkerRead::ok;
 }
 
-base::Result<MarkerEntry> decode_marker(std::string_view record) {
-  std::optional<FieldEntry> position, details;
-  bool any = false;
-  MONTARO_TRY_VOID(for_each_field(record, [&](const FieldEntry& field) {
-    any = true;
-    if (!position && field.is(1, WireType::length_delimited)) position = field;
-    if (!details && field.is(2, WireType::length_delimited)) details = field;
-  }));
-  if (!any || !position) return unknown_marker();
-  MONTARO_TRY(const std::int64_t frame, marker_frame(position->value));
-  if (!details) return unknown_marker();
-  MONTARO_TRY(const bool own, marker_named_own(details->value));
-  return MarkerEntry{.record = std::string(record), .frame = frame, .own = own};
+MarkerRead decode_marker(std::string_view record, MarkerWalk& walk, MarkerEntry& marker) {
+  std::optional<std::string_view> position, details;
+  if (!walk.each(record, [&](const FieldEntry& f) {
+        if (!position && f.is(1, WireType::length_delimited)) position = f.value;
+        if (!details && f.is(2, WireType::length_delimited)) details = f.value;
+      }))
+    return MarkerRead::bad_field;
+  if (!position) return MarkerRead::unknown;
+  if (const MarkerRead read = marker_frame(*position, walk, marker.frame); read != MarkerRead::ok)
+    return read;
+  if (!details) return MarkerRead::unknown;
+  if (const MarkerRead read = marker_named_own(*details, walk, marker.own); read != MarkerRead::ok)
+    return read;
+  marker.record.assign(record);
+  return MarkerRead::ok;
 }
 
 }  // namespace
@@ -91,17 +132,38 @@ bool own_marker_name(std::string_view name) {
 base::Result<std::vector<MarkerEntry>> decode_clip_markers(std::string_view blob) {
   const auto data = framed_blob_data(blob, k_markers_kind);
   if (!data) return unknown_blob();
-  MONTARO_TRY(const std::string payload, zstd_decompress_limited(*data, k_blob_limit));
-  MONTARO_TRY(const auto fields, read_record_field(payload));
-  if (fields.size() != 1 || !fields[0].is(2, WireType::length_delimited)) return unknown_blob();
-  MONTARO_TRY(const auto list, read_record_field(fields[0].value));
+  // One payload buffer per thread, reused: the writer and the self-check decode every marked
+  // clip in turn. A large one is let go rather than kept for the next small one.
+  thread_local std::string buffer;
+  struct Trim {
+    ~Trim() {
+      if (buffer.capacity() > k_kept_buffer) std::string().swap(buffer);
+    }
+  } trim;
+  MONTARO_TRY_VOID(zstd_decompress_limited_into(*data, k_blob_limit, buffer));
+  const std::string_view payload = buffer;
+  // The payload is one list field; the list holds only marker fields.
+  if (payload.empty()) return unknown_blob();
+  std::size_t at = 0;
+  MONTARO_TRY(const FieldEntry outer, next_field(payload, at));
+  if (at != payload.size() || !outer.is(2, WireType::length_delimited)) return unknown_blob();
 
   std::vector<MarkerEntry> markers;
-  markers.reserve(list.size());
-  for (const FieldEntry& field : list) {
+  markers.reserve(8);  // most clips have a few; growing from one costs several moves
+  MarkerWalk walk;
+  FieldEntry field;
+  for (std::size_t next = 0; next < outer.value.size();) {
+    walk.problem = read_field(outer.value, next, field);
+    if (walk.problem != FieldProblem::none) return field_failure(walk.problem, field);
     if (!field.is(2, WireType::length_delimited)) return unknown_blob();
-    MONTARO_TRY(MarkerEntry marker, decode_marker(field.value));
-    markers.push_back(std::move(marker));
+    switch (decode_marker(field.value, walk, markers.emplace_back())) {
+      case MarkerRead::ok:
+        break;
+      case MarkerRead::bad_field:
+        return field_failure(walk.problem, walk.field);
+      case MarkerRead::unknown:
+        return unknown_marker();
+    }
   }
   return markers;
 }

@@ -45,6 +45,12 @@ base::Result<std::string> zstd_decompress_limited(std::string_view data, std::si
       std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), limit);
 }
 
+base::Status zstd_decompress_limited_into(std::string_view data, std::size_t limit,
+                                          std::string& out) {
+  return key_material::zstd_decompress_limited_into(
+      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), limit, out);
+}
+
 base::Result<std::string> zstd_compress(std::string_view data) {
   std::string out;
   if (!key_material::zstd_compress_append(data, k_blob_zstd_level, out)) {

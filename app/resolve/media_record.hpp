@@ -32,6 +32,9 @@ struct MediaRecordPayload {
 // Decompression that stops past `limit` bytes ("a compressed record is too large"), whatever the
 // frame declares.
 base::Result<std::string> zstd_decompress_limited(std::string_view data, std::size_t limit);
+// The same into `out`, reusing its room.
+base::Status zstd_decompress_limited_into(std::string_view data, std::size_t limit,
+                                          std::string& out);
 // One zstd frame at level 3.
 base::Result<std::string> zstd_compress(std::string_view data);
 
