@@ -20,6 +20,7 @@
 #include "app/runtime/wake_signal.hpp"
 #include "app/server/api.hpp"
 #include "app/server/session_services.hpp"
+#include "base/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"
@@ -45,6 +46,10 @@ struct AppServices : server::SessionServices {
   // change feed wakes them when the service reports a change.
   runtime::WakeSignal storage_wake;
   runtime::WakeSignal project_folders_wake;
+  // Serialises every change of project folders and their automatic shares: a cycle of the
+  // project-folder service, a project folder's move, the added-files switch. Held across waits,
+  // never around a database statement's own lock.
+  base::AsyncMutex project_folder_lock;
   // The strand that making or opening the user key, a start-over, the key upkeep's visit of the
   // workspaces and a new workspace's first key and name run on, one job at a time, so this
   // application makes a key once, never twice side by side, and a round never works from a
