@@ -9,6 +9,8 @@
 #include "app/places/downloads_root.hpp"
 #include "app/places/path_match.hpp"
 #include "app/structure/structure_docs.hpp"
+#include "app/core/settings.hpp"
+#include "base/try.hpp"
 #include "base/unicode.hpp"
 
 namespace montaro::places {
@@ -73,6 +75,58 @@ base::Status move_project_folder(sqlite::Db& db, std::int64_t from, std::int64_t
       "UPDATE OR REPLACE project_folders SET workspace_id = ?2 WHERE workspace_id = ?1 AND "
       "project = ?3",
       from, to, project);
+}
+
+base::Status set_project_folder_path(sqlite::Db& db, std::int64_t workspace_id,
+                                     std::string_view project, std::string_view path) {
+  return db.run(
+      "INSERT INTO project_folders (workspace_id, project, path) VALUES (?1, ?2, ?3)\n"
+      "         ON CONFLICT(workspace_id, project) DO UPDATE SET path = excluded.path",
+      workspace_id, project, path);
+}
+
+base::Status mark_folder_decided(sqlite::Db& db, std::int64_t workspace_id,
+                                 std::string_view project, std::string_view path) {
+  MONTARO_TRY_VOID(set_project_folder_path(db, workspace_id, project, path));
+  return db.run("UPDATE project_folders SET decided = 1 WHERE workspace_id = ?1 AND project = ?2",
+                workspace_id, project);
+}
+
+base::Result<std::vector<ShareRow>> all_shares(sqlite::Db& db) {
+  return sqlite::query_rows<ShareRow>(
+      db, "SELECT " + sqlite::select_list<ShareRow>() + " FROM shares ORDER BY id");
+}
+
+base::Result<std::vector<AutoShareRow>> auto_shares(sqlite::Db& db) {
+  return sqlite::query_rows<AutoShareRow>(
+      db,
+      "SELECT id, workspace_id, IFNULL(project, '') FROM shares WHERE auto = 1 AND workspace_id "
+      "IS NOT NULL");
+}
+
+std::optional<AutoShareOfProject> auto_share_for_project(core::AppState& state,
+                                                         std::int64_t workspace,
+                                                         std::string_view project) {
+  auto connection = state.lock_database();
+  auto rows = auto_shares(connection->db);
+  if (!rows) return std::nullopt;
+  const auto found = std::find_if(rows->begin(), rows->end(), [&](const AutoShareRow& row) {
+    return row.workspace_id == workspace && row.project == project;
+  });
+  if (found == rows->end()) return std::nullopt;
+  auto device = core::read_setting(*connection, "server_device_id");
+  if (!device || !*device) return std::nullopt;
+  return AutoShareOfProject{
+      .share_id = found->id,
+      .doc_id = "share:" + **device + ":" + std::to_string(found->id)};
+}
+
+std::string default_project_folder(std::string_view name, bool project_folder,
+                                   std::string_view folder_path) {
+  if (!project_folder) return std::string(folder_path);
+  std::string folder = "C:\\Montaro project files\\";
+  for (char c : name) folder.push_back(c == ':' ? '-' : c);
+  return folder;
 }
 
 base::Result<std::vector<ProjectFolderPathRow>> project_folder_paths(sqlite::Db& db) {

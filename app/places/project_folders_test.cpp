@@ -218,5 +218,51 @@ TEST_F(ProjectFoldersTest, ARootInsideATakenFolderStillLeavesRoom) {
   EXPECT_EQ(state_of(1, "p1"), root / "Team" / "Film");
 }
 
+TEST_F(ProjectFoldersTest, FolderPathsDecidedAndTheAutomaticSharesOfProjects) {
+  sql("INSERT INTO project_folders (workspace_id, project, share_added, held) VALUES (1, 'p1', 0, 4)");
+  sql("INSERT INTO shares (id, folder, created_at, workspace_id, project, auto) VALUES "
+      "(3, '/x/Film', 1, 1, 'p1', 1), (5, '/x/Lib', 1, 1, NULL, 1), (7, '/x/Mine', 1, 1, 'p1', 0), "
+      "(9, '/x/Lost', 1, NULL, 'p1', 1)");
+  {
+    auto connection = t.state->lock_database();
+    sqlite::Db& db = connection->db;
+    ASSERT_TRUE(set_project_folder_path(db, 1, "p1", "/x/Film"));
+    ASSERT_TRUE(mark_folder_decided(db, 1, "", "/x/Lib"));
+    // The path changes alone: the switch and the hold stay, and decided is never undone.
+    EXPECT_EQ(**project_folder_row(db, 1, "p1"), (ProjectFolderRow{"/x/Film", false, false, 4}));
+    ASSERT_TRUE(set_project_folder_path(db, 1, "", "/x/Lib2"));
+    EXPECT_EQ(**project_folder_row(db, 1, ""), (ProjectFolderRow{"/x/Lib2", true, true, 0}));
+
+    auto shares = all_shares(db);
+    ASSERT_TRUE(shares);
+    ASSERT_EQ(shares->size(), 4u);
+    EXPECT_EQ((*shares)[1], (ShareRow{5, "/x/Lib", 1, std::nullopt}));
+    auto autos = auto_shares(db);
+    ASSERT_TRUE(autos);
+    std::sort(autos->begin(), autos->end(),
+              [](const AutoShareRow& a, const AutoShareRow& b) { return a.id < b.id; });
+    EXPECT_EQ(*autos, (std::vector<AutoShareRow>{{3, 1, "p1"}, {5, 1, ""}}));
+  }
+  // Without this PC's device id the announcement can't be named.
+  EXPECT_FALSE(auto_share_for_project(*t.state, 1, "p1"));
+  {
+    auto connection = t.state->lock_database();
+    ASSERT_TRUE(core::write_setting(*connection, "server_device_id", "42"));
+  }
+  auto film = auto_share_for_project(*t.state, 1, "p1");
+  ASSERT_TRUE(film);
+  EXPECT_EQ(film->share_id, 3);
+  EXPECT_EQ(film->doc_id, "share:42:3");
+  EXPECT_EQ(auto_share_for_project(*t.state, 1, "")->doc_id, "share:42:5");
+  EXPECT_FALSE(auto_share_for_project(*t.state, 1, "P1"));  // ids compare exactly
+  EXPECT_FALSE(auto_share_for_project(*t.state, 2, "p1"));
+}
+
+TEST(DefaultProjectFolder, AProjectFoldersShareTravelsInOneFormEveryPcKnows) {
+  EXPECT_EQ(default_project_folder("share:7:42", true, "D:\\Edits\\Ep12"),
+            "C:\\Montaro project files\\share-7-42");
+  EXPECT_EQ(default_project_folder("share:7:42", false, "D:\\Edits\\Ep12"), "D:\\Edits\\Ep12");
+}
+
 }  // namespace
 }  // namespace montaro::places
