@@ -11,6 +11,7 @@
 #include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
 #include "app/places/path_match.hpp"
+#include "app/places/project_folders.hpp"
 #include "app/places/places.hpp"
 #include "base/decimal.hpp"
 #include "base/try.hpp"
@@ -119,9 +120,7 @@ base::Result<std::vector<SharePlace>> workspace_share_places(core::AppState& sta
 }
 
 std::string portable_project_folder(std::string_view doc_id) {
-  std::string out = "C:\\Montaro project files\\";
-  for (char c : doc_id) out += c == ':' ? '-' : c;
-  return out;
+  return places::default_project_folder(doc_id, true, {});
 }
 
 std::vector<std::string> written_folders(const SharePlace& place) {
