@@ -88,6 +88,10 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
       offload_check: () => state.offload(),
       open_project_folder: () => null,
       keep_project_folder: () => null,
+      share_added_files: (args) => {
+        state.shareAdded = args.on;
+        return null;
+      },
     });
   });
 
@@ -270,6 +274,29 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     assert.deepEqual(core.callsOf('start_pull')[0].args.paths, ['day 2/b.mov']);
     await main.getByRole('button', { name: 'Close' }).click();
     await main.getByRole('button', { name: 'Choose files…' }).waitFor();
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('switches the sharing of the files added to the folder, saying what is shared and what was there before', async () => {
+    state.shareAdded = true;
+    state.folder = () => ({
+      path: '/home/jane/Edits/Trailer', defaultPath: null, isDefault: false, exists: true, decided: true, canUpload: true,
+      shareAdded: state.shareAdded, held: state.shareAdded ? 0 : 2, docId: state.shareAdded ? 'share:7:42' : null,
+      addedFiles: 3, waiting: 1, error: null,
+    });
+    const { page, main, faults } = await openTrailer(true);
+    const box = main.getByRole('checkbox', { name: 'Share the files I add to this folder with everyone in the project' });
+    await box.waitFor();
+    assert.equal(await box.isChecked(), true);
+    await main.getByText('· 3 files added by you, 1 file still being checked or written').waitFor();
+    await page.screenshot({ path: `${SHOTS}share-added.png`, animations: 'disabled' });
+    await box.uncheck();
+    await until(() => core.callsOf('share_added_files').length === 1, 'the switch');
+    assert.equal(core.callsOf('share_added_files')[0].args.on, false);
+    await main.getByText('2 files were here before Montaro shared added files, so nothing you add is shared yet. Tick the box to share them and what you add from now on.').waitFor();
+    assert.equal(await box.isChecked(), false);
+    await page.screenshot({ path: `${SHOTS}share-added-held.png`, animations: 'disabled' });
     assert.deepEqual(faults(), []);
     await page.context().close();
   });

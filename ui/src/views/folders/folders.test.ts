@@ -7,7 +7,7 @@ import type { Send, Share } from '../../lib/types/shares';
 import type { PcSummary } from '../../lib/types/storage';
 import type { Tree } from '../../lib/types/structure';
 import {
-  firstUsePrompt, holders, insideProjectFolder, localPath, locateText, moveBody, moveChoices, movedText, rowOffer,
+  addedSummary, firstUsePrompt, heldText, holders, noUploadText, shareAddedLabel, insideProjectFolder, localPath, locateText, moveBody, moveChoices, movedText, rowOffer,
   stripLine, whereLine, type HolderInput,
 } from './folders';
 
@@ -75,6 +75,24 @@ describe('the first-use prompt', () => {
     ["others' files already here", 'project', false, folder(), [share('A', { haveFiles: 1 })], false],
   ] as const)('%s', (_, kind, isOwner, record, shares, shown) => {
     expect(firstUsePrompt(kind, isOwner, record, shares)).toBe(shown);
+  });
+});
+
+describe('sharing the files added to the folder', () => {
+  it('says with whom, what is shared and what was there before', () => {
+    expect(shareAddedLabel('project')).toBe('Share the files I add to this folder with everyone in the project');
+    expect(shareAddedLabel('library')).toBe('Share the files I add to this folder with the workspace');
+    expect(addedSummary(folder({ addedFiles: 3, waiting: 1 }))).toBe('');  // no share of them
+    expect(addedSummary(folder({ docId: 'share:7:42', addedFiles: 3, waiting: 1 })))
+      .toBe('3 files added by you, 1 file still being checked or written');
+    expect(addedSummary(folder({ docId: 'share:7:42', waiting: 2 }))).toBe('2 files still being checked or written');
+    expect(addedSummary(folder({ docId: 'share:7:42' }))).toBe('');
+    expect(heldText(0)).toBe('');
+    expect(heldText(1)).toBe('1 file was here before Montaro shared added files, so nothing you add is shared yet. '
+      + 'Tick the box to share it and what you add from now on.');
+    expect(heldText(3)).toMatch(/^3 files were here .* share them and/);
+    expect(noUploadText('artifacts')).toBe("Files you add here stay on this PC: you don't have permission to upload to the artifacts.");
+    expect(noUploadText('project')).toMatch(/to this project\.$/);
   });
 });
 

@@ -305,6 +305,35 @@ export function folderIntro(folder: ProjectFolderView | null): string {
   return `${made}Downloads go here${shared}.`;
 }
 
+// The sharing of files added to the place's folder.
+
+export function shareAddedLabel(kind: PlaceKind): string {
+  return `Share the files I add to this folder with ${kind === 'project' ? 'everyone in the project' : 'the workspace'}`;
+}
+
+// After the box: how many added files are shared and how many are still on their way; empty when
+// there is no share of them or nothing to say.
+export function addedSummary(folder: ProjectFolderView): string {
+  if (!folder.docId) return '';
+  const parts: string[] = [];
+  if (folder.addedFiles > 0) parts.push(`${plural(folder.addedFiles, 'file')} added by you`);
+  if (folder.waiting > 0) parts.push(`${plural(folder.waiting, 'file')} still being checked or written`);
+  return parts.join(', ');
+}
+
+export function heldText(held: number): string {
+  if (held <= 0) return '';
+  const one = held === 1;
+  return `${plural(held, 'file')} ${one ? 'was' : 'were'} here before Montaro shared added files, so nothing you add is shared yet. `
+    + `Tick the box to share ${one ? 'it' : 'them'} and what you add from now on.`;
+}
+
+const uploadScope: Record<PlaceKind, string> = { project: 'this project', library: 'the asset library', artifacts: 'the artifacts' };
+
+export function noUploadText(kind: PlaceKind): string {
+  return `Files you add here stay on this PC: you don't have permission to upload to ${uploadScope[kind]}.`;
+}
+
 // Moving a share to another place of the workspace.
 
 export interface PlaceChoice {
