@@ -29,4 +29,8 @@ inline constexpr std::string_view k_write_refused =
 inline constexpr std::string_view k_not_opened_with_resolve =
     "This PC couldn't open it with Resolve: {}";
 
+// "Choose a folder on a drive of this PC, for example D:\Edits\Episode 12."
+inline constexpr std::string_view k_choose_project_folder_drive =
+    "Choose a folder on a drive of this PC, for example /mnt/data/Edits/Episode 12.";
+
 }  // namespace montaro::core
