@@ -4,6 +4,10 @@
 #include <cstdlib>
 
 #include "app/access/access_guard.hpp"
+#include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
+#include "app/project_folders/added_files.hpp"
+#include "app/project_folders/folder_sync.hpp"
 #include "app/shares/announce_all.hpp"
 #include "json/records.hpp"
 #include "app/shares/share_list.hpp"
@@ -23,10 +27,21 @@ void start_share_service(core::App& app) {
       base::log_warn("shares", "MONTARO_ENGINE_LISTEN is not an address: " + address.error().full_text());
     }
   }
-  // The access guard, then the storage report, the project folders and the update checker once
-  // their subsystems exist.
-  options.engine_services = {[](core::App& running) { access::access_guard_task(running); },
-                             [](core::App&) {}, [](core::App&) {}, [](core::App&) {}};
+  // The access guard, then the storage report, the project folders and the update checker; the
+  // storage report and the update checker once their subsystems exist.
+  options.engine_services = {
+      [](core::App& running) { access::access_guard_task(running); }, [](core::App&) {},
+      [](core::App& running) { project_folders::start_project_folders_task(running); },
+      [](core::App&) {}};
+  // An automatic share publishes only the files added to its project folder, and a publish has
+  // the project-folder service look at the folders again.
+  options.publish.project_added_files = [](core::AppState& state, std::int64_t share_id,
+                                           const std::set<std::string>& published) {
+    return project_folders::project_added_files(state, share_id, published);
+  };
+  options.publish.wake_project_folders = [&app] {
+    if (auto state = app.state()) state->services().project_folders_wake.wake();
+  };
   shares::start_share_service(app, std::move(options));
 }
 

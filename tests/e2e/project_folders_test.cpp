@@ -1,0 +1,102 @@
+// A project folder across two running programs: A's folder gets its automatic share by itself,
+// a file A adds later reaches B's listing of it, and with sharing of added files off the share
+// goes and a new file stays on A.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "json/writer.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_programs.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProjectFolderAcrossPcs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = test::app_program();
+    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
+  }
+  std::optional<fs::path> program;
+  test::TempDir dir;
+  test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
+};
+
+// The paths of A's share of the project folder as B lists it; none while B lists no such share.
+std::optional<std::set<std::string>> listed_on_b(test::ProgramPc& b, std::int64_t ws,
+                                                 const std::string& doc_id, std::string& last) {
+  const json::Value list =
+      b.call("list_workspace_shares", "{\"workspace\":" + std::to_string(ws) + "}");
+  last = list.dump().substr(0, 2000);
+  const json::Value* row = test::row_with(list, "docId", json::Value::make_string(doc_id));
+  if (row == nullptr) return std::nullopt;
+  std::set<std::string> paths;
+  for (const json::Value& item : test::at(*row, "catalog").items()) paths.insert(test::text_at(item, "path"));
+  return paths;
+}
+
+TEST_F(ProjectFolderAcrossPcs, AddedFilesReachTheTeamWhileSharingIsOn) {
+  test::StandInService service(dir / "service");
+  test::ProgramPc a("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::string project =
+      a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
+          .as_string();
+  a.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "a-downloads").string()) + "}");
+  const std::string which =
+      "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) + "}";
+
+  // First use: A keeps the folder Montaro proposes, which makes it; the service shares it.
+  a.call("keep_project_folder", which);
+  std::string last;
+  std::string doc_id;
+  fs::path folder;
+  test::wait_until(
+      "A's project folder has its automatic share", 300s,
+      [&] {
+        const json::Value view = a.call("project_folder", which);
+        last = view.dump();
+        if (test::at(view, "docId").is_null()) return false;
+        doc_id = test::text_at(view, "docId");
+        folder = test::text_at(view, "path");
+        return true;
+      },
+      [&] { return last; });
+  EXPECT_EQ(folder, dir / "a-downloads" / "Film" / "Ep 1");
+
+  test::put_file(folder / "Cuts" / "rough.mov", std::string(4096, 'r'));
+  test::wait_until(
+      "B lists the file A added", 300s,
+      [&] {
+        auto paths = listed_on_b(b, ws, doc_id, last);
+        return paths && paths->contains("Cuts/rough.mov");
+      },
+      [&] { return last; });
+
+  // Sharing off: the automatic share goes, and what A adds now stays on A.
+  a.call("share_added_files",
+         "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) +
+             ",\"on\":false}");
+  test::put_file(folder / "private.txt", "mine");
+  test::wait_until(
+      "B no longer lists A's project folder", 300s,
+      [&] { return !listed_on_b(b, ws, doc_id, last); }, [&] { return last; });
+  const json::Value view = a.call("project_folder", which);
+  EXPECT_FALSE(test::at(view, "shareAdded").as_bool());
+  EXPECT_TRUE(test::at(view, "docId").is_null());
+  EXPECT_TRUE(fs::exists(folder / "private.txt"));
+}
+
+}  // namespace
+}  // namespace montaro::e2e
