@@ -1,17 +1,12 @@
-// One cycle at a time, on a strand of its own: the service requests and the folder checks run on
+// One cycle at a time, on the rounds' strand: the service requests and the folder checks run on
 // the blocking pool, and the cycle holds the project-folder lock from its start to its end so a
 // move or the added-files switch never sees it half done.
 
 #include "app/project_folders/folder_sync.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -31,6 +26,7 @@
 #include "app/project_folders/first_share_check.hpp"
 #include "app/project_folders/link_cleanup.hpp"
 #include "app/project_folders/member.hpp"
+#include "app/runtime/round_loop.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announce.hpp"
 #include "app/shares/share_db.hpp"
@@ -141,7 +137,8 @@ class Cycle {
       if (!rows) co_return;
       for (const places::ShareRow& row : *rows) ids.insert(row.id);
     }
-    for (const std::string& stale : stale_announcement_ids(docs, "share:" + device_id_ + ":", ids)) {
+    for (const std::string& stale :
+         stale_announcement_ids(docs, "share:" + device_id_ + ":", ids)) {
       auto remove = [&client, &workspace, &stale] {
         return documents::delete_workspace_doc(client, workspace.id, stale);
       };
@@ -156,7 +153,8 @@ class Cycle {
     const places::AutoShareRow* existing = auto_share_of(auto_shares_, id, project);
     bool wanted = false;
     const std::optional<std::string> as = as_project(project);
-    if (may_upload(member, core::scope_key(as ? std::optional<std::string_view>(*as) : std::nullopt))) {
+    if (may_upload(member,
+                   core::scope_key(as ? std::optional<std::string_view>(*as) : std::nullopt))) {
       auto connection = state_->lock_database();
       auto row = places::project_folder_row(connection->db, id, project);
       wanted = !row || !*row || (*row)->share_added;
@@ -207,77 +205,6 @@ class Cycle {
   std::vector<std::int64_t> drops_;
 };
 
-// Owned by its coroutine; the wake-up and stop hooks hold it weakly.
-class FolderTask {
- public:
-  FolderTask(core::App& app, runtime::Timers& timers, std::shared_ptr<core::AppState> state)
-      : app_(app),
-        runtime_(app.runtime()),
-        state_(std::move(state)),
-        strand_(asio::make_strand(runtime::io_context(app.runtime()))),
-        timer_(timers.make()) {}
-
-  ~FolderTask() { signal().listen({}); }
-
-  static void start(std::shared_ptr<FolderTask> task) {
-    std::weak_ptr<FolderTask> weak = task;
-    task->signal().listen([weak] {
-      if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_wake(); });
-    });
-    task->runtime_.on_stop([weak] {
-      if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_stop(); });
-    });
-    auto strand = task->strand_;
-    asio::co_spawn(strand, run(std::move(task)), asio::detached);
-  }
-
- private:
-  static asio::awaitable<void> run(std::shared_ptr<FolderTask> task) {
-    for (;;) {
-      co_await sync_project_folders(task->app_);
-      if (task->ended()) co_return;
-      {
-        base::AsyncMutex& lock = task->state_->services().project_folder_lock;
-        co_await lock.async_lock(asio::use_awaitable);
-        base::AsyncMutex::Guard held(lock);
-        co_await clean_temporary_links(task->app_);
-      }
-      if (task->ended()) co_return;
-      if (!task->signal().take()) {
-        task->waiting_ = true;
-        co_await runtime::wait(*task->timer_, k_cycle_at_latest);
-        task->waiting_ = false;
-        if (task->ended()) co_return;
-        // A wake-up that came as the time ran out is used up by this cycle.
-        (void)task->signal().take();
-      }
-      co_await runtime::wait(*task->timer_, k_after_wake);
-      if (task->ended()) co_return;
-    }
-  }
-
-  void on_wake() {
-    assert(strand_.running_in_this_thread());
-    if (waiting_ && signal().take()) timer_->cancel();
-  }
-  void on_stop() {
-    assert(strand_.running_in_this_thread());
-    stopped_ = true;
-    timer_->cancel();
-  }
-  bool ended() const { return stopped_ || runtime_.stopping(); }
-
-  runtime::WakeSignal& signal() { return state_->services().project_folders_wake; }
-
-  core::App& app_;
-  runtime::Runtime& runtime_;
-  const std::shared_ptr<core::AppState> state_;
-  asio::strand<asio::io_context::executor_type> strand_;
-  const std::unique_ptr<runtime::Timer> timer_;
-  bool waiting_ = false;
-  bool stopped_ = false;
-};
-
 }  // namespace
 
 asio::awaitable<void> sync_project_folders(core::App& app) {
@@ -294,8 +221,27 @@ asio::awaitable<void> sync_project_folders(core::App& app) {
 void start_project_folders_task(core::App& app, runtime::Timers* timers) {
   auto state = app.state();
   if (!state) return;
-  FolderTask::start(
-      std::make_shared<FolderTask>(app, timers ? *timers : app.timers(), std::move(state)));
+  auto cycles = [&app, state](runtime::RoundLoop& loop) -> asio::awaitable<void> {
+    for (;;) {
+      co_await sync_project_folders(app);
+      if (loop.ended()) co_return;
+      {
+        base::AsyncMutex& lock = state->services().project_folder_lock;
+        co_await lock.async_lock(asio::use_awaitable);
+        base::AsyncMutex::Guard held(lock);
+        co_await clean_temporary_links(app);
+      }
+      if (loop.ended()) co_return;
+      co_await loop.wait_or_wake(k_cycle_at_latest);
+      if (loop.ended()) co_return;
+      co_await loop.pause(k_after_wake);
+      if (loop.ended()) co_return;
+    }
+  };
+  runtime::RoundLoop::start(
+      std::make_shared<runtime::RoundLoop>(app.runtime(), timers ? *timers : app.timers(),
+                                           state->services().project_folders_wake),
+      std::move(cycles));
 }
 
 std::vector<std::string> stale_announcement_ids(const std::vector<server::Doc>& docs,
@@ -313,7 +259,8 @@ std::vector<std::string> stale_announcement_ids(const std::vector<server::Doc>& 
 std::vector<std::string> workspace_project_list(const std::vector<server::Doc>& docs) {
   std::vector<std::string> projects;
   for (const server::Doc& doc : docs) {
-    if (doc.id.starts_with(k_project_prefix)) projects.push_back(doc.id.substr(k_project_prefix.size()));
+    if (doc.id.starts_with(k_project_prefix))
+      projects.push_back(doc.id.substr(k_project_prefix.size()));
   }
   projects.emplace_back();
   projects.emplace_back("artifacts");
