@@ -1,14 +1,19 @@
 // A project folder across two running programs: A's folder gets its automatic share by itself,
 // a file A adds later reaches B's listing of it, and with sharing of added files off the share
-// goes and a new file stays on A.
+// goes and a new file stays on A; a move of the folder to another file system while B downloads
+// from it.
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
+#include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
+#include "tests/support/share_pc.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_programs.hpp"
@@ -96,6 +101,96 @@ TEST_F(ProjectFolderAcrossPcs, AddedFilesReachTheTeamWhileSharingIsOn) {
   EXPECT_FALSE(test::at(view, "shareAdded").as_bool());
   EXPECT_TRUE(test::at(view, "docId").is_null());
   EXPECT_TRUE(fs::exists(folder / "private.txt"));
+}
+
+// A moves the project folder to another file system while B downloads from it: the download
+// ends whole, every file is at the new place, and the link left at the old place goes once the
+// share has published from there.
+TEST_F(ProjectFolderAcrossPcs, AMoveToAnotherDriveLeavesBsDownloadWhole) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm to move to";
+  // The other file system: a folder of the test's own on the machine's tmpfs.
+  struct ShmDir {
+    fs::path path = fs::path("/dev/shm") / ("montaro-move-" + std::to_string(::getpid()));
+    ShmDir() { fs::create_directories(path); }
+    ~ShmDir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } other_drive;
+  test::StandInService service(dir / "service");
+  test::ProgramPc a("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::string project =
+      a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
+          .as_string();
+  a.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "a-downloads").string()) + "}");
+  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+  const std::string which =
+      "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) + "}";
+  const fs::path old_folder = a.call("keep_project_folder", which).is_null()
+                                  ? fs::path(test::text_at(a.call("project_folder", which), "path"))
+                                  : fs::path();
+  ASSERT_FALSE(old_folder.empty());
+  // Large enough that B is still fetching when the move begins on a quick machine.
+  test::write_aged_file(old_folder / "Cuts" / "long take.mov", 192u << 20, 'l');
+  test::put_file(old_folder / "notes.txt", "keep the second half");
+
+  std::string last, doc_id;
+  test::wait_until(
+      "B lists A's two files", 300s,
+      [&] {
+        const json::Value view = a.call("project_folder", which);
+        if (test::at(view, "docId").is_null()) return false;
+        doc_id = test::text_at(view, "docId");
+        auto paths = listed_on_b(b, ws, doc_id, last);
+        return paths && paths->size() == 2;
+      },
+      [&] { return last; });
+
+  const std::string place_args =
+      "\"workspace\":" + std::to_string(ws) + ",\"docId\":" + json::quote(doc_id);
+  const std::string dest = b.call("download_target", "{" + place_args + "}").as_string();
+  const json::Value pull = b.call("start_pull", "{\"dest\":" + json::quote(dest) + "," + place_args + "}");
+  test::wait_until(
+      "B's download runs", 120s,
+      [&] {
+        const json::Value* row = test::row_with(b.call("list_pulls"), "id", pull);
+        last = row ? row->dump() : "not listed";
+        return row && test::text_at(*row, "status") != "queued";
+      },
+      [&] { return last; });
+
+  const fs::path new_folder = other_drive.path / "Ep 1";
+  const json::Value moved = a.call(
+      "set_project_folder", "{\"workspace\":" + std::to_string(ws) + ",\"project\":" +
+                                json::quote(project) + ",\"path\":" + json::quote(new_folder.string()) + "}");
+  EXPECT_EQ(test::int_at(moved, "files"), 2) << moved.dump();
+  EXPECT_EQ(test::read_file(new_folder / "notes.txt"), "keep the second half");
+  EXPECT_TRUE(fs::is_symlink(old_folder)) << "a link is left at the old place";
+
+  test::wait_until(
+      "B's download ends", 600s,
+      [&] {
+        const json::Value* row = test::row_with(b.call("list_pulls"), "id", pull);
+        last = row ? row->dump() : "not listed";
+        if (row && test::text_at(*row, "status") == "failed")
+          throw test::ProgramsFailed("the download failed: " + last);
+        return row && test::text_at(*row, "status") == "done";
+      },
+      [&] { return last; });
+  const auto here = engine::blobs::sha256_file_hex(fs::path(dest) / "Cuts" / "long take.mov");
+  const auto there = engine::blobs::sha256_file_hex(new_folder / "Cuts" / "long take.mov");
+  ASSERT_TRUE(here && there);
+  EXPECT_EQ(*here, *there);
+
+  test::wait_until(
+      "the link at the old place goes once the share has settled", 600s,
+      [&] { return !fs::exists(fs::symlink_status(old_folder)); },
+      [&] { return std::string("still a link: ") + old_folder.string(); });
+  EXPECT_TRUE(fs::is_regular_file(new_folder / "Cuts" / "long take.mov"));
 }
 
 }  // namespace
