@@ -264,14 +264,22 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     const added = main.locator('section').filter({ has: page.getByRole('heading', { name: 'Added Folders' }) });
     assert.equal(await added.getByText('Audio', { exact: true }).count(), 1);
     await main.getByRole('button', { name: 'Choose files…' }).click();
+    const picker = main.getByRole('group', { name: 'Files of Cards' }).locator('..');
+    // The top-level files under the folder's own name, each group headed by what of it is here.
+    assert.deepEqual(await picker.locator('label').evaluateAll((rows) => rows.map((r) => r.textContent.replace(/\s+/g, ' ').trim())),
+      ['Cards 1 of 1 file here', 'a.mov On this PC 1.00 MB', 'day 2 0 of 1 file here', 'b.mov 2.00 MB']);
+    assert.equal(await picker.getByPlaceholder('Find a file').count(), 0, 'two files need no find box');
     await main.getByRole('checkbox', { name: /day 2\/b\.mov/ }).check();
     await main.getByRole('button', { name: 'Download 1 file (2.00 MB)' }).waitFor();
     await main.getByRole('button', { name: 'Details' }).click();
     await main.getByText('All 4 files checked 2 min ago').waitFor();
     await page.screenshot({ path: `${SHOTS}project-folder.png`, animations: 'disabled' });
     await main.getByRole('button', { name: 'Download 1 file (2.00 MB)' }).click();
-    await until(() => core.callsOf('start_pull').length === 1, 'the download');
-    assert.deepEqual(core.callsOf('start_pull')[0].args.paths, ['day 2/b.mov']);
+    await picker.getByRole('status').filter({ hasText: "Downloading 1 file into this project's folder. Each file is checked with SHA-256 when it arrives." }).waitFor();
+    assert.deepEqual(core.callsOf('start_pull').map((c) => c.args.paths), [['day 2/b.mov']]);
+    assert.equal(await picker.getByRole('button', { name: 'See transfers' }).count(), 1);
+    assert.equal(await main.getByRole('checkbox', { name: /day 2\/b\.mov/ }).isChecked(), false, 'the outcome unticks');
+    assert.equal(await picker.getByRole('button', { name: 'Download', exact: true }).isDisabled(), true);
     await main.getByRole('button', { name: 'Close' }).click();
     await main.getByRole('button', { name: 'Choose files…' }).waitFor();
     assert.deepEqual(faults(), []);
@@ -337,7 +345,7 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
       await row.getByText(reason, { exact: true }).waitFor();
       assert.equal(await row.getByRole('button', { name: 'Download', exact: true }).count(), 0);
       await row.getByRole('button', { name: 'Choose files…' }).click();
-      await row.getByRole('checkbox').check();
+      await row.getByRole('checkbox', { name: 'a.mov' }).check();
       assert.equal(await row.getByRole('button', { name: /^Download 1 file/ }).isDisabled(), true);
       assert.equal(await row.getByText("Your access here doesn't include downloading", { exact: false }).count(), 1);
       await page.screenshot({ path: `${SHOTS}download-not-allowed.png`, animations: 'disabled' });
@@ -379,6 +387,69 @@ describe('the Folders tab and the On this PC strip', { skip }, () => {
     await row.getByRole('button', { name: 'Offload…' }).click();
     await page.getByRole('alert').waitFor();
     assert.equal(await main.getByRole('status').count(), 0);
+    assert.deepEqual(faults(), []);
+    await page.context().close();
+  });
+
+  it('pages a sub-folder of 1,000 files, ticks it whole, and offers only Offload for ticked files already here', async () => {
+    const catalog = Array.from({ length: 1000 }, (_, i) => ({ path: `Day 10/clip ${i + 1}.mov`, size: 1_000_000 }));
+    state.shares = [share('Cards', { files: 1000, bytes: 1_000_000_000, haveFiles: 2, haveBytes: 2_000_000, haveIndex: [0, 1], catalog })];
+    const { page, main, faults } = await openTrailer('folders');
+    const row = main.locator('.share').filter({ hasText: 'Cards' });
+    await row.getByRole('button', { name: 'Choose files…' }).click();
+    const list = row.getByRole('group', { name: 'Files of Cards' });
+    const picker = list.locator('..');
+    const group = list.getByRole('checkbox', { name: /^Day 10\s+2 of 1000 files here$/ });
+    await list.getByRole('button', { name: '700 more files' }).waitFor();
+    assert.equal(await list.getByRole('checkbox').count(), 301, 'the header and 300 files');
+    assert.equal(await row.getByPlaceholder('Find a file').count(), 1);
+    await page.screenshot({ path: `${SHOTS}picker-paged.png`, animations: 'disabled' });
+
+    await group.check();
+    const ticks = () => list.getByRole('checkbox').evaluateAll((boxes) => boxes.map((b) => (b.indeterminate ? 'some' : b.checked ? 'on' : 'off')));
+    assert.deepEqual(new Set(await ticks()), new Set(['on']));
+    await row.getByRole('button', { name: 'Download 998 files (998.0 MB)' }).waitFor();
+    assert.equal(await row.getByRole('button', { name: 'Offload 2 files…' }).isEnabled(), true);
+    // More by the button (clicked where it is, as scrolling to it pages on by itself), then by
+    // scrolling to it; the files shown later were ticked with the group.
+    await list.getByRole('button', { name: '700 more files' }).dispatchEvent('click');
+    await list.getByRole('button', { name: '400 more files' }).scrollIntoViewIfNeeded();
+    await list.getByRole('button', { name: '100 more files' }).waitFor();
+    assert.equal(await list.getByRole('checkbox').count(), 901);
+    assert.deepEqual(new Set(await ticks()), new Set(['on']));
+
+    await group.uncheck();
+    await list.getByRole('checkbox', { name: 'Day 10/clip 1.mov' }).check();
+    await list.getByRole('checkbox', { name: 'Day 10/clip 2.mov' }).check();
+    assert.equal((await ticks())[0], 'some');
+    assert.equal(await picker.getByRole('button', { name: 'Download', exact: true }).isDisabled(), true);
+    const offload = row.getByRole('button', { name: 'Offload 2 files…' });
+    assert.equal(await offload.isEnabled(), true);
+    await page.screenshot({ path: `${SHOTS}picker-offload.png`, animations: 'disabled' });
+    // Not built in the core: the error shows on the page and the ticks stay.
+    await offload.click();
+    await page.getByRole('alert').waitFor();
+    assert.deepEqual(core.callsOf('offload_check').map((c) => c.args),
+      [{ workspace: WS, project: 'p2', files: [['Cards', 'Day 10/clip 1.mov'], ['Cards', 'Day 10/clip 2.mov']] }]);
+    assert.equal(await row.getByRole('status').count(), 0);
+    await offload.waitFor();
+
+    // A find shows its matches from the first page again, and so does clearing it.
+    const find = row.getByPlaceholder('Find a file');
+    await find.fill('  99. CLIP ');
+    await list.getByRole('checkbox', { name: /^Day 10\s+0 of 10 files here$/ }).waitFor();
+    assert.equal(await list.getByRole('button', { name: /more file/ }).count(), 0);
+    await find.fill('');
+    await list.getByRole('button', { name: '700 more files' }).waitFor();
+
+    await group.check();
+    await row.getByRole('button', { name: 'Download 998 files (998.0 MB)' }).click();
+    await row.getByRole('status').filter({ hasText: "Downloading 998 files into this project's folder." }).waitFor();
+    assert.equal(core.callsOf('start_pull')[0].args.paths.length, 998);
+    assert.equal(await picker.getByRole('button', { name: 'Download', exact: true }).isDisabled(), true, 'the outcome unticks');
+    await page.screenshot({ path: `${SHOTS}picker-downloading.png`, animations: 'disabled' });
+    await row.getByRole('button', { name: 'See transfers' }).click();
+    await page.getByRole('heading', { name: 'Transfers', exact: true }).waitFor();
     assert.deepEqual(faults(), []);
     await page.context().close();
   });

@@ -11,7 +11,7 @@ import { openMenu, type MenuItem } from '../../lib/menu.svelte';
 import { knownName, personName } from '../../lib/people.svelte';
 import type { WorkspacePerson } from '../../lib/types/access';
 import type { WorkspaceShare } from '../../lib/types/app';
-import type { Place, WorkspaceId } from '../../lib/types/common';
+import type { FileRef, Place, WorkspaceId } from '../../lib/types/common';
 import type { Share } from '../../lib/types/shares';
 import type { Tree } from '../../lib/types/structure';
 import { changeProjectFolder } from './change-folder';
@@ -66,20 +66,28 @@ export function downloadShare(host: FolderHost, share: WorkspaceShare) {
   });
 }
 
-// Offloads one share's files that are here, or everything of the place.
-export async function offload(host: FolderHost, share: WorkspaceShare | null) {
+// Offloads the files, or everything of the place for none; its progress and its outcome go to
+// `tell`. Answers the outcome, or null when it failed (the error is shown).
+export async function offloadWith(host: FolderHost, files: FileRef[] | null, tell: (text: string) => void): Promise<string | null> {
   const { data } = host;
   data.checking = true;
   try {
-    const files = share ? heldFiles(share) : null;
-    data.status = await offloadFiles(host.workspace, host.place, files, (text) => (data.status = text));
+    const text = await offloadFiles(host.workspace, host.place, files, tell);
+    tell(text);
     await reloadBoth(host);
+    return text;
   } catch (error) {
-    data.status = '';
+    tell('');
     host.setError(errorText(error));
+    return null;
   } finally {
     data.checking = false;
   }
+}
+
+// Offloads one share's files that are here, or everything of the place.
+export async function offload(host: FolderHost, share: WorkspaceShare | null) {
+  await offloadWith(host, share ? heldFiles(share) : null, (text) => (host.data.status = text));
 }
 
 export function openPath(host: FolderHost, path: string) {
