@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -35,6 +36,38 @@ class ProjectFolderAcrossPcs : public ::testing::Test {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
+// Both programs signed in, A's workspace "Film" with B in it, its project "Ep 1", and A's
+// downloads folder, below which the project folder goes.
+class Pcs {
+ public:
+  Pcs(const fs::path& program, const fs::path& dir)
+      : service_(dir / "service"),
+        a_("A", program, dir / "a", service_),
+        b_("B", program, dir / "b", service_) {
+    a_.sign_in(service_, "a@example.com");
+    b_.sign_in(service_, "b@example.com");
+    ws_ = test::workspace_of_two(a_, b_, "Film");
+    project_ =
+        a_.call("create_project", "{\"workspace\":" + std::to_string(ws_) + ",\"name\":\"Ep 1\"}")
+            .as_string();
+    a_.call("set_downloads_folder",
+            "{\"path\":" + json::quote((dir / "a-downloads").string()) + "}");
+    which_ =
+        "{\"workspace\":" + std::to_string(ws_) + ",\"project\":" + json::quote(project_) + "}";
+  }
+  // A, B, the workspace, the project and the arguments naming it.
+  std::tuple<test::ProgramPc&, test::ProgramPc&, std::int64_t&, std::string&, std::string&>
+  parts() {
+    return {a_, b_, ws_, project_, which_};
+  }
+
+ private:
+  test::StandInService service_;
+  test::ProgramPc a_, b_;
+  std::int64_t ws_ = 0;
+  std::string project_, which_;
+};
+
 // The paths of A's share of the project folder as B lists it; none while B lists no such share.
 std::optional<std::set<std::string>> listed_on_b(test::ProgramPc& b, std::int64_t ws,
                                                  const std::string& doc_id, std::string& last) {
@@ -44,23 +77,14 @@ std::optional<std::set<std::string>> listed_on_b(test::ProgramPc& b, std::int64_
   const json::Value* row = test::row_with(list, "docId", json::Value::make_string(doc_id));
   if (row == nullptr) return std::nullopt;
   std::set<std::string> paths;
-  for (const json::Value& item : test::at(*row, "catalog").items()) paths.insert(test::text_at(item, "path"));
+  for (const json::Value& item : test::at(*row, "catalog").items())
+    paths.insert(test::text_at(item, "path"));
   return paths;
 }
 
 TEST_F(ProjectFolderAcrossPcs, AddedFilesReachTheTeamWhileSharingIsOn) {
-  test::StandInService service(dir / "service");
-  test::ProgramPc a("A", *program, dir / "a", service);
-  test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
-  const std::string project =
-      a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
-          .as_string();
-  a.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "a-downloads").string()) + "}");
-  const std::string which =
-      "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) + "}";
+  Pcs pcs(*program, dir.path());
+  auto [a, b, ws, project, which] = pcs.parts();
 
   // First use: A keeps the folder Montaro proposes, which makes it; the service shares it.
   a.call("keep_project_folder", which);
@@ -90,9 +114,8 @@ TEST_F(ProjectFolderAcrossPcs, AddedFilesReachTheTeamWhileSharingIsOn) {
       [&] { return last; });
 
   // Sharing off: the automatic share goes, and what A adds now stays on A.
-  a.call("share_added_files",
-         "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) +
-             ",\"on\":false}");
+  a.call("share_added_files", "{\"workspace\":" + std::to_string(ws) +
+                                  ",\"project\":" + json::quote(project) + ",\"on\":false}");
   test::put_file(folder / "private.txt", "mine");
   test::wait_until(
       "B no longer lists A's project folder", 300s,
@@ -117,19 +140,9 @@ TEST_F(ProjectFolderAcrossPcs, AMoveToAnotherDriveLeavesBsDownloadWhole) {
       fs::remove_all(path, ignored);
     }
   } other_drive;
-  test::StandInService service(dir / "service");
-  test::ProgramPc a("A", *program, dir / "a", service);
-  test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
-  const std::string project =
-      a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
-          .as_string();
-  a.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "a-downloads").string()) + "}");
+  Pcs pcs(*program, dir.path());
+  auto [a, b, ws, project, which] = pcs.parts();
   b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
-  const std::string which =
-      "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project) + "}";
   const fs::path old_folder = a.call("keep_project_folder", which).is_null()
                                   ? fs::path(test::text_at(a.call("project_folder", which), "path"))
                                   : fs::path();
@@ -153,7 +166,8 @@ TEST_F(ProjectFolderAcrossPcs, AMoveToAnotherDriveLeavesBsDownloadWhole) {
   const std::string place_args =
       "\"workspace\":" + std::to_string(ws) + ",\"docId\":" + json::quote(doc_id);
   const std::string dest = b.call("download_target", "{" + place_args + "}").as_string();
-  const json::Value pull = b.call("start_pull", "{\"dest\":" + json::quote(dest) + "," + place_args + "}");
+  const json::Value pull =
+      b.call("start_pull", "{\"dest\":" + json::quote(dest) + "," + place_args + "}");
   test::wait_until(
       "B's download runs", 120s,
       [&] {
@@ -164,9 +178,10 @@ TEST_F(ProjectFolderAcrossPcs, AMoveToAnotherDriveLeavesBsDownloadWhole) {
       [&] { return last; });
 
   const fs::path new_folder = other_drive.path / "Ep 1";
-  const json::Value moved = a.call(
-      "set_project_folder", "{\"workspace\":" + std::to_string(ws) + ",\"project\":" +
-                                json::quote(project) + ",\"path\":" + json::quote(new_folder.string()) + "}");
+  const json::Value moved =
+      a.call("set_project_folder", "{\"workspace\":" + std::to_string(ws) +
+                                       ",\"project\":" + json::quote(project) +
+                                       ",\"path\":" + json::quote(new_folder.string()) + "}");
   EXPECT_EQ(test::int_at(moved, "files"), 2) << moved.dump();
   EXPECT_EQ(test::read_file(new_folder / "notes.txt"), "keep the second half");
   EXPECT_TRUE(fs::is_symlink(old_folder)) << "a link is left at the old place";
