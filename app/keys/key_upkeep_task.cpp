@@ -39,9 +39,11 @@ void start_key_upkeep(core::App& app, runtime::Timers& timers, WorkspaceUpkeep w
       if (loop.ended()) co_return;
     }
   };
-  runtime::RoundLoop::start(
-      std::make_shared<runtime::RoundLoop>(app.runtime(), timers, state->services().key_wake),
-      std::move(rounds));
+  runtime::RoundLoop::start(std::make_shared<runtime::RoundLoop>(
+                                app.runtime(), timers,
+                                std::shared_ptr<runtime::WakeSignal>(state->shared_services(),
+                                                                     &state->services().key_wake)),
+                            std::move(rounds));
 }
 
 void start_key_upkeep(core::App& app) {

@@ -239,8 +239,10 @@ void start_project_folders_task(core::App& app, runtime::Timers* timers) {
     }
   };
   runtime::RoundLoop::start(
-      std::make_shared<runtime::RoundLoop>(app.runtime(), timers ? *timers : app.timers(),
-                                           state->services().project_folders_wake),
+      std::make_shared<runtime::RoundLoop>(
+          app.runtime(), timers ? *timers : app.timers(),
+          std::shared_ptr<runtime::WakeSignal>(state->shared_services(),
+                                               &state->services().project_folders_wake)),
       std::move(cycles));
 }
 

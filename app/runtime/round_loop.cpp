@@ -12,17 +12,17 @@ namespace montaro::runtime {
 
 namespace asio = boost::asio;
 
-RoundLoop::RoundLoop(Runtime& runtime, Timers& timers, WakeSignal& signal)
+RoundLoop::RoundLoop(Runtime& runtime, Timers& timers, std::shared_ptr<WakeSignal> signal)
     : runtime_(runtime),
-      signal_(signal),
+      signal_(std::move(signal)),
       strand_(asio::make_strand(io_context(runtime))),
       timer_(timers.make()) {}
 
-RoundLoop::~RoundLoop() { signal_.listen({}); }
+RoundLoop::~RoundLoop() { signal_->listen({}); }
 
 void RoundLoop::start(std::shared_ptr<RoundLoop> loop, Body body) {
   std::weak_ptr<RoundLoop> weak = loop;
-  loop->signal_.listen([weak] {
+  loop->signal_->listen([weak] {
     if (auto held = weak.lock()) asio::post(held->strand_, [held] { held->on_wake(); });
   });
   loop->runtime_.on_stop([weak] {
@@ -39,12 +39,12 @@ void RoundLoop::start(std::shared_ptr<RoundLoop> loop, Body body) {
 
 asio::awaitable<void> RoundLoop::wait_or_wake(std::chrono::milliseconds time) {
   assert(strand_.running_in_this_thread());
-  if (signal_.take()) co_return;
+  if (signal_->take()) co_return;
   waiting_ = true;
   co_await wait(*timer_, time);
   waiting_ = false;
   // A wake-up that came as the time ran out is used up by the round that starts now.
-  (void)signal_.take();
+  (void)signal_->take();
 }
 
 asio::awaitable<void> RoundLoop::pause(std::chrono::milliseconds time) {
@@ -56,7 +56,7 @@ bool RoundLoop::ended() const { return stopped_ || runtime_.stopping(); }
 
 void RoundLoop::on_wake() {
   assert(strand_.running_in_this_thread());
-  if (waiting_ && signal_.take()) timer_->cancel();
+  if (waiting_ && signal_->take()) timer_->cancel();
 }
 
 void RoundLoop::on_stop() {

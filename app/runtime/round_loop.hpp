@@ -23,7 +23,9 @@ class RoundLoop : public std::enable_shared_from_this<RoundLoop> {
  public:
   using Body = std::function<boost::asio::awaitable<void>(RoundLoop&)>;
 
-  RoundLoop(Runtime& runtime, Timers& timers, WakeSignal& signal);
+  // `signal` is shared with its owner (an aliasing pointer into it), which the loop keeps alive
+  // for as long as it listens.
+  RoundLoop(Runtime& runtime, Timers& timers, std::shared_ptr<WakeSignal> signal);
   ~RoundLoop();
   RoundLoop(const RoundLoop&) = delete;
   RoundLoop& operator=(const RoundLoop&) = delete;
@@ -44,7 +46,7 @@ class RoundLoop : public std::enable_shared_from_this<RoundLoop> {
   void on_stop();
 
   Runtime& runtime_;
-  WakeSignal& signal_;
+  const std::shared_ptr<WakeSignal> signal_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   const std::unique_ptr<Timer> timer_;
   bool waiting_ = false;  // these two on the strand
