@@ -241,8 +241,10 @@ TEST_F(ProjectFolderCommandsTest, OpenShowsTheFolderMadeInTheFileManager) {
   test::Answer opened = ann.core.call("open_project_folder", args());
   ASSERT_TRUE(opened.ok) << opened.json;
   EXPECT_TRUE(fs::is_directory(film));
-  ASSERT_TRUE(test::wait_for([&] { return fs::exists(record); }));
-  EXPECT_EQ(test::read_file(record), film.string() + "\n");
+  // The opener's shell makes the file before it writes the line: wait for the line.
+  const std::string line = film.string() + "\n";
+  EXPECT_TRUE(test::wait_for([&] { return fs::exists(record) && test::read_file(record) == line; }))
+      << test::read_file(record);
   EXPECT_EQ(row(), "none");  // opening records nothing
 }
 

@@ -67,8 +67,10 @@ TEST_F(ResolveLibrary, TheLibraryAsResolveMakesItAndTheFolderOpenedOnce) {
   fs::remove_all(root);
   seen += "reveal: " + answer(app, "reveal_resolve_library", root) + "\n";
   EXPECT_TRUE(fs::is_directory(root));
-  ASSERT_TRUE(test::wait_for([&] { return fs::exists(record); }));
-  EXPECT_EQ(test::read_file(record), root.string() + "\n");
+  // The opener's shell makes the file before it writes the line: wait for the line.
+  const std::string line = root.string() + "\n";
+  EXPECT_TRUE(test::wait_for([&] { return fs::exists(record) && test::read_file(record) == line; }))
+      << test::read_file(record);
 
   std::string golden =
       test::read_file(fs::path(MONTARO_SOURCE_DIR) / "tests/e2e/testdata" / "resolve_library.txt");
