@@ -63,15 +63,7 @@ class SetProjectFolderTest : public ::testing::Test {
                                                R"(,"project":"p1","path":)" +
                                                json::quote(path.string()) + "}");
   }
-  std::string text(const std::string& sql) {
-    auto connection = core.t.state->lock_database();
-    auto query = connection->db.query(sql);
-    if (!query) return "error";
-    auto row = query->step();
-    if (!row || !*row) return "none";
-    auto value = query->column_text(0);
-    return value ? *value : "not text";
-  }
+  std::string text(const std::string& sql) { return core.t.text(sql); }
   std::optional<std::string> watched_folder() {
     auto held = test::hold_shares(core.app);
     auto found = held->find(1);

@@ -61,15 +61,7 @@ class MoveProjectFolderTest : public ::testing::Test {
     return runtime::wait_for_coroutine(
         core.runtime, move_project_folder(core.app, *core.t.state, request(), services));
   }
-  std::string text(const std::string& sql) {
-    auto connection = core.t.state->lock_database();
-    auto query = connection->db.query(sql);
-    if (!query) return "error";
-    auto row = query->step();
-    if (!row || !*row) return "none";
-    auto value = query->column_text(0);
-    return value ? *value : "not text";
-  }
+  std::string text(const std::string& sql) { return core.t.text(sql); }
   // Share id → folder of its entry in the share table.
   std::map<std::int64_t, std::string> watched() {
     std::map<std::int64_t, std::string> out;

@@ -34,4 +34,14 @@ void TestState::set(std::string_view key, std::string_view value) {
   }
 }
 
+std::string TestState::text(const std::string& sql) {
+  auto connection = state->lock_database();
+  auto query = connection->db.query(sql);
+  if (!query) return "error";
+  auto row = query->step();
+  if (!row || !*row) return "none";
+  auto value = query->column_text(0);
+  return value ? *value : "not text";
+}
+
 }  // namespace montaro::test

@@ -54,6 +54,9 @@ struct TestState {
   std::shared_ptr<core::AppState> state;
 
   void set(std::string_view key, std::string_view value);
+  // The first column of the query's first row as text: "none" without a row, "not text" for
+  // another type, "error" when the query fails; for comparing rows in one line.
+  std::string text(const std::string& sql);
 
  private:
   void open(const std::filesystem::path& folder, std::optional<std::string> profile,
