@@ -41,15 +41,7 @@ server::ApiClient sign_in_directly(test::StandInService& service, const std::str
   return server::new_api_client(service.url(), session ? session->token : "");
 }
 
-class CommandsThroughThePageHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    program = test::app_program();
-    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-  }
-  std::optional<fs::path> program;
-  test::TempDir dir;
-};
+class CommandsThroughThePageHost : public test::ProgramTest {};
 
 TEST_F(CommandsThroughThePageHost, ArgumentsStatusAndStartAtLogIn) {
   RunningApp app(*program, dir.path(), std::nullopt);

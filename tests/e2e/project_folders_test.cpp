@@ -25,14 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ProjectFolderAcrossPcs : public ::testing::Test {
+class ProjectFolderAcrossPcs : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    program = test::app_program();
-    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-  }
-  std::optional<fs::path> program;
-  test::TempDir dir;
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 

@@ -24,20 +24,14 @@ fs::path recording_opener(const fs::path& folder, const fs::path& record) {
   return script;
 }
 
-class ResolveLibrary : public ::testing::Test {
+class ResolveLibrary : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    program = test::app_program();
-    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-  }
   std::string answer(RunningApp& app, const std::string& command, const fs::path& root) {
     Reply reply = app.ipc(command);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return test::replace_all(reply.body, root.string(), "ROOT");
   }
 
-  std::optional<fs::path> program;
-  test::TempDir dir;
   const fs::path record = dir / "opened";
   test::EnvGuard opener{"MONTARO_OPEN_PROGRAM", recording_opener(dir.path(), record).string()};
   test::EnvGuard no_library{"MONTARO_RESOLVE_LIBRARY", std::nullopt};

@@ -38,14 +38,8 @@ void write_aged(const fs::path& file, std::string_view content) {
   fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
 }
 
-class ResolveAcrossPcs : public ::testing::Test {
+class ResolveAcrossPcs : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    program = test::app_program();
-    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-  }
-  std::optional<fs::path> program;
-  test::TempDir dir;
   const fs::path record = dir / "opened";
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
   test::EnvGuard no_support{"MONTARO_RESOLVE_SUPPORT", std::nullopt};

@@ -25,12 +25,8 @@ using namespace std::chrono_literals;
 
 using test::jq;
 
-class ShareServiceInTheProgram : public ::testing::Test {
+class ShareServiceInTheProgram : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    program = test::app_program();
-    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
-  }
   fs::path data_folder() const { return dir / "data" / "app.montaro.desktop" / "profiles" / "dev"; }
 
   std::int64_t count(const std::string& sql) {
@@ -40,8 +36,6 @@ class ShareServiceInTheProgram : public ::testing::Test {
     return n ? *n : -1;
   }
 
-  std::optional<fs::path> program;
-  test::TempDir dir;
   // Peers reach the engine on loopback only.
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };

@@ -10,13 +10,27 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/server/api.hpp"
 #include "platform/process.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace montaro::test {
 
 // The built montaro_app, when there is one.
 std::optional<std::filesystem::path> app_program();
+
+// A test of the running program: skipped until it is built; a folder of the test's own.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = app_program();
+    if (!program) GTEST_SKIP() << "montaro_app is not built yet";
+  }
+  std::optional<std::filesystem::path> program;
+  TempDir dir;
+};
 
 struct Reply {
   long status = 0;
