@@ -9,6 +9,7 @@
 
 #include "app/resolve_files/portable_paths.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/tab_lines.hpp"
 
 namespace {
 
@@ -24,21 +25,11 @@ bool lies_under(std::string_view answer, std::string_view portable) {
 
 // Lines of the input: "local<TAB>portable" makes a pair; the last line is the media path.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto lines =
+      montaro::fuzz::tab_lines(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<PlacePair> pairs;
-  std::string_view asked = input;
-  while (true) {
-    const std::size_t end = input.find('\n');
-    if (end == std::string_view::npos) {
-      asked = input;
-      break;
-    }
-    const std::string_view line = input.substr(0, end);
-    input.remove_prefix(end + 1);
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    pairs.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
-  }
+  for (const auto& [local, portable] : lines.pairs) pairs.push_back({local, portable});
+  const std::string_view asked = lines.last;
   const auto answer = portable_media_path(pairs, asked);
   if (!answer) return 0;
   bool held = false;

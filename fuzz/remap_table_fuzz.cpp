@@ -11,6 +11,7 @@
 
 #include "app/resolve/remap_table.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/tab_lines.hpp"
 
 namespace {
 
@@ -29,28 +30,18 @@ bool lies_under(std::string_view answer, std::string_view folder) {
 // Lines of the input: "from<TAB>to" makes a folder pair, "=path<TAB>to" a single file, and the
 // last line is the path asked about.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto lines =
+      montaro::fuzz::tab_lines(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<FolderPair> pairs;
   std::vector<std::pair<std::string, std::string>> files;
-  std::string_view asked = input;
-  while (true) {
-    const std::size_t end = input.find('\n');
-    if (end == std::string_view::npos) {
-      asked = input;
-      break;
-    }
-    const std::string_view line = input.substr(0, end);
-    input.remove_prefix(end + 1);
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    const std::string from(line.substr(0, tab));
-    const std::string to(line.substr(tab + 1));
+  for (const auto& [from, to] : lines.pairs) {
     if (from.starts_with('=')) {
       files.emplace_back(from.substr(1), to);
     } else {
       pairs.push_back({from, to});
     }
   }
+  const std::string_view asked = lines.last;
   RemapTable table = trim_folder_list(std::move(pairs));
   for (const auto& [path, to] : files) table.files[path_key(path)] = to;
 
