@@ -178,7 +178,10 @@ TEST_F(ProjectFolderAcrossPcs, AMoveToAnotherDriveLeavesBsDownloadWhole) {
                                        ",\"path\":" + json::quote(new_folder.string()) + "}");
   EXPECT_EQ(test::int_at(moved, "files"), 2) << moved.dump();
   EXPECT_EQ(test::read_file(new_folder / "notes.txt"), "keep the second half");
-  EXPECT_TRUE(fs::is_symlink(old_folder)) << "a link is left at the old place";
+  // The link left at the old place may already be gone if the share published from the new one
+  // quickly; a folder of files must never stay.
+  EXPECT_TRUE(fs::is_symlink(old_folder) || !fs::exists(fs::symlink_status(old_folder)))
+      << "only a link may stay at the old place";
 
   test::wait_until(
       "B's download ends", 600s,

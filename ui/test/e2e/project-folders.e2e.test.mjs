@@ -1,7 +1,7 @@
 // An editor's project folder, all through the page against two real programs: the first-use
 // prompt, a few files of the creator's shared folder found and ticked in the picker and
 // downloaded, then "Change folder…" to another file system, which moves them with SHA-256 checks
-// and leaves a link at the old place. Screenshots of each step are kept.
+// and leaves at most a link at the old place. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -88,7 +88,10 @@ describe("an editor's project folder, placed, filled from the picker and moved t
     await snap(pb, 'change-folder-moved');
     const moved = digests(join(target, 'Kitchen'));
     assert.deepEqual(moved, arrived);
-    assert.ok(lstatSync(proposed).isSymbolicLink(), 'a link is left at the old place');
+    // A link stands at the old place only until the moved folder's share has published from the
+    // new one; then it goes. Either way no folder of files stays behind.
+    const left = lstatSync(proposed, { throwIfNoEntry: false });
+    assert.ok(!left || left.isSymbolicLink(), 'only a link may stay at the old place');
 
     for (const page of [pa, pb]) assert.equal(await page.getByRole('alert').count(), 0, 'no error shows');
   });
