@@ -50,6 +50,10 @@ struct AppServices : server::SessionServices {
   // project-folder service, a project folder's move, the added-files switch. Held across waits,
   // never around a database statement's own lock.
   base::AsyncMutex project_folder_lock;
+  // Makes changes of the Resolve library's projects exclusive: relinking, opening, checking in,
+  // discarding and the check-out service's version step each hold it for their whole change.
+  // Never taken while project_folder_lock is wanted by the holder.
+  base::AsyncMutex library_lock;
   // The strand that making or opening the user key, a start-over, the key upkeep's visit of the
   // workspaces and a new workspace's first key and name run on, one job at a time, so this
   // application makes a key once, never twice side by side, and a round never works from a

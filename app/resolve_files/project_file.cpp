@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/access/perm_model.hpp"
-#include "app/checkout/project_lock.hpp"
+#include "app/checkout/versions/project_lock.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"

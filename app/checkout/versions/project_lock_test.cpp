@@ -1,4 +1,4 @@
-#include "app/checkout/project_lock.hpp"
+#include "app/checkout/versions/project_lock.hpp"
 
 #include <gtest/gtest.h>
 
