@@ -23,6 +23,7 @@
 
 #include <openssl/ssl.h>
 
+#include "base/percent.hpp"
 #include "base/spawn_blocking.hpp"
 #include "base/try.hpp"
 #include "service/body_budget.hpp"
@@ -200,6 +201,13 @@ struct Service::Impl {
     }
     if (request.method() == http::verb::post && target == "/test/release") {
       return detail::Reply{200, "{\"released\":" + std::to_string(hold->release()) + "}"};
+    }
+    constexpr std::string_view k_hold = "/test/hold?path=";
+    if (request.method() == http::verb::post && target.starts_with(k_hold)) {
+      auto path = base::percent_decode(target.substr(k_hold.size()));
+      if (!path) return detail::Reply{400, "{\"held\":0}"};
+      hold->hold_path(std::move(*path));
+      return detail::Reply{200, "{\"held\":" + std::to_string(hold->held()) + "}"};
     }
     return std::nullopt;
   }

@@ -23,7 +23,8 @@ TEST_F(Http, UnknownEndpointsAnswerBare404) {
   }
 }
 
-// The test-only hold switch: absent unless asked for, and then it holds its one path only.
+// The test-only hold switch: absent unless asked for, and then it holds its one path only, which
+// a test may change.
 TEST_F(Http, HoldsRequestsForOnePathOnlyWhenAskedTo) {
   EXPECT_EQ(http_call(service_->port(), {"GET", "/test/held"}).status, 404u);
   EXPECT_EQ(http_call(service_->port(), {"POST", "/test/release", "{}"}).status, 404u);
@@ -44,6 +45,14 @@ TEST_F(Http, HoldsRequestsForOnePathOnlyWhenAskedTo) {
   EXPECT_EQ(http_call(port, {"POST", "/test/release", "{}"}).json()["released"], 1);
   EXPECT_EQ(waiting.get().status, 200u);
   EXPECT_EQ(count(), 0);
+
+  // The path can change once the service runs: the old one then answers at once.
+  EXPECT_EQ(http_call(port, {"POST", "/test/hold?path=/v1/nothing", "{}"}).status, 200u);
+  EXPECT_EQ(http_call(port, {"GET", "/v1/health"}).status, 200u);
+  auto moved = std::async(std::launch::async, [&] { return http_call(port, {"GET", "/v1/nothing"}); });
+  ASSERT_TRUE(montaro::test::wait_for([&] { return count() == 1; }));
+  EXPECT_EQ(http_call(port, {"POST", "/test/release", "{}"}).json()["released"], 1);
+  EXPECT_EQ(moved.get().status, 404u);
   (*held)->stop();
   serving.join();
 }

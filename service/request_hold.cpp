@@ -11,7 +11,7 @@ namespace montaro::service {
 namespace asio = boost::asio;
 
 bool RequestHold::holds(std::string_view target) const {
-  return target.substr(0, target.find('?')) == path_;
+  return !path_.empty() && target.substr(0, target.find('?')) == path_;
 }
 
 asio::awaitable<void> RequestHold::wait() {

@@ -27,6 +27,9 @@ class RequestHold {
   std::size_t held() const { return waiting_.size(); }
   // Lets every waiting request go on; answers how many.
   std::size_t release();
+  // Holds requests to `path` from now on, so a test can hold a path it learns only after the
+  // service started; an empty path holds nothing.
+  void hold_path(std::string path) { path_ = std::move(path); }
 
  private:
   std::string path_;

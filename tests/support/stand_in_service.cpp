@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/server/api.hpp"
+#include "base/percent.hpp"
 #include "json/parse.hpp"
 #include "service/request_log.hpp"
 #include "tests/support/test_support.hpp"
@@ -74,6 +75,13 @@ int StandInService::held_requests() const {
 
 int StandInService::release_held() const {
   return hold_count(url() + "/test/release", server::Method::post);
+}
+
+void StandInService::hold_path(const std::string& path) const {
+  if (hold_count(url() + "/test/hold?path=" + base::percent_encode(path, "/:"),
+                 server::Method::post) < 0) {
+    throw std::runtime_error("the stand-in service took no hold path (no --hold-path?)");
+  }
 }
 
 std::vector<ReceivedRequest> StandInService::received_requests() const {

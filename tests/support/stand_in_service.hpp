@@ -33,6 +33,8 @@ class StandInService {
   // With "--hold-path": how many requests wait now, and letting them all go on (how many went).
   int held_requests() const;
   int release_held() const;
+  // With "--hold-path": holds requests to `path` from now on (empty: none) instead.
+  void hold_path(const std::string& path) const;
   // With "--record-requests": every request the service took in so far, in arrival order (a held
   // one once it goes on).
   std::vector<ReceivedRequest> received_requests() const;
