@@ -18,6 +18,7 @@
 #include "app/server/api.hpp"
 #include "app/server/records.hpp"
 #include "app/shares/folder_match.hpp"
+#include "app/shares/library_relink.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -99,11 +100,8 @@ struct ShareServices {
   // This PC's shares, each as its compact JSON row. Empty: none.
   std::function<boost::asio::awaitable<std::vector<std::string>>(core::App&, core::AppState&)> share_rows;
   // Brings Resolve's library projects whose media or working folders lie in the old folder over
-  // to the new one; the Resolve library subsystem fills it. Empty: 0 projects, none stuck, since
-  // this PC has no library projects until that subsystem exists.
-  std::function<shares::RelinkSummary(core::AppState&, const std::string& old_folder,
-                                      const std::string& new_folder)>
-      relink_library_projects;
+  // to the new one; start-up installs the check-out layer's. Empty: 0 projects, none stuck.
+  shares::RelinkLibraryProjects relink_library_projects;
   // Gives the transfer engine again the devices allowed to download each share. Empty: nothing to
   // sync (no access guard).
   std::function<boost::asio::awaitable<void>(core::App&)> sync_engine_access;

@@ -18,6 +18,7 @@
 #include "app/places/own_folders.hpp"
 #include "app/places/path_match.hpp"
 #include "app/places/places.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/shares/fetch_announcement.hpp"
 #include "app/shares/folder_match.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -55,11 +56,17 @@ constexpr auto json_record(const LocateFolderArgs*) {
                          json::field("docId", &A::doc_id), json::field("path", &A::path));
 }
 
-// Runs on the blocking pool, as every task command does, so hashing holds up no task worker.
-base::Result<RawJson> locate_folder(const Services& services, Call& call,
-                                    const LocateFolderArgs& args) {
-  core::AppState& state = *call.state;
+// The folder compared and recorded, and the lost old place whose library projects follow.
+struct Located {
+  shares::FolderMatch match;
+  std::string folder;
+  std::optional<std::string> lost_place;
+  std::string folder_name;
+  std::optional<std::string> project;
+};
 
+// On the blocking pool, so hashing holds up no task worker.
+base::Result<Located> compare_and_record(core::AppState& state, const LocateFolderArgs& args) {
   const std::optional<fs::path> chosen = places::chosen_folder(args.path);
   if (!chosen) return base::fail("Choose a folder on this PC.");
   // Recorded as the folder's place, later downloads of it would land there.
@@ -93,27 +100,50 @@ base::Result<RawJson> locate_folder(const Services& services, Call& call,
     if (!written) return base::fail(base::error_text(written.error()));
   }
 
-  shares::FolderMatch match{counts.matched, total, counts.differ, 0, {}};
+  Located located{{counts.matched, total, counts.differ, 0, {}},
+                  folder,
+                  std::nullopt,
+                  announcement.folder_name,
+                  announcement.project};
   if (old_place) {
-    match.links = places::restore_links(state, *old_place, folder, {});
-    if (gone(*old_place) && services->shares.relink_library_projects) {
-      match.resolve = services->shares.relink_library_projects(state, *old_place, folder);
-    }
+    located.match.links = places::restore_links(state, *old_place, folder, {});
+    if (gone(*old_place)) located.lost_place = std::move(old_place);
   }
+  return located;
+}
 
+void tell_located(const Services& services, core::AppState& state, const LocateFolderArgs& args,
+                  const Located& located) {
   log_activity(*services, state, "structure",
-               "Found " + announcement.folder_name + " on this PC: " +
-                   std::to_string(match.matched) + " of " + std::to_string(total) + " files",
-               args.workspace, announcement.project);
+               "Found " + located.folder_name + " on this PC: " +
+                   std::to_string(located.match.matched) + " of " +
+                   std::to_string(located.match.total) + " files",
+               args.workspace, located.project);
   shares::emit_shares_changed(state);
-  return RawJson{shares::write_folder_match(match)};
+}
+
+boost::asio::awaitable<base::Result<RawJson>> locate_folder(Services services, Call& call,
+                                                            LocateFolderArgs args) {
+  core::AppState& state = *call.state;
+  auto compare = [&] { return compare_and_record(state, args); };
+  MONTARO_CO_TRY(auto located, co_await runtime::spawn_blocking(call.app.runtime(), compare));
+  // Awaited here, on the task: the relinking takes the library's lock.
+  if (located.lost_place && services->shares.relink_library_projects) {
+    located.match.resolve = co_await services->shares.relink_library_projects(
+        call.app, state, *located.lost_place, located.folder);
+  }
+  auto tell = [&] { tell_located(services, state, args, located); };
+  co_await runtime::spawn_blocking(call.app.runtime(), tell);
+  co_return RawJson{shares::write_folder_match(located.match)};
 }
 
 }  // namespace
 
 void add_locate_folder_commands(Dispatcher& dispatcher, Services services) {
-  dispatcher.add("locate_folder", typed([services](Call& call, const LocateFolderArgs& args) {
-                   return locate_folder(services, call, args);
+  // A coroutine task: the folder is compared on the blocking pool, the library relinked after.
+  dispatcher.add("locate_folder", typed([services](Call& call, const LocateFolderArgs& args)
+                                            -> boost::asio::awaitable<base::Result<RawJson>> {
+                   co_return co_await locate_folder(services, call, args);
                  }));
 }
 

@@ -49,9 +49,10 @@ class LocateFolderTest : public test::TwoMembersTest {
     // Ann's core with the library and activity hooks of a full build, counted here.
     CoreServices services;
     services.shares.relink_library_projects =
-        [seen = seen](core::AppState&, const std::string& from, const std::string& to) {
+        [seen = seen](core::App&, core::AppState&, std::string from,
+                      std::string to) -> boost::asio::awaitable<shares::RelinkSummary> {
           seen->relinked.push_back(from + " -> " + to);
-          return shares::RelinkSummary{2, {"Edit 3 (in use)"}};
+          co_return shares::RelinkSummary{2, {"Edit 3 (in use)"}};
         };
     services.activity.log_activity =
         [seen = seen](core::AppState&, const std::string& kind, const std::string& text,

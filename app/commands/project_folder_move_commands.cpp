@@ -7,7 +7,6 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/helpers.hpp"
 #include "app/project_folders/change_folder.hpp"
-#include "app/runtime/runtime_asio.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -25,15 +24,7 @@ constexpr auto json_record(const SetFolderArgs*) {
 
 project_folders::FolderMoveServices move_services(const Services& services) {
   project_folders::FolderMoveServices out;
-  // The library's relinking reads and writes project files: the blocking pool's work.
-  if (auto relink = services->shares.relink_library_projects) {
-    out.relink_library_projects =
-        [relink](core::App& app, core::AppState& state, std::string from,
-                 std::string to) -> boost::asio::awaitable<shares::RelinkSummary> {
-      auto run = [&] { return relink(state, from, to); };
-      co_return co_await runtime::spawn_blocking(app.runtime(), run);
-    };
-  }
+  out.relink_library_projects = services->shares.relink_library_projects;
   out.log_activity = [services](core::AppState& state, const std::string& kind,
                                 const std::string& text, std::optional<std::int64_t> workspace,
                                 std::optional<std::string> project) {

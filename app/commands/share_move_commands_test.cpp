@@ -30,8 +30,10 @@ std::string args(std::int64_t id, std::string_view key, const fs::path& value) {
 TEST(ShareMoveCommands, MovingAnswersTheSummaryWithTheLibraryHooksAnswer) {
   CoreServices services;
   std::vector<std::string> logged;
-  services.shares.relink_library_projects = [](core::AppState&, const std::string&, const std::string&) {
-    return shares::RelinkSummary{2, {"Edit (in use)"}};
+  services.shares.relink_library_projects =
+      [](core::App&, core::AppState&, std::string,
+         std::string) -> boost::asio::awaitable<shares::RelinkSummary> {
+    co_return shares::RelinkSummary{2, {"Edit (in use)"}};
   };
   services.activity.log_activity = [&](core::AppState&, const std::string& kind, const std::string& text,
                                        std::optional<std::int64_t>, std::optional<std::string>) {

@@ -99,6 +99,23 @@ base::Status delete_setting(Database& connection, std::string_view key) {
   return statement.run();
 }
 
+base::Result<std::vector<std::pair<std::string, std::string>>> settings_with_prefix(
+    Database& connection, std::string_view prefix) {
+  MONTARO_TRY(auto statement,
+              connection.db.prepare(
+                  "SELECT key, value FROM settings WHERE substr(key, 1, length(?1)) = ?1"));
+  MONTARO_TRY_VOID(statement.bind(1, prefix));
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (true) {
+    MONTARO_TRY(const bool row, statement.step());
+    if (!row) break;
+    MONTARO_TRY(auto key, statement.column_text(0));
+    MONTARO_TRY(auto value, statement.column_text(1));
+    rows.emplace_back(std::move(key), std::move(value));
+  }
+  return rows;
+}
+
 std::optional<std::string> get_setting(AppState& state, std::string_view key) {
   auto connection = state.lock_database();
   auto value = read_setting(*connection, key);

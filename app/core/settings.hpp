@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/core/database.hpp"
 #include "base/error.hpp"
@@ -34,6 +36,11 @@ base::Status write_setting(Database& connection, std::string_view key, std::stri
 base::Status delete_setting(Database& connection, std::string_view key);
 // Every key SQL's LIKE matches with the pattern (a fixed one of the caller's, never outside text).
 base::Status delete_settings_like(Database& connection, std::string_view pattern);
+
+// Every (key, value) whose key starts with `prefix` (bound, never part of the SQL), in the order
+// the database gives them; the first failing step fails the whole query.
+base::Result<std::vector<std::pair<std::string, std::string>>> settings_with_prefix(
+    Database& connection, std::string_view prefix);
 
 // For commands and tasks: read_setting under the state's database lock, errors as absent.
 std::optional<std::string> get_setting(AppState& state, std::string_view key);

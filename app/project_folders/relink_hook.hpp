@@ -7,11 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/shares/folder_match.hpp"
+#include "app/shares/library_relink.hpp"
 
 namespace montaro::core {
 class App;
@@ -20,11 +19,7 @@ class AppState;
 
 namespace montaro::project_folders {
 
-// Makes relinked copies of the library projects whose media or working folders lie in
-// `old_folder` and puts them in place; answers how many, and one text per project left as it
-// was. Never fails.
-using RelinkLibraryProjects = std::function<boost::asio::awaitable<shares::RelinkSummary>(
-    core::App& app, core::AppState& state, std::string old_folder, std::string new_folder)>;
+using RelinkLibraryProjects = shares::RelinkLibraryProjects;
 
 // The one text a move answers among the stuck projects while no relinking is installed and this
 // PC has a Resolve library whose projects may use the moved folder.

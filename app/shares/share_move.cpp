@@ -63,11 +63,13 @@ boost::asio::awaitable<void> drop_entry(core::App& app, std::int64_t share_id) {
   co_await runtime::spawn_blocking(app.runtime(), drop);
 }
 
-RelinkSummary relink(const ShareMoveHooks& hooks, core::AppState& state,
-                     const std::string& old_folder, const std::string& new_folder) {
-  return hooks.relink_library_projects
-             ? hooks.relink_library_projects(state, old_folder, new_folder)
-             : RelinkSummary{};
+// Awaited on the task: the relinking takes the library's lock and does its own blocking work.
+boost::asio::awaitable<RelinkSummary> relink(core::App& app, const ShareMoveHooks& hooks,
+                                             core::AppState& state, std::string old_folder,
+                                             std::string new_folder) {
+  if (!hooks.relink_library_projects) co_return RelinkSummary{};
+  co_return co_await hooks.relink_library_projects(app, state, std::move(old_folder),
+                                                   std::move(new_folder));
 }
 
 void log(const ShareMoveHooks& hooks, core::AppState& state, const std::string& text,
@@ -195,11 +197,9 @@ boost::asio::awaitable<base::Result<Located>> find_share_again(
 }
 
 void tell_located(const std::shared_ptr<core::AppState>& state, const ShareMoveHooks& hooks,
-                  Located& located) {
+                  const Located& located) {
   const Seen& share = located.share;
-  FolderMatch& match = located.match;
-  match.resolve = relink(hooks, *state, share.folder, located.chosen_text);
-
+  const FolderMatch& match = located.match;
   log(hooks, *state,
       "Found " + folder_label(share.folder) + " on this PC: " + std::to_string(match.matched) +
           " of " + std::to_string(match.total) + " files",
@@ -322,17 +322,18 @@ boost::asio::awaitable<base::Result<Moved>> move_folder(
   co_return Moved{std::move(*share), parent, target, target_text, std::move(*outcome.moved)};
 }
 
-core::MoveSummary tell_moved(const std::shared_ptr<core::AppState>& state,
-                             const ShareMoveHooks& hooks, const Moved& done) {
-  const std::string& folder = done.share.folder;
-  const std::string& target_text = done.target_text;
-  {
-    auto connection = state->lock_database();
-    if (places::upsert_link(connection->db, folder, target_text, state->services().clock)) {
-      (void)places::mark_link_temporary(connection->db, folder);
-    }
+void record_moved_link(core::AppState& state, const Moved& done) {
+  auto connection = state.lock_database();
+  if (places::upsert_link(connection->db, done.share.folder, done.target_text,
+                          state.services().clock)) {
+    (void)places::mark_link_temporary(connection->db, done.share.folder);
   }
-  const RelinkSummary resolve = relink(hooks, *state, folder, target_text);
+}
+
+core::MoveSummary tell_moved(const std::shared_ptr<core::AppState>& state,
+                             const ShareMoveHooks& hooks, const Moved& done,
+                             const RelinkSummary& resolve) {
+  const std::string& folder = done.share.folder;
   log(hooks, *state,
       "Moved " + folder_label(folder) + " to " + folder_label(done.parent.string()) +
           ", every file verified",
@@ -376,6 +377,8 @@ boost::asio::awaitable<base::Result<FolderMatch>> locate_share(core::App& app,
   auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,
                                           share.folder, located->chosen);
   if (!repointed) co_return base::fail(std::move(repointed).error());
+  located->match.resolve =
+      co_await relink(app, hooks, *state, share.folder, located->chosen_text);
   auto tell = [&] { tell_located(state, hooks, *located); };
   co_await runtime::spawn_blocking(app.runtime(), tell);
   co_return std::move(located->match);
@@ -391,7 +394,11 @@ boost::asio::awaitable<base::Result<core::MoveSummary>> move_shared_folder(
   auto repointed = co_await repoint_share(app, share_id, share.workspace, share.project,
                                           share.folder, moved->target);
   if (!repointed) co_return base::fail(std::move(repointed).error());
-  auto tell = [&] { return tell_moved(state, hooks, *moved); };
+  auto record = [&] { record_moved_link(*state, *moved); };
+  co_await runtime::spawn_blocking(app.runtime(), record);
+  const RelinkSummary resolve =
+      co_await relink(app, hooks, *state, share.folder, moved->target_text);
+  auto tell = [&] { return tell_moved(state, hooks, *moved, resolve); };
   co_return co_await runtime::spawn_blocking(app.runtime(), tell);
 }
 

@@ -20,6 +20,7 @@
 #include "app/core/helpers.hpp"
 #include "app/places/folder_move.hpp"
 #include "app/shares/folder_match.hpp"
+#include "app/shares/library_relink.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -32,9 +33,7 @@ namespace montaro::shares {
 struct ShareMoveHooks {
   // Brings Resolve's library projects that used the old folder over to the new one. Empty:
   // nothing to relink (0 projects, none stuck).
-  std::function<RelinkSummary(core::AppState&, const std::string& old_folder,
-                              const std::string& new_folder)>
-      relink_library_projects;
+  RelinkLibraryProjects relink_library_projects;
   // Writes an activity entry. Empty: core::log_activity.
   std::function<void(core::AppState&, const std::string& kind, const std::string& text,
                      std::optional<std::int64_t> workspace, std::optional<std::string> project)>

@@ -221,9 +221,10 @@ TEST_F(ShareMoveTest, LocateRepointsTheShareToACopiedFolder) {
 
   std::vector<std::pair<std::string, std::string>> relinked;
   ShareMoveHooks hooks;
-  hooks.relink_library_projects = [&](core::AppState&, const std::string& from, const std::string& to) {
+  hooks.relink_library_projects = [&](core::App&, core::AppState&, std::string from,
+                                      std::string to) -> boost::asio::awaitable<RelinkSummary> {
     relinked.emplace_back(from, to);
-    return RelinkSummary{1, {"Cut (locked)"}};
+    co_return RelinkSummary{1, {"Cut (locked)"}};
   };
   auto match = done(locate_share(app, 1, " " + found.string() + "/\n", hooks));
   ASSERT_TRUE(match) << match.error().full_text();

@@ -1,5 +1,6 @@
 #include "app/startup/composition.hpp"
 
+#include "app/checkout/relink.hpp"
 #include "app/commands/key_services.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/key_store.hpp"
@@ -55,6 +56,7 @@ commands::CoreServices program_command_services(core::App& app) {
     co_await workspace::in_activity_turn(on, state, run);
   };
   add_share_command_services(app, s);
+  s.shares.relink_library_projects = checkout::relink_moved_library_projects;
   return s;
 }
 

@@ -1,0 +1,74 @@
+#include "app/checkout/remove_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+namespace montaro::checkout {
+namespace {
+
+// Deeper than any project folder: a tree past it is left, not walked without end.
+constexpr int k_remove_depth_limit = 64;
+
+std::vector<std::string> entry_names(int folder) {
+  std::vector<std::string> names;
+  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+void remove_below(int parent, const std::string& name, int depth) {
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(status.st_mode)) {
+    ::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  if (depth < k_remove_depth_limit) {
+    base::UniqueFd inner(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner) {
+      for (const std::string& inner_name : entry_names(inner.get()))
+        remove_below(inner.get(), inner_name, depth + 1);
+    }
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool remove_tree_no_follow(const std::filesystem::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  const std::filesystem::path clean(text);
+  const std::string name = clean.filename().native();
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::filesystem::path parent_path =
+      clean.has_parent_path() ? clean.parent_path() : std::filesystem::path(".");
+  // The parent is the caller's own folder: links on the way to it are followed.
+  base::UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return errno == ENOENT;
+  remove_below(parent.get(), name, 0);
+  struct stat status {};
+  return ::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+         errno == ENOENT;
+}
+
+}  // namespace montaro::checkout
