@@ -1,5 +1,11 @@
 // Workspace documents (members only; the writer is the caller's PC, never a field of the body)
 // and per-user documents (their user only). Bodies are stored exactly as sent.
+//
+// Lock documents "lock:<project>" follow a rule of their own, as the application assumes the real
+// service does: the lock is held by the person whose PC wrote it. Another person's PC can't write
+// over it (409 "lock_held"), so of two PCs that both found the project free and both wrote, the
+// second one loses; the holder's other PCs can. Only the holder or the workspace's owner may
+// delete it. A lock whose writing PC is gone counts as another person's.
 
 #include "base/try.hpp"
 #include "service/detail/body.hpp"
@@ -47,6 +53,31 @@ Checked<std::string> name_segment(const std::string& segment, std::size_t max_by
 
 base::Failure<ApiFailure> no_doc() { return refuse(404, "no_doc", "There is no such document."); }
 
+bool is_lock_doc(const std::string& id) { return id.starts_with("lock:"); }
+
+// The stored document was written by one of the caller's PCs.
+bool written_by_caller(Context& context, const DocRow& doc, const Caller& caller) {
+  const std::optional<UserId> writer = context.store.device_user(doc.device);
+  return writer && *writer == caller.user;
+}
+
+Check may_write_lock(Context& context, const WorkspaceView& workspace, const std::string& id,
+                     const Caller& caller) {
+  if (!is_lock_doc(id)) return {};
+  const std::optional<DocRow> stored = context.store.doc(workspace.id, id);
+  if (!stored || written_by_caller(context, *stored, caller)) return {};
+  return refuse(409, "lock_held", "Another member has this project.");
+}
+
+Check may_delete_lock(Context& context, const WorkspaceView& workspace, const std::string& id,
+                      const Caller& caller) {
+  if (!is_lock_doc(id)) return {};
+  const std::optional<DocRow> stored = context.store.doc(workspace.id, id);
+  if (!stored || workspace.role == "owner" || written_by_caller(context, *stored, caller)) return {};
+  return refuse(403, "forbidden",
+                "Only the member holding this project, or the workspace's owner, can hand it back.");
+}
+
 Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
                          const std::string& prefix) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
@@ -76,6 +107,7 @@ Answer get_doc(Context& context, const Request& request, const Caller& caller) {
 Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
+  MONTARO_TRY_VOID(may_write_lock(context, workspace, id, caller));
   MONTARO_TRY(auto body, read_body(request));
   MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
   MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_doc_scope));
@@ -87,7 +119,9 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
 
 Answer delete_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
-  if (!context.store.delete_doc(workspace.id, request.segments.at(4))) return no_doc();
+  const std::string& id = request.segments.at(4);
+  MONTARO_TRY_VOID(may_delete_lock(context, workspace, id, caller));
+  if (!context.store.delete_doc(workspace.id, id)) return no_doc();
   context.feed.note_workspace_change(workspace.id);
   return json{{"ok", true}};
 }

@@ -324,6 +324,12 @@ std::vector<Device> Store::devices(UserId user) {
   return out;
 }
 
+std::optional<UserId> Store::device_user(DeviceId device) {
+  auto row = or_fault(db_.query("SELECT user_id FROM devices WHERE id = ?1", device.value));
+  if (!or_fault(row.step())) return std::nullopt;
+  return UserId{or_fault(row.column_int(0))};
+}
+
 bool Store::delete_device(UserId user, DeviceId device) {
   or_fault(db_.run("DELETE FROM sessions WHERE device_id = ?1 AND user_id = ?2", device.value,
                    user.value));

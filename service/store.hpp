@@ -131,6 +131,8 @@ class Store {
   // The account's device for this endpoint id (renamed to `name`), or a new one.
   DeviceId device_for_sign_in(UserId user, const std::string& name, const std::string& endpoint_id);
   std::vector<Device> devices(UserId user);
+  // Whose PC the device is; none for a device that is gone.
+  std::optional<UserId> device_user(DeviceId device);
   // Removes the device and every session on it; false when the account has no such device.
   bool delete_device(UserId user, DeviceId device);
 

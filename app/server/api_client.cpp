@@ -82,6 +82,9 @@ base::Error error_from_reply(const HttpReply& reply) {
   if (api_error->code == "too_many_attempts") {
     return base::Error(std::move(api_error->message), RequestError::too_many_tries);
   }
+  if (api_error->code == "lock_held") {
+    return base::Error(std::move(api_error->message), RequestError::held_by_other);
+  }
   return base::Error(std::move(api_error->message));
 }
 

@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Too many wrong codes.", RequestError::too_many_tries},
         ErrorCase{429, R"({"code":"too_many_requests","message":"Too many codes were sent."})",
                   "Too many codes were sent."},
+        ErrorCase{409, R"({"code":"lock_held","message":"Ann has this project."})",
+                  "Ann has this project.", RequestError::held_by_other},
         ErrorCase{409, R"({"message":"That name is taken.","code":"name_taken","more":[1,{}]})",
                   "That name is taken."},
         ErrorCase{400, R"(["bad_input","Array form"])", "Array form"},

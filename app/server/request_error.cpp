@@ -6,7 +6,8 @@ const base::ErrorDomain& request_domain() {
   static const base::ErrorDomain domain("service", {"unreachable", "signed_out", "totp_required",
                                                     "totp_setup", "not_found", "no_endpoint",
                                                     "server_error", "bad_reply", "not_signed_in",
-                                                    "code_wrong", "too_many_tries"});
+                                                    "code_wrong", "too_many_tries",
+                                                    "held_by_other"});
   return domain;
 }
 

@@ -21,6 +21,7 @@ enum class RequestError {
   not_signed_in,    // this PC holds no session, so nothing was sent
   code_wrong,       // the e-mailed sign-in code is wrong, expired or used up
   too_many_tries,   // too many wrong sign-in codes: the address must wait
+  held_by_other,    // a write over a document another member's PC holds (a project's lock)
 };
 
 const base::ErrorDomain& request_domain();

@@ -25,9 +25,8 @@ const server::Doc* doc_with_id(const std::vector<server::Doc>& docs, std::string
 
 }  // namespace
 
-LockBody read_lock_body(std::string_view body) {
-  auto read = json::read_text<LockBody>(body);
-  return read ? std::move(*read) : LockBody{};
+std::string lock_doc_id(std::string_view project) {
+  return std::string(k_lock_doc_prefix) + std::string(project);
 }
 
 base::Result<WorkspaceView> project_workspace_view(core::AppState& state, std::int64_t workspace) {
@@ -57,8 +56,7 @@ base::Result<WorkspaceView> project_workspace_view(core::AppState& state, std::i
 }
 
 std::optional<Lock> find_lock(const WorkspaceView& view, std::string_view project) {
-  const server::Doc* doc =
-      doc_with_id(view.docs, std::string(k_lock_doc_prefix) + std::string(project));
+  const server::Doc* doc = doc_with_id(view.docs, lock_doc_id(project));
   if (doc == nullptr) return std::nullopt;
   // The holder is whoever's PC wrote the document, as the service saw it; the body's own words
   // count only when that PC is no longer a member's.
@@ -81,7 +79,9 @@ std::optional<Lock> find_lock(const WorkspaceView& view, std::string_view projec
   lock.since_ms = body.since_ms;
   lock.version = std::move(body.version);
   lock.returning = std::move(body.returning);
-  lock.mine = base::same_ignoring_ascii_case(lock.email, view.my_email);
+  // Anyone can write any address into a body; only the service's record of the writer is proof.
+  lock.mine = writer != nullptr && !writer->user.email.empty() &&
+              base::same_ignoring_ascii_case(writer->user.email, view.my_email);
   return lock;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/checkout/versions/lock_body.hpp"
 #include "app/server/records.hpp"
 #include "base/error.hpp"
-#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -20,27 +20,8 @@ namespace montaro::checkout {
 
 inline constexpr std::string_view k_lock_doc_prefix = "lock:";
 
-// The body of a lock document as its holder wrote it.
-struct LockBody {
-  std::string email;
-  std::string device_name;
-  std::int64_t since_ms = 0;
-  std::optional<std::string> version;    // written as null when none
-  std::optional<std::string> returning;  // only while a check-in is on its way
-  bool operator==(const LockBody&) const = default;
-};
-constexpr auto json_record(const LockBody*) {
-  return json::record<LockBody>("LockBody", json::field("email", &LockBody::email),
-                                json::field("deviceName", &LockBody::device_name),
-                                json::field("sinceMs", &LockBody::since_ms),
-                                json::field("version", &LockBody::version),
-                                json::field("returning", &LockBody::returning).skip_if_none())
-      .unique_keys();
-}
-
-// A body that doesn't read as one LockBody (an unopened sealed body is empty) still stands for a
-// lock: with empty names, time 0 and no version.
-LockBody read_lock_body(std::string_view body);
+// "lock:<project>".
+std::string lock_doc_id(std::string_view project);
 
 // A project's lock as found.
 struct Lock {
@@ -49,7 +30,9 @@ struct Lock {
   std::int64_t since_ms = 0;
   std::optional<std::string> version;
   std::optional<std::string> returning;
-  bool mine = false;  // held by this user, on any of their PCs
+  // Held by this user, on any of their PCs: decided on the writing PC's member alone, so a body
+  // that names this user from a PC that is no member's never counts as this user's.
+  bool mine = false;
 };
 
 // A workspace as this user and PC see it.

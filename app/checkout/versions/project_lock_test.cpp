@@ -48,6 +48,10 @@ TEST(ProjectLock, TheHolderIsWhoeverWroteTheLock) {
        1700, "Cut v3.drp", true},
       {"a PC that is no member's any more: the body's words", doc("lock:p1", 9, k_body),
        "ann@example.com", "Ann's PC", 1700, "Cut v3.drp", false},
+      {"a PC that is no member's, claiming this user's address: shown, never this user's",
+       doc("lock:p1", 9,
+           R"({"email":"bob@example.com","deviceName":"Bob's PC","sinceMs":1,"version":null})"),
+       "bob@example.com", "Bob's PC", 1, std::nullopt, false},
       {"a body that doesn't read still locks", doc("lock:p1", 1, "not json"), "ann@example.com",
        "Ann's PC", 0, std::nullopt, false},
       {"nor does one without its time",
@@ -70,13 +74,20 @@ TEST(ProjectLock, TheHolderIsWhoeverWroteTheLock) {
     EXPECT_EQ(lock->mine, c.mine);
   }
   EXPECT_FALSE(find_lock(view, "p3"));
-  view.my_email = "bÖb@example.com";
-  view.docs = {doc("lock:p1", 1,
-                   R"({"email":"bÖb@example.com","deviceName":"","sinceMs":1,"version":null})")};
-  view.members.clear();
-  EXPECT_TRUE(find_lock(view, "p1")->mine);
-  view.my_email = "böb@example.com";  // only ASCII letters fold
-  EXPECT_FALSE(find_lock(view, "p1")->mine);
+}
+
+TEST(ProjectLock, MineComparesOnlyAsciiLettersWithoutCase) {
+  WorkspaceView view;
+  view.members = {member("bÖb@example.com", std::nullopt, {{1, "PC"}})};
+  view.docs = {doc("lock:p1", 1, "")};
+  for (auto [mine, expected] : {std::pair{"bÖb@example.com", true},
+                                {"BÖB@EXAMPLE.COM", true},
+                                {"böb@example.com", false},  // only ASCII letters fold
+                                {"bÖb@example.com ", false},
+                                {"", false}}) {
+    view.my_email = mine;
+    EXPECT_EQ(find_lock(view, "p1")->mine, expected) << mine;
+  }
 }
 
 TEST(ProjectLock, NamesOfPeopleAndProjects) {
