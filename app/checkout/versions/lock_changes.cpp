@@ -44,15 +44,10 @@ bool owns_workspace(const WorkspaceView& view) {
   return false;
 }
 
-// Whether a refused write of the lock lost to another person's PC that wrote it first. The
-// service's code says so; a refusal without any code has only its words, and those of a holder's
-// or an author's refusal say so too.
+// Whether a refused write of the lock lost to another person's PC that wrote it first: the
+// service answers that with a code of its own, which the client carries.
 bool lost_the_lock(const base::Error& error) {
-  if (error.code() == server::RequestError::held_by_other) return true;
-  if (error.code()) return false;
-  const std::string text = error.full_text();
-  return text.find("has this project") != std::string::npos ||
-         text.find("author") != std::string::npos;
+  return error.code() == server::RequestError::held_by_other;
 }
 
 void log_project_entry(core::AppState& state, const std::string& text, std::int64_t workspace,

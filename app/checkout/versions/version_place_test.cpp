@@ -30,7 +30,7 @@ using testing::share_doc;
 // Time far in the future of any clock these tests run under, in milliseconds.
 constexpr std::int64_t k_year_2100_ms = 4'102'444'800'000;
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> version_names_in(const fs::path& folder) {
   std::set<std::string> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -102,7 +102,7 @@ TEST_F(PlaceVersionTest, TheNumberCountsListedAndUnlistedVersionsAndTheFolderIsS
   EXPECT_EQ(placed->number, 4u);
   EXPECT_EQ(placed->path, versions / "Promo v4 (Editor 2).drp");
   EXPECT_EQ(test::read_file(placed->path), "four");
-  EXPECT_EQ(names_in(versions), std::set<std::string>{"Promo v4 (Editor 2).drp"});
+  EXPECT_EQ(version_names_in(versions), std::set<std::string>{"Promo v4 (Editor 2).drp"});
 
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM shares"), "1");
   EXPECT_EQ(
@@ -158,7 +158,7 @@ TEST_F(PlaceVersionTest, ContentThatIsAlreadyAVersionIsRefusedBeforeAnythingIsWr
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().full_text(),
             "That's the same as Promo v5 (Editor 2).drp, sent a moment ago: nothing new to send.");
-  EXPECT_EQ(names_in(versions).size(), 1u);
+  EXPECT_EQ(version_names_in(versions).size(), 1u);
 }
 
 TEST_F(PlaceVersionTest, ATakenNameGetsTheFirstFreeCounter) {
@@ -253,7 +253,7 @@ TEST_F(PlaceVersionTest, ACopyThatChangesOnDiskIsRemovedAndRefused) {
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().full_text(), std::string(k_copy_did_not_match));
   EXPECT_FALSE(seen.empty());
-  EXPECT_TRUE(names_in(versions).empty());
+  EXPECT_TRUE(version_names_in(versions).empty());
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM shares"), "0");
   EXPECT_EQ(core.count("access-changed"), 0);
 
