@@ -1,0 +1,79 @@
+// A version pack from another PC: any bytes, read as the pack file into a fresh destination. The
+// read may refuse them but never crash, hang or grow without bound; a refused pack leaves no
+// destination, an accepted one a destination holding exactly its "Project.db", and an accepted
+// manifest reads back the same from the text this program would write for it.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "app/checkout/versions/version_pack.hpp"
+#include "fuzz/check.hpp"
+#include "json/records.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_work_prefix = "montaro-fuzz-pack-";
+
+// A folder of this process's own; libFuzzer ends without running exit handlers, so the folders
+// of runs that have ended are removed here.
+const fs::path& work_folder() {
+  static const fs::path folder = [] {
+    const fs::path temp = montaro::platform::temp_folder();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      const std::string name = entry.path().filename();
+      if (name.starts_with(k_work_prefix) &&
+          !fs::exists("/proc/" + name.substr(k_work_prefix.size()))) {
+        fs::remove_all(entry.path(), ec);
+      }
+    }
+    const fs::path made = temp / (std::string(k_work_prefix) + std::to_string(::getpid()));
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace montaro::checkout;
+  const fs::path& work = work_folder();
+  const fs::path pack = work / "given.montaro-resolve";
+  const fs::path destination = work / "unpacked" / "in";
+  {
+    std::ofstream out(pack, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+
+  // A database limit far below the real one: a small input can inflate a thousandfold.
+  const auto read =
+      read_version_pack(pack, destination, {.manifest_bytes = 1 << 20, .database_bytes = 16 << 20});
+  FUZZ_CHECK(fs::exists(fs::symlink_status(work / "unpacked")) == read.ok());
+  if (read) {
+    FUZZ_CHECK(read->format == k_pack_format);
+    const auto again = montaro::json::read_text<Manifest>(manifest_text(*read));
+    FUZZ_CHECK(again && *again == *read);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(destination)) {
+      FUZZ_CHECK(entry.path().filename() == "Project.db");
+      FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(entry.path())));
+      ++files;
+    }
+    FUZZ_CHECK(files == 1);
+    fs::remove_all(work / "unpacked");
+  }
+  // Nothing is left beside the pack.
+  for (const auto& entry : fs::directory_iterator(work)) FUZZ_CHECK(entry.path() == pack);
+  return 0;
+}
