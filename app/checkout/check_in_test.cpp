@@ -1,0 +1,179 @@
+// Checking a project in against the stand-in service: Bob, an editor, holds "Ep 12" and checks in
+// his library copy, made here as a Resolve project database.
+
+#include "app/checkout/check_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/checkout/library_folders.hpp"
+#include "app/checkout/local_state.hpp"
+#include "app/checkout/versions/lock_changes.hpp"
+#include "app/checkout/versions/version_pack.hpp"
+#include "app/core/activity.hpp"
+#include "app/core/app_state.hpp"
+#include "app/resolve/resolve_library.hpp"
+#include "app/resolve/testing/project_fixture.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "platform/process.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::checkout {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckIn : public test::TwoMembersTest {
+ protected:
+  void SetUp() override {
+    TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto put = documents::put_workspace_doc(
+        ann.client(), ws, "project:p1", "project:p1",
+        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
+    ASSERT_TRUE(put) << put.error().full_text();
+    bob.core.t.set(resolve::k_library_setting, library.string());
+    bob.core.t.set("downloads_root", (files.path() / "downloads").string());
+    fs::create_directories(copy);
+    resolve::testing::ProjectFixture project;
+    project.name = "Ep 12";
+    ASSERT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+  }
+
+  core::AppState& state() { return *bob.core.t.state; }
+  base::Status take() {
+    return bob.wait(take_lock(bob.core.app, state(), ws.value, "p1", std::nullopt, false));
+  }
+  base::Result<CheckInResult> check_in(bool hand_back, std::string project = "p1") {
+    return bob.wait(checkout::check_in(bob.core.app, ws.value, std::move(project), hand_back));
+  }
+  std::vector<std::string> entries() {
+    auto connection = state().lock_database();
+    auto rows = core::recent_activity(*connection, std::nullopt, 100);
+    std::vector<std::string> out;
+    if (rows) {
+      for (const core::Activity& row : *rows) {
+        if (row.kind == "project") out.insert(out.begin(), row.text);
+      }
+    }
+    return out;
+  }
+  std::vector<fs::path> versions() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(files.path() / "downloads", ec)) {
+      if (entry.path().extension() == ".montaro-resolve") out.push_back(entry.path());
+    }
+    return out;
+  }
+  void change_copy() {
+    ASSERT_TRUE(resolve::testing::change_project_db(
+        copy / "Project.db", "UPDATE SM_Project SET ProjectVersion = ProjectVersion + 1"));
+  }
+
+  test::TempDir files;
+  const fs::path library = files.path() / "library";
+  const fs::path copy = library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" /
+                        "Ep 12";
+};
+
+TEST_F(CheckIn, AChangedCopyTravelsAsAPackAndAnUnchangedOneIsOnlyHandedBack) {
+  ASSERT_TRUE(take());
+  auto placed = check_in(false);
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(placed->version, "Ep 12 v1 (Bob).montaro-resolve");
+  EXPECT_FALSE(placed->released);
+  ASSERT_EQ(versions().size(), 1u);
+
+  // The pack holds the copy as it is, and the record says which database is in a version.
+  const fs::path unpacked = files.path() / "unpacked";
+  auto manifest = read_version_pack(versions()[0], unpacked);
+  ASSERT_TRUE(manifest) << manifest.error().full_text();
+  EXPECT_EQ(manifest->name, "Ep 12");
+  EXPECT_EQ(manifest->saved_by, "bob@example.com");
+  EXPECT_EQ(manifest->project_version, 12);
+  const std::string db = engine::blobs::sha256_file_hex(copy / "Project.db").value();
+  EXPECT_EQ(engine::blobs::sha256_file_hex(unpacked / "Project.db").value(), db);
+  Local local = read_local_state(state(), ws.value, "p1");
+  EXPECT_EQ(local.db_sha, db);
+  EXPECT_EQ(local.base, engine::blobs::sha256_file_hex(versions()[0]).value());
+  EXPECT_EQ(local.name, "Ep 12");
+  EXPECT_EQ(local.ws_name, "Film");
+
+  // Nothing changed since: a second check-in places nothing and, handing back, frees it.
+  auto again = check_in(true);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_FALSE(again->version);
+  EXPECT_TRUE(again->released);
+  EXPECT_EQ(versions().size(), 1u);
+  EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
+  EXPECT_EQ(entries(), (std::vector<std::string>{
+                           "Took Ep 12: others see that you're working on it",
+                           "Checked in Ep 12: version 1 (Ep 12 v1 (Bob).montaro-resolve)",
+                           "Checked Ep 12 back in: others can edit it now"}));
+
+  // A change handed back marks the lock as on its way instead.
+  ASSERT_TRUE(take());
+  change_copy();
+  auto sent = check_in(true);
+  ASSERT_TRUE(sent) << sent.error().full_text();
+  EXPECT_EQ(sent->version, "Ep 12 v2 (Bob).montaro-resolve");
+  EXPECT_FALSE(sent->released);
+  EXPECT_TRUE(bob.core.setting("returning:" + std::to_string(ws.value) + ":p1"));
+  // No work folder stays behind.
+  EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
+}
+
+TEST_F(CheckIn, RefusesWhatIsNotThisUsersToCheckIn) {
+  EXPECT_EQ(check_in(true, "artifacts").error().full_text(), "Versions belong to a project.");
+  EXPECT_EQ(check_in(true, "").error().full_text(), "Versions belong to a project.");
+
+  // Nobody holds it: the copy keeps its changes and the record says why.
+  const std::string gone =
+      "Ep 12 isn't checked out to you any more, so your changes weren't checked in. They're "
+      "still in your copy on this PC: open it to edit to check it out again.";
+  EXPECT_EQ(check_in(true).error().full_text(), gone);
+  Local local = read_local_state(state(), ws.value, "p1");
+  EXPECT_EQ(local.error, gone);
+  EXPECT_FALSE(local.checked_out);
+
+  // The creator took it over.
+  ASSERT_TRUE(ann.wait(take_lock(ann.core.app, *ann.core.t.state, ws.value, "p1", std::nullopt,
+                                 false)));
+  EXPECT_EQ(check_in(true).error().full_text(),
+            "Ann took Ep 12 over, so your changes weren't checked in. They're still in your copy "
+            "on this PC.");
+  EXPECT_TRUE(versions().empty());
+}
+
+TEST_F(CheckIn, PacksNothingWhileAProgramHoldsTheDatabaseOpen) {
+  ASSERT_TRUE(take());
+  auto holder = platform::start_process(
+      {.program = "/bin/sh",
+       .arguments = {"-c", "exec 3<\"$0\"; echo open; exec sleep 300", (copy / "Project.db").string()},
+       .output = platform::Stdio::pipe});
+  ASSERT_TRUE(holder) << holder.error().full_text();
+  char c = 0;
+  ASSERT_EQ(::read(holder->stdout_pipe().get(), &c, 1), 1);  // the file is open once it spoke
+  EXPECT_EQ(check_in(true).error().full_text(),
+            "Ep 12 is still open in Resolve: close it first (Resolve saves it as it closes).");
+  EXPECT_TRUE(versions().empty());
+  ASSERT_TRUE(holder->kill());
+  ASSERT_TRUE(holder->wait());
+}
+
+TEST_F(CheckIn, WithoutACopyOrALibraryThereIsNothingToCheckIn) {
+  ASSERT_TRUE(take());
+  fs::remove_all(copy);
+  EXPECT_EQ(check_in(true).error().full_text(), "There's no copy of Ep 12 on this PC to check in.");
+  fs::remove_all(library);
+  EXPECT_EQ(check_in(true).error().full_text().rfind("Set up Montaro's Resolve library on this PC "
+                                                     "first",
+                                                     0),
+            0u);
+}
+
+}  // namespace
+}  // namespace montaro::checkout
