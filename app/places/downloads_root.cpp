@@ -45,19 +45,6 @@ std::optional<fs::path> downloads_root_dir(core::AppState& state) {
   return std::nullopt;
 }
 
-base::Result<fs::path> require_downloads_root(core::AppState& state,
-                                              const WorkspaceContext& context,
-                                              const std::optional<std::string>& project) {
-  if (!downloads_root_dir(state)) return base::fail(std::string(k_choose_downloads_first));
-  const auto folder =
-      places::project_folder_state(state, context.workspace, context.name, project, context.docs);
-  if (!folder) return base::fail(std::string(k_choose_downloads_first));
-  fs::path by_email = versions_folder_path(*folder, core::name_from_email(context.user_email));
-  std::error_code ec;
-  if (fs::is_directory(by_email, ec)) return by_email;
-  return versions_folder_path(*folder, core::my_display_name(state));
-}
-
 base::Status set_downloads_root(core::AppState& state, std::string_view typed) {
   const std::string_view trimmed = base::trim_white_space(typed);
   // This PC's absolute paths only: a Windows form (drive, "\\" prefix, "\") or a relative one

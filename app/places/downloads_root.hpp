@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/server/records.hpp"
 #include "base/error.hpp"
 #include "platform/drives.hpp"
 
@@ -27,20 +26,6 @@ inline constexpr std::string_view k_choose_downloads_first =
 std::optional<std::filesystem::path> downloads_root_dir(core::AppState& state);
 
 // What the version commands gathered of a workspace: its documents opened, and who is signed in.
-struct WorkspaceContext {
-  std::int64_t workspace = 0;
-  std::string name;
-  std::vector<server::Doc> docs;
-  std::string user_email;  // empty when unset
-};
-
-// The folder for this user's version files of the project (not made here): the one named after
-// the e-mail address when it exists, else the one named after the display name. Fails with
-// `k_choose_downloads_first` without a downloads root or a folder for the project.
-base::Result<std::filesystem::path> require_downloads_root(
-    core::AppState& state, const WorkspaceContext& context,
-    const std::optional<std::string>& project);
-
 // Makes the typed folder (an absolute path of this PC, white space trimmed), checks that it can
 // be written in and stores it as the downloads root. Fails with a sentence for the user.
 base::Status set_downloads_root(core::AppState& state, std::string_view typed);

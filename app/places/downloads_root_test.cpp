@@ -100,36 +100,5 @@ TEST_F(DownloadsRootTest, TheDriveOfAPathIsTheLongestMountHoldingIt) {
   EXPECT_EQ(free_of(here.path() / "elsewhere" / "not yet"), 40u);
 }
 
-TEST_F(DownloadsRootTest, TheVersionsFolderOfTheSignedInUser) {
-  const WorkspaceContext context{1, "Team", {}, "ann@example.com"};
-  t.set("user_email", "ann@example.com");
-  const fs::path project = here.path() / "Edit";
-  {
-    auto connection = t.state->lock_database();
-    ASSERT_TRUE(connection->db.run(
-        "INSERT INTO project_folders (workspace_id, project, path) VALUES (1, 'p1', ?1)",
-        project.string()));
-  }
-  // No downloads root: no folder, even with one recorded for the project.
-  auto folder = require_downloads_root(*t.state, context, "p1");
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().full_text(), k_choose_downloads_first);
-
-  t.set("downloads_root", (here.path() / "Dl").string());
-  folder = require_downloads_root(*t.state, context, "p1");
-  ASSERT_TRUE(folder) << folder.error().full_text();
-  EXPECT_EQ(*folder, project / "Project versions (Ann)");
-  t.set("user_name", "Annie");
-  folder = require_downloads_root(*t.state, context, "p1");
-  EXPECT_EQ(*folder, project / "Project versions (Annie)");
-  // The folder of the address's name, once it exists, stays the one.
-  fs::create_directories(project / "Project versions (Ann)");
-  folder = require_downloads_root(*t.state, context, "p1");
-  EXPECT_EQ(*folder, project / "Project versions (Ann)");
-  // A project without a recorded folder gets the one below the root.
-  folder = require_downloads_root(*t.state, context, std::nullopt);
-  EXPECT_EQ(*folder, here.path() / "Dl" / "Team" / "Asset library" / "Project versions (Annie)");
-}
-
 }  // namespace
 }  // namespace montaro::places

@@ -21,6 +21,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
 #include "app/places/downloads_root.hpp"
+#include "app/places/places.hpp"
 #include "app/places/project_folders.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/share_db.hpp"
@@ -44,10 +45,6 @@ constexpr std::size_t k_copy_block = 1 << 20;
 // A failed step of the file system, in the system's own words.
 base::Error placement_disk_error(int err) {
   return base::Error(base::os_error_text(err), base::errno_code(err));
-}
-
-std::string versions_folder_name(std::string_view person) {
-  return core::safe_file_name("Project versions (" + std::string(person) + ")");
 }
 
 // The versions folder, its own name reached without following a link (the project's folder
@@ -337,10 +334,11 @@ base::Result<fs::path> versions_folder(core::AppState& state, const WorkspaceVie
   const std::optional<fs::path> project_folder = places::project_folder_state(
       state, view.workspace, view.name, std::string(project), view.docs);
   if (!project_folder) return base::fail(std::string(k_choose_where_downloads_go));
-  fs::path by_email = *project_folder / versions_folder_name(core::name_from_email(view.my_email));
+  fs::path by_email =
+      places::versions_folder_path(*project_folder, core::name_from_email(view.my_email));
   std::error_code ec;
   if (fs::symlink_status(by_email, ec).type() == fs::file_type::directory) return by_email;
-  return *project_folder / versions_folder_name(core::my_display_name(state));
+  return places::versions_folder_path(*project_folder, core::my_display_name(state));
 }
 
 boost::asio::awaitable<base::Result<PlacedVersion>> place_version_file(
