@@ -10,7 +10,7 @@
 #include "app/checkout/library_lock.hpp"
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/relink.hpp"
-#include "app/checkout/remove_tree.hpp"
+#include "base/remove_tree.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/lock_error.hpp"
 #include "app/checkout/versions/project_lock.hpp"
@@ -70,7 +70,7 @@ std::int64_t now_ms(const base::Clock& clock) {
 class WorkFolder {
  public:
   explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  ~WorkFolder() { (void)remove_tree_no_follow(path_); }
+  ~WorkFolder() { (void)base::remove_tree_no_follow(path_); }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   const fs::path& path() const { return path_; }
@@ -111,7 +111,7 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   MONTARO_TRY(auto summary, resolve::project_summary(copy / "Project.db"));
   manifest.project_version = summary.project_version;
   MONTARO_TRY_VOID(write_version_pack(manifest, copy / "Project.db", packed.pack));
-  (void)remove_tree_no_follow(copy);
+  (void)base::remove_tree_no_follow(copy);
   MONTARO_TRY(packed.digest, engine::blobs::sha256_file_hex(packed.pack));
   return packed;
 }

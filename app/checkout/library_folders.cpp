@@ -10,7 +10,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "app/checkout/remove_tree.hpp"
+#include "base/remove_tree.hpp"
 #include "app/core/helpers.hpp"
 #include "app/resolve/resolve_library.hpp"
 #include "base/beneath.hpp"
@@ -109,7 +109,7 @@ void prune_asides(const fs::path& previous, int previous_fd, const std::string& 
     return a.path > b.path;
   });
   for (std::size_t i = k_asides_kept; i < asides.size(); ++i) {
-    remove_tree_no_follow(asides[i].path);
+    base::remove_tree_no_follow(asides[i].path);
   }
 }
 

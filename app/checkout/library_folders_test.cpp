@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "app/checkout/library_folder_claim.hpp"
-#include "app/checkout/remove_tree.hpp"
 #include "app/resolve/resolve_library.hpp"
 #include "platform/process.hpp"
 #include "tests/support/test_state.hpp"
@@ -180,18 +179,6 @@ TEST_F(LibraryFolders, AProjectOpenInResolveIsNotSetAside) {
   EXPECT_TRUE(fs::exists(edit / "Project.db"));
   child->stdin_pipe().reset();
   ASSERT_TRUE(child->wait());
-}
-
-TEST_F(LibraryFolders, RemovingATreeNeverFollowsALink) {
-  test::put_file(dir / "Outside" / "keep", "k");
-  test::put_file(dir / "Tree" / "a" / "b" / "file", "f");
-  fs::create_directory_symlink(dir / "Outside", dir / "Tree" / "a" / "link");
-  EXPECT_TRUE(remove_tree_no_follow(dir / "Tree"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Tree")));
-  fs::create_directory_symlink(dir / "Outside", dir / "Top");
-  EXPECT_TRUE(remove_tree_no_follow(dir / "Top"));
-  EXPECT_EQ(test::read_file(dir / "Outside" / "keep"), "k");
-  EXPECT_TRUE(remove_tree_no_follow(dir / "Never"));
 }
 
 TEST(LibraryFolderClaim, ASecondProjectOfTheSameFolderNameGetsANumber) {

@@ -11,7 +11,7 @@
 #include "app/checkout/library_folders.hpp"
 #include "app/checkout/library_lock.hpp"
 #include "app/checkout/local_state.hpp"
-#include "app/checkout/remove_tree.hpp"
+#include "base/remove_tree.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
@@ -121,7 +121,7 @@ base::Result<bool> relink_folder(core::AppState& state, const fs::path& root,
   edits.remap = table;
   edits.working_folders = std::move(needed.working_folders);
   if (auto copied = resolve::make_project_copy(folder, work, edits); !copied) {
-    remove_tree_no_follow(work);
+    base::remove_tree_no_follow(work);
     return base::fail(std::move(copied).error());
   }
 
@@ -129,15 +129,15 @@ base::Result<bool> relink_folder(core::AppState& state, const fs::path& root,
   auto aside =
       set_project_aside(root, folder, aside_kind(records, old_hash), state.services().clock);
   if (!aside) {
-    remove_tree_no_follow(work);
+    base::remove_tree_no_follow(work);
     return base::fail(std::move(aside).error());
   }
   if (auto placed = rename_into_place(work, folder); !placed) {
     if (*aside) (void)put_aside_back(**aside, folder);
-    remove_tree_no_follow(work);
+    base::remove_tree_no_follow(work);
     return base::fail(std::move(placed).error());
   }
-  remove_tree_no_follow(work);
+  base::remove_tree_no_follow(work);
 
   MONTARO_TRY(auto new_hash, engine::blobs::sha256_file_hex(database));
   // Only records whose database was the one replaced: Montaro's own edit is no change of this

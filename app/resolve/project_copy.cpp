@@ -17,6 +17,7 @@
 #include "app/resolve/setup_blob.hpp"
 #include "base/beneath.hpp"
 #include "base/error_domain.hpp"
+#include "base/remove_tree.hpp"
 #include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -175,26 +176,6 @@ base::Status copy_project_folder(int from, int to, const fs::path& from_shown,
   return {};
 }
 
-// Removes `name` below the folder open as `folder`, with everything in it, never through a link;
-// what can't be removed stays.
-void remove_copy_tree(int folder, const std::string& name, int depth) {
-  struct stat status {};
-  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(status.st_mode)) {
-    ::unlinkat(folder, name.c_str(), 0);
-    return;
-  }
-  if (depth <= k_copy_depth_limit + 1) {
-    if (auto inner = base::open_folder_beneath(folder, name)) {
-      if (auto names = copy_folder_names(inner->get(), {})) {
-        for (const std::string& inner_name : *names)
-          remove_copy_tree(inner->get(), inner_name, depth + 1);
-      }
-    }
-  }
-  ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-}
-
 // What this call makes beside the target: the folders missing above it, then a folder of its own
 // for the copy, renamed onto the target once the copy is finished and checked. Until then the
 // destructor removes all of it again, and nothing else.
@@ -205,7 +186,7 @@ class CopyBesideTarget {
   CopyBesideTarget& operator=(const CopyBesideTarget&) = delete;
   ~CopyBesideTarget() {
     if (placed_) return;
-    if (parent_fd_ && !scratch_name_.empty()) remove_copy_tree(parent_fd_.get(), scratch_name_, 0);
+    if (parent_fd_ && !scratch_name_.empty()) base::remove_tree_beneath(parent_fd_.get(), scratch_name_);
     for (auto it = made_parents_.rbegin(); it != made_parents_.rend(); ++it) {
       if (::rmdir(it->c_str()) != 0) break;
     }

@@ -1,4 +1,4 @@
-#include "app/checkout/remove_tree.hpp"
+#include "base/remove_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 
 #include "base/unique_fd.hpp"
 
-namespace montaro::checkout {
+namespace montaro::base {
 namespace {
 
-// Deeper than any project folder: a tree past it is left, not walked without end.
+// Deeper than any folder this program removes: a tree past it is left, not walked without end.
 constexpr int k_remove_depth_limit = 64;
 
 std::vector<std::string> entry_names(int folder) {
@@ -42,7 +42,7 @@ void remove_below(int parent, const std::string& name, int depth) {
     return;
   }
   if (depth < k_remove_depth_limit) {
-    base::UniqueFd inner(
+    UniqueFd inner(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (inner) {
       for (const std::string& inner_name : entry_names(inner.get()))
@@ -54,6 +54,8 @@ void remove_below(int parent, const std::string& name, int depth) {
 
 }  // namespace
 
+void remove_tree_beneath(int parent, const std::string& name) { remove_below(parent, name, 0); }
+
 bool remove_tree_no_follow(const std::filesystem::path& path) {
   std::string text = path.native();
   while (text.size() > 1 && text.ends_with('/')) text.pop_back();
@@ -62,8 +64,7 @@ bool remove_tree_no_follow(const std::filesystem::path& path) {
   if (name.empty() || name == "." || name == "..") return false;
   const std::filesystem::path parent_path =
       clean.has_parent_path() ? clean.parent_path() : std::filesystem::path(".");
-  // The parent is the caller's own folder: links on the way to it are followed.
-  base::UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return errno == ENOENT;
   remove_below(parent.get(), name, 0);
   struct stat status {};
@@ -71,4 +72,4 @@ bool remove_tree_no_follow(const std::filesystem::path& path) {
          errno == ENOENT;
 }
 
-}  // namespace montaro::checkout
+}  // namespace montaro::base

@@ -1,0 +1,18 @@
+#pragma once
+// Removing a folder with everything in it, never through a symbolic link: a link met anywhere, the top entry included, is removed itself and what it points to is
+// left alone. Every step works on descriptors, so a folder swapped for a link meanwhile is not
+// followed either. Blocking; failures leave what couldn't be removed.
+
+#include <filesystem>
+#include <string>
+
+namespace montaro::base {
+
+// True when nothing stands at `path` any more. The folders above it are the caller's own: links
+// on the way to it are followed.
+bool remove_tree_no_follow(const std::filesystem::path& path);
+
+// The same for the entry `name` of the folder open as `parent`.
+void remove_tree_beneath(int parent, const std::string& name);
+
+}  // namespace montaro::base
