@@ -10,6 +10,7 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "base/result.hpp"
@@ -37,6 +38,10 @@ Expected<UniqueFd, int> open_folder(const std::filesystem::path& path);
 // open as `root`, no part a link. With `create`, missing folders are made on the way (0777
 // before the umask).
 Expected<UniqueFd, BeneathError> open_folder_beneath(int root, std::string_view relative, bool create = false);
+
+// The names in the folder open as `folder` ("." and ".." left out), in the order the file system
+// lists them. Fails with errno.
+Expected<std::vector<std::string>, int> list_folder(int folder);
 
 // The same, always one part at a time: what the call above falls back to. Exposed for tests.
 Expected<UniqueFd, BeneathError> walk_folder_beneath(int root, std::string_view relative, bool create = false);

@@ -1,6 +1,5 @@
 #include "base/remove_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/beneath.hpp"
 #include "base/unique_fd.hpp"
 
 namespace montaro::base {
@@ -16,23 +16,6 @@ namespace {
 
 // Deeper than any folder this program removes: a tree past it is left, not walked without end.
 constexpr int k_remove_depth_limit = 64;
-
-std::vector<std::string> entry_names(int folder) {
-  std::vector<std::string> names;
-  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return names;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
 
 void remove_below(int parent, const std::string& name, int depth) {
   struct stat status {};
@@ -45,7 +28,7 @@ void remove_below(int parent, const std::string& name, int depth) {
     UniqueFd inner(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (inner) {
-      for (const std::string& inner_name : entry_names(inner.get()))
+      for (const std::string& inner_name : list_folder(inner.get()).value_or(std::vector<std::string>{}))
         remove_below(inner.get(), inner_name, depth + 1);
     }
   }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "app/checkout/library_folders.hpp"
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
@@ -16,7 +14,7 @@
 #include "app/resolve/resolve_library.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
 #include "engine/blobs/sha256_file.hpp"
-#include "platform/process.hpp"
+#include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -150,18 +148,10 @@ TEST_F(CheckIn, RefusesWhatIsNotThisUsersToCheckIn) {
 
 TEST_F(CheckIn, PacksNothingWhileAProgramHoldsTheDatabaseOpen) {
   ASSERT_TRUE(take());
-  auto holder = platform::start_process(
-      {.program = "/bin/sh",
-       .arguments = {"-c", "exec 3<\"$0\"; echo open; exec sleep 300", (copy / "Project.db").string()},
-       .output = platform::Stdio::pipe});
-  ASSERT_TRUE(holder) << holder.error().full_text();
-  char c = 0;
-  ASSERT_EQ(::read(holder->stdout_pipe().get(), &c, 1), 1);  // the file is open once it spoke
+  test::HeldOpen held(copy / "Project.db");
   EXPECT_EQ(check_in(true).error().full_text(),
             "Ep 12 is still open in Resolve: close it first (Resolve saves it as it closes).");
   EXPECT_TRUE(versions().empty());
-  ASSERT_TRUE(holder->kill());
-  ASSERT_TRUE(holder->wait());
 }
 
 TEST_F(CheckIn, WithoutACopyOrALibraryThereIsNothingToCheckIn) {

@@ -164,21 +164,12 @@ TEST_F(LibraryFolders, TheOnlyCopyOfChangesIsMarkedAndNeverPruned) {
 
 TEST_F(LibraryFolders, AProjectOpenInResolveIsNotSetAside) {
   const fs::path edit = project(projects() / "Film" / "Edit");
-  auto child = platform::start_process({.program = "/bin/sh",
-                                        .arguments = {"-c", "exec 3<\"$1\"; echo ready; read line",
-                                                      "sh", (edit / "Project.db").string()},
-                                        .input = platform::Stdio::pipe,
-                                        .output = platform::Stdio::pipe});
-  ASSERT_TRUE(child) << child.error().full_text();
-  char ready[6] = {};
-  ASSERT_EQ(::read(child->stdout_pipe().get(), ready, 6), 6);
+  test::HeldOpen held(edit / "Project.db");
   auto refused = aside(edit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(),
             "the project is open in Resolve on this PC: close it first");
   EXPECT_TRUE(fs::exists(edit / "Project.db"));
-  child->stdin_pipe().reset();
-  ASSERT_TRUE(child->wait());
 }
 
 TEST(LibraryFolderClaim, ASecondProjectOfTheSameFolderNameGetsANumber) {

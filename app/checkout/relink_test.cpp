@@ -145,18 +145,10 @@ TEST_F(Relink, ProjectsThatCantBeRelinkedAreNamedAndLeftAsTheyWere) {
   const std::string before = hash(edit);
   const fs::path broken = resolve::library_projects_folder(root) / "Film" / "Broken";
   test::put_file(broken / "Project.db", "not a database");
-  auto child = platform::start_process({.program = "/bin/sh",
-                                        .arguments = {"-c", "exec 3<\"$1\"; echo ready; read line",
-                                                      "sh", (edit / "Project.db").string()},
-                                        .input = platform::Stdio::pipe,
-                                        .output = platform::Stdio::pipe});
-  ASSERT_TRUE(child) << child.error().full_text();
-  char ready[6] = {};
-  ASSERT_EQ(::read(child->stdout_pipe().get(), ready, 6), 6);  // the database is held open
+  std::optional<test::HeldOpen> held(std::in_place, edit / "Project.db");
 
   RelinkReport report = relink("/media/Old", "/media/New");
-  child->stdin_pipe().reset();
-  ASSERT_TRUE(child->wait());
+  held.reset();
   EXPECT_EQ(report.relinked, 0u);
   std::sort(report.failures.begin(), report.failures.end());
   ASSERT_EQ(report.failures.size(), 2u);

@@ -57,25 +57,9 @@ std::span<const std::uint8_t> copied_text_bytes(std::string_view text) {
 
 // The names in the folder open as `folder`, in the order the file system lists them.
 base::Result<std::vector<std::string>> copy_folder_names(int folder, const fs::path& shown) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return copy_errno_failure("can't list " + copy_path_text(shown), errno);
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
-  if (!dir) {
-    const int err = errno;
-    ::close(fd);
-    return copy_errno_failure("can't list " + copy_path_text(shown), err);
-  }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return copy_errno_failure("can't list " + copy_path_text(shown), errno);
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  auto names = base::list_folder(folder);
+  if (!names) return copy_errno_failure("can't list " + copy_path_text(shown), names.error());
+  return std::move(names).value();
 }
 
 // Contents from one descriptor to the other: in the kernel where it can, else read and written.

@@ -1,6 +1,5 @@
 #include "app/checkout/versions/version_place.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -90,21 +89,10 @@ std::optional<std::string> digest_in_folder(int folder, const char* name) {
 // In the order the folder lists them; a folder that can't be listed has none.
 std::vector<UnlistedVersion> unlisted_versions(int folder, const std::vector<VersionRow>& listed) {
   std::vector<UnlistedVersion> out;
-  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return out;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return out;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
+  for (const std::string& name : base::list_folder(folder).value_or(std::vector<std::string>{})) {
     if (version_file_kind(name) == VersionFileKind::none || listed_as_mine(listed, name)) continue;
-    if (auto digest = digest_in_folder(folder, entry->d_name)) {
-      out.push_back({std::string(name), std::move(*digest)});
-    }
+    if (auto digest = digest_in_folder(folder, name.c_str())) out.push_back({name, std::move(*digest)});
   }
-  ::closedir(listing);
   return out;
 }
 
