@@ -88,7 +88,7 @@ struct Packed {
 // Copies the project with the project folders written the way other PCs read them, checks that
 // nobody wrote the database meanwhile, and packs the copy: a file in the library's work folder.
 base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Manifest manifest,
-                               const resolve::RemapTable& folder_table) {
+                               const resolve::RemapTable& folder_table, const CheckInHooks& hooks) {
   const fs::path db = folder / "Project.db";
   if (!regular_file_here(db)) return base::fail("there's no Resolve project at " + folder.string());
   if (resolve::project_db_in_use(folder)) {
@@ -105,6 +105,7 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   edits.remap = folder_table;
   MONTARO_TRY(auto report, resolve::make_project_copy(folder, copy, edits));
   (void)report;
+  if (hooks.copied) hooks.copied(folder);
   if (resolve::project_db_in_use(folder) || stamp_of(db) != before) {
     return base::fail("the project changed while Montaro copied it (was it opened?); nothing was sent");
   }
@@ -119,7 +120,8 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
 }  // namespace
 
 asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64_t workspace,
-                                                      std::string project, bool hand_back) {
+                                                      std::string project, bool hand_back,
+                                                      CheckInHooks hooks) {
   if (!is_project_id(project)) co_return base::fail(not_a_project_error());
   std::shared_ptr<core::AppState> held_state = app.state();
   core::AppState& state = *held_state;
@@ -185,7 +187,7 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
     manifest.saved_by = view.my_email;
     manifest.device = core::this_pc_name(state);
     manifest.saved_ms = now_ms(state.services().clock);
-    auto pack = [&] { return pack_copy(root, folder, manifest, remap->folder_table); };
+    auto pack = [&] { return pack_copy(root, folder, manifest, remap->folder_table, hooks); };
     auto packed = co_await runtime::spawn_blocking(app.runtime(), pack);
     if (!packed) {
       co_return base::fail("Montaro couldn't check " + name + " in: " + packed.error().full_text());

@@ -8,6 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +32,16 @@ constexpr auto json_record(const CheckInResult*) {
                                      json::field("released", &CheckInResult::released));
 }
 
+// A named point of a check-in where tests step in, as a program opening the project would.
+struct CheckInHooks {
+  // The library copy has been copied for packing; the check that nobody wrote it follows.
+  std::function<void(const std::filesystem::path& library_copy)> copied;
+};
+
 // Fails with one sentence for the page. An unchanged copy packs nothing; a failure never touches
 // the library copy, so its changes stay for the next try.
 boost::asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64_t workspace,
-                                                             std::string project, bool hand_back);
+                                                             std::string project, bool hand_back,
+                                                             CheckInHooks hooks = {});
 
 }  // namespace montaro::checkout

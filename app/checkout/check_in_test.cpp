@@ -44,8 +44,10 @@ class CheckIn : public test::TwoMembersTest {
   base::Status take() {
     return bob.wait(take_lock(bob.core.app, state(), ws.value, "p1", std::nullopt, false));
   }
-  base::Result<CheckInResult> check_in(bool hand_back, std::string project = "p1") {
-    return bob.wait(checkout::check_in(bob.core.app, ws.value, std::move(project), hand_back));
+  base::Result<CheckInResult> check_in(bool hand_back, std::string project = "p1",
+                                       CheckInHooks hooks = {}) {
+    return bob.wait(
+        checkout::check_in(bob.core.app, ws.value, std::move(project), hand_back, std::move(hooks)));
   }
   std::vector<std::string> entries() {
     auto connection = state().lock_database();
@@ -152,6 +154,25 @@ TEST_F(CheckIn, PacksNothingWhileAProgramHoldsTheDatabaseOpen) {
   EXPECT_EQ(check_in(true).error().full_text(),
             "Ep 12 is still open in Resolve: close it first (Resolve saves it as it closes).");
   EXPECT_TRUE(versions().empty());
+}
+
+TEST_F(CheckIn, ACopyWrittenWhileItIsPackedSendsNothing) {
+  ASSERT_TRUE(take());
+  CheckInHooks hooks;
+  // A write that grows the file: its time alone may not move within the clock's grain.
+  hooks.copied = [&](const fs::path& db_folder) {
+    ASSERT_TRUE(resolve::testing::change_project_db(
+        db_folder / "Project.db", "CREATE TABLE grown(x); INSERT INTO grown VALUES (zeroblob(65536))"));
+  };
+  EXPECT_EQ(check_in(true, "p1", hooks).error().full_text(),
+            "Montaro couldn't check Ep 12 in: the project changed while Montaro copied it (was it "
+            "opened?); nothing was sent");
+  EXPECT_TRUE(versions().empty());
+  EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
+  // The change is still there, and the next check-in sends it.
+  auto sent = check_in(true);
+  ASSERT_TRUE(sent) << sent.error().full_text();
+  EXPECT_EQ(sent->version, "Ep 12 v1 (Bob).montaro-resolve");
 }
 
 TEST_F(CheckIn, WithoutACopyOrALibraryThereIsNothingToCheckIn) {
