@@ -117,6 +117,13 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   return packed;
 }
 
+// The user's words for a failed request, keeping its code: the check-out service retries a
+// check-in that failed for want of a connection.
+base::Error worded(core::AppState& state, base::Error error) {
+  const std::error_code code = error.code();
+  return base::Error(core::user_error(state, std::move(error)), code);
+}
+
 }  // namespace
 
 asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64_t workspace,
@@ -134,7 +141,7 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
 
   auto read_view = [&] { return project_workspace_view(state, workspace); };
   auto viewed = co_await runtime::spawn_blocking(app.runtime(), read_view);
-  if (!viewed) co_return base::fail(core::user_failure(state, std::move(viewed).error()));
+  if (!viewed) co_return base::fail(worded(state, std::move(viewed).error()));
   const WorkspaceView view = std::move(viewed).value();
   const std::string name = find_project_doc(view.docs, project);
   Local local = read_local_state(state, workspace, project);
@@ -180,7 +187,7 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
   std::string content_digest;
   if (db_digest != local.db_sha) {
     auto remap = co_await workspace_remap_table(app, state, project, workspace);
-    if (!remap) co_return base::fail(core::user_failure(state, std::move(remap).error()));
+    if (!remap) co_return base::fail(worded(state, std::move(remap).error()));
     Manifest manifest;
     manifest.name = name;
     manifest.resolve_version = resolve::resolve_version();

@@ -4,7 +4,8 @@ namespace montaro::checkout {
 
 const base::ErrorDomain& lock_domain() {
   static const base::ErrorDomain domain(
-      "lock", {"not_a_project", "held_by_other", "not_creator", "taken_meanwhile", "not_holder"});
+      "lock", {"not_a_project", "held_by_other", "not_creator", "taken_meanwhile", "not_holder",
+               "workspace_not_available"});
   return domain;
 }
 

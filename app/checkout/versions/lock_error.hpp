@@ -16,6 +16,7 @@ enum class LockError {
   not_creator,        // a take-over, asked by someone who didn't create the workspace
   taken_meanwhile,    // another person's PC wrote the lock between this PC's look and its write
   not_holder,         // handing back another person's project, by someone who isn't the creator
+  workspace_not_available,  // the workspace is not among this user's (left, removed, never joined)
 };
 
 const base::ErrorDomain& lock_domain();

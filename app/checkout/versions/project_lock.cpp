@@ -1,5 +1,6 @@
 #include "app/checkout/versions/project_lock.hpp"
 
+#include "app/checkout/versions/lock_error.hpp"
 #include "app/core/helpers.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
@@ -44,7 +45,10 @@ base::Result<WorkspaceView> project_workspace_view(core::AppState& state, std::i
       break;
     }
   }
-  if (!found) return base::fail(std::string(places::k_workspace_not_yours));
+  if (!found) {
+    return base::fail(base::Error(std::string(places::k_workspace_not_yours),
+                                  LockError::workspace_not_available));
+  }
   view.docs = std::move(docs);
   view.members = std::move(members);
   view.my_email = core::get_setting(state, "user_email").value_or("");
