@@ -20,6 +20,7 @@ constexpr std::array k_options = {
     Option{"--autostart", false},
     Option{k_folder_answers_option, true},
     Option{k_save_answers_option, true},
+    Option{k_file_answers_option, true},
     Option{"--display", true},
     Option{"--class", true},
     Option{"--name", true},
@@ -77,6 +78,7 @@ std::string help_text() {
          "For tests, with --headless and a development profile:\n"
          "  --test-folder-answers FILE  Answer folder choosers from FILE, a line each.\n"
          "  --test-save-answers FILE    Answer save dialogs from FILE, a line each.\n"
+         "  --test-file-answers FILE    Answer open-file dialogs from FILE, a line each.\n"
          "\n"
          "The window toolkit's own options, such as --display, are passed on to it.\n"
          "\n"

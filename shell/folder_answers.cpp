@@ -1,5 +1,6 @@
-// Scripted answers to the folder chooser and the save dialog for test runs of the page host, so a
-// browser can drive flows that ask for a place on a machine without a desktop.
+// Scripted answers to the folder chooser, the save dialog and the open-file dialog for test runs
+// of the page host, so a browser can drive flows that ask for a place on a machine without a
+// desktop.
 
 #include <fstream>
 #include <memory>
@@ -49,6 +50,18 @@ base::Result<std::optional<std::filesystem::path>> answered_place(
   return std::optional<std::filesystem::path>(place.lexically_normal());
 }
 
+// An answer line as a file: a place, and never a folder.
+base::Result<std::optional<std::string>> answered_file(ScriptedLines& lines,
+                                                       std::string_view what) {
+  auto place = answered_place(lines.next(), what);
+  if (!place) return base::fail(place.error().message());
+  if (!*place) return std::optional<std::string>();
+  if (!(*place)->has_filename()) {
+    return base::fail("a " + std::string(what) + " answer is not a file: " + (*place)->string());
+  }
+  return std::optional<std::string>((*place)->string());
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> test_answers_file(const std::vector<std::string>& args,
@@ -87,16 +100,15 @@ FolderChooserAnswer folder_answers_from(std::filesystem::path file) {
 
 SaveDialogAnswer save_answers_from(std::filesystem::path file) {
   auto lines = std::make_shared<ScriptedLines>(std::move(file), "save");
-  return [lines](const std::string&,
-                 const core::SaveDialog&) -> base::Result<std::optional<std::string>> {
-    auto place = answered_place(lines->next(), "save");
-    if (!place) return base::fail(place.error().message());
-    if (!*place) return std::optional<std::string>();
-    // A save dialog answers a file, never a folder.
-    if (!(*place)->has_filename()) {
-      return base::fail("a save answer is not a file: " + (*place)->string());
-    }
-    return std::optional<std::string>((*place)->string());
+  return [lines](const std::string&, const core::SaveDialog&) {
+    return answered_file(*lines, "save");
+  };
+}
+
+OpenDialogAnswer file_answers_from(std::filesystem::path file) {
+  auto lines = std::make_shared<ScriptedLines>(std::move(file), "file");
+  return [lines](const std::string&, const core::OpenDialog&) {
+    return answered_file(*lines, "file");
   };
 }
 

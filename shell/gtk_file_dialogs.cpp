@@ -1,4 +1,4 @@
-// The folder chooser and the save dialog of the GTK host. Callers wait on the blocking pool while
+// The folder chooser, the save dialog and the open-file dialog of the GTK host. Callers wait on the blocking pool while
 // the dialog runs on the main thread, modal to its owner.
 
 #include <future>
@@ -50,6 +50,24 @@ Answer run_save_dialog(GtkWindow* parent, const core::SaveDialog& request) {
   return answer;
 }
 
+Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
+  // No title or folder of its own: the system's defaults apply. One file, never a folder.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, request.filter_name.c_str());
+  gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
+  gtk_widget_destroy(dialog);
+  return answer;
+}
+
 // Answers the waiting caller exactly once, also when the task is dropped unrun at shutdown.
 class PendingAnswer {
  public:
@@ -89,6 +107,10 @@ Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*
 }
 
 Answer GtkShell::pick_folder(core::Window* owner) { return run_dialog(owner, run_folder_chooser); }
+
+Answer GtkShell::pick_open_file(core::Window* owner, const core::OpenDialog& dialog) {
+  return run_dialog(owner, [dialog](GtkWindow* parent) { return run_open_dialog(parent, dialog); });
+}
 
 Answer GtkShell::pick_save_file(core::Window* owner, const core::SaveDialog& dialog) {
   return run_dialog(owner, [dialog](GtkWindow* parent) { return run_save_dialog(parent, dialog); });

@@ -491,6 +491,76 @@ TEST(GtkHost, SaveDialogAnswersTheChosenFileOrNone) {
   EXPECT_FALSE(fs::exists(picked / "Montaro recovery key.txt"));  // the shell writes nothing
 }
 
+// Answers the first open-file dialog as a user would: picks `file` in it, or cancels when `file` is
+// empty. Notes on `offered` the dialog's filter, whether it picks one existing file, and whether
+// it has a title of its own.
+void answer_open_dialog(const std::string& file, std::string* offered) {
+  struct Answer {
+    std::string file;
+    std::string* offered;
+  };
+  g_timeout_add(100, [](gpointer data) -> gboolean {
+    auto* answer = static_cast<Answer*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    bool answered = false;
+    for (GList* w = windows; w && !answered; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+      GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+      const bool one_file = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN &&
+                            !gtk_file_chooser_get_select_multiple(chooser);
+      *answer->offered = std::string(filter ? gtk_file_filter_get_name(filter) : "") + " | " +
+                         (one_file ? "one file" : "other") + " | " +
+                         (gtk_window_get_title(GTK_WINDOW(w->data)) ? "titled" : "untitled");
+      if (answer->file.empty()) {
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+      } else {
+        gtk_file_chooser_select_filename(chooser, answer->file.c_str());
+        // The chooser needs a moment to open the file's folder before it answers it.
+        g_timeout_add(300, [](gpointer dialog) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        }, w->data);
+      }
+      answered = true;
+    }
+    g_list_free(windows);
+    if (answered) delete answer;
+    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, new Answer{file, offered});
+}
+
+TEST(GtkHost, OpenDialogAnswersTheChosenFileOrNone) {
+  if (xvfb::handed_over("GtkHost.OpenDialogAnswersTheChosenFileOrNone")) return;
+  test::TempDir runtime, picked;
+  test::write_file(picked / "Cut.drp", "drp");
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  std::optional<std::string> chosen, cancelled = "unset";
+  std::string offered_first, offered_second;
+  std::thread worker;
+  int code = run_gtk_host(options, {}, {}, no_commands(), [&](core::WindowShell& shell) -> base::Status {
+    worker = std::thread([&, file = (picked / "Cut.drp").string()] {
+      const core::OpenDialog dialog{"DaVinci Resolve project", "drp"};
+      shell.post([&, file] { answer_open_dialog(file, &offered_first); });
+      auto first = shell.pick_open_file(shell.window("main").get(), dialog);
+      if (first.ok()) chosen = *first;
+      shell.post([&] { answer_open_dialog("", &offered_second); });
+      auto second = shell.pick_open_file(nullptr, dialog);
+      if (second.ok()) cancelled = *second;
+      shell.exit(0);
+    });
+    return {};
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(chosen, (picked / "Cut.drp").string());
+  EXPECT_EQ(cancelled, std::nullopt);
+  EXPECT_EQ(offered_first, "DaVinci Resolve project | one file | untitled");
+  EXPECT_EQ(offered_second, offered_first);
+}
+
 // A command sink that notes each call as "LABEL COMMAND ARGS" and answers `app_info`.
 struct RecordingSink {
   std::mutex mutex;

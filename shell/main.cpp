@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   };
   auto folder_answers = answers(shell::k_folder_answers_option);
   auto save_answers = answers(shell::k_save_answers_option);
+  auto file_answers = answers(shell::k_file_answers_option);
 
   // Tasks end while the application they use still exists.
   int code = 0;
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     shell::PageHostOptions host;
     if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
     if (save_answers) host.save_dialog = shell::save_answers_from(*save_answers);
+    if (file_answers) host.open_dialog = shell::file_answers_from(*file_answers);
     code = shell::run_page_host(host, windows.handlers(), {}, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;

@@ -196,6 +196,11 @@ class PageHost final : public core::WindowShell {
     if (!folder_chooser_) return base::fail("This window has no folder chooser.");
     return folder_chooser_(owner ? owner->label() : std::string());
   }
+  base::Result<std::optional<std::string>> pick_open_file(core::Window* owner,
+                                                          const core::OpenDialog& dialog) override {
+    if (!open_dialog_) return base::fail("This window has no open-file dialog.");
+    return open_dialog_(owner ? owner->label() : std::string(), dialog);
+  }
   // The review window is the page at "#review" in any browser tab; the host says where.
   base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
@@ -234,6 +239,7 @@ class PageHost final : public core::WindowShell {
   std::function<void(const std::string& line)> announce_;
   SaveDialogAnswer save_dialog_;
   FolderChooserAnswer folder_chooser_;
+  OpenDialogAnswer open_dialog_;
   // Changed on the host's loop only; looked up from any thread.
   std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
@@ -679,6 +685,7 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
   announce_ = options.announce;
   save_dialog_ = options.save_dialog;
   folder_chooser_ = options.folder_chooser;
+  open_dialog_ = options.open_dialog;
   if (!announce_) announce_ = [](const std::string& text) { std::cout << text << std::endl; };
 
   if (setup) {

@@ -655,6 +655,42 @@ TEST(PageHost, TheFolderChooserGivesTheScriptedAnswer) {
   }
 }
 
+TEST(PageHost, TheOpenDialogGivesTheScriptedAnswer) {
+  struct Case {
+    bool scripted;
+    std::optional<std::string> answer;
+    std::string outcome;
+  } cases[] = {
+      {true, "/home/ann/Cut.drp", "/home/ann/Cut.drp"},
+      {true, std::nullopt, "cancelled"},
+      {false, std::nullopt, "This window has no open-file dialog."},
+  };
+  for (const Case& c : cases) {
+    PageHostOptions options;
+    options.port = 0;
+    options.announce = [](const std::string&) {};
+    std::vector<std::string> asked;
+    if (c.scripted) {
+      options.open_dialog = [&](const std::string& owner, const core::OpenDialog& dialog) {
+        asked.push_back(owner + " " + dialog.filter_name + " " + dialog.filter_extension);
+        return base::Result<std::optional<std::string>>(c.answer);
+      };
+    }
+    std::string outcome;
+    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
+      auto chosen =
+          shell.pick_open_file(shell.window("main").get(), {"DaVinci Resolve project", "drp"});
+      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
+      shell.exit(0);
+      return {};
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main DaVinci Resolve project drp"}
+                                : std::vector<std::string>{});
+  }
+}
+
 // Each question answered by the next line of the file as it stands when asked.
 TEST(PageHost, FolderAnswersComeFromTheFileInOrder) {
   test::TempDir dir;
@@ -695,8 +731,29 @@ TEST(PageHost, SaveAnswersComeFromTheFileInOrder) {
   EXPECT_EQ(ask(), "error: no save answer is left");
 }
 
+// The open-file dialog's answers the same way; a file of any kind is answered as chosen.
+TEST(PageHost, FileAnswersComeFromTheFileInOrder) {
+  test::TempDir dir;
+  auto file = dir / "answers";
+  auto dialog = file_answers_from(file);
+  const core::OpenDialog asked{"DaVinci Resolve project", "drp"};
+  auto ask = [&] {
+    auto chosen = dialog("main", asked);
+    return !chosen ? "error: " + chosen.error().message() : *chosen ? **chosen : "cancelled";
+  };
+  EXPECT_EQ(ask().rfind("error: the file answers can't be read: ", 0), 0u);
+  test::write_file(file, "/home/ann/Exports/../Cut.drp\n\n/home/ann/notes.txt\nCut.drp\n/home/ann/\n");
+  EXPECT_EQ(ask(), "/home/ann/Cut.drp");
+  EXPECT_EQ(ask(), "cancelled");
+  EXPECT_EQ(ask(), "/home/ann/notes.txt");
+  EXPECT_EQ(ask(), "error: a file answer is not an absolute path: Cut.drp");
+  EXPECT_EQ(ask(), "error: a file answer is not a file: /home/ann/");
+  EXPECT_EQ(ask(), "error: no file answer is left");
+}
+
 TEST(PageHost, ScriptedAnswersOnlyInHeadlessDevelopmentRuns) {
-  for (std::string_view option : {k_folder_answers_option, k_save_answers_option}) {
+  for (std::string_view option :
+       {k_folder_answers_option, k_save_answers_option, k_file_answers_option}) {
     const std::string name(option);
     const std::vector<std::string> with{"montaro_app", "--headless", name, "/t/a"};
     const std::string ignored = name + " is ignored without --headless and a development profile";

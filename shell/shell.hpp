@@ -65,6 +65,11 @@ using SaveDialogAnswer = std::function<base::Result<std::optional<std::string>>(
 using FolderChooserAnswer =
     std::function<base::Result<std::optional<std::string>>(const std::string& owner)>;
 
+// What a host without a desktop answers its open-file dialog, given the owner window's label (""
+// for none): a file, or none as if the user cancelled.
+using OpenDialogAnswer = std::function<base::Result<std::optional<std::string>>(
+    const std::string& owner, const core::OpenDialog& dialog)>;
+
 struct PageHostOptions {
   // MONTARO_PAGE_PORT when empty; 0 picks a free port.
   std::optional<std::uint16_t> port;
@@ -74,14 +79,17 @@ struct PageHostOptions {
   SaveDialogAnswer save_dialog;
   // Empty: the folder chooser fails the same way.
   FolderChooserAnswer folder_chooser;
+  // Empty: the open-file dialog fails the same way.
+  OpenDialogAnswer open_dialog;
 };
 
-// Scripted folder and save answers for test runs of the page host. The program takes them only
-// from its options "--test-folder-answers FILE" and "--test-save-answers FILE", and only together
-// with --headless and a development profile, so a shipped run never answers its folder chooser or
-// its save dialog from a file.
+// Scripted folder, save and open answers for test runs of the page host. The program takes them
+// only from its options "--test-folder-answers FILE", "--test-save-answers FILE" and
+// "--test-file-answers FILE", and only together with --headless and a development profile, so a
+// shipped run never answers its dialogs from a file.
 inline constexpr std::string_view k_folder_answers_option = "--test-folder-answers";
 inline constexpr std::string_view k_save_answers_option = "--test-save-answers";
+inline constexpr std::string_view k_file_answers_option = "--test-file-answers";
 
 // The file named after `option` in `args`, when the run may use it; otherwise none, with the
 // reason on `refused` when the option was given but is not honoured.
@@ -98,6 +106,11 @@ FolderChooserAnswer folder_answers_from(std::filesystem::path file);
 // The same for the save dialog: an absolute file path is where to save, an empty line a cancel;
 // a line that is not an absolute path, a folder, or no line left fails the question.
 SaveDialogAnswer save_answers_from(std::filesystem::path file);
+
+// The same for the open-file dialog: an absolute file path is the chosen file (neither its kind
+// nor its existence is checked, as with the real dialog), an empty line a cancel; a line that is
+// not an absolute path, a folder, or no line left fails the question.
+OpenDialogAnswer file_answers_from(std::filesystem::path file);
 
 // Each returns the exit code the run ended with (WindowShell::exit), or 1 after writing why the
 // shell could not run to standard error.

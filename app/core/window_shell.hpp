@@ -99,6 +99,13 @@ struct SaveDialog {
   std::string filter_extension;  // without the dot: "txt"
 };
 
+// What the open-file dialog offers: one existing file of one kind, the system's own title and
+// starting folder.
+struct OpenDialog {
+  std::string filter_name;       // "DaVinci Resolve project"
+  std::string filter_extension;  // without the dot: "drp"
+};
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -137,6 +144,14 @@ class WindowShell {
     (void)owner;
     (void)dialog;
     return base::fail("This window has no save dialog.");
+  }
+  // The system's open-file dialog for a single file, the same way: the chosen file's local path,
+  // none when the user cancels. The shell checks neither the file's kind nor that it exists.
+  virtual base::Result<std::optional<std::string>> pick_open_file(Window* owner,
+                                                            const OpenDialog& dialog) {
+    (void)owner;
+    (void)dialog;
+    return base::fail("This window has no open-file dialog.");
   }
 };
 

@@ -366,6 +366,13 @@ TEST(RecordBlobs, BytesAsTheLayoutsGiveThem) {
                                              R"(d:\footage\Day1\A001.mov)"));
        },
        "/home/u/Footage/Day1/A001.mov"},
+      {"one of this PC's paths written for Windows PCs takes \"\\\" throughout",
+       [] {
+         return text_or_none(remapped_folder(
+             trim_folder_list({{"/home/u/Ep 12", R"(C:\Montaro project files\share-2-3)"}}),
+             "/home/u/Ep 12/Footage/Day 1"));
+       },
+       R"(C:\Montaro project files\share-2-3\Footage\Day 1)"},
       {"a folder that trims to nothing holds nothing",
        [] { return text_or_none(remapped_folder(trim_folder_list({{"\\", "/srv"}}), "\\x.mov")); },
        "none"},

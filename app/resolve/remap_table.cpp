@@ -34,6 +34,14 @@ std::string under(std::string_view folder, std::string_view rest, char separator
   return out;
 }
 
+// A rest with "/" between its parts under a Windows-form folder.
+std::string windows_below(std::string_view folder, std::string_view rest) {
+  std::string out(folder);
+  out += '\\';
+  for (char c : rest) out += c == '/' ? '\\' : c;
+  return out;
+}
+
 std::optional<std::string> unless_same(std::string answer, std::string_view path) {
   if (answer == path) return std::nullopt;
   return answer;
@@ -76,7 +84,10 @@ std::optional<std::string> remapped_folder(const RemapTable& table, std::string_
       // A folder of a PC like this one: exact, "/" between parts.
       const auto rest = places::rest_below(path, pair.from);
       if (!rest) continue;
-      return unless_same(rest->empty() ? pair.to : under(pair.to, *rest, '/'), path);
+      if (rest->empty()) return unless_same(pair.to, path);
+      // Written for Windows PCs: "\" between every part, or their tables never match the rest.
+      if (!is_own_form(pair.to)) return unless_same(windows_below(pair.to, *rest), path);
+      return unless_same(under(pair.to, *rest, '/'), path);
     }
     const std::string from = base::lower_full(pair.from);
     if (lower == from) return unless_same(pair.to, path);

@@ -139,6 +139,8 @@ class GtkShell final : public core::WindowShell {
   bool foreground_is_other_program() override;
   void exit(int code) override;
   base::Result<std::optional<std::string>> pick_folder(core::Window* owner) override;
+  base::Result<std::optional<std::string>> pick_open_file(core::Window* owner,
+                                                          const core::OpenDialog& dialog) override;
   base::Result<std::optional<std::string>> pick_save_file(core::Window* owner,
                                                           const core::SaveDialog& dialog) override;
   base::Result<std::shared_ptr<core::Window>> create_review_window(

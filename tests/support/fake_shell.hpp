@@ -150,6 +150,14 @@ class FakeShell : public core::WindowShell {
     return base::fail("no save dialog");
   }
 
+  base::Result<std::optional<std::string>> pick_open_file(core::Window* owner,
+                                                          const core::OpenDialog& dialog) override {
+    std::lock_guard lock(mutex);
+    open_dialogs.push_back({owner ? owner->label() : std::string(), dialog});
+    if (open_choice) return *open_choice;
+    return base::fail("no open-file dialog");
+  }
+
   FakeWindow& main() { return *windows.at("main"); }
 
   std::mutex mutex;
@@ -168,6 +176,9 @@ class FakeShell : public core::WindowShell {
   // What the save dialog answers, the same way.
   std::optional<std::optional<std::string>> save_choice;
   std::vector<std::pair<std::string, core::SaveDialog>> save_dialogs;  // owner label, dialog
+  // What the open-file dialog answers, the same way.
+  std::optional<std::optional<std::string>> open_choice;
+  std::vector<std::pair<std::string, core::OpenDialog>> open_dialogs;  // owner label, dialog
 };
 
 }  // namespace montaro::test
