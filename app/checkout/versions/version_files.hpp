@@ -35,13 +35,15 @@ struct VersionRow {
 };
 constexpr auto json_record(const VersionRow*) {
   using R = VersionRow;
-  return json::record<R>("VersionRow", json::field("docId", &R::doc_id),
-                         json::field("path", &R::path), json::field("name", &R::name),
-                         json::field("sha256", &R::sha256), json::field("byEmail", &R::by_email),
-                         json::field("deviceName", &R::device_name), json::field("kind", &R::kind),
-                         json::field("size", &R::size), json::field("modifiedMs", &R::modified_ms),
-                         json::field("mine", &R::mine), json::field("here", &R::here),
-                         json::field("latest", &R::latest));
+  // The page's order of keys.
+  return json::record<R>("VersionRow", json::field("kind", &R::kind),
+                         json::field("docId", &R::doc_id), json::field("path", &R::path),
+                         json::field("name", &R::name), json::field("size", &R::size),
+                         json::field("sha256", &R::sha256),
+                         json::field("modifiedMs", &R::modified_ms),
+                         json::field("byEmail", &R::by_email),
+                         json::field("deviceName", &R::device_name), json::field("mine", &R::mine),
+                         json::field("here", &R::here), json::field("latest", &R::latest));
 }
 
 // The kind a catalog path gives its file: its full Unicode lower-case form ending in

@@ -88,11 +88,11 @@ TEST_F(ProjectDrpFilesTest, OnlyTheProjectsVersionFilesCountNewestFirst) {
 
   EXPECT_EQ(
       json::to_json(got[3]),
-      R"({"docId":"share:1:1","path":"Promo v1 (Ann).drp","name":"Promo v1 (Ann).drp",)"
-      R"("sha256":")" +
+      R"({"kind":"drp","docId":"share:1:1","path":"Promo v1 (Ann).drp",)"
+      R"("name":"Promo v1 (Ann).drp","size":10,"sha256":")" +
           sha +
-          R"(","byEmail":"ann@example.com","deviceName":"Ann's PC",)"
-          R"("kind":"drp","size":10,"modifiedMs":1000,"mine":false,"here":false,"latest":false})");
+          R"(","modifiedMs":1000,"byEmail":"ann@example.com","deviceName":"Ann's PC",)"
+          R"("mine":false,"here":false,"latest":false})");
 }
 
 TEST_F(ProjectDrpFilesTest, NoVersionFilesNoRows) {
