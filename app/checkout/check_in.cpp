@@ -15,6 +15,7 @@
 #include "app/checkout/versions/lock_error.hpp"
 #include "app/checkout/versions/project_lock.hpp"
 #include "app/checkout/versions/returning_record.hpp"
+#include "app/checkout/versions/version_names.hpp"
 #include "app/checkout/versions/version_pack.hpp"
 #include "app/checkout/versions/version_place.hpp"
 #include "app/core/activity.hpp"
@@ -37,8 +38,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-constexpr std::string_view k_pack_extension = "montaro-resolve";
 
 // What the database file looked like before it was copied; none when it couldn't be read.
 struct DbStamp {

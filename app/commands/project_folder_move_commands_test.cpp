@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/core/app_state.hpp"
+#include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/places/project_folders.hpp"
 #include "app/project_folders/folder_link_target.hpp"
