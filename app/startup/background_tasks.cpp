@@ -14,7 +14,7 @@ constexpr TaskRow k_tasks[] = {
     {"follow_changes", &TaskStarts::follow_changes},
     {"keys_task", &TaskStarts::keys_task},
     {"transcript_docs_task", nullptr},
-    {"checkout_service", nullptr},
+    {"checkout_service", &TaskStarts::checkout_service},
     {"obs_event_loop", nullptr},
     {"run_dock_server", nullptr},
     {"twitch_service", nullptr},

@@ -1,5 +1,6 @@
 #include "app/startup/composition.hpp"
 
+#include "app/checkout/checkout_service.hpp"
 #include "app/checkout/relink.hpp"
 #include "app/commands/key_services.hpp"
 #include "app/core/app_services.hpp"
@@ -23,6 +24,7 @@ namespace {
 void start_key_upkeep(core::App& app) { keys::start_key_upkeep(app); }
 void start_pull_worker(core::App& app) { pulls::start_pull_worker(app); }
 void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
+void start_checkout_service(core::App& app) { checkout::start_checkout_service(app); }
 
 }  // namespace
 
@@ -40,7 +42,8 @@ StartupServices program_services() {
   s.start_share_service = [](core::App& app) { start_share_service(app); };
   const TaskStarts starts{.pull_worker = start_pull_worker,
                           .follow_changes = start_change_feed,
-                          .keys_task = start_key_upkeep};
+                          .keys_task = start_key_upkeep,
+                          .checkout_service = start_checkout_service};
   s.background_tasks = background_tasks(starts);
   return s;
 }

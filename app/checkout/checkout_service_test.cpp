@@ -1,0 +1,171 @@
+// The check-out service's sweeps against the stand-in service: Bob, an editor, has "Ep 12" checked
+// out in his library; a program holding its database stands for Resolve having it open.
+
+#include "app/checkout/checkout_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/checkout/local_state.hpp"
+#include "app/checkout/versions/lock_changes.hpp"
+#include "app/checkout/versions/project_lock.hpp"
+#include "app/checkout/versions/testing/share_docs.hpp"
+#include "app/core/activity.hpp"
+#include "app/core/helpers.hpp"
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "app/resolve/resolve_library.hpp"
+#include "app/resolve/testing/project_fixture.hpp"
+#include "app/server/request_error.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "platform/process.hpp"
+#include "tests/support/held_open.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::checkout {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckoutService : public test::TwoMembersTest {
+ protected:
+  void SetUp() override {
+    TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto put = documents::put_workspace_doc(
+        ann.client(), ws, "project:p1", "project:p1",
+        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
+    ASSERT_TRUE(put) << put.error().full_text();
+    bob.core.t.set(resolve::k_library_setting, library.string());
+    bob.core.t.set("downloads_root", (files.path() / "downloads").string());
+    fs::create_directories(copy);
+    resolve::testing::ProjectFixture project;
+    project.name = "Ep 12";
+    ASSERT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    // As opening for editing leaves it: held, and the copy is this PC's to edit.
+    ASSERT_TRUE(bob.wait(take_lock(bob.core.app, state(), ws.value, "p1", std::nullopt, false)));
+    update_local_state(state(), ws.value, "p1", [](Local& local) {
+      local.ws_name = "Film";
+      local.name = "Ep 12";
+      local.checked_out = true;
+      return true;
+    });
+  }
+
+  core::AppState& state() { return *bob.core.t.state; }
+  void sweep(CheckoutSweeps& sweeps, int times = 1) {
+    for (int i = 0; i < times; ++i) bob.wait(sweeps.sweep(bob.core.app));
+  }
+  Local local() { return read_local_state(state(), ws.value, "p1"); }
+  std::optional<std::string> returning() {
+    return bob.core.setting("returning:" + std::to_string(ws.value) + ":p1");
+  }
+  void change_copy() {
+    ASSERT_TRUE(resolve::testing::change_project_db(
+        copy / "Project.db", "UPDATE SM_Project SET ProjectVersion = ProjectVersion + 1"));
+  }
+  std::vector<std::string> entries() {
+    auto connection = state().lock_database();
+    auto rows = core::recent_activity(*connection, std::nullopt, 100);
+    std::vector<std::string> out;
+    if (rows) {
+      for (const core::Activity& row : *rows) {
+        if (row.kind == "project") out.insert(out.begin(), row.text);
+      }
+    }
+    return out;
+  }
+  std::optional<Lock> lock() {
+    auto view = project_workspace_view(state(), ws.value);
+    EXPECT_TRUE(view) << view.error().full_text();
+    return view ? find_lock(*view, "p1") : std::nullopt;
+  }
+
+  test::TempDir files;
+  const fs::path library = files.path() / "library";
+  const fs::path copy = library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" /
+                        "Ep 12";
+};
+
+TEST_F(CheckoutService, AProjectSeenOpenAndClosedIsCheckedInAndHandedBackOnceListed) {
+  CheckoutSweeps sweeps;
+  {
+    test::HeldOpen resolve_has_it(copy / "Project.db");
+    sweep(sweeps);
+    EXPECT_TRUE(local().seen_open);
+    change_copy();
+  }
+  sweep(sweeps);
+  const Local after = local();
+  EXPECT_FALSE(after.checked_out);
+  EXPECT_FALSE(after.seen_open);
+  ASSERT_TRUE(returning());
+  const std::string file = returning()->substr(returning()->find('|') + 1);
+  EXPECT_EQ(file, "Ep 12 v1 (Bob).montaro-resolve");
+  ASSERT_TRUE(lock() && lock()->returning);
+
+  // Not listed by this PC's share yet: the lock stays returning.
+  sweep(sweeps);
+  EXPECT_TRUE(lock() && lock()->returning);
+
+  // Once this PC's own share lists the version, the lock goes.
+  const std::string digest = *after.base;
+  server::Doc listed = testing::share_doc(*core::read_server_device_id(state()), 99, "p1",
+                                          {{file, 100, digest, 1000}});
+  auto put = documents::put_workspace_doc(bob.client(), ws, listed.id, "project:p1", listed.body);
+  ASSERT_TRUE(put) << put.error().full_text();
+  sweep(sweeps);
+  EXPECT_FALSE(lock());
+  EXPECT_FALSE(returning());
+  EXPECT_EQ(entries().back(),
+            "Checked Ep 12 back in: " + file + " is listed, and others can edit it now");
+}
+
+TEST_F(CheckoutService, NeverChecksInAProjectItHasNotSeenOpen) {
+  CheckoutSweeps sweeps;
+  change_copy();
+  sweep(sweeps, 3);
+  EXPECT_TRUE(local().checked_out);
+  EXPECT_FALSE(returning());
+}
+
+// A program that opens its database only to write is not done while it runs: the copy counts as
+// closed once the program has ended, or once the settle time has passed.
+TEST_F(CheckoutService, WhileResolveRunsAClosedDatabaseIsNotCheckedInBeforeItSettles) {
+  // A process name of this test's own, so no other program on the machine passes for Resolve.
+  const std::string name = "resolve" + std::to_string(::getpid() % 100000);
+  fs::copy_file("/bin/sleep", files.path() / name);
+  fs::permissions(files.path() / name, fs::perms::owner_all);
+  auto resolve = platform::start_process({.program = (files.path() / name).string(),
+                                          .arguments = {"300"},
+                                          .output = platform::Stdio::null});
+  ASSERT_TRUE(resolve) << resolve.error().full_text();
+  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
+  CheckoutServiceSettings settings;
+  settings.settle = std::chrono::hours(1);
+  CheckoutSweeps sweeps(settings);
+  {
+    test::HeldOpen writing(copy / "Project.db");
+    sweep(sweeps);
+  }
+  change_copy();
+  sweep(sweeps, 2);
+  EXPECT_TRUE(local().checked_out) << "checked in while Resolve still runs";
+  ASSERT_TRUE(resolve->kill());
+  ASSERT_TRUE(resolve->wait());
+  sweep(sweeps);
+  EXPECT_FALSE(local().checked_out);
+  EXPECT_TRUE(returning());
+}
+
+TEST(CheckoutServiceFailures, OnlyAnUnreachableOrFailingServiceIsWorthRetrying) {
+  EXPECT_TRUE(connection_failure(base::Error("x", server::RequestError::unreachable)));
+  EXPECT_TRUE(connection_failure(base::Error("x", server::RequestError::server_error)));
+  EXPECT_FALSE(connection_failure(base::Error("x", server::RequestError::held_by_other)));
+  EXPECT_FALSE(connection_failure(base::Error("Montaro can't reach its server.")));
+}
+
+}  // namespace
+}  // namespace montaro::checkout
