@@ -17,6 +17,7 @@
 #include "app/resolve/resolve_env.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "base/utf8.hpp"
+#include "platform/media_formats.hpp"
 #include "platform/process.hpp"
 
 namespace montaro::checkout {
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* k_probe_containers =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mxf,asf,mpegts,mpeg,mpegvideo,r3d";
 constexpr std::size_t k_max_probe_output = 1 << 20;
 constexpr std::size_t k_max_probe_messages = 64 * 1024;
 constexpr std::size_t k_max_message_shown = 300;
@@ -144,7 +143,7 @@ base::Result<Probe> probe_with_program(const fs::path& program, const fs::path& 
       .program = program.string(),
       // "file:" keeps a name with a colon from being taken for another protocol.
       .arguments = {"-v", "error", "-protocol_whitelist", "file", "-format_whitelist",
-                    k_probe_containers, "-probesize", "5000000", "-analyzeduration", "5000000",
+                    platform::k_video_containers, "-probesize", "5000000", "-analyzeduration", "5000000",
                     "-select_streams", "v:0", "-show_entries",
                     "stream=codec_type,avg_frame_rate,r_frame_rate", "-of", "json",
                     "file:" + absolute.string()},

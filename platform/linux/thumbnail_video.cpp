@@ -14,12 +14,12 @@ extern "C" {
 #include <string>
 
 #include "platform/linux/thumbnail_frame.hpp"
+#include "platform/media_formats.hpp"
 
 namespace montaro::platform::detail {
 
 namespace {
 
-constexpr const char* k_containers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mxf,asf,mpegts,mpeg,mpegvideo,r3d";
 constexpr std::int64_t k_max_frame_pixels = 8192LL * 8192LL;
 constexpr int k_max_packets = 4000;
 constexpr auto k_deadline = std::chrono::seconds(20);
@@ -81,7 +81,7 @@ base::Result<RgbaFrame> video_frame(const std::filesystem::path& file, int box) 
   opened->interrupt_callback = {past_deadline, &deadline};
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", k_containers, 0);
+  av_dict_set(&options, "format_whitelist", k_video_containers, 0);
   av_dict_set(&options, "probesize", "5000000", 0);
   av_dict_set(&options, "analyzeduration", "5000000", 0);
   // "file:" keeps a name with a colon from being read as another protocol.
