@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/checkout/library_folders.hpp"
-#include "app/checkout/library_lock.hpp"
+#include "app/checkout/library_work.hpp"
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/relink.hpp"
 #include "base/remove_tree.hpp"
@@ -116,32 +116,15 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   return packed;
 }
 
-// The user's words for a failed request, keeping its code: the check-out service retries a
-// check-in that failed for want of a connection.
-base::Error worded(core::AppState& state, base::Error error) {
-  const std::error_code code = error.code();
-  return base::Error(core::user_error(state, std::move(error)), code);
-}
-
 }  // namespace
 
 asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64_t workspace,
                                                       std::string project, bool hand_back,
                                                       CheckInHooks hooks) {
-  if (!is_project_id(project)) co_return base::fail(not_a_project_error());
-  std::shared_ptr<core::AppState> held_state = app.state();
-  core::AppState& state = *held_state;
-  auto require = [&] { return resolve::require_resolve_library(state); };
-  MONTARO_CO_TRY(const fs::path root, co_await runtime::spawn_blocking(app.runtime(), require));
-
-  base::AsyncMutex& lock = library_lock(state);
-  co_await lock.async_lock(asio::use_awaitable);
-  base::AsyncMutex::Guard held(lock);
-
-  auto read_view = [&] { return project_workspace_view(state, workspace); };
-  auto viewed = co_await runtime::spawn_blocking(app.runtime(), read_view);
-  if (!viewed) co_return base::fail(worded(state, std::move(viewed).error()));
-  const WorkspaceView view = std::move(viewed).value();
+  MONTARO_CO_TRY(LibraryWork work, co_await begin_library_work(app, workspace, project));
+  core::AppState& state = *work.state;
+  const fs::path& root = work.root;
+  const WorkspaceView& view = work.view;
   const std::string name = find_project_doc(view.docs, project);
   Local local = read_local_state(state, workspace, project);
 

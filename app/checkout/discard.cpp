@@ -9,7 +9,7 @@
 #include "app/checkout/bring_in.hpp"
 #include "app/checkout/library_folder_claim.hpp"
 #include "app/checkout/library_folders.hpp"
-#include "app/checkout/library_lock.hpp"
+#include "app/checkout/library_work.hpp"
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/relink.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
@@ -136,20 +136,10 @@ asio::awaitable<base::Status> give_back_and_bring_newest(
 asio::awaitable<base::Result<std::optional<std::string>>> discard_changes(core::App& app,
                                                                           std::int64_t workspace,
                                                                           std::string project) {
-  if (!is_project_id(project)) co_return base::fail(not_a_project_error());
-  std::shared_ptr<core::AppState> held_state = app.state();
-  core::AppState& state = *held_state;
-  auto require = [&] { return resolve::require_resolve_library(state); };
-  MONTARO_CO_TRY(const fs::path root, co_await runtime::spawn_blocking(app.runtime(), require));
-
-  base::AsyncMutex& lock = library_lock(state);
-  co_await lock.async_lock(asio::use_awaitable);
-  base::AsyncMutex::Guard held(lock);
-
-  auto read_view = [&] { return project_workspace_view(state, workspace); };
-  auto viewed = co_await runtime::spawn_blocking(app.runtime(), read_view);
-  if (!viewed) co_return base::fail(core::user_failure(state, std::move(viewed).error()));
-  const WorkspaceView view = std::move(viewed).value();
+  MONTARO_CO_TRY(LibraryWork work, co_await begin_library_work(app, workspace, project));
+  core::AppState& state = *work.state;
+  const fs::path& root = work.root;
+  const WorkspaceView& view = work.view;
   const std::string name = find_project_doc(view.docs, project);
 
   auto set_aside = [&] { return set_copy_aside(state, root, workspace, project, view, name); };
