@@ -6,41 +6,26 @@
 #include <gtest/gtest.h>
 
 #include "app/checkout/library_folders.hpp"
-#include "app/checkout/local_state.hpp"
+#include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/version_pack.hpp"
-#include "app/core/activity.hpp"
-#include "app/core/app_state.hpp"
-#include "app/resolve/resolve_library.hpp"
-#include "app/resolve/testing/project_fixture.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/two_members.hpp"
 
 namespace montaro::checkout {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CheckIn : public test::TwoMembersTest {
+class CheckIn : public testing::BobsLibraryTest {
  protected:
   void SetUp() override {
-    TwoMembersTest::SetUp();
+    BobsLibraryTest::SetUp();
     if (HasFatalFailure()) return;
-    auto put = documents::put_workspace_doc(
-        ann.client(), ws, "project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-    ASSERT_TRUE(put) << put.error().full_text();
-    bob.core.t.set(resolve::k_library_setting, library.string());
-    bob.core.t.set("downloads_root", (files.path() / "downloads").string());
-    fs::create_directories(copy);
-    resolve::testing::ProjectFixture project;
-    project.name = "Ep 12";
-    ASSERT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    make_copy();
   }
 
-  core::AppState& state() { return *bob.core.t.state; }
   base::Status take() {
     return bob.wait(take_lock(bob.core.app, state(), ws.value, "p1", std::nullopt, false));
   }
@@ -48,17 +33,6 @@ class CheckIn : public test::TwoMembersTest {
                                        CheckInHooks hooks = {}) {
     return bob.wait(
         checkout::check_in(bob.core.app, ws.value, std::move(project), hand_back, std::move(hooks)));
-  }
-  std::vector<std::string> entries() {
-    auto connection = state().lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100);
-    std::vector<std::string> out;
-    if (rows) {
-      for (const core::Activity& row : *rows) {
-        if (row.kind == "project") out.insert(out.begin(), row.text);
-      }
-    }
-    return out;
   }
   std::vector<fs::path> versions() {
     std::vector<fs::path> out;
@@ -68,15 +42,6 @@ class CheckIn : public test::TwoMembersTest {
     }
     return out;
   }
-  void change_copy() {
-    ASSERT_TRUE(resolve::testing::change_project_db(
-        copy / "Project.db", "UPDATE SM_Project SET ProjectVersion = ProjectVersion + 1"));
-  }
-
-  test::TempDir files;
-  const fs::path library = files.path() / "library";
-  const fs::path copy = library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" /
-                        "Ep 12";
 };
 
 TEST_F(CheckIn, AChangedCopyTravelsAsAPackAndAnUnchangedOneIsOnlyHandedBack) {
@@ -96,11 +61,11 @@ TEST_F(CheckIn, AChangedCopyTravelsAsAPackAndAnUnchangedOneIsOnlyHandedBack) {
   EXPECT_EQ(manifest->project_version, 12);
   const std::string db = engine::blobs::sha256_file_hex(copy / "Project.db").value();
   EXPECT_EQ(engine::blobs::sha256_file_hex(unpacked / "Project.db").value(), db);
-  Local local = read_local_state(state(), ws.value, "p1");
-  EXPECT_EQ(local.db_sha, db);
-  EXPECT_EQ(local.base, engine::blobs::sha256_file_hex(versions()[0]).value());
-  EXPECT_EQ(local.name, "Ep 12");
-  EXPECT_EQ(local.ws_name, "Film");
+  Local record = local();
+  EXPECT_EQ(record.db_sha, db);
+  EXPECT_EQ(record.base, engine::blobs::sha256_file_hex(versions()[0]).value());
+  EXPECT_EQ(record.name, "Ep 12");
+  EXPECT_EQ(record.ws_name, "Film");
 
   // Nothing changed since: a second check-in places nothing and, handing back, frees it.
   auto again = check_in(true);
@@ -108,7 +73,7 @@ TEST_F(CheckIn, AChangedCopyTravelsAsAPackAndAnUnchangedOneIsOnlyHandedBack) {
   EXPECT_FALSE(again->version);
   EXPECT_TRUE(again->released);
   EXPECT_EQ(versions().size(), 1u);
-  EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
+  EXPECT_FALSE(local().checked_out);
   EXPECT_EQ(entries(), (std::vector<std::string>{
                            "Took Ep 12: others see that you're working on it",
                            "Checked in Ep 12: version 1 (Ep 12 v1 (Bob).montaro-resolve)",
@@ -121,7 +86,7 @@ TEST_F(CheckIn, AChangedCopyTravelsAsAPackAndAnUnchangedOneIsOnlyHandedBack) {
   ASSERT_TRUE(sent) << sent.error().full_text();
   EXPECT_EQ(sent->version, "Ep 12 v2 (Bob).montaro-resolve");
   EXPECT_FALSE(sent->released);
-  EXPECT_TRUE(bob.core.setting("returning:" + std::to_string(ws.value) + ":p1"));
+  EXPECT_TRUE(returning());
   // No work folder stays behind.
   EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
 }
@@ -135,9 +100,8 @@ TEST_F(CheckIn, RefusesWhatIsNotThisUsersToCheckIn) {
       "Ep 12 isn't checked out to you any more, so your changes weren't checked in. They're "
       "still in your copy on this PC: open it to edit to check it out again.";
   EXPECT_EQ(check_in(true).error().full_text(), gone);
-  Local local = read_local_state(state(), ws.value, "p1");
-  EXPECT_EQ(local.error, gone);
-  EXPECT_FALSE(local.checked_out);
+  EXPECT_EQ(local().error, gone);
+  EXPECT_FALSE(local().checked_out);
 
   // The creator took it over.
   ASSERT_TRUE(ann.wait(take_lock(ann.core.app, *ann.core.t.state, ws.value, "p1", std::nullopt,

@@ -8,85 +8,39 @@
 #include <unistd.h>
 
 #include "app/checkout/local_state.hpp"
+#include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
-#include "app/checkout/versions/project_lock.hpp"
 #include "app/checkout/versions/testing/share_docs.hpp"
-#include "app/core/activity.hpp"
 #include "app/core/helpers.hpp"
-#include "app/core/app_state.hpp"
-#include "app/core/settings.hpp"
-#include "app/resolve/resolve_library.hpp"
-#include "app/resolve/testing/project_fixture.hpp"
 #include "app/server/request_error.hpp"
-#include "engine/blobs/sha256_file.hpp"
 #include "platform/process.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/two_members.hpp"
 
 namespace montaro::checkout {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CheckoutService : public test::TwoMembersTest {
+class CheckoutService : public testing::BobsLibraryTest {
  protected:
   void SetUp() override {
-    TwoMembersTest::SetUp();
+    BobsLibraryTest::SetUp();
     if (HasFatalFailure()) return;
-    auto put = documents::put_workspace_doc(
-        ann.client(), ws, "project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-    ASSERT_TRUE(put) << put.error().full_text();
-    bob.core.t.set(resolve::k_library_setting, library.string());
-    bob.core.t.set("downloads_root", (files.path() / "downloads").string());
-    fs::create_directories(copy);
-    resolve::testing::ProjectFixture project;
-    project.name = "Ep 12";
-    ASSERT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    make_copy();
     // As opening for editing leaves it: held, and the copy is this PC's to edit.
     ASSERT_TRUE(bob.wait(take_lock(bob.core.app, state(), ws.value, "p1", std::nullopt, false)));
-    update_local_state(state(), ws.value, "p1", [](Local& local) {
-      local.ws_name = "Film";
-      local.name = "Ep 12";
-      local.checked_out = true;
+    update_local_state(state(), ws.value, "p1", [](Local& record) {
+      record.ws_name = "Film";
+      record.name = "Ep 12";
+      record.checked_out = true;
       return true;
     });
   }
 
-  core::AppState& state() { return *bob.core.t.state; }
   void sweep(CheckoutSweeps& sweeps, int times = 1) {
     for (int i = 0; i < times; ++i) bob.wait(sweeps.sweep(bob.core.app));
   }
-  Local local() { return read_local_state(state(), ws.value, "p1"); }
-  std::optional<std::string> returning() {
-    return bob.core.setting("returning:" + std::to_string(ws.value) + ":p1");
-  }
-  void change_copy() {
-    ASSERT_TRUE(resolve::testing::change_project_db(
-        copy / "Project.db", "UPDATE SM_Project SET ProjectVersion = ProjectVersion + 1"));
-  }
-  std::vector<std::string> entries() {
-    auto connection = state().lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100);
-    std::vector<std::string> out;
-    if (rows) {
-      for (const core::Activity& row : *rows) {
-        if (row.kind == "project") out.insert(out.begin(), row.text);
-      }
-    }
-    return out;
-  }
-  std::optional<Lock> lock() {
-    auto view = project_workspace_view(state(), ws.value);
-    EXPECT_TRUE(view) << view.error().full_text();
-    return view ? find_lock(*view, "p1") : std::nullopt;
-  }
-
-  test::TempDir files;
-  const fs::path library = files.path() / "library";
-  const fs::path copy = library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" /
-                        "Ep 12";
 };
 
 TEST_F(CheckoutService, AProjectSeenOpenAndClosedIsCheckedInAndHandedBackOnceListed) {

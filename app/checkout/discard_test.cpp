@@ -10,6 +10,7 @@
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/project_lock.hpp"
+#include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/testing/share_docs.hpp"
 #include "app/checkout/versions/version_pack.hpp"
 #include "app/core/activity.hpp"
@@ -99,17 +100,7 @@ class DiscardChanges : public test::TwoMembersTest {
     }
     return false;
   }
-  std::vector<std::string> entries() {
-    auto connection = state().lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100);
-    std::vector<std::string> out;
-    if (rows) {
-      for (const core::Activity& row : *rows) {
-        if (row.kind == "project") out.insert(out.begin(), row.text);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> entries() { return testing::project_entries(state()); }
   base::Status take(Pc& pc) {
     return pc.wait(take_lock(pc.core.app, *pc.core.t.state, ws.value, "p1", std::nullopt, false));
   }

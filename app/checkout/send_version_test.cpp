@@ -11,6 +11,7 @@
 
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/project_lock.hpp"
+#include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/testing/share_docs.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
@@ -64,17 +65,7 @@ class SendVersion : public test::BobsDocumentsTest {
     auto sent = send(file, hand_back, std::move(project));
     return sent ? "sent" : sent.error().full_text();
   }
-  std::vector<std::string> entries() {
-    auto connection = state().lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100);
-    std::vector<std::string> out;
-    if (rows) {
-      for (const core::Activity& row : *rows) {
-        if (row.kind == "project") out.insert(out.begin(), row.text);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> entries() { return testing::project_entries(state()); }
   std::optional<Lock> lock_now() {
     auto view = project_workspace_view(state(), ws.value);
     EXPECT_TRUE(view) << view.error().full_text();
