@@ -1,7 +1,8 @@
 // Project check-out across two running programs: A, an editor, takes the project; B's take is
 // refused until B, the creator, takes it over; A checks its library copy in once it has the
-// project again, and B finds the version in A's versions folder and downloads it whole. Then
-// both take the free project at once, and only one of them wins.
+// project again, and B finds the version in A's versions folder and downloads it whole while A's
+// check-out service ends the hand-back. Then both take the free project at once, and only one of
+// them wins.
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,17 @@ TEST_F(CheckOutAcrossPcs, OneEditorAtATimeAndTheVersionTravels) {
   EXPECT_EQ(manifest->saved_by, "a@example.com");
   EXPECT_EQ(engine::blobs::sha256_file_hex(unpacked / "Project.db").value_or(""), *a_db);
 
-  // The creator frees the project, and both take it at once: the service lets one write win.
-  b.call("give_back_project", which + "}");
+  // Once A's own share lists the version, A's check-out service ends the hand-back by itself.
+  test::wait_until(
+      "A's hand-back to end", 300s,
+      [&] {
+        last = a.call("activity_feed").dump();
+        return last.find("Checked Ep 1 back in: " + version +
+                         " is listed, and others can edit it now") != std::string::npos;
+      },
+      [&] { return last.substr(0, 2000); });
+
+  // Both take the free project at once: the service lets one write win.
   service.hold_path("/v1/workspaces/" + std::to_string(ws) + "/docs/lock:" + project);
   std::future<std::string> a_take;
   test::wait_until(
