@@ -12,7 +12,9 @@
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/testing/share_docs.hpp"
 #include "app/core/helpers.hpp"
+#include "app/resolve/project_db.hpp"
 #include "app/server/request_error.hpp"
+#include "engine/blobs/sha256_file.hpp"
 #include "platform/process.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
@@ -112,6 +114,43 @@ TEST_F(CheckoutService, WhileResolveRunsAClosedDatabaseIsNotCheckedInBeforeItSet
   sweep(sweeps);
   EXPECT_FALSE(local().checked_out);
   EXPECT_TRUE(returning());
+}
+
+// Every eighth sweep, a copy nobody changed here gets the newest pack the project's folders list.
+class CheckoutVersions : public testing::BobsLibraryTest {
+ protected:
+  void sweep(CheckoutSweeps& sweeps, int times) {
+    for (int i = 0; i < times; ++i) bob.wait(sweeps.sweep(bob.core.app));
+  }
+};
+
+TEST_F(CheckoutVersions, ANewerPackOnThisPcReplacesAnUnchangedCopyInTheEighthSweep) {
+  make_copy();
+  const std::string unchanged = engine::blobs::sha256_file_hex(copy / "Project.db").value();
+  update_local_state(state(), ws.value, "p1", [&](Local& record) {
+    record.ws_name = "Film";
+    record.name = "Ep 12";
+    record.db_sha = unchanged;
+    return true;
+  });
+  const std::string pack = share_pack();
+  CheckoutSweeps sweeps;
+  sweep(sweeps, 7);
+  EXPECT_FALSE(local().base);
+  sweep(sweeps, 1);
+  EXPECT_EQ(local().base, pack);
+  EXPECT_NE(local().db_sha, unchanged);
+  EXPECT_EQ(resolve::project_summary(copy / "Project.db").value().project_version, 40);
+
+  // A copy changed here since is left alone, whatever the folders list.
+  change_copy();
+  const std::string changed = engine::blobs::sha256_file_hex(copy / "Project.db").value();
+  update_local_state(state(), ws.value, "p1", [](Local& record) {
+    record.base.reset();
+    return true;
+  });
+  sweep(sweeps, 8);
+  EXPECT_EQ(engine::blobs::sha256_file_hex(copy / "Project.db").value(), changed);
 }
 
 TEST(CheckoutServiceFailures, OnlyAnUnreachableOrFailingServiceIsWorthRetrying) {

@@ -28,32 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DiscardChanges : public test::TwoMembersTest {
+class DiscardChanges : public testing::BobsLibraryTest {
  protected:
-  void SetUp() override {
-    TwoMembersTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto put = documents::put_workspace_doc(
-        ann.client(), ws, "project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-    ASSERT_TRUE(put) << put.error().full_text();
-    bob.core.t.set(resolve::k_library_setting, library.string());
-    fs::create_directories(library / "Resolve Projects" / "Users" / "guest" / "Projects");
-  }
-
-  core::AppState& state() { return *bob.core.t.state; }
   base::Result<std::optional<std::string>> discard(std::string project = "p1") {
     return bob.wait(discard_changes(bob.core.app, ws.value, std::move(project)));
   }
 
   // Bob's copy as the last bring-in left it, then changed on his PC.
-  fs::path make_copy() {
-    const fs::path copy =
+  fs::path changed_copy() {
+    const fs::path claimed =
         claim_library_folder(state(), library, ws.value, "p1", "Film", "Ep 12").value();
-    fs::create_directories(copy);
-    resolve::testing::ProjectFixture project;
-    project.name = "Ep 12";
-    EXPECT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    EXPECT_EQ(claimed, copy);
+    make_copy();
     const std::string hash = engine::blobs::sha256_file_hex(copy / "Project.db").value();
     update_local_state(state(), ws.value, "p1", [&](Local& l) {
       l.base = std::string(64, 'c');
@@ -67,31 +53,6 @@ class DiscardChanges : public test::TwoMembersTest {
     return copy;
   }
 
-  // The newest version: a pack in Bob's shared folder of the project, announced by his PC.
-  std::string share_pack(const Manifest& manifest = {}) {
-    const fs::path folder = files.path() / "Project versions (Bob)";
-    fs::create_directories(folder);
-    resolve::testing::ProjectFixture project;
-    project.name = "Ep 12 at Ann's";
-    project.version = 40;
-    fs::create_directories(files.path() / "db");
-    EXPECT_TRUE(resolve::testing::write_project_db(files.path() / "db" / "Project.db", project));
-    const fs::path pack = folder / "Ep 12 v3 (Ann).montaro-resolve";
-    EXPECT_TRUE(write_version_pack(manifest, files.path() / "db" / "Project.db", pack));
-    const std::string digest = engine::blobs::sha256_file_hex(pack).value();
-    std::int64_t share = 0;
-    {
-      auto connection = state().lock_database();
-      share = shares::insert_share(connection->db, folder.string(), ws.value, "p1").value();
-    }
-    const server::Doc doc =
-        testing::share_doc(std::stoll(*bob.core.setting("server_device_id")), share, "p1",
-                           {{pack.filename().string(), fs::file_size(pack), digest, 5000}});
-    auto put = documents::put_workspace_doc(bob.client(), ws, doc.id, "project:p1", doc.body);
-    EXPECT_TRUE(put) << put.error().full_text();
-    return digest;
-  }
-
   bool lock_doc() {
     auto docs = documents::workspace_docs(ann.client(), ws);
     EXPECT_TRUE(docs) << docs.error().full_text();
@@ -100,20 +61,14 @@ class DiscardChanges : public test::TwoMembersTest {
     }
     return false;
   }
-  std::vector<std::string> entries() { return testing::project_entries(state()); }
   base::Status take(Pc& pc) {
     return pc.wait(take_lock(pc.core.app, *pc.core.t.state, ws.value, "p1", std::nullopt, false));
   }
-
-  test::TempDir files;
-  const fs::path library = files.path() / "library";
-  const fs::path copy_folder =
-      library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" / "Ep 12";
 };
 
 TEST_F(DiscardChanges, TheCopyIsKeptAsideTheLockGivenBackAndTheNewestBroughtBack) {
   ASSERT_TRUE(take(bob));
-  const fs::path copy = make_copy();
+  changed_copy();
   const std::string changed = test::read_file(copy / "Project.db");
   const fs::path read_only = read_only_project_folder(library, "Film", "Ep 12");
   test::put_file(read_only / "Project.db", "read-only copy");
@@ -163,7 +118,7 @@ TEST_F(DiscardChanges, WithoutACopyOrAPackHereTheRecordIsStillClearedAndAnothers
   cleared.name = "Ep 12";
   EXPECT_EQ(read_local_state(state(), ws.value, "p1"), cleared);
   EXPECT_TRUE(lock_doc());
-  EXPECT_FALSE(fs::exists(copy_folder));
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(entries().back(), "Discarded the changes to Ep 12 on this PC and gave it back");
 }
 
@@ -172,7 +127,7 @@ TEST_F(DiscardChanges, RefusesWhatCantBeDiscarded) {
     EXPECT_EQ(test::error_text_of(discard(place)), "Versions belong to a project.");
   }
   ASSERT_TRUE(take(bob));
-  const fs::path copy = make_copy();
+  changed_copy();
   const Local before = read_local_state(state(), ws.value, "p1");
   {
     test::HeldOpen held(copy / "Project.db");
@@ -189,7 +144,7 @@ TEST_F(DiscardChanges, RefusesWhatCantBeDiscarded) {
 
 TEST_F(DiscardChanges, APackOfAnotherResolveVersionFailsAfterTheCopyWasSetAside) {
   ASSERT_TRUE(take(bob));
-  const fs::path copy = make_copy();
+  changed_copy();
   Manifest manifest;
   manifest.resolve_version = "18.6.6.7";
   share_pack(manifest);

@@ -12,11 +12,15 @@
 
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/versions/project_lock.hpp"
+#include "app/checkout/versions/testing/share_docs.hpp"
+#include "app/checkout/versions/version_pack.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
 #include "app/resolve/resolve_library.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
+#include "app/shares/share_db.hpp"
+#include "engine/blobs/sha256_file.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -62,6 +66,31 @@ class BobsLibraryTest : public test::TwoMembersTest {
     ASSERT_TRUE(resolve::testing::change_project_db(
         copy / "Project.db", "UPDATE SM_Project SET ProjectVersion = ProjectVersion + 1"));
   }
+  // The newest version: a pack in Bob's shared folder of the project, announced by his PC.
+  std::string share_pack(const Manifest& manifest = {}) {
+    const std::filesystem::path folder = files.path() / "Project versions (Bob)";
+    std::filesystem::create_directories(folder);
+    resolve::testing::ProjectFixture project;
+    project.name = "Ep 12 at Ann's";
+    project.version = 40;
+    std::filesystem::create_directories(files.path() / "db");
+    EXPECT_TRUE(resolve::testing::write_project_db(files.path() / "db" / "Project.db", project));
+    const std::filesystem::path pack = folder / "Ep 12 v3 (Ann).montaro-resolve";
+    EXPECT_TRUE(write_version_pack(manifest, files.path() / "db" / "Project.db", pack));
+    const std::string digest = engine::blobs::sha256_file_hex(pack).value();
+    std::int64_t share = 0;
+    {
+      auto connection = state().lock_database();
+      share = shares::insert_share(connection->db, folder.string(), ws.value, "p1").value();
+    }
+    const server::Doc doc =
+        share_doc(std::stoll(*bob.core.setting("server_device_id")), share, "p1",
+                           {{pack.filename().string(), std::filesystem::file_size(pack), digest, 5000}});
+    auto put = documents::put_workspace_doc(bob.client(), ws, doc.id, "project:p1", doc.body);
+    EXPECT_TRUE(put) << put.error().full_text();
+    return digest;
+  }
+
   Local local() { return read_local_state(state(), ws.value, "p1"); }
   std::optional<std::string> returning() {
     return bob.core.setting("returning:" + std::to_string(ws.value) + ":p1");
