@@ -11,13 +11,6 @@
 
 namespace montaro::resolve_files {
 
-constexpr auto json_record(const MissingFolder*) {
-  return json::record<MissingFolder>("MissingFolder", json::field("docId", &MissingFolder::doc_id),
-                                     json::field("folderName", &MissingFolder::folder_name),
-                                     json::field("paths", &MissingFolder::paths),
-                                     json::field("bytes", &MissingFolder::bytes));
-}
-
 constexpr auto json_record(const NoAccessFolder*) {
   return json::record<NoAccessFolder>("NoAccessFolder",
                                       json::field("folderName", &NoAccessFolder::folder_name),

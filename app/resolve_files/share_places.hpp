@@ -19,6 +19,7 @@
 #include "app/server/records.hpp"
 #include "app/shares/announcement.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -67,6 +68,12 @@ struct MissingFolder {
   std::vector<std::string> paths;  // catalogue paths, one per media path
   std::uint64_t bytes = 0;
 };
+constexpr auto json_record(const MissingFolder*) {
+  return json::record<MissingFolder>("MissingFolder", json::field("docId", &MissingFolder::doc_id),
+                                     json::field("folderName", &MissingFolder::folder_name),
+                                     json::field("paths", &MissingFolder::paths),
+                                     json::field("bytes", &MissingFolder::bytes));
+}
 struct NoAccessFolder {
   std::string folder_name;
   std::vector<std::string> editors;

@@ -1,0 +1,413 @@
+// Opening "Ep 12" on Bob's PC against the stand-in service: his library is a fixture folder, and
+// the project's versions are packs in his own shared folder of the project, announced by his PC.
+
+#include "app/checkout/open_project.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/checkout/library_folder_claim.hpp"
+#include "app/checkout/library_folders.hpp"
+#include "app/checkout/local_state.hpp"
+#include "app/checkout/versions/lock_changes.hpp"
+#include "app/checkout/versions/project_lock.hpp"
+#include "app/checkout/versions/returning_record.hpp"
+#include "app/checkout/versions/testing/share_docs.hpp"
+#include "app/checkout/versions/version_pack.hpp"
+#include "app/core/activity.hpp"
+#include "app/core/app_state.hpp"
+#include "app/resolve/resolve_library.hpp"
+#include "app/resolve/testing/project_fixture.hpp"
+#include "app/shares/share_db.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "tests/support/held_open.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::checkout {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TestPack {
+  std::string name;
+  std::int64_t modified_ms = 0;
+  Manifest manifest{};
+  std::vector<std::string> timeline_paths{};
+};
+
+class OpenProject : public test::TwoMembersTest {
+ protected:
+  void SetUp() override {
+    TwoMembersTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto put = documents::put_workspace_doc(
+        ann.client(), ws, "project:p1", "project:p1",
+        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
+    ASSERT_TRUE(put) << put.error().full_text();
+    bob.core.t.set(resolve::k_library_setting, library.string());
+    fs::create_directories(library / "Resolve Projects" / "Users" / "guest" / "Projects");
+  }
+
+  core::AppState& state() { return *bob.core.t.state; }
+  base::Result<OpenReply> open(bool read_only, std::string project = "p1") {
+    return bob.wait(open_library_project(bob.core.app, ws.value, std::move(project), read_only));
+  }
+
+  // The packs, newest first by their times, in one shared folder of the project on `pc`; the
+  // files are made only on Bob's PC. Answers their digests.
+  std::vector<std::string> share_packs(const std::vector<TestPack>& packs, Pc* pc = nullptr) {
+    if (pc == nullptr) pc = &bob;
+    const fs::path folder = files.path() / "Project versions (Bob)";
+    fs::create_directories(folder);
+    std::vector<testing::ListedFile> listed;
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+      resolve::testing::ProjectFixture project;
+      project.name = "Ep 12 at Ann's";
+      project.version = 40 + static_cast<std::int64_t>(i);
+      project.timeline_paths = packs[i].timeline_paths;
+      const fs::path db = files.path() / ("db" + std::to_string(i)) / "Project.db";
+      fs::create_directories(db.parent_path());
+      EXPECT_TRUE(resolve::testing::write_project_db(db, project));
+      const fs::path pack = folder / packs[i].name;
+      EXPECT_TRUE(write_version_pack(packs[i].manifest, db, pack));
+      digests.push_back(engine::blobs::sha256_file_hex(pack).value());
+      listed.push_back({packs[i].name, fs::file_size(pack), digests.back(),
+                        static_cast<std::uint64_t>(packs[i].modified_ms)});
+    }
+    std::int64_t share = 1;
+    if (pc == &bob) {
+      auto connection = state().lock_database();
+      share = shares::insert_share(connection->db, folder.string(), ws.value, "p1").value();
+    }
+    const server::Doc doc =
+        testing::share_doc(std::stoll(*pc->core.setting("server_device_id")), share, "p1", listed);
+    auto put = documents::put_workspace_doc(pc->client(), ws, doc.id, "project:p1", doc.body);
+    EXPECT_TRUE(put) << put.error().full_text();
+    return digests;
+  }
+  std::string share_pack(TestPack pack = {"Ep 12 v3 (Ann).montaro-resolve", 5000}) {
+    return share_packs({pack}).front();
+  }
+
+  // Bob's editable copy as a bring-in of `base` left it, changed on his PC when `changed`.
+  fs::path make_copy(const std::string& base, bool changed) {
+    const fs::path copy =
+        claim_library_folder(state(), library, ws.value, "p1", "Film", "Ep 12").value();
+    fs::create_directories(copy);
+    resolve::testing::ProjectFixture project;
+    project.name = "Ep 12";
+    EXPECT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    const std::string hash = engine::blobs::sha256_file_hex(copy / "Project.db").value();
+    update_local_state(state(), ws.value, "p1", [&](Local& l) {
+      l.base = base;
+      l.db_sha = hash;
+      return true;
+    });
+    if (changed) {
+      EXPECT_TRUE(resolve::testing::change_project_db(copy / "Project.db",
+                                                      "UPDATE SM_Project SET ProjectVersion = 99"));
+    }
+    return copy;
+  }
+
+  std::optional<Lock> lock() {
+    auto view = project_workspace_view(state(), ws.value);
+    EXPECT_TRUE(view) << view.error().full_text();
+    return view ? find_lock(*view, "p1") : std::nullopt;
+  }
+  std::string name_of(const std::string& email) {
+    auto view = project_workspace_view(state(), ws.value);
+    EXPECT_TRUE(view) << view.error().full_text();
+    return member_name(view->members, email);
+  }
+  std::vector<std::string> entries() {
+    auto connection = state().lock_database();
+    auto rows = core::recent_activity(*connection, std::nullopt, 100);
+    std::vector<std::string> out;
+    if (rows) {
+      for (const core::Activity& row : *rows) {
+        if (row.kind == "resolve") out.insert(out.begin(), row.text);
+      }
+    }
+    return out;
+  }
+  base::Status take(Pc& pc) {
+    return pc.wait(take_lock(pc.core.app, *pc.core.t.state, ws.value, "p1", std::nullopt, false));
+  }
+  // The lock of `pc`'s user in its returning form.
+  void put_returning(Pc& pc, const std::string& file_name) {
+    core::AppState& s = *pc.core.t.state;
+    const WorkspaceView view = project_workspace_view(s, ws.value).value();
+    ASSERT_TRUE(pc.wait(put_lock(pc.core.app, s, view, "p1", file_name, ws.value)));
+    ASSERT_TRUE(set_returning(s, ws.value, "p1", file_name, std::string(64, 'e')));
+  }
+  std::vector<fs::path> asides() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library / ".montaro" / "previous", ec)) {
+      out.push_back(entry.path());
+    }
+    return out;
+  }
+
+  test::EnvGuard demo{"MONTARO_RESOLVE_SUPPORT", "/nonexistent/resolve-support"};
+  test::TempDir files;
+  const fs::path library = files.path() / "library";
+  const fs::path copy_folder =
+      library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" / "Ep 12";
+  const fs::path read_only_folder = library / "Resolve Projects" / "Users" / "guest" / "Projects" /
+                                    "Film" / "Read-only" / "Ep 12 (read-only)";
+};
+
+TEST_F(OpenProject, ForEditingBringsTheNewerPackInTakesTheLockAndRecordsTheOpening) {
+  const fs::path here_clip = files.path() / "here.mov";
+  test::put_file(here_clip, "clip");
+  const std::vector<std::string> digests = share_packs(
+      {{"Ep 12 v3 (Ann).montaro-resolve", 9000, {}, {here_clip.string(), "/missing/clip.mov"}},
+       {"Ep 12 v2 (Ann).montaro-resolve", 5000}});
+  make_copy(digests[1], true);
+  const std::string changed = test::read_file(copy_folder / "Project.db");
+
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_EQ(opened->launch, "demo");
+  EXPECT_EQ(opened->folder, "Film");
+  EXPECT_EQ(opened->project_name, "Ep 12");
+  EXPECT_FALSE(opened->needs);
+  EXPECT_EQ(opened->offline, std::vector<std::string>{"/missing/clip.mov"});
+  ASSERT_TRUE(opened->kept);
+  const fs::path kept(*opened->kept);
+  EXPECT_EQ(kept.parent_path(), library / ".montaro" / "previous");
+  EXPECT_EQ(test::read_file(kept / "Project.db"), changed);
+
+  auto summary = resolve::project_summary(copy_folder / "Project.db");
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->project_name, "Ep 12");
+  EXPECT_EQ(summary->project_version, 40);
+  const Local local = read_local_state(state(), ws.value, "p1");
+  EXPECT_EQ(local.base, digests[0]);
+  EXPECT_EQ(local.db_sha, engine::blobs::sha256_file_hex(copy_folder / "Project.db").value());
+  EXPECT_EQ(local.ws_name, "Film");
+  EXPECT_EQ(local.name, "Ep 12");
+  EXPECT_TRUE(local.checked_out);
+  EXPECT_FALSE(local.seen_open);
+
+  const std::optional<Lock> held = lock();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->mine);
+  EXPECT_EQ(held->version, "Ep 12 v3 (Ann).montaro-resolve");
+  EXPECT_EQ(entries().back(), "Opened Ep 12 in Resolve to edit (checked out)");
+  EXPECT_GE(bob.core.count("versions-changed"), 1);
+  EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
+}
+
+TEST_F(OpenProject, ReadOnlyWhileAnotherHoldsTheLockLeavesTheLockAndTheRecord) {
+  ASSERT_TRUE(take(ann));
+  share_pack();
+  const Local before = read_local_state(state(), ws.value, "p1");
+
+  auto opened = open(true);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_EQ(opened->launch, "demo");
+  EXPECT_EQ(opened->folder, "Film \u203a Read-only");
+  EXPECT_EQ(opened->project_name, "Ep 12 (read-only)");
+  auto summary = resolve::project_summary(read_only_folder / "Project.db");
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->project_name, "Ep 12 (read-only)");
+  EXPECT_FALSE(fs::exists(copy_folder));
+  EXPECT_EQ(read_local_state(state(), ws.value, "p1"), before);
+  ASSERT_TRUE(lock());
+  EXPECT_FALSE(lock()->mine);
+  EXPECT_EQ(entries().back(), "Opened Ep 12 in Resolve read-only");
+}
+
+TEST_F(OpenProject, RefusesBeforeChangingAnything) {
+  for (const char* place : {"", "artifacts"}) {
+    EXPECT_EQ(test::error_text_of(open(false, place)), "Versions belong to a project.");
+  }
+  EXPECT_EQ(test::error_text_of(open(false)),
+            "Ep 12 has no Resolve project in Montaro yet: start one first.");
+
+  share_pack();
+  const std::string ann_name = name_of("ann@example.com");
+  ASSERT_TRUE(take(ann));
+  EXPECT_EQ(
+      test::error_text_of(open(false)),
+      ann_name + " is editing Ep 12. Open it read-only, or ask " + ann_name + " to close it.");
+  put_returning(ann, "Ep 12 v4 (Ann).montaro-resolve");
+  EXPECT_EQ(test::error_text_of(open(false)),
+            ann_name +
+                " just checked Ep 12 in, and Ep 12 v4 (Ann).montaro-resolve is on its way. You can "
+                "open it to edit once it's listed here (usually within a minute).");
+  EXPECT_FALSE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
+  EXPECT_TRUE(entries().empty());
+
+  fs::remove_all(library / "Resolve Projects");
+  EXPECT_EQ(
+      test::error_text_of(open(false)).rfind("Set up Montaro's Resolve library on this PC", 0), 0u);
+}
+
+TEST_F(OpenProject, APackNotOnThisPcIsAskedForAndNothingChanges) {
+  // Listed by Ann's PC: Bob has no copy of the file.
+  share_packs({{"Ep 12 v3 (Ann).montaro-resolve", 5000}}, &ann);
+  fs::remove(files.path() / "Project versions (Bob)" / "Ep 12 v3 (Ann).montaro-resolve");
+
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_FALSE(opened->launch);
+  EXPECT_EQ(opened->folder, "Film");
+  ASSERT_TRUE(opened->needs);
+  ASSERT_TRUE(opened->needs->version);
+  EXPECT_EQ(opened->needs->version->name, "Ep 12 v3 (Ann).montaro-resolve");
+  EXPECT_TRUE(opened->needs->clips.empty());
+  EXPECT_FALSE(lock());
+  EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(bob.core.count("versions-changed"), 0);
+}
+
+TEST_F(OpenProject, MediaNotDownloadedYetAreAskedForAndNothingChanges) {
+  // Ann's shared folder of the project holds the clip the newest version uses.
+  const server::Doc media = testing::share_doc(std::stoll(*ann.core.setting("server_device_id")), 7,
+                                               "p1", {{"Day 1/clip.mov", 2048, "", 4000}});
+  ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, media.id, "project:p1", media.body));
+  share_pack({"Ep 12 v3 (Ann).montaro-resolve",
+              5000,
+              {},
+              {"C:\\Work\\Project versions\\Day 1\\clip.mov"}});
+
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_FALSE(opened->launch);
+  ASSERT_TRUE(opened->needs);
+  EXPECT_FALSE(opened->needs->version);
+  ASSERT_EQ(opened->needs->clips.size(), 1u);
+  EXPECT_EQ(opened->needs->clips[0].doc_id, media.id);
+  EXPECT_EQ(opened->needs->clips[0].paths, std::vector<std::string>{"Day 1/clip.mov"});
+  EXPECT_FALSE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_FALSE(lock());
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(bob.core.count("versions-changed"), 0);
+}
+
+TEST_F(OpenProject, AFailedBringInRemovesOnlyALockThisCallWroteFresh) {
+  Manifest other_resolve;
+  other_resolve.resolve_version = "18.6.6.7";
+  share_pack({"Ep 12 v3 (Ann).montaro-resolve", 5000, other_resolve});
+  test::EnvGuard version("MONTARO_RESOLVE_VERSION", "19.1.3.7");
+  const std::string mismatch =
+      "This version was saved with DaVinci Resolve 18.6.6.7, and this PC has 19.1.3.7. Montaro "
+      "only hands a project between the same Resolve version (others aren't tested yet): update "
+      "Resolve so both PCs match.";
+
+  // Nobody held it: the lock this call took is gone again.
+  EXPECT_EQ(test::error_text_of(open(false)), mismatch);
+  EXPECT_FALSE(lock());
+
+  // Bob's own lock on its way back stays as it was, with his PC's record of it.
+  put_returning(bob, "Ep 12 v2 (Bob).montaro-resolve");
+  EXPECT_EQ(test::error_text_of(open(false)), mismatch);
+  const std::optional<Lock> held = lock();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->mine);
+  EXPECT_EQ(held->returning, "Ep 12 v2 (Bob).montaro-resolve");
+  auto record = read_returning(state(), ws.value, "p1");
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(*record);
+
+  EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(OpenProject, AReturningLockOfThisUserIsTakenAgainOnceTheCopyIsInPlace) {
+  share_pack();
+  put_returning(bob, "Ep 12 v2 (Bob).montaro-resolve");
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  const std::optional<Lock> held = lock();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->mine);
+  EXPECT_FALSE(held->returning);
+  EXPECT_EQ(held->version, "Ep 12 v3 (Ann).montaro-resolve");
+  EXPECT_TRUE(fs::exists(copy_folder / "Project.db"));
+}
+
+TEST_F(OpenProject, ACopyResolveHasOpenIsNeitherRefreshedNorMarked) {
+  share_pack();
+  make_copy(std::string(64, 'c'), true);
+  const std::string before = test::read_file(copy_folder / "Project.db");
+  {
+    test::HeldOpen held(copy_folder / "Project.db");
+    auto opened = open(false);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    EXPECT_EQ(opened->launch, "demo");
+    EXPECT_TRUE(opened->offline.empty());
+    EXPECT_FALSE(opened->kept);
+  }
+  EXPECT_EQ(test::read_file(copy_folder / "Project.db"), before);
+  EXPECT_TRUE(read_local_state(state(), ws.value, "p1").seen_open);
+  ASSERT_TRUE(lock());
+  EXPECT_TRUE(lock()->mine);
+}
+
+TEST_F(OpenProject, AnUpToDateCopyIsOpenedAsItIsAndTheHeldLockKept) {
+  const std::string digest = share_pack();
+  make_copy(digest, true);
+  const std::string before = test::read_file(copy_folder / "Project.db");
+  // Bob holds it already: the lock is not written again.
+  ASSERT_TRUE(take(bob));
+  const std::int64_t since = lock()->since_ms;
+
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_FALSE(opened->kept);
+  EXPECT_EQ(test::read_file(copy_folder / "Project.db"), before);
+  EXPECT_EQ(lock()->since_ms, since);
+  EXPECT_TRUE(read_local_state(state(), ws.value, "p1").checked_out);
+}
+
+TEST_F(OpenProject, WhatStoodInTheCopysPlaceIsSetAsideNotDeleted) {
+  share_pack();
+  test::put_file(copy_folder / "notes.txt", "mine");
+
+  auto opened = open(false);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_TRUE(fs::exists(copy_folder / "Project.db"));
+  const std::vector<fs::path> aside = asides();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0] / "notes.txt"), "mine");
+}
+
+TEST(OpenProjectTexts, OfflineMediaAreThoseNotFoundAsFilesOfThisPc) {
+  test::TempDir dir;
+  const std::string file = (dir.path() / "clip.mov").string();
+  test::put_file(file, "x");
+  const std::string folder = dir.path().string();
+  const std::vector<std::string> outside = {file,
+                                            folder,
+                                            (dir.path() / "gone.mov").string(),
+                                            "//server/share/clip.mov",
+                                            "D:\\Media\\clip.mov",
+                                            "clip.mov",
+                                            "/"};
+  EXPECT_EQ(offline_media_paths(outside),
+            (std::vector<std::string>{folder, (dir.path() / "gone.mov").string(),
+                                      "//server/share/clip.mov", "D:\\Media\\clip.mov", "clip.mov",
+                                      "/"}));
+}
+
+TEST(OpenProjectTexts, PlacedNotes) {
+  const struct {
+    std::uint64_t placed;
+    std::optional<std::string> text;
+  } cases[] = {{0, std::nullopt},
+               {1, "Put 1 note on the clips in Resolve"},
+               {2, "Put 2 notes on the clips in Resolve"},
+               {12, "Put 12 notes on the clips in Resolve"}};
+  for (const auto& c : cases) EXPECT_EQ(placed_notes_text(c.placed), c.text) << c.placed;
+}
+
+}  // namespace
+}  // namespace montaro::checkout
