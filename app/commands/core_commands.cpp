@@ -31,6 +31,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_version_commands(dispatcher);
   detail::add_discard_commands(dispatcher);
   detail::add_open_project_commands(dispatcher);
+  detail::add_start_project_commands(dispatcher);
   detail::add_project_folder_move_commands(dispatcher, shared);
   detail::add_added_files_commands(dispatcher, shared);
   detail::add_pull_commands(dispatcher, shared);

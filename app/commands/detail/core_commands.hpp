@@ -41,6 +41,7 @@ void add_check_in_commands(Dispatcher& dispatcher);
 void add_version_commands(Dispatcher& dispatcher);
 void add_discard_commands(Dispatcher& dispatcher);
 void add_open_project_commands(Dispatcher& dispatcher);
+void add_start_project_commands(Dispatcher& dispatcher);
 void add_project_folder_move_commands(Dispatcher& dispatcher, Services services);
 void add_added_files_commands(Dispatcher& dispatcher, Services services);
 void add_pull_commands(Dispatcher& dispatcher, Services services);
