@@ -54,11 +54,6 @@ DbStamp stamp_of(const fs::path& db) {
   return stamp;
 }
 
-bool regular_file_here(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 std::int64_t now_ms(const base::Clock& clock) {
   const auto since = clock.system_now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -89,7 +84,7 @@ struct Packed {
 base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Manifest manifest,
                                const resolve::RemapTable& folder_table, const CheckInHooks& hooks) {
   const fs::path db = folder / "Project.db";
-  if (!regular_file_here(db)) return base::fail("there's no Resolve project at " + folder.string());
+  if (!has_project_db(folder)) return base::fail("there's no Resolve project at " + folder.string());
   if (resolve::project_db_in_use(folder)) {
     return base::fail("the project is open in Resolve: close it first");
   }
@@ -151,7 +146,7 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
   const fs::path folder =
       library_project_folder(root, view.name, name, local.folder_number.value_or(1));
   auto hash_copy = [&]() -> base::Result<std::string> {
-    if (!regular_file_here(folder / "Project.db")) {
+    if (!has_project_db(folder)) {
       return base::fail("There's no copy of " + name + " on this PC to check in.");
     }
     if (resolve::project_db_in_use(folder)) {

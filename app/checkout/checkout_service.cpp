@@ -56,11 +56,6 @@ void emit_versions_changed(core::AppState& state) {
   (void)state.events().emit("versions-changed", "null");
 }
 
-bool has_project_db(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(folder / "Project.db", ec));
-}
-
 // Some process holds a file of the folder open (the database, its journal, anything Resolve keeps
 // beside it); a question that can't be answered counts as held.
 bool folder_file_held(const fs::path& folder) {

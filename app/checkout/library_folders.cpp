@@ -224,4 +224,9 @@ base::Status put_aside_back(const fs::path& aside, const fs::path& folder) {
   return {};
 }
 
+bool has_project_db(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(folder / "Project.db", ec));
+}
+
 }  // namespace montaro::checkout

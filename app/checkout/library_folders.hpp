@@ -41,6 +41,9 @@ std::filesystem::path read_only_project_folder(const std::filesystem::path& root
 // "Project.db", in walk order; links are not followed and unreadable folders are skipped.
 std::vector<std::filesystem::path> library_project_folders(const std::filesystem::path& root);
 
+// The folder holds a project database: "Project.db" as a regular file, not a link or a folder.
+bool has_project_db(const std::filesystem::path& folder);
+
 // root/.montaro/work, where temporary folders go.
 std::filesystem::path work_folders(const std::filesystem::path& root);
 // parent/<label>-<12 random hex digits>; makes the parent (with its ancestors), not the folder.

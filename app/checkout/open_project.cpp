@@ -74,12 +74,6 @@ base::Status check_opening_lock(const WorkspaceView& view, std::string_view proj
                     " to close it.");
 }
 
-// A database file of the copy; a link there is nothing Resolve made.
-bool opening_has_db(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(folder / "Project.db", ec));
-}
-
 // The reply of an opening that must wait for downloads.
 OpenReply opening_needs_reply(OpenReply reply, OpenNeeds needs) {
   reply.launch.reset();
@@ -152,7 +146,7 @@ asio::awaitable<base::Result<OpenReply>> open_library_project(core::App& app,
   };
   MONTARO_CO_TRY(opening.copy, co_await runtime::spawn_blocking(app.runtime(), place));
   auto in_use = [&] {
-    return opening_has_db(opening.copy) && resolve::project_db_in_use(opening.copy);
+    return has_project_db(opening.copy) && resolve::project_db_in_use(opening.copy);
   };
   opening.in_use = co_await runtime::spawn_blocking(app.runtime(), in_use);
 
@@ -173,7 +167,7 @@ asio::awaitable<base::Result<OpenReply>> open_library_project(core::App& app,
   } else {
     auto up_to_date = [&] {
       const Local local = read_local_state(state, workspace, project);
-      return !read_only && opening_has_db(opening.copy) && local.base &&
+      return !read_only && has_project_db(opening.copy) && local.base &&
              newer_folder_version(opening.rows, local.base) == nullptr;
     };
     if (co_await runtime::spawn_blocking(app.runtime(), up_to_date)) {

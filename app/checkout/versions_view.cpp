@@ -30,17 +30,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_share_prefix = "share:";
 constexpr std::string_view k_artifacts = "artifacts";
 
-// A file that is neither a folder nor a link: what Resolve keeps a project's database in.
-bool database_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 std::optional<LibraryCopy> library_copy(const fs::path& folder, const Local& local,
                                         const std::vector<VersionRow>& rows, bool has_pack,
                                         DbHashCache& hashes) {
   const fs::path db = folder / "Project.db";
-  if (!database_file(db)) return std::nullopt;
+  if (!has_project_db(folder)) return std::nullopt;
   // A database that can't be hashed counts as changed, since nothing says it isn't.
   auto digest = hashes.sha256(db);
   const std::string hash = digest ? *digest : std::string();
@@ -117,7 +111,7 @@ ProjectVersions read_project_versions(core::AppState& state, const WorkspaceView
   library.local = library_copy(folder, local, reply.versions, has_pack, hashes);
   const fs::path read_only = read_only_project_folder(root, view.name, name, number);
   library.read_only_open =
-      database_file(read_only / "Project.db") && resolve::project_db_in_use(read_only);
+      has_project_db(read_only) && resolve::project_db_in_use(read_only);
   library.ready = resolve::library_ready(root);
   library.root = base::path_text(root.native());
   library.resolve_version = resolve::resolve_version();
