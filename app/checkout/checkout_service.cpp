@@ -37,7 +37,6 @@
 #include "base/ascii.hpp"
 #include "base/async_mutex.hpp"
 #include "base/beneath.hpp"
-#include "base/decimal.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "base/unicode.hpp"
@@ -49,8 +48,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-constexpr std::string_view k_returning_prefix = "returning:";
 
 void emit_versions_changed(core::AppState& state) {
   (void)state.events().emit("versions-changed", "null");
@@ -85,13 +82,10 @@ std::vector<ReturningRow> returning_rows(core::AppState& state) {
   auto listed = core::settings_with_prefix(*connection, std::string(k_returning_prefix));
   if (!listed) return rows;
   for (auto& [key, value] : *listed) {
-    const std::string_view rest = std::string_view(key).substr(k_returning_prefix.size());
-    const auto colon = rest.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto workspace = base::parse_decimal(rest.substr(0, colon));
+    auto which = parse_returning_key(key);
     auto record = parse_returning(value);
-    if (!workspace || !record) continue;
-    rows.push_back({*workspace, std::string(rest.substr(colon + 1)), std::move(*record), key});
+    if (!which || !record) continue;
+    rows.push_back({which->first, std::move(which->second), std::move(*record), key});
   }
   return rows;
 }

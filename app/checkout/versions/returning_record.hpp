@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/checkout/versions/returning_row.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -15,18 +16,6 @@ class AppState;
 }
 
 namespace montaro::checkout {
-
-struct ReturningRecord {
-  std::string digest;     // SHA-256 of the version file as placed, lower-case hex
-  std::string file_name;  // the version file's name in the project's shared folder
-  bool operator==(const ReturningRecord&) const = default;
-};
-
-std::string returning_key(std::int64_t workspace, std::string_view project);
-// The stored value: the digest lower-cased, "|", the file name.
-std::string returning_value(std::string_view digest, std::string_view file_name);
-// Split at the first "|" (a file name may hold more); a value without one is no record.
-std::optional<ReturningRecord> parse_returning(std::string_view value);
 
 // The rest takes the database lock for one statement: call them from the blocking pool.
 
