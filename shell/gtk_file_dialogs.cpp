@@ -32,6 +32,20 @@ Answer run_folder_chooser(GtkWindow* parent) {
   return answer;
 }
 
+// Offers only files of the extension, runs the dialog and closes it.
+Answer run_file_dialog(GtkWidget* dialog, const std::string& filter_name,
+                       const std::string& extension) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
+  gtk_widget_destroy(dialog);
+  return answer;
+}
+
 Answer run_save_dialog(GtkWindow* parent, const core::SaveDialog& request) {
   // No title of its own: the window manager shows the dialog as the owner's.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -40,14 +54,7 @@ Answer run_save_dialog(GtkWindow* parent, const core::SaveDialog& request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, request.filter_name.c_str());
-  gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
-  gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
-  gtk_widget_destroy(dialog);
-  return answer;
+  return run_file_dialog(dialog, request.filter_name, request.filter_extension);
 }
 
 Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
@@ -58,14 +65,7 @@ Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, request.filter_name.c_str());
-  gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
-  gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
-  gtk_widget_destroy(dialog);
-  return answer;
+  return run_file_dialog(dialog, request.filter_name, request.filter_extension);
 }
 
 // Answers the waiting caller exactly once, also when the task is dropped unrun at shutdown.

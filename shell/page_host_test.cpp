@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -585,20 +586,37 @@ TEST(PageHost, PortFromTheEnvironment) {
       << err;
 }
 
+// One question to a dialog of the page host's main window: the chosen path, "cancelled", or the
+// error's message.
+using Pick = std::function<base::Result<std::optional<std::string>>(core::WindowShell&)>;
+std::string page_host_pick(PageHostOptions options, const Pick& pick) {
+  options.port = 0;
+  options.announce = [](const std::string&) {};
+  std::string outcome;
+  int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
+    auto chosen = pick(shell);
+    outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
+    shell.exit(0);
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  return outcome;
+}
+
+struct DialogCase {
+  bool scripted;
+  std::optional<std::string> answer;
+  std::string outcome;
+};
+
 TEST(PageHost, TheSaveDialogGivesTheScriptedAnswer) {
-  struct Case {
-    bool scripted;
-    std::optional<std::string> answer;
-    std::string outcome;
-  } cases[] = {
+  const DialogCase cases[] = {
       {true, "/home/ann/key.txt", "/home/ann/key.txt"},
       {true, std::nullopt, "cancelled"},
       {false, std::nullopt, "This window has no save dialog."},
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     PageHostOptions options;
-    options.port = 0;
-    options.announce = [](const std::string&) {};
     std::vector<std::string> asked;
     if (c.scripted) {
       options.save_dialog = [&](const std::string& owner, const core::SaveDialog& dialog) {
@@ -607,34 +625,25 @@ TEST(PageHost, TheSaveDialogGivesTheScriptedAnswer) {
         return base::Result<std::optional<std::string>>(c.answer);
       };
     }
-    std::string outcome;
-    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
-      auto chosen = shell.pick_save_file(shell.window("main").get(), {"k.txt", "Text", "txt"});
-      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
-      shell.exit(0);
-      return {};
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(page_host_pick(options,
+                             [](core::WindowShell& shell) {
+                               return shell.pick_save_file(shell.window("main").get(),
+                                                           {"k.txt", "Text", "txt"});
+                             }),
+              c.outcome);
     EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main k.txt Text txt"}
                                 : std::vector<std::string>{});
   }
 }
 
 TEST(PageHost, TheFolderChooserGivesTheScriptedAnswer) {
-  struct Case {
-    bool scripted;
-    std::optional<std::string> answer;
-    std::string outcome;
-  } cases[] = {
+  const DialogCase cases[] = {
       {true, "/home/ann/Footage", "/home/ann/Footage"},
       {true, std::nullopt, "cancelled"},
       {false, std::nullopt, "This window has no folder chooser."},
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     PageHostOptions options;
-    options.port = 0;
-    options.announce = [](const std::string&) {};
     std::vector<std::string> asked;
     if (c.scripted) {
       options.folder_chooser = [&](const std::string& owner) {
@@ -642,33 +651,23 @@ TEST(PageHost, TheFolderChooserGivesTheScriptedAnswer) {
         return base::Result<std::optional<std::string>>(c.answer);
       };
     }
-    std::string outcome;
-    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
-      auto chosen = shell.pick_folder(shell.window("main").get());
-      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
-      shell.exit(0);
-      return {};
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(page_host_pick(options,
+                             [](core::WindowShell& shell) {
+                               return shell.pick_folder(shell.window("main").get());
+                             }),
+              c.outcome);
     EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main"} : std::vector<std::string>{});
   }
 }
 
 TEST(PageHost, TheOpenDialogGivesTheScriptedAnswer) {
-  struct Case {
-    bool scripted;
-    std::optional<std::string> answer;
-    std::string outcome;
-  } cases[] = {
+  const DialogCase cases[] = {
       {true, "/home/ann/Cut.drp", "/home/ann/Cut.drp"},
       {true, std::nullopt, "cancelled"},
       {false, std::nullopt, "This window has no open-file dialog."},
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     PageHostOptions options;
-    options.port = 0;
-    options.announce = [](const std::string&) {};
     std::vector<std::string> asked;
     if (c.scripted) {
       options.open_dialog = [&](const std::string& owner, const core::OpenDialog& dialog) {
@@ -676,16 +675,12 @@ TEST(PageHost, TheOpenDialogGivesTheScriptedAnswer) {
         return base::Result<std::optional<std::string>>(c.answer);
       };
     }
-    std::string outcome;
-    int code = run_page_host(options, {}, {}, {}, [&](core::WindowShell& shell) -> base::Status {
-      auto chosen =
-          shell.pick_open_file(shell.window("main").get(), {"DaVinci Resolve project", "drp"});
-      outcome = !chosen ? chosen.error().message() : *chosen ? **chosen : "cancelled";
-      shell.exit(0);
-      return {};
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(page_host_pick(options,
+                             [](core::WindowShell& shell) {
+                               return shell.pick_open_file(shell.window("main").get(),
+                                                           {"DaVinci Resolve project", "drp"});
+                             }),
+              c.outcome);
     EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main DaVinci Resolve project drp"}
                                 : std::vector<std::string>{});
   }
