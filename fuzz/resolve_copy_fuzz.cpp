@@ -3,7 +3,6 @@
 // may refuse the file but never crash, hang or grow without bound; the source stays as it was, and
 // a refused copy leaves nothing behind.
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,29 +14,15 @@
 
 #include "app/resolve/project_copy.hpp"
 #include "fuzz/check.hpp"
-#include "platform/platform.hpp"
+#include "fuzz/work_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_work_prefix = "montaro-fuzz-copy-";
-
-// A folder of this process's own; libFuzzer ends without running exit handlers, so the folders
-// of runs that have ended are removed here.
 const fs::path& work_folder() {
   static const fs::path folder = [] {
-    const fs::path temp = montaro::platform::temp_folder();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      const std::string name = entry.path().filename();
-      if (name.starts_with(k_work_prefix) &&
-          !fs::exists("/proc/" + name.substr(k_work_prefix.size()))) {
-        fs::remove_all(entry.path(), ec);
-      }
-    }
-    const fs::path made = temp / (std::string(k_work_prefix) + std::to_string(::getpid()));
-    fs::remove_all(made);
+    const fs::path made = montaro::fuzz::make_work_folder("montaro-fuzz-copy-");
     fs::create_directories(made / "source");
     return made;
   }();

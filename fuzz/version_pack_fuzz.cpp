@@ -3,7 +3,6 @@
 // destination, an accepted one a destination holding exactly its "Project.db", and an accepted
 // manifest reads back the same from the text this program would write for it.
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,33 +13,15 @@
 
 #include "app/checkout/versions/version_pack.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/work_folder.hpp"
 #include "json/records.hpp"
-#include "platform/platform.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_work_prefix = "montaro-fuzz-pack-";
-
-// A folder of this process's own; libFuzzer ends without running exit handlers, so the folders
-// of runs that have ended are removed here.
 const fs::path& work_folder() {
-  static const fs::path folder = [] {
-    const fs::path temp = montaro::platform::temp_folder();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      const std::string name = entry.path().filename();
-      if (name.starts_with(k_work_prefix) &&
-          !fs::exists("/proc/" + name.substr(k_work_prefix.size()))) {
-        fs::remove_all(entry.path(), ec);
-      }
-    }
-    const fs::path made = temp / (std::string(k_work_prefix) + std::to_string(::getpid()));
-    fs::remove_all(made);
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path folder = montaro::fuzz::make_work_folder("montaro-fuzz-pack-");
   return folder;
 }
 
