@@ -21,7 +21,7 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/two_members.hpp"
+#include "app/checkout/testing/library_test.hpp"
 
 namespace montaro::checkout {
 namespace {
@@ -35,20 +35,8 @@ struct TestPack {
   std::vector<std::string> timeline_paths{};
 };
 
-class OpenProject : public test::TwoMembersTest {
+class OpenProject : public testing::BobsLibraryTest {
  protected:
-  void SetUp() override {
-    TwoMembersTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto put = documents::put_workspace_doc(
-        ann.client(), ws, "project:p1", "project:p1",
-        R"({"name":"Ep 12","series":null,"completed":false,"created_at":1})");
-    ASSERT_TRUE(put) << put.error().full_text();
-    bob.core.t.set(resolve::k_library_setting, library.string());
-    fs::create_directories(library / "Resolve Projects" / "Users" / "guest" / "Projects");
-  }
-
-  core::AppState& state() { return *bob.core.t.state; }
   base::Result<OpenReply> open(bool read_only, std::string project = "p1") {
     return bob.wait(open_library_project(bob.core.app, ws.value, std::move(project), read_only));
   }
@@ -91,13 +79,11 @@ class OpenProject : public test::TwoMembersTest {
   }
 
   // Bob's editable copy as a bring-in of `base` left it, changed on his PC when `changed`.
-  fs::path make_copy(const std::string& base, bool changed) {
-    const fs::path copy =
+  fs::path copy_from(const std::string& base, bool changed) {
+    const fs::path claimed =
         claim_library_folder(state(), library, ws.value, "p1", "Film", "Ep 12").value();
-    fs::create_directories(copy);
-    resolve::testing::ProjectFixture project;
-    project.name = "Ep 12";
-    EXPECT_TRUE(resolve::testing::write_project_db(copy / "Project.db", project));
+    EXPECT_EQ(claimed, copy);
+    make_copy();
     const std::string hash = engine::blobs::sha256_file_hex(copy / "Project.db").value();
     update_local_state(state(), ws.value, "p1", [&](Local& l) {
       l.base = base;
@@ -111,17 +97,13 @@ class OpenProject : public test::TwoMembersTest {
     return copy;
   }
 
-  std::optional<Lock> lock() {
-    auto view = project_workspace_view(state(), ws.value);
-    EXPECT_TRUE(view) << view.error().full_text();
-    return view ? find_lock(*view, "p1") : std::nullopt;
-  }
   std::string name_of(const std::string& email) {
     auto view = project_workspace_view(state(), ws.value);
     EXPECT_TRUE(view) << view.error().full_text();
     return member_name(view->members, email);
   }
-  std::vector<std::string> entries() {
+  // Bob's activity entries about Resolve, oldest first.
+  std::vector<std::string> resolve_entries() {
     auto connection = state().lock_database();
     auto rows = core::recent_activity(*connection, std::nullopt, 100);
     std::vector<std::string> out;
@@ -152,10 +134,6 @@ class OpenProject : public test::TwoMembersTest {
   }
 
   test::EnvGuard demo{"MONTARO_RESOLVE_SUPPORT", "/nonexistent/resolve-support"};
-  test::TempDir files;
-  const fs::path library = files.path() / "library";
-  const fs::path copy_folder =
-      library / "Resolve Projects" / "Users" / "guest" / "Projects" / "Film" / "Ep 12";
   const fs::path read_only_folder = library / "Resolve Projects" / "Users" / "guest" / "Projects" /
                                     "Film" / "Read-only" / "Ep 12 (read-only)";
 };
@@ -166,8 +144,8 @@ TEST_F(OpenProject, ForEditingBringsTheNewerPackInTakesTheLockAndRecordsTheOpeni
   const std::vector<std::string> digests = share_packs(
       {{"Ep 12 v3 (Ann).montaro-resolve", 9000, {}, {here_clip.string(), "/missing/clip.mov"}},
        {"Ep 12 v2 (Ann).montaro-resolve", 5000}});
-  make_copy(digests[1], true);
-  const std::string changed = test::read_file(copy_folder / "Project.db");
+  copy_from(digests[1], true);
+  const std::string changed = test::read_file(copy / "Project.db");
 
   auto opened = open(false);
   ASSERT_TRUE(opened) << opened.error().full_text();
@@ -181,13 +159,13 @@ TEST_F(OpenProject, ForEditingBringsTheNewerPackInTakesTheLockAndRecordsTheOpeni
   EXPECT_EQ(kept.parent_path(), library / ".montaro" / "previous");
   EXPECT_EQ(test::read_file(kept / "Project.db"), changed);
 
-  auto summary = resolve::project_summary(copy_folder / "Project.db");
+  auto summary = resolve::project_summary(copy / "Project.db");
   ASSERT_TRUE(summary) << summary.error().full_text();
   EXPECT_EQ(summary->project_name, "Ep 12");
   EXPECT_EQ(summary->project_version, 40);
   const Local local = read_local_state(state(), ws.value, "p1");
   EXPECT_EQ(local.base, digests[0]);
-  EXPECT_EQ(local.db_sha, engine::blobs::sha256_file_hex(copy_folder / "Project.db").value());
+  EXPECT_EQ(local.db_sha, engine::blobs::sha256_file_hex(copy / "Project.db").value());
   EXPECT_EQ(local.ws_name, "Film");
   EXPECT_EQ(local.name, "Ep 12");
   EXPECT_TRUE(local.checked_out);
@@ -197,7 +175,7 @@ TEST_F(OpenProject, ForEditingBringsTheNewerPackInTakesTheLockAndRecordsTheOpeni
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->mine);
   EXPECT_EQ(held->version, "Ep 12 v3 (Ann).montaro-resolve");
-  EXPECT_EQ(entries().back(), "Opened Ep 12 in Resolve to edit (checked out)");
+  EXPECT_EQ(resolve_entries().back(), "Opened Ep 12 in Resolve to edit (checked out)");
   EXPECT_GE(bob.core.count("versions-changed"), 1);
   EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
 }
@@ -215,11 +193,11 @@ TEST_F(OpenProject, ReadOnlyWhileAnotherHoldsTheLockLeavesTheLockAndTheRecord) {
   auto summary = resolve::project_summary(read_only_folder / "Project.db");
   ASSERT_TRUE(summary) << summary.error().full_text();
   EXPECT_EQ(summary->project_name, "Ep 12 (read-only)");
-  EXPECT_FALSE(fs::exists(copy_folder));
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(read_local_state(state(), ws.value, "p1"), before);
   ASSERT_TRUE(lock());
   EXPECT_FALSE(lock()->mine);
-  EXPECT_EQ(entries().back(), "Opened Ep 12 in Resolve read-only");
+  EXPECT_EQ(resolve_entries().back(), "Opened Ep 12 in Resolve read-only");
 }
 
 TEST_F(OpenProject, RefusesBeforeChangingAnything) {
@@ -240,9 +218,9 @@ TEST_F(OpenProject, RefusesBeforeChangingAnything) {
             ann_name +
                 " just checked Ep 12 in, and Ep 12 v4 (Ann).montaro-resolve is on its way. You can "
                 "open it to edit once it's listed here (usually within a minute).");
-  EXPECT_FALSE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_FALSE(fs::exists(copy / "Project.db"));
   EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(resolve_entries().empty());
 
   fs::remove_all(library / "Resolve Projects");
   EXPECT_EQ(
@@ -264,7 +242,7 @@ TEST_F(OpenProject, APackNotOnThisPcIsAskedForAndNothingChanges) {
   EXPECT_TRUE(opened->needs->clips.empty());
   EXPECT_FALSE(lock());
   EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(resolve_entries().empty());
   EXPECT_EQ(bob.core.count("versions-changed"), 0);
 }
 
@@ -286,9 +264,9 @@ TEST_F(OpenProject, MediaNotDownloadedYetAreAskedForAndNothingChanges) {
   ASSERT_EQ(opened->needs->clips.size(), 1u);
   EXPECT_EQ(opened->needs->clips[0].doc_id, media.id);
   EXPECT_EQ(opened->needs->clips[0].paths, std::vector<std::string>{"Day 1/clip.mov"});
-  EXPECT_FALSE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_FALSE(fs::exists(copy / "Project.db"));
   EXPECT_FALSE(lock());
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(resolve_entries().empty());
   EXPECT_EQ(bob.core.count("versions-changed"), 0);
 }
 
@@ -318,7 +296,7 @@ TEST_F(OpenProject, AFailedBringInRemovesOnlyALockThisCallWroteFresh) {
   EXPECT_TRUE(*record);
 
   EXPECT_FALSE(read_local_state(state(), ws.value, "p1").checked_out);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(resolve_entries().empty());
 }
 
 TEST_F(OpenProject, AReturningLockOfThisUserIsTakenAgainOnceTheCopyIsInPlace) {
@@ -331,22 +309,22 @@ TEST_F(OpenProject, AReturningLockOfThisUserIsTakenAgainOnceTheCopyIsInPlace) {
   EXPECT_TRUE(held->mine);
   EXPECT_FALSE(held->returning);
   EXPECT_EQ(held->version, "Ep 12 v3 (Ann).montaro-resolve");
-  EXPECT_TRUE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_TRUE(fs::exists(copy / "Project.db"));
 }
 
 TEST_F(OpenProject, ACopyResolveHasOpenIsNeitherRefreshedNorMarked) {
   share_pack();
-  make_copy(std::string(64, 'c'), true);
-  const std::string before = test::read_file(copy_folder / "Project.db");
+  copy_from(std::string(64, 'c'), true);
+  const std::string before = test::read_file(copy / "Project.db");
   {
-    test::HeldOpen held(copy_folder / "Project.db");
+    test::HeldOpen held(copy / "Project.db");
     auto opened = open(false);
     ASSERT_TRUE(opened) << opened.error().full_text();
     EXPECT_EQ(opened->launch, "demo");
     EXPECT_TRUE(opened->offline.empty());
     EXPECT_FALSE(opened->kept);
   }
-  EXPECT_EQ(test::read_file(copy_folder / "Project.db"), before);
+  EXPECT_EQ(test::read_file(copy / "Project.db"), before);
   EXPECT_TRUE(read_local_state(state(), ws.value, "p1").seen_open);
   ASSERT_TRUE(lock());
   EXPECT_TRUE(lock()->mine);
@@ -354,8 +332,8 @@ TEST_F(OpenProject, ACopyResolveHasOpenIsNeitherRefreshedNorMarked) {
 
 TEST_F(OpenProject, AnUpToDateCopyIsOpenedAsItIsAndTheHeldLockKept) {
   const std::string digest = share_pack();
-  make_copy(digest, true);
-  const std::string before = test::read_file(copy_folder / "Project.db");
+  copy_from(digest, true);
+  const std::string before = test::read_file(copy / "Project.db");
   // Bob holds it already: the lock is not written again.
   ASSERT_TRUE(take(bob));
   const std::int64_t since = lock()->since_ms;
@@ -363,18 +341,18 @@ TEST_F(OpenProject, AnUpToDateCopyIsOpenedAsItIsAndTheHeldLockKept) {
   auto opened = open(false);
   ASSERT_TRUE(opened) << opened.error().full_text();
   EXPECT_FALSE(opened->kept);
-  EXPECT_EQ(test::read_file(copy_folder / "Project.db"), before);
+  EXPECT_EQ(test::read_file(copy / "Project.db"), before);
   EXPECT_EQ(lock()->since_ms, since);
   EXPECT_TRUE(read_local_state(state(), ws.value, "p1").checked_out);
 }
 
 TEST_F(OpenProject, WhatStoodInTheCopysPlaceIsSetAsideNotDeleted) {
   share_pack();
-  test::put_file(copy_folder / "notes.txt", "mine");
+  test::put_file(copy / "notes.txt", "mine");
 
   auto opened = open(false);
   ASSERT_TRUE(opened) << opened.error().full_text();
-  EXPECT_TRUE(fs::exists(copy_folder / "Project.db"));
+  EXPECT_TRUE(fs::exists(copy / "Project.db"));
   const std::vector<fs::path> aside = asides();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(test::read_file(aside[0] / "notes.txt"), "mine");
