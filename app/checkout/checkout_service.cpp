@@ -177,8 +177,8 @@ asio::awaitable<void> CheckoutSweeps::visit_projects(core::App& app) {
     by_workspace[entry.workspace].push_back(std::move(entry));
   }
   const bool version_sweep = settings_.version_every != 0 && sweeps_ % settings_.version_every == 0;
-  auto runs = [] { return resolve::resolve_running(); };
-  const bool resolve_runs = co_await runtime::spawn_blocking(app.runtime(), runs);
+  // Whether Resolve runs, asked once a sweep and only when a checked-out project needs it.
+  std::optional<bool> resolve_runs;
   for (auto& [workspace, entries] : by_workspace) {
     for (LocalEntry& entry : entries) {
       if (entry.local.name.empty()) continue;
@@ -187,7 +187,10 @@ asio::awaitable<void> CheckoutSweeps::visit_projects(core::App& app) {
       if (entry.local.adopt) {
         co_await adopt(app, root, entry, folder);
       } else if (entry.local.checked_out) {
-        auto look = [&] { return project_open(key, folder, resolve_runs, state.services().clock); };
+        auto look = [&] {
+          if (!resolve_runs) resolve_runs = resolve::resolve_running();
+          return project_open(key, folder, *resolve_runs, state.services().clock);
+        };
         const bool open = co_await runtime::spawn_blocking(app.runtime(), look);
         co_await watch_closing(app, entry, open);
       } else if (version_sweep) {
