@@ -157,7 +157,10 @@ TEST_F(AccountDeletionOnTheStandIn, ThePreviewOpensNamesAndTheDeletionClearsThis
 TEST_F(AccountDeletionOnTheStandIn, ARefusedDeletionChangesNothingHere) {
   const std::int64_t mine = add_share(pc.core.app, state(), "kim@example.com", "/k/a");
   ASSERT_EQ(pc.core.setting("user_email"), "kim@example.com");
-  const int events = static_cast<int>(pc.core.t.events->events().size());
+  // Only what a deletion emits is counted: the signed-in program's own background work may emit
+  // other events meanwhile.
+  const int shares_events = pc.core.count("shares-changed");
+  const int account_events = pc.core.count("account-changed");
   Answer wrong = pc.core.call("delete_account", R"({"code":"000000x"})");
   EXPECT_FALSE(wrong.ok);
   EXPECT_NE(wrong.json, "null");
@@ -167,7 +170,8 @@ TEST_F(AccountDeletionOnTheStandIn, ARefusedDeletionChangesNothingHere) {
   EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM shares"), 1);
   EXPECT_TRUE(pc.keys().user_secret());
   EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM activity WHERE text = 'Account deleted'"), 0);
-  EXPECT_EQ(static_cast<int>(pc.core.t.events->events().size()), events);
+  EXPECT_EQ(pc.core.count("shares-changed"), shares_events);
+  EXPECT_EQ(pc.core.count("account-changed"), account_events);
 }
 
 class AccountDeletionScripted : public ::testing::Test {
