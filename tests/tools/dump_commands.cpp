@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/checkout/versions/lock_error.hpp"
 #include "app/commands/command_error.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/core/event_names.hpp"
@@ -85,7 +86,8 @@ std::string errors_json() {
   for (const auto* domain :
        {&montaro::server::request_domain(), &montaro::engine::blobs::transfer_domain(),
         &montaro::workspace::workspace_domain(), &montaro::sqlite::db_domain(),
-        &montaro::commands::command_domain(), &montaro::resolve::resolve_domain()}) {
+        &montaro::commands::command_domain(), &montaro::resolve::resolve_domain(),
+        &montaro::checkout::lock_domain()}) {
     for (int value = 1;; ++value) {
       std::string name = montaro::base::code_name({value, *domain});
       if (name.empty()) break;
