@@ -20,7 +20,7 @@ class AppState;
 namespace montaro::places {
 
 inline constexpr std::string_view k_choose_downloads_first =
-    "Choose where downloads go first (Transfers \u203a Choose\u2026).";
+    "Choose where downloads go first (Settings \u203a Where downloads go).";
 
 // None when neither is set (or both are empty). Takes the database lock itself; never fails.
 std::optional<std::filesystem::path> downloads_root_dir(core::AppState& state);

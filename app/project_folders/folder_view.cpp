@@ -23,8 +23,6 @@ namespace montaro::project_folders {
 namespace {
 
 constexpr std::string_view k_not_your_workspace = "That workspace is not available to you.";
-constexpr std::string_view k_no_project_folder_yet =
-    "Choose where downloads go first (Settings \u203a Where downloads go).";
 
 // What the service and the database tell of the folder; the share table adds the rest.
 struct Gathered {
@@ -114,7 +112,7 @@ boost::asio::awaitable<base::Result<std::string>> make_project_folder(
     std::optional<std::string> project) {
   MONTARO_CO_TRY(auto view,
                  co_await project_folder_view(app, state, workspace, std::move(project)));
-  if (!view.path) co_return base::fail(std::string(k_no_project_folder_yet));
+  if (!view.path) co_return base::fail(std::string(places::k_choose_downloads_first));
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(*view.path), ec);
   if (ec && !places::is_folder(*view.path)) {

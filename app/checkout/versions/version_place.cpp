@@ -317,11 +317,11 @@ base::Result<std::optional<std::int64_t>> share_once(core::AppState& state,
 base::Result<fs::path> versions_folder(core::AppState& state, const WorkspaceView& view,
                                        std::string_view project) {
   if (!places::downloads_root_dir(state)) {
-    return base::fail(std::string(k_choose_where_downloads_go));
+    return base::fail(std::string(places::k_choose_downloads_first));
   }
   const std::optional<fs::path> project_folder = places::project_folder_state(
       state, view.workspace, view.name, std::string(project), view.docs);
-  if (!project_folder) return base::fail(std::string(k_choose_where_downloads_go));
+  if (!project_folder) return base::fail(std::string(places::k_choose_downloads_first));
   fs::path by_email =
       places::versions_folder_path(*project_folder, core::name_from_email(view.my_email));
   std::error_code ec;

@@ -23,8 +23,6 @@ class AppState;
 
 namespace montaro::checkout {
 
-inline constexpr std::string_view k_choose_where_downloads_go =
-    "Choose where downloads go first (Settings \u203a Where downloads go).";
 inline constexpr std::string_view k_versions_need_a_project = "Versions belong to a project.";
 inline constexpr std::string_view k_copy_did_not_match =
     "The copy on disk didn't match what Montaro wrote, so nothing was sent. Check the drive and "

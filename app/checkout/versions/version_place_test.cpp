@@ -13,6 +13,7 @@
 
 #include "app/checkout/versions/testing/share_docs.hpp"
 #include "app/core/app_state.hpp"
+#include "app/places/downloads_root.hpp"
 #include "app/places/project_folders.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "engine/blobs/sha256_file.hpp"
@@ -339,10 +340,10 @@ TEST_F(PlaceVersionTest, TheVersionsFolderFollowsTheEmailNameOnlyWhenThatIsAFold
   test::EnvGuard no_env("MONTARO_DOWNLOADS_ROOT", std::nullopt);
   got = folder();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().full_text(), std::string(k_choose_where_downloads_go));
+  EXPECT_EQ(got.error().full_text(), std::string(places::k_choose_downloads_first));
   auto placed = place("one");
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().full_text(), std::string(k_choose_where_downloads_go));
+  EXPECT_EQ(placed.error().full_text(), std::string(places::k_choose_downloads_first));
 }
 
 }  // namespace
