@@ -1,5 +1,9 @@
 #include "app/startup/composition.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
 #include "app/checkout/checkout_service.hpp"
 #include "app/checkout/relink.hpp"
 #include "app/commands/key_services.hpp"
@@ -24,7 +28,23 @@ namespace {
 void start_key_upkeep(core::App& app) { keys::start_key_upkeep(app); }
 void start_pull_worker(core::App& app) { pulls::start_pull_worker(app); }
 void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
-void start_checkout_service(core::App& app) { checkout::start_checkout_service(app); }
+// Tests that drive two programs through their turns shorten the service's rhythm; a value that is
+// not a whole number of milliseconds above zero leaves the default.
+std::optional<std::chrono::milliseconds> test_millis(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || value <= 0) return std::nullopt;
+  return std::chrono::milliseconds{value};
+}
+
+void start_checkout_service(core::App& app) {
+  checkout::CheckoutServiceSettings settings;
+  if (auto period = test_millis("MONTARO_CHECKOUT_PERIOD_MS")) settings.period = *period;
+  if (auto settle = test_millis("MONTARO_CHECKOUT_SETTLE_MS")) settings.settle = *settle;
+  checkout::start_checkout_service(app, nullptr, settings);
+}
 
 }  // namespace
 
