@@ -1,6 +1,7 @@
 // Records shaped as the core writes them, with plain values for what a test does not look at.
 import type { Workspace, WorkspaceRole } from '../src/lib/types/app';
 import type { Pull, PullStatus } from '../src/lib/types/pulls';
+import type { Share } from '../src/lib/types/shares';
 import type { TreeProject, TreeSeries } from '../src/lib/types/structure';
 
 export const workspaceRow = (id: number, name: string, role: WorkspaceRole = 'owner'): Workspace => ({
@@ -50,4 +51,11 @@ export const pullRow = (status: PullStatus, more: Partial<Pull> = {}): Pull => (
   workspaceId: 1,
   docId: null,
   ...more,
+});
+
+// One of this PC's shares, published and idle.
+export const shareRow = (more: Partial<Share> = {}): Share => ({
+  id: 1, folder: '/home/cleo/Footage/Kitchen', workspaceId: 7, project: 'p1', auto: false, status: 'sharing', files: 3,
+  bytes: 1000, pending: [], ticket: null, publishedAgoSecs: 90, lastHashedFiles: 3, lastReusedFiles: 0, lastMillis: 5,
+  announced: true, error: null, announceError: null, missing: false, ...more,
 });

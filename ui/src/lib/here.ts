@@ -7,6 +7,8 @@
 //   "(D:)" after a drive  "(/mnt/footage)": the file system's mount point
 //   "Open in File Explorer"  "Open in File Manager"
 //   "Show in File Explorer"  "Show in File Manager"
+//   "File Explorer"       "File Manager"
+//   "when Windows starts"  "when you log in"
 export const here = {
   exampleDownloadsFolder: '~/Montaro',
   trash: 'the Trash',
@@ -14,4 +16,6 @@ export const here = {
   driveMark: (root: string): string => root,
   openInFiles: 'Open in File Manager',
   showInFiles: 'Show in File Manager',
+  filesApp: 'File Manager',
+  atStartup: 'when you log in',
 } as const;

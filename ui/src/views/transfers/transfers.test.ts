@@ -225,6 +225,8 @@ describe('the storage bar', () => {
   it('names a drive by its label or as a local disk, and labels the bar by label or mount point', () => {
     expect(driveName(drive({}))).toBe('Local disk');
     expect(driveName(drive({ label: 'Footage' }))).toBe('Footage');
+    // the core's stand-in label for a file system without one is its mount point
+    expect(driveName(drive({ root: '/home', label: '/home' }))).toBe('Local disk');
     expect(driveAriaLabel(drive({ root: '/mnt/media' }))).toBe('/mnt/media: Montaro 200 B, other 300 B, free 500 B');
     expect(driveAriaLabel(drive({ label: 'Footage' }))).toMatch(/^Footage: /);
   });

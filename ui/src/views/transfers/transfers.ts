@@ -339,8 +339,10 @@ export function driveBar(drive: DriveUse): DriveBar {
 }
 
 // A drive's name: its label, or "Local disk"; its mount point stands where a drive letter would.
-export function driveName(drive: Pick<DriveUse, 'label'>): string {
-  return drive.label || 'Local disk';
+// The core gives a file system without a label its mount point as the label, which would only
+// repeat the mark beside it.
+export function driveName(drive: Pick<DriveUse, 'label' | 'root'>): string {
+  return drive.label && drive.label !== drive.root ? drive.label : 'Local disk';
 }
 
 export function driveAriaLabel(drive: DriveUse): string {
