@@ -86,6 +86,7 @@ describe('the settings view, section by section, on this machine', { skip: skip 
     await content.getByText('Start Montaro when you log in').click();
     await content.getByRole('alert').waitFor();
     assert.equal(await startup.isChecked(), false);
+    await snap(page, 'startup-refused');
     await content.getByRole('button', { name: 'Copy report for support' }).click();
     await content.getByRole('button', { name: 'Report copied' }).waitFor();
     assert.ok((await page.evaluate(() => navigator.clipboard.readText())).length > 0, 'the report is on the clipboard');
@@ -159,6 +160,17 @@ describe('the settings view, section by section, on this machine', { skip: skip 
     await section('Storage').click();
     await home.getByText(`Montaro ${sizeText(stopped.montaro)}`, { exact: false }).waitFor();
     await snap(page, 'storage-after-stop');
+
+    // A narrow window: the section list wraps above the content and the cards stack.
+    await section('General').click();
+    await page.setViewportSize({ width: 740, height: 760 });
+    await content.getByRole('heading', { name: 'Where downloads go' }).waitFor();
+    await snap(page, 'narrow');
+    // the layout follows the new width on a later frame
+    await page.waitForFunction(() => {
+      const [list, body] = ['nav[aria-label="Settings sections"]', '.settings .content'].map((s) => document.querySelector(s).getBoundingClientRect());
+      return list.bottom <= body.top;
+    }, null, { timeout: 5_000 });
 
     assert.equal(await page.getByRole('alert').count(), 0, 'no error shows at the end');
     assert.deepEqual(problems, []);
