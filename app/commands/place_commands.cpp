@@ -9,6 +9,7 @@
 #include "app/places/downloads_root.hpp"
 #include "app/places/places.hpp"
 #include "app/shares/fetch_announcement.hpp"
+#include "app/storage/storage_report.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "json/records.hpp"
@@ -62,7 +63,7 @@ base::Result<Done> set_downloads_folder(Call& call, const PathArgs& args) {
 
 struct DownloadsFolderView {
   std::optional<std::string> path;
-  std::optional<std::uint64_t> free;  // none off the fixed drives
+  std::optional<std::uint64_t> free;  // of the file system that holds it; none when unknown
 };
 constexpr auto json_record(const DownloadsFolderView*) {
   using V = DownloadsFolderView;
@@ -74,8 +75,10 @@ base::Result<DownloadsFolderView> downloads_folder(Call& call, const NoArgs&) {
   DownloadsFolderView view;
   if (const auto root = places::downloads_root_dir(*call.state)) {
     view.path = shown(root->native());
-    if (const auto drive = places::drive_of(*root, platform::fixed_drives()))
-      view.free = drive->free;
+    // The file system that really holds the folder, not the drive whose mount point is a prefix
+    // of it: a folder on a file system mounted inside another one has the free space of its own.
+    if (const auto space = storage::space_holding(*root, storage::real_drive_system()))
+      view.free = space->free;
   }
   return view;
 }

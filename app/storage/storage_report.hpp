@@ -61,6 +61,11 @@ std::vector<DriveUse> storage_scan_task(const std::vector<std::string>& folders,
                                         const std::optional<std::filesystem::path>& downloads_root,
                                         const DriveSystem& drives);
 
+// The size and free space of the file system that really holds a path of this PC (links on the
+// way resolved, the longest mount point that holds it); none for a path that is not one of this
+// PC's absolute paths or whose sizes can't be read. Blocking: reads the mount table.
+std::optional<SpaceInfo> space_holding(const std::filesystem::path& path, const DriveSystem& drives);
+
 // The `storage` command: reads the folders and the downloads root and runs the scan on the
 // blocking pool. Fails only when the scan job itself fails, with its description.
 boost::asio::awaitable<base::Result<std::vector<DriveUse>>> storage_report(core::App& app,

@@ -150,6 +150,34 @@ TEST_F(StorageReportTest, TheDownloadsRootListsItsFileSystem) {
   EXPECT_EQ(report(drives), "[]");
 }
 
+TEST(SpaceHolding, IsTheFileSystemThatHoldsThePathNotThePrefixDrive) {
+  test::TempDir tmp;
+  const fs::path t = fs::canonical(tmp.path());
+  fs::create_directories(t / "shm/Downloads");
+  fs::create_directory_symlink(t / "shm", t / "to-shm");
+  DriveSystem drives;
+  drives.mounts = [&] {
+    return std::vector<platform::MountEntry>{table_mount("8:1", "/", "/"),
+                                             table_mount("0:60", "/", t / "shm", "tmpfs")};
+  };
+  drives.fixed_drives = [] { return std::vector<platform::DriveInfo>{{"/", "System", 100, 40}}; };
+  drives.space = [&](const std::string& mount_point) -> std::optional<SpaceInfo> {
+    if (mount_point == "/") return SpaceInfo{100, 40};
+    if (mount_point == (t / "shm").string()) return SpaceInfo{30, 25};
+    return std::nullopt;
+  };
+  struct Case {
+    fs::path path;
+    std::optional<std::uint64_t> free;
+  };
+  for (const Case& c : {Case{t / "shm/Downloads", 25}, Case{t / "to-shm/Downloads/not yet", 25},
+                        Case{t / "elsewhere", 40}, Case{"relative/Downloads", std::nullopt},
+                        Case{"D:\\Downloads", std::nullopt}}) {
+    const std::optional<SpaceInfo> space = space_holding(c.path, drives);
+    EXPECT_EQ(space ? std::optional<std::uint64_t>(space->free) : std::nullopt, c.free) << c.path;
+  }
+}
+
 TEST_F(StorageReportTest, ADownloadedFolderAddsItsSizeToItsFileSystemOnThisMachine) {
   test::EnvGuard downloads{"MONTARO_DOWNLOADS_ROOT", (t / "Downloads").string()};
   const fs::path folder = t / "Downloads/Film/Footage";

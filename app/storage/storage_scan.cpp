@@ -98,6 +98,15 @@ std::optional<std::string> scan_real_path(const fs::path& path) {
 
 }  // namespace
 
+std::optional<SpaceInfo> space_holding(const fs::path& path, const DriveSystem& drives) {
+  const std::optional<std::string> real = scan_real_path(path);
+  if (!real) return std::nullopt;
+  const MountMap mounts(drives.mounts());
+  const platform::MountEntry* mount = mounts.mount_of(*real);
+  if (mount == nullptr) return std::nullopt;
+  return drives.space(mounts.preferred_mount(mount->device)->mount_point);
+}
+
 std::vector<DriveUse> storage_scan_task(const std::vector<std::string>& folders,
                                         const std::optional<fs::path>& downloads_root,
                                         const DriveSystem& drives) {
