@@ -282,9 +282,11 @@ describe('Home', { skip }, () => {
 
   it('warns of a drive almost full of Montaro data only', async () => {
     const drive = (root, label, montaro) => ({ root, label, total: 1000, free: 40, montaro, other: 0, downloadsHere: false });
-    script({ ...baseAnswers([owned]), storage: () => [drive('/media/footage', 'Footage', 10), drive('/', '', 0)] });
+    // A file system without a label of its own is named by its mount point.
+    script({ ...baseAnswers([owned]), storage: () => [drive('/media/footage', 'Footage', 10), drive('/media/stick', '/media/stick', 5), drive('/', '', 0)] });
     const { page } = await core.open();
     await page.getByText('Footage (/media/footage) is almost full:').waitFor();
+    await page.getByText('Local disk (/media/stick) is almost full:').waitFor();
     assert.equal(await page.getByText('Local disk (/)').count(), 0);
     await page.context().close();
   });
