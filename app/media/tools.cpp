@@ -19,7 +19,7 @@ bool is_file(const fs::path& path) {
 
 // A folder or program named by the environment: none when unset or empty, made absolute so that a tool is
 // always started by a full path.
-std::optional<fs::path> named_folder(const char* variable) {
+std::optional<fs::path> named_path(const char* variable) {
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::error_code ec;
@@ -39,7 +39,7 @@ std::optional<fs::path> program_folder() {
 std::optional<fs::path> system_folder() {
   const char* value = std::getenv(k_system_bin_variable);
   if (value == nullptr) return fs::path(k_system_bin_folder);
-  return named_folder(k_system_bin_variable);
+  return named_path(k_system_bin_variable);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ bool has_ffmpeg_tools(const fs::path& folder) {
 }
 
 std::optional<fs::path> find_mpv_dir() {
-  if (auto named = named_folder("MONTARO_MPV_DIR")) {
+  if (auto named = named_path("MONTARO_MPV_DIR")) {
     if (is_file(*named / k_player_library)) return named;
   }
   if (auto own = program_folder()) {
@@ -60,7 +60,7 @@ std::optional<fs::path> find_mpv_dir() {
 }
 
 std::optional<fs::path> find_ffmpeg_dir() {
-  if (auto named = named_folder("MONTARO_FFMPEG_DIR"); named && has_ffmpeg_tools(*named)) {
+  if (auto named = named_path("MONTARO_FFMPEG_DIR"); named && has_ffmpeg_tools(*named)) {
     return named;
   }
   if (auto player = find_mpv_dir(); player && has_ffmpeg_tools(*player)) return player;
@@ -70,7 +70,7 @@ std::optional<fs::path> find_ffmpeg_dir() {
 
 std::optional<fs::path> system_prober() {
   if (std::getenv(k_system_prober_variable) == nullptr) return fs::path(k_system_prober);
-  return named_folder(k_system_prober_variable);
+  return named_path(k_system_prober_variable);
 }
 
 fs::path ffmpeg_program(const fs::path& folder) { return folder / k_ffmpeg_name; }
