@@ -60,7 +60,7 @@ TEST(FitWithin, KeepsAspectAndNeverEnlarges) {
 class Thumbnail : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    ASSERT_TRUE(test::have_ffmpeg()) << "the media tests need the ffmpeg program";
   }
   test::TempDir dir;
 };

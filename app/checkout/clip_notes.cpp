@@ -14,6 +14,7 @@
 #include "app/core/app.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
+#include "app/media/tools.hpp"
 #include "app/documents/documents.hpp"
 #include "app/resolve/project_copy.hpp"
 #include "app/resolve/resolve_library.hpp"
@@ -115,7 +116,7 @@ bool any_entry(const std::vector<Log>& logs) {
   return false;
 }
 
-std::optional<double> usable_rate(const base::Result<Probe>& probed) {
+std::optional<double> usable_rate(const base::Result<media::Probe>& probed) {
   if (!probed || !probed->video) return std::nullopt;
   const double fps = probed->video->fps;
   if (!(fps > 0) || !std::isfinite(fps)) return std::nullopt;
@@ -134,24 +135,19 @@ RateFraction rate_fraction(double rate) {
   return {saturated(std::round(rate * 1000)), 1000};
 }
 
-base::Result<Probe> clip_probe_task(fs::path path, const ProbeStop& stop) {
-  return probe_with_media_foundation(path, stop);
-}
-
 boost::asio::awaitable<std::optional<double>> probe_frame_rate(core::App& app, fs::path path) {
   // A probe that fails or throws only means this way gave no rate.
   try {
-    ProbeJob job = [path](const ProbeStop& stop) { return clip_probe_task(path, stop); };
-    auto probing = probe_in_time(app.runtime(), app.timers(), k_probe_time_limit, std::move(job));
-    const base::Result<Probe> probed = co_await std::move(probing);
+    auto probing = media::probe_with_media_foundation(app.runtime(), app.timers(), path);
+    const base::Result<media::Probe> probed = co_await std::move(probing);
     if (auto rate = usable_rate(probed)) co_return rate;
   } catch (const std::exception&) {
   }
-  const std::optional<fs::path> folder = find_ffmpeg_dir();
+  const std::optional<fs::path> folder = media::find_ffmpeg_dir();
   if (!folder) co_return std::nullopt;
   try {
-    auto probing = run_ffprobe(app, *folder, path);
-    const base::Result<Probe> probed = co_await std::move(probing);
+    auto probing = media::run_ffprobe(app, *folder, path);
+    const base::Result<media::Probe> probed = co_await std::move(probing);
     co_return usable_rate(probed);
   } catch (const std::exception&) {
   }

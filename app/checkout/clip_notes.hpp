@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/checkout/media_probe.hpp"
+#include "app/media/ffprobe.hpp"
 #include "app/resolve_files/share_places.hpp"
 #include "base/error.hpp"
 
@@ -33,9 +33,6 @@ struct RateFraction {
   bool operator==(const RateFraction&) const = default;
 };
 RateFraction rate_fraction(double rate);
-
-// The blocking-pool job of probe_frame_rate: the system's media reader on the clip.
-base::Result<Probe> clip_probe_task(std::filesystem::path path, const ProbeStop& stop);
 
 // The clip's frame rate (above 0), from the system's media reader, else from the external
 // prober of find_ffmpeg_dir; none when neither gives one.

@@ -51,7 +51,7 @@ void script(const fs::path& file, const std::string& body) {
 class ClipNotes : public keys::test_pcs::StandInTest {
  protected:
   void SetUp() override {
-    if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(test::have_ffmpeg()) << "the media tests need ffmpeg";
     ann.sign_in(service, "ann@example.com");
     auto made = server::post_workspace(ann.client(), "Film");
     ASSERT_TRUE(made) << made.error().full_text();
@@ -224,8 +224,8 @@ TEST_F(ClipNotes, AProjectOpenInResolveIsNotTouched) {
   EXPECT_EQ(db_sha(), before);
 }
 
-// Without the system's prober the encoder's folder is asked; a prober that is missing, prints
-// garbage or fails leaves the clip without a rate, and the clip is skipped.
+// Without the system's media reader the encoder's folder is asked; a prober that is missing,
+// prints garbage or fails leaves the clip without a rate, and the clip is skipped.
 TEST_F(ClipNotes, WithoutARateTheClipIsSkipped) {
   put_note("note:1", note_body("day 1/a001.MOV", 1000, "note", "Green", "Too dark"));
   const fs::path no_prober = files / "bin-empty";
@@ -238,21 +238,24 @@ TEST_F(ClipNotes, WithoutARateTheClipIsSkipped) {
   script(failing / "ffmpeg", "exit 0");
   struct Case {
     const char* name;
-    fs::path path;                          // the PATH the system's prober is looked up on
+    std::string reader;                     // the system's media reader; empty: none
     std::optional<std::string> ffmpeg_dir;  // MONTARO_FFMPEG_DIR
+    std::string system_bin;                 // the system's bin folder; empty: none
     bool placed;
   };
   const Case cases[] = {
-      {"no prober anywhere", no_prober, std::nullopt, false},
-      {"no tool folder of both", no_prober, no_prober.string(), false},
-      {"garbage from both", garbage, garbage.string(), false},
-      {"failing, then garbage", failing, garbage.string(), false},
-      {"the encoder's folder answers", no_prober, "/usr/bin", true},
+      {"no prober anywhere", "", std::nullopt, "", false},
+      {"no tool folder of both", "", no_prober.string(), "", false},
+      {"garbage from both", (garbage / "ffprobe").string(), garbage.string(), "", false},
+      {"failing, then garbage", (failing / "ffprobe").string(), garbage.string(), "", false},
+      {"the encoder's folder answers", "", "/usr/bin", "", true},
   };
+  test::EnvGuard mpv("MONTARO_MPV_DIR", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::EnvGuard path("PATH", c.path.string());
+    test::EnvGuard reader("MONTARO_TEST_SYSTEM_PROBER", c.reader);
     test::EnvGuard tools("MONTARO_FFMPEG_DIR", c.ffmpeg_dir);
+    test::EnvGuard bin("MONTARO_TEST_SYSTEM_BIN", c.system_bin);
     auto placed = put_notes();
     ASSERT_TRUE(placed) << placed.error().full_text();
     EXPECT_EQ(*placed, c.placed ? 1u : 0u);
@@ -260,6 +263,18 @@ TEST_F(ClipNotes, WithoutARateTheClipIsSkipped) {
     EXPECT_EQ(db_sha() == before, !c.placed);
     EXPECT_TRUE(no_work_folders());
   }
+}
+
+// Without a named folder or a player, the system's bin folder holds the tools.
+TEST_F(ClipNotes, TheSystemsToolsAreTheLastToBeAsked) {
+  put_note("note:1", note_body("day 1/a001.MOV", 1000, "note", "Green", "Too dark"));
+  test::EnvGuard mpv("MONTARO_MPV_DIR", std::nullopt);
+  test::EnvGuard reader("MONTARO_TEST_SYSTEM_PROBER", "");
+  test::EnvGuard tools("MONTARO_FFMPEG_DIR", std::nullopt);
+  test::EnvGuard bin("MONTARO_TEST_SYSTEM_BIN", std::nullopt);
+  auto placed = put_notes();
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(*placed, 1u);
 }
 
 TEST(RateFraction, NtscRatesGoOver1001AndOthersOver1000) {

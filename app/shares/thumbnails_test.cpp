@@ -50,7 +50,7 @@ class ThumbStage : public ::testing::Test {
   static constexpr std::int64_t share_id = 7;
 
   void SetUp() override {
-    if (!test::have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    ASSERT_TRUE(test::have_ffmpeg()) << "the media tests need the ffmpeg program";
     app.install_state(t.state);
     auto store = engine::blobs::BlobStore::open(t.dir / "node-store");
     ASSERT_TRUE(store.ok());

@@ -1,6 +1,6 @@
 #pragma once
 // Fixture media made by the `ffmpeg` program, and what tests read back of a PNG. Tests that need
-// media skip when the program is missing.
+// media fail when the program is missing: it is part of what the tests run on.
 
 #include <cstdint>
 #include <cstdlib>
