@@ -184,6 +184,18 @@ base::Result<std::optional<SoundTrack>> read_trak(ByteView index, const BoxRef& 
   return std::optional<SoundTrack>(std::move(track));
 }
 
+// A box copied whole. One whose size field is 0 ran to the end of its old parent; in the new one
+// it would swallow the boxes after it, so it gets its real size.
+Bytes copied(ByteView index, const BoxRef& box) {
+  const ByteView bytes = box_bytes(index, box);
+  Bytes out(bytes.begin(), bytes.end());
+  if (read_be32(out, 0) == 0) {
+    const auto size = static_cast<std::uint32_t>(out.size());  // within the index, under 2^32
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<IndexSpot> find_index(std::uint64_t file_size, const ReadAt& read_at) {
@@ -215,6 +227,9 @@ base::Result<IndexSpot> find_index(std::uint64_t file_size, const ReadAt& read_a
 base::Result<std::vector<SoundTrack>> read_sound_tracks(ByteView index, std::uint32_t header) {
   auto children = list_boxes(index, header, index.size());
   if (!children) return base::fail(std::move(children).error());
+  // A fragmented file's index holds none or only the first of its samples; the rest are in the
+  // fragments, which a copy of the index alone would drop.
+  if (first_box(*children, "mvex")) return refuse("a fragmented MP4");
   auto mvhd = find_box(*children, "mvhd");
   if (!mvhd) return base::fail(std::move(mvhd).error());
   std::vector<SoundTrack> tracks;
@@ -244,20 +259,20 @@ base::Result<Bytes> build_track_index(const SoundTrack& track, ByteView index, s
   if (!co64) return co64;
   Bytes tables;
   for (const BoxRef& box : track.table_boxes) {
-    const ByteView bytes = box_bytes(index, box);
+    const Bytes bytes = copied(index, box);
     tables.insert(tables.end(), bytes.begin(), bytes.end());
   }
   auto stbl = make_box("stbl", {tables, *co64});
   if (!stbl) return stbl;
-  const ByteView dinf = track.dinf ? box_bytes(index, *track.dinf) : ByteView();
-  auto minf = make_box("minf", {box_bytes(index, track.smhd), dinf, *stbl});
+  const Bytes dinf = track.dinf ? copied(index, *track.dinf) : Bytes();
+  auto minf = make_box("minf", {copied(index, track.smhd), dinf, *stbl});
   if (!minf) return minf;
-  auto mdia = make_box("mdia", {box_bytes(index, track.mdhd), box_bytes(index, track.hdlr), *minf});
+  auto mdia = make_box("mdia", {copied(index, track.mdhd), copied(index, track.hdlr), *minf});
   if (!mdia) return mdia;
-  const ByteView edts = track.edts ? box_bytes(index, *track.edts) : ByteView();
-  auto trak = make_box("trak", {box_bytes(index, track.tkhd), edts, *mdia});
+  const Bytes edts = track.edts ? copied(index, *track.edts) : Bytes();
+  auto trak = make_box("trak", {copied(index, track.tkhd), edts, *mdia});
   if (!trak) return trak;
-  return make_box("moov", {box_bytes(index, track.mvhd), *trak});
+  return make_box("moov", {copied(index, track.mvhd), *trak});
 }
 
 }  // namespace montaro::media

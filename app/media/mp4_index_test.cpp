@@ -313,5 +313,21 @@ TEST(Mp4Index, BuildsTheTrackIndexWithChunksFromTheBase) {
   EXPECT_EQ(text.find("stco"), std::string::npos);
 }
 
+TEST(Mp4Index, ACopiedBoxThatRanToItsParentsEndGetsItsRealSize) {
+  SynthTrack t = aac({{10, 20}, {30}});
+  t.table_tail = header(0, "sgpd", 6);
+  std::vector<std::vector<std::uint64_t>> offsets{{100, 200}};
+  const SynthBytes moov = testing::synth_moov({{t}}, offsets);
+  auto tracks = read_sound_tracks(moov, 8);
+  ASSERT_TRUE(tracks) << tracks.error().full_text();
+  auto built = build_track_index((*tracks)[0], moov, 500);
+  ASSERT_TRUE(built);
+  // Read back, the new chunk offsets still follow it.
+  auto again = read_sound_tracks(*built, 8);
+  ASSERT_TRUE(again) << again.error().full_text();
+  ASSERT_EQ((*again)[0].chunks.size(), 2u);
+  EXPECT_EQ((*again)[0].chunks[1].offset, 530u);
+}
+
 }  // namespace
 }  // namespace montaro::media

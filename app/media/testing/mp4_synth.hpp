@@ -49,6 +49,7 @@ struct SynthTrack {
   bool edit_list = false;
   // Raw payloads in place of the ones made from the chunks.
   std::optional<SynthBytes> stsz, stsc, offsets;
+  SynthBytes table_tail;  // raw bytes after the last table box
 };
 
 struct SynthFile {
@@ -96,7 +97,7 @@ inline SynthBytes synth_trak(const SynthTrack& track, std::size_t id, const std:
   const SynthBytes stbl =
       box("stbl", join({box("stsd", stsd), box("stts", full({1, samples, 1024})), box("stsc", track.stsc.value_or(stsc)),
                         box("stsz", track.stsz.value_or(stsz)),
-                        box(track.wide ? "co64" : "stco", track.offsets.value_or(table))}));
+                        box(track.wide ? "co64" : "stco", track.offsets.value_or(table)), track.table_tail}));
   SynthBytes hdlr = full({0});
   put_text(hdlr, track.handler);
   hdlr.resize(hdlr.size() + 13, 0);
