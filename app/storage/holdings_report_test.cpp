@@ -9,12 +9,14 @@
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/server/calls.hpp"
 #include "app/storage/storage_service.hpp"
+#include "app/storage/testing/fixture_docs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listed_doc;
 
 const std::string k_blake(64, 'b');
 
@@ -25,24 +27,7 @@ shares::CatalogItem item(std::string path, std::uint64_t size) {
 std::string announcement(std::uint64_t files, std::uint64_t bytes,
                          std::vector<shares::CatalogItem> catalog,
                          std::optional<std::string> project = std::nullopt) {
-  shares::ShareAnnouncement a;
-  a.folder_name = "Folder";
-  a.files = files;
-  a.bytes = bytes;
-  a.ticket = "t";
-  a.catalog = std::move(catalog);
-  a.project = std::move(project);
-  return shares::write_share_announcement(a);
-}
-
-server::Doc doc(std::string id, std::int64_t device, std::string body,
-                std::optional<std::string> scope) {
-  server::Doc d;
-  d.id = std::move(id);
-  d.device_id = server::DeviceId(device);
-  d.body = std::move(body);
-  d.scope = std::move(scope);
-  return d;
+  return testing::announcement_body("Folder", files, bytes, std::move(catalog), std::move(project));
 }
 
 constexpr std::int64_t k_me = 17;
@@ -59,16 +44,16 @@ class HoldingsFixture : public ::testing::Test {
     test::put_file(copies / "ep/x.wav", "xx");
     test::put_file(copies / "ep/y/z.wav", "zzz");
     docs = {
-        doc("share:17:1", k_me, announcement(3, 30, {}), "library"),
-        doc("share:17:2", k_me, announcement(0, 0, {}), "library"),
-        doc("share:9:1", 9,
+        listed_doc("share:17:1", k_me, announcement(3, 30, {}), "library"),
+        listed_doc("share:17:2", k_me, announcement(0, 0, {}), "library"),
+        listed_doc("share:9:1", 9,
             announcement(3, 16, {item("a.mov", 5), item("sub/b.mov", 7), item("c.mov", 4)}),
             "library"),
-        doc("share:9:2", 9, announcement(2, 5, {item("x.wav", 2), item("y/z.wav", 3)}, "p1"),
+        listed_doc("share:9:2", 9, announcement(2, 5, {item("x.wav", 2), item("y/z.wav", 3)}, "p1"),
             "project:p1"),
-        doc("share:9:3", 9, announcement(1, 1, {item("gone.wav", 1)}, "artifacts"), "artifacts"),
-        doc("share:9:4", 9, "not json", "project:p2"),
-        doc("holdings:9:library", 9, "{}", "library"),
+        listed_doc("share:9:3", 9, announcement(1, 1, {item("gone.wav", 1)}, "artifacts"), "artifacts"),
+        listed_doc("share:9:4", 9, "not json", "project:p2"),
+        listed_doc("holdings:9:library", 9, "{}", "library"),
     };
   }
   CopyFolder copy_folder() {
@@ -111,10 +96,10 @@ TEST_F(HoldingsFixture, OnlyChangedDocumentsAreWrittenAndStaleOnesOfThisPcDelete
   library_now.at = 5;  // an older time: not compared
   library_now.folders = {{"share:17:1", {3, 30}}, {"share:9:1", {1, 5}}};
   library_now.partial = HeldPaths{{"share:9:1", {"a.mov"}}};
-  docs.push_back(doc("holdings:17:library", k_me, write_holdings(library_now), "library"));
-  docs.push_back(doc("holdings:17:artifacts", k_me, write_holdings(library_now), "artifacts"));
-  docs.push_back(doc("holdings:17:project:p1", k_me, "[1,2", "project:p1"));
-  docs.push_back(doc("holdings:17:project:gone", k_me, write_holdings(library_now), "project:gone"));
+  docs.push_back(listed_doc("holdings:17:library", k_me, write_holdings(library_now), "library"));
+  docs.push_back(listed_doc("holdings:17:artifacts", k_me, write_holdings(library_now), "artifacts"));
+  docs.push_back(listed_doc("holdings:17:project:p1", k_me, "[1,2", "project:p1"));
+  docs.push_back(listed_doc("holdings:17:project:gone", k_me, write_holdings(library_now), "project:gone"));
 
   const auto writes = holdings_writes(docs, server::DeviceId(k_me),
                                       holdings_by_scope(docs, server::DeviceId(k_me), copy_folder()),
