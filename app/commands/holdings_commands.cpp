@@ -6,7 +6,7 @@
 
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
-#include "app/storage/who_holds.hpp"
+#include "app/storage/holders_fetch.hpp"
 
 namespace montaro::commands::detail {
 namespace {

@@ -2,22 +2,14 @@
 
 #include <map>
 
-#include "app/core/app.hpp"
-#include "app/core/app_state.hpp"
-#include "app/core/helpers.hpp"
-#include "app/core/session.hpp"
-#include "app/documents/documents.hpp"
-#include "app/runtime/runtime_asio.hpp"
-#include "app/server/calls.hpp"
 #include "app/storage/holdings_doc.hpp"
 #include "app/storage/storage_doc_ids.hpp"
-#include "base/try.hpp"
 
 namespace montaro::storage {
 
 namespace {
 
-namespace asio = boost::asio;
+constexpr std::string_view k_share_prefix = "share:";
 
 struct PersonAndPc {
   std::string person;
@@ -40,9 +32,7 @@ struct ReadHoldings {
 
 // The holdings documents of the place's scope that read, in document order.
 std::vector<ReadHoldings> scope_holdings(const std::vector<server::Doc>& docs,
-                                         const std::optional<std::string>& project) {
-  const std::string scope =
-      core::scope_key(project ? std::optional<std::string_view>(*project) : std::nullopt);
+                                         const std::string& scope) {
   std::vector<ReadHoldings> found;
   for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(k_holdings_prefix) || doc.scope != scope) continue;
@@ -55,26 +45,10 @@ std::vector<ReadHoldings> scope_holdings(const std::vector<server::Doc>& docs,
 struct Place {
   explicit Place(const HoldersInput& input)
       : shares(share_announcements(input.docs, input.project)),
-        holdings(scope_holdings(input.docs, input.project)) {}
+        holdings(scope_holdings(input.docs, input.scope)) {}
   std::vector<AnnouncedShare> shares;
   std::vector<ReadHoldings> holdings;
 };
-
-// Fetches the documents and the members on the blocking pool, then answers `rows` of them.
-template <class Row>
-asio::awaitable<base::Result<std::vector<Row>>> holders_command(
-    core::App& app, core::AppState& state, std::int64_t workspace,
-    std::optional<std::string> project, std::vector<Row> (*rows)(const HoldersInput&)) {
-  const server::ApiClient client = server::session_client(state);
-  const server::WorkspaceId ws(workspace);
-  auto fetch_docs = [&client, ws] { return documents::workspace_docs(client, ws); };
-  MONTARO_CO_TRY(auto docs, co_await runtime::spawn_blocking(app.runtime(), fetch_docs));
-  auto fetch_members = [&client, ws] { return server::get_members(client, ws); };
-  MONTARO_CO_TRY(auto members, co_await runtime::spawn_blocking(app.runtime(), fetch_members));
-  std::optional<server::DeviceId> me;
-  if (const auto id = core::read_server_device_id(state)) me = server::DeviceId(*id);
-  co_return rows(HoldersInput{docs, members, me, project});
-}
 
 }  // namespace
 
@@ -82,7 +56,7 @@ std::vector<AnnouncedShare> share_announcements(const std::vector<server::Doc>& 
                                                 const std::optional<std::string>& project) {
   std::vector<AnnouncedShare> found;
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
+    if (!doc.id.starts_with(k_share_prefix)) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (!announcement || announcement->project != project) continue;
     found.push_back({&doc, std::move(announcement).value()});
@@ -164,19 +138,6 @@ std::vector<ShareHolder> file_holder_rows(const HoldersInput& input) {
     }
   }
   return rows;
-}
-
-asio::awaitable<base::Result<std::vector<PcSummary>>> who_has(core::App& app,
-                                                              core::AppState& state,
-                                                              std::int64_t workspace,
-                                                              std::optional<std::string> project) {
-  co_return co_await holders_command(app, state, workspace, std::move(project), &who_has_rows);
-}
-
-asio::awaitable<base::Result<std::vector<ShareHolder>>> file_holders(
-    core::App& app, core::AppState& state, std::int64_t workspace,
-    std::optional<std::string> project) {
-  co_return co_await holders_command(app, state, workspace, std::move(project), &file_holder_rows);
 }
 
 }  // namespace montaro::storage

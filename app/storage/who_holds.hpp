@@ -2,11 +2,7 @@
 // Who holds the shared files of one place (project, library) of a workspace, as the workspace's
 // documents say: the share announcements of the sharing PCs and the holdings documents of every
 // PC, with the members' records naming each PC's person and device. Pure: the documents and
-// members are fetched by the caller.
-
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
-
-#include <boost/asio/awaitable.hpp>
+// members are fetched by the caller (holders_fetch.hpp), and every body is another PC's.
 
 #include <cstdint>
 #include <optional>
@@ -16,13 +12,7 @@
 #include "app/server/ids.hpp"
 #include "app/server/records.hpp"
 #include "app/shares/announcement.hpp"
-#include "base/error.hpp"
 #include "json/records.hpp"
-
-namespace montaro::core {
-class App;
-class AppState;
-}  // namespace montaro::core
 
 namespace montaro::storage {
 
@@ -77,24 +67,18 @@ struct AnnouncedShare {
 std::vector<AnnouncedShare> share_announcements(const std::vector<server::Doc>& docs,
                                                 const std::optional<std::string>& project);
 
-// What both answers are made from. `me`: this PC's device id; none when it isn't known.
+// What both answers are made from. `me`: this PC's device id, none when it isn't known; `scope`:
+// the place's scope key (core::scope_key of `project`), which its holdings documents carry.
 struct HoldersInput {
   const std::vector<server::Doc>& docs;
   const std::vector<server::Member>& members;
   std::optional<server::DeviceId> me;
   const std::optional<std::string>& project;
+  const std::string& scope;
 };
 // One summary per PC, by device id.
 std::vector<PcSummary> who_has_rows(const HoldersInput& input);
 // The sharer rows in document order, then the holder rows by holdings document and announcement.
 std::vector<ShareHolder> file_holder_rows(const HoldersInput& input);
-
-// The commands: the workspace's documents and members fetched, errors as the service gave them.
-boost::asio::awaitable<base::Result<std::vector<PcSummary>>> who_has(
-    core::App& app, core::AppState& state, std::int64_t workspace,
-    std::optional<std::string> project);
-boost::asio::awaitable<base::Result<std::vector<ShareHolder>>> file_holders(
-    core::App& app, core::AppState& state, std::int64_t workspace,
-    std::optional<std::string> project);
 
 }  // namespace montaro::storage

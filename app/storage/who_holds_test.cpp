@@ -27,11 +27,14 @@ server::Member member(std::string email, std::vector<std::pair<std::int64_t, std
 // of the library; PC 30 is no member's any more; Carol's Laptop (60) holds the library's folder.
 class WhoHoldsTest : public ::testing::Test {
  protected:
+  static std::string scope_of(const std::optional<std::string>& project) {
+    return project ? "project:" + *project : "library";
+  }
   std::string who_has(const std::optional<std::string>& project) {
-    return json::to_json(who_has_rows({docs, members, me, project}));
+    return json::to_json(who_has_rows({docs, members, me, project, scope_of(project)}));
   }
   std::string file_holders(const std::optional<std::string>& project) {
-    return json::to_json(file_holder_rows({docs, members, me, project}));
+    return json::to_json(file_holder_rows({docs, members, me, project, scope_of(project)}));
   }
 
   const std::vector<server::Doc> docs = {
@@ -111,9 +114,11 @@ TEST_F(WhoHoldsTest, TheLibraryAndAPlaceWithoutSharesAndAnUnknownThisPc) {
   EXPECT_EQ(who_has("p2"), "[]");
   EXPECT_EQ(file_holders("p2"), "[]");
   me.reset();
-  for (const PcSummary& pc : who_has_rows({docs, members, me, std::string("p1")}))
+  const std::optional<std::string> p1 = "p1";
+  const std::string scope = scope_of(p1);
+  for (const PcSummary& pc : who_has_rows({docs, members, me, p1, scope}))
     EXPECT_FALSE(pc.this_pc) << pc.device;
-  for (const ShareHolder& row : file_holder_rows({docs, members, me, std::string("p1")}))
+  for (const ShareHolder& row : file_holder_rows({docs, members, me, p1, scope}))
     EXPECT_FALSE(row.this_pc) << row.doc_id;
 }
 
