@@ -15,6 +15,7 @@
 #include "app/documents/documents.hpp"
 #include "app/places/places.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/storage/doc_bounds.hpp"
 #include "app/storage/storage_doc_ids.hpp"
 #include "base/beneath.hpp"
 #include "base/clock.hpp"
@@ -64,6 +65,7 @@ std::map<std::string, Holdings> holdings_by_scope(const std::vector<server::Doc>
                                                   server::DeviceId me,
                                                   const CopyFolder& copy_folder) {
   std::map<std::string, Holdings> by_scope;
+  std::map<const Holdings*, std::size_t> paths_listed;
   for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
@@ -76,9 +78,12 @@ std::map<std::string, Holdings> holdings_by_scope(const std::vector<server::Doc>
     } else if (const auto folder = copy_folder(doc.id)) {
       held = held_copy(*announcement, *folder);
     }
-    if (held.files == 0) continue;
+    // Beyond what readers take, the other PCs would refuse the whole document.
+    if (held.files == 0 || holdings.folders.size() >= k_max_holdings_folders) continue;
     holdings.folders[doc.id] = {held.files, held.bytes};
-    if (!held.paths.empty()) {
+    std::size_t& listed = paths_listed[&holdings];
+    if (!held.paths.empty() && listed + held.paths.size() <= k_max_holdings_paths) {
+      listed += held.paths.size();
       if (!holdings.partial) holdings.partial.emplace();
       (*holdings.partial)[doc.id] = std::move(held.paths);
     }

@@ -42,7 +42,9 @@ HeldCopy held_copy(const shares::ShareAnnouncement& announcement, const std::str
 using CopyFolder = std::function<std::optional<std::string>(std::string_view doc_id)>;
 
 // Blocking: the holdings of every scope with a readable share document, by scope key. Folders
-// this PC shares count with their announced figures; others by their copy's files.
+// this PC shares count with their announced figures; others by their copy's files. A scope keeps
+// within what readers take: folders past k_max_holdings_folders are left out, and a copy's list
+// of paths past k_max_holdings_paths (it then shows by its counts only).
 std::map<std::string, Holdings> holdings_by_scope(const std::vector<server::Doc>& docs,
                                                   server::DeviceId me,
                                                   const CopyFolder& copy_folder);

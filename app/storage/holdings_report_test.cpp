@@ -8,6 +8,7 @@
 #include "app/keys/testing/test_pcs.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/server/calls.hpp"
+#include "app/storage/doc_bounds.hpp"
 #include "app/storage/storage_service.hpp"
 #include "app/storage/testing/fixture_docs.hpp"
 #include "tests/support/test_support.hpp"
@@ -133,6 +134,19 @@ TEST_F(HoldingsFixture, UnsafeCatalogPathsAreNeverHeld) {
   EXPECT_EQ(held.bytes, 5u);
   EXPECT_EQ(held.paths, (std::vector<std::string>{"a.mov"}));
   EXPECT_EQ(held_copy(a, (tmp.path() / "no such folder").string()).files, 0u);
+}
+
+TEST(HoldingsBounds, AScopeKeepsWithinWhatReadersTake) {
+  std::vector<server::Doc> many;
+  const std::string body = testing::announcement_body("F", 1, 1);
+  for (std::size_t i = 0; i <= k_max_holdings_folders; ++i)
+    many.push_back(listed_doc("share:17:" + std::to_string(i), k_me, body, "library"));
+  const auto by_scope = holdings_by_scope(many, server::DeviceId(k_me), [](std::string_view) {
+    return std::optional<std::string>();
+  });
+  Holdings library = by_scope.at("library");
+  EXPECT_EQ(library.folders.size(), k_max_holdings_folders);
+  EXPECT_TRUE(holdings_from_json(write_holdings(library))) << "other PCs read it";
 }
 
 // The service in virtual time, signed in to a stand-in, sharing folders of its own.
