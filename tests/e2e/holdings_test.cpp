@@ -1,5 +1,6 @@
-// Who holds what across two running programs: A shares a project's folder, B downloads it, and
-// both PCs' answers to who_has and file_holders are the same picture seen from each side.
+// Who holds what across two running programs: A shares two folders of a project, B downloads one
+// of them, and both PCs' answers to who_has and file_holders are the same picture seen from each
+// side.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ void put_aged(const fs::path& file, std::string_view content) {
   fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
 }
 
-TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheWholeCopy) {
+TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheCopyOfOneFolder) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
@@ -45,8 +46,12 @@ TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheWholeCopy) {
   put_aged(footage / "Day1/A001.mov", std::string(3000, 'a'));
   put_aged(footage / "Day1/A002.mov", std::string(2000, 'b'));
   put_aged(footage / "notes.txt", "slate 12");
-  std::vector<test::SharedFolder> shared(1);
+  // A second folder of the project that B never downloads.
+  const fs::path sound = dir / "a-files" / "Sound";
+  put_aged(sound / "mix.wav", std::string(700, 's'));
+  std::vector<test::SharedFolder> shared(2);
   shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 5008, .project = project};
+  shared[1] = {.what = "Sound", .folder = sound, .files = 1, .bytes = 700, .project = project};
   test::share_and_wait(a, b, ws, shared);
   b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
   test::download_whole(b, ws, shared[0], 300s);
@@ -56,8 +61,9 @@ TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheWholeCopy) {
   // The device names begin with this machine's name.
   const std::regex device(R"re("device":"[^"]*\(([AB])\)")re");
   auto seen = [&](test::ProgramPc& pc, const std::string& command) {
-    const std::string answer =
-        test::replace_all(pc.call(command, which).dump(), shared[0].doc_id, "FOOTAGE");
+    const std::string answer = test::replace_all(
+        test::replace_all(pc.call(command, which).dump(), shared[0].doc_id, "FOOTAGE"),
+        shared[1].doc_id, "SOUND");
     return std::regex_replace(answer, device, R"re("device":"PC ($1)")re");
   };
   auto golden = [](const std::string& name) {
