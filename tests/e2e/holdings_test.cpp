@@ -69,21 +69,26 @@ TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheCopyOfOneFolder) {
   auto golden = [](const std::string& name) {
     return test::read_file(fs::path(MONTARO_SOURCE_DIR) / "tests/e2e/testdata" / name);
   };
-  // B's storage service reports its copy within a cycle of the download.
+  auto answers = [&] {
+    std::string all;
+    for (test::ProgramPc* pc : {&a, &b}) {
+      const std::string name = pc == &a ? "A" : "B";
+      all += name + " who_has: " + seen(*pc, "who_has") + "\n";
+      all += name + " file_holders: " + seen(*pc, "file_holders") + "\n";
+    }
+    return all;
+  };
+  // B's storage service reports its copy within a cycle of the download's end; a report made
+  // while the download ran may show part of it until then.
+  const std::string expected = golden("holdings_across_pcs.txt");
   std::string last;
   test::wait_until(
-      "A sees B's copy", 300s,
+      "both PCs see the whole copy", 300s,
       [&] {
-        last = seen(a, "who_has");
-        return last.find("b@example.com") != std::string::npos;
+        last = answers();
+        return last == expected;
       },
       [&] { return last; });
-  std::string answers;
-  for (test::ProgramPc* pc : {&a, &b}) {
-    answers += (pc == &a ? "A who_has: " : "B who_has: ") + seen(*pc, "who_has") + "\n";
-    answers += (pc == &a ? "A file_holders: " : "B file_holders: ") + seen(*pc, "file_holders") + "\n";
-  }
-  EXPECT_EQ(answers, golden("holdings_across_pcs.txt"));
 }
 
 }  // namespace
