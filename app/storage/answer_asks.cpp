@@ -56,13 +56,6 @@ asio::awaitable<std::optional<PublishedShare>> published_share(core::App& app,
   co_return co_await app.share_table().run(copy);
 }
 
-// One ask of one workspace, read and checked; none when this PC gives it no answer.
-struct PendingAnswer {
-  std::string id;
-  std::string scope;
-  Answer answer;
-};
-
 class AskRound {
  public:
   AskRound(core::App& app, core::AppState& state, std::int64_t me)
