@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include "base/clock.hpp"
 #include "engine/blobs/sha256_file.hpp"
 
 namespace montaro::storage {
@@ -65,7 +67,12 @@ base::Result<std::string> FileHashCache::sha256(const OpenedFile& file) {
   if (::fstat(file.fd.get(), &after) != 0) return base::fail("the file's status can't be read");
   // A write while it was read changed the change time at least; what was read is no one version.
   if (!(identity_of(after) == file.identity)) return base::fail("the file changed while read");
-  keep(file.identity, digest);
+  // Compared with the file's own times, so the real clock: an edit in the same tick as this
+  // change would leave the same identity behind.
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   base::system_clock().system_now().time_since_epoch())
+                                   .count();
+  if (file.identity.changed_ns <= now_ns - settled_ns_) keep(file.identity, digest);
   return digest;
 }
 

@@ -51,10 +51,17 @@ class FileHashCache {
  public:
   // Keeps this many files; when full it starts again empty, which costs only reads.
   static constexpr std::size_t k_max_entries = 400'000;
+  // The file system stamps times from a coarse clock, so two writes a few milliseconds apart can
+  // leave the same times behind: a digest is kept only once the file's last change is this old.
+  static constexpr std::int64_t k_settled_ns = 2'000'000'000;
+
+  // `settled_ns`: how old a change must be for its digest to be kept.
+  explicit FileHashCache(std::int64_t settled_ns = k_settled_ns) : settled_ns_(settled_ns) {}
 
   // The digest (64 lower-case hex digits) of the open file, read from where the handle stands
   // unless the cache holds it for this identity. Fails when the file can't be read or its status
-  // changed while it was read (then nothing is kept).
+  // changed while it was read (then nothing is kept). A file changed within the last
+  // `settled_ns` is read again next time.
   base::Result<std::string> sha256(const OpenedFile& file);
 
   // The digest kept for this identity, none when the cache has none.
@@ -77,6 +84,7 @@ class FileHashCache {
   };
   void keep(const FileIdentity& identity, std::string sha256);
 
+  const std::int64_t settled_ns_;
   std::mutex mutex_;
   std::unordered_map<NodeKey, Entry, NodeKeyHash> entries_;
 };

@@ -62,13 +62,21 @@ TEST_F(FileHashCacheTest, AnUnchangedFileComesFromTheCache) {
   auto beneath = folders();
   auto opened = open_file_beneath(beneath, "a.wav");
   ASSERT_TRUE(opened);
-  EXPECT_EQ(file_hash_cache().cached(opened->identity), std::nullopt);
-  ASSERT_TRUE(file_hash_cache().sha256(*opened));
-  EXPECT_EQ(file_hash_cache().cached(opened->identity), engine::blobs::sha256_hex("audio"));
 
+  // Changed just now: read every time, as an edit in the same tick would keep its times.
+  EXPECT_TRUE(file_hash_cache().sha256(*opened));
+  EXPECT_EQ(file_hash_cache().cached(opened->identity), std::nullopt);
+
+  // A handle is read from where it stands: the next read takes one opened afresh.
+  FileHashCache settled(0);
+  auto again = open_file_beneath(beneath, "a.wav");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(settled.cached(again->identity), std::nullopt);
+  ASSERT_TRUE(settled.sha256(*again));
+  EXPECT_EQ(settled.cached(opened->identity), engine::blobs::sha256_hex("audio"));
   auto other = open_file_beneath(beneath, "b.wav");
   ASSERT_TRUE(other);
-  EXPECT_EQ(file_hash_cache().cached(other->identity), engine::blobs::sha256_hex("audio"));
+  EXPECT_EQ(settled.cached(other->identity), engine::blobs::sha256_hex("audio"));
 }
 
 TEST_F(FileHashCacheTest, LinksFoldersAndOtherKindsAreNeverOpened) {
