@@ -220,5 +220,18 @@ TEST_F(StorageServiceTest, ReportsFirstThenAfterAChangeEventOrTenMinutes) {
   EXPECT_EQ(listed(), "1 2 3 ");
 }
 
+TEST(StorageServiceSignedOut, SkipsWholeCyclesAndKeepsTheChangeForLater) {
+  test::CommandCore signed_out{"dev"};
+  runtime::testing::ManualTimers timers;
+  start_storage_service(signed_out.app, &timers);
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
+  signed_out.t.state->services().holdings_changed = true;
+  for (int cycle = 2; cycle <= 4; ++cycle) {
+    timers.advance(k_storage_cycle);
+    ASSERT_TRUE(test::wait_for([&] { return timers.started() == cycle && timers.pending().size() == 1; }));
+  }
+  EXPECT_TRUE(signed_out.t.state->services().holdings_changed) << "taken only by a report";
+}
+
 }  // namespace
 }  // namespace montaro::storage
