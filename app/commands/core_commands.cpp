@@ -37,6 +37,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_added_files_commands(dispatcher, shared);
   detail::add_pull_commands(dispatcher, shared);
   detail::add_locate_folder_commands(dispatcher, shared);
+  detail::add_holdings_commands(dispatcher);
   detail::add_access_edit_commands(dispatcher, shared);
   detail::add_access_commands(dispatcher);
   detail::add_structure_change_commands(dispatcher, shared);

@@ -13,6 +13,7 @@
 #include "app/shares/share_list.hpp"
 #include "app/shares/share_service.hpp"
 #include "app/shares/session_relays.hpp"
+#include "app/storage/storage_service.hpp"
 #include "base/log.hpp"
 
 namespace montaro::startup {
@@ -27,10 +28,11 @@ void start_share_service(core::App& app) {
       base::log_warn("shares", "MONTARO_ENGINE_LISTEN is not an address: " + address.error().full_text());
     }
   }
-  // The access guard, then the storage report, the project folders and the update checker; the
-  // storage report and the update checker once their subsystems exist.
+  // The access guard, then the storage service, the project folders and the update checker; the
+  // update checker once its subsystem exists.
   options.engine_services = {
-      [](core::App& running) { access::access_guard_task(running); }, [](core::App&) {},
+      [](core::App& running) { access::access_guard_task(running); },
+      [](core::App& running) { storage::start_storage_service(running); },
       [](core::App& running) { project_folders::start_project_folders_task(running); },
       [](core::App&) {}};
   // An automatic share publishes only the files added to its project folder, and a publish has

@@ -47,6 +47,7 @@ void add_project_folder_move_commands(Dispatcher& dispatcher, Services services)
 void add_added_files_commands(Dispatcher& dispatcher, Services services);
 void add_pull_commands(Dispatcher& dispatcher, Services services);
 void add_locate_folder_commands(Dispatcher& dispatcher, Services services);
+void add_holdings_commands(Dispatcher& dispatcher);
 void add_access_edit_commands(Dispatcher& dispatcher, Services services);
 void add_access_commands(Dispatcher& dispatcher);
 void add_structure_change_commands(Dispatcher& dispatcher, Services services);
