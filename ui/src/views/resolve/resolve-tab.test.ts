@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ProjectVersions, VersionRow } from '../../lib/types/resolve';
 import {
   afterLoad, checkedInText, displayName, holderDot, jobTurn, libraryNote, neededPulls, neededQuestion, offlineNote,
-  openLatestAction, openLatestApplies, openedFileText, openedText, sentText, startedText,
+  openLatestAction, openLatestApplies, openedFileText, openedText, projectPhase, sentText, startedText,
 } from './resolve-tab';
 
 function version(over: Partial<VersionRow> = {}): VersionRow {
@@ -162,5 +162,16 @@ describe('the holder line and its note', () => {
   it('lets a good load clear only its own error', () => {
     expect(afterLoad('Versions: offline')).toBe('');
     expect(afterLoad('Someone else took Ep 1 a moment ago.')).toBe('Someone else took Ep 1 a moment ago.');
+  });
+});
+
+describe('when a status message is old news', () => {
+  it('moves on with the holder, a version on its way, adoption and an open copy, not with new versions', () => {
+    const base = projectPhase(model());
+    expect(projectPhase(model({ versions: [version(), version({ name: 'v3' })] }))).toBe(base);
+    expect(projectPhase(model({ holder: holder(false) }))).not.toBe(base);
+    expect(projectPhase(model({ holder: { ...holder(true), returning: 'v3' } }))).not.toBe(projectPhase(model({ holder: holder(true) })));
+    expect(projectPhase(model({}, { adopt: true }))).not.toBe(base);
+    expect(projectPhase(model({}, { local: { open: true, modified: false, upToDate: true, checkedOut: true, seenOpen: true } }))).not.toBe(base);
   });
 });

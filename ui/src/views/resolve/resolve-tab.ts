@@ -235,3 +235,12 @@ export const LOAD_ERROR_PREFIX = 'Versions: ';
 export function afterLoad(error: string): string {
   return error.startsWith('Versions:') ? '' : error;
 }
+
+// What the tab's words are about: who holds the project, what is on its way, whether the library
+// waits for a new project and whether this PC's copy is open. Versions arriving don't count.
+export function projectPhase(model: ProjectVersions): string {
+  const { holder, library } = model;
+  return JSON.stringify([
+    holder?.email ?? null, holder?.returning ?? null, library.ready, library.adopt, library.local?.open ?? false,
+  ]);
+}
