@@ -116,7 +116,8 @@ describe("a project's Resolve project, edited in turns from the page", { skip: s
     await snap(pa, 'adopted');
 
     // Open for editing: the open guide shows once; told not to show again, it stays away.
-    const openButton = pa.getByRole('button', { name: /^(Open to edit|Open in Resolve)$/ });
+    // The tab's own button, not the page header's "Open in Resolve" that opens the latest.
+    const openButton = pa.locator('.panel.resolve').getByRole('button', { name: /^(Open to edit|Open in Resolve)$/ });
     await openButton.click();
     const openGuide = pa.getByRole('dialog');
     await openGuide.getByRole('heading', { name: 'Open it in Resolve · step 1 of 4' }).waitFor();
