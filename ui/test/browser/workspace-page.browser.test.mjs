@@ -50,6 +50,7 @@ describe('the workspace page', { skip }, () => {
       list_shares: () => state.local,
       open_folder: () => state.openFolder(),
       project_versions: () => state.versions(),
+      open_project: () => ({ launch: 'notFound', folder: 'Studio', projectName: 'Trailer', kept: null, needs: null, offline: [] }),
       people: () => [],
       ui_order: () => ({}),
       transfer_counts: () => ({ download: 0, send: 0, stopped: 0, unsent: 0 }),
@@ -259,8 +260,13 @@ describe('the workspace page', { skip }, () => {
     assert.equal(await page.getByRole('tab', { name: 'People' }).count(), 0);
 
     state.versions = () => ({
-      versions: [{ kind: 'folder', name: 'Trailer v4 Ann PC.montaro-resolve' }, { kind: 'drp', name: 'cut.drp' }],
-      library: { ready: true },
+      versions: [
+        { kind: 'folder', name: 'Trailer v4 Ann PC.montaro-resolve', latest: true },
+        { kind: 'drp', name: 'cut.drp', latest: false },
+      ].map((v) => ({ ...v, docId: 'v', path: v.name, size: 1000, modifiedMs: 0, byEmail: 'ann@example.com', deviceName: 'Ann PC', mine: false, here: true })),
+      library: { ready: true, folder: 'Studio', projectName: 'Trailer' },
+      holder: null,
+      templates: [],
     });
     core.emit('versions-changed');
     const open = page.getByRole('main').getByRole('button', { name: 'Open in Resolve' });
@@ -268,7 +274,11 @@ describe('the workspace page', { skip }, () => {
     assert.equal(await open.getAttribute('title'), 'Open Trailer v4 Ann PC in DaVinci Resolve');
     assert.equal(await page.getByRole('tab', { name: 'Resolve (1)' }).count(), 1);
     await open.click();
-    await page.getByText("The Resolve tab isn't built yet.").waitFor();
+    // The tab takes the request: the latest pack opens for editing, as nobody holds it.
+    await page.getByRole('main').getByRole('heading', { name: 'Resolve project' }).waitFor();
+    await until(() => core.callsOf('open_project').length === 1, 'the tab opening the latest');
+    assert.equal(core.callsOf('open_project')[0].args.readOnly, false);
+    await page.getByText("Montaro couldn't find DaVinci Resolve on this PC.", { exact: false }).waitFor();
     assert.equal(await page.getByRole('tab', { name: 'Resolve (1)' }).getAttribute('aria-selected'), 'true');
     assert.deepEqual(faults(), []);
     await page.context().close();

@@ -101,12 +101,14 @@ export async function startService(data, extra = []) {
 
 // One run of the program with its own HOME, pointed at the service through its own command.
 // `profile` names the development profile (and so this PC's device name); `folderAnswers` gives
-// the run a scripted folder chooser, answered through `answerFolder`, and `saveAnswers` a scripted
-// save dialog, answered through `answerSave`. `wrap` names a command, with its arguments, that
-// runs the program in its place (it ends by executing the words that follow it).
-export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, wrap = [] } = {}) {
+// the run a scripted folder chooser, answered through `answerFolder`, `saveAnswers` a scripted
+// save dialog, answered through `answerSave`, and `fileAnswers` a scripted open-file dialog,
+// answered through `answerFile`. `wrap` names a command, with its arguments, that runs the
+// program in its place (it ends by executing the words that follow it); `env` adds variables.
+export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {} } = {}) {
   const env = {
     ...process.env,
+    ...extraEnv,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
@@ -128,6 +130,7 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   };
   const folderAnswer = scripted(folderAnswers, '--test-folder-answers', 'folder-answers.txt');
   const saveAnswer = scripted(saveAnswers, '--test-save-answers', 'save-answers.txt');
+  const fileAnswer = scripted(fileAnswers, '--test-file-answers', 'file-answers.txt');
   const [command, ...words] = [...wrap, APP, ...args];
   const child = spawn(command, words, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
@@ -153,6 +156,11 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
     answerSave(path) {
       assert.ok(saveAnswer, 'this run has no scripted save dialog');
       saveAnswer(path);
+    },
+    // The file the next question of the open-file dialog answers ('' cancels it).
+    answerFile(path) {
+      assert.ok(fileAnswer, 'this run has no scripted open-file dialog');
+      fileAnswer(path);
     },
     // Ends the program: asked to quit, or with 'SIGKILL' cut off as a crash or power cut would.
     async stop(signal = 'SIGTERM') {
@@ -302,10 +310,10 @@ export function settled(path) {
 }
 
 // The two PCs of a run, each with its page open: the creator's ("Studio") and the editor's
-// ("Edit"), whose program may start through `editorWrap`.
-export async function startPair(work, browser, service, { creatorHome = join(work, 'creator'), editorWrap = [] } = {}) {
-  const a = await startApp(creatorHome, service, { profile: 'Studio', folderAnswers: true });
-  const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true, wrap: editorWrap });
+// ("Edit"), whose program may start through `editorWrap`; both take `env` and `fileAnswers`.
+export async function startPair(work, browser, service, { creatorHome = join(work, 'creator'), editorWrap = [], env = {}, fileAnswers = false } = {}) {
+  const a = await startApp(creatorHome, service, { profile: 'Studio', folderAnswers: true, fileAnswers, env });
+  const b = await startApp(join(work, 'editor'), service, { profile: 'Edit', folderAnswers: true, fileAnswers, wrap: editorWrap, env });
   const creator = await openPage(browser, a);
   const editor = await openPage(browser, b);
   return { a, b, creator, editor, pa: creator.page, pb: editor.page };
