@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/resolve/testing/drp_fixture.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
@@ -136,6 +137,15 @@ class ResolveTurns : public test::ProgramTest {
     return test::text_at(test::at(view, "holder"), "email");
   }
 
+  // A project as Resolve makes it. Without working folders, which each PC keeps its own, a copy
+  // brought in is the version's database byte for byte.
+  static resolve::testing::ProjectFixture fixture(const std::string& name) {
+    resolve::testing::ProjectFixture made;
+    made.name = name;
+    made.working_folders.clear();
+    return made;
+  }
+
   // The project started blank on `on`; the test makes its database in the library as Resolve
   // would, and the service adopts it and checks it in. Answers the library copy's folder.
   fs::path start_and_adopt(test::ProgramPc& on, const fs::path& projects,
@@ -147,9 +157,7 @@ class ResolveTurns : public test::ProgramTest {
     const fs::path folder =
         projects / test::text_at(started, "folder") / test::text_at(started, "projectName");
     fs::create_directories(folder);
-    resolve::testing::ProjectFixture fixture;
-    fixture.name = name;
-    EXPECT_TRUE(resolve::testing::write_project_db(folder / "Project.db", fixture));
+    EXPECT_TRUE(resolve::testing::write_project_db(folder / "Project.db", fixture(name)));
     wait_view(on, project, name + " adopted and checked in", [&](const json::Value& view) {
       return !test::at(test::at(view, "library"), "adopt").as_bool() && !latest(view).empty();
     });
@@ -277,9 +285,7 @@ TEST_F(ResolveTurns, EditedInTurnsBroughtInDiscardedAndNeverCheckedInMidEdit) {
     const fs::path ep2_folder = b_projects / test::text_at(ep2_started, "folder") /
                                 test::text_at(ep2_started, "projectName");
     fs::create_directories(ep2_folder);
-    resolve::testing::ProjectFixture fixture;
-    fixture.name = "Ep 2";
-    ASSERT_TRUE(resolve::testing::write_project_db(ep2_folder / "Project.db", fixture));
+    ASSERT_TRUE(resolve::testing::write_project_db(ep2_folder / "Project.db", fixture("Ep 2")));
     wait_view(*b, ep2, "Ep 2 adopted", [&](const json::Value& view) {
       return !test::at(test::at(view, "library"), "adopt").as_bool() && !latest(view).empty();
     });
@@ -301,6 +307,64 @@ TEST_F(ResolveTurns, EditedInTurnsBroughtInDiscardedAndNeverCheckedInMidEdit) {
         return latest(view) != v3 && test::at(view, "holder").is_null();
       });
   EXPECT_EQ(latest(after), "Ep 1 v4 (B).montaro-resolve");
+}
+
+TEST_F(ResolveTurns, StartedFromATemplateTheServiceAdoptsWhatResolveMade) {
+  service.emplace(dir / "service");
+  auto a = pc("A", "a@example.com", "1");
+  ws = test::int_at(a->call("create_workspace", "{\"name\":\"Film\"}"), "id");
+  const std::string project =
+      a->call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
+          .as_string();
+  const fs::path projects = projects_of(dir / "A");
+
+  // A template in the workspace's artifacts.
+  const fs::path templates = dir / "Templates";
+  resolve::testing::DrpFixtureEntry xml;
+  xml.name = "project.xml";
+  xml.text = resolve::testing::drp_project_xml({"/media/elsewhere/b.mov"}, {});
+  test::write_file(templates / "Look.drp", resolve::testing::drp_fixture_bytes({xml}));
+  fs::last_write_time(templates / "Look.drp", fs::file_time_type::clock::now() - 1h);
+  a->call("add_share", "{\"folder\":" + json::quote(templates.string()) +
+                           ",\"workspace\":" + std::to_string(ws) + ",\"project\":\"artifacts\"}");
+  const json::Value listed =
+      wait_view(*a, project, "the template listed", [&](const json::Value& view) {
+        const json::Value& rows = test::at(view, "templates");
+        return rows.is_array() && !rows.items().empty() &&
+               test::at(rows.items()[0], "here").as_bool();
+      });
+  const json::Value& look = test::at(listed, "templates").items()[0];
+  EXPECT_EQ(test::text_at(look, "name"), "Look");
+
+  // The core prepares the template for Resolve to import and waits.
+  const json::Value started = a->call(
+      "start_project", which(project) + ",\"doc\":" + json::quote(test::text_at(look, "docId")) +
+                           ",\"path\":" + json::quote(test::text_at(look, "path")) + "}");
+  EXPECT_TRUE(test::at(started, "fromTemplate").as_bool());
+  EXPECT_EQ(test::text_at(started, "projectName"), "Ep 1");
+  const fs::path import = projects.parent_path().parent_path().parent_path().parent_path() /
+                          ".montaro" / "imports" / "Ep 1.drp";
+  EXPECT_TRUE(fs::is_regular_file(import));
+  const json::Value waiting = versions(*a, project);
+  EXPECT_TRUE(test::at(test::at(waiting, "library"), "adopt").as_bool());
+  EXPECT_EQ(holder(waiting), "a@example.com");
+  EXPECT_TRUE(test::at(waiting, "versions").items().empty());
+
+  // Resolve imports it into the workspace's folder; the service adopts the project and checks it
+  // in, keeping it checked out here.
+  const fs::path folder =
+      projects / test::text_at(started, "folder") / test::text_at(started, "projectName");
+  fs::create_directories(folder);
+  ASSERT_TRUE(resolve::testing::write_project_db(folder / "Project.db", fixture("Ep 1")));
+  const json::Value adopted = wait_view(*a, project, "Ep 1 adopted", [&](const json::Value& view) {
+    return !test::at(test::at(view, "library"), "adopt").as_bool() && !latest(view).empty();
+  });
+  EXPECT_EQ(latest(adopted), "Ep 1 v1 (A).montaro-resolve");
+  EXPECT_EQ(holder(adopted), "a@example.com");
+  EXPECT_TRUE(flag(adopted, "checkedOut"));
+  EXPECT_FALSE(flag(adopted, "modified"));
+  EXPECT_FALSE(fs::exists(import));
+  EXPECT_TRUE(fs::is_regular_file(folder / "Project.db"));
 }
 
 }  // namespace
