@@ -74,7 +74,7 @@ TEST_F(ResolveFileWay, SentFromAPcWithoutALibraryAndOpenedOnTheOther) {
       {(footage / "Day1/A001.mov").string()},
       {resolve::testing::drp_clip_hex({(footage / "Day1").string(), "A001.mov"})});
   const std::string bytes = resolve::testing::drp_fixture_bytes({xml});
-  test::write_file(exported, bytes);
+  test::put_file(exported, bytes);
   test::write_file(answers, exported.string() + "\n");
   const json::Value picked = a.call("pick_project_file");
   ASSERT_TRUE(picked.is_string()) << picked.dump();

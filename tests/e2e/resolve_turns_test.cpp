@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The name this system's Resolve runs under, which the check-out service looks for.
-constexpr const char* k_resolve_name = "resolve";
+// Resolve's process name with this test's own number: the programs look for it as they look for
+// "resolve", and no other test's program on the machine passes for this one's Resolve.
+const std::string k_resolve_name = "resolve" + std::to_string(::getpid() % 100000);
 
 // The child that edits a project database, one word at a time.
 class Editor {
@@ -188,7 +189,7 @@ class ResolveTurns : public test::ProgramTest {
   test::EnvGuard demo{"MONTARO_RESOLVE_SUPPORT", (dir / "resolve-support").string()};
   test::EnvGuard no_lut{"MONTARO_RESOLVE_LUT", std::nullopt};
   test::EnvGuard no_prefs{"MONTARO_RESOLVE_PREFS", std::nullopt};
-  test::EnvGuard no_name{"MONTARO_RESOLVE_PROCESS", std::nullopt};
+  test::EnvGuard resolve_name{"MONTARO_RESOLVE_PROCESS", k_resolve_name};
   test::EnvGuard period{"MONTARO_CHECKOUT_PERIOD_MS", "100"};
   std::optional<test::StandInService> service;
   std::int64_t ws = 0;
@@ -323,7 +324,7 @@ TEST_F(ResolveTurns, StartedFromATemplateTheServiceAdoptsWhatResolveMade) {
   resolve::testing::DrpFixtureEntry xml;
   xml.name = "project.xml";
   xml.text = resolve::testing::drp_project_xml({"/media/elsewhere/b.mov"}, {});
-  test::write_file(templates / "Look.drp", resolve::testing::drp_fixture_bytes({xml}));
+  test::put_file(templates / "Look.drp", resolve::testing::drp_fixture_bytes({xml}));
   fs::last_write_time(templates / "Look.drp", fs::file_time_type::clock::now() - 1h);
   a->call("add_share", "{\"folder\":" + json::quote(templates.string()) +
                            ",\"workspace\":" + std::to_string(ws) + ",\"project\":\"artifacts\"}");
