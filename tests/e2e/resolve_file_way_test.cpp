@@ -1,6 +1,7 @@
 // A project edited the file way, from a PC without a Resolve library: A takes the project, picks
-// an exported .drp through the chooser and sends it as the next version, its media paths in the
-// form every PC maps to its own folders; B downloads it and opens it with B's own copies.
+// an exported .drp through the chooser and sends it as the next version, the media paths of its
+// project folder in the form every PC maps to its own folders; B downloads it and opens it with
+// B's own copies.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
+#include "tests/support/share_pc.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_programs.hpp"
@@ -53,15 +55,26 @@ TEST_F(ResolveFileWay, SentFromAPcWithoutALibraryAndOpenedOnTheOther) {
   const std::string which =
       "{\"workspace\":" + std::to_string(ws) + ",\"project\":" + json::quote(project);
 
-  // A's footage, shared for the project.
-  const fs::path footage = dir / "a-files" / "Footage";
-  const std::string clip(1024, 'c');
-  test::put_file(footage / "Day1/A001.mov", clip);
-  fs::last_write_time(footage / "Day1/A001.mov", fs::file_time_type::clock::now() - 1h);
-  std::vector<test::SharedFolder> shared(1);
-  shared[0] = {
-      .what = "Footage", .folder = footage, .files = 1, .bytes = clip.size(), .project = project};
-  test::share_and_wait(a, b, ws, shared);
+  // A's footage in the project's folder, which Montaro shares by itself.
+  ASSERT_TRUE(a.call("keep_project_folder", which + "}").is_null());
+  const fs::path folder = test::text_at(a.call("project_folder", which + "}"), "path");
+  const fs::path footage = folder / "Footage";
+  test::write_aged_file(footage / "Day1/A001.mov", 1024, 'c');
+  test::SharedFolder project_folder{.what = "A's project folder"};
+  std::string last;
+  test::wait_until(
+      "B lists A's project folder whole", 300s,
+      [&] {
+        project_folder.doc_id = test::text_at(a.call("project_folder", which + "}"), "docId");
+        const json::Value list =
+            b.call("list_workspace_shares", "{\"workspace\":" + std::to_string(ws) + "}");
+        last = list.dump().substr(0, 2000);
+        const json::Value* row =
+            test::row_with(list, "docId", json::Value::make_string(project_folder.doc_id));
+        return row != nullptr && test::int_at(*row, "files") == 1 &&
+               test::int_at(*row, "pending") == 0;
+      },
+      [&] { return last; });
   EXPECT_FALSE(
       test::at(test::at(a.call("project_versions", which + "}"), "library"), "ready").as_bool());
 
@@ -99,7 +112,6 @@ TEST_F(ResolveFileWay, SentFromAPcWithoutALibraryAndOpenedOnTheOther) {
   // B finds the version in A's versions folder and downloads it with the footage; A's service
   // ends the hand-back once the version is listed.
   test::SharedFolder versions{.what = "A's versions"};
-  std::string last;
   test::wait_until(
       "B lists A's version", 300s,
       [&] {
@@ -113,7 +125,7 @@ TEST_F(ResolveFileWay, SentFromAPcWithoutALibraryAndOpenedOnTheOther) {
         return false;
       },
       [&] { return last; });
-  const fs::path footage_here = test::download_whole(b, ws, shared[0], 300s);
+  const fs::path footage_here = test::download_whole(b, ws, project_folder, 300s) / "Footage";
   test::download_whole(b, ws, versions, 300s);
 
   // B opens it: every media path under B's own copy of the footage, handed to the opener.
