@@ -108,7 +108,7 @@ bool CheckoutSweeps::queue_once(const std::string& sha256) {
 }
 
 bool CheckoutSweeps::project_open(const std::string& key, const fs::path& folder,
-                                  bool resolve_runs, const base::Clock& clock) {
+                                  bool resolve_runs, bool seen_open, const base::Clock& clock) {
   const auto now = clock.steady_now();
   if (has_project_db(folder) && folder_file_held(folder)) {
     last_in_use_[key] = now;
@@ -116,6 +116,12 @@ bool CheckoutSweeps::project_open(const std::string& key, const fs::path& folder
   }
   // Resolve may open the database only while it writes: closed counts once it stayed so.
   auto seen = last_in_use_.find(key);
+  // Open before this program started (it may have been restarted mid-edit): how long the
+  // database has been closed isn't known, so the settle time starts now.
+  if (resolve_runs && seen_open && seen == last_in_use_.end()) {
+    last_in_use_[key] = now;
+    return true;
+  }
   if (resolve_runs && seen != last_in_use_.end() && now - seen->second < settings_.settle) {
     return true;
   }
@@ -189,7 +195,8 @@ asio::awaitable<void> CheckoutSweeps::visit_projects(core::App& app) {
       } else if (entry.local.checked_out) {
         auto look = [&] {
           if (!resolve_runs) resolve_runs = resolve::resolve_running();
-          return project_open(key, folder, *resolve_runs, state.services().clock);
+          return project_open(key, folder, *resolve_runs, entry.local.seen_open,
+                              state.services().clock);
         };
         const bool open = co_await runtime::spawn_blocking(app.runtime(), look);
         co_await watch_closing(app, entry, open);

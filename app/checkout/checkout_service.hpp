@@ -63,9 +63,10 @@ class CheckoutSweeps {
                                               const std::filesystem::path& folder);
   // The first time a pack is found missing; later calls answer false.
   bool queue_once(const std::string& sha256);
-  // Whether the project's files are in use, with Resolve's run and the settle time counted.
+  // Whether the project's files are in use, with Resolve's run and the settle time counted;
+  // `seen_open` is the record's: the project was open since its check-out.
   bool project_open(const std::string& key, const std::filesystem::path& folder,
-                    bool resolve_runs, const base::Clock& clock);
+                    bool resolve_runs, bool seen_open, const base::Clock& clock);
 
   const CheckoutServiceSettings settings_;
   std::uint64_t sweeps_ = 0;

@@ -43,6 +43,11 @@ class CheckoutService : public testing::BobsLibraryTest {
   void sweep(CheckoutSweeps& sweeps, int times = 1) {
     for (int i = 0; i < times; ++i) bob.wait(sweeps.sweep(bob.core.app));
   }
+
+  // Resolve runs only where a test starts it: a program elsewhere on the machine under Resolve's
+  // name would hold every closing back by the settle time.
+  test::EnvGuard no_resolve{"MONTARO_RESOLVE_PROCESS",
+                            "noresolve" + std::to_string(::getpid() % 100000)};
 };
 
 TEST_F(CheckoutService, AProjectSeenOpenAndClosedIsCheckedInAndHandedBackOnceListed) {
@@ -114,6 +119,58 @@ TEST_F(CheckoutService, WhileResolveRunsAClosedDatabaseIsNotCheckedInBeforeItSet
   sweep(sweeps);
   EXPECT_FALSE(local().checked_out);
   EXPECT_TRUE(returning());
+}
+
+// The program restarted while Resolve had the project open and writes only now and then: how
+// long the database has been closed isn't known, so it isn't checked in before Resolve ends.
+TEST_F(CheckoutService, AfterARestartWhileResolveRunsTheSettleTimeStartsAfresh) {
+  const std::string name = "resolve" + std::to_string(::getpid() % 100000);
+  fs::copy_file("/bin/sleep", files.path() / name);
+  fs::permissions(files.path() / name, fs::perms::owner_all);
+  auto resolve = platform::start_process({.program = (files.path() / name).string(),
+                                          .arguments = {"300"},
+                                          .output = platform::Stdio::null});
+  ASSERT_TRUE(resolve) << resolve.error().full_text();
+  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
+  update_local_state(state(), ws.value, "p1", [](Local& record) {
+    record.seen_open = true;  // as the program before the restart left it
+    return true;
+  });
+  change_copy();
+  CheckoutServiceSettings settings;
+  settings.settle = std::chrono::hours(1);
+  CheckoutSweeps sweeps(settings);
+  sweep(sweeps, 2);
+  EXPECT_TRUE(local().checked_out) << "checked in while Resolve still runs";
+  EXPECT_FALSE(returning());
+  ASSERT_TRUE(resolve->kill());
+  ASSERT_TRUE(resolve->wait());
+  sweep(sweeps);
+  EXPECT_FALSE(local().checked_out);
+  EXPECT_TRUE(returning());
+}
+
+// A copy never seen open since its check-out stays checked out while Resolve runs with other
+// projects, however long that lasts.
+TEST_F(CheckoutService, ResolveRunningAloneDoesNotMakeACopySeenOpen) {
+  const std::string name = "resolve" + std::to_string(::getpid() % 100000 + 1);
+  fs::copy_file("/bin/sleep", files.path() / name);
+  fs::permissions(files.path() / name, fs::perms::owner_all);
+  auto resolve = platform::start_process({.program = (files.path() / name).string(),
+                                          .arguments = {"300"},
+                                          .output = platform::Stdio::null});
+  ASSERT_TRUE(resolve) << resolve.error().full_text();
+  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
+  CheckoutServiceSettings settings;
+  settings.settle = std::chrono::milliseconds(1);
+  CheckoutSweeps sweeps(settings);
+  sweep(sweeps, 2);
+  EXPECT_FALSE(local().seen_open);
+  ASSERT_TRUE(resolve->kill());
+  ASSERT_TRUE(resolve->wait());
+  sweep(sweeps);
+  EXPECT_TRUE(local().checked_out);
+  EXPECT_FALSE(returning());
 }
 
 // Every eighth sweep, a copy nobody changed here gets the newest pack the project's folders list.

@@ -57,8 +57,8 @@ void wait_until(const std::string& what, std::chrono::seconds deadline,
 }
 
 ProgramPc::ProgramPc(std::string name, const fs::path& program, const fs::path& home,
-                     const StandInService& service)
-    : name_(std::move(name)), app_(program, home, name_) {
+                     const StandInService& service, std::vector<std::string> extra)
+    : name_(std::move(name)), app_(program, home, name_, std::move(extra)) {
   call("set_server_url", "{\"url\":" + jq(service.url()) + "}");
 }
 

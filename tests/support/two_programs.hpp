@@ -40,8 +40,10 @@ void wait_until(const std::string& what, std::chrono::seconds deadline,
 // One PC: the real program pointed at the stand-in.
 class ProgramPc {
  public:
+  // `extra` follows "--headless" on the program's command line.
   ProgramPc(std::string name, const std::filesystem::path& program,
-            const std::filesystem::path& home, const StandInService& service);
+            const std::filesystem::path& home, const StandInService& service,
+            std::vector<std::string> extra = {});
 
   // The command's answer, parsed; any refusal throws.
   json::Value call(const std::string& command, const std::string& args = "{}");
