@@ -3,6 +3,7 @@
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/documents/documents.hpp"
 #include "app/resolve/resolve_process.hpp"
 #include "app/storage/leftovers.hpp"
 #include "app/storage/offload_check.hpp"
@@ -15,7 +16,9 @@ namespace asio = boost::asio;
 
 asio::awaitable<base::Result<storage::OffloadCheckReply>> offload_check(
     Call& call, const storage::OffloadCheckArgs& args) {
-  co_return co_await storage::ask_to_offload(call.app, *call.state, args, call.app.timers(),
+  // Every listing asks the service itself: an answer another PC just wrote must be seen.
+  storage::OffloadWaits waits{call.app.timers(), documents::fresh_workspace_docs};
+  co_return co_await storage::ask_to_offload(call.app, *call.state, args, std::move(waits),
                                              storage::pending_offload());
 }
 

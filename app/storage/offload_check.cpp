@@ -127,14 +127,13 @@ asio::awaitable<std::set<std::string>> own_unreceived_paths(core::App& app, core
 asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
                                                                 core::AppState& state,
                                                                 OffloadCheckArgs args,
-                                                                base::Timers& timers,
+                                                                OffloadWaits waits,
                                                                 PendingOffloadSlot& slot) {
   const std::optional<std::int64_t> me = core::read_server_device_id(state);
   if (!me) co_return base::fail(k_sign_in_first);
   const server::WorkspaceId workspace(args.workspace);
-  // Every listing asks the service itself: an answer another PC just wrote must be seen.
-  auto list = [&state, workspace] {
-    return documents::fresh_workspace_docs(server::session_client(state), workspace);
+  auto list = [&state, &waits, workspace] {
+    return waits.list(server::session_client(state), workspace);
   };
   auto docs = co_await runtime::spawn_blocking(app.runtime(), list);
   if (!docs) co_return base::fail(core::user_error(state, std::move(docs).error()));
@@ -167,6 +166,7 @@ asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
       (void)documents::delete_workspace_doc(client, workspace, std::string(k_answer_prefix) + device + ":" + nonce);
     }
   };
+  base::Timers& timers = waits.timers;
   const std::unique_ptr<base::Timer> timer = timers.make();
   const auto start = timers.now();
   while (timers.now() - start < k_answer_wait) {

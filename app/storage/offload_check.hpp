@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/server/api.hpp"
+#include "app/server/records.hpp"
 #include "app/storage/offload_answer_doc.hpp"
 #include "app/storage/pending_offload.hpp"
 #include "base/error.hpp"
@@ -65,11 +68,19 @@ inline constexpr std::chrono::seconds k_answer_poll{3};
 
 inline constexpr const char* k_nothing_downloaded = "Nothing of this is downloaded on this PC.";
 
-// The check. `timers` give the waits and the monotonic time (the slot's finish instant);
-// `slot` receives the confirmed copies. Fails with one sentence for the user; a failure leaves
-// the slot as it was and, once the ask was written, removes it again.
+// What the check waits and lists with: `timers` give the waits and the monotonic time (the
+// slot's finish instant); `list` asks the service for a workspace's documents each time.
+using DocLister = std::function<base::Result<std::vector<server::Doc>>(const server::ApiClient&,
+                                                                       server::WorkspaceId)>;
+struct OffloadWaits {
+  base::Timers& timers;
+  DocLister list;
+};
+
+// The check; `slot` receives the confirmed copies. Fails with one sentence for the user; a
+// failure leaves the slot as it was and, once the ask was written, removes it again.
 boost::asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(
-    core::App& app, core::AppState& state, OffloadCheckArgs args, base::Timers& timers,
+    core::App& app, core::AppState& state, OffloadCheckArgs args, OffloadWaits waits,
     PendingOffloadSlot& slot);
 
 // Which of `paths` in the download folder `dest` of the share document are this PC's own shared
