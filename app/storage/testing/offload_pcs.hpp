@@ -31,6 +31,9 @@ inline shares::CatalogItem catalog_item(const std::string& path, const std::stri
 
 class OffloadPcsTest : public test::TwoMembersTest {
  protected:
+  explicit OffloadPcsTest(std::vector<std::string> service_args = {})
+      : TwoMembersTest(std::move(service_args)) {}
+
   void SetUp() override {
     TwoMembersTest::SetUp();
     if (HasFatalFailure()) return;
