@@ -1,0 +1,89 @@
+// Freeing space across two running programs: B's download of a folder A stops sharing becomes a
+// leftover, and removing it deletes only the files B received unchanged; a check B never made
+// can't be carried out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/writer.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/stand_in_service.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_programs.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class OffloadAcrossPcs : public test::ProgramTest {
+ protected:
+  test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
+};
+
+void put_aged(const fs::path& file, std::string_view content) {
+  test::put_file(file, content);
+  fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
+}
+
+TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves) {
+  test::StandInService service(dir / "service");
+  test::ProgramPc a("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+
+  const fs::path footage = dir / "a-files" / "Footage";
+  put_aged(footage / "a.mov", "frames of a");
+  put_aged(footage / "b.mov", "frames of b");
+  put_aged(footage / "Day 2/c.mov", "frames of c");
+  std::vector<test::SharedFolder> shared(1);
+  shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
+  test::share_and_wait(a, b, ws, shared);
+  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+
+  const test::Reply never_checked = b.raw("offload_now", R"({"nonce":"18a2b3c4d5e6f708"})");
+  EXPECT_NE(never_checked.status, 200);
+  EXPECT_EQ(never_checked.body, json::quote("That check has expired. Check again."));
+
+  test::put_file(copy / "b.mov", "B's own edit");
+  test::put_file(copy / "notes.txt", "B's notes");
+  a.call("remove_share", "{\"id\":" + std::to_string(shared[0].share_id) + "}");
+
+  std::string last;
+  test::wait_until(
+      "B lists the leftover", 120s,
+      [&] {
+        last = b.call("leftovers").dump();
+        return last != "[]";
+      },
+      [&] { return last; });
+  const json::Value listed = b.call("leftovers");
+  ASSERT_EQ(listed.items().size(), 1u) << listed.dump();
+  const json::Value& leftover = listed.items()[0];
+  EXPECT_EQ(test::text_at(leftover, "workspaceName"), "Film");
+  EXPECT_EQ(test::text_at(leftover, "docId"), shared[0].doc_id);
+  EXPECT_EQ(fs::path(test::text_at(leftover, "path")), copy);
+  EXPECT_EQ(test::int_at(leftover, "files"), 3);
+
+  const std::string which =
+      "{\"workspace\":" + std::to_string(ws) + ",\"docId\":" + json::quote(shared[0].doc_id) + "}";
+  const json::Value removed = b.call("remove_leftover", which);
+  EXPECT_EQ(removed.dump(), R"({"files":2,"bytes":22,"changed":["b.mov"]})");
+  EXPECT_FALSE(fs::exists(copy / "a.mov"));
+  EXPECT_FALSE(fs::exists(copy / "Day 2"));
+  EXPECT_EQ(test::read_file(copy / "b.mov"), "B's own edit");
+  EXPECT_EQ(test::read_file(copy / "notes.txt"), "B's notes");
+  // A's files are A's own.
+  EXPECT_EQ(test::read_file(footage / "a.mov"), "frames of a");
+  EXPECT_EQ(b.call("leftovers").dump(), "[]");
+  EXPECT_EQ(b.raw("remove_leftover", which).body,
+            json::quote("That folder is still shared, or already removed."));
+}
+
+}  // namespace
+}  // namespace montaro::e2e
