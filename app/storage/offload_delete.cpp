@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "app/places/path_match.hpp"
@@ -62,12 +63,43 @@ std::optional<ItemPlace> place_of(const DeleteItem& item) {
   return place;
 }
 
+// What other programs hold open, looked at again after every so many files or bytes: one look
+// reads every descriptor of every process, far too slow to repeat for each of thousands of small
+// files, while a look that ages over a long hash could miss a program that opened a file since.
+class HeldFiles {
+ public:
+  // True also when the processes' open files can't be listed.
+  bool holds(const struct stat& file) {
+    if (!looked_) {
+      held_ = platform::files_held_open();
+      looked_ = true;
+      files_ = 0;
+      bytes_ = 0;
+    }
+    if (!held_) return true;
+    return held_->contains(platform::FileKey{static_cast<std::uint64_t>(file.st_dev),
+                                             static_cast<std::uint64_t>(file.st_ino)});
+  }
+  void hashed(std::uint64_t bytes) {
+    bytes_ += bytes;
+    if (++files_ >= k_files_per_look || bytes_ >= k_bytes_per_look) looked_ = false;
+  }
+
+ private:
+  static constexpr std::size_t k_files_per_look = 64;
+  static constexpr std::uint64_t k_bytes_per_look = 64ull << 20;
+  std::optional<std::set<platform::FileKey>> held_;
+  bool looked_ = false;
+  std::size_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
 bool same_digest(std::string_view computed, std::string_view wanted) {
   return computed.size() == wanted.size() && base::same_ignoring_ascii_case(computed, wanted);
 }
 
 // True when the file was removed.
-bool delete_one(const DeleteItem& item) {
+bool delete_one(const DeleteItem& item, HeldFiles& held) {
   const std::optional<ItemPlace> place = place_of(item);
   if (!place) return false;
   auto root = base::open_folder(place->root);
@@ -81,14 +113,13 @@ bool delete_one(const DeleteItem& item) {
   struct stat before {};
   if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
   auto digest = engine::blobs::sha256_open_file_hex(file);
+  held.hashed(static_cast<std::uint64_t>(before.st_size));
   struct stat after {};
   if (!digest || ::fstat(file.get(), &after) != 0) return false;
   if (identity_of(after) != identity_of(before) || !same_digest(*digest, item.sha256)) return false;
+  // Our own handle is closed first, or a look taken now would count it.
   file.reset();
-  // Through the folder handle, so the scan looks at the file this folder holds, not at whatever
-  // the path leads to now; our own handle is closed first, or it would count.
-  const fs::path through = fs::path("/proc/self/fd") / std::to_string(dir) / place->name;
-  if (platform::file_held_open(through).value_or(true)) return false;
+  if (held.holds(before)) return false;
   struct stat now {};
   if (::fstatat(dir, place->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(now.st_mode) || identity_of(now) != identity_of(before)) return false;
@@ -116,8 +147,9 @@ std::size_t depth_of(const fs::path& relative) {
 
 OffloadCounts delete_if_unchanged(std::vector<DeleteItem> items) {
   OffloadCounts counts;
+  HeldFiles held;
   for (DeleteItem& item : items) {
-    if (delete_one(item)) {
+    if (delete_one(item, held)) {
       ++counts.files;
       counts.bytes += item.size;
     } else {
