@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
+#include "app/core/share_table.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/storage/testing/offload_pcs.hpp"
 #include "tests/support/test_state.hpp"
@@ -13,12 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::catalog_item;
 
-void add_pull(test::TestState& t, const std::string& doc_id, const char* expected) {
+void add_pull(test::TestState& t, const std::string& doc_id, const char* expected,
+              std::int64_t workspace = 3) {
   auto connection = t.state->lock_database();
   auto done = connection->db.run(
       "INSERT INTO pulls (ticket, dest, status, created_at, updated_at, workspace_id, doc_id, "
-      "expected_sha256) VALUES ('t', '/d', 'done', 1, 1, 3, ?1, ?2)",
-      doc_id, expected ? std::optional<std::string>(expected) : std::nullopt);
+      "expected_sha256) VALUES ('t', '/d', 'done', 1, 1, ?3, ?1, ?2)",
+      doc_id, expected ? std::optional<std::string>(expected) : std::nullopt, workspace);
   ASSERT_TRUE(done) << done.error().full_text();
 }
 
@@ -140,6 +143,28 @@ TEST_F(LeftoversTest, ACompleteRemovalTidiesUpToTheDownloadsRoot) {
   EXPECT_EQ(counts->files, 2u);
   EXPECT_FALSE(fs::exists(bob_root / "Film"));
   EXPECT_TRUE(fs::exists(bob_root));
+}
+
+TEST_F(LeftoversTest, AFileThisPcSharesAsItsOwnIsNeverRemoved) {
+  const fs::path dest = downloaded(ann_doc(1), "Mixed", {{"a.mov", "received"}});
+  test::put_file(dest / "mine.mov", "mine");
+  // An unfinished download expected it too, but Bob publishes it in a share of his own.
+  const std::string expected = R"({"mine.mov":")" + engine::blobs::sha256_hex("mine") + R"("})";
+  add_pull(bob.core.t, ann_doc(1), expected.c_str(), ws.value);
+  core::ShareEntry own;
+  own.folder = dest.string();
+  own.snapshot.emplace();
+  own.snapshot->files.push_back({"mine.mov", 4, 0, "", ""});
+  own.snapshot->files.push_back({"a.mov", 8, 0, "", ""});
+  own.published = true;
+  auto held = std::make_shared<core::ShareEntry>(std::move(own));
+  bob.core.app.share_table().post([held](core::ShareTable::Map& entries) {
+    entries.emplace(99, std::move(*held));
+  });
+  auto counts = remove(ws.value, ann_doc(1));
+  ASSERT_TRUE(counts) << counts.error().full_text();
+  EXPECT_EQ(*counts, (OffloadCounts{1, 8, {}}));
+  EXPECT_EQ(test::read_file(dest / "mine.mov"), "mine");
 }
 
 class LeftoversUnlistedTest : public LeftoversTest {
