@@ -1,11 +1,13 @@
-// Freeing space across two running programs: B's download of a folder A stops sharing becomes a
-// leftover, and removing it deletes only the files B received unchanged; a check B never made
-// can't be carried out.
+// Freeing space across two running programs: B's copies of A's shared folder go once A confirms
+// it holds the same files, a copy B changed stays, and only B's latest check counts; B's download
+// of a folder A stops sharing becomes a leftover, and removing it deletes only the files B
+// received unchanged.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -23,7 +25,7 @@ class OffloadAcrossPcs : public test::ProgramTest {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
-void put_aged(const fs::path& file, std::string_view content) {
+void write_old_file(const fs::path& file, std::string_view content) {
   test::put_file(file, content);
   fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
 }
@@ -37,9 +39,9 @@ TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  put_aged(footage / "a.mov", "frames of a");
-  put_aged(footage / "b.mov", "frames of b");
-  put_aged(footage / "Day 2/c.mov", "frames of c");
+  write_old_file(footage / "a.mov", "frames of a");
+  write_old_file(footage / "b.mov", "frames of b");
+  write_old_file(footage / "Day 2/c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
   shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
   test::share_and_wait(a, b, ws, shared);
@@ -78,11 +80,63 @@ TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves
   EXPECT_FALSE(fs::exists(copy / "Day 2"));
   EXPECT_EQ(test::read_file(copy / "b.mov"), "B's own edit");
   EXPECT_EQ(test::read_file(copy / "notes.txt"), "B's notes");
-  // A's files are A's own.
   EXPECT_EQ(test::read_file(footage / "a.mov"), "frames of a");
   EXPECT_EQ(b.call("leftovers").dump(), "[]");
   EXPECT_EQ(b.raw("remove_leftover", which).body,
             json::quote("That folder is still shared, or already removed."));
+}
+
+// Needs the sharing PC's storage service to answer asks.
+TEST_F(OffloadAcrossPcs, BsCopiesGoOnceAConfirmsThemAndAChangedCopyStays) {
+  test::StandInService service(dir / "service");
+  test::ProgramPc a("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+
+  const fs::path footage = dir / "a-files" / "Footage";
+  write_old_file(footage / "a.mov", "frames of a");
+  write_old_file(footage / "b.mov", "frames of b");
+  write_old_file(footage / "Day 2/c.mov", "frames of c");
+  std::vector<test::SharedFolder> shared(1);
+  shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
+  test::share_and_wait(a, b, ws, shared);
+  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+  // B edits its copy, keeping its length: still offered, but no longer what A confirms.
+  test::put_file(copy / "b.mov", "frames of B");
+
+  const std::string which = "{\"workspace\":" + std::to_string(ws) + "}";
+  // The check ends on A's first answer, well before its 90 s.
+  const json::Value first = b.call("offload_check", which);
+  EXPECT_EQ(test::int_at(first, "files"), 3);
+  EXPECT_EQ(test::int_at(first, "confirmedFiles"), 3) << first.dump();
+  EXPECT_EQ(test::at(first, "kept").dump(), "[]");
+  ASSERT_EQ(test::at(first, "answeredBy").items().size(), 1u) << first.dump();
+
+  // Only the latest check can be carried out, and only once.
+  const json::Value second = b.call("offload_check", which);
+  const std::string older = "{\"nonce\":" + json::quote(test::text_at(first, "nonce")) + "}";
+  EXPECT_EQ(b.raw("offload_now", older).body, json::quote("That check has expired. Check again."));
+  const std::string latest = "{\"nonce\":" + json::quote(test::text_at(second, "nonce")) + "}";
+  EXPECT_EQ(b.raw("offload_now", latest).body, json::quote("That check has expired. Check again."));
+
+  const json::Value third = b.call("offload_check", which);
+  const json::Value done =
+      b.call("offload_now", "{\"nonce\":" + json::quote(test::text_at(third, "nonce")) + "}");
+  EXPECT_EQ(done.dump(), R"({"files":2,"bytes":22,"changed":["b.mov"]})");
+  EXPECT_FALSE(fs::exists(copy / "a.mov"));
+  EXPECT_FALSE(fs::exists(copy / "Day 2"));
+  EXPECT_EQ(test::read_file(copy / "b.mov"), "frames of B");
+  // A's files are whole: A's own SHA-256 of each is still the shared one.
+  const std::pair<const char*, const char*> originals[] = {
+      {"a.mov", "frames of a"}, {"b.mov", "frames of b"}, {"Day 2/c.mov", "frames of c"}};
+  for (const auto& [name, content] : originals) {
+    EXPECT_EQ(engine::blobs::sha256_file_hex(footage / name).value_or(""),
+              engine::blobs::sha256_hex(content))
+        << name;
+  }
 }
 
 }  // namespace
