@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/blobs/sha256_file.hpp"
+#include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
@@ -137,6 +139,66 @@ TEST_F(OffloadAcrossPcs, BsCopiesGoOnceAConfirmsThemAndAChangedCopyStays) {
               engine::blobs::sha256_hex(content))
         << name;
   }
+}
+
+// Json of a command's answer that may take the check's whole wait.
+json::Value slow_call(test::ProgramPc& pc, const std::string& command, const std::string& args) {
+  const test::Reply reply = pc.raw(command, args, 150s);
+  auto value = json::parse(reply.body);
+  if (reply.status != 200 || !value) throw test::ProgramsFailed(command + ": " + reply.body);
+  return std::move(*value);
+}
+
+// Needs the sharing PC's storage service to answer asks.
+TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotConfirmed) {
+  test::StandInService service(dir / "service");
+  std::optional<test::ProgramPc> a;
+  a.emplace("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  a->sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  const std::int64_t ws = test::workspace_of_two(*a, b, "Film");
+
+  const fs::path footage = dir / "a-files" / "Footage";
+  write_old_file(footage / "a.mov", "frames of a");
+  write_old_file(footage / "c.mov", "frames of c");
+  std::vector<test::SharedFolder> shared(1);
+  shared[0] = {.what = "Footage", .folder = footage, .files = 2, .bytes = 22};
+  test::share_and_wait(*a, b, ws, shared);
+  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+
+  a.reset();
+  // Changed while A was stopped, its length and modification time kept.
+  const auto modified = fs::last_write_time(footage / "c.mov");
+  test::put_file(footage / "c.mov", "frames of C");
+  fs::last_write_time(footage / "c.mov", modified);
+
+  const std::string which = "{\"workspace\":" + std::to_string(ws) + "}";
+  const json::Value unanswered = slow_call(b, "offload_check", which);
+  EXPECT_EQ(test::int_at(unanswered, "confirmedFiles"), 0);
+  EXPECT_EQ(test::at(unanswered, "answeredBy").dump(), "[]");
+  const std::string none = "{\"nonce\":" + json::quote(test::text_at(unanswered, "nonce")) + "}";
+  EXPECT_EQ(b.call("offload_now", none).dump(), R"({"files":0,"bytes":0,"changed":[]})");
+  EXPECT_TRUE(fs::exists(copy / "a.mov"));
+
+  a.emplace("A", *program, dir / "a", service);
+  json::Value answered;
+  std::string last;
+  test::wait_until(
+      "A answers again", 300s,
+      [&] {
+        answered = slow_call(b, "offload_check", which);
+        last = answered.dump();
+        return !test::at(answered, "answeredBy").items().empty();
+      },
+      [&] { return last; });
+  EXPECT_EQ(test::int_at(answered, "confirmedFiles"), 1) << last;
+  EXPECT_EQ(test::at(answered, "kept").dump(), R"(["c.mov"])");
+  const std::string latest = "{\"nonce\":" + json::quote(test::text_at(answered, "nonce")) + "}";
+  EXPECT_EQ(b.call("offload_now", latest).dump(), R"({"files":1,"bytes":11,"changed":[]})");
+  EXPECT_FALSE(fs::exists(copy / "a.mov"));
+  EXPECT_EQ(test::read_file(copy / "c.mov"), "frames of c");
 }
 
 }  // namespace
