@@ -182,7 +182,9 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
   EXPECT_EQ(b.call("offload_now", none).dump(), R"({"files":0,"bytes":0,"changed":[]})");
   EXPECT_TRUE(fs::exists(copy / "a.mov"));
 
+  // Started again; pointing it at the service forgets the session, so A signs in again.
   a.emplace("A", *program, dir / "a", service);
+  a->sign_in(service, "a@example.com");
   json::Value answered;
   std::string last;
   test::wait_until(
