@@ -28,8 +28,7 @@ asio::awaitable<base::Result<storage::OffloadCounts>> offload_now(
                                           storage::pending_offload(), resolve::resolve_running);
 }
 
-asio::awaitable<base::Result<std::vector<storage::Leftover>>> leftovers(Call& call,
-                                                                       const NoArgs&) {
+asio::awaitable<base::Result<std::vector<storage::Leftover>>> leftovers(Call& call, const NoArgs&) {
   co_return co_await storage::leftover_places(call.app, *call.state);
 }
 

@@ -72,7 +72,8 @@ base::Result<PathHashes> received_with_hashes(sqlite::Db& db, std::int64_t works
               sqlite::query_rows<ReceivedHashRow>(
                   db, "SELECT path, sha256 FROM received WHERE workspace_id = ?1 AND doc_id = ?2",
                   workspace, doc_id));
-  for (ReceivedHashRow& row : received) hashes.insert_or_assign(std::move(row.path), std::move(row.sha256));
+  for (ReceivedHashRow& row : received)
+    hashes.insert_or_assign(std::move(row.path), std::move(row.sha256));
   MONTARO_TRY(auto expected,
               sqlite::query_rows<ExpectedRow>(
                   db,
@@ -182,9 +183,9 @@ asio::awaitable<base::Result<OffloadCounts>> remove_leftover(core::App& app, cor
   }
   {
     auto connection = state.lock_database();
-    auto dropped = connection->db.run(
-        "DELETE FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2", args.workspace,
-        args.doc_id);
+    auto dropped =
+        connection->db.run("DELETE FROM folder_places WHERE workspace_id = ?1 AND doc_id = ?2",
+                           args.workspace, args.doc_id);
     if (!dropped) co_return base::fail(base::error_text(dropped.error()));
   }
   core::log_activity(state, "offloaded", removed_text(counts.files, leftover.path), args.workspace,

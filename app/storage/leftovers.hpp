@@ -81,7 +81,8 @@ boost::asio::awaitable<base::Result<OffloadCounts>> remove_leftover(core::App& a
                                                                     ResolveRunning resolve_running);
 
 // Blocking: delete_if_unchanged, then the tidying of `folder` up to `downloads_root`.
-OffloadCounts leftover_delete_task(std::vector<DeleteItem> items, const std::filesystem::path& folder,
+OffloadCounts leftover_delete_task(std::vector<DeleteItem> items,
+                                   const std::filesystem::path& folder,
                                    const std::optional<std::filesystem::path>& downloads_root);
 
 // "<path>: <error> (is it open in another program, such as Resolve?)".

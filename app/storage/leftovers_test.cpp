@@ -29,10 +29,11 @@ TEST(ReceivedWithHashes, TheLatestDownloadsExpectationWins) {
   test::TestState t;
   {
     auto connection = t.state->lock_database();
-    for (const char* row : {"('a.mov', 'aaa')", "('b.mov', 'bbb')"}) {
-      ASSERT_TRUE(connection->db.exec(
-          std::string("INSERT INTO received (workspace_id, doc_id, path, sha256) SELECT 3, "
-                      "'share:7:1', column1, column2 FROM (VALUES ") + row + ")"));
+    for (const auto& [path, sha256] : {std::pair{"a.mov", "aaa"}, std::pair{"b.mov", "bbb"}}) {
+      ASSERT_TRUE(
+          connection->db.run("INSERT INTO received (workspace_id, doc_id, path, sha256) VALUES (3, "
+                             "'share:7:1', ?1, ?2)",
+                             std::string(path), std::string(sha256)));
     }
   }
   add_pull(t, "share:7:1", R"({"b.mov":"b2","c.mov":"c1"})");
@@ -81,7 +82,8 @@ class LeftoversTest : public testing::OffloadPcsTest {
 TEST_F(LeftoversTest, StoppedSharesAndLeftWorkspacesAreListedWithWhatTheyStillHold) {
   announce(ann, ann_doc(1), {});
   announce(ann, ann_doc(2), {});
-  const fs::path stopped = downloaded(ann_doc(1), "Stopped", {{"a.mov", "12345"}, {"sub/b.mov", "123"}});
+  const fs::path stopped =
+      downloaded(ann_doc(1), "Stopped", {{"a.mov", "12345"}, {"sub/b.mov", "123"}});
   received(ann_doc(1), "missing.mov", "x");
   received(ann_doc(1), "../outside.mov", "x");
   downloaded(ann_doc(2), "Shared", {{"c.mov", "1"}});
@@ -95,14 +97,15 @@ TEST_F(LeftoversTest, StoppedSharesAndLeftWorkspacesAreListedWithWhatTheyStillHo
                      }));
   EXPECT_EQ(json::to_json((*listed)[1]),
             R"({"workspace":987654,"workspaceName":"a workspace you left","docId":"share:5:1",)"
-            R"("path":")" + left.string() + R"(","files":1,"bytes":2})");
+            R"("path":")" +
+                left.string() + R"(","files":1,"bytes":2})");
 }
 
 TEST_F(LeftoversTest, RemovingDeletesOnlyUnchangedDownloadsAndForgetsThePlace) {
   announce(ann, ann_doc(1), {});
   bob.core.t.set("downloads_root", bob_root.string());
-  const fs::path dest =
-      downloaded(ann_doc(1), "Film/Stopped", {{"a.mov", "12345"}, {"sub/b.mov", "123"}, {"c.mov", "1"}});
+  const fs::path dest = downloaded(ann_doc(1), "Film/Stopped",
+                                   {{"a.mov", "12345"}, {"sub/b.mov", "123"}, {"c.mov", "1"}});
   test::put_file(dest / "sub/b.mov", "edited");
   test::put_file(dest / "notes.txt", "the user's own");
   unannounce(ann, ann_doc(1));
@@ -158,9 +161,8 @@ TEST_F(LeftoversTest, AFileThisPcSharesAsItsOwnIsNeverRemoved) {
   own.snapshot->files.push_back({"a.mov", 8, 0, "", ""});
   own.published = true;
   auto held = std::make_shared<core::ShareEntry>(std::move(own));
-  bob.core.app.share_table().post([held](core::ShareTable::Map& entries) {
-    entries.emplace(99, std::move(*held));
-  });
+  bob.core.app.share_table().post(
+      [held](core::ShareTable::Map& entries) { entries.emplace(99, std::move(*held)); });
   auto counts = remove(ws.value, ann_doc(1));
   ASSERT_TRUE(counts) << counts.error().full_text();
   EXPECT_EQ(*counts, (OffloadCounts{1, 8, {}}));
@@ -188,7 +190,8 @@ TEST_F(LeftoversUnlistedTest, AWorkspaceWhoseDocumentsCantBeListedHasNoLeftover)
 TEST(OpenElsewhereError, NamesThePathTheErrorAndTheLikelyCause) {
   const base::Error e =
       open_elsewhere_error("/d/a.mov", std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(e.message(), "/d/a.mov: Permission denied (is it open in another program, such as Resolve?)");
+  EXPECT_EQ(e.message(),
+            "/d/a.mov: Permission denied (is it open in another program, such as Resolve?)");
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(CatalogCandidates, OnlyRegularFilesOfTheAnnouncedLengthAtSafePaths) {
   fs::create_symlink(dest / "target.mov", dest / "link.mov");
   fs::create_directories(dest / "folder.mov");
   const std::vector<shares::CatalogItem> catalog{
-      entry("ok.mov", 5),      entry("sub/ok.wav", 3),   entry("own.mov", 2),
+      entry("ok.mov", 5),      entry("sub/ok.wav", 3),    entry("own.mov", 2),
       entry("long.mov", 5),    entry("nosha.mov", 1, ""), entry("link.mov", 4),
-      entry("folder.mov", 0),  entry("missing.mov", 1), entry("../target.mov", 4),
+      entry("folder.mov", 0),  entry("missing.mov", 1),   entry("../target.mov", 4),
       entry("/etc/passwd", 1),
   };
   const auto paths = [](const std::vector<OffloadCandidate>& found) {
@@ -55,9 +55,9 @@ TEST(ConfirmedCandidates, OnlyTheRecordedWriterOfAShareConfirmsItsFiles) {
       {"share:9:1", "d.mov", "dd", 1, "/f/d.mov"},
   };
   // share:9:1 names device 9 but the service recorded device 8 as its writer.
-  const std::map<std::string, server::DeviceId> writers{
-      {"share:7:1", server::DeviceId(7)}, {"share:8:1", server::DeviceId(8)},
-      {"share:9:1", server::DeviceId(8)}};
+  const std::map<std::string, server::DeviceId> writers{{"share:7:1", server::DeviceId(7)},
+                                                        {"share:8:1", server::DeviceId(8)},
+                                                        {"share:9:1", server::DeviceId(8)}};
   const std::map<std::string, ReadAnswer> answers{
       {"7", {"Seven", {{"share:7:1", "a.mov"}, {"share:8:1", "c.mov"}, {"share:7:1", "B.mov"}}}},
       {"8", {"Eight", {{"share:9:1", "d.mov"}}}},

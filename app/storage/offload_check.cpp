@@ -82,8 +82,9 @@ void read_answers(const std::vector<server::Doc>& docs, const std::string& nonce
     if (!id || id->nonce != nonce || id->device != doc.device_id) continue;
     auto answer = answer_to_check(doc.id, doc.body, nonce);
     if (!answer) continue;
-    answers.insert_or_assign(device_id_text(doc.device_id),
-                             ReadAnswer{std::move(answer->device_name), std::move(answer->confirmed)});
+    answers.insert_or_assign(
+        device_id_text(doc.device_id),
+        ReadAnswer{std::move(answer->device_name), std::move(answer->confirmed)});
   }
 }
 
@@ -144,14 +145,18 @@ asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
 
   const base::Clock& wall = state.services().clock;
   const std::string nonce = offload_nonce(wall.system_now());
-  Ask ask{nonce, std::chrono::duration_cast<std::chrono::seconds>(
-                     wall.system_now().time_since_epoch()).count(), {}};
+  Ask ask{nonce,
+          std::chrono::duration_cast<std::chrono::seconds>(wall.system_now().time_since_epoch())
+              .count(),
+          {}};
   ask.items.reserve(candidates.size());
-  for (const OffloadCandidate& c : candidates) ask.items.push_back({c.doc_id, c.path, c.sha256, c.size});
+  for (const OffloadCandidate& c : candidates)
+    ask.items.push_back({c.doc_id, c.path, c.sha256, c.size});
   const std::string ask_id = ask_doc_id(server::DeviceId(*me), nonce);
   const std::string scope = core::scope_key(args.project);
   auto put = [&state, workspace, &ask_id, &scope, body = write_ask(ask)] {
-    return documents::put_workspace_doc(server::session_client(state), workspace, ask_id, scope, body);
+    return documents::put_workspace_doc(server::session_client(state), workspace, ask_id, scope,
+                                        body);
   };
   auto written = co_await runtime::spawn_blocking(app.runtime(), put);
   if (!written) co_return base::fail(core::user_error(state, std::move(written).error()));
@@ -163,7 +168,8 @@ asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
     const server::ApiClient client = server::session_client(state);
     (void)documents::delete_workspace_doc(client, workspace, ask_id);
     for (const auto& [device, answer] : answers) {
-      (void)documents::delete_workspace_doc(client, workspace, std::string(k_answer_prefix) + device + ":" + nonce);
+      (void)documents::delete_workspace_doc(client, workspace,
+                                            std::string(k_answer_prefix) + device + ":" + nonce);
     }
   };
   base::Timers& timers = waits.timers;

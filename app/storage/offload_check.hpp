@@ -33,14 +33,14 @@ namespace montaro::storage {
 
 struct OffloadCheckArgs {
   std::int64_t workspace = 0;
-  std::optional<std::string> project;           // none: the shares that belong to no project
-  std::optional<std::vector<std::pair<std::string, std::string>>> files;  // none: all; [docId, path]
+  std::optional<std::string> project;  // none: the shares that belong to no project
+  std::optional<std::vector<std::pair<std::string, std::string>>>
+      files;  // none: all; [docId, path]
 };
 constexpr auto json_record(const OffloadCheckArgs*) {
   using A = OffloadCheckArgs;
   return json::record<A>("OffloadCheckArgs", json::field("workspace", &A::workspace),
-                         json::field("project", &A::project),
-                         json::field("files", &A::files));
+                         json::field("project", &A::project), json::field("files", &A::files));
 }
 
 struct OffloadCheckReply {
@@ -55,11 +55,11 @@ struct OffloadCheckReply {
 };
 constexpr auto json_record(const OffloadCheckReply*) {
   using R = OffloadCheckReply;
-  return json::record<R>(
-      "OffloadCheckReply", json::field("nonce", &R::nonce), json::field("files", &R::files),
-      json::field("bytes", &R::bytes), json::field("confirmedFiles", &R::confirmed_files),
-      json::field("confirmedBytes", &R::confirmed_bytes), json::field("kept", &R::kept),
-      json::field("answeredBy", &R::answered_by));
+  return json::record<R>("OffloadCheckReply", json::field("nonce", &R::nonce),
+                         json::field("files", &R::files), json::field("bytes", &R::bytes),
+                         json::field("confirmedFiles", &R::confirmed_files),
+                         json::field("confirmedBytes", &R::confirmed_bytes),
+                         json::field("kept", &R::kept), json::field("answeredBy", &R::answered_by));
 }
 
 // How long the check waits for answers, and how often it looks.
@@ -79,18 +79,17 @@ struct OffloadWaits {
 
 // The check; `slot` receives the confirmed copies. Fails with one sentence for the user; a
 // failure leaves the slot as it was and, once the ask was written, removes it again.
-boost::asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(
-    core::App& app, core::AppState& state, OffloadCheckArgs args, OffloadWaits waits,
-    PendingOffloadSlot& slot);
+boost::asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
+                                                                       core::AppState& state,
+                                                                       OffloadCheckArgs args,
+                                                                       OffloadWaits waits,
+                                                                       PendingOffloadSlot& slot);
 
 // Which of `paths` in the download folder `dest` of the share document are this PC's own shared
 // files and did not come through that download: never offered, never deleted. A database error
 // counts as nothing received.
-boost::asio::awaitable<std::set<std::string>> own_unreceived_paths(core::App& app,
-                                                                   core::AppState& state,
-                                                                   std::int64_t workspace,
-                                                                   std::string doc_id,
-                                                                   std::string dest,
-                                                                   std::vector<std::string> paths);
+boost::asio::awaitable<std::set<std::string>> own_unreceived_paths(
+    core::App& app, core::AppState& state, std::int64_t workspace, std::string doc_id,
+    std::string dest, std::vector<std::string> paths);
 
 }  // namespace montaro::storage

@@ -24,8 +24,10 @@ class OffloadCheckTest : public testing::OffloadPcsTest {
     OffloadPcsTest::SetUp();
     if (HasFatalFailure()) return;
     announce(ann, ann_doc(1),
-             {catalog_item("a.mov", "frames a"), catalog_item("sub/b.wav", "sound"),
-              catalog_item("missing.mov", "gone"), catalog_item("short.mov", "long enough"),
+             {catalog_item("a.mov", "frames a"),
+              catalog_item("sub/b.wav", "sound"),
+              catalog_item("missing.mov", "gone"),
+              catalog_item("short.mov", "long enough"),
               {"nosha.mov", 2, std::string(64, 'b'), 0, ""}});
     dest = place(ann_doc(1), "Footage");
     test::put_file(dest / "a.mov", "frames a");
@@ -140,10 +142,12 @@ TEST_F(OffloadCheckTest, ChecksWithNothingToAskWriteNoDocument) {
     OffloadCheckArgs args;
   };
   const Case cases[] = {
-      {"an empty list of files", {ws.value, std::nullopt, std::vector<std::pair<std::string, std::string>>{}}},
+      {"an empty list of files",
+       {ws.value, std::nullopt, std::vector<std::pair<std::string, std::string>>{}}},
       {"files of no downloaded folder", {ws.value, std::nullopt, {{{bob_doc(1), "own.mov"}}}}},
       {"another project", {ws.value, "p2", std::nullopt}},
-      {"a project's file asked without the project", {ws.value, std::nullopt, {{{ann_doc(2), "p.mov"}}}}},
+      {"a project's file asked without the project",
+       {ws.value, std::nullopt, {{{ann_doc(2), "p.mov"}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,8 +107,8 @@ bool delete_one(const DeleteItem& item, HeldFiles& held) {
   auto folder = base::open_folder_beneath(root->get(), place->parent);
   if (!folder) return false;
   const int dir = folder->get();
-  base::UniqueFd file(
-      ::openat(dir, place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  base::UniqueFd file(::openat(dir, place->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return false;
   struct stat before {};
   if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
@@ -168,11 +168,11 @@ void tidy_offloaded_folders(const fs::path& root, const std::optional<fs::path>&
     if (walk->symlink_status(kind_ec).type() != fs::file_type::directory) continue;
     folders.push_back(walk->path().lexically_relative(root));
   }
-  std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return depth_of(a) > depth_of(b);
-  });
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const fs::path& a, const fs::path& b) { return depth_of(a) > depth_of(b); });
   if (auto opened = base::open_folder(root)) {
-    for (const fs::path& folder : folders) (void)remove_empty_beneath(opened->get(), folder.string());
+    for (const fs::path& folder : folders)
+      (void)remove_empty_beneath(opened->get(), folder.string());
   }
   if (!remove_empty_folder(root) || !stop) return;
   const std::string stop_key = places::folder_key(stop->string());

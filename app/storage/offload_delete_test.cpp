@@ -48,7 +48,8 @@ TEST_F(OffloadDeleteTest, UnchangedFilesGoAndTheRestIsNamedInChanged) {
        [](OffloadDeleteTest& t) {
          t.put("sub/b.wav", "sound");
          DeleteItem i = t.item("sub/b.wav", "sound");
-         for (char& c : i.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         for (char& c : i.sha256)
+           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return i;
        },
        true},
@@ -58,9 +59,7 @@ TEST_F(OffloadDeleteTest, UnchangedFilesGoAndTheRestIsNamedInChanged) {
          return t.item("c.mov", "original");
        },
        false},
-      {"gone",
-       [](OffloadDeleteTest& t) { return t.item("missing.mov", "x"); },
-       false},
+      {"gone", [](OffloadDeleteTest& t) { return t.item("missing.mov", "x"); }, false},
       {"a digest of another length",
        [](OffloadDeleteTest& t) {
          t.put("d.mov", "frames");

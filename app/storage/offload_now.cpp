@@ -26,8 +26,8 @@ std::optional<fs::path> stop_folder(core::AppState& state, const PendingOffload&
   std::optional<std::string> project_path;
   {
     auto connection = state.lock_database();
-    auto row = places::project_folder_row(connection->db, pending.workspace,
-                                          pending.project.value_or(""));
+    auto row =
+        places::project_folder_row(connection->db, pending.workspace, pending.project.value_or(""));
     if (row && *row) project_path = (*row)->path;
   }
   if (project_path) {
@@ -76,7 +76,8 @@ asio::awaitable<base::Result<OffloadCounts>> offload_now(core::App& app, core::A
   const std::optional<fs::path> stop = stop_folder(state, *pending, roots);
   std::vector<DeleteItem> items;
   items.reserve(pending->confirmed.size());
-  for (const OffloadCandidate& c : pending->confirmed) items.push_back({c.local, c.sha256, c.path, c.size});
+  for (const OffloadCandidate& c : pending->confirmed)
+    items.push_back({c.local, c.sha256, c.path, c.size});
 
   // Which copies are gone afterwards is read there too: their rows go, the others' stay.
   struct Done {

@@ -27,7 +27,8 @@ struct OffloadNowArgs {
   std::string nonce;
 };
 constexpr auto json_record(const OffloadNowArgs*) {
-  return json::record<OffloadNowArgs>("OffloadNowArgs", json::field("nonce", &OffloadNowArgs::nonce));
+  return json::record<OffloadNowArgs>("OffloadNowArgs",
+                                      json::field("nonce", &OffloadNowArgs::nonce));
 }
 
 inline constexpr const char* k_check_expired = "That check has expired. Check again.";
@@ -43,12 +44,9 @@ boost::asio::awaitable<base::Status> refuse_while_resolve_runs(core::App& app,
 // The check of `nonce` is taken out of `slot` (which is empty afterwards whatever follows) and
 // used when it is less than 600 s old on `timers`' clock. Fails with one sentence; kept files
 // are listed in `changed` of a successful answer.
-boost::asio::awaitable<base::Result<OffloadCounts>> offload_now(core::App& app,
-                                                                core::AppState& state,
-                                                                std::string nonce,
-                                                                base::Timers& timers,
-                                                                PendingOffloadSlot& slot,
-                                                                ResolveRunning resolve_running);
+boost::asio::awaitable<base::Result<OffloadCounts>> offload_now(
+    core::App& app, core::AppState& state, std::string nonce, base::Timers& timers,
+    PendingOffloadSlot& slot, ResolveRunning resolve_running);
 
 // "Offloaded 1 file from this PC", "Offloaded 3 files from this PC", also "0 files".
 std::string offloaded_text(std::uint64_t files);

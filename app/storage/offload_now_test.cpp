@@ -40,11 +40,12 @@ class OffloadNowTest : public ::testing::Test {
   base::Result<OffloadCounts> offload(const std::string& nonce) {
     core.t.state->services().holdings_changed = false;
     return runtime::wait_for_coroutine(
-        core.runtime, offload_now(core.app, *core.t.state, nonce, timers, slot,
-                                  [this] { return resolve_runs; }));
+        core.runtime,
+        offload_now(core.app, *core.t.state, nonce, timers, slot, [this] { return resolve_runs; }));
   }
   std::string rows() {
-    return core.t.text("SELECT group_concat(path, ',') FROM (SELECT path FROM received ORDER BY path)");
+    return core.t.text(
+        "SELECT group_concat(path, ',') FROM (SELECT path FROM received ORDER BY path)");
   }
 
   test::CommandCore core{std::nullopt};
@@ -143,7 +144,8 @@ TEST_F(OffloadNowTest, EmptiedParentsGoUpToTheProjectFolderOrTheDownloadsRoot) {
       auto connection = core.t.state->lock_database();
       ASSERT_TRUE(connection->db.run("DELETE FROM project_folders"));
       if (c.project_folder) {
-        ASSERT_TRUE(places::set_project_folder_path(connection->db, 3, "p1", c.project_folder->string()));
+        ASSERT_TRUE(
+            places::set_project_folder_path(connection->db, 3, "p1", c.project_folder->string()));
       }
     }
     core.t.set("downloads_root", c.downloads_root ? c.downloads_root->string() : "");

@@ -41,8 +41,12 @@ class OffloadPcsTest : public test::TwoMembersTest {
     bob_device = *bob.core.setting("server_device_id");
   }
 
-  std::string ann_doc(int share) const { return "share:" + ann_device + ":" + std::to_string(share); }
-  std::string bob_doc(int share) const { return "share:" + bob_device + ":" + std::to_string(share); }
+  std::string ann_doc(int share) const {
+    return "share:" + ann_device + ":" + std::to_string(share);
+  }
+  std::string bob_doc(int share) const {
+    return "share:" + bob_device + ":" + std::to_string(share);
+  }
 
   // `pc` announces a shared folder with these files under `doc_id`.
   void announce(Pc& pc, const std::string& doc_id, const std::vector<shares::CatalogItem>& catalog,
@@ -99,8 +103,8 @@ class OffloadPcsTest : public test::TwoMembersTest {
     return parse_ask_doc_id(asks[0])->nonce;
   }
   // `pc` writes an answer under `device`'s id.
-  void answer(Pc& pc, const std::string& device, const std::string& nonce,
-              const std::string& name, std::vector<AskedFile> confirmed) {
+  void answer(Pc& pc, const std::string& device, const std::string& nonce, const std::string& name,
+              std::vector<AskedFile> confirmed) {
     const std::string id = std::string(k_answer_prefix) + device + ":" + nonce;
     auto put = documents::put_workspace_doc(pc.client(), ws, id, "library",
                                             write_answer(Answer{nonce, 1, name, confirmed}));
