@@ -86,8 +86,8 @@ class HeldFiles {
   }
 
  private:
-  static constexpr std::size_t k_files_per_look = 64;
-  static constexpr std::uint64_t k_bytes_per_look = 64ull << 20;
+  static constexpr std::size_t k_files_per_look = 4096;
+  static constexpr std::uint64_t k_bytes_per_look = 256ull << 20;
   std::optional<std::set<platform::FileKey>> held_;
   bool looked_ = false;
   std::size_t files_ = 0;
@@ -98,15 +98,35 @@ bool same_digest(std::string_view computed, std::string_view wanted) {
   return computed.size() == wanted.size() && base::same_ignoring_ascii_case(computed, wanted);
 }
 
+// The folders the items lie in, kept open from one item to the next: items of one folder come
+// together, and reaching a folder again for each small file would cost more than hashing it.
+class ItemFolders {
+ public:
+  // The folder open below the item's root; -1 when a part of the way is a link, no folder or
+  // can't be opened.
+  int folder(const ItemPlace& place) {
+    if (!root_ || root_path_ != place.root) {
+      root_.reset();
+      auto opened = base::FoldersBeneath::open(place.root);
+      if (!opened) return -1;
+      root_.emplace(std::move(*opened));
+      root_path_ = place.root;
+    }
+    auto found = root_->folder(place.parent);
+    return found ? *found : -1;
+  }
+
+ private:
+  fs::path root_path_;
+  std::optional<base::FoldersBeneath> root_;
+};
+
 // True when the file was removed.
-bool delete_one(const DeleteItem& item, HeldFiles& held) {
+bool delete_one(const DeleteItem& item, ItemFolders& folders, HeldFiles& held) {
   const std::optional<ItemPlace> place = place_of(item);
   if (!place) return false;
-  auto root = base::open_folder(place->root);
-  if (!root) return false;
-  auto folder = base::open_folder_beneath(root->get(), place->parent);
-  if (!folder) return false;
-  const int dir = folder->get();
+  const int dir = folders.folder(*place);
+  if (dir < 0) return false;
   base::UniqueFd file(::openat(dir, place->name.c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return false;
@@ -147,9 +167,10 @@ std::size_t depth_of(const fs::path& relative) {
 
 OffloadCounts delete_if_unchanged(std::vector<DeleteItem> items) {
   OffloadCounts counts;
+  ItemFolders folders;
   HeldFiles held;
   for (DeleteItem& item : items) {
-    if (delete_one(item, held)) {
+    if (delete_one(item, folders, held)) {
       ++counts.files;
       counts.bytes += item.size;
     } else {
