@@ -21,20 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // What must not change between hashing a file and removing it.
-struct FileIdentity {
+struct HashedStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec mtime{};
   timespec ctime{};
-  bool operator==(const FileIdentity& o) const {
+  bool operator==(const HashedStamp& o) const {
     return device == o.device && inode == o.inode && size == o.size &&
            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
            ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
 
-FileIdentity identity_of(const struct stat& info) {
+HashedStamp hashed_stamp(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
@@ -136,13 +136,13 @@ bool delete_one(const DeleteItem& item, ItemFolders& folders, HeldFiles& held) {
   held.hashed(static_cast<std::uint64_t>(before.st_size));
   struct stat after {};
   if (!digest || ::fstat(file.get(), &after) != 0) return false;
-  if (identity_of(after) != identity_of(before) || !same_digest(*digest, item.sha256)) return false;
+  if (hashed_stamp(after) != hashed_stamp(before) || !same_digest(*digest, item.sha256)) return false;
   // Our own handle is closed first, or a look taken now would count it.
   file.reset();
   if (held.holds(before)) return false;
   struct stat now {};
   if (::fstatat(dir, place->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(now.st_mode) || identity_of(now) != identity_of(before)) return false;
+  if (!S_ISREG(now.st_mode) || hashed_stamp(now) != hashed_stamp(before)) return false;
   return ::unlinkat(dir, place->name.c_str(), 0) == 0;
 }
 
