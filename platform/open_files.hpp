@@ -1,8 +1,11 @@
 #pragma once
 // Whether some program holds a file open, so that nothing replaces a file another program uses.
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 namespace montaro::platform {
 
@@ -11,5 +14,15 @@ namespace montaro::platform {
 // of other users are not looked at: they can't reach this user's files through a descriptor this
 // user could not see either way.
 std::optional<bool> file_held_open(const std::filesystem::path& file);
+
+// A file as the system knows it, whatever its names.
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+// Every file the processes of this user hold open, from one look at them all, for work that asks
+// about many files at once; none when a process's open files can't be listed.
+std::optional<std::set<FileKey>> files_held_open();
 
 }  // namespace montaro::platform

@@ -24,6 +24,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_share_move_commands(dispatcher, shared);
   detail::add_place_commands(dispatcher);
   detail::add_storage_commands(dispatcher);
+  detail::add_offload_commands(dispatcher);
   detail::add_resolve_commands(dispatcher);
   detail::add_resolve_file_commands(dispatcher);
   detail::add_project_folder_commands(dispatcher, shared);

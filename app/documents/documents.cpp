@@ -94,6 +94,15 @@ base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& c
   return docs;
 }
 
+base::Result<std::vector<server::Doc>> fresh_workspace_docs(const server::ApiClient& client,
+                                                            server::WorkspaceId workspace) {
+  MONTARO_TRY(auto docs, api_send<std::vector<server::Doc>>(client, server::Method::get,
+                                                            workspace_path(workspace, "/docs")));
+  key_material::KeyCache& held = core::app_services(client).keys;
+  for (server::Doc& doc : docs) key_material::open_ws_doc(held, workspace, doc);
+  return docs;
+}
+
 base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client, server::WorkspaceId workspace,
                                     std::string_view id, std::string_view scope,
                                     std::string_view body) {

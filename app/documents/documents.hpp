@@ -29,6 +29,10 @@ base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiCli
 // The same list in the service's order with every body opened; one this PC can't open is empty.
 base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client,
                                                       server::WorkspaceId workspace);
+// The same, asked of the service now, never from the cache: for a wait on another PC's answer,
+// which the change feed may not have announced yet.
+base::Result<std::vector<server::Doc>> fresh_workspace_docs(const server::ApiClient& client,
+                                                            server::WorkspaceId workspace);
 
 // Seals the plain JSON body with the workspace's current key (fetching its keys once when this
 // PC has none) and stores it; answers the stored `Doc`, body as sent.

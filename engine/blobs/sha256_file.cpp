@@ -171,11 +171,13 @@ base::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 base::Result<std::string> sha256_open_file_hex(const base::UniqueFd& file) {
   detail::Sha256 sha;
-  std::vector<std::uint8_t> buffer(read_block, 0);
+  // Not cleared: read() fills what is hashed, and clearing 1 MiB costs more than hashing a small
+  // file.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(read_block);
   for (;;) {
-    MONTARO_TRY(auto got, detail::read_some(file, buffer.data(), buffer.size()));
+    MONTARO_TRY(auto got, detail::read_some(file, buffer.get(), read_block));
     if (got == 0) break;
-    sha.update(buffer.data(), got);
+    sha.update(buffer.get(), got);
   }
   return hex_lower(sha.finish());
 }

@@ -25,31 +25,31 @@ bool all_digits(const char* name) {
   return true;
 }
 
-enum class Holds { yes, no, unknown };
+enum class Seen { stop, go_on, unknown };
 
-// One process's descriptors. A process that ends, or a descriptor closed, while it is read holds
-// nothing any more.
-Holds process_holds(const std::string& process, const struct stat& wanted) {
+// Calls `visit` with each open file of one process until it answers false. A process that ends,
+// or a descriptor closed, while it is read holds nothing any more.
+template <class Visit>
+Seen visit_process(const std::string& process, Visit& visit) {
   const std::string fds = process + "/fd";
   Dir dir(opendir(fds.c_str()));
-  if (!dir) return errno == ENOENT || errno == ESRCH ? Holds::no : Holds::unknown;
+  if (!dir) return errno == ENOENT || errno == ESRCH ? Seen::go_on : Seen::unknown;
   while (dirent* entry = readdir(dir.get())) {
     if (!all_digits(entry->d_name)) continue;
     struct stat target {};
     // stat follows the descriptor's link to the open file itself, even a removed one.
     if (stat((fds + "/" + entry->d_name).c_str(), &target) != 0) continue;
-    if (target.st_dev == wanted.st_dev && target.st_ino == wanted.st_ino) return Holds::yes;
+    if (!visit(target)) return Seen::stop;
   }
-  return Holds::no;
+  return Seen::go_on;
 }
 
-}  // namespace
-
-std::optional<bool> file_held_open(const std::filesystem::path& file) {
-  struct stat wanted {};
-  if (stat(file.c_str(), &wanted) != 0) return std::nullopt;
+// Visits the open files of every process of this user; false when one's couldn't be listed (or
+// /proc can't be), true when `visit` stopped the walk or every process was seen.
+template <class Visit>
+bool visit_open_files(Visit visit) {
   Dir proc(opendir("/proc"));
-  if (!proc) return std::nullopt;
+  if (!proc) return false;
   const uid_t me = geteuid();
   bool unknown = false;
   while (dirent* entry = readdir(proc.get())) {
@@ -57,18 +57,42 @@ std::optional<bool> file_held_open(const std::filesystem::path& file) {
     const std::string process = std::string("/proc/") + entry->d_name;
     struct stat owner {};
     if (stat(process.c_str(), &owner) != 0 || owner.st_uid != me) continue;
-    switch (process_holds(process, wanted)) {
-      case Holds::yes:
+    switch (visit_process(process, visit)) {
+      case Seen::stop:
         return true;
-      case Holds::unknown:
+      case Seen::unknown:
         unknown = true;
         break;
-      case Holds::no:
+      case Seen::go_on:
         break;
     }
   }
-  if (unknown) return std::nullopt;
+  return !unknown;
+}
+
+}  // namespace
+
+std::optional<bool> file_held_open(const std::filesystem::path& file) {
+  struct stat wanted {};
+  if (stat(file.c_str(), &wanted) != 0) return std::nullopt;
+  bool held = false;
+  const bool complete = visit_open_files([&](const struct stat& open) {
+    held = open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino;
+    return !held;
+  });
+  if (held) return true;
+  if (!complete) return std::nullopt;
   return false;
+}
+
+std::optional<std::set<FileKey>> files_held_open() {
+  std::set<FileKey> held;
+  const bool complete = visit_open_files([&](const struct stat& open) {
+    held.insert({static_cast<std::uint64_t>(open.st_dev), static_cast<std::uint64_t>(open.st_ino)});
+    return true;
+  });
+  if (!complete) return std::nullopt;
+  return held;
 }
 
 }  // namespace montaro::platform

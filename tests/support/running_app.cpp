@@ -61,12 +61,13 @@ RunningApp::~RunningApp() {
   if (events_fd_ >= 0) ::close(events_fd_);
 }
 
-Reply RunningApp::ipc(const std::string& command, const std::string& args) {
+Reply RunningApp::ipc(const std::string& command, const std::string& args,
+                      std::chrono::seconds limit) {
   server::HttpRequest request;
   request.method = server::Method::post;
   request.url = origin_ + prefix_ + "ipc/" + command;
   request.json_body = args;
-  request.time_limit = std::chrono::seconds(30);
+  request.time_limit = limit;
   auto reply = server::http_exchange(*http_, request);
   if (!reply) return {0, reply.error().full_text()};
   return {reply->status, reply->body};

@@ -47,7 +47,9 @@ class RunningApp {
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
 
-  Reply ipc(const std::string& command, const std::string& args = "{}");
+  // `limit`: how long the command may take to answer.
+  Reply ipc(const std::string& command, const std::string& args = "{}",
+            std::chrono::seconds limit = std::chrono::seconds(30));
 
   // Opens the events stream; `saw` then reads from it until the text arrives (or gives up).
   void open_events();

@@ -47,7 +47,10 @@ class ProgramPc {
 
   // The command's answer, parsed; any refusal throws.
   json::Value call(const std::string& command, const std::string& args = "{}");
-  Reply raw(const std::string& command, const std::string& args) { return app_.ipc(command, args); }
+  Reply raw(const std::string& command, const std::string& args,
+            std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return app_.ipc(command, args, limit);
+  }
   void open_events() { app_.open_events(); }
   std::string take_events() { return app_.take_events(); }
   // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.

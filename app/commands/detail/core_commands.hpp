@@ -34,6 +34,7 @@ void add_share_commands(Dispatcher& dispatcher, Services services);
 void add_share_move_commands(Dispatcher& dispatcher, Services services);
 void add_place_commands(Dispatcher& dispatcher);
 void add_storage_commands(Dispatcher& dispatcher);
+void add_offload_commands(Dispatcher& dispatcher);
 void add_resolve_commands(Dispatcher& dispatcher);
 void add_resolve_file_commands(Dispatcher& dispatcher);
 void add_project_folder_commands(Dispatcher& dispatcher, Services services);
