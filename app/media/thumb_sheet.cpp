@@ -11,6 +11,21 @@ namespace montaro::media {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The encoder numbers its output through every "%" of the name, the folder's included: a folder
+// named "50%" would send the sheets elsewhere. "%%" is its literal "%".
+std::string sheet_pattern(const fs::path& output) {
+  std::string pattern;
+  for (char c : output.native()) {
+    pattern += c;
+    if (c == '%') pattern += '%';
+  }
+  return (fs::path(pattern) / "thumbs-%03d.jpg").string();
+}
+
+}  // namespace
+
 std::vector<std::string> thumbnail_args(const fs::path& picture, const fs::path& output) {
   const std::string size = std::to_string(k_tile_width) + ":" + std::to_string(k_tile_height);
   const std::string filter = "fps=1/" + std::to_string(k_thumb_interval_seconds) + ",scale=" + size +
@@ -20,7 +35,7 @@ std::vector<std::string> thumbnail_args(const fs::path& picture, const fs::path&
   std::vector<std::string> args = hardware_decode_args();
   args.insert(args.end(), {"-skip_frame", "nokey", "-i", picture.string(), "-map", "0:v:0", "-an",
                            "-vf", filter, "-fps_mode", "passthrough", "-q:v", "5",
-                           (output / "thumbs-%03d.jpg").string()});
+                           sheet_pattern(output)});
   return args;
 }
 

@@ -33,6 +33,9 @@ TEST(ThumbnailArgs, AreOneRunOverKeyFramesIntoNumberedSheets) {
       "tile=10x10",
       "-fps_mode", "passthrough", "-q:v", "5", "/cache/p1/thumbs-%03d.jpg"};
   EXPECT_EQ(thumbnail_args("/clips/a b.mov", "/cache/p1"), expected);
+  // A "%" of the folder is no place for a number.
+  EXPECT_EQ(thumbnail_args("/clips/50%.mov", "/home/50%d/p1").back(), "/home/50%%d/p1/thumbs-%03d.jpg");
+  EXPECT_EQ(thumbnail_args("/clips/50%.mov", "/home/50%d/p1")[3], "/clips/50%.mov");
 }
 
 TEST(SheetList, TakesEveryThumbsEntrySortedByItsBytes) {
@@ -237,6 +240,22 @@ TEST_F(ThumbnailRuns, ASoundOnlyClipFailsWithTheEncodersReason) {
   EXPECT_TRUE(text.starts_with("FFmpeg stopped: ")) << text;
   EXPECT_NE(text, "FFmpeg stopped: no reason given");
   EXPECT_TRUE(fs::exists(cache / "thumbs-notes.txt"));
+}
+
+TEST_F(ThumbnailRuns, AFolderWithAPercentSignGetsTheSheets) {
+  const fs::path clip = dir / "clip 100%.mp4";
+  std::vector<std::string> make = white("320x180", "yuv420p");
+  make.push_back(clip.string());
+  ASSERT_TRUE(testing::run_ffmpeg(make));
+  const fs::path folder = dir / "data 1%d" / "review" / "p1";
+  fs::create_directories(folder);
+  fs::create_directories(dir / "data 11" / "review" / "p1");  // where "%d" would put them
+  ThumbnailRun run{clip, tools, folder, 12'000, {}};
+  const auto sheets = runtime::wait_for_coroutine(runtime, make_thumbnails(runtime, std::move(run)));
+  ASSERT_TRUE(sheets) << sheets.error().full_text();
+  const std::vector<fs::path> expected{folder / "thumbs-001.jpg"};
+  EXPECT_EQ(*sheets, expected);
+  EXPECT_TRUE(fs::is_empty(dir / "data 11" / "review" / "p1"));
 }
 
 TEST_F(ThumbnailRuns, FilesAlreadyNamedLikeSheetsAreAnsweredToo) {
