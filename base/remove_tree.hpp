@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace montaro::base {
 
 // True when nothing stands at `path` any more. The folders above it are the caller's own: links
 // on the way to it are followed.
 bool remove_tree_no_follow(const std::filesystem::path& path);
+// The same, answering the system's reason for the first entry that couldn't be removed; empty
+// when nothing stands at `path` any more.
+std::error_code remove_tree_no_follow_reason(const std::filesystem::path& path);
 
 // The same for the entry `name` of the folder open as `parent`.
 void remove_tree_beneath(int parent, const std::string& name);

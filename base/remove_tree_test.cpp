@@ -22,5 +22,18 @@ TEST(RemoveTree, NeverFollowsALink) {
   EXPECT_TRUE(remove_tree_no_follow(dir / "Never"));
 }
 
+TEST(RemoveTree, AnswersWhyItCouldNotRemove) {
+  test::TempDir dir;
+  test::put_file(dir / "Tree" / "a" / "file", "f");
+  EXPECT_FALSE(remove_tree_no_follow_reason(dir / "Tree"));
+  EXPECT_FALSE(fs::exists(dir / "Tree"));
+  EXPECT_FALSE(remove_tree_no_follow_reason(dir / "Never")) << "nothing there is no failure";
+  EXPECT_FALSE(remove_tree_no_follow_reason(dir / "Never" / "deeper"));
+  EXPECT_EQ(remove_tree_no_follow_reason(dir / ".."), std::errc::invalid_argument);
+  // A parent that is a file: the entry can't be reached, and the system says why.
+  test::put_file(dir / "plain", "p");
+  EXPECT_EQ(remove_tree_no_follow_reason(dir / "plain" / "x"), std::errc::not_a_directory);
+}
+
 }  // namespace
 }  // namespace montaro::base
