@@ -352,5 +352,22 @@ TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
   EXPECT_TRUE(missing.error().full_text().starts_with("FFmpeg didn't start: ")) << missing.error().full_text();
 }
 
+// An encoder that ends well but writes nothing: every stream gets an empty waveform and no levels.
+TEST_F(SoundStep, AnEncoderRunWithoutOutputGivesEmptyWaveforms) {
+  SetUpCache();
+  const fs::path tools = dir / "tools";
+  test::put_file(tools / "ffmpeg", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const Probe probed{"wav", 2000, std::nullopt, {Audio{"pcm_s16le", 1, std::nullopt}, Audio{"mp3", 2, std::nullopt}}};
+  auto ran = runtime::wait_for_coroutine(
+      runtime, prepare_review_media(runtime, SoundInputs{dir / "a.wav", probed, cache, PictureKind::none, tools},
+                                    told.reporter()));
+  ASSERT_TRUE(ran) << ran.error().full_text();
+  ASSERT_TRUE(*ran);
+  EXPECT_EQ((*ran)->levels, (std::vector<ByteList>{{}, {}}));
+  ASSERT_EQ((*ran)->peaks.size(), 2u);
+  for (const fs::path& peaks : (*ran)->peaks) EXPECT_EQ(file_size_or_none(peaks), 0u);
+}
+
 }  // namespace
 }  // namespace montaro::media
