@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto peaks = track_peaks(samples, channels);
   const auto levels = track_levels(samples, channels);
   FUZZ_CHECK(peaks.size() == channels && levels.size() == channels);
-  const std::size_t peak_windows = (samples.size() + k_peak_window * channels - 1) / (k_peak_window * channels);
-  const std::size_t level_windows = (samples.size() + k_level_window * channels - 1) / (k_level_window * channels);
+  const std::size_t peak_windows =
+      (samples.size() + k_peak_window * channels - 1) / (k_peak_window * channels);
+  const std::size_t level_windows =
+      (samples.size() + k_level_window * channels - 1) / (k_level_window * channels);
   for (std::size_t c = 0; c < channels; ++c) {
     FUZZ_CHECK(peaks[c].size() == peak_windows);
     FUZZ_CHECK(levels[c].size() == level_windows);

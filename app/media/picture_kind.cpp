@@ -46,7 +46,8 @@ PictureKind picture_kind_of(const Probe& probe) {
   if (!one_of(probe.video->pix_fmt, {"nv12", "p010le", "yuv420p", "yuvj420p", "yuv420p10le"})) {
     return PictureKind::copy;
   }
-  if (format_names_any(probe.format, {"mov", "mp4", "matroska", "webm"})) return PictureKind::direct;
+  if (format_names_any(probe.format, {"mov", "mp4", "matroska", "webm"}))
+    return PictureKind::direct;
   return PictureKind::remux;
 }
 

@@ -11,7 +11,9 @@ Probe clip_probe(std::string format, std::optional<Video> video, std::vector<std
   return probe;
 }
 
-Video picture(std::string codec, std::string pix_fmt) { return Video{std::move(codec), std::move(pix_fmt), 64, 48, 25}; }
+Video picture(std::string codec, std::string pix_fmt) {
+  return Video{std::move(codec), std::move(pix_fmt), 64, 48, 25};
+}
 
 TEST(PictureKind, FollowsTheRulesInOrder) {
   struct Case {
@@ -21,14 +23,19 @@ TEST(PictureKind, FollowsTheRulesInOrder) {
   };
   const Case cases[] = {
       {"no picture", clip_probe("wav", std::nullopt, {"pcm_s16le"}), PictureKind::none},
-      {"h264 in mov", clip_probe("mov,mp4,m4a,3gp,3g2,mj2", picture("h264", "yuv420p"), {}), PictureKind::direct},
-      {"hevc p010le in matroska", clip_probe("matroska,webm", picture("hevc", "p010le"), {}), PictureKind::direct},
+      {"h264 in mov", clip_probe("mov,mp4,m4a,3gp,3g2,mj2", picture("h264", "yuv420p"), {}),
+       PictureKind::direct},
+      {"hevc p010le in matroska", clip_probe("matroska,webm", picture("hevc", "p010le"), {}),
+       PictureKind::direct},
       {"vp9 in webm alone", clip_probe("webm", picture("vp9", "yuv420p"), {}), PictureKind::direct},
-      {"h264 in a transport stream", clip_probe("mpegts", picture("h264", "yuv420p"), {}), PictureKind::remux},
+      {"h264 in a transport stream", clip_probe("mpegts", picture("h264", "yuv420p"), {}),
+       PictureKind::remux},
       {"no format names", clip_probe("", picture("av1", "yuv420p10le"), {}), PictureKind::remux},
-      {"names are whole", clip_probe("movie,mp4x", picture("h264", "nv12"), {}), PictureKind::remux},
+      {"names are whole", clip_probe("movie,mp4x", picture("h264", "nv12"), {}),
+       PictureKind::remux},
       {"names keep their case", clip_probe("MOV", picture("h264", "nv12"), {}), PictureKind::remux},
-      {"prores anywhere", clip_probe("mov", picture("prores", "yuv422p10le"), {}), PictureKind::copy},
+      {"prores anywhere", clip_probe("mov", picture("prores", "yuv422p10le"), {}),
+       PictureKind::copy},
       {"h264 4:2:2", clip_probe("mov", picture("h264", "yuv422p"), {}), PictureKind::copy},
       {"codec case counts", clip_probe("mov", picture("H264", "yuv420p"), {}), PictureKind::copy},
   };

@@ -39,15 +39,16 @@ void end_one(Together& together, std::size_t index, base::Result<std::string> ou
       together.stop->stop();
     }
     together.outcomes[index].emplace(std::move(outcome));
-    if (--together.running == 0 && together.waiter) wake = std::exchange(together.waiter, std::nullopt);
+    if (--together.running == 0 && together.waiter)
+      wake = std::exchange(together.waiter, std::nullopt);
   }
   if (wake) (*wake)();
 }
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<std::vector<std::string>>> run_ffmpeg_together(runtime::Runtime& runtime,
-                                                                                    std::vector<FfmpegRun> runs) {
+boost::asio::awaitable<base::Result<std::vector<std::string>>> run_ffmpeg_together(
+    runtime::Runtime& runtime, std::vector<FfmpegRun> runs) {
   auto together = std::make_shared<Together>();
   together->outcomes.resize(runs.size());
   together->running = runs.size();
@@ -71,7 +72,8 @@ boost::asio::awaitable<base::Result<std::vector<std::string>>> run_ffmpeg_togeth
     resume();
   };
   co_await base::async_park<>(boost::asio::use_awaitable, park);
-  if (together->first_failure) co_return base::fail(std::move(together->outcomes[*together->first_failure]->error()));
+  if (together->first_failure)
+    co_return base::fail(std::move(together->outcomes[*together->first_failure]->error()));
   std::vector<std::string> outputs;
   outputs.reserve(together->outcomes.size());
   for (auto& outcome : together->outcomes) outputs.push_back(std::move(**outcome));

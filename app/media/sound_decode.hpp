@@ -21,7 +21,7 @@ namespace montaro::media {
 
 // Every run's standard output in the order given, or the failure text of the first run that
 // failed. Dropping the awaiting coroutine, or the runtime's stop, kills them all.
-boost::asio::awaitable<base::Result<std::vector<std::string>>> run_ffmpeg_together(runtime::Runtime& runtime,
-                                                                                    std::vector<FfmpegRun> runs);
+boost::asio::awaitable<base::Result<std::vector<std::string>>> run_ffmpeg_together(
+    runtime::Runtime& runtime, std::vector<FfmpegRun> runs);
 
 }  // namespace montaro::media

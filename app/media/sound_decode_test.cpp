@@ -30,15 +30,21 @@ class TogetherRuns : public ::testing::Test {
                    "name=$(basename \"$last\")\n"
                    "case $name in\n"
                    "  say-*) printf '%s' \"${name#say-}\"; exit 0;;\n"
-                   "  hang) echo $$ > '" + (dir / "hang.pid").string() + "'; exec /bin/sleep 600;;\n"
-                   "  fail) while [ ! -s '" + (dir / "hang.pid").string() + "' ]; do /bin/sleep 0.01; done\n"
-                   "        echo 'Invalid data found' >&2; exit 1;;\n"
-                   "esac\n"
-                   "exit 3\n");
+                   "  hang) echo $$ > '" +
+                       (dir / "hang.pid").string() +
+                       "'; exec /bin/sleep 600;;\n"
+                       "  fail) while [ ! -s '" +
+                       (dir / "hang.pid").string() +
+                       "' ]; do /bin/sleep 0.01; done\n"
+                       "        echo 'Invalid data found' >&2; exit 1;;\n"
+                       "esac\n"
+                       "exit 3\n");
     fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
   }
 
-  FfmpegRun run(const std::string& name) { return FfmpegRun{tools, {"-i", (dir / name).string()}, 0, true, {}}; }
+  FfmpegRun run(const std::string& name) {
+    return FfmpegRun{tools, {"-i", (dir / name).string()}, 0, true, {}};
+  }
 
   test::TempDir dir;
   const fs::path tools = dir / "tools";
@@ -47,7 +53,8 @@ class TogetherRuns : public ::testing::Test {
 
 TEST_F(TogetherRuns, AnswerEveryOutputInOrder) {
   std::vector<FfmpegRun> runs;
-  for (const char* name : {"say-one", "say-two", "say-three", "say-four"}) runs.push_back(run(name));
+  for (const char* name : {"say-one", "say-two", "say-three", "say-four"})
+    runs.push_back(run(name));
   auto ran = runtime::wait_for_coroutine(runtime, run_ffmpeg_together(runtime, std::move(runs)));
   ASSERT_TRUE(ran) << ran.error().full_text();
   EXPECT_EQ(*ran, (std::vector<std::string>{"one", "two", "three", "four"}));

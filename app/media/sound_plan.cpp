@@ -11,12 +11,15 @@ namespace fs = std::filesystem;
 
 std::string mono_pcm_filter() {
   const std::string rate = std::to_string(k_pcm_rate);
-  return "aresample=" + rate + ",aformat=sample_fmts=s16:sample_rates=" + rate + ":channel_layouts=mono";
+  return "aresample=" + rate + ",aformat=sample_fmts=s16:sample_rates=" + rate +
+         ":channel_layouts=mono";
 }
 
-std::vector<fs::path> numbered(std::size_t count, const fs::path& folder, const char* stem, const char* ext) {
+std::vector<fs::path> numbered(std::size_t count, const fs::path& folder, const char* stem,
+                               const char* ext) {
   std::vector<fs::path> paths;
-  for (std::size_t n = 1; n <= count; ++n) paths.push_back(folder / (stem + std::to_string(n) + ext));
+  for (std::size_t n = 1; n <= count; ++n)
+    paths.push_back(folder / (stem + std::to_string(n) + ext));
   return paths;
 }
 
@@ -28,9 +31,9 @@ SoundPlan plan_sound(const Probe& probe, PictureKind picture, const fs::path& ca
   plan.copy_needed = needs_sound_tracks(probe) || picture_to_be_made(picture);
   if (!plan.copy_needed) return plan;
   plan.tracks = numbered(probe.audio.size(), cache_folder, "track", ".m4a");
-  plan.by_extractor =
-      format_names_any(probe.format, {"mov", "mp4"}) &&
-      std::all_of(probe.audio.begin(), probe.audio.end(), [](const Audio& a) { return a.codec == "aac"; });
+  plan.by_extractor = format_names_any(probe.format, {"mov", "mp4"}) &&
+                      std::all_of(probe.audio.begin(), probe.audio.end(),
+                                  [](const Audio& a) { return a.codec == "aac"; });
   return plan;
 }
 
@@ -55,9 +58,14 @@ std::string sound_graph(std::size_t streams, std::uint64_t duration_ms) {
   return graph;
 }
 
-std::vector<std::string> combined_sound_args(const fs::path& clip, const Probe& probe, const SoundPlan& plan) {
+std::vector<std::string> combined_sound_args(const fs::path& clip, const Probe& probe,
+                                             const SoundPlan& plan) {
   const std::size_t streams = probe.audio.size();
-  std::vector<std::string> args{"-discard:v", "all", "-i", clip.string(), "-filter_complex",
+  std::vector<std::string> args{"-discard:v",
+                                "all",
+                                "-i",
+                                clip.string(),
+                                "-filter_complex",
                                 sound_graph(streams, probe.duration_ms)};
   if (plan.copy_needed) {
     for (std::size_t i = 0; i < streams; ++i) {
@@ -70,12 +78,14 @@ std::vector<std::string> combined_sound_args(const fs::path& clip, const Probe& 
       args.push_back(plan.tracks[i].string());
     }
   }
-  args.insert(args.end(), {"-map", streams == 1 ? "[l0]" : "[lv]", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1"});
+  args.insert(args.end(), {"-map", streams == 1 ? "[l0]" : "[lv]", "-c:a", "pcm_s16le", "-f",
+                           "s16le", "pipe:1"});
   return args;
 }
 
 std::vector<std::string> track_pcm_args(const fs::path& track) {
-  return {"-i", track.string(), "-af", mono_pcm_filter(), "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1"};
+  return {"-i",        track.string(), "-af",   mono_pcm_filter(), "-c:a",
+          "pcm_s16le", "-f",           "s16le", "pipe:1"};
 }
 
 }  // namespace montaro::media

@@ -21,10 +21,12 @@ struct SoundPlan {
 };
 
 // For a probe that has at least one sound stream.
-SoundPlan plan_sound(const Probe& probe, PictureKind picture, const std::filesystem::path& cache_folder);
+SoundPlan plan_sound(const Probe& probe, PictureKind picture,
+                     const std::filesystem::path& cache_folder);
 
 // "peaks{n}.bin" for every sound stream, n from 1.
-std::vector<std::filesystem::path> peaks_paths(std::size_t streams, const std::filesystem::path& cache_folder);
+std::vector<std::filesystem::path> peaks_paths(std::size_t streams,
+                                               const std::filesystem::path& cache_folder);
 
 // The filter graph that turns every sound stream into 2000 Hz mono, merged into one output of
 // `streams` channels when there are several. With several, each chain is padded with silence to

@@ -32,16 +32,19 @@ Waveforms measure_pcm(std::string_view pcm, std::size_t channels) {
 base::Status write_peaks_file(const fs::path& path, const ByteList& bytes) {
   auto system_failure = [] {
     const int code = errno;
-    return base::fail(base::Error(std::generic_category().message(code), std::error_code(code, std::generic_category())));
+    return base::fail(base::Error(std::generic_category().message(code),
+                                  std::error_code(code, std::generic_category())));
   };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!file) return system_failure();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return system_failure();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    return system_failure();
   if (std::fclose(file.release()) != 0) return system_failure();
   return {};
 }
 
-base::Status write_all_peaks(const std::vector<fs::path>& paths, const std::vector<ByteList>& peaks) {
+base::Status write_all_peaks(const std::vector<fs::path>& paths,
+                             const std::vector<ByteList>& peaks) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (auto written = write_peaks_file(paths[i], peaks[i]); !written) return written;
   }
@@ -54,16 +57,19 @@ struct ExtractOutcome {
   std::optional<std::string> task_fault;
 };
 
-boost::asio::awaitable<ExtractOutcome> extract_on_pool(runtime::Runtime& runtime, const SoundInputs& in,
-                                                       const SoundPlan& plan, const SoundReporter& report) {
-  auto work = [clip = in.clip, tracks = plan.tracks, phases = plan.phase_count, percent = report.percent] {
+boost::asio::awaitable<ExtractOutcome> extract_on_pool(runtime::Runtime& runtime,
+                                                       const SoundInputs& in, const SoundPlan& plan,
+                                                       const SoundReporter& report) {
+  auto work = [clip = in.clip, tracks = plan.tracks, phases = plan.phase_count,
+               percent = report.percent] {
     return extract_aac_tracks(clip, tracks, phases, percent);
   };
   try {
     auto extracted = co_await runtime::spawn_blocking(runtime, work);
     co_return ExtractOutcome{std::move(extracted), std::nullopt};
   } catch (const std::exception& fault) {
-    co_return ExtractOutcome{{}, std::string("The sound tracks couldn't be copied: ") + fault.what()};
+    co_return ExtractOutcome{{},
+                             std::string("The sound tracks couldn't be copied: ") + fault.what()};
   }
 }
 
@@ -71,9 +77,8 @@ boost::asio::awaitable<ExtractOutcome> extract_on_pool(runtime::Runtime& runtime
 
 void copy_sound_tracks(const SoundReporter& report) { report.step(k_step_copying_tracks); }
 
-boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_media(runtime::Runtime& runtime,
-                                                                                      SoundInputs in,
-                                                                                      SoundReporter report) {
+boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_media(
+    runtime::Runtime& runtime, SoundInputs in, SoundReporter report) {
   const std::size_t streams = in.probe.audio.size();
   if (streams == 0) co_return std::optional<ReviewSound>();
   report.step(k_step_reading_sound);
@@ -92,8 +97,8 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
       if (direct) report.patch_ready(ReadyChange::probe_and_tracks, in.probe, sound);
       report.step(k_step_reading_waveforms);
     } else {
-      std::cerr << "review: copying the tracks of " << in.clip.string() << " by FFmpeg instead: "
-                << outcome.extracted.error().full_text() << "\n";
+      std::cerr << "review: copying the tracks of " << in.clip.string()
+                << " by FFmpeg instead: " << outcome.extracted.error().full_text() << "\n";
     }
   }
 
@@ -102,7 +107,8 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
   if (copied_by_extractor) {
     std::vector<FfmpegRun> runs;
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-      FfmpegRun run{in.encoder_folder, track_pcm_args(plan.tracks[i]), in.probe.duration_ms, true, {}};
+      FfmpegRun run{
+          in.encoder_folder, track_pcm_args(plan.tracks[i]), in.probe.duration_ms, true, {}};
       // Only the first decode moves the bar, over the half the extractor left.
       if (i == 0) {
         run.on_progress = [percent = report.percent, phases](std::uint32_t p) {
@@ -120,7 +126,8 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
       waves.levels.push_back(std::move(one.levels.front()));
     }
   } else {
-    FfmpegRun run{in.encoder_folder, combined_sound_args(in.clip, in.probe, plan), in.probe.duration_ms, true,
+    FfmpegRun run{in.encoder_folder, combined_sound_args(in.clip, in.probe, plan),
+                  in.probe.duration_ms, true,
                   [percent = report.percent, phases](std::uint32_t p) { percent(p / phases); }};
     auto running = run_ffmpeg(runtime, std::move(run));
     auto pcm = co_await std::move(running);
@@ -128,7 +135,9 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
     waves = measure_pcm(*pcm, streams);
   }
 
-  auto write = [paths = sound.peaks, peaks = std::move(waves.peaks)] { return write_all_peaks(paths, peaks); };
+  auto write = [paths = sound.peaks, peaks = std::move(waves.peaks)] {
+    return write_all_peaks(paths, peaks);
+  };
   auto written = co_await runtime::spawn_blocking(runtime, write);
   if (!written) co_return base::fail(std::move(written.error()));
   sound.levels = std::move(waves.levels);

@@ -67,8 +67,7 @@ void copy_sound_tracks(const SoundReporter& report);
 // Nothing for a clip without sound (nothing written, nothing told); else the step's result or the
 // failure text of the encoder run, the extractor's task, or the peaks file that can't be written.
 // Files written before a failure stay.
-boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_media(runtime::Runtime& runtime,
-                                                                                      SoundInputs in,
-                                                                                      SoundReporter report);
+boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_media(
+    runtime::Runtime& runtime, SoundInputs in, SoundReporter report);
 
 }  // namespace montaro::media

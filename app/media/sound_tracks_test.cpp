@@ -56,24 +56,25 @@ struct Told {
 
 // A file's length in milliseconds as ffprobe reads it; -1 when it can't.
 double length_ms(const fs::path& file) {
-  auto out = testing::run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                           file.string()});
+  auto out = testing::run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                           "csv=p=0", file.string()});
   if (!out || out->empty()) return -1;
   return std::stod(*out) * 1000;
 }
 
 // The length of a file's one sound stream in milliseconds; -1 when it can't be read.
 double stream_ms(const fs::path& file) {
-  auto out = testing::run_tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration",
-                                           "-of", "csv=p=0", file.string()});
+  auto out = testing::run_tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                           "stream=duration", "-of", "csv=p=0", file.string()});
   if (!out || out->empty() || !std::isdigit(static_cast<unsigned char>((*out)[0]))) return -1;
   return std::stod(*out) * 1000;
 }
 
 // The codec types of a file's streams, one per line.
 std::string stream_types(const fs::path& file) {
-  return testing::run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
-                                       "csv=p=0", file.string()})
+  return testing::run_tool("ffprobe",
+                           {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
+                            "csv=p=0", file.string()})
       .value_or("(unreadable)");
 }
 
@@ -105,9 +106,12 @@ class SoundStep : public ::testing::Test {
     return probed ? *probed : Probe{};
   }
 
-  base::Result<std::optional<ReviewSound>> run(const fs::path& file, const Probe& probed, PictureKind picture) {
+  base::Result<std::optional<ReviewSound>> run(const fs::path& file, const Probe& probed,
+                                               PictureKind picture) {
     return runtime::wait_for_coroutine(
-        runtime, prepare_review_media(runtime, SoundInputs{file, probed, cache, picture, "/usr/bin"}, told.reporter()));
+        runtime,
+        prepare_review_media(runtime, SoundInputs{file, probed, cache, picture, "/usr/bin"},
+                             told.reporter()));
   }
 
   void SetUpCache() { fs::create_directories(cache); }
@@ -120,17 +124,18 @@ class SoundStep : public ::testing::Test {
 
 const std::string k_picture = "-f lavfi -i testsrc2=size=64x48:rate=25 ";
 std::string tone(int frequency, double seconds) {
-  return "-f lavfi -i sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration=" +
-         std::to_string(seconds) + " ";
+  return "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
+         ":sample_rate=48000:duration=" + std::to_string(seconds) + " ";
 }
 
 // Two AAC tracks of 3 s and 2 s in a MOV, played directly: the extractor copies them, two decodes
 // read them back, and the ready record gets the tracks before the waveforms.
 TEST_F(SoundStep, TwoAacTracksOfAMovAreCopiedByTheExtractor) {
   SetUpCache();
-  const fs::path mov = clip("two.mov", k_picture + tone(440, 3) + tone(880, 2) +
-                                           "-t 3 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-                                           "-pix_fmt yuv420p -c:a aac");
+  const fs::path mov =
+      clip("two.mov", k_picture + tone(440, 3) + tone(880, 2) +
+                          "-t 3 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac");
   const Probe probed = probe(mov);
   ASSERT_EQ(probed.audio.size(), 2u);
   auto ran = run(mov, probed, PictureKind::direct);
@@ -153,13 +158,15 @@ TEST_F(SoundStep, TwoAacTracksOfAMovAreCopiedByTheExtractor) {
   }
   // The tracks carry the clip's own packets.
   for (int i = 0; i < 2; ++i) {
-    const auto copied = testing::packet_hashes(sound.tracks[static_cast<std::size_t>(i)].string(), 0);
+    const auto copied =
+        testing::packet_hashes(sound.tracks[static_cast<std::size_t>(i)].string(), 0);
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied, testing::packet_hashes(mov.string(), i));
   }
-  EXPECT_EQ(told.steps, (std::vector<std::string>{std::string(k_step_reading_sound), std::string(k_step_copying_tracks),
-                                                  std::string(k_step_reading_waveforms),
-                                                  std::string(k_step_making_thumbnails)}));
+  EXPECT_EQ(told.steps,
+            (std::vector<std::string>{
+                std::string(k_step_reading_sound), std::string(k_step_copying_tracks),
+                std::string(k_step_reading_waveforms), std::string(k_step_making_thumbnails)}));
   ASSERT_EQ(told.patches.size(), 2u);
   EXPECT_EQ(told.patches[0].first, ReadyChange::probe_and_tracks);
   EXPECT_EQ(told.patches[0].second.tracks, sound.tracks);
@@ -174,9 +181,10 @@ TEST_F(SoundStep, TwoAacTracksOfAMovAreCopiedByTheExtractor) {
 // doesn't stop at the shorter one, so the longer track's waveform is whole.
 TEST_F(SoundStep, TheEncoderCopiesAndAShortTrackDoesNotCutTheOthers) {
   SetUpCache();
-  const fs::path mkv = clip("two.mkv", k_picture + tone(440, 3) + tone(880, 2) +
-                                           "-t 3 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-                                           "-pix_fmt yuv420p -c:a:0 aac -c:a:1 flac");
+  const fs::path mkv =
+      clip("two.mkv", k_picture + tone(440, 3) + tone(880, 2) +
+                          "-t 3 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a:0 aac -c:a:1 flac");
   const Probe probed = probe(mkv);
   ASSERT_EQ(probed.audio.size(), 2u);
   ASSERT_EQ(probed.audio[1].codec, "flac");
@@ -220,10 +228,19 @@ TEST_F(SoundStep, WebmAndWavNeedNoCopy) {
     std::size_t patches;
   };
   const Case cases[] = {
-      {"vp9 and opus", "a.webm",
-       k_picture + tone(440, 2) + "-t 2 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
-       PictureKind::direct, {std::string(k_step_reading_sound), std::string(k_step_making_thumbnails)}, 1},
-      {"wav", "a.wav", tone(440, 2) + "-c:a pcm_s16le", PictureKind::none, {std::string(k_step_reading_sound)}, 0},
+      {"vp9 and opus",
+       "a.webm",
+       k_picture + tone(440, 2) +
+           "-t 2 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
+       PictureKind::direct,
+       {std::string(k_step_reading_sound), std::string(k_step_making_thumbnails)},
+       1},
+      {"wav",
+       "a.wav",
+       tone(440, 2) + "-c:a pcm_s16le",
+       PictureKind::none,
+       {std::string(k_step_reading_sound)},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +249,9 @@ TEST_F(SoundStep, WebmAndWavNeedNoCopy) {
     const fs::path file = clip(c.file, c.args);
     const Probe probed = probe(file);
     auto ran = runtime::wait_for_coroutine(
-        runtime, prepare_review_media(runtime, SoundInputs{file, probed, cache, c.picture, "/usr/bin"},
-                                      fresh.reporter()));
+        runtime,
+        prepare_review_media(runtime, SoundInputs{file, probed, cache, c.picture, "/usr/bin"},
+                             fresh.reporter()));
     ASSERT_TRUE(ran) << ran.error().full_text();
     ASSERT_TRUE(*ran);
     EXPECT_TRUE((*ran)->tracks.empty());
@@ -252,7 +270,8 @@ TEST_F(SoundStep, WebmAndWavNeedNoCopy) {
 
 TEST_F(SoundStep, AClipWithoutSoundGetsNothingAndNothingIsTold) {
   SetUpCache();
-  const fs::path mp4 = clip("silent.mp4", k_picture + "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  const fs::path mp4 =
+      clip("silent.mp4", k_picture + "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
   auto ran = run(mp4, probe(mp4), PictureKind::direct);
   ASSERT_TRUE(ran) << ran.error().full_text();
   EXPECT_FALSE(*ran);
@@ -263,8 +282,9 @@ TEST_F(SoundStep, AClipWithoutSoundGetsNothingAndNothingIsTold) {
 // A picture the job remakes takes the second half of the bar, so this step stays below 50.
 TEST_F(SoundStep, WithAPictureToMakeThePercentStaysInTheFirstHalf) {
   SetUpCache();
-  const fs::path ts = clip("a.ts", k_picture + tone(440, 3) +
-                                       "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+  const fs::path ts =
+      clip("a.ts", k_picture + tone(440, 3) +
+                       "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
   const Probe probed = probe(ts);
   ASSERT_EQ(picture_kind_of(probed), PictureKind::remux);
   auto ran = run(ts, probed, PictureKind::remux);
@@ -295,9 +315,10 @@ TEST_F(SoundStep, WithoutALengthNoPercentIsTold) {
 // makes the same track files instead.
 TEST_F(SoundStep, AClipTheExtractorRefusesIsCopiedByTheEncoder) {
   SetUpCache();
-  const fs::path mp4 = clip("fragments.mp4", k_picture + tone(440, 2) + tone(660, 2) +
-                                                 "-t 2 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-                                                 "-pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov");
+  const fs::path mp4 =
+      clip("fragments.mp4", k_picture + tone(440, 2) + tone(660, 2) +
+                                "-t 2 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+                                "-pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov");
   const Probe probed = probe(mp4);
   ASSERT_EQ(probed.audio.size(), 2u);
   ::testing::internal::CaptureStderr();
@@ -305,13 +326,16 @@ TEST_F(SoundStep, AClipTheExtractorRefusesIsCopiedByTheEncoder) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
-  EXPECT_TRUE(err.starts_with("review: copying the tracks of " + mp4.string() + " by FFmpeg instead: ")) << err;
+  EXPECT_TRUE(
+      err.starts_with("review: copying the tracks of " + mp4.string() + " by FFmpeg instead: "))
+      << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   for (const fs::path& track : (*ran)->tracks) {
     EXPECT_EQ(stream_types(track), "aac,audio\n");
     EXPECT_NEAR(length_ms(track), 2000, 40);
   }
-  EXPECT_EQ(told.steps, (std::vector<std::string>{std::string(k_step_reading_sound), std::string(k_step_copying_tracks),
+  EXPECT_EQ(told.steps, (std::vector<std::string>{std::string(k_step_reading_sound),
+                                                  std::string(k_step_copying_tracks),
                                                   std::string(k_step_making_thumbnails)}));
   ASSERT_EQ(told.patches.size(), 1u);
   EXPECT_EQ(told.patches[0].first, ReadyChange::whole_sound);
@@ -319,9 +343,10 @@ TEST_F(SoundStep, AClipTheExtractorRefusesIsCopiedByTheEncoder) {
 
 TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
   SetUpCache();
-  const fs::path mov = clip("two.mov", k_picture + tone(440, 1) + tone(880, 1) +
-                                           "-t 1 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-                                           "-pix_fmt yuv420p -c:a aac");
+  const fs::path mov =
+      clip("two.mov", k_picture + tone(440, 1) + tone(880, 1) +
+                          "-t 1 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac");
   const Probe probed = probe(mov);
 
   // peaks2.bin can't be made: the system's text, and peaks1.bin stays.
@@ -338,18 +363,21 @@ TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
   auto damaged = run(mov, probed, PictureKind::direct);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(damaged);
-  EXPECT_TRUE(damaged.error().full_text().starts_with("FFmpeg stopped: ")) << damaged.error().full_text();
+  EXPECT_TRUE(damaged.error().full_text().starts_with("FFmpeg stopped: "))
+      << damaged.error().full_text();
   EXPECT_TRUE(err.starts_with("review: copying the tracks of ")) << err;
 
   // No encoder in the tool folder.
   const fs::path other = dir / "no-tools";
   fs::create_directories(other);
   auto missing = runtime::wait_for_coroutine(
-      runtime, prepare_review_media(runtime, SoundInputs{dir / "clips" / "two.mov", probed, cache,
-                                                         PictureKind::none, other},
-                                    told.reporter()));
+      runtime,
+      prepare_review_media(
+          runtime, SoundInputs{dir / "clips" / "two.mov", probed, cache, PictureKind::none, other},
+          told.reporter()));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().full_text().starts_with("FFmpeg didn't start: ")) << missing.error().full_text();
+  EXPECT_TRUE(missing.error().full_text().starts_with("FFmpeg didn't start: "))
+      << missing.error().full_text();
 }
 
 // An encoder that ends well but writes nothing: every stream gets an empty waveform and no levels.
@@ -358,10 +386,14 @@ TEST_F(SoundStep, AnEncoderRunWithoutOutputGivesEmptyWaveforms) {
   const fs::path tools = dir / "tools";
   test::put_file(tools / "ffmpeg", "#!/bin/sh\nexit 0\n");
   fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
-  const Probe probed{"wav", 2000, std::nullopt, {Audio{"pcm_s16le", 1, std::nullopt}, Audio{"mp3", 2, std::nullopt}}};
+  const Probe probed{"wav",
+                     2000,
+                     std::nullopt,
+                     {Audio{"pcm_s16le", 1, std::nullopt}, Audio{"mp3", 2, std::nullopt}}};
   auto ran = runtime::wait_for_coroutine(
-      runtime, prepare_review_media(runtime, SoundInputs{dir / "a.wav", probed, cache, PictureKind::none, tools},
-                                    told.reporter()));
+      runtime, prepare_review_media(
+                   runtime, SoundInputs{dir / "a.wav", probed, cache, PictureKind::none, tools},
+                   told.reporter()));
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
   EXPECT_EQ((*ran)->levels, (std::vector<ByteList>{{}, {}}));

@@ -22,7 +22,8 @@ std::vector<ByteList> per_window(std::span<const std::int16_t> samples, std::siz
   std::vector<ByteList> lists(channels);
   const std::size_t window = frames * channels;
   for (std::size_t start = 0; start < samples.size(); start += window) {
-    const std::span<const std::int16_t> part = samples.subspan(start, std::min(window, samples.size() - start));
+    const std::span<const std::int16_t> part =
+        samples.subspan(start, std::min(window, samples.size() - start));
     for (std::size_t c = 0; c < channels; ++c) lists[c].push_back(measure(part, c, channels));
   }
   return lists;
@@ -56,7 +57,8 @@ std::vector<ByteList> track_peaks(std::span<const std::int16_t> samples, std::si
                     [](std::span<const std::int16_t> part, std::size_t c, std::size_t step) {
                       std::uint32_t peak = 0;
                       for (std::size_t i = c; i < part.size(); i += step) {
-                        peak = std::max<std::uint32_t>(peak, static_cast<std::uint32_t>(std::abs(int{part[i]})));
+                        peak = std::max<std::uint32_t>(
+                            peak, static_cast<std::uint32_t>(std::abs(int{part[i]})));
                       }
                       return peak_byte(peak);
                     });
@@ -72,7 +74,8 @@ std::vector<ByteList> track_levels(std::span<const std::int16_t> samples, std::s
                         sum += x * x;
                         ++count;
                       }
-                      return count == 0 ? std::uint8_t{0} : level_byte(sum / static_cast<double>(count));
+                      return count == 0 ? std::uint8_t{0}
+                                        : level_byte(sum / static_cast<double>(count));
                     });
 }
 

@@ -10,9 +10,9 @@
 
 namespace montaro::media {
 
-inline constexpr std::uint32_t k_pcm_rate = 2000;     // samples per second per channel
-inline constexpr std::size_t k_peak_window = 10;      // frames per waveform byte (5 ms)
-inline constexpr std::size_t k_level_window = 200;    // frames per level byte (100 ms)
+inline constexpr std::uint32_t k_pcm_rate = 2000;   // samples per second per channel
+inline constexpr std::size_t k_peak_window = 10;    // frames per waveform byte (5 ms)
+inline constexpr std::size_t k_level_window = 200;  // frames per level byte (100 ms)
 
 using ByteList = std::vector<std::uint8_t>;
 

@@ -25,7 +25,8 @@ std::vector<std::int16_t> tone(std::size_t frames, double amplitude, bool square
     // 50 Hz at 2000 Hz: whole periods in every 100 ms window.
     const double phase = 2 * std::numbers::pi * 50.0 * static_cast<double>(i) / k_pcm_rate;
     const double value = square ? (std::sin(phase + 0.1) >= 0 ? 1.0 : -1.0) : std::sin(phase);
-    out[i] = static_cast<std::int16_t>(std::lround(std::clamp(value * amplitude * 32768.0, -32768.0, 32767.0)));
+    out[i] = static_cast<std::int16_t>(
+        std::lround(std::clamp(value * amplitude * 32768.0, -32768.0, 32767.0)));
   }
   return out;
 }
@@ -74,10 +75,10 @@ TEST(Waveform, InterleavedChannelsAreMeasuredApart) {
   // Three channels, 11 frames and one more sample: the second window holds frame 10 whole and
   // channel 0 of frame 11 only.
   std::vector<std::int16_t> samples(3 * 11 + 1, 0);
-  samples[0] = 1000;          // channel 0, window 0
-  samples[3 * 4 + 1] = 16384; // channel 1, window 0
-  samples[3 * 10 + 2] = 34;   // channel 2, window 1
-  samples[3 * 11] = 32767;    // channel 0, window 1 (the lone sample)
+  samples[0] = 1000;           // channel 0, window 0
+  samples[3 * 4 + 1] = 16384;  // channel 1, window 0
+  samples[3 * 10 + 2] = 34;    // channel 2, window 1
+  samples[3 * 11] = 32767;     // channel 0, window 1 (the lone sample)
   const auto peaks = track_peaks(samples, 3);
   ASSERT_EQ(peaks.size(), 3u);
   EXPECT_EQ(peaks[0], (ByteList{126, 255}));
