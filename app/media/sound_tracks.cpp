@@ -75,6 +75,19 @@ boost::asio::awaitable<ExtractOutcome> extract_on_pool(runtime::Runtime& runtime
 
 }  // namespace
 
+FfmpegRun decode_pcm(const fs::path& track, const fs::path& encoder_folder,
+                     const std::function<void(std::uint32_t)>& percent, std::size_t index,
+                     std::uint32_t phase_count, std::uint64_t duration_ms) {
+  FfmpegRun run{encoder_folder, track_pcm_args(track), duration_ms, true, {}};
+  // Only the first decode moves the bar, over the half the extractor left.
+  if (index == 0) {
+    run.on_progress = [percent, phase_count](std::uint32_t p) {
+      percent(50 / phase_count + p / (2 * phase_count));
+    };
+  }
+  return run;
+}
+
 void copy_sound_tracks(const SoundReporter& report) { report.step(k_step_copying_tracks); }
 
 boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_media(
@@ -107,15 +120,8 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
   if (copied_by_extractor) {
     std::vector<FfmpegRun> runs;
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
-      FfmpegRun run{
-          in.encoder_folder, track_pcm_args(plan.tracks[i]), in.probe.duration_ms, true, {}};
-      // Only the first decode moves the bar, over the half the extractor left.
-      if (i == 0) {
-        run.on_progress = [percent = report.percent, phases](std::uint32_t p) {
-          percent(50 / phases + p / (2 * phases));
-        };
-      }
-      runs.push_back(std::move(run));
+      runs.push_back(decode_pcm(plan.tracks[i], in.encoder_folder, report.percent, i, phases,
+                                in.probe.duration_ms));
     }
     auto decoding = run_ffmpeg_together(runtime, std::move(runs));
     auto decoded = co_await std::move(decoding);

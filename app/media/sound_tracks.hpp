@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/media/ffmpeg_run.hpp"
 #include "app/media/picture_kind.hpp"
 #include "app/media/probe.hpp"
 #include "app/media/waveform.hpp"
@@ -60,6 +61,13 @@ struct SoundInputs {
   PictureKind picture = PictureKind::direct;
   std::filesystem::path encoder_folder;
 };
+
+// The run, not started, that decodes one track file's sound to PCM on standard output; only the
+// first track's (index 0) tells `percent`, in the second half of this step's share of the bar.
+FfmpegRun decode_pcm(const std::filesystem::path& track,
+                     const std::filesystem::path& encoder_folder,
+                     const std::function<void(std::uint32_t)>& percent, std::size_t index,
+                     std::uint32_t phase_count, std::uint64_t duration_ms);
 
 // Tells the status entry that the tracks are being copied.
 void copy_sound_tracks(const SoundReporter& report);

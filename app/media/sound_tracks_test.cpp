@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/media/ffprobe.hpp"
+#include "app/media/sound_plan.hpp"
 #include "app/media/testing/media_run.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -121,6 +122,24 @@ class SoundStep : public ::testing::Test {
   runtime::Runtime runtime{2, 2};
   Told told;
 };
+
+TEST(DecodePcm, OnlyTheFirstTrackMovesTheBarOverTheSecondHalf) {
+  std::vector<std::uint32_t> seen;
+  const auto percent = [&](std::uint32_t p) { seen.push_back(p); };
+  const FfmpegRun first = decode_pcm("/cache/track1.m4a", "/tools", percent, 0, 2, 4000);
+  EXPECT_EQ(first.folder, "/tools");
+  EXPECT_EQ(first.args, track_pcm_args("/cache/track1.m4a"));
+  EXPECT_EQ(first.duration_ms, 4000u);
+  EXPECT_TRUE(first.capture_stdout);
+  ASSERT_TRUE(first.on_progress);
+  for (std::uint32_t p : {0u, 50u, 99u}) first.on_progress(p);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{25, 37, 49}));
+  seen.clear();
+  const FfmpegRun alone = decode_pcm("/cache/track1.m4a", "/tools", percent, 0, 1, 4000);
+  for (std::uint32_t p : {0u, 99u}) alone.on_progress(p);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{50, 99}));
+  EXPECT_FALSE(decode_pcm("/cache/track2.m4a", "/tools", percent, 1, 1, 4000).on_progress);
+}
 
 const std::string k_picture = "-f lavfi -i testsrc2=size=64x48:rate=25 ";
 std::string tone(int frequency, double seconds) {
