@@ -17,20 +17,6 @@ bool plays_as_is(std::string_view codec) {
 
 }  // namespace
 
-std::string_view picture_kind_name(PictureKind kind) {
-  switch (kind) {
-    case PictureKind::direct:
-      return "direct";
-    case PictureKind::remux:
-      return "remux";
-    case PictureKind::copy:
-      return "copy";
-    case PictureKind::none:
-      break;
-  }
-  return "none";
-}
-
 bool format_names_any(std::string_view format, std::initializer_list<std::string_view> names) {
   while (true) {
     const std::size_t comma = format.find(',');
@@ -40,15 +26,15 @@ bool format_names_any(std::string_view format, std::initializer_list<std::string
   }
 }
 
-PictureKind picture_kind_of(const Probe& probe) {
-  if (!probe.video) return PictureKind::none;
-  if (!one_of(probe.video->codec, {"h264", "hevc", "av1", "vp9"})) return PictureKind::copy;
+Picture picture_kind_of(const Probe& probe) {
+  if (!probe.video) return Picture::none;
+  if (!one_of(probe.video->codec, {"h264", "hevc", "av1", "vp9"})) return Picture::copy;
   if (!one_of(probe.video->pix_fmt, {"nv12", "p010le", "yuv420p", "yuvj420p", "yuv420p10le"})) {
-    return PictureKind::copy;
+    return Picture::copy;
   }
   if (format_names_any(probe.format, {"mov", "mp4", "matroska", "webm"}))
-    return PictureKind::direct;
-  return PictureKind::remux;
+    return Picture::direct;
+  return Picture::remux;
 }
 
 bool needs_sound_tracks(const Probe& probe) {

@@ -6,25 +6,16 @@
 #include <string_view>
 
 #include "app/media/probe.hpp"
+#include "app/media/ready_record.hpp"
 
 namespace montaro::media {
 
-enum class PictureKind {
-  direct,  // the clip plays unchanged
-  remux,   // its first picture stream is copied unchanged into an MP4 file
-  copy,    // its first picture stream is re-encoded to H.264 in an MP4 file
-  none,    // it has no picture to show
-};
-
-// "direct", "remux", "copy" or "none", as stored in ready records.
-std::string_view picture_kind_name(PictureKind kind);
-
 // True when the job writes a picture file of its own for this kind.
-inline bool picture_to_be_made(PictureKind kind) {
-  return kind == PictureKind::remux || kind == PictureKind::copy;
+inline bool picture_to_be_made(Picture kind) {
+  return kind == Picture::remux || kind == Picture::copy;
 }
 
-PictureKind picture_kind_of(const Probe& probe);
+Picture picture_kind_of(const Probe& probe);
 bool needs_sound_tracks(const Probe& probe);
 
 // True when one of the comma-separated names of `format` is exactly one of `names`.

@@ -15,38 +15,34 @@ Video picture(std::string codec, std::string pix_fmt) {
   return Video{std::move(codec), std::move(pix_fmt), 64, 48, 25};
 }
 
-TEST(PictureKind, FollowsTheRulesInOrder) {
+TEST(PictureKindOf, FollowsTheRulesInOrder) {
   struct Case {
     const char* name;
     Probe probe;
-    PictureKind kind;
+    Picture kind;
   };
   const Case cases[] = {
-      {"no picture", clip_probe("wav", std::nullopt, {"pcm_s16le"}), PictureKind::none},
+      {"no picture", clip_probe("wav", std::nullopt, {"pcm_s16le"}), Picture::none},
       {"h264 in mov", clip_probe("mov,mp4,m4a,3gp,3g2,mj2", picture("h264", "yuv420p"), {}),
-       PictureKind::direct},
+       Picture::direct},
       {"hevc p010le in matroska", clip_probe("matroska,webm", picture("hevc", "p010le"), {}),
-       PictureKind::direct},
-      {"vp9 in webm alone", clip_probe("webm", picture("vp9", "yuv420p"), {}), PictureKind::direct},
+       Picture::direct},
+      {"vp9 in webm alone", clip_probe("webm", picture("vp9", "yuv420p"), {}), Picture::direct},
       {"h264 in a transport stream", clip_probe("mpegts", picture("h264", "yuv420p"), {}),
-       PictureKind::remux},
-      {"no format names", clip_probe("", picture("av1", "yuv420p10le"), {}), PictureKind::remux},
+       Picture::remux},
+      {"no format names", clip_probe("", picture("av1", "yuv420p10le"), {}), Picture::remux},
       {"names are whole", clip_probe("movie,mp4x", picture("h264", "nv12"), {}),
-       PictureKind::remux},
-      {"names keep their case", clip_probe("MOV", picture("h264", "nv12"), {}), PictureKind::remux},
+       Picture::remux},
+      {"names keep their case", clip_probe("MOV", picture("h264", "nv12"), {}), Picture::remux},
       {"prores anywhere", clip_probe("mov", picture("prores", "yuv422p10le"), {}),
-       PictureKind::copy},
-      {"h264 4:2:2", clip_probe("mov", picture("h264", "yuv422p"), {}), PictureKind::copy},
-      {"codec case counts", clip_probe("mov", picture("H264", "yuv420p"), {}), PictureKind::copy},
+       Picture::copy},
+      {"h264 4:2:2", clip_probe("mov", picture("h264", "yuv422p"), {}), Picture::copy},
+      {"codec case counts", clip_probe("mov", picture("H264", "yuv420p"), {}), Picture::copy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(picture_kind_of(c.probe), c.kind);
   }
-  EXPECT_EQ(picture_kind_name(PictureKind::direct), "direct");
-  EXPECT_EQ(picture_kind_name(PictureKind::remux), "remux");
-  EXPECT_EQ(picture_kind_name(PictureKind::copy), "copy");
-  EXPECT_EQ(picture_kind_name(PictureKind::none), "none");
 }
 
 TEST(SoundTracks, AreNeededForSeveralStreamsOddCodecsAndPicturesThatAreMade) {

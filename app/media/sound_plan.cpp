@@ -25,7 +25,7 @@ std::vector<fs::path> numbered(std::size_t count, const fs::path& folder, const 
 
 }  // namespace
 
-SoundPlan plan_sound(const Probe& probe, PictureKind picture, const fs::path& cache_folder) {
+SoundPlan plan_sound(const Probe& probe, Picture picture, const fs::path& cache_folder) {
   SoundPlan plan;
   plan.phase_count = picture_to_be_made(picture) ? 2 : 1;
   plan.copy_needed = needs_sound_tracks(probe) || picture_to_be_made(picture);

@@ -21,7 +21,7 @@ struct SoundPlan {
 };
 
 // For a probe that has at least one sound stream.
-SoundPlan plan_sound(const Probe& probe, PictureKind picture,
+SoundPlan plan_sound(const Probe& probe, Picture picture,
                      const std::filesystem::path& cache_folder);
 
 // "peaks{n}.bin" for every sound stream, n from 1.

@@ -23,7 +23,7 @@ TEST(SoundPlan, ChoosesTheCopyAndWhoMakesIt) {
   struct Case {
     const char* name;
     Probe probe;
-    PictureKind picture;
+    Picture picture;
     std::uint32_t phase_count;
     std::vector<fs::path> tracks;
     bool by_extractor;
@@ -33,22 +33,22 @@ TEST(SoundPlan, ChoosesTheCopyAndWhoMakesIt) {
   const Case cases[] = {
       {"one aac played directly",
        sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac"}),
-       PictureKind::direct,
+       Picture::direct,
        1,
        {},
        false},
       {"one aac whose picture the job copies",
-       sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac"}), PictureKind::copy, 2, one, true},
+       sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac"}), Picture::copy, 2, one, true},
       {"one aac, played directly though the probe says remux", sound_probe("mpegts", true, {"aac"}),
-       PictureKind::direct, 1, one, false},
+       Picture::direct, 1, one, false},
       {"two aac in mp4", sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac", "aac"}),
-       PictureKind::direct, 1, two, true},
+       Picture::direct, 1, two, true},
       {"aac and pcm in mov", sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac", "pcm_s16le"}),
-       PictureKind::direct, 1, two, false},
-      {"aac in matroska", sound_probe("matroska,webm", true, {"aac", "aac"}), PictureKind::direct,
+       Picture::direct, 1, two, false},
+      {"aac in matroska", sound_probe("matroska,webm", true, {"aac", "aac"}), Picture::direct,
        1, two, false},
-      {"mp3 alone", sound_probe("mp3", false, {"mp3"}), PictureKind::none, 1, {}, false},
-      {"aac in a transport stream", sound_probe("mpegts", true, {"aac"}), PictureKind::remux, 2,
+      {"mp3 alone", sound_probe("mp3", false, {"mp3"}), Picture::none, 1, {}, false},
+      {"aac in a transport stream", sound_probe("mpegts", true, {"aac"}), Picture::remux, 2,
        one, false},
   };
   for (const Case& c : cases) {
@@ -78,7 +78,7 @@ TEST(SoundPlan, OneStreamIsOneChainAndSeveralArePaddedThenMerged) {
 
 TEST(SoundPlan, TheCombinedRunCopiesAacAndEncodesTheRest) {
   const Probe probe = sound_probe("mov,mp4,m4a,3gp,3g2,mj2", true, {"aac", "pcm_s16le"});
-  const SoundPlan plan = plan_sound(probe, PictureKind::direct, k_cache);
+  const SoundPlan plan = plan_sound(probe, Picture::direct, k_cache);
   const std::vector<std::string> expected{"-discard:v",
                                           "all",
                                           "-i",
@@ -121,7 +121,7 @@ TEST(SoundPlan, TheCombinedRunCopiesAacAndEncodesTheRest) {
                                          "s16le",
                                          "pipe:1"};
   EXPECT_EQ(
-      combined_sound_args("/clips/a.mov", alone, plan_sound(alone, PictureKind::direct, k_cache)),
+      combined_sound_args("/clips/a.mov", alone, plan_sound(alone, Picture::direct, k_cache)),
       no_copy);
 
   EXPECT_EQ(track_pcm_args(k_cache / "track2.m4a"),

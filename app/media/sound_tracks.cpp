@@ -96,7 +96,7 @@ boost::asio::awaitable<base::Result<std::optional<ReviewSound>>> prepare_review_
   if (streams == 0) co_return std::optional<ReviewSound>();
   report.step(k_step_reading_sound);
   const SoundPlan plan = plan_sound(in.probe, in.picture, in.cache_folder);
-  const bool direct = in.picture == PictureKind::direct;
+  const bool direct = in.picture == Picture::direct;
   ReviewSound sound{plan.tracks, {}, peaks_paths(streams, in.cache_folder)};
 
   bool copied_by_extractor = false;

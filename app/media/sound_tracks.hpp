@@ -58,7 +58,7 @@ struct SoundInputs {
   std::filesystem::path clip;
   Probe probe;
   std::filesystem::path cache_folder;  // exists already
-  PictureKind picture = PictureKind::direct;
+  Picture picture = Picture::direct;
   std::filesystem::path encoder_folder;
 };
 

@@ -108,7 +108,7 @@ class SoundStep : public ::testing::Test {
   }
 
   base::Result<std::optional<ReviewSound>> run(const fs::path& file, const Probe& probed,
-                                               PictureKind picture) {
+                                               Picture picture) {
     return runtime::wait_for_coroutine(
         runtime,
         prepare_review_media(runtime, SoundInputs{file, probed, cache, picture, "/usr/bin"},
@@ -157,7 +157,7 @@ TEST_F(SoundStep, TwoAacTracksOfAMovAreCopiedByTheExtractor) {
                           "-pix_fmt yuv420p -c:a aac");
   const Probe probed = probe(mov);
   ASSERT_EQ(probed.audio.size(), 2u);
-  auto ran = run(mov, probed, PictureKind::direct);
+  auto ran = run(mov, probed, Picture::direct);
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
   const ReviewSound& sound = **ran;
@@ -207,7 +207,7 @@ TEST_F(SoundStep, TheEncoderCopiesAndAShortTrackDoesNotCutTheOthers) {
   const Probe probed = probe(mkv);
   ASSERT_EQ(probed.audio.size(), 2u);
   ASSERT_EQ(probed.audio[1].codec, "flac");
-  auto ran = run(mkv, probed, PictureKind::direct);
+  auto ran = run(mkv, probed, Picture::direct);
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
   const ReviewSound& sound = **ran;
@@ -242,7 +242,7 @@ TEST_F(SoundStep, WebmAndWavNeedNoCopy) {
     const char* name;
     std::string file;
     std::string args;
-    PictureKind picture;
+    Picture picture;
     std::vector<std::string> steps;
     std::size_t patches;
   };
@@ -251,13 +251,13 @@ TEST_F(SoundStep, WebmAndWavNeedNoCopy) {
        "a.webm",
        k_picture + tone(440, 2) +
            "-t 2 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
-       PictureKind::direct,
+       Picture::direct,
        {std::string(k_step_reading_sound), std::string(k_step_making_thumbnails)},
        1},
       {"wav",
        "a.wav",
        tone(440, 2) + "-c:a pcm_s16le",
-       PictureKind::none,
+       Picture::none,
        {std::string(k_step_reading_sound)},
        0},
   };
@@ -291,7 +291,7 @@ TEST_F(SoundStep, AClipWithoutSoundGetsNothingAndNothingIsTold) {
   SetUpCache();
   const fs::path mp4 =
       clip("silent.mp4", k_picture + "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-  auto ran = run(mp4, probe(mp4), PictureKind::direct);
+  auto ran = run(mp4, probe(mp4), Picture::direct);
   ASSERT_TRUE(ran) << ran.error().full_text();
   EXPECT_FALSE(*ran);
   EXPECT_TRUE(fs::is_empty(cache));
@@ -305,8 +305,8 @@ TEST_F(SoundStep, WithAPictureToMakeThePercentStaysInTheFirstHalf) {
       clip("a.ts", k_picture + tone(440, 3) +
                        "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
   const Probe probed = probe(ts);
-  ASSERT_EQ(picture_kind_of(probed), PictureKind::remux);
-  auto ran = run(ts, probed, PictureKind::remux);
+  ASSERT_EQ(picture_kind_of(probed), Picture::remux);
+  auto ran = run(ts, probed, Picture::remux);
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
   ASSERT_EQ((*ran)->tracks.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(SoundStep, WithoutALengthNoPercentIsTold) {
   const fs::path wav = clip("a.wav", tone(440, 2) + "-c:a pcm_s16le");
   Probe probed = probe(wav);
   probed.duration_ms = 0;
-  auto ran = run(wav, probed, PictureKind::none);
+  auto ran = run(wav, probed, Picture::none);
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
   expect_windows(file_size_or_none((*ran)->peaks[0]), 2000, 5);
@@ -341,7 +341,7 @@ TEST_F(SoundStep, AClipTheExtractorRefusesIsCopiedByTheEncoder) {
   const Probe probed = probe(mp4);
   ASSERT_EQ(probed.audio.size(), 2u);
   ::testing::internal::CaptureStderr();
-  auto ran = run(mp4, probed, PictureKind::direct);
+  auto ran = run(mp4, probed, Picture::direct);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
@@ -370,7 +370,7 @@ TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
 
   // peaks2.bin can't be made: the system's text, and peaks1.bin stays.
   fs::create_directories(cache / "peaks2.bin");
-  auto blocked = run(mov, probed, PictureKind::direct);
+  auto blocked = run(mov, probed, Picture::direct);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().full_text(), std::generic_category().message(EISDIR));
   EXPECT_GT(file_size_or_none(cache / "peaks1.bin"), 100u);
@@ -379,7 +379,7 @@ TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
   // The clip was damaged after its probe: the extractor gives up, and so does the encoder.
   test::write_file(mov, test::read_file(mov).substr(0, 2000));
   ::testing::internal::CaptureStderr();
-  auto damaged = run(mov, probed, PictureKind::direct);
+  auto damaged = run(mov, probed, Picture::direct);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().full_text().starts_with("FFmpeg stopped: "))
@@ -392,7 +392,7 @@ TEST_F(SoundStep, FailuresGiveTheirTextAndKeepWhatWasWritten) {
   auto missing = runtime::wait_for_coroutine(
       runtime,
       prepare_review_media(
-          runtime, SoundInputs{dir / "clips" / "two.mov", probed, cache, PictureKind::none, other},
+          runtime, SoundInputs{dir / "clips" / "two.mov", probed, cache, Picture::none, other},
           told.reporter()));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().full_text().starts_with("FFmpeg didn't start: "))
@@ -411,7 +411,7 @@ TEST_F(SoundStep, AnEncoderRunWithoutOutputGivesEmptyWaveforms) {
                      {Audio{"pcm_s16le", 1, std::nullopt}, Audio{"mp3", 2, std::nullopt}}};
   auto ran = runtime::wait_for_coroutine(
       runtime, prepare_review_media(
-                   runtime, SoundInputs{dir / "a.wav", probed, cache, PictureKind::none, tools},
+                   runtime, SoundInputs{dir / "a.wav", probed, cache, Picture::none, tools},
                    told.reporter()));
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(*ran);
