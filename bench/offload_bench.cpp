@@ -1,10 +1,12 @@
-// The SHA-256 pass of offloading beside `sha256sum` on the same files in the same run: one large
-// file and many small ones, each read once before (so both find them in the page cache), then
-// hashed by `sha256sum` and by delete_if_unchanged, which reaches each file below its folder,
-// hashes it through its handle and compares. The pass is timed with digests that don't match, so
-// it keeps every file, as `sha256sum` does; the deletion that follows with the right digests is
-// shown beside it. Goal: at least 2x `sha256sum`'s speed on a CPU with SHA instructions, 1x
-// without.
+// The SHA-256 passes of offloading and of answering an offload ask beside `sha256sum` on the same
+// files in the same run: one large file and many small ones, each read once before (so all find
+// them in the page cache), then hashed by `sha256sum`, by answering (confirm_share_items: each
+// asked file reached below the share's folder and hashed through its handle, the process's digest
+// cache empty at first; a second answer from the cache is shown beside it) and by offloading
+// (delete_if_unchanged, which hashes and compares the same way). Offloading's pass is timed with
+// digests that don't match, so it keeps every file, as `sha256sum` does; the deletion that follows
+// with the right digests is shown beside it. Goal: at least 2x `sha256sum`'s speed on a CPU with
+// SHA instructions, 1x without.
 // Sizes: MONTARO_BENCH_LARGE_MIB (2048), MONTARO_BENCH_SMALL_FILES (20000),
 // MONTARO_BENCH_SMALL_KIB (4). Data goes to a temporary folder (MONTARO_BENCH_DIR or the
 // system's) and is removed at the end.
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/storage/answer_asks.hpp"
 #include "app/storage/offload_delete.hpp"
 #include "bench/bench_support.hpp"
 
@@ -53,6 +56,21 @@ std::vector<storage::DeleteItem> items_below(const fs::path& root,
     items.push_back({local, sha256, local.lexically_relative(root).string(), fs::file_size(local)});
   }
   return items;
+}
+
+// The ask of every file, and the share's last publish listing each with its digest, as the
+// answering PC has them.
+struct AskedShare {
+  std::vector<storage::AskItem> items;
+  std::vector<engine::blobs::FileEntry> published;
+};
+AskedShare asked_share(const std::vector<storage::DeleteItem>& files) {
+  AskedShare out;
+  for (const storage::DeleteItem& file : files) {
+    out.items.push_back({"share:1:1", file.path, file.sha256, file.size});
+    out.published.push_back({file.path, file.size, 0, "", file.sha256});
+  }
+  return out;
 }
 
 bool has_sha_instructions() {
@@ -96,6 +114,27 @@ int main() {
     const double tool_secs = run_into("sha256sum " + pass.files, listing);
     std::vector<storage::DeleteItem> items = items_below(pass.root, digests_of(listing));
     const std::size_t count = items.size();
+
+    const AskedShare share = asked_share(items);
+    auto answer = [&] {
+      const auto start_answer = bench::Clock::now();
+      const auto confirmed =
+          storage::confirm_share_items(share.items, pass.root.string(), &share.published);
+      const double secs = seconds_since(start_answer);
+      if (confirmed.size() != count)
+        bench::die(std::string(pass.name) + ": a file was not confirmed");
+      return secs;
+    };
+    const double answer_secs = answer();
+    const double cached_secs = answer();
+    const double answer_ratio = tool_secs / answer_secs;
+    met = met && answer_ratio >= goal;
+    std::printf(
+        "%-12s sha256sum %.3f s, answering's pass %.3f s (%zu files): %.2fx, goal %.0fx %s; "
+        "again from the digest cache %.3f s\n",
+        pass.name, tool_secs, answer_secs, count, answer_ratio, goal,
+        answer_ratio >= goal ? "met" : "missed", cached_secs);
+
     std::vector<storage::DeleteItem> other = items;
     for (storage::DeleteItem& item : other) item.sha256.assign(64, '0');
     auto start = bench::Clock::now();
