@@ -11,6 +11,17 @@ import { cleoInvitesEli, digests, makeFixture, skip, startTwoPCs, suite, until }
 
 const SLOW = { timeout: 180_000 };
 
+// The files under a folder by their digests; none while the folder isn't there or changes under
+// the walk (a download's staging folder goes as it ends).
+function held(folder) {
+  try {
+    return digests(folder);
+  } catch (error) {
+    if (error.code === 'ENOENT') return {};
+    throw error;
+  }
+}
+
 describe('who holds what, offloading and leftover downloads', { skip }, () => {
   const setup = suite('storage');
   const snap = (...args) => setup.snap(...args);
@@ -36,7 +47,8 @@ describe('who holds what, offloading and leftover downloads', { skip }, () => {
       await dialog.getByRole('button', { name: 'Download', exact: true }).click();
       const pull = await until(async () => {
         const rows = await b.ipc('list_pulls');
-        const row = rows.find((r) => r.status === 'done' && Object.keys(digests(r.dest)).length === 3);
+        // A row reads "done" a moment before its files stand at the place.
+        const row = rows.find((r) => r.status === 'done' && Object.keys(held(r.dest)).length === 3);
         assert.ok(!rows.some((r) => r.status === 'failed'), JSON.stringify(rows));
         return row;
       }, 'the footage to arrive', 300_000);
@@ -88,7 +100,7 @@ describe('who holds what, offloading and leftover downloads', { skip }, () => {
     await pb.getByText(/^Offloaded 2 files/).first().waitFor(SLOW);
     await snap(pb, 'offloaded');
     assert.deepEqual(digests(fixture), wanted, "Cleo's files stay");
-    assert.deepEqual(existsSync(dest) ? Object.keys(digests(dest)) : [], [], "Eli's copies are gone");
+    assert.deepEqual(Object.keys(held(dest)), [], "Eli's copies are gone");
 
     // Downloaded again, one copy changed and a file of Eli's own added; then Cleo stops sharing.
     await download();
