@@ -25,12 +25,6 @@ class HoldingsAcrossPcs : public test::ProgramTest {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
-// Older than the shares' settle time, so the first publish takes the files.
-void put_aged(const fs::path& file, std::string_view content) {
-  test::put_file(file, content);
-  fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
-}
-
 TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheCopyOfOneFolder) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
@@ -43,12 +37,12 @@ TEST_F(HoldingsAcrossPcs, BothPcsSeeTheSharerAndTheCopyOfOneFolder) {
           .as_string();
 
   const fs::path footage = dir / "a-files" / "Footage";
-  put_aged(footage / "Day1/A001.mov", std::string(3000, 'a'));
-  put_aged(footage / "Day1/A002.mov", std::string(2000, 'b'));
-  put_aged(footage / "notes.txt", "slate 12");
+  test::put_settled_file(footage / "Day1/A001.mov", std::string(3000, 'a'));
+  test::put_settled_file(footage / "Day1/A002.mov", std::string(2000, 'b'));
+  test::put_settled_file(footage / "notes.txt", "slate 12");
   // A second folder of the project that B never downloads.
   const fs::path sound = dir / "a-files" / "Sound";
-  put_aged(sound / "mix.wav", std::string(700, 's'));
+  test::put_settled_file(sound / "mix.wav", std::string(700, 's'));
   std::vector<test::SharedFolder> shared(2);
   shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 5008, .project = project};
   shared[1] = {.what = "Sound", .folder = sound, .files = 1, .bytes = 700, .project = project};

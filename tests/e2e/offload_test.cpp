@@ -27,11 +27,6 @@ class OffloadAcrossPcs : public test::ProgramTest {
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
-void write_old_file(const fs::path& file, std::string_view content) {
-  test::put_file(file, content);
-  fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
-}
-
 TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
@@ -41,9 +36,9 @@ TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  write_old_file(footage / "a.mov", "frames of a");
-  write_old_file(footage / "b.mov", "frames of b");
-  write_old_file(footage / "Day 2/c.mov", "frames of c");
+  test::put_settled_file(footage / "a.mov", "frames of a");
+  test::put_settled_file(footage / "b.mov", "frames of b");
+  test::put_settled_file(footage / "Day 2/c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
   shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
   test::share_and_wait(a, b, ws, shared);
@@ -98,9 +93,9 @@ TEST_F(OffloadAcrossPcs, BsCopiesGoOnceAConfirmsThemAndAChangedCopyStays) {
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  write_old_file(footage / "a.mov", "frames of a");
-  write_old_file(footage / "b.mov", "frames of b");
-  write_old_file(footage / "Day 2/c.mov", "frames of c");
+  test::put_settled_file(footage / "a.mov", "frames of a");
+  test::put_settled_file(footage / "b.mov", "frames of b");
+  test::put_settled_file(footage / "Day 2/c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
   shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
   test::share_and_wait(a, b, ws, shared);
@@ -160,8 +155,8 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
   const std::int64_t ws = test::workspace_of_two(*a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  write_old_file(footage / "a.mov", "frames of a");
-  write_old_file(footage / "c.mov", "frames of c");
+  test::put_settled_file(footage / "a.mov", "frames of a");
+  test::put_settled_file(footage / "c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
   shared[0] = {.what = "Footage", .folder = footage, .files = 2, .bytes = 22};
   test::share_and_wait(*a, b, ws, shared);

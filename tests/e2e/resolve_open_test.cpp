@@ -32,12 +32,6 @@ constexpr auto json_record(const LockDoc*) {
                                json::field("scope", &LockDoc::scope));
 }
 
-// Older than the shares' settle time, so the first publish takes the files.
-void write_aged(const fs::path& file, std::string_view content) {
-  test::put_file(file, content);
-  fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
-}
-
 class ResolveAcrossPcs : public test::ProgramTest {
  protected:
   const fs::path record = dir / "opened";
@@ -66,14 +60,14 @@ TEST_F(ResolveAcrossPcs, BOpensAsProjectWithItsOwnCopiesOfTheMedia) {
   // A's project, edited on A's PC: its paths are A's.
   const fs::path footage = dir / "a-files" / "Footage";
   const std::string clip(1024, 'c');
-  write_aged(footage / "Day1/A001.mov", clip);
+  test::put_settled_file(footage / "Day1/A001.mov", clip);
   resolve::testing::DrpFixtureEntry xml;
   xml.name = "project.xml";
   xml.text = resolve::testing::drp_project_xml(
       {(footage / "Day1/A001.mov").string()},
       {resolve::testing::drp_clip_hex({(footage / "Day1").string(), "A001.mov"})});
   const fs::path edits = dir / "a-files" / "Edits";
-  write_aged(edits / "Edit.drp", resolve::testing::drp_fixture_bytes({xml}));
+  test::put_settled_file(edits / "Edit.drp", resolve::testing::drp_fixture_bytes({xml}));
 
   std::vector<test::SharedFolder> shared(2);
   shared[0] = {.what = "Footage", .folder = footage, .files = 1, .bytes = clip.size()};

@@ -189,4 +189,10 @@ fs::path download_whole(ProgramPc& b, std::int64_t workspace, const SharedFolder
   return dest;
 }
 
+void put_settled_file(const std::filesystem::path& file, std::string_view content) {
+  put_file(file, content);
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 }  // namespace montaro::test

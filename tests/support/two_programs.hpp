@@ -65,6 +65,9 @@ class ProgramPc {
 // has reached B).
 std::int64_t workspace_of_two(ProgramPc& a, ProgramPc& b, const std::string& name);
 
+// A file written an hour ago, older than the shares' settle time, so the first publish takes it.
+void put_settled_file(const std::filesystem::path& file, std::string_view content);
+
 // One shared folder as both PCs know it.
 struct SharedFolder {
   std::string what{};
