@@ -24,6 +24,24 @@ using namespace std::chrono_literals;
 
 class OffloadAcrossPcs : public test::ProgramTest {
  protected:
+  // A shares "a-files/Footage" with these settled files, as `shared[0]`; B
+  // downloads it whole where the page would put it. Answers B's copy.
+  fs::path downloaded_by_b(test::ProgramPc& a, test::ProgramPc& b, std::int64_t ws,
+                           std::vector<test::SharedFolder>& shared,
+                           std::initializer_list<std::pair<const char*, const char*>> files) {
+    const fs::path footage = dir / "a-files" / "Footage";
+    std::uint64_t bytes = 0;
+    for (const auto& [name, content] : files) {
+      test::put_settled_file(footage / name, content);
+      bytes += std::string_view(content).size();
+    }
+    shared[0] = {.what = "Footage", .folder = footage, .files = files.size(), .bytes = bytes};
+    test::share_and_wait(a, b, ws, shared);
+    b.call("set_downloads_folder",
+           "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
+    return test::download_whole(b, ws, shared[0], std::chrono::seconds(120));
+  }
+
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
@@ -36,14 +54,10 @@ TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  test::put_settled_file(footage / "a.mov", "frames of a");
-  test::put_settled_file(footage / "b.mov", "frames of b");
-  test::put_settled_file(footage / "Day 2/c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
-  shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
-  test::share_and_wait(a, b, ws, shared);
-  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
-  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+  const fs::path copy = downloaded_by_b(
+      a, b, ws, shared,
+      {{"a.mov", "frames of a"}, {"b.mov", "frames of b"}, {"Day 2/c.mov", "frames of c"}});
 
   const test::Reply never_checked = b.raw("offload_now", R"({"nonce":"18a2b3c4d5e6f708"})");
   EXPECT_NE(never_checked.status, 200);
@@ -93,14 +107,10 @@ TEST_F(OffloadAcrossPcs, BsCopiesGoOnceAConfirmsThemAndAChangedCopyStays) {
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  test::put_settled_file(footage / "a.mov", "frames of a");
-  test::put_settled_file(footage / "b.mov", "frames of b");
-  test::put_settled_file(footage / "Day 2/c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
-  shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = 33};
-  test::share_and_wait(a, b, ws, shared);
-  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
-  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+  const fs::path copy = downloaded_by_b(
+      a, b, ws, shared,
+      {{"a.mov", "frames of a"}, {"b.mov", "frames of b"}, {"Day 2/c.mov", "frames of c"}});
   // B edits its copy, keeping its length: still offered, but no longer what A confirms.
   test::put_file(copy / "b.mov", "frames of B");
 
@@ -155,13 +165,9 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
   const std::int64_t ws = test::workspace_of_two(*a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  test::put_settled_file(footage / "a.mov", "frames of a");
-  test::put_settled_file(footage / "c.mov", "frames of c");
   std::vector<test::SharedFolder> shared(1);
-  shared[0] = {.what = "Footage", .folder = footage, .files = 2, .bytes = 22};
-  test::share_and_wait(*a, b, ws, shared);
-  b.call("set_downloads_folder", "{\"path\":" + json::quote((dir / "b-downloads").string()) + "}");
-  const fs::path copy = test::download_whole(b, ws, shared[0], 120s);
+  const fs::path copy =
+      downloaded_by_b(*a, b, ws, shared, {{"a.mov", "frames of a"}, {"c.mov", "frames of c"}});
 
   a.reset();
   // Changed while A was stopped, its length and modification time kept.
