@@ -26,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One clip prepared at a time, in the order the jobs were started.
-base::AsyncMutex& prepare_lock() {
-  static base::AsyncMutex lock;
-  return lock;
-}
-
 // A record that is used again is kept by the start-up clean-up for another 30 days. Failures
 // are no matter: the answer stands.
 void touch_ready(const fs::path& file) {
@@ -97,6 +91,11 @@ boost::asio::awaitable<void> review_prepare_task(core::App& app, std::string key
 }
 
 }  // namespace
+
+base::AsyncMutex& prepare_lock() {
+  static base::AsyncMutex lock;
+  return lock;
+}
 
 Ready direct_ready(const fs::path& path, bool player, const Probe& probe) {
   Ready record;

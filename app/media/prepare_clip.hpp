@@ -14,6 +14,7 @@
 
 #include "app/media/prepare_status.hpp"
 #include "app/media/probe.hpp"
+#include "base/async_mutex.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -31,6 +32,10 @@ struct PrepareRequest {
   bool again = false;  // start over when the clip's last job failed
   bool copy = false;   // a review copy of the picture, even when the clip plays as it is
 };
+
+// One clip prepared at a time: each job holds this from the start of its work until its outcome
+// is recorded, and the jobs get it in the order they were started.
+base::AsyncMutex& prepare_lock();
 
 // The record that plays the clip itself: "direct" with the clip as its video when the player is
 // there and the probe has a picture, else the probe's own kind ("direct" or "none").
