@@ -250,6 +250,29 @@ TEST_F(Preparation, BadClipsFailWithTheProbersSentenceAndNoRecord) {
   }
 }
 
+TEST_F(Preparation, TheJobEmptiesTheClipsFolderOnlyOnceItHasTheEncoder) {
+  const fs::path junk = t.dir / "clips" / "junk.mov";
+  test::put_file(junk, "not a film");
+  const std::string key = media_cache_key(junk, std::nullopt);
+  const fs::path folder = folder_of(junk);
+  test::put_file(folder / "picture.mp4", "from an earlier run");
+  auto job = [&] { return runtime::wait_for_coroutine(runtime, prepare_review_files(app, key, junk, false)); };
+  {
+    const test::EnvGuard tool_dir("MONTARO_FFMPEG_DIR", "");
+    const test::EnvGuard system_bin(k_system_bin_variable, "");
+    const auto failed = job();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full_text(), "FFmpeg isn't installed with this copy of Montaro.");
+    EXPECT_TRUE(fs::exists(folder / "picture.mp4")) << "nothing touched";
+  }
+  const auto failed = job();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().full_text().starts_with("FFmpeg can't read this file: ")) << failed.error().full_text();
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(folder / "picture.mp4")) << "emptied before the probe";
+  EXPECT_FALSE(fs::exists(folder / "ready.json"));
+}
+
 // A tool folder whose encoder waits, on its first run, until the test opens the gate: the test
 // so knows that a job is inside its first encoder run.
 class GatedTools {
