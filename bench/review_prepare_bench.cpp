@@ -165,11 +165,18 @@ int run() {
   };
   const std::vector<std::string> plain_args{"-i", hevc.string(), "-map", "0:v:0", "-an", "-c:v", "libx264",
                                             "-preset", std::string(media::k_review_copy_preset), plain.string()};
-  std::vector<double> copies, plains;
+  // The same line by hand, to tell the runner's share from the review copy's own arguments (its
+  // rate, scale, pixel format and index at the front).
+  const std::vector<std::string> same_line =
+      encoder_line(media::picture_args(media::Picture::copy, hevc, dir.path() / "same.mp4", height));
+  std::vector<double> copies, plains, same;
   for (std::uint64_t r = 0; r < runs; ++r) {
     auto start = Clock::now();
     copy_once();
     copies.push_back(seconds_since(start));
+    start = Clock::now();
+    run_line(media::ffmpeg_program(tools).string(), same_line);
+    same.push_back(seconds_since(start));
     start = Clock::now();
     if (!media::testing::run_ffmpeg(plain_args)) die("ffmpeg's encode failed");
     plains.push_back(seconds_since(start));
@@ -177,6 +184,7 @@ int run() {
   const double ours_copy = median_of(copies);
   const double plain_copy = median_of(plains);
   std::cout << "review copy of HEVC: " << ours_copy << " s\n"
+            << "the same line by hand: " << median_of(same) << " s\n"
             << "ffmpeg -c:v libx264 -preset " << media::k_review_copy_preset << ": " << plain_copy << " s\n"
             << "ratio: " << ours_copy / plain_copy << " (goal <= 1.05)\n";
   return 0;
