@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/app.hpp"
@@ -348,6 +349,40 @@ TEST_F(Preparation, OneClipAtATimeAndOneJobPerClip) {
   EXPECT_EQ(status(first, true).status, "waiting");
   wait_for_jobs();
   EXPECT_EQ(status(first).status, "done");
+}
+
+TEST_F(Preparation, TheFirstProbeHoldsNoLockAndAClipStillGetsOneJob) {
+  // The system's prober waits at a gate, so the test knows the first call is inside its probe.
+  const fs::path gate = t.dir / "probe-gate";
+  const fs::path prober = t.dir / "prober";
+  test::write_file(prober, "#!/bin/sh\nif [ -p '" + gate.string() + "' ]; then read _ < '" + gate.string() +
+                               "'; rm -f '" + gate.string() + "'; fi\nexec /usr/bin/ffprobe \"$@\"\n");
+  fs::permissions(prober, fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const test::EnvGuard system_prober(k_system_prober_variable, prober.string());
+  const fs::path mov = clip("one.mov", k_picture + "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  const std::string key = media_cache_key(mov, std::nullopt);
+
+  std::optional<PrepareStatus> first;
+  std::thread caller([&] { first = status(mov); });
+  const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Meanwhile the map answers others, and a second call for the clip starts nothing.
+  const PrepareStatus second = status(mov);
+  EXPECT_EQ(second.status, "waiting");
+  EXPECT_EQ(second.step, "Waiting for another clip");
+  EXPECT_FALSE(prepare_status_map().lookup(key));
+  EXPECT_TRUE(prepare_status_map().clear_unless_working());
+  EXPECT_EQ(::write(fd, "go\n", 3), 3);
+  ::close(fd);
+  caller.join();
+
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, "waiting");
+  ASSERT_TRUE(first->ready) << "the first probe's preliminary record";
+  EXPECT_EQ(first->ready->picture, Picture::direct);
+  wait_for_jobs();
+  EXPECT_EQ(status(mov).status, "done");
 }
 
 TEST_F(Preparation, WithoutTheEncoderTheAnswerSaysWhatNeedsIt) {
