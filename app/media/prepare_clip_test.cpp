@@ -6,6 +6,7 @@
 #include "app/media/prepare_clip.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "app/media/tool_table.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "base/unique_fd.hpp"
 #include "tests/support/fixture_media.hpp"
 #include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
@@ -249,6 +251,35 @@ TEST_F(Preparation, BadClipsFailWithTheProbersSentenceAndNoRecord) {
     ASSERT_FALSE(refused) << not_clip;
     EXPECT_EQ(refused.error().full_text(), "Only a sound or video file on this PC can be reviewed.");
   }
+}
+
+// A playlist or a concat list dressed as a clip fails like any bad clip, and neither probe nor
+// the job ever opens the file it names.
+TEST_F(Preparation, APlaylistDressedAsAClipFailsAndOpensNothingElse) {
+  const fs::path target = clip("target.mov", k_picture + "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  const std::vector<std::pair<std::string, std::string>> dressed{
+      {"A001.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + target.string() + "\n#EXT-X-ENDLIST\n"},
+      {"A002.mov", "ffconcat version 1.0\nfile '" + target.string() + "'\n"}};
+  const base::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), target.c_str(), IN_OPEN), 0);
+  std::vector<fs::path> paths;
+  for (const auto& [name, text] : dressed) {
+    paths.push_back(t.dir / "clips" / name);
+    test::write_file(paths.back(), text);
+    const PrepareStatus first = status(paths.back());
+    EXPECT_EQ(first.status, "waiting") << name;
+    EXPECT_FALSE(first.ready) << name;
+  }
+  wait_for_jobs();
+  for (const fs::path& path : paths) {
+    const PrepareStatus failed = status(path);
+    EXPECT_EQ(failed.status, "failed") << path;
+    EXPECT_TRUE(failed.error.value_or("").starts_with("FFmpeg can't read this file: ")) << failed.error.value_or("");
+    EXPECT_FALSE(fs::exists(folder_of(path) / "ready.json"));
+  }
+  char events[4096];
+  EXPECT_LE(::read(watch.get(), events, sizeof events), 0) << "the named file was opened";
 }
 
 TEST_F(Preparation, TheJobEmptiesTheClipsFolderOnlyOnceItHasTheEncoder) {
