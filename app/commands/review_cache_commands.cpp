@@ -5,7 +5,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/media/review_cache.hpp"
-#include "app/media/review_cache_jobs.hpp"
+#include "app/media/prepare_status_map.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -15,7 +15,11 @@ base::Result<std::uint64_t> review_cache_info(Call& call, const NoArgs&) {
 }
 
 base::Result<Done> review_clear_cache(Call& call, const NoArgs&) {
-  if (media::any_job_working()) return base::fail(std::string(media::k_clip_busy_text));
+  // Every clip's status, "waiting" ones included, is forgotten with the files; a waiting job
+  // still runs later and makes its folder again.
+  if (!media::prepare_status_map().clear_unless_working()) {
+    return base::fail(std::string(media::k_clip_busy_text));
+  }
   MONTARO_TRY_VOID(media::delete_review_cache(media::review_cache_root(call.state->data_folder())));
   return Done{};
 }

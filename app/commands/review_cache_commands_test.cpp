@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/media/review_cache_jobs.hpp"
+#include "app/media/prepare_status_map.hpp"
 #include "app/media/testing/stuck_file.hpp"
 #include "tests/support/command_core.hpp"
 #include "tests/support/test_support.hpp"
@@ -33,19 +33,27 @@ TEST(ReviewCacheCommands, CountTheClipFoldersAndEmptyThemUnlessAJobWorks) {
   ASSERT_TRUE(size.ok) << size.json;
   EXPECT_EQ(size.json, "4108");
 
-  {
-    const media::WorkingJob working;
-    const test::Answer refused = core.call("review_clear_cache");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.json, R"("A clip is being prepared. Try again when it's done.")");
-    EXPECT_EQ(core.call("review_cache_info").json, "4108") << "nothing deleted";
-  }
+  media::PrepareStatusMap& map = media::prepare_status_map();
+  map.replace("p1", media::status_of("working", 40));
+  map.replace("p2", media::waiting_status());
+  const test::Answer refused = core.call("review_clear_cache");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("A clip is being prepared. Try again when it's done.")");
+  EXPECT_EQ(core.call("review_cache_info").json, "4108") << "nothing deleted";
+  ASSERT_TRUE(map.lookup("p1"));
+  EXPECT_EQ(map.lookup("p1")->percent, 40u) << "the statuses stay too";
+  EXPECT_TRUE(map.lookup("p2"));
+
+  // Only "working" refuses: a waiting clip is forgotten with the files.
+  map.replace("p1", media::status_of("failed"));
 
   const test::Answer cleared = core.call("review_clear_cache");
   ASSERT_TRUE(cleared.ok) << cleared.json;
   EXPECT_EQ(cleared.json, "null");
   EXPECT_FALSE(fs::exists(root));
   EXPECT_EQ(core.call("review_cache_info").json, "0");
+  EXPECT_FALSE(map.lookup("p1"));
+  EXPECT_FALSE(map.lookup("p2"));
 }
 
 TEST(ReviewCacheCommands, ClearingSaysWhatKeptAFile) {

@@ -1,13 +1,11 @@
 #include "app/media/sound_tracks.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
 #include "app/media/ffmpeg_run.hpp"
+#include "app/media/file_write.hpp"
 #include "app/media/mp4_extract.hpp"
 #include "app/media/sound_decode.hpp"
 #include "app/media/sound_plan.hpp"
@@ -29,24 +27,11 @@ Waveforms measure_pcm(std::string_view pcm, std::size_t channels) {
 }
 
 // Created or replaced whole; the system's text when that fails.
-base::Status write_peaks_file(const fs::path& path, const ByteList& bytes) {
-  auto system_failure = [] {
-    const int code = errno;
-    return base::fail(base::Error(std::generic_category().message(code),
-                                  std::error_code(code, std::generic_category())));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return system_failure();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    return system_failure();
-  if (std::fclose(file.release()) != 0) return system_failure();
-  return {};
-}
-
 base::Status write_all_peaks(const std::vector<fs::path>& paths,
                              const std::vector<ByteList>& peaks) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (auto written = write_peaks_file(paths[i], peaks[i]); !written) return written;
+    const std::string_view bytes(reinterpret_cast<const char*>(peaks[i].data()), peaks[i].size());
+    if (auto written = write_whole_file(paths[i], bytes); !written) return written;
   }
   return {};
 }

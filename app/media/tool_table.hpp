@@ -34,6 +34,8 @@ inline constexpr std::string_view k_player_library = "libmpv.so.2";
 inline std::vector<std::string> h264_encoder_args() {
   return {"-c:v", "libx264", "-b:v", "8M", "-pix_fmt", "nv12"};
 }
+// The software encoder's speed for review copies (bench/review_prepare_bench.cpp weighs it).
+inline constexpr std::string_view k_review_copy_preset = "veryfast";
 
 // Hardware decoding before an input: none here (the Direct3D decoder fails to start on this PC).
 inline std::vector<std::string> hardware_decode_args() { return {}; }
