@@ -79,9 +79,19 @@ class Preparation : public ::testing::Test {
     return answered ? *answered : PrepareStatus{};
   }
 
-  // Returns once every job started so far has ended: the jobs take the lock in turn, and this
-  // asks for it after them.
-  static void wait_for_jobs() { (void)base::lock_blocking(prepare_lock()); }
+  // Returns once every job started so far has ended: no clip waits for its job or is worked on.
+  // A job queues for the one-clip lock only once it runs, so taking that lock after the calls
+  // could come before a job that was still on its way.
+  static void wait_for_jobs() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (prepare_status_map().any_pending()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "a preparation job never ended";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   fs::path folder_of(const fs::path& path) {
     return review_cache_dir(*t.state, media_cache_key(path, std::nullopt));

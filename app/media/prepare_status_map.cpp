@@ -64,6 +64,14 @@ bool PrepareStatusMap::any_working() const {
   return false;
 }
 
+bool PrepareStatusMap::any_pending() const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : entries_) {
+    if (entry.status == k_status_working || entry.status == k_status_waiting) return true;
+  }
+  return false;
+}
+
 bool PrepareStatusMap::clear_unless_working() {
   const std::lock_guard lock(mutex_);
   for (const auto& [key, entry] : entries_) {

@@ -74,6 +74,8 @@ class PrepareStatusMap {
   std::optional<PrepareStatus> lookup(std::string_view key) const;
   void replace(std::string_view key, PrepareStatus status);
   bool any_working() const;
+  // Whether some clip is waiting for its job or being worked on.
+  bool any_pending() const;
   // Forgets every entry unless one is "working", both under one hold of the lock; false (and
   // nothing forgotten) when one is.
   bool clear_unless_working();

@@ -105,13 +105,19 @@ describe('the settings view, section by section, on this machine', { skip: skip 
       ['DaVinci Resolve', "DaVinci Resolve's preferences come in a later version of Montaro."],
       ['Integrations', 'The OBS and Twitch integrations come in a later version of Montaro.'],
       ['Transcripts', 'Transcripts come in a later version of Montaro.'],
-      ['Review', 'Review copies come in a later version of Montaro.'],
     ]) {
       await section(label).click();
       await content.getByText(line, { exact: true }).waitFor();
       assert.equal(await content.getByRole('alert').count(), 0, `${label} shows no error`);
       await snap(page, `later-${label.toLowerCase().replace(/ /g, '-')}`);
     }
+
+    // Review: what review keeps here; FFmpeg comes from the system here, and nothing was reviewed yet.
+    await section('Review').click();
+    await content.getByText('to play it with every sound track on its own row.', { exact: false }).waitFor();
+    assert.equal(await content.getByText('Track copies on this PC', { exact: false }).count(), 0);
+    assert.equal(await content.getByRole('alert').count(), 0, 'Review shows no error');
+    await snap(page, 'review');
 
     // Storage: a bar per file system; the fixture's counts in its Montaro part, downloads on the other.
     await section('Storage').click();

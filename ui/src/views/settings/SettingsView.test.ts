@@ -11,6 +11,7 @@ import { appStore } from '../../lib/store.svelte';
 import ShareCard from './ShareCard.svelte';
 import SettingsView from './SettingsView.svelte';
 import { SECTIONS } from './sections';
+import ReviewCopiesPanel from './ReviewCopiesPanel.svelte';
 import SharedFoldersPanel from './SharedFoldersPanel.svelte';
 
 const info = { version: '0.4.8', dataDir: '/home/cleo/.local/share/montaro', autostart: false, explorer: true, profile: null };
@@ -20,6 +21,8 @@ const answers = (more: Record<string, unknown> = {}) => ({
   account_status: { serverUrl: 'https://montaro.example', signedIn: true, email: 'cleo@example.com', deviceName: 'Studio' },
   list_shares: [],
   storage: [],
+  review_cache_info: 0,
+  ffmpeg_settings: { installed: true },
   ...more,
 });
 
@@ -65,13 +68,13 @@ describe('SettingsView', () => {
       'DaVinci Resolve': "DaVinci ResolveDaVinci Resolve's preferences come in a later version of Montaro.",
       Integrations: 'IntegrationsThe OBS and Twitch integrations come in a later version of Montaro.',
       Transcripts: 'TranscriptsTranscripts come in a later version of Montaro.',
-      Review: 'ReviewReview copies come in a later version of Montaro.',
     });
     expect(localStorage.getItem('settings-section')).toBe('advanced');
     expect(root.textContent).toContain('Data folder: /home/cleo/.local/share/montaro');
     expect(root.textContent).toContain('Montaro server: https://montaro.example');
     // the later sections ask the core for nothing of theirs
-    expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(['app_info', 'downloads_folder', 'account_status', 'list_shares', 'storage']));
+    expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(['app_info', 'downloads_folder', 'account_status', 'list_shares', 'storage',
+      'review_cache_info', 'ffmpeg_settings']));
   });
 
   it('changes where downloads go, and does nothing when the chooser is cancelled', async () => {
@@ -283,5 +286,50 @@ describe('ShareCard', () => {
     await settled();
     expect(fake.calls.filter((c) => c.name === 'remove_share').map((c) => c.args)).toEqual([{ id: 1 }]);
     expect(alerts(root)).toEqual(['the share is being moved']);
+  });
+});
+
+describe('ReviewCopiesPanel', () => {
+  it('shows the track copies and deletes them only when confirmed, a refusal shown', async () => {
+    let size = 3_400_000;
+    const fake = fakeShell({
+      review_cache_info: () => size,
+      ffmpeg_settings: { installed: true },
+      review_clear_cache: fail('A clip is being made ready for review. Try again when it is done.'),
+    });
+    setShell(fake.shell);
+    const root = render(ReviewCopiesPanel);
+    await settled();
+    expect(root.textContent).toContain('Track copies on this PC: 3.40 MB.');
+    expect(root.textContent).not.toContain("FFmpeg isn't installed");
+    button(root, 'Delete them').click();
+    await settled();
+    expect(dialogState).toMatchObject({ open: true, title: 'Delete the review copies?', ok: 'Delete', danger: true });
+    settleDialog(false);
+    await settled();
+    expect(fake.calls.some((c) => c.name === 'review_clear_cache')).toBe(false);
+
+    button(root, 'Delete them').click();
+    await settled();
+    acceptDialog();
+    await settled();
+    expect(root.querySelector('.error')?.textContent).toBe('A clip is being made ready for review. Try again when it is done.');
+
+    fake.answers.review_clear_cache = () => void (size = 0);
+    button(root, 'Delete them').click();
+    await settled();
+    acceptDialog();
+    await settled();
+    expect(root.textContent).not.toContain('Track copies');
+    expect(root.querySelector('.error')).toBeNull();
+  });
+
+  it("says FFmpeg is missing, and leaves the size out when it can't be read", async () => {
+    setShell(fakeShell({ review_cache_info: fail('no'), ffmpeg_settings: { installed: false } }).shell);
+    const root = render(ReviewCopiesPanel);
+    await settled();
+    expect(root.querySelector('.error')?.textContent).toBe(
+      "FFmpeg isn't installed with this copy of Montaro, so clips have no waveforms or thumbnails. Installing Montaro again puts it back.");
+    expect(root.textContent).not.toContain('Track copies');
   });
 });

@@ -17,7 +17,7 @@ export const SECTIONS: readonly Section[] = [
   { key: 'resolve', label: 'DaVinci Resolve', later: "DaVinci Resolve's preferences come in a later version of Montaro." },
   { key: 'integrations', label: 'Integrations', later: 'The OBS and Twitch integrations come in a later version of Montaro.' },
   { key: 'transcripts', label: 'Transcripts', later: 'Transcripts come in a later version of Montaro.' },
-  { key: 'review', label: 'Review', later: 'Review copies come in a later version of Montaro.' },
+  { key: 'review', label: 'Review' },
   { key: 'storage', label: 'Storage' },
   { key: 'advanced', label: 'Advanced' },
 ];
