@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "app/checkout/local_state.hpp"
 #include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
@@ -44,10 +46,24 @@ class CheckoutService : public testing::BobsLibraryTest {
     for (int i = 0; i < times; ++i) bob.wait(sweeps.sweep(bob.core.app));
   }
 
+  // Starts a program under a Resolve process name of this test's own (`offset` tells two apart),
+  // so no other program on the machine passes for Resolve, and looks for that name from now on.
+  base::Result<platform::ChildProcess> start_resolve(int offset = 0) {
+    const std::string name = "resolve" + std::to_string(::getpid() % 100000 + offset);
+    fs::copy_file("/bin/sleep", files.path() / name);
+    fs::permissions(files.path() / name, fs::perms::owner_all);
+    auto resolve = platform::start_process({.program = (files.path() / name).string(),
+                                            .arguments = {"300"},
+                                            .output = platform::Stdio::null});
+    looked_for.emplace("MONTARO_RESOLVE_PROCESS", name);
+    return resolve;
+  }
+
   // Resolve runs only where a test starts it: a program elsewhere on the machine under Resolve's
   // name would hold every closing back by the settle time.
   test::EnvGuard no_resolve{"MONTARO_RESOLVE_PROCESS",
                             "noresolve" + std::to_string(::getpid() % 100000)};
+  std::optional<test::EnvGuard> looked_for;
 };
 
 TEST_F(CheckoutService, AProjectSeenOpenAndClosedIsCheckedInAndHandedBackOnceListed) {
@@ -95,15 +111,8 @@ TEST_F(CheckoutService, NeverChecksInAProjectItHasNotSeenOpen) {
 // A program that opens its database only to write is not done while it runs: the copy counts as
 // closed once the program has ended, or once the settle time has passed.
 TEST_F(CheckoutService, WhileResolveRunsAClosedDatabaseIsNotCheckedInBeforeItSettles) {
-  // A process name of this test's own, so no other program on the machine passes for Resolve.
-  const std::string name = "resolve" + std::to_string(::getpid() % 100000);
-  fs::copy_file("/bin/sleep", files.path() / name);
-  fs::permissions(files.path() / name, fs::perms::owner_all);
-  auto resolve = platform::start_process({.program = (files.path() / name).string(),
-                                          .arguments = {"300"},
-                                          .output = platform::Stdio::null});
+  auto resolve = start_resolve();
   ASSERT_TRUE(resolve) << resolve.error().full_text();
-  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
   CheckoutServiceSettings settings;
   settings.settle = std::chrono::hours(1);
   CheckoutSweeps sweeps(settings);
@@ -124,14 +133,8 @@ TEST_F(CheckoutService, WhileResolveRunsAClosedDatabaseIsNotCheckedInBeforeItSet
 // The program restarted while Resolve had the project open and writes only now and then: how
 // long the database has been closed isn't known, so it isn't checked in before Resolve ends.
 TEST_F(CheckoutService, AfterARestartWhileResolveRunsTheSettleTimeStartsAfresh) {
-  const std::string name = "resolve" + std::to_string(::getpid() % 100000);
-  fs::copy_file("/bin/sleep", files.path() / name);
-  fs::permissions(files.path() / name, fs::perms::owner_all);
-  auto resolve = platform::start_process({.program = (files.path() / name).string(),
-                                          .arguments = {"300"},
-                                          .output = platform::Stdio::null});
+  auto resolve = start_resolve();
   ASSERT_TRUE(resolve) << resolve.error().full_text();
-  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
   update_local_state(state(), ws.value, "p1", [](Local& record) {
     record.seen_open = true;  // as the program before the restart left it
     return true;
@@ -153,14 +156,8 @@ TEST_F(CheckoutService, AfterARestartWhileResolveRunsTheSettleTimeStartsAfresh) 
 // A copy never seen open since its check-out stays checked out while Resolve runs with other
 // projects, however long that lasts.
 TEST_F(CheckoutService, ResolveRunningAloneDoesNotMakeACopySeenOpen) {
-  const std::string name = "resolve" + std::to_string(::getpid() % 100000 + 1);
-  fs::copy_file("/bin/sleep", files.path() / name);
-  fs::permissions(files.path() / name, fs::perms::owner_all);
-  auto resolve = platform::start_process({.program = (files.path() / name).string(),
-                                          .arguments = {"300"},
-                                          .output = platform::Stdio::null});
+  auto resolve = start_resolve(1);
   ASSERT_TRUE(resolve) << resolve.error().full_text();
-  test::EnvGuard looked_for("MONTARO_RESOLVE_PROCESS", name);
   CheckoutServiceSettings settings;
   settings.settle = std::chrono::milliseconds(1);
   CheckoutSweeps sweeps(settings);
