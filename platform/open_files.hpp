@@ -13,7 +13,10 @@ namespace montaro::platform {
 // be found out: the file can't be reached, or a process's open files can't be listed. Processes
 // of other users are not looked at: they can't reach this user's files through a descriptor this
 // user could not see either way.
-std::optional<bool> file_held_open(const std::filesystem::path& file);
+// Whose descriptors count: this program's own reads (a digest, a copy) are no other program's use.
+enum class Holders { any_process, other_processes };
+std::optional<bool> file_held_open(const std::filesystem::path& file,
+                                   Holders holders = Holders::any_process);
 
 // A file as the system knows it, whatever its names.
 struct FileKey {

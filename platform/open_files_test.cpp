@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/unique_fd.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -31,6 +33,18 @@ TEST(FilesHeldOpen, OneLookSeesWhatAnotherProcessHoldsAndForgetsItOnceClosed) {
   ASSERT_TRUE(open);
   EXPECT_FALSE(open->contains(key_of(file)));
   EXPECT_EQ(file_held_open(file), false);
+}
+
+TEST(FileHeldOpen, ThisProgramsOwnReadsCountOnlyWhenAsked) {
+  test::TempDir tmp;
+  const std::filesystem::path file = tmp.path() / "Project.db";
+  test::write_file(file, "pages");
+  const base::UniqueFd own(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(file_held_open(file), true);
+  EXPECT_EQ(file_held_open(file, Holders::other_processes), false);
+  test::HeldOpen held(file);
+  EXPECT_EQ(file_held_open(file, Holders::other_processes), true);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   const fs::path db = folder / "Project.db";
   if (!has_project_db(folder)) return base::fail("there's no Resolve project at " + folder.string());
   if (resolve::project_db_in_use(folder)) {
-    return base::fail("the project is open in Resolve: close it first");
+    return base::fail(base::Error("the project is open in Resolve: close it first",
+                                  LockError::copy_in_use));
   }
   const DbStamp before = stamp_of(db);
   MONTARO_TRY(fs::path work_path, make_work_folder(work_folders(root), "pack"));
@@ -101,7 +102,9 @@ base::Result<Packed> pack_copy(const fs::path& root, const fs::path& folder, Man
   (void)report;
   if (hooks.copied) hooks.copied(folder);
   if (resolve::project_db_in_use(folder) || stamp_of(db) != before) {
-    return base::fail("the project changed while Montaro copied it (was it opened?); nothing was sent");
+    return base::fail(base::Error(
+        "the project changed while Montaro copied it (was it opened?); nothing was sent",
+        LockError::copy_in_use));
   }
   MONTARO_TRY(auto summary, resolve::project_summary(copy / "Project.db"));
   manifest.project_version = summary.project_version;
@@ -150,8 +153,9 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
       return base::fail("There's no copy of " + name + " on this PC to check in.");
     }
     if (resolve::project_db_in_use(folder)) {
-      return base::fail(name + " is still open in Resolve: close it first (Resolve saves it as "
-                               "it closes).");
+      return base::fail(base::Error(name + " is still open in Resolve: close it first (Resolve "
+                                           "saves it as it closes).",
+                                    LockError::copy_in_use));
     }
     auto digest = engine::blobs::sha256_file_hex(folder / "Project.db");
     if (!digest) return base::fail(digest.error().message());
@@ -174,7 +178,9 @@ asio::awaitable<base::Result<CheckInResult>> check_in(core::App& app, std::int64
     auto pack = [&] { return pack_copy(root, folder, manifest, remap->folder_table, hooks); };
     auto packed = co_await runtime::spawn_blocking(app.runtime(), pack);
     if (!packed) {
-      co_return base::fail("Montaro couldn't check " + name + " in: " + packed.error().full_text());
+      co_return base::fail(base::Error(
+          "Montaro couldn't check " + name + " in: " + packed.error().full_text(),
+          packed.error().code()));
     }
     auto placed = co_await place_version_file(app, state, workspace, view, project, packed->pack,
                                               packed->digest, std::string(k_pack_extension));

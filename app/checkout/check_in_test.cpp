@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "app/checkout/library_folders.hpp"
 #include "app/checkout/testing/library_test.hpp"
 #include "app/checkout/versions/lock_changes.hpp"
 #include "app/checkout/versions/version_pack.hpp"
+#include "app/checkout/versions/lock_error.hpp"
+#include "app/resolve/resolve_library.hpp"
+#include "base/unique_fd.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
@@ -114,9 +119,18 @@ TEST_F(CheckIn, RefusesWhatIsNotThisUsersToCheckIn) {
 
 TEST_F(CheckIn, PacksNothingWhileAProgramHoldsTheDatabaseOpen) {
   ASSERT_TRUE(take());
+  {
+    // This program's own reads (the page's digest of the copy) are no program holding it.
+    const base::UniqueFd own(::open((copy / "Project.db").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(resolve::project_db_in_use(copy));
+  }
   test::HeldOpen held(copy / "Project.db");
-  EXPECT_EQ(check_in(true).error().full_text(),
+  auto refused = check_in(true);
+  EXPECT_EQ(refused.error().full_text(),
             "Ep 12 is still open in Resolve: close it first (Resolve saves it as it closes).");
+  // Coded, so the service tries again after the next close instead of giving up.
+  EXPECT_EQ(refused.error().code(), LockError::copy_in_use);
   EXPECT_TRUE(versions().empty());
 }
 
@@ -128,9 +142,11 @@ TEST_F(CheckIn, ACopyWrittenWhileItIsPackedSendsNothing) {
     ASSERT_TRUE(resolve::testing::change_project_db(
         db_folder / "Project.db", "CREATE TABLE grown(x); INSERT INTO grown VALUES (zeroblob(65536))"));
   };
-  EXPECT_EQ(check_in(true, "p1", hooks).error().full_text(),
+  auto refused = check_in(true, "p1", hooks);
+  EXPECT_EQ(refused.error().full_text(),
             "Montaro couldn't check Ep 12 in: the project changed while Montaro copied it (was it "
             "opened?); nothing was sent");
+  EXPECT_EQ(refused.error().code(), LockError::copy_in_use);
   EXPECT_TRUE(versions().empty());
   EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
   // The change is still there, and the next check-in sends it.

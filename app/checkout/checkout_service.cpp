@@ -53,8 +53,8 @@ void emit_versions_changed(core::AppState& state) {
   (void)state.events().emit("versions-changed", "null");
 }
 
-// Some process holds a file of the folder open (the database, its journal, anything Resolve keeps
-// beside it); a question that can't be answered counts as held.
+// Another process holds a file of the folder open (the database, its journal, anything Resolve
+// keeps beside it); a question that can't be answered counts as held.
 bool folder_file_held(const fs::path& folder) {
   auto opened = base::open_folder(folder);
   if (!opened) return false;
@@ -64,7 +64,9 @@ bool folder_file_held(const fs::path& folder) {
     const fs::path file = folder / name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    if (platform::file_held_open(file).value_or(true)) return true;
+    if (platform::file_held_open(file, platform::Holders::other_processes).value_or(true)) {
+      return true;
+    }
   }
   return false;
 }
@@ -280,6 +282,9 @@ asio::awaitable<void> CheckoutSweeps::watch_closing(core::App& app, const LocalE
   auto checked_in = co_await check_in(app, entry.workspace, entry.project, true);
   if (!checked_in) {
     const base::Error& error = checked_in.error();
+    // Opened again between the look and the copy: the next close checks it in, and that is no
+    // fault to show.
+    if (error.code() == LockError::copy_in_use) co_return;
     update_local_state(state, entry.workspace, entry.project, [&](Local& local) {
       local.seen_open = local.checked_out && connection_failure(error);
       local.error = base::error_text(error);

@@ -81,7 +81,7 @@ bool project_db_in_use(const fs::path& project_folder) {
   const fs::path db = project_folder / "Project.db";
   std::error_code ec;
   if (!fs::exists(db, ec)) return false;
-  return platform::file_held_open(db).value_or(true);
+  return platform::file_held_open(db, platform::Holders::other_processes).value_or(true);
 }
 
 }  // namespace montaro::resolve

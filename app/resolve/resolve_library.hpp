@@ -32,8 +32,8 @@ bool library_ready(const std::filesystem::path& root);
 // The root when the library is ready, else the text that asks the user to set it up.
 base::Result<std::filesystem::path> require_resolve_library(core::AppState& state);
 
-// Whether a program holds the folder's "Project.db" open; also true whenever that can't be found
-// out. A folder without the file holds nothing.
+// Whether another program holds the folder's "Project.db" open (this one's own reads never count);
+// also true whenever that can't be found out. A folder without the file holds nothing.
 bool project_db_in_use(const std::filesystem::path& project_folder);
 
 }  // namespace montaro::resolve

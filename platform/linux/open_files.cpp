@@ -47,13 +47,15 @@ Seen visit_process(const std::string& process, Visit& visit) {
 // Visits the open files of every process of this user; false when one's couldn't be listed (or
 // /proc can't be), true when `visit` stopped the walk or every process was seen.
 template <class Visit>
-bool visit_open_files(Visit visit) {
+bool visit_open_files(Visit visit, Holders holders = Holders::any_process) {
   Dir proc(opendir("/proc"));
   if (!proc) return false;
   const uid_t me = geteuid();
+  const std::string self = std::to_string(getpid());
   bool unknown = false;
   while (dirent* entry = readdir(proc.get())) {
     if (!all_digits(entry->d_name)) continue;
+    if (holders == Holders::other_processes && entry->d_name == self) continue;
     const std::string process = std::string("/proc/") + entry->d_name;
     struct stat owner {};
     if (stat(process.c_str(), &owner) != 0 || owner.st_uid != me) continue;
@@ -72,14 +74,14 @@ bool visit_open_files(Visit visit) {
 
 }  // namespace
 
-std::optional<bool> file_held_open(const std::filesystem::path& file) {
+std::optional<bool> file_held_open(const std::filesystem::path& file, Holders holders) {
   struct stat wanted {};
   if (stat(file.c_str(), &wanted) != 0) return std::nullopt;
   bool held = false;
   const bool complete = visit_open_files([&](const struct stat& open) {
     held = open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino;
     return !held;
-  });
+  }, holders);
   if (held) return true;
   if (!complete) return std::nullopt;
   return false;

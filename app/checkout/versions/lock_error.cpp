@@ -5,7 +5,7 @@ namespace montaro::checkout {
 const base::ErrorDomain& lock_domain() {
   static const base::ErrorDomain domain(
       "lock", {"not_a_project", "held_by_other", "not_creator", "taken_meanwhile", "not_holder",
-               "workspace_not_available"});
+               "workspace_not_available", "copy_in_use"});
   return domain;
 }
 

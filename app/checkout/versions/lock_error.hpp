@@ -17,6 +17,7 @@ enum class LockError {
   taken_meanwhile,    // another person's PC wrote the lock between this PC's look and its write
   not_holder,         // handing back another person's project, by someone who isn't the creator
   workspace_not_available,  // the workspace is not among this user's (left, removed, never joined)
+  copy_in_use,  // a check-in found the library copy open, or written while it was copied
 };
 
 const base::ErrorDomain& lock_domain();

@@ -108,6 +108,8 @@ export async function startService(data, extra = []) {
 export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {} } = {}) {
   const env = {
     ...process.env,
+    // Peers meet on the loopback only.
+    MONTARO_ENGINE_LISTEN: '127.0.0.1:0',
     ...extraEnv,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),

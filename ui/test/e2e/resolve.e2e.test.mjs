@@ -20,6 +20,9 @@ function fixture(...args) {
   assert.equal(run.status, 0, run.stderr);
 }
 
+// Children still holding a database when a step fails, so the run can end.
+const editors = [];
+
 // "Resolve" with the project open: a child that holds the database open until told to go, then
 // changes it through SQLite and exits.
 function resolveEditing(db) {
@@ -31,6 +34,7 @@ function resolveEditing(db) {
     child.once('exit', (code) => reject(new Error(`the child holding ${db} ended (${code})`)));
   });
   const ended = new Promise((resolve) => child.once('exit', resolve));
+  editors.push(child);
   return {
     ready,
     async close() {
@@ -48,15 +52,27 @@ describe("a project's Resolve project, edited in turns from the page", { skip: s
 
   it('sets up, opens for editing, checks in by itself, hands over and sends a version', async () => {
     const pages = [];
+    const apps = [];
     try {
-      await run(pages);
+      await run(pages, apps);
     } catch (failure) {
-      for (const [i, page] of pages.entries()) await snap(page, `failed-${i === 0 ? 'creator' : 'editor'}`).catch(() => {});
+      // Where each PC stood, in the failure itself: a log may be all there is of the run.
+      const report = [];
+      for (const [i, page] of pages.entries()) {
+        const who = i === 0 ? 'creator' : 'editor';
+        await snap(page, `failed-${who}`).catch(() => {});
+        const panel = await page.locator('.panel.resolve').innerText({ timeout: 2_000 }).catch((e) => `(${e.message})`);
+        const feed = await apps[i]?.ipc('activity_feed').catch((e) => [{ text: e.message }]);
+        const lines = (feed ?? []).slice(0, 8).map((entry) => `  ${entry.text ?? JSON.stringify(entry)}`);
+        report.push(`${who}'s Resolve tab:\n${panel}\n${who}'s activity, newest first:\n${lines.join('\n')}`);
+      }
+      failure.message = `${failure.message}\n${report.join('\n')}`;
+      for (const child of editors) child.kill();
       throw failure;
     }
   });
 
-  async function run(pages) {
+  async function run(pages, apps) {
     const { work } = setup;
     // The demo mode: Resolve is never started, the tests play its part.
     const support = join(work, 'resolve-support');
@@ -67,6 +83,7 @@ describe("a project's Resolve project, edited in turns from the page", { skip: s
     });
     const { service, a, b, pa, pb } = pair;
     pages.push(pa, pb);
+    apps.push(a, b);
     for (const page of [pa, pb]) page.setDefaultTimeout(120_000);
     await cleoInvitesEli(pair, service, work);
 
