@@ -183,10 +183,16 @@ int run() {
   }
   const double ours_copy = median_of(copies);
   const double plain_copy = median_of(plains);
+  const double by_hand = median_of(same);
   std::cout << "review copy of HEVC: " << ours_copy << " s\n"
-            << "the same line by hand: " << median_of(same) << " s\n"
+            << "the same line by hand: " << by_hand << " s\n"
             << "ffmpeg -c:v libx264 -preset " << media::k_review_copy_preset << ": " << plain_copy << " s\n"
-            << "ratio: " << ours_copy / plain_copy << " (goal <= 1.05)\n";
+            << "ratio: " << ours_copy / plain_copy << " (goal <= 1.05)\n"
+            // The review copy's fixed arguments (8 Mb/s instead of the default quality, the
+            // pixel-format conversion, the index moved to the front) cost ffmpeg itself this much;
+            // the rest is the program's.
+            << "of which the review copy's arguments: " << by_hand / plain_copy
+            << ", the program's running of them: " << ours_copy / by_hand << "\n";
   return 0;
 }
 

@@ -112,6 +112,20 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
   emit_shares_changed(*state);
 }
 
+boost::asio::awaitable<void> note_share_changed(core::App& app, std::int64_t share_id) {
+  std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return;
+  const auto now = state->services().clock.steady_now();
+  auto note = [share_id, now](core::ShareTable::Map& entries) {
+    auto found = entries.find(share_id);
+    if (found == entries.end() || !found->second.watch) return;
+    std::lock_guard held(found->second.watch->mutex);
+    found->second.watch->changed = true;
+    found->second.watch->changed_at = now;
+  };
+  co_await app.share_table().run(std::move(note));
+}
+
 boost::asio::awaitable<void> mark_share_dirty(core::App& app, std::int64_t share_id) {
   auto mark = [share_id](core::ShareTable::Map& entries) { (void)mark_entry_dirty(entries, share_id); };
   co_await app.share_table().run(std::move(mark));

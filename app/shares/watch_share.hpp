@@ -26,6 +26,11 @@ boost::asio::awaitable<void> watch_share(core::App& app, std::int64_t share_id, 
                                          std::optional<std::int64_t> workspace_id,
                                          std::optional<std::string> project);
 
+// This program changed files of the share itself (a version placed): it publishes as after a
+// watcher's notice, without relying on one that a failed watcher or a lost event never sends. An
+// unknown id changes nothing.
+boost::asio::awaitable<void> note_share_changed(core::App& app, std::int64_t share_id);
+
 // The next publish loop publishes the share at once and from scratch; an unknown id changes
 // nothing.
 boost::asio::awaitable<void> mark_share_dirty(core::App& app, std::int64_t share_id);

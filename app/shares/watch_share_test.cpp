@@ -8,6 +8,7 @@
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/shares/due_shares.hpp"
 #include "app/shares/share_list.hpp"
 #include "json/records.hpp"
 #include "tests/support/test_state.hpp"
@@ -186,6 +187,33 @@ TEST_F(WatchShareTest, MarkingDirtyAsksForAFullPublishOfKnownSharesOnly) {
   EXPECT_TRUE(s.force);
   EXPECT_FALSE(s.last_publish);
   EXPECT_EQ(shares_changed(), events);
+}
+
+// A version placed by this program is published 5 seconds on, as after a watcher's notice, even
+// where no watcher runs to send one.
+TEST_F(WatchShareTest, AChangeThisProgramMadeIsDueAsAfterANoticeEvenUnwatched) {
+  fs::path gone = folder / "not there";
+  add_row(4, gone, std::nullopt);
+  watch(4, gone);
+  auto published = std::chrono::steady_clock::now();
+  {
+    auto held = test::hold_shares(app);
+    (*held)[4].last_publish = published;
+  }
+  run(note_share_changed(app, 404));
+  run(note_share_changed(app, 4));
+  auto held = test::hold_shares(app);
+  const core::ShareEntry& entry = (*held)[4];
+  ASSERT_TRUE(entry.watch);
+  std::chrono::steady_clock::time_point noted;
+  {
+    std::lock_guard lock(entry.watch->mutex);
+    EXPECT_TRUE(entry.watch->changed);
+    noted = entry.watch->changed_at;
+  }
+  EXPECT_FALSE(is_due(entry, noted + std::chrono::seconds(4)));
+  EXPECT_TRUE(is_due(entry, noted + std::chrono::seconds(5)));
+  EXPECT_EQ(entry.last_publish, published);
 }
 
 TEST_F(WatchShareTest, RowsWithoutSignInOrEngineHaveNoAnnouncementOrTicket) {

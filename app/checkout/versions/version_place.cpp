@@ -292,24 +292,28 @@ base::Result<Placement> put_in_place(const PlaceRequest& r) {
 
 // The new share's id when the folder had no share for this workspace and project yet. The
 // database lock is held for each statement only.
-base::Result<std::optional<std::int64_t>> share_once(core::AppState& state,
-                                                     const std::string& folder,
-                                                     std::int64_t workspace,
-                                                     const std::string& project) {
+// The share of the versions folder, added when there is none yet.
+struct VersionShare {
+  std::int64_t id = 0;
+  bool added = false;
+};
+
+base::Result<VersionShare> share_once(core::AppState& state, const std::string& folder,
+                                      std::int64_t workspace, const std::string& project) {
   {
     auto connection = state.lock_database();
     MONTARO_TRY(const auto rows, places::all_shares(connection->db));
     for (const places::ShareRow& row : rows) {
       if (base::same_ignoring_ascii_case(row.folder, folder) && row.workspace_id == workspace &&
           row.project == project) {
-        return std::optional<std::int64_t>();
+        return VersionShare{row.id, false};
       }
     }
   }
   auto connection = state.lock_database();
   MONTARO_TRY(const std::int64_t id, shares::insert_share(connection->db, folder, workspace,
                                                           project, state.services().clock));
-  return std::optional<std::int64_t>(id);
+  return VersionShare{id, true};
 }
 
 }  // namespace
@@ -346,11 +350,13 @@ boost::asio::awaitable<base::Result<PlacedVersion>> place_version_file(
   MONTARO_CO_TRY(Placement placement, co_await runtime::spawn_blocking(app.runtime(), place));
 
   auto share = [&]() { return share_once(state, placement.folder_text, workspace, project); };
-  MONTARO_CO_TRY(const std::optional<std::int64_t> new_share,
+  MONTARO_CO_TRY(const VersionShare version_share,
                  co_await runtime::spawn_blocking(app.runtime(), share));
-  if (new_share) {
-    co_await shares::watch_share(app, *new_share, placement.folder_text, workspace, project);
+  if (version_share.added) {
+    co_await shares::watch_share(app, version_share.id, placement.folder_text, workspace, project);
     (void)state.events().emit("access-changed", "null");
+  } else {
+    co_await shares::note_share_changed(app, version_share.id);
   }
   co_return std::move(placement.placed);
 }
