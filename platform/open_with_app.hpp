@@ -4,18 +4,28 @@
 // as another kind by what it holds.
 
 #include <filesystem>
-#include <string_view>
+#include <system_error>
 
 #include "base/error.hpp"
+#include "base/error_domain.hpp"
 
 namespace montaro::platform {
 
-inline constexpr std::string_view k_no_app_for_kind =
-    "This PC has no app set for this kind of file. Use Show in File Manager instead.";
+enum class OpenAppError {
+  no_app = 1,   // the desktop has no app set for the file's kind
+  not_started,  // the app was found but could not be started; the desktop's reason is the text
+};
+
+const base::ErrorDomain& open_app_domain();
+inline std::error_code make_error_code(OpenAppError e) {
+  return {static_cast<int>(e), open_app_domain()};
+}
 
 // Starts the default app with the file as its one argument and returns without waiting for it;
-// no shell and no opener program stand between. Blocking: run it on the blocking pool. Errors:
-// k_no_app_for_kind, or "This PC couldn't open it (…)." with the desktop's reason.
+// no shell and no opener program stand between. Blocking: run it on the blocking pool.
 base::Status open_with_default_app(const std::filesystem::path& path);
 
 }  // namespace montaro::platform
+
+template <>
+struct std::is_error_code_enum<montaro::platform::OpenAppError> : std::true_type {};

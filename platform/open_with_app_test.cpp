@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/error_domain.hpp"
 #include "platform/process.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/test_support.hpp"
@@ -19,7 +20,8 @@ const bool k_ran_as_opener = [] {
   const char* file = std::getenv("MONTARO_OPEN_TEST_FILE");
   if (file == nullptr) return false;
   const base::Status opened = open_with_default_app(file);
-  const std::string line = opened ? "opened" : base::error_text(opened.error());
+  const std::string line =
+      opened ? "opened" : base::code_name(opened.error().code()) + ": " + opened.error().message();
   if (write(STDOUT_FILENO, line.data(), line.size()) < 0) _exit(4);
   _exit(0);
 }();
@@ -38,7 +40,8 @@ std::string open_in_child(const test::DesktopStandIn& desktop, const std::filesy
 }
 
 // The app set for plain text gets the file as its one argument, however the name reads to a
-// shell; a kind with no app set says so in a sentence and starts nothing.
+// shell; a kind with no app set fails with its code and starts nothing. (An app that can't start
+// is not seen here: GIO starts it through its own launcher, which does start.)
 TEST(OpenWithDefaultApp, StartsTheAppSetForTheKindWithTheOneFile) {
   test::TempDir dir;
   const test::DesktopStandIn desktop(dir / "desktop");
@@ -52,7 +55,7 @@ TEST(OpenWithDefaultApp, StartsTheAppSetForTheKindWithTheOneFile) {
   const auto picture = dir / "photo.png";
   test::put_file(picture, "text");
   std::filesystem::remove(desktop.record());
-  EXPECT_EQ(open_in_child(desktop, picture), k_no_app_for_kind);
+  EXPECT_EQ(open_in_child(desktop, picture), "open_app.no_app: no app set for image/png");
   EXPECT_FALSE(std::filesystem::exists(desktop.record()));
 }
 

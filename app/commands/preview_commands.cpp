@@ -10,10 +10,12 @@
 #include "app/commands/command_error.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
+#include "app/core/adapted_texts.hpp"
 #include "app/media/media_registry.hpp"
 #include "app/pulls/local_copies.hpp"
 #include "app/shares/fetch_announcement.hpp"
 #include "app/shares/media_kind.hpp"
+#include "base/fill.hpp"
 #include "base/try.hpp"
 #include "json/records.hpp"
 #include "platform/open_with_app.hpp"
@@ -24,10 +26,6 @@ namespace {
 constexpr std::string_view k_no_preview = "Only sound and video files have a preview.";
 constexpr std::string_view k_not_in_folder = "That file is no longer in the folder.";
 constexpr std::string_view k_not_here_yet = "It is not on this PC yet. Download it first.";
-// Said as it is here: this PC's file manager shows the file where Windows' Explorer would.
-constexpr std::string_view k_refused_name =
-    "Montaro opens only pictures, video, sound, PDFs and text files, so a shared program can't "
-    "start by accident. Use Show in File Manager for this one.";
 constexpr std::string_view k_refused_copy =
     "Montaro opens only pictures, video, sound, PDFs and text files.";
 constexpr std::string_view k_review_not_built =
@@ -49,8 +47,7 @@ struct ReviewFileArgs {
   std::string file;
 };
 constexpr auto json_record(const ReviewFileArgs*) {
-  return json::record<ReviewFileArgs>("ReviewFileArgs",
-                                      json::field("file", &ReviewFileArgs::file));
+  return json::record<ReviewFileArgs>("ReviewFileArgs", json::field("file", &ReviewFileArgs::file));
 }
 
 // This PC's copy of the catalog entry whose path is exactly the one asked for: no case folding and
@@ -89,12 +86,15 @@ base::Result<std::string> review_media_url(Call& call, const ReviewFileArgs& arg
 
 // A task command runs on the blocking pool, where starting the app may wait on the desktop.
 base::Result<Done> open_asset(Call& call, const SharedFileArgs& args) {
-  if (!shares::may_open(args.path)) return base::fail(std::string(k_refused_name));
+  if (!shares::may_open(args.path)) return base::fail(std::string(core::k_open_refused_kind));
   MONTARO_TRY(auto file, shared_file_here(*call.state, args));
   // The name on disk is what the desktop goes by, so it passes the same rule.
   if (!shares::may_open(file.string())) return base::fail(std::string(k_refused_copy));
-  MONTARO_TRY_VOID(platform::open_with_default_app(file));
-  return Done{};
+  auto opened = platform::open_with_default_app(file);
+  if (opened) return Done{};
+  if (opened.error().code() == platform::OpenAppError::no_app)
+    return base::fail(std::string(core::k_no_app_for_kind));
+  return base::fail(base::fill(core::k_not_opened_in_app, {opened.error().message()}));
 }
 
 }  // namespace

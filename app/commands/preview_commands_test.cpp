@@ -50,9 +50,10 @@ class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
     a.folder_name = "Footage";
     a.ticket = "blobticket";
     a.folder_path = "D:\\Footage";
-    for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt",
-                             "Day1/still.png", "Day1/missing.mov", "Day1/short.mov",
-                             "linked/secret.mov", "secret-link.mov", "../secret.mov"})
+    for (const char* path :
+         {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt", "Day1/still.png",
+          "Day1/manual.pdf", "Day1/missing.mov", "Day1/short.mov", "linked/secret.mov",
+          "secret-link.mov", "../secret.mov"})
       a.catalog.push_back(catalog_item(path, k_clip.size()));
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
@@ -62,7 +63,7 @@ class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
                                               (here / "Footage").string(), "download"));
     }
     for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt",
-                             "Day1/still.png"})
+                             "Day1/still.png", "Day1/manual.pdf"})
       test::put_file(here / "Footage" / path, k_clip);
     test::put_file(here / "Footage/Day1/short.mov", k_clip.substr(1));
     // Files of the catalog's size outside the folder, reached through links inside it.
@@ -144,6 +145,12 @@ TEST_F(PreviewCommands, OpensATextCopyInTheDesktopsAppForIt) {
             json::quote("This PC has no app set for this kind of file. Use Show in File "
                         "Manager instead."));
   EXPECT_FALSE(fs::exists(desktop.record()));
+  // A PDF opens in the app set for PDFs, the same stand-in.
+  const test::Answer pdf = call("open_asset", "Day1/manual.pdf");
+  ASSERT_TRUE(pdf.ok) << pdf.json;
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(desktop.record()); }));
+  EXPECT_EQ(test::read_file(desktop.record()),
+            "1\n" + (here / "Footage/Day1/manual.pdf").string() + "\n");
 }
 
 TEST_F(PreviewCommands, OpenRefusals) {
@@ -179,9 +186,9 @@ TEST_F(PreviewCommands, OpenRefusals) {
 
 // The review session is not in this version: its media URLs say so, with the code the page reads.
 TEST_F(PreviewCommands, ReviewMediaUrlIsNotBuiltYet) {
-  const test::Answer answer = ann.core.call(
-      "review_media_url", "{\"file\":" + json::quote((here / "Footage/Day1/A001.mov").string()) +
-                              "}");
+  const test::Answer answer =
+      ann.core.call("review_media_url",
+                    "{\"file\":" + json::quote((here / "Footage/Day1/A001.mov").string()) + "}");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, "\"This part of Montaro isn't built yet (review and notes).\"");
   EXPECT_EQ(answer.code, "command.not_built");

@@ -31,16 +31,11 @@ TEST(FindLocalFile, OnlyAPlainFileOfTheSizeBeneathTheFolder) {
     std::optional<fs::path> found;
   };
   const Case cases[] = {
-      {"a/clip.mov", first / "a/clip.mov"},
-      {"b/only here.mov", second / "b/only here.mov"},
-      {"long.mov", std::nullopt},
-      {"dir.mov", std::nullopt},
-      {"linked/x.mov", std::nullopt},
-      {"x.mov", std::nullopt},
-      {"../outside/x.mov", std::nullopt},
-      {"a/../a/clip.mov", std::nullopt},
-      {"/a/clip.mov", std::nullopt},
-      {"a\\clip.mov", std::nullopt},
+      {"a/clip.mov", first / "a/clip.mov"}, {"b/only here.mov", second / "b/only here.mov"},
+      {"long.mov", std::nullopt},           {"dir.mov", std::nullopt},
+      {"linked/x.mov", std::nullopt},       {"x.mov", std::nullopt},
+      {"../outside/x.mov", std::nullopt},   {"a/../a/clip.mov", std::nullopt},
+      {"/a/clip.mov", std::nullopt},        {"a\\clip.mov", std::nullopt},
       {"missing.mov", std::nullopt},
   };
   const std::vector<fs::path> folders = {first, second, dir / "gone"};

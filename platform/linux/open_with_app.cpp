@@ -21,19 +21,17 @@ struct GUnrefObject {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GUnrefObject>;
 
-std::string couldnt_open(std::string_view reason) {
-  return "This PC couldn't open it (" + std::string(reason) + ").";
-}
-
 }  // namespace
 
 base::Status open_with_default_app(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   // No data is handed over: only the name decides the kind.
   std::unique_ptr<gchar, GFreeText> type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
-  if (!type) return base::fail(std::string(k_no_app_for_kind));
+  if (!type) return base::fail(base::Error("no content type", OpenAppError::no_app));
   GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(type.get(), FALSE));
-  if (!app) return base::fail(std::string(k_no_app_for_kind));
+  if (!app)
+    return base::fail(
+        base::Error("no app set for " + std::string(type.get()), OpenAppError::no_app));
 
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GList files{};
@@ -42,7 +40,7 @@ base::Status open_with_default_app(const std::filesystem::path& path) {
   if (!g_app_info_launch(app.get(), &files, nullptr, &error)) {
     std::string reason = error != nullptr ? error->message : "no reason given";
     if (error != nullptr) g_error_free(error);
-    return base::fail(couldnt_open(reason));
+    return base::fail(base::Error(std::move(reason), OpenAppError::not_started));
   }
   return {};
 }

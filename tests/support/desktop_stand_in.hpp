@@ -22,15 +22,14 @@ class DesktopStandIn {
     record_ = root / "launched";
     const fs::path app = root / "bin" / "record-launch";
     put_file(app, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record_.string() +
-                        ".part'\nmv '" + record_.string() + ".part' '" + record_.string() +
-                        "'\n");
+                      ".part'\nmv '" + record_.string() + ".part' '" + record_.string() + "'\n");
     fs::permissions(app, fs::perms::owner_all);
     put_file(root / "data/applications/montaro-test-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + app.string() +
-                   "\" %f\nMimeType=text/plain;application/pdf;\n");
+             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + app.string() +
+                 "\" %f\nMimeType=text/plain;application/pdf;\n");
     put_file(root / "config/mimeapps.list",
-               "[Default Applications]\ntext/plain=montaro-test-recorder.desktop\n"
-               "application/pdf=montaro-test-recorder.desktop\n");
+             "[Default Applications]\ntext/plain=montaro-test-recorder.desktop\n"
+             "application/pdf=montaro-test-recorder.desktop\n");
     fs::create_directories(root / "system");
     fs::create_directories(root / "etc");
     fs::create_symlink("/usr/share/mime", root / "system/mime");
