@@ -46,6 +46,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_structure_delete_commands(dispatcher, shared);
   detail::add_structure_move_commands(dispatcher, shared);
   detail::add_media_commands(dispatcher);
+  detail::add_preview_commands(dispatcher);
   detail::add_review_cache_commands(dispatcher);
   detail::add_review_commands(dispatcher);
 }

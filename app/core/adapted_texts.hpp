@@ -33,4 +33,17 @@ inline constexpr std::string_view k_not_opened_with_resolve =
 inline constexpr std::string_view k_choose_project_folder_drive =
     "Choose a folder on a drive of this PC, for example /mnt/data/Edits/Episode 12.";
 
+// "Montaro opens only pictures, video, sound, PDFs and text files, so a shared program can't
+// start by accident. Use Show in Explorer for this one."
+inline constexpr std::string_view k_open_refused_kind =
+    "Montaro opens only pictures, video, sound, PDFs and text files, so a shared program can't "
+    "start by accident. Use Show in File Manager for this one.";
+
+// "Windows has no app set for this type of file. Use Show in Explorer and choose one there."
+inline constexpr std::string_view k_no_app_for_kind =
+    "This PC has no app set for this kind of file. Use Show in File Manager instead.";
+
+// "Windows couldn't open it (error {})." with the desktop's reason in place of an error number.
+inline constexpr std::string_view k_not_opened_in_app = "This PC couldn't open it ({}).";
+
 }  // namespace montaro::core

@@ -1,7 +1,10 @@
 #include "app/pulls/local_copies.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
+#include <cstdint>
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
@@ -9,6 +12,7 @@
 #include "app/places/project_folders.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/shares/share_db.hpp"
+#include "base/beneath.hpp"
 #include "engine/blobs/catalog_check.hpp"
 
 namespace montaro::pulls {
@@ -59,14 +63,19 @@ std::vector<std::filesystem::path> share_folders_here(
 std::optional<std::filesystem::path> find_local_file(
     const std::vector<std::filesystem::path>& folders, const shares::CatalogItem& item) {
   if (!engine::blobs::safe_relative_path(item.path)) return std::nullopt;
+  const auto [parent, leaf_view] = base::split_parent(item.path);
+  const std::string leaf(leaf_view);
   for (const std::filesystem::path& folder : folders) {
-    std::filesystem::path candidate = folder / item.path;
-    std::error_code error;
-    // A link is not a copy of the file, wherever it points.
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(candidate, error)))
+    // Reached beneath the folder without following a link: a link inside the share, on the way
+    // or at the end, never makes a file elsewhere count as the share's.
+    auto root = base::open_folder(folder);
+    if (!root) continue;
+    auto at = base::open_folder_beneath(root->get(), parent);
+    if (!at) continue;
+    struct stat st {};
+    if (::fstatat(at->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    const auto size = std::filesystem::file_size(candidate, error);
-    if (!error && size == item.size) return candidate;
+    if (static_cast<std::uint64_t>(st.st_size) == item.size) return folder / item.path;
   }
   return std::nullopt;
 }

@@ -23,8 +23,8 @@ std::vector<std::filesystem::path> share_folders_here(
     core::AppState& state, std::int64_t workspace, const std::string& doc_id,
     const shares::ShareAnnouncement& announcement);
 
-// The first folder holding a regular file (not a link) at the item's path with the item's size;
-// none for an unsafe path.
+// The first folder holding a regular file at the item's path with the item's size, reached from
+// the folder through no link (nor is the file one); none for an unsafe path.
 std::optional<std::filesystem::path> find_local_file(
     const std::vector<std::filesystem::path>& folders, const shares::CatalogItem& item);
 

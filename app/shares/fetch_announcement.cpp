@@ -36,6 +36,18 @@ base::Result<LoadedAnnouncement> load_announcement(core::AppState& state, std::i
                             std::move(announcement)};
 }
 
+base::Result<ShareAnnouncement> find_share_announcement(core::AppState& state,
+                                                        std::int64_t workspace,
+                                                        std::string_view doc_id) {
+  const server::ApiClient client = server::session_client(state);
+  auto docs = documents::workspace_docs(client, server::WorkspaceId(workspace));
+  if (!docs) return base::fail(core::user_error(state, std::move(docs).error()));
+  for (const server::Doc& doc : *docs) {
+    if (doc.id == doc_id) return parse_share_announcement(doc.body);
+  }
+  return base::fail(std::string(places::k_no_longer_shared));
+}
+
 base::Result<std::optional<ShareAnnouncement>> fetch_announcement(core::AppState& state,
                                                                   std::int64_t workspace,
                                                                   std::string_view doc_id) {

@@ -30,6 +30,13 @@ struct LoadedAnnouncement {
 base::Result<LoadedAnnouncement> load_announcement(core::AppState& state, std::int64_t workspace,
                                                    std::string_view doc_id);
 
+// The announcement of the share whose document id is exactly `doc_id`: a failed listing gives the
+// user's sentence (a signed-out answer also ends the session), a missing document "That folder is
+// no longer shared with you.", a body that does not read the reader's own words.
+base::Result<ShareAnnouncement> find_share_announcement(core::AppState& state,
+                                                        std::int64_t workspace,
+                                                        std::string_view doc_id);
+
 // The announcement of the document, none when it is missing or not one; only the listing's
 // failure is an error. The list may be up to a minute old.
 base::Result<std::optional<ShareAnnouncement>> fetch_announcement(core::AppState& state,

@@ -23,21 +23,41 @@ constexpr std::array<std::pair<std::string_view, MediaKind>, 33> k_extensions = 
     {"ogg", MediaKind::audio},  {"wma", MediaKind::audio},  {"flac", MediaKind::audio},
 }};
 
-}  // namespace
+// Documents that open in a viewer, not as a program.
+constexpr std::array<std::string_view, 5> k_document_extensions = {"pdf", "txt", "srt", "vtt",
+                                                                   "csv"};
 
-MediaKind media_kind(std::string_view path) {
+// The lower-cased extension of the path's file name; empty when it has none.
+std::string lower_extension(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return MediaKind::other;
+  if (dot == std::string_view::npos || dot == 0) return {};
   std::string extension(name.substr(dot + 1));
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return extension;
+}
+
+}  // namespace
+
+MediaKind media_kind(std::string_view path) {
+  const std::string extension = lower_extension(path);
+  if (extension.empty()) return MediaKind::other;
   for (const auto& [known, kind] : k_extensions) {
     if (known == extension) return kind;
   }
   return MediaKind::other;
+}
+
+bool may_open(std::string_view path) {
+  if (media_kind(path) != MediaKind::other) return true;
+  const std::string extension = lower_extension(path);
+  for (std::string_view known : k_document_extensions) {
+    if (known == extension) return true;
+  }
+  return false;
 }
 
 std::string_view media_kind_text(MediaKind kind) {

@@ -16,6 +16,11 @@ enum class MediaKind {
 // extension (".mp4" has none).
 MediaKind media_kind(std::string_view path);
 
+// Whether the page may have the file opened in this PC's program for it: pictures, video and
+// sound, and PDF and text files (pdf, txt, srt, vtt, csv); never a program, a script or a file
+// without an extension. The same reading of the name as media_kind.
+bool may_open(std::string_view path);
+
 // "video", "image", "audio" or "other".
 std::string_view media_kind_text(MediaKind kind);
 

@@ -25,6 +25,18 @@ TEST(MediaKind, ByTheLowerCasedExtensionOfTheFileName) {
   for (const auto& c : cases) EXPECT_EQ(media_kind_text(media_kind(c.path)), c.kind) << c.path;
 }
 
+// Only harmless kinds open; a program or script never does, whatever case its name has.
+TEST(MediaKind, TheOpenRule) {
+  const char* opened[] = {"clip.MOV", "photo.jpeg", "song.flac", "notes.txt", "subtitles.srt",
+                          "data.csv", "manual.PDF", "cues.vtt", "C:\\in\\a.Txt", "a.b/c.png"};
+  const char* refused[] = {"setup.exe",  "script.bat", "notes.docx", "launcher.desktop",
+                           "run.sh",     "README",     ".txt",       "x.",
+                           "..",         "",           "page.html",  "a.txt/run.sh",
+                           "ok.pdf\\x", "archive.tar.gz"};
+  for (const char* path : opened) EXPECT_TRUE(may_open(path)) << path;
+  for (const char* path : refused) EXPECT_FALSE(may_open(path)) << path;
+}
+
 TEST(ChangedFiles, OnlyKnownPathsWithOtherContent) {
   std::vector<engine::blobs::FileEntry> files = {{"a.mov", 1, 1, "11", ""},
                                                  {"new.mov", 1, 1, "22", ""},

@@ -56,6 +56,7 @@ void add_structure_commands(Dispatcher& dispatcher);
 void add_structure_delete_commands(Dispatcher& dispatcher, Services services);
 void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 void add_media_commands(Dispatcher& dispatcher);
+void add_preview_commands(Dispatcher& dispatcher);
 void add_review_cache_commands(Dispatcher& dispatcher);
 void add_review_commands(Dispatcher& dispatcher);
 

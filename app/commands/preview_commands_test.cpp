@@ -1,0 +1,198 @@
+// Bob's shared folder as Ann's page plays and opens its files: media URLs for her copies of his
+// sound and video files, her desktop's app for his text files, and refusals of everything else,
+// most of them before the service is asked.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/media/media_registry.hpp"
+#include "app/places/places.hpp"
+#include "app/shares/announcement.hpp"
+#include "json/writer.hpp"
+#include "tests/support/desktop_stand_in.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This process's desktop, set before the PCs start: GLib reads the XDG folders only once.
+struct OwnDesktop {
+  OwnDesktop() : desktop(dir / "desktop") {
+    for (const auto& [name, value] : desktop.environment())
+      guards.push_back(std::make_unique<test::EnvGuard>(name, value));
+  }
+  test::TempDir dir;
+  test::DesktopStandIn desktop;
+  std::vector<std::unique_ptr<test::EnvGuard>> guards;
+};
+
+shares::CatalogItem catalog_item(std::string path, std::uint64_t size) {
+  shares::CatalogItem i;
+  i.path = std::move(path);
+  i.size = size;
+  i.blake3 = std::string(64, 'b');
+  return i;
+}
+
+constexpr std::string_view k_clip = "moving pictures";
+
+class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
+ protected:
+  void SetUp() override {
+    BobsDocumentsTest::SetUp();
+    if (HasFatalFailure()) return;
+    footage = bob_share + "1";
+    shares::ShareAnnouncement a;
+    a.folder_name = "Footage";
+    a.ticket = "blobticket";
+    a.folder_path = "D:\\Footage";
+    for (const char* path :
+         {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt", "Day1/still.png",
+          "Day1/manual.pdf", "Day1/missing.mov", "Day1/short.mov", "linked/secret.mov",
+          "secret-link.mov", "../secret.mov"})
+      a.catalog.push_back(catalog_item(path, k_clip.size()));
+    a.files = a.catalog.size();
+    put(footage, "library", shares::write_share_announcement(a));
+    {
+      auto connection = ann.core.t.state->lock_database();
+      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, footage,
+                                              (here / "Footage").string(), "download"));
+    }
+    for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt",
+                             "Day1/still.png", "Day1/manual.pdf"})
+      test::put_file(here / "Footage" / path, k_clip);
+    test::put_file(here / "Footage/Day1/short.mov", k_clip.substr(1));
+    // Files of the catalog's size outside the folder, reached through links inside it.
+    test::put_file(here / "elsewhere/secret.mov", std::string(k_clip.size(), 's'));
+    fs::create_directory_symlink(here / "elsewhere", here / "Footage/linked");
+    fs::create_symlink(here / "elsewhere/secret.mov", here / "Footage/secret-link.mov");
+    test::put_file(here / "secret.mov", std::string(k_clip.size(), 's'));
+  }
+  test::Answer call(const std::string& command, const std::string& path,
+                    const std::string& doc = "") {
+    return ann.core.call(command, "{\"workspace\":" + std::to_string(ws.value) +
+                                      ",\"doc\":" + json::quote(doc.empty() ? footage : doc) +
+                                      ",\"path\":" + json::quote(path) + "}");
+  }
+  // The file a media URL answer plays.
+  std::optional<fs::path> played(const test::Answer& answer) {
+    if (!answer.ok) return std::nullopt;
+    const std::string prefix = media::media_url("");
+    const std::string url = answer.json.substr(1, answer.json.size() - 2);
+    if (!url.starts_with(prefix)) return std::nullopt;
+    return media::media_path_for(url.substr(prefix.size()));
+  }
+
+  test::TempDir here;
+  std::string footage;
+};
+
+TEST_F(PreviewCommands, ASoundOrVideoCopyGetsOneMediaUrl) {
+  for (const char* path : {"Day1/A001.mov", "Day1/take.wav"}) {
+    SCOPED_TRACE(path);
+    const test::Answer first = call("preview_url", path);
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(played(first), here / "Footage" / path);
+    EXPECT_EQ(call("preview_url", path).json, first.json);  // the same file, the same URL
+  }
+}
+
+TEST_F(PreviewCommands, PreviewRefusals) {
+  struct Case {
+    const char* name;
+    std::string path, doc;
+    const char* reply;
+  };
+  const Case cases[] = {
+      // Decided on the name: a share that isn't there is never looked up.
+      {"a picture", "Day1/photo.jpg", "share:1:99", "Only sound and video files have a preview."},
+      {"a text file", "Day1/notes.txt", "", "Only sound and video files have a preview."},
+      {"no extension", "Day1/A001", "", "Only sound and video files have a preview."},
+      {"a share not offered", "Day1/A001.mov", "share:1:99",
+       "That folder is no longer shared with you."},
+      {"other letter case", "day1/A001.mov", "", "That file is no longer in the folder."},
+      {"the other separator", "Day1\\A001.mov", "", "That file is no longer in the folder."},
+      {"a leading separator", "/Day1/A001.mov", "", "That file is no longer in the folder."},
+      {"out of the folder", "../secret.mov", "", "That file is no longer in the folder."},
+      {"not downloaded", "Day1/missing.mov", "", "It is not on this PC yet. Download it first."},
+      {"another size", "Day1/short.mov", "", "It is not on this PC yet. Download it first."},
+      {"a linked folder on the way", "linked/secret.mov", "",
+       "It is not on this PC yet. Download it first."},
+      {"a linked file", "secret-link.mov", "", "It is not on this PC yet. Download it first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Answer answer = call("preview_url", c.path, c.doc);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, json::quote(c.reply));
+  }
+}
+
+TEST_F(PreviewCommands, OpensATextCopyInTheDesktopsAppForIt) {
+  const test::Answer opened = call("open_asset", "Day1/notes.txt");
+  ASSERT_TRUE(opened.ok) << opened.json;
+  EXPECT_EQ(opened.json, "null");
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(desktop.record()); }));
+  EXPECT_EQ(test::read_file(desktop.record()),
+            "1\n" + (here / "Footage/Day1/notes.txt").string() + "\n");
+
+  fs::remove(desktop.record());
+  EXPECT_EQ(call("open_asset", "Day1/still.png").json,
+            json::quote("This PC has no app set for this kind of file. Use Show in File "
+                        "Manager instead."));
+  EXPECT_FALSE(fs::exists(desktop.record()));
+  // A PDF opens in the app set for PDFs, the same stand-in.
+  const test::Answer pdf = call("open_asset", "Day1/manual.pdf");
+  ASSERT_TRUE(pdf.ok) << pdf.json;
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(desktop.record()); }));
+  EXPECT_EQ(test::read_file(desktop.record()),
+            "1\n" + (here / "Footage/Day1/manual.pdf").string() + "\n");
+}
+
+TEST_F(PreviewCommands, OpenRefusals) {
+  const std::string refused =
+      "Montaro opens only pictures, video, sound, PDFs and text files, so a shared program can't "
+      "start by accident. Use Show in File Manager for this one.";
+  struct Case {
+    std::string path;
+    std::string reply;
+  };
+  // Each asks for a share that isn't there: only a name that passes reaches the service.
+  const Case cases[] = {
+      {"setup.exe", refused},
+      {"script.bat", refused},
+      {"notes.docx", refused},
+      {"Day1/launcher.desktop", refused},
+      {"tools/run.sh", refused},
+      {"README", refused},
+      {".txt", refused},
+      {"notes.txt", "That folder is no longer shared with you."},
+      {"subtitles.srt", "That folder is no longer shared with you."},
+      {"data.csv", "That folder is no longer shared with you."},
+      {"manual.pdf", "That folder is no longer shared with you."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(call("open_asset", c.path, "share:1:99").json, json::quote(c.reply));
+  }
+  EXPECT_EQ(call("open_asset", "linked/secret.mov").json,
+            json::quote("It is not on this PC yet. Download it first."));
+  EXPECT_FALSE(fs::exists(desktop.record()));
+}
+
+// The review session is not in this version: its media URLs say so, with the code the page reads.
+TEST_F(PreviewCommands, ReviewMediaUrlIsNotBuiltYet) {
+  const test::Answer answer =
+      ann.core.call("review_media_url",
+                    "{\"file\":" + json::quote((here / "Footage/Day1/A001.mov").string()) + "}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"This part of Montaro isn't built yet (review and notes).\"");
+  EXPECT_EQ(answer.code, "command.not_built");
+}
+
+}  // namespace
+}  // namespace montaro::commands
