@@ -102,7 +102,7 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
     }
     row.mine = this_device && *this_device == doc.device_id.value;
     // Another PC's pictures and videos: their missing thumbnails are fetched in the background.
-    if (!row.mine && this_device && !announcement->thumbs_ticket.empty()) {
+    if (!row.mine && !announcement->thumbs_ticket.empty()) {
       auto missing = shares::missing_thumbs(announcement->catalog, shares::thumb_cache_folder(state.data_folder()));
       if (!missing.empty()) {
         shares::request_share_thumbs(call.app, doc.id, announcement->thumbs_ticket, std::move(missing));
