@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 std::string be32(std::uint32_t v) {
   std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xffU));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xffU));
   return out;
 }
 
@@ -35,7 +36,8 @@ struct Ihdr {
 
 std::string png(const Ihdr& h, std::size_t padding = 0) {
   std::string data = be32(h.width) + be32(h.height);
-  for (std::uint8_t b : {h.depth, h.colour, h.compression, h.filter, h.interlace}) data.push_back(static_cast<char>(b));
+  for (std::uint8_t b : {h.depth, h.colour, h.compression, h.filter, h.interlace})
+    data.push_back(static_cast<char>(b));
   std::string out = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", data);
   if (padding > 0) out += chunk("tEXt", std::string(padding, 'x'));
   return out + chunk("IEND", "");
@@ -51,7 +53,8 @@ TEST(ThumbPng, AcceptsOnlyABoundedWellFormedHeader) {
   bad_crc[29] = static_cast<char>(bad_crc[29] ^ 1);
   std::string bad_signature = png({});
   bad_signature[1] = 'Q';
-  std::string other_first = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("tEXt", std::string(13, 'a'));
+  std::string other_first =
+      std::string("\x89PNG\r\n\x1a\n", 8) + chunk("tEXt", std::string(13, 'a'));
   const std::size_t fixed = png({}, 1).size() - 1;
   const Case cases[] = {
       {"one pixel", png({}), true},
@@ -113,7 +116,8 @@ TEST(ThumbNames, AUrlPathGivesAHashOnlyWhenItIsOneAfterItsSlashes) {
       {lower, lower},
       {"//" + lower, lower},
       {"/" + std::string(64, 'B'), lower},
-      {"/" + std::string(32, 'C') + std::string(32, 'd'), std::string(32, 'c') + std::string(32, 'd')},
+      {"/" + std::string(32, 'C') + std::string(32, 'd'),
+       std::string(32, 'c') + std::string(32, 'd')},
       {"/" + std::string(63, 'b'), std::nullopt},
       {"/" + std::string(65, 'b'), std::nullopt},
       {"/" + std::string(63, 'b') + "g", std::nullopt},

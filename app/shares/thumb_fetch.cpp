@@ -66,7 +66,8 @@ bool move_without_replacing(int from, int to, const std::string& name) {
 }
 
 // Each arrived thumbnail that is a PNG within bounds, moved into the cache; how many moved.
-std::size_t place_checked(const fs::path& arrived, const fs::path& cache, const std::vector<std::string>& names) {
+std::size_t place_checked(const fs::path& arrived, const fs::path& cache,
+                          const std::vector<std::string>& names) {
   std::error_code ec;
   fs::create_directories(cache, ec);
   auto from = base::open_folder(arrived);
@@ -89,8 +90,10 @@ bool make_thumb_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::size_t> fetch_thumbs_blocking(engine::TransferEngine& engine, const fs::path& data_folder,
-                                                 const std::string& doc_id, const std::string& ticket,
+std::optional<std::size_t> fetch_thumbs_blocking(engine::TransferEngine& engine,
+                                                 const fs::path& data_folder,
+                                                 const std::string& doc_id,
+                                                 const std::string& ticket,
                                                  const std::vector<std::string>& hashes) {
   auto parsed = engine::blobs::parse_ticket(ticket);
   if (!parsed || !engine.endpoint()) return std::nullopt;
@@ -107,7 +110,8 @@ std::optional<std::size_t> fetch_thumbs_blocking(engine::TransferEngine& engine,
   if (!make_thumb_folder(store) || !make_thumb_folder(arrived)) return std::nullopt;
   engine::FetchInputs inputs;
   inputs.chosen = names;
-  auto report = engine::fetch_with_store(store, *engine.endpoint(), *parsed, arrived, std::move(inputs));
+  auto report =
+      engine::fetch_with_store(store, *engine.endpoint(), *parsed, arrived, std::move(inputs));
   if (!report) return std::nullopt;
   const std::size_t placed = place_checked(arrived, thumb_cache_folder(data_folder), names);
   (void)base::remove_tree_no_follow(work);
@@ -137,7 +141,8 @@ asio::awaitable<void> fetch_share_thumbs(core::App& app, std::string doc_id, std
   if (placed && *placed > 0) (void)state->events().emit("thumbs-changed", "null");
 }
 
-void request_share_thumbs(core::App& app, std::string doc_id, std::string ticket, std::vector<std::string> hashes) {
+void request_share_thumbs(core::App& app, std::string doc_id, std::string ticket,
+                          std::vector<std::string> hashes) {
   auto state = app.state();
   if (!state || ticket.empty() || hashes.empty()) return;
   const auto now = state->services().clock.steady_now();
@@ -146,7 +151,8 @@ void request_share_thumbs(core::App& app, std::string doc_id, std::string ticket
     if (!begin_thumb_fetch(*held, doc_id, now)) return;
   }
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));
-  asio::co_spawn(strand, fetch_share_thumbs(app, std::move(doc_id), std::move(ticket), std::move(hashes)),
+  asio::co_spawn(strand,
+                 fetch_share_thumbs(app, std::move(doc_id), std::move(ticket), std::move(hashes)),
                  asio::detached);
 }
 

@@ -30,7 +30,8 @@ TEST(ThumbFetch, WithoutARunningEngineItEndsQuietlyAndItsStartStillCounts) {
     ASSERT_TRUE(begin_thumb_fetch(*held, "share:1:2", now));
   }
   asio::co_spawn(runtime::io_context(runtime),
-                 fetch_share_thumbs(app, "share:1:2", "not a ticket", {std::string(64, 'a')}), asio::use_future)
+                 fetch_share_thumbs(app, "share:1:2", "not a ticket", {std::string(64, 'a')}),
+                 asio::use_future)
       .get();
   {
     auto held = detail::thumb_state(*t.state).lock();

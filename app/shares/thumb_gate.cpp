@@ -7,13 +7,16 @@ bool begin_thumb_fetch(core::ThumbState& state, const std::string& doc_id,
   if (state.in_flight.contains(doc_id)) return false;
   if (auto it = state.last_fetch.find(doc_id); it != state.last_fetch.end()) {
     // Whole seconds, as the pause is counted.
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < k_thumb_fetch_pause) return false;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < k_thumb_fetch_pause)
+      return false;
   }
   state.in_flight.insert(doc_id);
   state.last_fetch[doc_id] = now;
   return true;
 }
 
-void end_thumb_fetch(core::ThumbState& state, const std::string& doc_id) { state.in_flight.erase(doc_id); }
+void end_thumb_fetch(core::ThumbState& state, const std::string& doc_id) {
+  state.in_flight.erase(doc_id);
+}
 
 }  // namespace montaro::shares

@@ -20,19 +20,24 @@ constexpr std::array<std::uint32_t, 256> crc_table() {
 
 std::uint32_t big_endian32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
   return value;
 }
 
 // The bit depths the format allows for each colour type.
 bool depth_fits(std::uint8_t colour, std::uint8_t depth) {
   switch (colour) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case 2:
     case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
+    case 6:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
   }
 }
 
@@ -54,7 +59,8 @@ bool is_thumb_png(std::string_view bytes) {
   if (png_chunk_crc(bytes.substr(12, 4 + 13)) != big_endian32(bytes, 29)) return false;
   const std::uint32_t width = big_endian32(bytes, 16);
   const std::uint32_t height = big_endian32(bytes, 20);
-  if (width == 0 || height == 0 || width > k_thumb_max_side || height > k_thumb_max_side) return false;
+  if (width == 0 || height == 0 || width > k_thumb_max_side || height > k_thumb_max_side)
+    return false;
   const auto depth = static_cast<std::uint8_t>(bytes[24]);
   const auto colour = static_cast<std::uint8_t>(bytes[25]);
   const auto compression = static_cast<std::uint8_t>(bytes[26]);

@@ -74,8 +74,9 @@ TEST_F(ThumbCache, ServesOnlyARegularFileNamedByAHash) {
     EXPECT_EQ(reply.status, c.status) << c.path;
     if (c.status == 200) {
       EXPECT_EQ(reply.body, "the png") << c.path;
-      EXPECT_EQ(reply.headers, (std::vector<std::pair<std::string, std::string>>{
-                                   {"Content-Type", "image/png"}, {"Cache-Control", "max-age=86400"}}));
+      EXPECT_EQ(reply.headers,
+                (std::vector<std::pair<std::string, std::string>>{
+                    {"Content-Type", "image/png"}, {"Cache-Control", "max-age=86400"}}));
     } else {
       EXPECT_TRUE(reply.body.empty()) << c.path;
       EXPECT_TRUE(reply.headers.empty()) << c.path;
@@ -93,13 +94,13 @@ TEST_F(ThumbCache, TheMissingThumbnailsArePicturesAndVideosWithUsableHashesNotIn
   const std::vector<CatalogItem> catalog = {
       item("a.mov", h1),
       item("Day 1/b.JPG", h2),
-      item("copy of a.mp4", h1),         // the same content once
-      item("c.wav", h3),                 // sound: no thumbnail
+      item("copy of a.mp4", h1),  // the same content once
+      item("c.wav", h3),          // sound: no thumbnail
       item("notes.txt", std::string(64, '4')),
       item("d.png", std::string(64, 'F')),  // not lower-case
       item("e.png", "../../x"),
-      item("f.png", lower),              // in the cache
-      item("g.png", linked),             // a link stands there: present
+      item("f.png", lower),   // in the cache
+      item("g.png", linked),  // a link stands there: present
       item("h.webm", h3),
   };
   EXPECT_EQ(missing_thumbs(catalog, cache), (std::vector<std::string>{h1, h2, h3}));

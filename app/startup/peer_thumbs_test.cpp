@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "app/documents/documents.hpp"
 #include "app/core/helpers.hpp"
+#include "app/documents/documents.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/shares/detail/thumb_state.hpp"
@@ -47,7 +47,8 @@ void put_bytes(const fs::path& file, const std::string& bytes) {
 
 std::string be32(std::uint32_t v) {
   std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xffU));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xffU));
   return out;
 }
 
@@ -72,35 +73,45 @@ std::string blake3_of(const fs::path& file) {
 
 // Every entry below the folder, files with their bytes, folders and links marked; the entries for
 // which `skip` holds (and what is below them) left out.
-std::map<std::string, std::string> tree_of(const fs::path& root, const std::function<bool(const std::string&)>& skip) {
+std::map<std::string, std::string> tree_of(const fs::path& root,
+                                           const std::function<bool(const std::string&)>& skip) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), root).generic_string();
     if (skip(relative)) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) out[relative] = "link";
-    else if (it->is_directory()) out[relative] = "folder";
-    else out[relative] = file_bytes(it->path());
+    if (it->is_symlink())
+      out[relative] = "link";
+    else if (it->is_directory())
+      out[relative] = "folder";
+    else
+      out[relative] = file_bytes(it->path());
   }
   return out;
 }
 
 class PeerThumbs : public ::testing::Test {
  protected:
-  PeerThumbs() : computer("COMPUTERNAME", "STUDIO"), listen("MONTARO_ENGINE_LISTEN", "127.0.0.1:0"),
-                 service(service_dir / "data") {}
+  PeerThumbs()
+      : computer("COMPUTERNAME", "STUDIO"),
+        listen("MONTARO_ENGINE_LISTEN", "127.0.0.1:0"),
+        service(service_dir / "data") {}
 
   void SetUp() override {
     ASSERT_TRUE(test::have_ffmpeg()) << "the media tests need the ffmpeg program";
-    ASSERT_TRUE(test::make_media("-f lavfi -i testsrc2=size=320x240 -frames:v 1", folder / "pic.png"));
+    ASSERT_TRUE(
+        test::make_media("-f lavfi -i testsrc2=size=320x240 -frames:v 1", folder / "pic.png"));
     ASSERT_TRUE(test::make_video(folder / "clip.mp4", 320, 240, "mpeg4", "testsrc2"));
     // Three more pictures whose thumbnails on A are doctored below.
     for (const char* name : {"not-png.png", "huge.png", "wide.png"}) {
       ASSERT_TRUE(test::make_media(std::string("-f lavfi -i color=size=64x48:color=0x") +
-                                       (name[0] == 'n' ? "ff0000" : name[0] == 'h' ? "00ff00" : "0000ff") +
+                                       (name[0] == 'n'   ? "ff0000"
+                                        : name[0] == 'h' ? "00ff00"
+                                                         : "0000ff") +
                                        " -frames:v 1",
                                    folder / name));
     }
@@ -138,20 +149,22 @@ class PeerThumbs : public ::testing::Test {
   // A's announcement as B reads it from the service, once it carries the thumbnail ticket.
   shares::ShareAnnouncement announced() {
     shares::ShareAnnouncement found;
-    EXPECT_TRUE(test::wait_for([&] {
-      auto docs = documents::workspace_docs(bob.client(), workspace);
-      if (!docs) return false;
-      for (const server::Doc& doc : *docs) {
-        if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
-        auto parsed = shares::parse_share_announcement(doc.body);
-        if (parsed && !parsed->thumbs_ticket.empty() && parsed->catalog.size() == hash.size()) {
-          found = *parsed;
-          doc_id = doc.id;
-          return true;
-        }
-      }
-      return false;
-    }, 120s));
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+          auto docs = documents::workspace_docs(bob.client(), workspace);
+          if (!docs) return false;
+          for (const server::Doc& doc : *docs) {
+            if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
+            auto parsed = shares::parse_share_announcement(doc.body);
+            if (parsed && !parsed->thumbs_ticket.empty() && parsed->catalog.size() == hash.size()) {
+              found = *parsed;
+              doc_id = doc.id;
+              return true;
+            }
+          }
+          return false;
+        },
+        120s));
     return found;
   }
 
@@ -172,7 +185,8 @@ class PeerThumbs : public ::testing::Test {
   std::set<std::string> cached() {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(bob_cache(), ec)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(bob_cache(), ec))
+      names.insert(e.path().filename().string());
     return names;
   }
 
@@ -206,14 +220,16 @@ TEST_F(PeerThumbs, BobsListingFetchesAnnsThumbnailsAndTheSchemeAnswersTheirBytes
     const std::string made = file_bytes(anns / name);
     ASSERT_TRUE(shares::is_thumb_png(made)) << name;
     std::string upper = name.substr(0, 64);
-    std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(upper, upper.begin(),
+                           [](char c) { return static_cast<char>(std::toupper(c)); });
     const shares::ThumbReply reply = shares::serve_thumb(bob.state().data_folder(), "/" + upper);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, made) << name;
   }
   // The fetch's working folder went with its success.
   std::error_code ec;
-  EXPECT_FALSE(fs::exists(bob.state().data_folder() / "pulls" / shares::thumbs_work_name(doc_id), ec));
+  EXPECT_FALSE(
+      fs::exists(bob.state().data_folder() / "pulls" / shares::thumbs_work_name(doc_id), ec));
 
   // Within the minute a second listing starts no fetch, though three thumbnails are still missing.
   ASSERT_TRUE(bob.core().call("list_workspace_shares", ws).ok);
@@ -224,8 +240,9 @@ TEST_F(PeerThumbs, BobsListingFetchesAnnsThumbnailsAndTheSchemeAnswersTheirBytes
   fs::remove(bob_cache() / clip);
   std::shared_ptr<core::TransferEngine> engine = bob.state().engine_if_running();
   ASSERT_TRUE(engine);
-  auto placed = shares::fetch_thumbs_blocking(*engine->transfer(), bob.state().data_folder(), doc_id,
-                                              a.thumbs_ticket, {hash["pic.png"], hash["clip.mp4"]});
+  auto placed =
+      shares::fetch_thumbs_blocking(*engine->transfer(), bob.state().data_folder(), doc_id,
+                                    a.thumbs_ticket, {hash["pic.png"], hash["clip.mp4"]});
   EXPECT_EQ(placed, std::optional<std::size_t>(1));
   EXPECT_EQ(file_bytes(bob_cache() / pic), "mine");
   EXPECT_EQ(file_bytes(bob_cache() / clip), file_bytes(anns / clip));
@@ -236,11 +253,10 @@ TEST_F(PeerThumbs, ADoctoredAnnouncementChangesNothingOutsideTheCache) {
   ASSERT_FALSE(doc_id.empty());
   // B's files outside the cache, but for its database and engine, which any command touches.
   auto outside = [&] {
-    return tree_of(bob.state().data_folder(),
-                   [](const std::string& path) {
-                     return path.starts_with("thumbcache") || path.find("montaro.db") != std::string::npos ||
-                            path.find("store") != std::string::npos || path.ends_with(".log");
-                   });
+    return tree_of(bob.state().data_folder(), [](const std::string& path) {
+      return path.starts_with("thumbcache") || path.find("montaro.db") != std::string::npos ||
+             path.find("store") != std::string::npos || path.ends_with(".log");
+    });
   };
   put_bytes(bob.state().data_folder() / "x.png", "already here");
   put_bytes(bob.state().data_folder() / "pulls" / "x.png", "already here too");
@@ -257,14 +273,20 @@ TEST_F(PeerThumbs, ADoctoredAnnouncementChangesNothingOutsideTheCache) {
     return out;
   };
   std::string upper = hash["pic.png"];
-  std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-  doctored.catalog = {item("../x.png", hash["pic.png"]),  item("a.png", "../../x"),
-                      item("b.png", upper),                item("c.png", std::string(64, 'z')),
-                      item("d.png", hash["not-png.png"]),  item("e.jpg", hash["huge.png"]),
-                      item("f.mov", hash["wide.png"]),     item("g.png", hash["pic.png"] + "/..")};
+  std::ranges::transform(upper, upper.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
+  doctored.catalog = {item("../x.png", hash["pic.png"]),
+                      item("a.png", "../../x"),
+                      item("b.png", upper),
+                      item("c.png", std::string(64, 'z')),
+                      item("d.png", hash["not-png.png"]),
+                      item("e.jpg", hash["huge.png"]),
+                      item("f.mov", hash["wide.png"]),
+                      item("g.png", hash["pic.png"] + "/..")};
   const std::string bad_id = doc_id + "/../../../x";
   const std::string body = shares::write_share_announcement(doctored);
-  auto put = documents::put_workspace_doc(ann.client(), workspace, bad_id, core::scope_key(std::nullopt), body);
+  auto put = documents::put_workspace_doc(ann.client(), workspace, bad_id,
+                                          core::scope_key(std::nullopt), body);
   ASSERT_TRUE(put) << put.error().full_text();
 
   const std::string ws = "{\"workspace\":" + std::to_string(workspace.value) + "}";

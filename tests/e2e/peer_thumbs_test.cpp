@@ -45,15 +45,19 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
   const std::int64_t ws = test::workspace_of_two(a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
-  ASSERT_TRUE(test::make_media("-f lavfi -i testsrc2=size=320x240 -frames:v 1", footage / "still.png"));
+  ASSERT_TRUE(
+      test::make_media("-f lavfi -i testsrc2=size=320x240 -frames:v 1", footage / "still.png"));
   ASSERT_TRUE(test::make_video(footage / "clip.mp4", 320, 240, "mpeg4", "testsrc2"));
   test::put_settled_file(footage / "notes.txt", "slate 12");
   for (const char* name : {"still.png", "clip.mp4"}) {
     fs::last_write_time(footage / name, fs::file_time_type::clock::now() - 1h);
   }
   std::vector<test::SharedFolder> shared(1);
-  shared[0] = {.what = "Footage", .folder = footage, .files = 3, .bytes = fs::file_size(footage / "still.png") +
-                                                                          fs::file_size(footage / "clip.mp4") + 8};
+  shared[0] = {
+      .what = "Footage",
+      .folder = footage,
+      .files = 3,
+      .bytes = fs::file_size(footage / "still.png") + fs::file_size(footage / "clip.mp4") + 8};
   b.open_events();
   test::share_and_wait(a, b, ws, shared);
 
