@@ -83,6 +83,7 @@ SchemeReply scheme_reply(const std::optional<SchemeResource>& resource,
   if (!bytes || bytes->size() != length) {
     return {500, "text/plain; charset=utf-8", "The file could not be read", {}};
   }
+  if (!resource->cache_control.empty()) reply.headers.emplace_back("Cache-Control", resource->cache_control);
   reply.body = std::move(*bytes);
   return reply;
 }

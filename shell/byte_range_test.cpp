@@ -84,6 +84,15 @@ TEST(ByteRange, SchemeReplies) {
   EXPECT_EQ(scheme_reply(std::nullopt, "").status, 404);
 }
 
+TEST(ByteRange, AResourcesCacheControlIsSentWithItsBytesOnly) {
+  auto resource = text_resource("0123456789");
+  EXPECT_EQ(header(scheme_reply(resource, ""), "Cache-Control"), "");
+  resource.cache_control = "max-age=86400";
+  EXPECT_EQ(header(scheme_reply(resource, ""), "Cache-Control"), "max-age=86400");
+  EXPECT_EQ(header(scheme_reply(resource, "bytes=2-4"), "Cache-Control"), "max-age=86400");
+  EXPECT_EQ(header(scheme_reply(resource, "bytes=10-"), "Cache-Control"), "");
+}
+
 TEST(ByteRange, ShortReadIsAnError) {
   SchemeResource broken{"image/jpeg", 10,
                         [](std::uint64_t, std::uint64_t) -> base::Result<std::string> {

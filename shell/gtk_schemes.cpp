@@ -28,8 +28,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(fields, "Cache-Control", "no-store");
+  // Replaced, not appended: a reply may lift the default Cache-Control.
   for (const auto& [name, value] : headers) {
-    soup_message_headers_append(fields, name.c_str(), value.c_str());
+    soup_message_headers_replace(fields, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, fields);
   webkit_uri_scheme_request_finish_with_response(request, response);

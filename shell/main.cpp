@@ -2,15 +2,19 @@
 // loopback page host without a display or with --headless) and runs the start-up sequence in it.
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/windows.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/shares/thumb_serve.hpp"
 #include "app/startup/composition.hpp"
 #include "app/startup/startup.hpp"
 #include "app/startup/startup_steps.hpp"
@@ -30,6 +34,25 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The `thumb` scheme's handler for either host: a thumbnail from the cache, whole.
+shell::SchemeHandler thumb_handler(core::App& app) {
+  return [&app](std::string_view path) -> std::optional<shell::SchemeResource> {
+    auto state = app.state();
+    if (!state) return std::nullopt;
+    auto reply = shares::serve_thumb(state->data_folder(), path);
+    if (reply.status != 200) return std::nullopt;
+    auto bytes = std::make_shared<const std::string>(std::move(reply.body));
+    shell::SchemeResource resource;
+    resource.content_type = "image/png";
+    resource.size = bytes->size();
+    resource.cache_control = "max-age=86400";
+    resource.read = [bytes](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
+      return bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    };
+    return resource;
+  };
 }
 
 }  // namespace
@@ -99,6 +122,9 @@ int main(int argc, char** argv) {
   auto save_answers = answers(shell::k_save_answers_option);
   auto file_answers = answers(shell::k_file_answers_option);
 
+  shell::SchemeHandlers schemes;
+  schemes.thumb = thumb_handler(app);
+
   // Tasks end while the application they use still exists.
   int code = 0;
   if (headless || !shell::display_available()) {
@@ -106,7 +132,7 @@ int main(int argc, char** argv) {
     if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
     if (save_answers) host.save_dialog = shell::save_answers_from(*save_answers);
     if (file_answers) host.open_dialog = shell::file_answers_from(*file_answers);
-    code = shell::run_page_host(host, windows.handlers(), {}, std::move(sink), std::move(setup));
+    code = shell::run_page_host(host, windows.handlers(), schemes, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;
   }
@@ -114,7 +140,7 @@ int main(int argc, char** argv) {
   options.args = args;
   options.single_instance = !profile;
   options.web_data_folder = startup::data_folder_path(*app_data, profile) / "webview";
-  code = shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  code = shell::run_gtk_host(options, windows.handlers(), schemes, std::move(sink), std::move(setup));
   runtime.shutdown();
   return code;
 }

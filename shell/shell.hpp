@@ -35,6 +35,7 @@ struct SchemeResource {
   std::string content_type;
   std::uint64_t size = 0;
   std::function<base::Result<std::string>(std::uint64_t offset, std::uint64_t length)> read;
+  std::string cache_control = {};  // empty: "no-store"
 };
 
 // Given the path after the scheme's root ("abc…" of thumb://localhost/abc…); none answers 404.

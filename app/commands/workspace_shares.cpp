@@ -11,6 +11,9 @@
 #include "app/pulls/local_copies.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
+#include "app/shares/thumb_fetch.hpp"
+#include "app/shares/thumb_folders.hpp"
+#include "app/shares/thumb_wanted.hpp"
 #include "base/try.hpp"
 #include "engine/blobs/collection.hpp"
 #include "engine/blobs/transfer_error.hpp"
@@ -98,6 +101,13 @@ base::Result<std::vector<WorkspaceShareView>> list_workspace_shares(Call& call,
       row.have_bytes += item.size;
     }
     row.mine = this_device && *this_device == doc.device_id.value;
+    // Another PC's pictures and videos: their missing thumbnails are fetched in the background.
+    if (!row.mine && !announcement->thumbs_ticket.empty()) {
+      auto missing = shares::missing_thumbs(announcement->catalog, shares::thumb_cache_folder(state.data_folder()));
+      if (!missing.empty()) {
+        shares::request_share_thumbs(call.app, doc.id, announcement->thumbs_ticket, std::move(missing));
+      }
+    }
     if (row.mine) {
       const std::string_view id = doc.id;
       row.local_id = shares::parse_i64(id.substr(id.rfind(':') + 1));

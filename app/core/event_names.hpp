@@ -38,7 +38,7 @@ inline constexpr EventName k_event_names[] = {
     // A row was added to the activity log.
     {"activity-changed", EventState::emitted, "workspace structure and activity"},
     // Thumbnails of other PCs' files arrived in the thumbnail cache.
-    {"thumbs-changed", EventState::not_yet, "media and previews"},
+    {"thumbs-changed", EventState::emitted, "media and previews"},
     // A project's versions or check-out changed.
     {"versions-changed", EventState::not_yet, "project check-out and versions"},
     // The review window was pointed at a clip.

@@ -66,7 +66,8 @@ TEST(EventNames, NamesTheCoreSendsTodayAreMarkedEmitted) {
   // The literals passed to emit() across the core; a new one needs its entry marked as sent.
   for (std::string_view name : {"account-changed", "keys-changed", "activity-changed",
                                 "transcripts-changed", "first-close", "shares-changed",
-                                "access-changed", "server-changed", "people-changed"}) {
+                                "access-changed", "server-changed", "people-changed",
+                                "thumbs-changed"}) {
     const EventName* event = find_event_name(name);
     ASSERT_NE(event, nullptr) << name;
     EXPECT_EQ(event->state, EventState::emitted) << name;

@@ -3,6 +3,7 @@
 // not be made, and each share's last published thumbnail collection. One per application
 // (app_services.hpp), so two application cores in one process never see each other's.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,10 @@ struct ThumbState {
   std::deque<std::string> failed_order;  // the same hashes, oldest first
   std::map<std::int64_t, engine::blobs::Snapshot>
       thumb_snapshots;  // by share; a forgotten share's goes
+  // Fetches of other PCs' thumbnails, by share document id: when each last started (kept for the
+  // program's run), and those running now.
+  std::map<std::string, std::chrono::steady_clock::time_point> last_fetch;
+  std::set<std::string> in_flight;
 
   void remember_failed(const std::string& hash);
 };

@@ -73,6 +73,15 @@ Reply RunningApp::ipc(const std::string& command, const std::string& args,
   return {reply->status, reply->body};
 }
 
+Reply RunningApp::get(const std::string& path) {
+  server::HttpRequest request;
+  request.method = server::Method::get;
+  request.url = origin_ + prefix_ + path;
+  auto reply = server::http_exchange(*http_, request);
+  if (!reply) return {0, reply.error().full_text()};
+  return {reply->status, reply->body};
+}
+
 void RunningApp::open_events() {
   events_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -51,6 +51,9 @@ class RunningApp {
   Reply ipc(const std::string& command, const std::string& args = "{}",
             std::chrono::seconds limit = std::chrono::seconds(30));
 
+  // A GET of the page host's path below its secret ("thumb/<hash>").
+  Reply get(const std::string& path);
+
   // Opens the events stream; `saw` then reads from it until the text arrives (or gives up).
   void open_events();
   bool saw(const std::string& text);

@@ -51,6 +51,7 @@ class ProgramPc {
             std::chrono::seconds limit = std::chrono::seconds(30)) {
     return app_.ipc(command, args, limit);
   }
+  Reply get(const std::string& path) { return app_.get(path); }
   void open_events() { app_.open_events(); }
   std::string take_events() { return app_.take_events(); }
   // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.
