@@ -9,6 +9,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/windows.hpp"
+#include "app/media/media_registry.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/startup/composition.hpp"
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
   auto save_answers = answers(shell::k_save_answers_option);
   auto file_answers = answers(shell::k_file_answers_option);
 
+  shell::SchemeHandlers schemes;
+  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
+  schemes.media_base = [](const std::string& base) { media::set_media_url_base(base); };
+
   // Tasks end while the application they use still exists.
   int code = 0;
   if (headless || !shell::display_available()) {
@@ -106,7 +111,8 @@ int main(int argc, char** argv) {
     if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
     if (save_answers) host.save_dialog = shell::save_answers_from(*save_answers);
     if (file_answers) host.open_dialog = shell::file_answers_from(*file_answers);
-    code = shell::run_page_host(host, windows.handlers(), {}, std::move(sink), std::move(setup));
+    code =
+        shell::run_page_host(host, windows.handlers(), schemes, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;
   }
@@ -114,7 +120,8 @@ int main(int argc, char** argv) {
   options.args = args;
   options.single_instance = !profile;
   options.web_data_folder = startup::data_folder_path(*app_data, profile) / "webview";
-  code = shell::run_gtk_host(options, windows.handlers(), {}, std::move(sink), std::move(setup));
+  code =
+      shell::run_gtk_host(options, windows.handlers(), schemes, std::move(sink), std::move(setup));
   runtime.shutdown();
   return code;
 }
