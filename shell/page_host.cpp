@@ -509,7 +509,7 @@ void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest reque
         return session->send(
             plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found"));
       }
-      detail::MediaRequest media{std::move(route.path),  std::nullopt,
+      detail::MediaRequest media{std::move(route.path),     std::nullopt,
                                  request.range_headers > 1, request.method == detail::Method::head,
                                  request.version,           request.keep_alive};
       if (request.range_headers == 1) media.range = std::move(request.range);
