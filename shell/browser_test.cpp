@@ -12,11 +12,11 @@
 #include <future>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "app/media/media_registry.hpp"
 #include "shell/detail/test_http.hpp"
@@ -318,8 +318,8 @@ TEST(BrowserPage, PlaysAndSeeksMediaStreamedByThePageHost) {
           << clip.name;
       auto picture = browser.screenshot();
       EXPECT_GT(picture.size(), 1000u) << clip.name;
-      auto saved = testing::save_artifact(test::build_dir(), "media-play-chromium-" + clip.name +
-                                                                 ".png", picture);
+      auto saved = testing::save_artifact(test::build_dir(),
+                                          "media-play-chromium-" + clip.name + ".png", picture);
       std::cout << "the frame at 12.5 s: " << saved.string() << "\n";
       auto lines = log.lines();
       std::cout << "Chromium's requests for " << clip.name << ":\n";
@@ -328,7 +328,8 @@ TEST(BrowserPage, PlaysAndSeeksMediaStreamedByThePageHost) {
         std::cout << "  " << lines[i] << "\n";
         ranged = ranged || lines[i].find("Range: \"bytes=") != std::string::npos;
       }
-      EXPECT_TRUE(ranged) << clip.name << ": the player asked for no range";
+      EXPECT_GT(lines.size(), before) << clip.name << ": no request reached the server";
+      EXPECT_TRUE(ranged || !clip.index_at_end) << clip.name << ": the player asked for no range";
     }
   }
   shell->exit(0);

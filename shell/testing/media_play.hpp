@@ -18,13 +18,15 @@ namespace montaro::shell::testing {
 struct TestClip {
   std::string name;  // the file's name, which gives its content type
   std::string codec_args;
+  // Its index is at the end, so any player asks for a range; a player may read the others whole.
+  bool index_at_end = false;
 };
 
 // H.264 without its index moved to the front, so the player must ask for the file's end first,
 // and VP9; noise keeps them large enough (several MiB) to be fetched piece by piece.
 inline const std::vector<TestClip>& test_clips() {
   static const std::vector<TestClip> clips{
-      {"h264.mp4", "-c:v libx264 -preset ultrafast -crf 28 -pix_fmt yuv420p -g 25"},
+      {"h264.mp4", "-c:v libx264 -preset ultrafast -crf 28 -pix_fmt yuv420p -g 25", true},
       {"vp9.webm",
        "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 3M -minrate 3M "
        "-maxrate 3M -g 25"},
