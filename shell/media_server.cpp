@@ -78,10 +78,7 @@ class MediaConnection final : public std::enable_shared_from_this<MediaConnectio
     if (route.route != Route::media || request->host != state_.host_header) {
       return refuse(404, request->version, request->keep_alive);
     }
-    MediaRequest media{std::move(route.path),      std::nullopt,
-                       request->range_headers > 1, request->method == Method::head,
-                       request->version,           request->keep_alive};
-    if (request->range_headers == 1) media.range = std::move(request->range);
+    auto media = media_request_of(std::move(*request), std::move(route.path));
     state_.streams.serve(stream_, std::move(media), [self = shared_from_this()](bool reusable) {
       if (reusable) return self->read();
       self->close();

@@ -155,6 +155,17 @@ void MediaStreams::serve(beast::tcp_stream& stream, MediaRequest request,
       ->start(std::move(path));
 }
 
+MediaRequest media_request_of(PageRequest&& request, std::string id) {
+  MediaRequest media;
+  media.id = std::move(id);
+  if (request.range_headers == 1) media.range = std::move(request.range);
+  media.repeated_range = request.range_headers > 1;
+  media.head = request.method == Method::head;
+  media.version = request.version;
+  media.keep_alive = request.keep_alive;
+  return media;
+}
+
 std::string bare_reply_head(int status, unsigned version, bool keep_alive) {
   MediaReply reply{status, empty_reply_headers(status), {}, 0, 0};
   return reply_head(reply, version, keep_alive);

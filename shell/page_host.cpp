@@ -509,11 +509,8 @@ void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest reque
         return session->send(
             plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found"));
       }
-      detail::MediaRequest media{std::move(route.path),     std::nullopt,
-                                 request.range_headers > 1, request.method == detail::Method::head,
-                                 request.version,           request.keep_alive};
-      if (request.range_headers == 1) media.range = std::move(request.range);
-      return session->send_media(media_, std::move(media));
+      return session->send_media(media_,
+                                 detail::media_request_of(std::move(request), std::move(route.path)));
     }
     case Route::thumb: {
       const auto& handler = schemes_.thumb;

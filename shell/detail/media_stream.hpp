@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/detail/page_request.hpp"
 #include "shell/shell.hpp"
 
 namespace montaro::shell::detail {
@@ -22,6 +23,9 @@ struct MediaRequest {
   unsigned version = 11;
   bool keep_alive = false;
 };
+
+// The media request a page request makes, for the id its route carried.
+MediaRequest media_request_of(PageRequest&& request, std::string id);
 
 class MediaStreams {
  public:
