@@ -24,6 +24,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto k_media_idle_timeout = std::chrono::seconds(120);
+// Until a connection has asked for media under the secret: the page asks at once, and others
+// must not hold the few places for long.
+constexpr auto k_media_first_request_time = std::chrono::seconds(5);
 // A page holds a few media connections; past this many a new one is turned away.
 constexpr int k_max_media_connections = 64;
 
@@ -58,7 +61,7 @@ class MediaConnection final : public std::enable_shared_from_this<MediaConnectio
   void read() {
     parser_.emplace();
     hold_to_limits(*parser_);
-    stream_.expires_after(k_media_idle_timeout);
+    stream_.expires_after(served_ ? k_media_idle_timeout : k_media_first_request_time);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) return self->close();
@@ -78,6 +81,7 @@ class MediaConnection final : public std::enable_shared_from_this<MediaConnectio
     if (route.route != Route::media || request->host != state_.host_header) {
       return refuse(404, request->version, request->keep_alive);
     }
+    served_ = true;
     auto media = media_request_of(std::move(*request), std::move(route.path));
     state_.streams.serve(stream_, std::move(media), [self = shared_from_this()](bool reusable) {
       if (reusable) return self->read();
@@ -106,6 +110,7 @@ class MediaConnection final : public std::enable_shared_from_this<MediaConnectio
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::string head_;
+  bool served_ = false;
 };
 
 void accept_media(MediaServer::State& state) {
