@@ -12,15 +12,18 @@
 #include <future>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/media/media_registry.hpp"
 #include "shell/detail/test_http.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/child_program.hpp"
 #include "shell/testing/inline_probe.hpp"
+#include "shell/testing/media_play.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::shell {
@@ -96,6 +99,21 @@ class Browser {
   }
 
   void open(const std::string& url) { call("Page.navigate", {{"url", url}}); }
+
+  // A PNG of the page as shown now.
+  std::string screenshot() {
+    auto reply = call("Page.captureScreenshot", {{"format", "png"}});
+    std::string text = reply["result"].value("data", "");
+    std::string png(text.size() / 4 * 3 + 3, '\0');
+    int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+    if (size < 0) return {};
+    // The block decoder counts the padding as bytes.
+    auto padding = static_cast<int>(text.size() - text.find_last_not_of('=') - 1);
+    png.resize(static_cast<std::size_t>(size - padding));
+    return png;
+  }
 
  private:
   testing::ChildProgram process_;
@@ -251,6 +269,68 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
     std::string script = probe;
     script.replace(script.find("HASH"), 4, hash);
     EXPECT_EQ(browser.wait_for_text(script), "5x7 error error");
+  }
+  shell->exit(0);
+  host.join();
+  EXPECT_EQ(code, 0);
+}
+
+TEST(BrowserPage, PlaysAndSeeksMediaStreamedByThePageHost) {
+  if (!fs::exists(k_chromium)) GTEST_SKIP() << "no chromium";
+  test::TempDir clips;
+  testing::MediaLog log;
+  std::promise<std::string> line_promise;
+  std::promise<core::WindowShell*> shell_promise;
+  PageHostOptions options;
+  options.port = 0;
+  options.announce = [&](const std::string& line) { line_promise.set_value(line); };
+  SchemeHandlers schemes;
+  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
+  std::string base;
+  schemes.media_base = [&base](const std::string& told) { base = told; };
+  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
+                        Reply reply) {
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
+  int code = -1;
+  std::thread host([&] {
+    code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> base::Status {
+      shell_promise.set_value(&shell);
+      return {};
+    });
+  });
+  auto* shell = shell_promise.get_future().get();
+  test_http::PageUrl url;
+  ASSERT_TRUE(test_http::parse_page_line(line_promise.get_future().get(), url));
+  {
+    test::TempDir profile;
+    Browser browser(profile.path());
+    ASSERT_TRUE(browser.ready());
+    for (const auto& clip : testing::test_clips()) {
+      ASSERT_TRUE(testing::make_test_clip(clips.path(), clip)) << clip.name;
+      auto media_url = base + media::register_media_url(clips / clip.name);
+      browser.open("http://127.0.0.1:" + std::to_string(url.port) + url.prefix());
+      EXPECT_EQ(browser.wait_for_text("document.readyState === 'complete' ? 'yes' : ''"), "yes");
+      auto before = log.lines().size();
+      EXPECT_EQ(browser.wait_for_text("(async () => {" + testing::play_probe(media_url) + "})()"),
+                "20.0 12.0 true false")
+          << clip.name;
+      auto picture = browser.screenshot();
+      EXPECT_GT(picture.size(), 1000u) << clip.name;
+      auto saved = testing::save_artifact(test::build_dir(),
+                                          "media-play-chromium-" + clip.name + ".png", picture);
+      std::cout << "the frame at 12.5 s: " << saved.string() << "\n";
+      auto lines = log.lines();
+      std::cout << "Chromium's requests for " << clip.name << ":\n";
+      bool ranged = false;
+      for (std::size_t i = before; i < lines.size(); ++i) {
+        std::cout << "  " << lines[i] << "\n";
+        ranged = ranged || lines[i].find("Range: \"bytes=") != std::string::npos;
+      }
+      EXPECT_GT(lines.size(), before) << clip.name << ": no request reached the server";
+      EXPECT_TRUE(ranged || !clip.index_at_end) << clip.name << ": the player asked for no range";
+    }
   }
   shell->exit(0);
   host.join();

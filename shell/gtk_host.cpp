@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/log.hpp"
 #include "shell/detail/gtk_shell.hpp"
 #include "shell/detail/icon.hpp"
 
@@ -25,7 +26,8 @@ std::filesystem::path runtime_folder() {
 GtkShell::GtkShell(core::ShellHandlers handlers, SchemeHandlers schemes, CommandSink commands)
     : handlers_(std::move(handlers)),
       schemes_(std::move(schemes)),
-      commands_(std::move(commands)) {}
+      commands_(std::move(commands)),
+      media_server_(schemes_.media) {}
 
 GtkShell::~GtkShell() {
   tasks_->stop();
@@ -240,6 +242,13 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+  }
+  // Before any page loads: its policy names the media server's origin.
+  if (auto started = media_server_.start(); started) {
+    media_origin_ = media_server_.origin();
+    if (schemes_.media_base) schemes_.media_base(media_server_.media_base());
+  } else {
+    base::log_warn("shell", "no media for the page: " + started.error().full_text());
   }
   register_page_schemes(context_, *this);
   const auto& record = main_window_record();

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/media/media_registry.hpp"
 #include "base/try.hpp"
 #include "shell/detail/gtk_shell.hpp"
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/inline_probe.hpp"
+#include "shell/testing/media_play.hpp"
 #include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -739,6 +741,76 @@ TEST(GtkHost, FramelessWindowResizesFromItsBorderAndTellsThePage) {
   EXPECT_EQ(final_size.w, 1400u);
   EXPECT_EQ(final_size.h, 760u);
   EXPECT_EQ(told, "main 1400x760");
+}
+
+// WebKitGTK plays no <video> from a custom scheme: the window's media come from the loopback
+// media server, which its policy names, and play and seek there.
+TEST(GtkHost, PlaysAndSeeksMediaFromItsLoopbackServer) {
+  if (xvfb::handed_over("GtkHost.PlaysAndSeeksMediaFromItsLoopbackServer")) return;
+  test::TempDir runtime;
+  test::TempDir clips;
+  const auto& all = testing::test_clips();
+  for (const auto& clip : all) ASSERT_TRUE(testing::make_test_clip(clips.path(), clip)) << clip.name;
+  testing::MediaLog log;
+  SchemeHandlers schemes;
+  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
+  std::string base;
+  schemes.media_base = [&base](const std::string& told) { base = told; };
+  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
+                        Reply reply) {
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
+  std::vector<std::string> results;
+  std::vector<std::size_t> log_marks;
+  std::string media_origin;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.web_data_folder = runtime / "web";
+  int code = run_gtk_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> base::Status {
+    media_origin = dynamic_cast<detail::GtkShell&>(shell).media_origin();
+    auto main = shell.window("main");
+    if (!main) return base::fail("no main window");
+    (void)main->show();
+    auto play = std::make_shared<std::function<void(std::size_t)>>();
+    *play = [&, main, play](std::size_t at) {
+      if (at == all.size()) return shell.exit(0);
+      log_marks.push_back(log.lines().size());
+      auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+      auto url = base + media::register_media_url(clips / all[at].name);
+      call_async(view, testing::play_probe(url).c_str(), [&, main, play, at](std::string result) {
+        results.push_back(std::move(result));
+        gtk_snapshot_png(*main, [&, play, at](base::Result<std::string> png) {
+          EXPECT_TRUE(png.ok());
+          if (png) {
+            auto saved = testing::save_artifact(test::build_dir(),
+                                                "media-play-webkitgtk-" + all[at].name + ".png", *png);
+            std::cout << "the frame at 12.5 s: " << saved.string() << "\n";
+          }
+          (*play)(at + 1);
+        });
+      });
+    };
+    when([main] { return gtk_page_loaded(*main); }, [play] { (*play)(0); });
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(base.rfind(media_origin + "/", 0), 0u) << base;
+  EXPECT_EQ(media_origin.rfind("http://127.0.0.1:", 0), 0u) << media_origin;
+  ASSERT_EQ(results.size(), all.size());
+  auto lines = log.lines();
+  log_marks.push_back(lines.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(results[i], "20.0 12.0 true false") << all[i].name;
+    std::cout << "WebKitGTK's requests for " << all[i].name << ":\n";
+    bool ranged = false;
+    for (std::size_t at = log_marks[i]; at < log_marks[i + 1]; ++at) {
+      std::cout << "  " << lines[at] << "\n";
+      ranged = ranged || lines[at].find("Range: \"bytes=") != std::string::npos;
+    }
+    EXPECT_GT(log_marks[i + 1], log_marks[i]) << all[i].name << ": no request reached the server";
+    EXPECT_TRUE(ranged || !all[i].index_at_end) << all[i].name << ": the player asked for no range";
+  }
 }
 
 }  // namespace

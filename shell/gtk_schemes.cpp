@@ -1,5 +1,5 @@
-// The GTK host's custom URI schemes: the app origin serving the embedded page, `thumb` and `media`
-// for pictures and clips, and `ipc` for the page's commands.
+// The GTK host's custom URI schemes: the app origin serving the embedded page, `thumb` for
+// pictures, and `ipc` for the page's commands.
 
 #include <atomic>
 
@@ -73,10 +73,10 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void serve_app(WebKitURISchemeRequest* request, gpointer) {
+void serve_app(WebKitURISchemeRequest* request, gpointer shell) {
   auto path = path_below(request, std::string(k_app_origin) + "/");
   if (!path) return finish(request, 404, "text/plain; charset=utf-8", "Not found", {});
-  auto reply = page_reply(Host::gtk, "/" + *path);
+  auto reply = page_reply(Host::gtk, "/" + *path, static_cast<GtkShell*>(shell)->media_origin());
   Headers headers;
   if (!reply.content_security_policy.empty()) {
     headers.emplace_back("Content-Security-Policy", reply.content_security_policy);
@@ -95,10 +95,6 @@ void serve_scheme(WebKitURISchemeRequest* request, const SchemeHandler& handler,
 
 void serve_thumb(WebKitURISchemeRequest* request, gpointer shell) {
   serve_scheme(request, static_cast<GtkShell*>(shell)->schemes().thumb, "thumb://localhost/");
-}
-
-void serve_media(WebKitURISchemeRequest* request, gpointer shell) {
-  serve_scheme(request, static_cast<GtkShell*>(shell)->schemes().media, "media://localhost/");
 }
 
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
@@ -144,8 +140,9 @@ void register_page_schemes(WebKitWebContext* context, GtkShell& shell) {
     const char* name;
     WebKitURISchemeRequestCallback serve;
   };
-  for (auto scheme : {Scheme{"montaro", serve_app}, Scheme{"thumb", serve_thumb},
-                      Scheme{"media", serve_media}, Scheme{"ipc", serve_ipc}}) {
+  // Media are not a scheme here: the web view plays no <video> from one (MediaServer).
+  for (auto scheme :
+       {Scheme{"montaro", serve_app}, Scheme{"thumb", serve_thumb}, Scheme{"ipc", serve_ipc}}) {
     webkit_web_context_register_uri_scheme(context, scheme.name, scheme.serve, &shell, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.name);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.name);

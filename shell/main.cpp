@@ -12,6 +12,7 @@
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/windows.hpp"
+#include "app/media/media_registry.hpp"
 #include "app/runtime/crash_log.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/shares/thumb_serve.hpp"
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
 
   shell::SchemeHandlers schemes;
   schemes.thumb = thumb_handler(app);
+  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
+  schemes.media_base = [](const std::string& base) { media::set_media_url_base(base); };
 
   // Tasks end while the application they use still exists.
   int code = 0;
@@ -132,7 +135,8 @@ int main(int argc, char** argv) {
     if (folder_answers) host.folder_chooser = shell::folder_answers_from(*folder_answers);
     if (save_answers) host.save_dialog = shell::save_answers_from(*save_answers);
     if (file_answers) host.open_dialog = shell::file_answers_from(*file_answers);
-    code = shell::run_page_host(host, windows.handlers(), schemes, std::move(sink), std::move(setup));
+    code =
+        shell::run_page_host(host, windows.handlers(), schemes, std::move(sink), std::move(setup));
     runtime.shutdown();
     return code;
   }
@@ -140,7 +144,8 @@ int main(int argc, char** argv) {
   options.args = args;
   options.single_instance = !profile;
   options.web_data_folder = startup::data_folder_path(*app_data, profile) / "webview";
-  code = shell::run_gtk_host(options, windows.handlers(), schemes, std::move(sink), std::move(setup));
+  code =
+      shell::run_gtk_host(options, windows.handlers(), schemes, std::move(sink), std::move(setup));
   runtime.shutdown();
   return code;
 }

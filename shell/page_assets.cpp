@@ -69,13 +69,14 @@ std::string_view content_type_for(std::string_view path) {
 
 std::string_view document_script_hash_source() { return detail::k_script_hash_source; }
 
-PageReply page_reply(Host host, std::string_view path) {
+PageReply page_reply(Host host, std::string_view path, std::string_view media_origin) {
   if (path.empty() || path == "/") path = "/index.html";
   auto bytes = page_asset_bytes(path);
   if (!bytes) return {404, "text/plain; charset=utf-8", "Not found", {}};
   PageReply reply{200, std::string(content_type_for(path)), std::move(*bytes), {}};
   if (extension_of(path) == ".html") {
-    reply.content_security_policy = content_security_policy(host, document_script_hash_source());
+    reply.content_security_policy =
+        content_security_policy(host, document_script_hash_source(), media_origin);
   }
   return reply;
 }

@@ -25,6 +25,7 @@
 #include "platform/platform.hpp"
 #include "shell/detail/byte_range.hpp"
 #include "shell/detail/command_route.hpp"
+#include "shell/detail/media_stream.hpp"
 #include "shell/detail/page_assets.hpp"
 #include "shell/detail/page_request.hpp"
 #include "shell/shell.hpp"
@@ -162,6 +163,7 @@ class PageHost final : public core::WindowShell {
   PageHost(core::ShellHandlers handlers, SchemeHandlers schemes, CommandSink commands)
       : handlers_(std::move(handlers)),
         schemes_(std::move(schemes)),
+        media_(schemes_.media),
         commands_(std::move(commands)),
         secret_(platform::random_hex(16)) {
     windows_.emplace(std::string(main_window_record().label),
@@ -233,9 +235,12 @@ class PageHost final : public core::WindowShell {
   tcp::acceptor acceptor_{*io_};
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
+  // Before the io context ends: its reads post their pieces back to it.
+  detail::MediaStreams media_;
   CommandSink commands_;
   std::string secret_;
   std::string origin_;
+  std::string host_header_;  // "127.0.0.1:PORT", what a request from the page says
   std::function<void(const std::string& line)> announce_;
   SaveDialogAnswer save_dialog_;
   FolderChooserAnswer folder_chooser_;
@@ -260,6 +265,14 @@ class Session final : public std::enable_shared_from_this<Session> {
         secret_deadline_(std::chrono::steady_clock::now() + k_secret_time) {}
 
   void start() { read(); }
+
+  // Answers a media request; the connection reads its next request after the body, or closes.
+  void send_media(detail::MediaStreams& streams, detail::MediaRequest request) {
+    streams.serve(stream_, std::move(request), [self = shared_from_this()](bool reusable) {
+      if (reusable) return self->read();
+      self->close();
+    });
+  }
 
   // The connection sent a request under the secret: it may stay open for as long as it is used.
   void trust() {
@@ -490,9 +503,17 @@ void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest reque
     case Route::events:
       add_event_client(session);
       return session->start_events();
-    case Route::thumb:
     case Route::media: {
-      const auto& handler = route.route == Route::thumb ? schemes_.thumb : schemes_.media;
+      // A page another site reaches through a name rebound to this address sends that name.
+      if (request.host != host_header_) {
+        return session->send(
+            plain(request, http::status::not_found, "text/plain; charset=utf-8", "Not found"));
+      }
+      return session->send_media(media_,
+                                 detail::media_request_of(std::move(request), std::move(route.path)));
+    }
+    case Route::thumb: {
+      const auto& handler = schemes_.thumb;
       std::optional<SchemeResource> resource;
       if (handler) resource = handler(route.path);
       auto reply = detail::scheme_reply(resource, request.range);
@@ -682,6 +703,8 @@ int PageHost::run(const PageHostOptions& options, const SetupCallback& setup) {
   }
   auto bound = acceptor_.local_endpoint().port();
   origin_ = "http://127.0.0.1:" + std::to_string(bound);
+  host_header_ = "127.0.0.1:" + std::to_string(bound);
+  if (schemes_.media_base) schemes_.media_base(origin_ + "/" + secret_ + "/media/");
   announce_ = options.announce;
   save_dialog_ = options.save_dialog;
   folder_chooser_ = options.folder_chooser;

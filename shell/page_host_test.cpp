@@ -61,13 +61,11 @@ class PageHostTest : public ::testing::Test {
       events_.push_back(window.label() + event_name(event));
     };
     SchemeHandlers schemes;
-    schemes.media = [](std::string_view path) -> std::optional<SchemeResource> {
-      if (path != "0123456789abcdef0123456789abcdef") return std::nullopt;
-      return SchemeResource{
-          "video/mp4", 10,
-          [](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
-            return std::string("0123456789").substr(offset, length);
-          }};
+    test::write_file(media_dir_ / "clip.mp4", "0123456789");
+    schemes.media = [file = media_dir_ / "clip.mp4"](
+                        std::string_view id) -> std::optional<std::filesystem::path> {
+      if (id != "0123456789abcdef0123456789abcdef") return std::nullopt;
+      return file;
     };
     CommandSink sink = [this](const std::string& label, const std::string& command,
                               const std::string& args, Reply reply) {
@@ -111,6 +109,7 @@ class PageHostTest : public ::testing::Test {
     return request("127.0.0.1", url_.port, "POST", target, std::move(body), std::move(headers));
   }
 
+  test::TempDir media_dir_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::string> events_;

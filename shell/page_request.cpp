@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace montaro::shell::detail {
@@ -90,6 +91,8 @@ std::variant<PageRequest, Refusal> page_request(HttpRequest&& request) {
   out.origin = std::string(sv(request[http::field::origin]));
   out.window = std::string(sv(request["Montaro-Window"]));
   out.range = std::string(sv(request[http::field::range]));
+  out.range_headers = request.count(http::field::range);
+  out.host = std::string(sv(request[http::field::host]));
   out.version = request.version();
   out.keep_alive = request.keep_alive();
   out.body = std::move(request.body());
@@ -158,6 +161,14 @@ RequestRoute route_request(Method method, std::string_view target, std::string_v
     return {};
   }
   if (slash == target.npos) return {Route::add_slash, {}};
+  // A media id is compared as sent: decoding would give one file several spellings.
+  constexpr std::string_view media = "/media/";
+  if (starts_with(target.substr(slash), media)) {
+    if (method != Method::get && method != Method::head) return {Route::wrong_method, {}};
+    auto id = target.substr(slash + media.size());
+    id.remove_prefix(std::min(id.find_first_not_of('/'), id.size()));
+    return {Route::media, std::string(id)};
+  }
   std::string path = percent_decode(target.substr(slash));
 
   constexpr std::string_view ipc = "/ipc/";
@@ -167,10 +178,8 @@ RequestRoute route_request(Method method, std::string_view target, std::string_v
   }
   if (method != Method::get && method != Method::head) return {Route::wrong_method, {}};
   if (path == "/events") return {Route::events, {}};
-  for (auto [prefix, route] : {std::pair{std::string_view("/thumb/"), Route::thumb},
-                               std::pair{std::string_view("/media/"), Route::media}}) {
-    if (starts_with(path, prefix)) return {route, path.substr(prefix.size())};
-  }
+  constexpr std::string_view thumb = "/thumb/";
+  if (starts_with(path, thumb)) return {Route::thumb, path.substr(thumb.size())};
   return {Route::page, std::move(path)};
 }
 

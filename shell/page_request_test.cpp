@@ -167,6 +167,13 @@ TEST(PageRequest, RoutesUnderTheSecretOnly) {
       {Method::get, s + "/events", Route::events, ""},
       {Method::get, s + "/thumb/ab%20c", Route::thumb, "ab c"},
       {Method::get, s + "/media/id", Route::media, "id"},
+      // A media id is read as sent: no decoding, no case folding; slashes before it don't count.
+      {Method::head, s + "/media/%41b", Route::media, "%41b"},
+      {Method::get, s + "/media/%2e%2e/x", Route::media, "%2e%2e/x"},
+      {Method::get, s + "/media///AbC?t=1", Route::media, "AbC"},
+      {Method::get, s + "/%6dedia/id", Route::page, "/media/id"},
+      {Method::post, s + "/media/id", Route::wrong_method, ""},
+      {Method::other, s + "/media/id", Route::wrong_method, ""},
   };
   for (const auto& c : cases) {
     auto route = route_request(c.method, c.target, k_secret);

@@ -41,9 +41,16 @@ struct SchemeResource {
 // Given the path after the scheme's root ("abc…" of thumb://localhost/abc…); none answers 404.
 using SchemeHandler = std::function<std::optional<SchemeResource>(std::string_view path)>;
 
+// The local file a media URL's id was registered for, byte for byte; none for any other text.
+// Called on a host's I/O thread: a short lookup that never touches the disk.
+using MediaLookup = std::function<std::optional<std::filesystem::path>(std::string_view id)>;
+
 struct SchemeHandlers {
   SchemeHandler thumb;
-  SchemeHandler media;
+  MediaLookup media;
+  // Told once, before setup runs, where the page reaches media: the absolute base its media URLs
+  // start with ("http://127.0.0.1:PORT/SECRET/media/"), the id to follow.
+  std::function<void(const std::string& base)> media_base;
 };
 
 struct GtkHostOptions {

@@ -59,7 +59,8 @@ struct SourceMapping {
 // How each scheme origin of the base policy is reached in each host.
 constexpr std::array k_source_mappings{
     SourceMapping{"http://thumb.localhost", "thumb://localhost", "'self'"},
-    SourceMapping{"http://media.localhost", "media://localhost", "'self'"},
+    // Filled in with the GTK host's media server's origin.
+    SourceMapping{"http://media.localhost", "", "'self'"},
     SourceMapping{"ipc:", "ipc://localhost", "'self'"},
     SourceMapping{"http://ipc.localhost", "ipc://localhost", "'self'"},
 };
@@ -112,13 +113,16 @@ const WindowRecord& review_window_record() { return k_review; }
 
 std::string_view base_content_security_policy() { return k_base_policy; }
 
-std::string content_security_policy(Host host, std::string_view script_hash_source) {
+std::string content_security_policy(Host host, std::string_view script_hash_source,
+                                    std::string_view media_origin) {
   std::string out;
   for (auto directive : split(k_base_policy, "; ")) {
     auto words = split(directive, " ");
     std::vector<std::string_view> sources;
     for (std::size_t i = 1; i < words.size(); ++i) {
       auto source = host_source(host, words[i]);
+      if (source.empty()) source = media_origin;
+      if (source.empty()) continue;
       if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
         sources.push_back(source);
       }
@@ -126,6 +130,7 @@ std::string content_security_policy(Host host, std::string_view script_hash_sour
     if (words[0] == "script-src" && !script_hash_source.empty()) {
       sources.push_back(script_hash_source);
     }
+    if (sources.empty()) sources.push_back("'none'");
     if (!out.empty()) out += "; ";
     out += words[0];
     for (auto source : sources) {

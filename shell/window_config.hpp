@@ -41,15 +41,18 @@ const WindowRecord& main_window_record();
 const WindowRecord& review_window_record();
 
 enum class Host {
-  gtk,  // custom URI schemes: montaro://app, thumb://localhost, media://localhost, ipc://localhost
+  gtk,  // custom URI schemes montaro://app, thumb://localhost, ipc://localhost; media over loopback
   loopback,  // everything on the page host's own origin, under its secret path
 };
 
 // The policy as the configuration states it, with http://NAME.localhost scheme origins.
 std::string_view base_content_security_policy();
 // The policy one host sends with a document: the base with the scheme origins that host serves,
-// and the document's script hash source (empty for none) added to script-src.
-std::string content_security_policy(Host host, std::string_view script_hash_source);
+// and the document's script hash source (empty for none) added to script-src. The GTK host's
+// media come from its loopback media server, `media_origin` ("http://127.0.0.1:PORT"); without
+// one, no media source is named.
+std::string content_security_policy(Host host, std::string_view script_hash_source,
+                                    std::string_view media_origin = {});
 
 // The windows the grant covers.
 std::span<const std::string_view> granted_windows();

@@ -49,10 +49,15 @@ TEST(WindowConfig, BasePolicyIsTheConfiguredLine) {
 
 TEST(WindowConfig, PolicyPerHost) {
   const std::string hash = "'sha256-" + std::string(44, 'A') + "'";
-  EXPECT_EQ(content_security_policy(Host::gtk, hash),
+  // The GTK host's media come from its loopback server: that origin and port, nothing wider.
+  EXPECT_EQ(content_security_policy(Host::gtk, hash, "http://127.0.0.1:41234"),
             "default-src 'self'; script-src 'self' " + hash +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data: thumb://localhost "
-                "media://localhost; media-src media://localhost; connect-src ipc://localhost");
+                "http://127.0.0.1:41234; media-src http://127.0.0.1:41234; connect-src "
+                "ipc://localhost");
+  EXPECT_EQ(content_security_policy(Host::gtk, ""),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
+            "'self' data: thumb://localhost; media-src 'none'; connect-src ipc://localhost");
   EXPECT_EQ(content_security_policy(Host::loopback, hash),
             "default-src 'self'; script-src 'self' " + hash +
                 "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self'; "

@@ -1,5 +1,5 @@
 #pragma once
-// Single byte ranges of the `thumb` and `media` schemes (206 replies).
+// Single byte ranges of the `thumb` scheme (206 replies); media stream theirs (media_reply.hpp).
 
 #include <cstdint>
 #include <optional>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/detail/host_window.hpp"
+#include "shell/detail/media_server.hpp"
 #include "shell/detail/resize_edge.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
@@ -158,6 +159,8 @@ class GtkShell final : public core::WindowShell {
   // Whether the tray icon is up.
   bool has_tray() const { return indicator_ != nullptr; }
   const SchemeHandlers& schemes() const { return schemes_; }
+  // The media server's "http://127.0.0.1:PORT"; empty when it isn't running.
+  const std::string& media_origin() const { return media_origin_; }
   const CommandSink& commands() const { return commands_; }
   const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }
   // Lets go of a window that was destroyed, after the signal that told of it.
@@ -167,6 +170,8 @@ class GtkShell final : public core::WindowShell {
   core::ShellHandlers handlers_;
   SchemeHandlers schemes_;
   CommandSink commands_;
+  MediaServer media_server_;
+  std::string media_origin_;
   std::filesystem::path runtime_folder_;
   WebKitWebContext* context_ = nullptr;
   // Changed on the main thread only; looked up from any.
@@ -184,7 +189,7 @@ class GtkShell final : public core::WindowShell {
   GMainLoop* loop_ = nullptr;
 };
 
-// Registers the app origin and the thumb, media and ipc schemes on the context.
+// Registers the app origin and the thumb and ipc schemes on the context.
 void register_page_schemes(WebKitWebContext* context, GtkShell& shell);
 
 }  // namespace montaro::shell::detail

@@ -35,7 +35,8 @@ struct PageReply {
   std::string content_security_policy;  // set for documents only
 };
 
-// The reply for a page path ("/" is the document); paths outside the table are 404.
-PageReply page_reply(Host host, std::string_view path);
+// The reply for a page path ("/" is the document); paths outside the table are 404. A document's
+// policy names `media_origin` as the GTK host's media source.
+PageReply page_reply(Host host, std::string_view path, std::string_view media_origin = {});
 
 }  // namespace montaro::shell

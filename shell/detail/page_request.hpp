@@ -45,10 +45,12 @@ enum class Method { get, head, post, other };
 
 struct PageRequest {
   Method method = Method::other;
-  std::string target;  // as sent, query and all
-  std::string origin;  // the Origin header; empty when there is none
-  std::string window;  // the Montaro-Window header; empty when there is none
-  std::string range;   // the Range header; empty when there is none
+  std::string target;             // as sent, query and all
+  std::string origin;             // the Origin header; empty when there is none
+  std::string window;             // the Montaro-Window header; empty when there is none
+  std::string range;              // the Range header; empty when there is none
+  std::size_t range_headers = 0;  // how many Range headers came
+  std::string host;               // the Host header, as sent
   std::string body;
   unsigned version = 11;
   bool keep_alive = false;
@@ -73,12 +75,12 @@ enum class Route {
   command,       // `path` is the command's name
   events,        // the event stream
   thumb,         // `path` is what follows "/thumb/"
-  media,         // `path` is what follows "/media/"
+  media,         // `path` is the id after "/media/" and any more "/", not percent-decoded
   page,          // `path` is the page file's path, from "/"
 };
 struct RequestRoute {
   Route route = Route::not_found;
-  std::string path;  // percent-decoded
+  std::string path;  // percent-decoded, but for media
 };
 // Where a request goes: "/SECRET/rest", nothing without the secret. The secret is compared in
 // time that does not depend on where it differs.
