@@ -28,7 +28,6 @@ export function fakeShell(answers: Record<string, Answer> = {}) {
       };
     },
     thumbUrl: (hash) => `thumb://localhost/${hash}`,
-    mediaUrl: (id) => `media://localhost/${id}`,
     windowLabel: () => 'main',
     minimise: async () => void windowOps.push('minimise'),
     toggleMaximise: async () => void windowOps.push('toggleMaximise'),

@@ -50,10 +50,9 @@ describe('GTK host', () => {
     expect(seen).toEqual([{ n: 1 }]);
   });
 
-  it('makes thumbnail and media addresses on their schemes', () => {
+  it('makes thumbnail addresses on their scheme', () => {
     const { shell } = host(gtk);
     expect(shell.thumbUrl('ab'.repeat(32))).toBe(`thumb://localhost/${'ab'.repeat(32)}`);
-    expect(shell.mediaUrl('0f'.repeat(16))).toBe(`media://localhost/${'0f'.repeat(16)}`);
   });
 
   it.each([
@@ -93,10 +92,9 @@ describe('loopback page host', () => {
     expect(seen).toEqual([{ workspaces: ['w1'], mine: true }, null]);
   });
 
-  it('makes thumbnail and media addresses on its own origin', () => {
+  it('makes thumbnail addresses on its own origin', () => {
     const { shell } = host(loopback());
     expect(shell.thumbUrl('abc')).toBe('/s3cr3t/thumb/abc');
-    expect(shell.mediaUrl('def')).toBe('/s3cr3t/media/def');
   });
 });
 

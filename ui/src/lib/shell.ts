@@ -9,7 +9,7 @@
 //             what failed ("service.unreachable"). An empty body reads as null.
 //   Events:   the shell runs window.__montaroDispatch(NAME, PAYLOAD) in the page, PAYLOAD being
 //             JSON; nothing else is evaluated.
-//   Pictures: thumb://localhost/HASH, media://localhost/ID.
+//   Pictures: thumb://localhost/HASH. Media comes at the full address its command answers.
 //   The calling window is known to the shell from the web-view itself.
 //
 // Loopback page host: the page is served under http://127.0.0.1:PORT/SECRET/ (PREFIX = /SECRET/).
@@ -49,7 +49,6 @@ export interface Shell {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: EventName, handler: Handler): Promise<() => Promise<void>>;
   thumbUrl(hash: string): string;
-  mediaUrl(id: string): string;
   windowLabel(): string;
   minimise(): Promise<void>;
   toggleMaximise(): Promise<void>;
@@ -184,8 +183,6 @@ export function createShell(options: ShellOptions): Shell {
     listen,
     thumbUrl: (hash) =>
       inWebView ? `thumb://localhost/${encodeURIComponent(hash)}` : `${prefix}thumb/${encodeURIComponent(hash)}`,
-    mediaUrl: (id) =>
-      inWebView ? `media://localhost/${encodeURIComponent(id)}` : `${prefix}media/${encodeURIComponent(id)}`,
     windowLabel: () => label,
     minimise: op('minimise'),
     toggleMaximise: op('toggle_maximise'),
@@ -242,6 +239,5 @@ export function setShell(next: Shell | null) {
 export const invoke = (name: string, args?: Record<string, unknown>) => shell().invoke(name, args);
 export const listen = (event: EventName, handler: Handler) => shell().listen(event, handler);
 export const onResized = (handler: (state: WindowState) => void) => listenResized(shell(), handler);
-// Every thumbnail and media address of the page is made here.
+// Every thumbnail address of the page is made here.
 export const thumbUrl = (hash: string) => shell().thumbUrl(hash);
-export const mediaUrl = (id: string) => shell().mediaUrl(id);
