@@ -1,5 +1,6 @@
 // Thumbnails across two running programs: A shares a folder with a picture and a video, B lists
-// it, hears "thumbs-changed", and B's `thumb` route answers the PNGs A made, byte for byte.
+// it, hears "thumbs-changed", and B's `thumb` route answers the PNGs A made, byte for byte; A's
+// page host serves the preview address of A's clip.
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,10 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
   // The picture's and the video's hashes as B's listing gives them.
   const std::string ws_args = "{\"workspace\":" + std::to_string(ws) + "}";
   std::map<std::string, std::string> hash;
+  std::string doc;
   const json::Value listing = b.call("list_workspace_shares", ws_args);
   for (const json::Value& row : listing.items()) {
+    doc = test::text_at(row, "docId");
     for (const json::Value& item : test::at(row, "catalog").items()) {
       hash[test::text_at(item, "path")] = test::text_at(item, "blake3");
     }
@@ -103,6 +106,18 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
   // No thumbnail for the text file, and a malformed hash is not found.
   EXPECT_EQ(b.get("thumb/" + hash["notes.txt"]).status, 404);
   EXPECT_EQ(b.get("thumb/" + hash["still.png"].substr(1)).status, 404);
+
+  // The preview of A's own clip: the address the command answers is served by A's page host,
+  // whole when no range is asked for.
+  const json::Value url = a.call("preview_url", "{\"workspace\":" + std::to_string(ws) +
+                                                    ",\"doc\":" + json::quote(doc) +
+                                                    ",\"path\":\"clip.mp4\"}");
+  const std::string address = url.as_string();
+  const std::size_t media = address.find("/media/");
+  ASSERT_NE(media, std::string::npos) << address;
+  test::Reply played = a.get(address.substr(media + 1));
+  EXPECT_EQ(played.status, 200);
+  EXPECT_EQ(played.body, test::read_file(footage / "clip.mp4"));
 }
 
 }  // namespace
