@@ -41,7 +41,8 @@ bool is_ascii_hex(char c) {
 }
 
 bool is_asset_text(const std::string& asset) {
-  return asset.size() == k_asset_hex_digits && std::all_of(asset.begin(), asset.end(), is_ascii_hex);
+  return asset.size() == k_asset_hex_digits &&
+         std::all_of(asset.begin(), asset.end(), is_ascii_hex);
 }
 
 // "untagged" in any ASCII letter case: the listing shows it on untagged files by itself, and a

@@ -32,8 +32,8 @@ const server::Doc* own_tags_doc(const std::vector<server::Doc>& docs, std::strin
   return nullptr;
 }
 
-std::vector<TagsDoc> other_tags_docs(const std::vector<server::Doc>& docs,
-                                     std::string_view own_id, std::string_view scope_key) {
+std::vector<TagsDoc> other_tags_docs(const std::vector<server::Doc>& docs, std::string_view own_id,
+                                     std::string_view scope_key) {
   std::vector<TagsDoc> out;
   for (const server::Doc& doc : docs) {
     std::string_view device, scope;

@@ -20,7 +20,7 @@ const server::Doc* own_tags_doc(const std::vector<server::Doc>& docs, std::strin
 // In list order, the logs of the other PCs in this scope: ids "tags:<device>:<scope key>" (split
 // at the first ":" after the prefix) other than the own one, written by the named device, with a
 // body that reads as a TagsDoc. Anything else is skipped.
-std::vector<TagsDoc> other_tags_docs(const std::vector<server::Doc>& docs,
-                                     std::string_view own_id, std::string_view scope_key);
+std::vector<TagsDoc> other_tags_docs(const std::vector<server::Doc>& docs, std::string_view own_id,
+                                     std::string_view scope_key);
 
 }  // namespace montaro::assets

@@ -23,7 +23,7 @@ std::string one_op(const std::string& tag) {
 
 TEST(OtherTagsDocs, TakesTheScopesLogsWrittenByTheirOwnDevice) {
   const std::vector<server::Doc> docs = {
-      doc("tags:7:library", 7, one_op("own")),           // this PC's own: not an other
+      doc("tags:7:library", 7, one_op("own")),  // this PC's own: not an other
       doc("tags:8:library", 8, one_op("b")),
       doc("tags:9:project:p1", 9, one_op("project")),  // another scope
       doc("tags:9:library", 9, "not json"),            // unreadable: skipped
@@ -31,7 +31,7 @@ TEST(OtherTagsDocs, TakesTheScopesLogsWrittenByTheirOwnDevice) {
       doc("tags:12:library", 12, one_op("c")),
       doc("tags:12library", 12, one_op("no colon")),
       doc("tag:13:library", 13, one_op("other prefix")),
-      doc("tags:014:library", 14, one_op("padded")),   // not the device's own decimal
+      doc("tags:014:library", 14, one_op("padded")),  // not the device's own decimal
       doc("tags::library", 0, one_op("empty device")),
   };
   const auto logs = other_tags_docs(docs, "tags:7:library", "library");

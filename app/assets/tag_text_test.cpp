@@ -26,14 +26,21 @@ TEST(CleanTag, Cases) {
       {"case kept", "Interview", "Interview"},
       {"a comma alone splits nothing", "a,b", "a b"},
       {"tabs and line ends", "a\t\n\r\v\fb", "a b"},
-      {"Unicode spaces", "a\xc2\xa0\xe3\x80\x80" "b\xe2\x80\xaf" "c\xc2\x85", "a b c"},
+      {"Unicode spaces",
+       "a\xc2\xa0\xe3\x80\x80"
+       "b\xe2\x80\xaf"
+       "c\xc2\x85",
+       "a b c"},
       {"empty", "", std::nullopt},
       {"only spaces and commas", " , \t,", std::nullopt},
       {"forty ASCII letters", std::string(40, 'x'), std::string(40, 'x')},
       {"forty-one ASCII letters", std::string(41, 'x'), std::nullopt},
       {"forty letters of two bytes", forty_non_ascii, forty_non_ascii},
       {"forty after the spaces go", "  " + std::string(40, 'y') + " , ", std::string(40, 'y')},
-      {"a control character", std::string("a\x01" "b"), std::nullopt},
+      {"a control character",
+       std::string("a\x01"
+                   "b"),
+       std::nullopt},
       {"DEL", "a\x7f", std::nullopt},
       {"a C1 control", "a\xc2\x9b", std::nullopt},
       {"just past the C1 controls", "a\xc2\xa1", "a\xc2\xa1"},

@@ -18,8 +18,8 @@ std::string tags_doc_id(std::string_view device, std::string_view scope_key) {
   return id;
 }
 
-void push_tag_op(std::vector<TagOp>& ops, const std::string& asset, const std::string& tag,
-                 bool on, std::int64_t at) {
+void push_tag_op(std::vector<TagOp>& ops, const std::string& asset, const std::string& tag, bool on,
+                 std::int64_t at) {
   std::erase_if(ops, [&](const TagOp& op) { return op.asset == asset && op.tag == tag; });
   ops.push_back(TagOp{asset, tag, on, at});
 }

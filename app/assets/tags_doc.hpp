@@ -54,8 +54,8 @@ std::string write_tags_doc(const TagsDoc& doc);
 std::string tags_doc_id(std::string_view device, std::string_view scope_key);
 
 // Drops every entry of the same asset and tag (compared byte-wise), then appends the change.
-void push_tag_op(std::vector<TagOp>& ops, const std::string& asset, const std::string& tag,
-                 bool on, std::int64_t at);
+void push_tag_op(std::vector<TagOp>& ops, const std::string& asset, const std::string& tag, bool on,
+                 std::int64_t at);
 
 // Each asset's tags that are on after every log's changes: per (asset, tag) the latest change
 // wins and an addition wins a tie. The order of logs and of their entries makes no difference;

@@ -15,9 +15,8 @@ namespace {
 TEST(TagsDocText, WritesCompactlyInKeyOrderAndReadsBack) {
   const TagsDoc doc{{{"ab", "hero", true, 100}, {"cd", "b roll", false, -5}}};
   const std::string text = write_tags_doc(doc);
-  EXPECT_EQ(text,
-            R"({"ops":[{"asset":"ab","tag":"hero","on":true,"at":100},)"
-            R"({"asset":"cd","tag":"b roll","on":false,"at":-5}]})");
+  EXPECT_EQ(text, R"({"ops":[{"asset":"ab","tag":"hero","on":true,"at":100},)"
+                  R"({"asset":"cd","tag":"b roll","on":false,"at":-5}]})");
   auto read = parse_tags_doc(text);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, doc);
@@ -31,8 +30,8 @@ TEST(TagsDocText, ReadsOrRefuses) {
   };
   const Case cases[] = {
       {"empty log", R"({"ops":[]})", true},
-      {"unknown keys skipped", R"({"v":2,"ops":[{"x":[1],"asset":"a","tag":"t","on":true,"at":1}]})",
-       true},
+      {"unknown keys skipped",
+       R"({"v":2,"ops":[{"x":[1],"asset":"a","tag":"t","on":true,"at":1}]})", true},
       {"keys in another order", R"({"ops":[{"at":1,"on":false,"tag":"t","asset":"a"}]})", true},
       {"at the ends of the range",
        R"({"ops":[{"asset":"a","tag":"t","on":true,"at":-9223372036854775808},)"
@@ -44,16 +43,16 @@ TEST(TagsDocText, ReadsOrRefuses) {
       {"a key missing", R"({"ops":[{"asset":"a","tag":"t","on":true}]})", false},
       {"on as a number", R"({"ops":[{"asset":"a","tag":"t","on":1,"at":1}]})", false},
       {"at as a float", R"({"ops":[{"asset":"a","tag":"t","on":true,"at":1.0}]})", false},
-      {"at past the range", R"({"ops":[{"asset":"a","tag":"t","on":true,"at":9223372036854775808}]})",
-       false},
+      {"at past the range",
+       R"({"ops":[{"asset":"a","tag":"t","on":true,"at":9223372036854775808}]})", false},
       {"asset as a number", R"({"ops":[{"asset":1,"tag":"t","on":true,"at":1}]})", false},
       {"tag null", R"({"ops":[{"asset":"a","tag":null,"on":true,"at":1}]})", false},
       {"an element in array form", R"({"ops":[["a","t",true,1]]})", false},
       {"the body in array form", R"([[]])", false},
       {"ops twice", R"({"ops":[],"ops":[]})", false},
       {"an unknown key twice", R"({"x":1,"x":2,"ops":[]})", false},
-      {"a key twice in an element", R"({"ops":[{"asset":"a","tag":"t","tag":"u","on":true,"at":1}]})",
-       false},
+      {"a key twice in an element",
+       R"({"ops":[{"asset":"a","tag":"t","tag":"u","on":true,"at":1}]})", false},
       {"an unknown key twice in an element",
        R"({"ops":[{"asset":"a","tag":"t","on":true,"at":1,"y":0,"y":0}]})", false},
       {"text after the object", R"({"ops":[]} x)", false},
@@ -71,10 +70,11 @@ TEST(PushTagOp, KeepsOneEntryPerAssetAndTag) {
   push_tag_op(ops, "a", "Hero", true, 2);  // another tag: case counts
   push_tag_op(ops, "A", "hero", true, 3);  // another asset text
   push_tag_op(ops, "a", "hero", true, 4);
-  push_tag_op(ops, "b", "x", false, 5);    // a removal of a tag never set stays
-  EXPECT_EQ(ops, (std::vector<TagOp>{
-                     {"a", "Hero", true, 2}, {"A", "hero", true, 3}, {"a", "hero", true, 4},
-                     {"b", "x", false, 5}}));
+  push_tag_op(ops, "b", "x", false, 5);  // a removal of a tag never set stays
+  EXPECT_EQ(ops, (std::vector<TagOp>{{"a", "Hero", true, 2},
+                                     {"A", "hero", true, 3},
+                                     {"a", "hero", true, 4},
+                                     {"b", "x", false, 5}}));
 }
 
 TagsDoc log_of(std::vector<TagOp> ops) { return TagsDoc{std::move(ops)}; }
@@ -101,7 +101,8 @@ TEST(CurrentTags, LatestChangeWinsAndAnAdditionWinsATie) {
       {"a removal at the earliest time", {log_of({{"f", "hero", false, min}})}, {}},
       {"an addition at the earliest time", {log_of({{"f", "hero", true, min}})}, {{"f", {"hero"}}}},
       {"tags in byte order, case apart",
-       {log_of({{"f", "b", true, 1}, {"f", "B", true, 1}, {"f", "a", true, 1}, {"g", "x", true, 1}})},
+       {log_of(
+           {{"f", "b", true, 1}, {"f", "B", true, 1}, {"f", "a", true, 1}, {"g", "x", true, 1}})},
        {{"f", {"B", "a", "b"}}, {"g", {"x"}}}},
   };
   for (const Case& c : cases) {
@@ -111,10 +112,10 @@ TEST(CurrentTags, LatestChangeWinsAndAnAdditionWinsATie) {
 }
 
 TEST(CurrentTags, OrderOfLogsAndEntriesMakesNoDifference) {
-  std::vector<TagOp> all = {{"f", "hero", true, 100},  {"f", "hero", false, 200},
-                            {"f", "hero", true, 200},  {"f", "cut", false, 50},
-                            {"g", "cut", true, 50},    {"f", "cut", true, 40},
-                            {"g", "cut", false, 51},   {"g", "wide", true, 7}};
+  std::vector<TagOp> all = {{"f", "hero", true, 100}, {"f", "hero", false, 200},
+                            {"f", "hero", true, 200}, {"f", "cut", false, 50},
+                            {"g", "cut", true, 50},   {"f", "cut", true, 40},
+                            {"g", "cut", false, 51},  {"g", "wide", true, 7}};
   const auto by_all = [](const TagOp& a, const TagOp& b) {
     return std::tie(a.at, a.asset, a.tag, a.on) < std::tie(b.at, b.asset, b.tag, b.on);
   };

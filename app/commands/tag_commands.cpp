@@ -44,9 +44,9 @@ constexpr auto json_record(const SetTagsArgs*) {
 asio::awaitable<base::Result<std::vector<std::string>>> set_tag(Call& call,
                                                                 const SetTagArgs& args) {
   std::vector<assets::TagTarget> targets = {assets::TagTarget{args.asset, args.name}};
-  MONTARO_CO_TRY(auto tags, co_await assets::apply_tag_ops(call.app, *call.state, args.workspace,
-                                                           args.project, std::move(targets),
-                                                           args.tag, args.on));
+  MONTARO_CO_TRY(auto tags,
+                 co_await assets::apply_tag_ops(call.app, *call.state, args.workspace, args.project,
+                                                std::move(targets), args.tag, args.on));
   co_return std::move(tags[args.asset]);
 }
 

@@ -35,9 +35,8 @@ class TagCommands : public test::TwoMembersTest {
   test::Answer tag_many(Pc& pc, const std::string& targets, const std::string& text,
                         bool on = true) {
     return pc.core.call("set_tags", "{\"workspace\":" + std::to_string(ws.value) +
-                                        ",\"assets\":" + targets + ",\"tag\":" +
-                                        json::quote(text) + ",\"on\":" + (on ? "true" : "false") +
-                                        "}");
+                                        ",\"assets\":" + targets + ",\"tag\":" + json::quote(text) +
+                                        ",\"on\":" + (on ? "true" : "false") + "}");
   }
   std::string own_id(Pc& pc, const std::string& scope = "library") {
     return assets::tags_doc_id(*pc.core.setting("server_device_id"), scope);
@@ -80,8 +79,9 @@ TEST_F(TagCommands, BothPcsSeeEachOthersTags) {
   const test::Answer ann_still = tag(ann, k_tagged_still, "wide", true, "still.png");
   ASSERT_TRUE(ann_still.ok) << ann_still.json;
   const test::Answer both =
-      tag_many(ann, R"([{"asset":")" + k_tagged_clip + R"(","name":"A001.MOV"},{"asset":")" + k_tagged_still +
-                        R"(","name":"still.png"}])",
+      tag_many(ann,
+               R"([{"asset":")" + k_tagged_clip + R"(","name":"A001.MOV"},{"asset":")" +
+                   k_tagged_still + R"(","name":"still.png"}])",
                "wide");
   ASSERT_TRUE(both.ok) << both.json;
   EXPECT_EQ(both.json, "{\"" + k_tagged_clip + R"(":["mov","Cut","wide"],")" + k_tagged_still +
@@ -89,7 +89,8 @@ TEST_F(TagCommands, BothPcsSeeEachOthersTags) {
   // Each PC wrote only its own log.
   const auto ann_log = log_of(ann);
   ASSERT_TRUE(ann_log);
-  EXPECT_EQ(ann_log->ops.size(), 3u);  // hero on the clip, wide on the still (once), wide on the clip
+  EXPECT_EQ(ann_log->ops.size(),
+            3u);  // hero on the clip, wide on the still (once), wide on the clip
   const auto bob_log = log_of(bob);
   ASSERT_TRUE(bob_log);
   ASSERT_EQ(bob_log->ops.size(), 2u);
@@ -146,8 +147,9 @@ TEST_F(TagCommands, TakingUntaggedOffAndOtherEdges) {
   ASSERT_TRUE(off.ok) << off.json;
   EXPECT_EQ(off.json, R"(["mov"])");
   ASSERT_TRUE(log_of(ann));
-  EXPECT_EQ(log_of(ann)->ops, (std::vector<assets::TagOp>{
-                                  {k_tagged_clip, "Untagged", false, log_of(ann)->ops.at(0).at}}));
+  EXPECT_EQ(
+      log_of(ann)->ops,
+      (std::vector<assets::TagOp>{{k_tagged_clip, "Untagged", false, log_of(ann)->ops.at(0).at}}));
   // Case is kept: Interview and interview are two tags, and the typed text is cleaned.
   ASSERT_TRUE(tag(ann, k_tagged_clip, "Interview").ok);
   EXPECT_EQ(tag(ann, k_tagged_clip, " b-roll ,, interview ").json,
@@ -155,7 +157,8 @@ TEST_F(TagCommands, TakingUntaggedOffAndOtherEdges) {
   // Upper-case hex names another asset text; no name means no automatic tag.
   const std::string upper(64, 'C');
   EXPECT_EQ(tag(ann, upper, "hero", true, "README").json, R"(["hero"])");
-  EXPECT_EQ(tag(ann, k_tagged_clip, "Interview", true, "").json, R"(["Interview","b-roll interview"])");
+  EXPECT_EQ(tag(ann, k_tagged_clip, "Interview", true, "").json,
+            R"(["Interview","b-roll interview"])");
   // Adding the same tag again leaves one entry, with the later time.
   const auto log = log_of(ann);
   ASSERT_TRUE(log);
@@ -167,8 +170,8 @@ TEST_F(TagCommands, TakingUntaggedOffAndOtherEdges) {
 
 TEST_F(TagCommands, NoTargetsAnswersAtOnceEvenSignedOut) {
   test::CommandCore signed_out{"dev"};
-  const test::Answer none = signed_out.call(
-      "set_tags", R"({"workspace":1,"assets":[],"tag":"hero","on":true})");
+  const test::Answer none =
+      signed_out.call("set_tags", R"({"workspace":1,"assets":[],"tag":"hero","on":true})");
   ASSERT_TRUE(none.ok) << none.json;
   EXPECT_EQ(none.json, "{}");
   // The tag is still checked first.
@@ -188,7 +191,8 @@ TEST_F(TagCommands, ActivityNamesTheFilesOnce) {
   const std::string still = R"({"asset":")" + k_tagged_still + R"(","name":"b"})";
   ASSERT_TRUE(tag_many(ann, "[" + clip + "," + clip + "]", "one name").ok);
   ASSERT_TRUE(tag_many(ann, "[" + clip + "," + still + "," + clip + "]", "three").ok);
-  ASSERT_TRUE(ann.core.call("set_tag", args(k_tagged_clip, "in p1", true, "A001.MOV", "\"p1\"")).ok);
+  ASSERT_TRUE(
+      ann.core.call("set_tag", args(k_tagged_clip, "in p1", true, "A001.MOV", "\"p1\"")).ok);
   std::vector<std::pair<std::string, std::optional<std::string>>> seen;
   for (const core::Activity& a : tagged(ann)) seen.emplace_back(a.text, a.project);
   using Seen = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -208,8 +212,8 @@ TEST_F(TagCommands, ActivityNamesTheFilesOnce) {
 TEST_F(TagCommands, AForgedLogIsRefusedAndUnreadableLogsAreSkipped) {
   ASSERT_TRUE(tag(ann, k_tagged_clip, "hero").ok);
   // Bob's PC writes a log in Ann's PC's name: the service refuses it, and hers stays.
-  const std::string forged =
-      R"({"ops":[{"asset":")" + k_tagged_clip + R"(","tag":"hero","on":false,"at":9000000000000}]})";
+  const std::string forged = R"({"ops":[{"asset":")" + k_tagged_clip +
+                             R"(","tag":"hero","on":false,"at":9000000000000}]})";
   auto put = documents::put_workspace_doc(bob.client(), ws, own_id(ann), "library", forged);
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().message(), "A PC can write only its own tags.");
