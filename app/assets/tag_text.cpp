@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace montaro::assets {
 
@@ -19,6 +20,8 @@ bool is_ascii_alnum(char c) {
 }  // namespace
 
 std::optional<std::string> clean_tag(std::string_view text) {
+  // Ill-formed bytes would come back as U+FFFD: a tag other than the one asked for.
+  if (!base::valid_utf8(text)) return std::nullopt;
   std::u32string joined;
   bool gap = false;
   for (char32_t c : base::to_utf32(text)) {

@@ -12,7 +12,8 @@ namespace montaro::assets {
 inline constexpr std::size_t k_max_tag_chars = 40;
 
 // Commas become spaces, runs of white space one space, ends trimmed; none when that leaves
-// nothing, more than 40 characters, or a control character. Letter case stays as typed.
+// nothing, more than 40 characters, a control character, or ill-formed UTF-8. Letter case stays as
+// typed.
 std::optional<std::string> clean_tag(std::string_view text);
 
 // The extension after the last "." (not a leading one) in ASCII lower case, when it is 1 to 10

@@ -43,6 +43,7 @@ TEST(CleanTag, Cases) {
        std::nullopt},
       {"DEL", "a\x7f", std::nullopt},
       {"a C1 control", "a\xc2\x9b", std::nullopt},
+      {"ill-formed UTF-8", "a\xc3", std::nullopt},
       {"just past the C1 controls", "a\xc2\xa1", "a\xc2\xa1"},
   };
   for (const Case& c : cases) {
