@@ -6,6 +6,9 @@
 // over it (409 "lock_held"), so of two PCs that both found the project free and both wrote, the
 // second one loses; the holder's other PCs can. Only the holder or the workspace's owner may
 // delete it. A lock whose writing PC is gone counts as another person's.
+//
+// A tags document "tags:<device>:<scope>" is one PC's own log: only the PC it names writes it, so
+// no member can speak for another PC's tags.
 
 #include "base/try.hpp"
 #include "service/detail/body.hpp"
@@ -78,6 +81,15 @@ Check may_delete_lock(Context& context, const WorkspaceView& workspace, const st
                 "Only the member holding this project, or the workspace's owner, can hand it back.");
 }
 
+constexpr std::string_view k_tags_prefix = "tags:";
+
+Check may_write_tags(const std::string& id, const Caller& caller) {
+  if (!id.starts_with(k_tags_prefix)) return {};
+  const std::string_view rest = std::string_view(id).substr(k_tags_prefix.size());
+  if (rest.substr(0, rest.find(':')) == std::to_string(caller.device.value)) return {};
+  return refuse(403, "forbidden", "A PC can write only its own tags.");
+}
+
 Answer heads_with_prefix(Context& context, const Request& request, const Caller& caller,
                          const std::string& prefix) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
@@ -108,6 +120,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
   MONTARO_TRY_VOID(may_write_lock(context, workspace, id, caller));
+  MONTARO_TRY_VOID(may_write_tags(id, caller));
   MONTARO_TRY(auto body, read_body(request));
   MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
   MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_doc_scope));
