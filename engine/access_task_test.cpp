@@ -122,7 +122,7 @@ TEST_F(Serving, JudgesEveryRequestByHashAndShape) {
     if (logged) {
       bool unknown = std::holds_alternative<net::FetchRequested>(c.event) &&
                      std::get<net::FetchRequested>(c.event).connection_id == 9;
-      expected_refusals.push_back({unknown ? "" : base::hex_lower(id_of(1)), "request"});
+      expected_refusals.push_back({unknown ? "" : base::hex_lower(id_of(1)), "request", ""});
     }
   }
   EXPECT_EQ(access->take_refusals(), expected_refusals);
@@ -145,10 +145,10 @@ TEST_F(Serving, ConnectionsNeedAnIdOnSomeShare) {
   EXPECT_EQ(ask(net::ConnectionOpened{2, id_of(2)}), Answer::refuse);
   EXPECT_EQ(ask(net::ConnectionOpened{3, id_of(1)}), Answer::allow);
   EXPECT_EQ(access->take_refusals(),
-            (std::vector<Refusal>{{"", "connection"}, {base::hex_lower(id_of(2)), "connection"}}));
+            (std::vector<Refusal>{{"", "connection", ""}, {base::hex_lower(id_of(2)), "connection", ""}}));
   events->send({net::ConnectionClosed{3}, nullptr});
   EXPECT_EQ(ask(net::ObserveRequested{3, a_root}), Answer::refuse);
-  EXPECT_EQ(access->take_refusals(), (std::vector<Refusal>{{"", "request"}}));
+  EXPECT_EQ(access->take_refusals(), (std::vector<Refusal>{{"", "request", ""}}));
 }
 
 TEST_F(Serving, SelectedChildrenAndAMissingSequence) {
@@ -260,8 +260,8 @@ TEST_F(Serving, ThroughAPeer) {
   EXPECT_EQ(requests[0].hash, a_children[2].to_hex());
   EXPECT_EQ(requests[0].size, 40000u);
   EXPECT_EQ(access->take_refusals(),
-            (std::vector<Refusal>{{base::hex_lower(id_of(1)), "request"},
-                                  {base::hex_lower(id_of(2)), "connection"}}));
+            (std::vector<Refusal>{{base::hex_lower(id_of(1)), "request", ""},
+                                  {base::hex_lower(id_of(2)), "connection", ""}}));
 }
 
 TEST(AccessTaskShape, ChildrenFlag) {

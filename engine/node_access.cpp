@@ -205,7 +205,9 @@ net::Answer NodeAccess::judge_request(std::uint64_t connection_id,
       return entry.second.allowed.contains(peer) && holds(entry.second);
     });
     if (!accepted) {
-      log_refusal_locked(peer, "request");
+      auto holder = std::find_if(shares_.begin(), shares_.end(),
+                                 [&](const auto& entry) { return holds(entry.second); });
+      log_refusal_locked(peer, "request", holder == shares_.end() ? "" : holder->first);
       bool barred = std::any_of(shares_.begin(), shares_.end(), [&](const auto& entry) {
         return entry.second.barred.contains(peer) && holds(entry.second);
       });
@@ -216,15 +218,16 @@ net::Answer NodeAccess::judge_request(std::uint64_t connection_id,
 }
 
 void NodeAccess::log_refusal(const std::optional<net::EndpointId>& endpoint,
-                             std::string_view what) {
+                             std::string_view what, std::string_view share) {
   std::lock_guard lock(mutex_);
-  log_refusal_locked(endpoint, what);
+  log_refusal_locked(endpoint, what, share);
 }
 
 void NodeAccess::log_refusal_locked(const std::optional<net::EndpointId>& endpoint,
-                                    std::string_view what) {
+                                    std::string_view what, std::string_view share) {
   if (refusals_.size() >= max_refusals) refusals_.pop_front();
-  refusals_.push_back({endpoint ? base::hex_lower(*endpoint) : std::string(), std::string(what)});
+  refusals_.push_back({endpoint ? base::hex_lower(*endpoint) : std::string(), std::string(what),
+                       std::string(share)});
 }
 
 NodeAccess::SendEntry* NodeAccess::send_of(std::uint64_t connection_id) {

@@ -28,7 +28,11 @@ namespace montaro::engine {
 struct Refusal {
   std::string node;  // hex endpoint id, "" when unknown
   std::string what;  // "connection" or "request"
-  bool operator==(const Refusal&) const = default;
+  std::string share;  // for a request: the key of a share holding what was asked for, if any
+  // The same peer refused the same kind of thing: which share held it is a detail beside that.
+  bool operator==(const Refusal& other) const {
+    return node == other.node && what == other.what;
+  }
 };
 
 // What a peer got of one hash of a send, kept with the send: the request log holds only the
@@ -106,7 +110,8 @@ class NodeAccess final : public ShareRegistry {
   net::Answer judge_request(std::uint64_t connection_id, const std::vector<blobs::Hash>& hashes,
                             bool children);
 
-  void log_refusal(const std::optional<net::EndpointId>& endpoint, std::string_view what);
+  void log_refusal(const std::optional<net::EndpointId>& endpoint, std::string_view what,
+                   std::string_view share = {});
   void log_send(std::uint64_t connection_id, std::uint64_t request_id,
                 const std::vector<blobs::Hash>& hashes);
   // Hashes of a request learnt after it was logged, to the connection's send.
@@ -150,7 +155,8 @@ class NodeAccess final : public ShareRegistry {
   base::Status set_nodes(std::string_view key, const std::vector<std::string>& ids,
                          NodeSet ShareAccess::*which);
   std::string node_of(std::uint64_t connection_id) const;
-  void log_refusal_locked(const std::optional<net::EndpointId>& endpoint, std::string_view what);
+  void log_refusal_locked(const std::optional<net::EndpointId>& endpoint, std::string_view what,
+                          std::string_view share = {});
   RequestEntry* current_record(std::uint64_t connection_id, std::uint64_t request_id,
                                std::uint64_t index);
   SendEntry* send_of(std::uint64_t connection_id);

@@ -49,7 +49,7 @@ TEST_F(Registry, UnpublishedShareAcceptsConnectionsButNoRequests) {
   ASSERT_TRUE(access.set_allowed_nodes("never published", {hex_of(1)}).ok());
   EXPECT_TRUE(access.accept_connection(1, id_of(1)));
   EXPECT_FALSE(access.check_request(1, {hash_of("anything")}, false));
-  EXPECT_EQ(access.take_refusals(), (std::vector<Refusal>{{hex_of(1), "request"}}));
+  EXPECT_EQ(access.take_refusals(), (std::vector<Refusal>{{hex_of(1), "request", ""}}));
 }
 
 TEST_F(Registry, ForgettingAShareForgetsWhoWasAllowed) {
@@ -83,23 +83,28 @@ TEST_F(Registry, JudgesConnectionsAndRequests) {
     bool children;
     bool allowed;
     std::string refused_node;
+    std::string holder;  // the share the refused hash belongs to, told with the refusal
   } cases[] = {
-      {1, {hash_of("ra")}, true, true, ""},
-      {1, {hash_of("ca")}, false, true, ""},
-      {1, {hash_of("ca")}, true, false, hex_of(1)},          // a child is never a hash sequence
-      {1, {hash_of("ra"), hash_of("cb")}, false, true, ""},  // through different shares
-      {2, {hash_of("ra")}, true, false, hex_of(2)},          // another share's root
-      {2, {hash_of("rb"), hash_of("other")}, false, false, hex_of(2)},
-      {2, {}, false, true, ""},
-      {9, {}, false, false, ""},  // never accepted
+      {1, {hash_of("ra")}, true, true, "", ""},
+      {1, {hash_of("ca")}, false, true, "", ""},
+      {1, {hash_of("ca")}, true, false, hex_of(1), ""},          // a child is never a hash sequence
+      {1, {hash_of("ra"), hash_of("cb")}, false, true, "", ""},  // through different shares
+      {2, {hash_of("ra")}, true, false, hex_of(2), "a"},          // another share's root
+      {2, {hash_of("rb"), hash_of("other")}, false, false, hex_of(2), ""},
+      {2, {}, false, true, "", ""},
+      {9, {}, false, false, "", ""},  // never accepted
   };
   for (const auto& c : cases) {
     EXPECT_EQ(access.check_request(c.connection, c.hashes, c.children), c.allowed) << c.connection;
     auto refusals = access.take_refusals();
-    if (c.allowed)
+    if (c.allowed) {
       EXPECT_TRUE(refusals.empty());
-    else
-      EXPECT_EQ(refusals, (std::vector<Refusal>{{c.refused_node, "request"}}));
+    } else {
+      EXPECT_EQ(refusals, (std::vector<Refusal>{{c.refused_node, "request", c.holder}}));
+      if (refusals.size() == 1) {
+        EXPECT_EQ(refusals[0].share, c.holder) << c.connection;
+      }
+    }
   }
 }
 
@@ -110,11 +115,11 @@ TEST_F(Registry, RefusedConnections) {
   EXPECT_FALSE(access.accept_connection(3, id_of(2)));
   EXPECT_EQ(access.take_refusals(),
             (std::vector<Refusal>{
-                {hex_of(1), "connection"}, {"", "connection"}, {hex_of(2), "connection"}}));
+                {hex_of(1), "connection", ""}, {"", "connection", ""}, {hex_of(2), "connection", ""}}));
   // A closed connection's requests are judged as unknown.
   access.connection_closed(7);
   EXPECT_FALSE(access.check_request(7, {hash_of("r")}, true));
-  EXPECT_EQ(access.take_refusals(), (std::vector<Refusal>{{"", "request"}}));
+  EXPECT_EQ(access.take_refusals(), (std::vector<Refusal>{{"", "request", ""}}));
 }
 
 TEST_F(Registry, RefusalLogKeepsTheLatest200) {

@@ -106,6 +106,12 @@ bool refusal_is_news(core::AppState& state, const std::string& text,
   return counts->same == 0 && counts->in_window < k_refusals_per_window;
 }
 
+// The engine key of a share's thumbnail collection, as `set_lists` names it: "t" and the id.
+bool thumbnails_key(std::string_view key) {
+  if (key.size() < 2 || key.front() != 't') return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 class Sync {
  public:
   Sync(core::AppState& state, const engine::TransferEngine* transfer)
@@ -199,6 +205,9 @@ class Sync {
     if (!transfer_) return;
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& refusal : engine::take_refusals(*transfer_)) {
+      // Thumbnails are fetched by the other PC's listing, not asked for by its user: refusing
+      // them tells that user nothing, and the entry would read as a download they tried.
+      if (thumbnails_key(refusal.share)) continue;
       if (!seen.emplace(refusal.node, refusal.what).second) continue;
       std::optional<std::int64_t> workspace;
       std::string name = who(labels_, refusal.node, workspace);

@@ -369,7 +369,10 @@ TEST_F(AccessGuardTest, RefusalsBecomeActivityOncePerPeerAndKind) {
   access.log_refusal(id_of(endpoint(bob)), "connection");
   access.log_refusal(id_of(endpoint(bob)), "connection");
   access.log_refusal(id_of(endpoint(bob)), "request");
+  // A refused fetch of thumbnails is the other PC's listing at work, not its user: no entry.
+  access.log_refusal(id_of(endpoint(bob)), "request", "t1");
   const std::string stranger = engine::blobs::NodeKey::generate().id_hex();
+  access.log_refusal(id_of(stranger), "request", "t1");
   access.log_refusal(id_of(stranger), "request");
   access.log_refusal(std::nullopt, "connection");
   sync();

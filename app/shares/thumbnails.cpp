@@ -49,7 +49,10 @@ std::string thumbs_ticket_for(core::AppState& state, const engine::TransferEngin
   std::optional<std::string> root;
   {
     auto held = detail::thumb_state(state).lock();
-    if (auto it = held->thumb_snapshots.find(share_id); it != held->thumb_snapshots.end()) root = it->second.root;
+    // A collection that holds no thumbnail (every one failed, or all were pruned) offers nothing
+    // to fetch: other PCs would only fetch its empty parts, and list them as sends of the share.
+    auto it = held->thumb_snapshots.find(share_id);
+    if (it != held->thumb_snapshots.end() && !it->second.files.empty()) root = it->second.root;
   }
   if (!root) return {};
   auto ticket = engine::ticket_for_root(engine, *root);

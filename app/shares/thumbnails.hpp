@@ -34,7 +34,7 @@ boost::asio::awaitable<bool> publish_share_thumbs(core::App& app, engine::Transf
 void forget_share_thumbs(core::App& app, engine::TransferEngine& engine, std::int64_t share_id);
 
 // A ticket for the share's last thumbnail collection with this PC's current address; empty when
-// it has none.
+// it has none, or when that collection holds no thumbnail.
 std::string thumbs_ticket_for(core::AppState& state, const engine::TransferEngine& engine, std::int64_t share_id);
 
 }  // namespace montaro::shares

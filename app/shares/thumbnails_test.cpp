@@ -204,7 +204,15 @@ TEST_F(ThumbStage, LastPictureGoneLeavesAnEmptyCollection) {
   EXPECT_TRUE(publish());
   EXPECT_TRUE(names_in(thumbs).empty());
   EXPECT_EQ(thumb_publishes(), 2);
-  EXPECT_NE(thumbs_ticket_for(*t.state, *engine, share_id), "");
+  // The emptied collection is published, but offers nothing for other PCs to fetch.
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), "");
+}
+
+TEST_F(ThumbStage, ACollectionOfOnlyFailedThumbnailsOffersNoTicket) {
+  test::write_file(share / "broken.mp4", "not a video at all");
+  publish();
+  EXPECT_TRUE(names_in(thumbs).empty());
+  EXPECT_EQ(thumbs_ticket_for(*t.state, *engine, share_id), "");
 }
 
 TEST_F(ThumbStage, AThumbnailTheCacheCannotTakeStillCountsAsMade) {
