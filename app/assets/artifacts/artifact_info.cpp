@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 std::string_view install_state(const fs::path& folder, const shares::CatalogItem& entry) {
   const auto slash = entry.path.rfind('/');
   const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-  // Such a name is never installed, and joined it would name the folder or its parent.
-  if (name.empty() || name == "." || name == "..") return "none";
   const fs::path copy = folder / name;
   struct stat info {};
   if (::stat(copy.c_str(), &info) != 0) return "none";

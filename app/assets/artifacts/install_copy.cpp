@@ -107,13 +107,14 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
   const fs::path destination = order.folder / name;
   {
     struct stat info {};
-    if (::lstat(destination.c_str(), &info) == 0 || errno != ENOENT)
+    // A missing folder on the way holds nothing either.
+    if (::lstat(destination.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
       return base::fail(base::fill(k_already_there, {name}));
   }
   std::error_code made;
   fs::create_directories(order.folder, made);
   if (made)
-    return base::fail(base::fill(k_not_created, {order.folder.string(), made.message()}));
+    return base::fail(base::fill(k_not_created, {order.folder.string(), base::os_error_text(made.value())}));
   const base::UniqueFd folder(::open(order.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return base::fail(base::fill(k_not_created, {order.folder.string(),
                                                             base::os_error_text(errno)}));
