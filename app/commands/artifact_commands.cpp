@@ -58,8 +58,9 @@ base::Result<InstalledArtifact> install_artifact(Call& call, const InstallArtifa
   MONTARO_TRY(auto announcement, shares::find_share_announcement(state, args.workspace, args.doc));
   if (announcement.project != "artifacts") return base::fail(std::string(k_only_artifacts));
   const auto& catalog = announcement.catalog;
-  const auto entry = std::find_if(catalog.begin(), catalog.end(),
-                                  [&](const shares::CatalogItem& i) { return i.path == args.path; });
+  const auto entry =
+      std::find_if(catalog.begin(), catalog.end(),
+                   [&](const shares::CatalogItem& i) { return i.path == args.path; });
   if (entry == catalog.end()) return base::fail(std::string(k_file_gone));
   const artifacts::ArtifactType type = artifacts::artifact_type(entry->path);
   if (!type.target)
@@ -70,10 +71,11 @@ base::Result<InstalledArtifact> install_artifact(Call& call, const InstallArtifa
   if (!source) return base::fail(std::string(k_download_first));
 
   const auto slash = entry->path.rfind('/');
-  artifacts::InstallOrder order{std::move(*source), *folder,
-                                slash == std::string::npos ? entry->path
-                                                           : entry->path.substr(slash + 1),
-                                entry->sha256};
+  artifacts::InstallOrder order;
+  order.source = std::move(*source);
+  order.folder = *folder;
+  order.name = slash == std::string::npos ? entry->path : entry->path.substr(slash + 1);
+  order.sha256 = entry->sha256;
   MONTARO_TRY(auto installed, artifacts::install_copy(order));
   const std::string_view label = artifacts::target_label(*type.target);
   core::log_activity(state, "installed", base::fill(k_installed_activity, {order.name, label}),

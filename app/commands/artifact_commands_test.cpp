@@ -78,9 +78,9 @@ class ArtifactCommands : protected OwnResolve, public test::BobsDocumentsTest {
     }
     std::string edited(k_shared_lut);
     edited[0] = 'l';
-    for (const char* path : {"Grades/Warm.cube", "Grades/Unhashed.cube", "Grades/Planted.cube",
-                             "Titles/Lower Third.setting", "pack.drfx", "tools/run.py",
-                             "Fonts/Brand.ttf", "clip.mov"})
+    for (const char* path :
+         {"Grades/Warm.cube", "Grades/Unhashed.cube", "Grades/Planted.cube",
+          "Titles/Lower Third.setting", "pack.drfx", "tools/run.py", "Fonts/Brand.ttf", "clip.mov"})
       test::put_file(here / "Looks" / path, k_shared_lut);
     test::put_file(here / "Looks/Grades/Edited.cube", edited);
     test::put_file(here / "Looks/Grades/Short.cube", k_shared_lut.substr(1));
@@ -123,10 +123,12 @@ TEST_F(ArtifactCommands, InstallsADownloadedLutOnceAndTheListingSaysSo) {
 
   const test::Answer again = install("Grades/Warm.cube");
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.json,
-            json::quote("A file named Warm.cube is already installed there. Nothing was replaced."));
+  EXPECT_EQ(
+      again.json,
+      json::quote("A file named Warm.cube is already installed there. Nothing was replaced."));
   EXPECT_EQ(activity().size(), log.size());
-  const auto entry = artifact_item("Grades/Warm.cube", k_shared_lut, engine::blobs::sha256_hex(k_shared_lut));
+  const auto entry =
+      artifact_item("Grades/Warm.cube", k_shared_lut, engine::blobs::sha256_hex(k_shared_lut));
   EXPECT_EQ(assets::artifacts::artifact_info(entry).install, "installed");
 }
 

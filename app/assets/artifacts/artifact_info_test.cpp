@@ -79,8 +79,9 @@ TEST_F(ArtifactInfo, StatesOfALutBesideWhatStandsInResolvesFolder) {
     EXPECT_EQ(info.install, c.install);
     EXPECT_EQ(info.type_id, "lut");
     EXPECT_EQ(info.dest, "Resolve's LUTs, in a Montaro folder");
-    EXPECT_EQ(info.hint,
-              "In Resolve, Project Settings › Color Management › Update Lists, or restart Resolve.");
+    EXPECT_EQ(
+        info.hint,
+        "In Resolve, Project Settings › Color Management › Update Lists, or restart Resolve.");
   }
 }
 
@@ -137,9 +138,8 @@ TEST_F(ArtifactInfo, KindsNeverInstalledAreManualWhateverIsThere) {
       {"tools/run.py",
        R"({"typeId":"code","typeLabel":"Script or plug-in","install":"manual","dest":"",)"
        R"("hint":"Runs code inside Resolve, so Montaro never installs it. Copy it out and check it first."})"},
-      {"clip.mov",
-       R"({"typeId":"media","typeLabel":"Video","install":"manual","dest":"",)"
-       R"("hint":"Drag it into Resolve or copy it to a folder."})"},
+      {"clip.mov", R"({"typeId":"media","typeLabel":"Video","install":"manual","dest":"",)"
+                   R"("hint":"Drag it into Resolve or copy it to a folder."})"},
       {"Ep 12.drp",
        R"({"typeId":"project","typeLabel":"Resolve project","install":"manual","dest":"",)"
        R"("hint":"In Resolve's Project Manager, right-click › Import Project, and pick a copy."})"},

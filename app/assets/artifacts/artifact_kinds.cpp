@@ -26,15 +26,15 @@ constexpr ArtifactType k_preset{"preset", "Preset", std::nullopt};
 constexpr ArtifactType k_code{"code", "Script or plug-in", std::nullopt};
 
 constexpr std::array k_kinds{
-    KindRow{"drfx", k_template}, KindRow{"setting", k_macro},  KindRow{"cube", k_lut},
-    KindRow{"3dl", k_lut},       KindRow{"ilut", k_lut},       KindRow{"olut", k_lut},
-    KindRow{"drp", k_project},   KindRow{"dra", k_project},    KindRow{"drb", k_bin},
-    KindRow{"drx", k_grade},     KindRow{"ttf", k_font},       KindRow{"otf", k_font},
-    KindRow{"ttc", k_font},      KindRow{"xml", k_preset},     KindRow{"dpx", k_preset},
-    KindRow{"preset", k_preset}, KindRow{"py", k_code},        KindRow{"js", k_code},
-    KindRow{"lua", k_code},      KindRow{"ofx", k_code},       KindRow{"dll", k_code},
-    KindRow{"exe", k_code},      KindRow{"bat", k_code},       KindRow{"cmd", k_code},
-    KindRow{"ps1", k_code},      KindRow{"fuse", k_code},      KindRow{"dctl", k_code},
+    KindRow{"drfx", k_template}, KindRow{"setting", k_macro}, KindRow{"cube", k_lut},
+    KindRow{"3dl", k_lut},       KindRow{"ilut", k_lut},      KindRow{"olut", k_lut},
+    KindRow{"drp", k_project},   KindRow{"dra", k_project},   KindRow{"drb", k_bin},
+    KindRow{"drx", k_grade},     KindRow{"ttf", k_font},      KindRow{"otf", k_font},
+    KindRow{"ttc", k_font},      KindRow{"xml", k_preset},    KindRow{"dpx", k_preset},
+    KindRow{"preset", k_preset}, KindRow{"py", k_code},       KindRow{"js", k_code},
+    KindRow{"lua", k_code},      KindRow{"ofx", k_code},      KindRow{"dll", k_code},
+    KindRow{"exe", k_code},      KindRow{"bat", k_code},      KindRow{"cmd", k_code},
+    KindRow{"ps1", k_code},      KindRow{"fuse", k_code},     KindRow{"dctl", k_code},
 };
 
 struct ManualRow {

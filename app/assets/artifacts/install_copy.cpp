@@ -28,7 +28,8 @@ constexpr std::string_view k_not_copied = "Could not copy it: {}";
 constexpr std::string_view k_check_failed =
     "The copy did not pass the SHA-256 check, so it was removed. The file on this PC may have "
     "changed since it was shared.";
-constexpr std::string_view k_appeared = "A file named {} appeared there meanwhile. Nothing was replaced.";
+constexpr std::string_view k_appeared =
+    "A file named {} appeared there meanwhile. Nothing was replaced.";
 constexpr std::string_view k_not_finished = "Could not finish installing: {}";
 
 constexpr std::size_t k_block = 1 << 20;
@@ -79,8 +80,8 @@ class PartialFile {
   // copy elsewhere; the new file is then made here or not at all. 0 or the failing errno.
   int create() {
     if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) return errno;
-    fd_.reset(::openat(folder_, name_.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fd_.reset(
+        ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     return fd_.valid() ? 0 : errno;
   }
   int fd() const { return fd_.get(); }
@@ -114,10 +115,12 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
   std::error_code made;
   fs::create_directories(order.folder, made);
   if (made)
-    return base::fail(base::fill(k_not_created, {order.folder.string(), base::os_error_text(made.value())}));
+    return base::fail(
+        base::fill(k_not_created, {order.folder.string(), base::os_error_text(made.value())}));
   const base::UniqueFd folder(::open(order.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return base::fail(base::fill(k_not_created, {order.folder.string(),
-                                                            base::os_error_text(errno)}));
+  if (!folder)
+    return base::fail(
+        base::fill(k_not_created, {order.folder.string(), base::os_error_text(errno)}));
 
   // One descriptor is hashed and copied, so the file checked is the file copied; a link in its
   // place is refused rather than followed.
@@ -149,6 +152,7 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
   }
   if (auto closed = partial.close(); !closed) return copy_failure(closed.error().message());
 
+  if (order.before_placing) order.before_placing();
   if (name_taken(folder.get(), name)) return base::fail(base::fill(k_appeared, {name}));
   if (::renameat2(folder.get(), partial.name().c_str(), folder.get(), name.c_str(),
                   RENAME_NOREPLACE) != 0)

@@ -5,6 +5,7 @@
 // was (bar a created last folder level).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
@@ -16,6 +17,9 @@ struct InstallOrder {
   std::filesystem::path folder;  // created with its parents when missing
   std::string name;              // one component, the installed file's name
   std::string sha256;            // the catalog's digest; empty: the source's, taken before copying
+  // Tests: runs once the copy passed its check, before the name is looked at again, so that a
+  // file can appear there meanwhile.
+  std::function<void()> before_placing;
 };
 
 // The temporary name's suffix beside the file's name.

@@ -22,7 +22,12 @@ class InstallCopy : public testing::Test {
   fs::path source() const { return dir / "Downloads/Looks/Warm.cube"; }
   fs::path folder() const { return dir / "LUT/Montaro"; }
   InstallOrder order(std::string name = "Warm.cube") const {
-    return {source(), folder(), std::move(name), sha};
+    InstallOrder o;
+    o.source = source();
+    o.folder = folder();
+    o.name = std::move(name);
+    o.sha256 = sha;
+    return o;
   }
 
   test::TempDir dir;
@@ -68,9 +73,25 @@ TEST_F(InstallCopy, NeverReplacesWhatStandsUnderTheName) {
   EXPECT_EQ(fs::read_symlink(folder() / "Dangling.cube"), dir / "nowhere");
 }
 
+TEST_F(InstallCopy, AFileThatAppearsMeanwhileIsKept) {
+  InstallOrder o = order();
+  o.before_placing = [&] { test::write_file(folder() / "Warm.cube", "someone else's"); };
+  const auto refused = install_copy(o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "A file named Warm.cube appeared there meanwhile. Nothing was replaced.");
+  EXPECT_EQ(test::folder_tree(folder()),
+            (std::map<std::string, std::string>{{"Warm.cube", "someone else's"}}));
+}
+
 TEST_F(InstallCopy, RefusesNamesThatAreNotOneFileName) {
-  const std::string names[] = {"", ".", "..", "Looks/Warm.cube", "C:Warm.cube",
-                               "Looks\\Warm.cube", std::string("Warm.cube\0.txt", 14)};
+  const std::string names[] = {"",
+                               ".",
+                               "..",
+                               "Looks/Warm.cube",
+                               "C:Warm.cube",
+                               "Looks\\Warm.cube",
+                               std::string("Warm.cube\0.txt", 14)};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const auto refused = install_copy(order(name));
@@ -98,7 +119,8 @@ TEST_F(InstallCopy, AChangedSourceFailsTheCheckAndLeavesTheFolderAsItWas) {
 // anywhere; it is removed and the copy made in the folder.
 TEST_F(InstallCopy, APlantedPartialLinkRedirectsNothing) {
   test::put_file(dir / "elsewhere/victim.cube", "precious");
-  const std::string victim_sha = engine::blobs::sha256_file_hex(dir / "elsewhere/victim.cube").value();
+  const std::string victim_sha =
+      engine::blobs::sha256_file_hex(dir / "elsewhere/victim.cube").value();
   fs::create_directories(folder());
   fs::create_symlink(dir / "elsewhere/victim.cube", folder() / "Warm.cube.montaro-partial");
   const auto installed = install_copy(order());
@@ -124,7 +146,8 @@ TEST_F(InstallCopy, ASourceThatIsALinkIsRefused) {
     o.sha256 = digest;
     const auto refused = install_copy(o);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Could not copy it: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(refused.error().message(),
+              "Could not copy it: Too many levels of symbolic links (os error 40)");
   }
   EXPECT_EQ(test::folder_tree(folder()), (std::map<std::string, std::string>{}));
 }
