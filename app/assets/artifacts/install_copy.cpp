@@ -123,8 +123,9 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
         base::fill(k_not_created, {order.folder.string(), base::os_error_text(errno)}));
 
   // One descriptor is hashed and copied, so the file checked is the file copied; a link in its
-  // place is refused rather than followed.
-  const base::UniqueFd source(::open(order.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // place is refused rather than followed, and a pipe swapped in can't hold the open.
+  const base::UniqueFd source(
+      ::open(order.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return copy_failure(base::os_error_text(errno));
   struct stat source_info {};
   if (::fstat(source.get(), &source_info) != 0) return copy_failure(base::os_error_text(errno));
@@ -141,6 +142,9 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
   if (const int err = partial.create()) return copy_failure(base::os_error_text(err));
   if (const int err = copy_contents(source.get(), partial.fd()))
     return copy_failure(base::os_error_text(err));
+  // On disk before it gets its name: a crash must not leave an empty file that then blocks every
+  // later install as "already installed".
+  if (::fsync(partial.fd()) != 0) return copy_failure(base::os_error_text(errno));
   if (::lseek(partial.fd(), 0, SEEK_SET) != 0) return copy_failure(base::os_error_text(errno));
   {
     base::UniqueFd reread(::dup(partial.fd()));
