@@ -21,8 +21,6 @@
 namespace montaro::commands::detail {
 namespace {
 
-namespace artifacts = assets::artifacts;
-
 constexpr std::string_view k_only_artifacts = "Only artifacts can be installed into Resolve.";
 constexpr std::string_view k_file_gone = "That file is no longer in the folder.";
 constexpr std::string_view k_not_installed_kind = "Montaro does not install a {}.";
@@ -62,25 +60,26 @@ base::Result<InstalledArtifact> install_artifact(Call& call, const InstallArtifa
       std::find_if(catalog.begin(), catalog.end(),
                    [&](const shares::CatalogItem& i) { return i.path == args.path; });
   if (entry == catalog.end()) return base::fail(std::string(k_file_gone));
-  const artifacts::ArtifactType type = artifacts::artifact_type(entry->path);
+  const assets::artifacts::ArtifactType type = assets::artifacts::artifact_type(entry->path);
   if (!type.target)
     return base::fail(base::fill(k_not_installed_kind, {base::lower_full(type.type_label)}));
-  const auto folder = resolve::resolve_support_folder(artifacts::support_folder_of(*type.target));
-  if (!folder) return base::fail(std::string(artifacts::k_no_resolve_folder));
+  const auto folder =
+      resolve::resolve_support_folder(assets::artifacts::support_folder_of(*type.target));
+  if (!folder) return base::fail(std::string(assets::artifacts::k_no_resolve_folder));
   auto source = pulls::file_on_this_pc(state, args.workspace, args.doc, announcement, *entry);
   if (!source) return base::fail(std::string(k_download_first));
 
-  const auto slash = entry->path.rfind('/');
-  artifacts::InstallOrder order;
+  assets::artifacts::InstallOrder order;
   order.source = std::move(*source);
   order.folder = *folder;
-  order.name = slash == std::string::npos ? entry->path : entry->path.substr(slash + 1);
+  order.name = assets::artifacts::installed_name(entry->path);
   order.sha256 = entry->sha256;
-  MONTARO_TRY(auto installed, artifacts::install_copy(order));
-  const std::string_view label = artifacts::target_label(*type.target);
+  MONTARO_TRY(auto installed, assets::artifacts::install_copy(order));
+  const std::string_view label = assets::artifacts::target_label(*type.target);
   core::log_activity(state, "installed", base::fill(k_installed_activity, {order.name, label}),
                      args.workspace, std::string("artifacts"));
-  return InstalledArtifact{installed.string(), std::string(artifacts::target_hint(*type.target))};
+  return InstalledArtifact{installed.string(),
+                           std::string(assets::artifacts::target_hint(*type.target))};
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 // The copy that would stand in the folder under the entry's file name, compared with the entry.
 std::string_view install_state(const fs::path& folder, const shares::CatalogItem& entry) {
-  const auto slash = entry.path.rfind('/');
-  const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-  const fs::path copy = folder / name;
+  const fs::path copy = folder / installed_name(entry.path);
   struct stat info {};
   if (::stat(copy.c_str(), &info) != 0) return "none";
   // Only a regular file is read: a folder never matches, and a pipe would never end.

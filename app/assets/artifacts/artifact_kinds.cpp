@@ -92,6 +92,11 @@ ArtifactType artifact_type(std::string_view path) {
   return by_media_kind(path);
 }
 
+std::string_view installed_name(std::string_view catalog_path) {
+  const auto slash = catalog_path.rfind('/');
+  return slash == std::string_view::npos ? catalog_path : catalog_path.substr(slash + 1);
+}
+
 std::string_view target_label(InstallTarget target) {
   switch (target) {
     case InstallTarget::fusion_templates:

@@ -27,6 +27,9 @@ struct ArtifactType {
 // without a kind of its own goes by its media kind ("media" or "other").
 ArtifactType artifact_type(std::string_view path);
 
+// The name a catalog entry installs under: its path after the last "/".
+std::string_view installed_name(std::string_view catalog_path);
+
 // The target's label, as the page shows where a file goes.
 std::string_view target_label(InstallTarget target);
 // What to do in Resolve once the file is in the target's folder.

@@ -62,6 +62,14 @@ TEST(ArtifactType, ByTheLowerCasedExtensionOfTheLastComponent) {
   }
 }
 
+TEST(ArtifactType, InstalledNameIsThePathAfterItsLastSlash) {
+  EXPECT_EQ(installed_name("Looks/Grades/Warm.cube"), "Warm.cube");
+  EXPECT_EQ(installed_name("Warm.cube"), "Warm.cube");
+  // Only "/" separates a catalog's components; the copy step refuses the rest.
+  EXPECT_EQ(installed_name("Looks\\Warm.cube"), "Looks\\Warm.cube");
+  EXPECT_EQ(installed_name("Looks/"), "");
+}
+
 TEST(ArtifactType, EachTargetHasItsFolderLabelAndHint) {
   struct Case {
     InstallTarget target;
