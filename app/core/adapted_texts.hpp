@@ -46,4 +46,8 @@ inline constexpr std::string_view k_no_app_for_kind =
 // "Windows couldn't open it (error {})." with the desktop's reason in place of an error number.
 inline constexpr std::string_view k_not_opened_in_app = "This PC couldn't open it ({}).";
 
+// "Double-click a copy in Explorer and choose Install, then restart Resolve."
+inline constexpr std::string_view k_font_install_hint =
+    "Double-click a copy in the file manager and choose Install, then restart Resolve.";
+
 }  // namespace montaro::core

@@ -1,0 +1,2 @@
+// Artifacts stand below the commands: this file must not compile.
+#include "app/commands/dispatcher.hpp"
