@@ -15,6 +15,7 @@
 #include "app/resolve/media_record.hpp"
 #include "app/resolve/project_db.hpp"
 #include "app/resolve/setup_blob.hpp"
+#include "base/copy_contents.hpp"
 #include "base/beneath.hpp"
 #include "base/error_domain.hpp"
 #include "base/remove_tree.hpp"
@@ -62,39 +63,6 @@ base::Result<std::vector<std::string>> copy_folder_names(int folder, const fs::p
   return std::move(names).value();
 }
 
-// Contents from one descriptor to the other: in the kernel where it can, else read and written.
-int copy_file_contents(int from, int to) {
-  bool in_kernel = true;
-  std::vector<char> buffer;
-  while (true) {
-    if (in_kernel) {
-      const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-      if (copied > 0) continue;
-      if (copied == 0) return 0;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return errno;
-      }
-      in_kernel = false;  // both offsets stand where the kernel left them
-      buffer.resize(256 * 1024);
-    }
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got == 0) return 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
-  }
-}
-
 // A plain copy of the file's contents and permissions, never through a link.
 base::Status copy_project_file(int from, int to, const std::string& name, const fs::path& shown) {
   const auto failed = [&](int err) {
@@ -110,7 +78,7 @@ base::Status copy_project_file(int from, int to, const std::string& name, const 
   base::UniqueFd out(
       ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return failed(errno);
-  if (const int err = copy_file_contents(in.get(), out.get()); err != 0) return failed(err);
+  if (const int err = base::copy_contents(in.get(), out.get()); err != 0) return failed(err);
   if (::fchmod(out.get(), status.st_mode & 0777) != 0) return failed(errno);
   if (::close(out.release()) != 0) return failed(errno);
   return {};

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "base/ascii.hpp"
+#include "base/copy_contents.hpp"
 #include "base/error_domain.hpp"
 #include "base/fill.hpp"
 #include "base/unique_fd.hpp"
@@ -32,8 +32,6 @@ constexpr std::string_view k_appeared =
     "A file named {} appeared there meanwhile. Nothing was replaced.";
 constexpr std::string_view k_not_finished = "Could not finish installing: {}";
 
-constexpr std::size_t k_block = 1 << 20;
-
 bool installable_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/:\\\0", 4)) == std::string::npos;
@@ -43,27 +41,6 @@ bool installable_name(const std::string& name) {
 bool name_taken(int folder, const std::string& name) {
   struct stat info {};
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-// Everything from where `from` stands onto `to`; 0 or the failing errno.
-int copy_contents(int from, int to) {
-  std::vector<char> buffer(k_block);
-  while (true) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got == 0) return 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
-  }
 }
 
 // The temporary file in the folder, removed on every way out unless kept.
@@ -140,7 +117,7 @@ base::Result<fs::path> install_copy(const InstallOrder& order) {
 
   PartialFile partial(folder.get(), name + std::string(k_partial_suffix));
   if (const int err = partial.create()) return copy_failure(base::os_error_text(err));
-  if (const int err = copy_contents(source.get(), partial.fd()))
+  if (const int err = base::copy_contents(source.get(), partial.fd()))
     return copy_failure(base::os_error_text(err));
   // On disk before it gets its name: a crash must not leave an empty file that then blocks every
   // later install as "already installed".
