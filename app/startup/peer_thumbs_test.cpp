@@ -122,17 +122,11 @@ class PeerThumbs : public ::testing::Test {
     }
     test::sign_in(ann.core(), service, "ann@example.com");
     test::sign_in(bob.core(), service, "bob@example.com");
-    auto made = server::post_workspace(ann.client(), "Film");
-    ASSERT_TRUE(made) << made.error().full_text();
-    workspace = made->id;
-    auto invite = server::post_invite(ann.client(), made->id, {}, std::nullopt);
-    ASSERT_TRUE(invite);
-    ASSERT_TRUE(server::post_code_accept(bob.client(), invite->code));
-    test::let_download(ann.core(), bob.core(), workspace);
-    if (HasFatalFailure()) return;
+    workspace = test::workspace_to_download(ann, bob, "Film");
+    if (HasFailure()) return;
     {
       auto connection = ann.state().lock_database();
-      auto id = shares::insert_share(connection->db, folder.string(), made->id.value, std::nullopt);
+      auto id = shares::insert_share(connection->db, folder.string(), workspace.value, std::nullopt);
       ASSERT_TRUE(id);
       share_id = *id;
     }

@@ -73,6 +73,13 @@ inline void let_download(CommandCore& owner, CommandCore& member, server::Worksp
   ASSERT_TRUE(server::put_grant(server::session_client(*owner.t.state), workspace, *user, "ws", true));
 }
 
+class SharePc;
+
+// The owner's workspace `name`, joined by the member by invite, with the member let download its
+// shares. Both PCs must be signed in; a fatal failure leaves the id empty.
+inline server::WorkspaceId workspace_to_download(SharePc& owner, SharePc& member,
+                                                 const std::string& name);
+
 class SharePc {
  public:
   explicit SharePc(const StandInService& service) : service_(service) {
@@ -133,5 +140,20 @@ class SharePc {
   const std::string endpoint_ = key_.id_hex();
   std::unique_ptr<CommandCore> core_;
 };
+
+inline server::WorkspaceId workspace_to_download(SharePc& owner, SharePc& member,
+                                                 const std::string& name) {
+  auto made = server::post_workspace(owner.client(), name);
+  EXPECT_TRUE(made) << made.error().full_text();
+  if (!made) return {};
+  auto invite = server::post_invite(owner.client(), made->id, {}, std::nullopt);
+  EXPECT_TRUE(invite);
+  if (!invite || !server::post_code_accept(member.client(), invite->code)) {
+    ADD_FAILURE() << "the member did not join " << name;
+    return {};
+  }
+  let_download(owner.core(), member.core(), made->id);
+  return made->id;
+}
 
 }  // namespace montaro::test
