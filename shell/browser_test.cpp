@@ -197,11 +197,7 @@ TEST(BrowserPage, EventsReachThePageOverTheStream) {
   PageHostOptions options;
   options.port = 0;
   options.announce = [&](const std::string& line) { line_promise.set_value(line); };
-  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
-                        Reply reply) {
-    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
-    reply(false, "\"Command " + command + " not found\"");
-  };
+  CommandSink sink = testing::app_info_sink();
   // A thumbnail the core knows: a small SVG picture.
   const std::string hash(64, 'c');
   SchemeHandlers schemes;
@@ -284,15 +280,9 @@ TEST(BrowserPage, PlaysAndSeeksMediaStreamedByThePageHost) {
   PageHostOptions options;
   options.port = 0;
   options.announce = [&](const std::string& line) { line_promise.set_value(line); };
-  SchemeHandlers schemes;
-  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
   std::string base;
-  schemes.media_base = [&base](const std::string& told) { base = told; };
-  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
-                        Reply reply) {
-    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
-    reply(false, "\"Command " + command + " not found\"");
-  };
+  SchemeHandlers schemes = testing::registry_schemes(base);
+  CommandSink sink = testing::app_info_sink();
   int code = -1;
   std::thread host([&] {
     code = run_page_host(options, {}, schemes, sink, [&](core::WindowShell& shell) -> base::Status {

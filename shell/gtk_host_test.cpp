@@ -752,15 +752,9 @@ TEST(GtkHost, PlaysAndSeeksMediaFromItsLoopbackServer) {
   const auto& all = testing::test_clips();
   for (const auto& clip : all) ASSERT_TRUE(testing::make_test_clip(clips.path(), clip)) << clip.name;
   testing::MediaLog log;
-  SchemeHandlers schemes;
-  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
   std::string base;
-  schemes.media_base = [&base](const std::string& told) { base = told; };
-  CommandSink sink = [](const std::string&, const std::string& command, const std::string&,
-                        Reply reply) {
-    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
-    reply(false, "\"Command " + command + " not found\"");
-  };
+  SchemeHandlers schemes = testing::registry_schemes(base);
+  CommandSink sink = testing::app_info_sink();
   std::vector<std::string> results;
   std::vector<std::size_t> log_marks;
   std::string media_origin;

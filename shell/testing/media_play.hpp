@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/media/media_registry.hpp"
+#include "shell/shell.hpp"
+
 namespace montaro::shell::testing {
 
 struct TestClip {
@@ -122,6 +125,22 @@ inline std::filesystem::path save_artifact(const std::filesystem::path& build,
   std::filesystem::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary) << bytes;
   return folder / name;
+}
+
+// The hosts' media answered from the process's registry; `base` keeps the address the host tells.
+inline SchemeHandlers registry_schemes(std::string& base) {
+  SchemeHandlers schemes;
+  schemes.media = [](std::string_view id) { return media::media_path_for(id); };
+  schemes.media_base = [&base](const std::string& told) { base = told; };
+  return schemes;
+}
+
+// A core that knows only `app_info`.
+inline CommandSink app_info_sink() {
+  return [](const std::string&, const std::string& command, const std::string&, Reply reply) {
+    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+    reply(false, "\"Command " + command + " not found\"");
+  };
 }
 
 }  // namespace montaro::shell::testing
