@@ -26,6 +26,6 @@ struct FileKey {
 };
 // Every file the processes of this user hold open, from one look at them all, for work that asks
 // about many files at once; none when a process's open files can't be listed.
-std::optional<std::set<FileKey>> files_held_open();
+std::optional<std::set<FileKey>> files_held_open(Holders holders = Holders::any_process);
 
 }  // namespace montaro::platform

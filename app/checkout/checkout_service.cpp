@@ -2,8 +2,12 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -54,19 +58,23 @@ void emit_versions_changed(core::AppState& state) {
 }
 
 // Another process holds a file of the folder open (the database, its journal, anything Resolve
-// keeps beside it); a question that can't be answered counts as held.
+// keeps beside it); a question that can't be answered counts as held. One look at the open files
+// serves the whole folder.
 bool folder_file_held(const fs::path& folder) {
   auto opened = base::open_folder(folder);
   if (!opened) return false;
   auto names = base::list_folder(opened->get());
   if (!names) return true;
+  std::optional<std::set<platform::FileKey>> held;
   for (const std::string& name : *names) {
-    const fs::path file = folder / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    if (platform::file_held_open(file, platform::Holders::other_processes).value_or(true)) {
-      return true;
-    }
+    struct stat info {};
+    if (::fstatat(opened->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    if (!held) held = platform::files_held_open(platform::Holders::other_processes);
+    if (!held) return true;
+    const platform::FileKey key{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino)};
+    if (held->contains(key)) return true;
   }
   return false;
 }

@@ -87,12 +87,12 @@ std::optional<bool> file_held_open(const std::filesystem::path& file, Holders ho
   return false;
 }
 
-std::optional<std::set<FileKey>> files_held_open() {
+std::optional<std::set<FileKey>> files_held_open(Holders holders) {
   std::set<FileKey> held;
   const bool complete = visit_open_files([&](const struct stat& open) {
     held.insert({static_cast<std::uint64_t>(open.st_dev), static_cast<std::uint64_t>(open.st_ino)});
     return true;
-  });
+  }, holders);
   if (!complete) return std::nullopt;
   return held;
 }
