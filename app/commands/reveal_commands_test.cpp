@@ -58,9 +58,9 @@ class RevealCommands : protected RevealDesktop, public test::BobsDocumentsTest {
     a.folder_name = "Footage";
     a.ticket = "blobticket";
     a.folder_path = "D:\\Footage";
-    for (const char* path : {"Day 1/take one, final.mov", "tools/setup.exe", "Day 1/missing.mov",
-                             "Day 1/short.mov", "secret-link.mov", "../secret.mov", "/etc/passwd",
-                             "Day 1//take one, final.mov"})
+    for (const char* path :
+         {"Day 1/take one, final.mov", "tools/setup.exe", "Day 1/missing.mov", "Day 1/short.mov",
+          "secret-link.mov", "../secret.mov", "/etc/passwd", "Day 1//take one, final.mov"})
       a.catalog.push_back(listed_file(path, k_take.size()));
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
@@ -80,9 +80,10 @@ class RevealCommands : protected RevealDesktop, public test::BobsDocumentsTest {
     fs::create_symlink(here / "secret.mov", here / "Footage/secret-link.mov");
   }
   test::Answer reveal(const std::string& path, const std::string& doc = "") {
-    return ann.core.call("reveal_asset", "{\"workspace\":" + std::to_string(ws.value) +
-                                             ",\"doc\":" + json::quote(doc.empty() ? footage : doc) +
-                                             ",\"path\":" + json::quote(path) + "}");
+    return ann.core.call("reveal_asset",
+                         "{\"workspace\":" + std::to_string(ws.value) +
+                             ",\"doc\":" + json::quote(doc.empty() ? footage : doc) +
+                             ",\"path\":" + json::quote(path) + "}");
   }
   // The URI written out by hand, so the folder's own name must need no escaping.
   std::string uri_of(const std::string& escaped_path) const {
@@ -133,7 +134,8 @@ TEST_F(RevealCommands, Refusals) {
   const Case cases[] = {
       {"a share not offered", "Day 1/take one, final.mov", "share:1:99",
        "That folder is no longer shared with you."},
-      {"other letter case", "day 1/take one, final.mov", "", "That file is no longer in the folder."},
+      {"other letter case", "day 1/take one, final.mov", "",
+       "That file is no longer in the folder."},
       {"an empty catalog", "Day 1/take one, final.mov", empty,
        "That file is no longer in the folder."},
       {"out of the folder", "../secret.mov", "", "That file is no longer in the folder."},

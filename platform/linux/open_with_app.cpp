@@ -15,7 +15,8 @@ namespace {
 
 base::Status launch_default_app(const char* type, const std::filesystem::path& path) {
   gio::Object<GAppInfo> app(g_app_info_get_default_for_type(type, FALSE));
-  if (!app) return base::fail(base::Error("no app set for " + std::string(type), OpenAppError::no_app));
+  if (!app)
+    return base::fail(base::Error("no app set for " + std::string(type), OpenAppError::no_app));
 
   gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
   GList files{};

@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own for opening files in their default app: XDG folders under a
 // temporary root holding one recording app, set as the default for plain text, PDFs and folders
-// and for nothing else. The app writes how many arguments it got and each one, a line apiece, into its
-// record, which appears whole (renamed into place) once it ran. The system's MIME database is
+// and for nothing else. The app writes how many arguments it got and each one, a line apiece, into
+// its record, which appears whole (renamed into place) once it ran. The system's MIME database is
 // used; the system's apps and associations are not.
 
 #include <filesystem>

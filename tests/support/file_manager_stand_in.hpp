@@ -79,12 +79,12 @@ class FileManagerStandIn {
         v.method_call = &FileManagerStandIn::method_call;
         return v;
       }();
-      registration = g_dbus_connection_register_object(
-          connection, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-          nullptr, nullptr);
+      registration =
+          g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
     }
-    const bool owned = registration != 0 &&
-                       own_bus_name(connection, "org.freedesktop.FileManager1");
+    const bool owned =
+        registration != 0 && own_bus_name(connection, "org.freedesktop.FileManager1");
     started.set_value(owned);  // `started` is gone after this
     g_main_loop_run(loop_);
     if (registration != 0) g_dbus_connection_unregister_object(connection, registration);

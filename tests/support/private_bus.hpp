@@ -25,12 +25,12 @@ class PrivateBus {
                            "</listen><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/>" +
                            receive + "<allow own=\"*\"/></policy></busconfig>");
-    auto daemon = platform::start_process(
-        {.program = "dbus-daemon",
-         .arguments = {"--nofork", "--nopidfile", "--print-address=1",
-                       "--config-file=" + config.string()},
-         .output = platform::Stdio::pipe,
-         .error = platform::Stdio::null});
+    auto daemon =
+        platform::start_process({.program = "dbus-daemon",
+                                 .arguments = {"--nofork", "--nopidfile", "--print-address=1",
+                                               "--config-file=" + config.string()},
+                                 .output = platform::Stdio::pipe,
+                                 .error = platform::Stdio::null});
     if (!daemon) return;
     daemon_.emplace(std::move(*daemon));
     // The daemon prints its address once it listens.
