@@ -1,7 +1,3 @@
-// The folders: every project folder and each download's parent take the look with the folders
-// below them; the workspace folders inside the downloads root, each place and each share folder of
-// this PC take it alone, so the downloads root, the home and the system's folders never do.
-
 #include "app/assets/explorer/explorer_look.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +10,7 @@
 
 #include "app/assets/explorer/bookmarks_file.hpp"
 #include "app/assets/explorer/explorer_entry.hpp"
-#include "app/assets/explorer/folder_keys.hpp"
+#include "app/assets/explorer/look_folders.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
@@ -35,6 +31,7 @@ base::AsyncMutex& explorer_lock() {
   return lock;
 }
 
+// The two columns of `folder_places` the look reads.
 struct PlaceHowRow {
   std::string dest;
   std::string how;
@@ -44,70 +41,23 @@ constexpr auto sqlite_row(const PlaceHowRow*) {
                                   sqlite::column("how", &PlaceHowRow::how));
 }
 
-struct Gathered {
-  std::vector<fs::path> trees;    // list A
-  std::vector<fs::path> singles;  // list W
-};
-
 bool plain_file(const fs::path& path) {
   std::error_code failed;
   return fs::symlink_status(path, failed).type() == fs::file_type::regular;
 }
 
-bool has_parent(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  return !parent.empty() && parent != path;
-}
-
-// Keeps the folders that may carry the look, sorted by key without repeats.
-std::vector<fs::path> eligible(std::vector<fs::path> folders, const std::optional<std::string>& root,
-                               const std::vector<SystemFolder>& system) {
-  std::erase_if(folders, [&](const fs::path& p) { return !path_is_under(root, system, p); });
-  std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return folder_key(a) < folder_key(b);
-  });
-  folders.erase(std::unique(folders.begin(), folders.end(),
-                            [](const fs::path& a, const fs::path& b) {
-                              return folder_key(a) == folder_key(b);
-                            }),
-                folders.end());
-  return folders;
-}
-
-Gathered gather(core::AppState& state, const std::optional<fs::path>& downloads_root,
-                const EnvRead& env) {
-  std::vector<PlaceHowRow> places;
-  std::vector<places::ProjectFolderPathRow> project_paths;
-  std::vector<places::ShareRow> shares;
-  {
-    auto connection = state.lock_database();
-    if (auto rows = sqlite::query_rows<PlaceHowRow>(
-            connection->db, "SELECT " + sqlite::select_list<PlaceHowRow>() + " FROM folder_places"))
-      places = std::move(*rows);
-    if (auto rows = places::project_folder_paths(connection->db)) project_paths = std::move(*rows);
-    if (auto rows = places::all_shares(connection->db)) shares = std::move(*rows);
-  }
-  Gathered g;
-  for (const auto& row : project_paths) g.trees.emplace_back(row.path);
-  for (const auto& row : places) {
-    if (row.how == "download" && has_parent(row.dest)) g.trees.push_back(fs::path(row.dest).parent_path());
-  }
-  if (downloads_root) {
-    const std::string root_key = folder_key(*downloads_root);
-    for (const fs::path& x : g.trees) {
-      if (!has_parent(x) || !has_parent(x.parent_path())) continue;
-      if (folder_key(x.parent_path().parent_path()) == root_key) g.singles.push_back(x.parent_path());
-    }
-  }
-  for (const auto& row : places) g.trees.emplace_back(row.dest);
-  for (const auto& row : shares) g.trees.emplace_back(row.folder);
-
-  const std::optional<std::string> root_key =
-      downloads_root ? std::optional<std::string>(folder_key(*downloads_root)) : std::nullopt;
-  const std::vector<SystemFolder> system = system_folders(env);
-  g.trees = eligible(std::move(g.trees), root_key, system);
-  g.singles = eligible(std::move(g.singles), root_key, system);
-  return g;
+// In one hold of the database lock; a read that fails gives nothing.
+FolderRows folder_rows(core::AppState& state) {
+  FolderRows rows;
+  auto connection = state.lock_database();
+  if (auto places = sqlite::query_rows<PlaceHowRow>(
+          connection->db, "SELECT " + sqlite::select_list<PlaceHowRow>() + " FROM folder_places"))
+    for (auto& row : *places) rows.places.push_back({std::move(row.dest), std::move(row.how)});
+  if (auto paths = places::project_folder_paths(connection->db))
+    for (auto& row : *paths) rows.project_folders.push_back(std::move(row.path));
+  if (auto shares = places::all_shares(connection->db))
+    for (auto& row : *shares) rows.share_folders.push_back(std::move(row.folder));
+  return rows;
 }
 
 std::vector<std::string> split_lines(const std::optional<std::string>& value) {
@@ -173,9 +123,10 @@ asio::awaitable<void> explorer_look(core::App& app, EnvRead env) {
   ExplorerJob job;
   job.icon_file = find_folder_icon();
   if (on && job.icon_file) {
-    Gathered g = gather(*state, places::downloads_root_dir(*state), env);
-    job.tree_roots = std::move(g.trees);
-    job.single_folders = std::move(g.singles);
+    LookFolders folders =
+        look_folders(folder_rows(*state), places::downloads_root_dir(*state), system_folders(env));
+    job.tree_roots = std::move(folders.trees);
+    job.single_folders = std::move(folders.singles);
   }
   job.marked = split_lines(core::get_setting(*state, k_explorer_marked));
   if (on && !state->profile()) job.pane_target = places::downloads_root_dir(*state);
