@@ -3,13 +3,12 @@
 // folders stays while the bookmark line follows the switch.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-
-#include <sys/stat.h>
 
 #include "app/places/project_folders.hpp"
 #include "platform/folder_metadata.hpp"
@@ -22,15 +21,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Made before the core, whose threads then never see the environment change.
+// Made before the core, whose threads then never see the environment change; gone after it, when
+// the environment is as it was.
 struct ExplorerHome {
   ExplorerHome() {
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    set("HOME", (dir / "home").string());
+    set("XDG_CONFIG_HOME", (dir / "home/.config").string());
+    set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  }
+  ~ExplorerHome() {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  ExplorerHome(const ExplorerHome&) = delete;
+  ExplorerHome& operator=(const ExplorerHome&) = delete;
+  void set(const std::string& name, const std::string& value) {
+    const char* before = std::getenv(name.c_str());
+    saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
   }
   fs::path bookmarks() const { return dir / "home/.config/gtk-3.0/bookmarks"; }
   test::TempDir dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 class ExplorerCommands : public testing::Test {
@@ -95,12 +111,11 @@ void switch_through_gvfs() {
   fs::create_directories(home / ".local/share");
   fs::create_directories(dir / "run");
   ::chmod((dir / "run").c_str(), 0700);
-  const test::SessionBus::Environment env = {
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+  const test::SessionBus::Environment env = {{"HOME", home.string()},
+                                             {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                             {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                             {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                             {"XDG_RUNTIME_DIR", (dir / "run").string()}};
   for (const auto& [name, value] : env) ::setenv(name.c_str(), value->c_str(), 1);
   auto bus = test::SessionBus::start(dir / "bus", env);
   explorer_check(bus.ok(), "no session bus");

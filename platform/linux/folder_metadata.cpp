@@ -27,7 +27,8 @@ FolderGObject<GFile> folder_file(const std::filesystem::path& folder) {
 std::string attribute_of(const std::string& key) { return std::string(k_metadata_prefix) + key; }
 
 base::Failure<base::Error> metadata_failure(GError* error) {
-  const bool unsupported = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+  const bool unsupported =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
   std::string reason = error != nullptr ? error->message : "no reason given";
   if (error != nullptr) g_error_free(error);
   return base::fail(base::Error(std::move(reason), unsupported ? FolderMetadataError::not_supported

@@ -30,7 +30,9 @@ TEST(DesktopIni, ReadsText) {
       {"UTF-16LE", utf16le(u"[Montaro]\r\n"), "[Montaro]\r\n"},
       {"odd last byte ignored", utf16le(u"ab") + "x", "ab"},
       {"surrogate pair", utf16le(u"\U0001F600"), "\xf0\x9f\x98\x80"},
-      {"lone high surrogate", utf16le(std::u16string(1, char16_t{0xD800}) + u"a"), "\xef\xbf\xbd" "a"},
+      {"lone high surrogate", utf16le(std::u16string(1, char16_t{0xD800}) + u"a"),
+       "\xef\xbf\xbd"
+       "a"},
       {"lone low surrogate", utf16le(std::u16string(1, char16_t{0xDC00})), "\xef\xbf\xbd"},
       {"mark alone", "\xff\xfe", ""},
       {"UTF-8", "[Montaro]\n\xc3\xa9", "[Montaro]\n\xc3\xa9"},

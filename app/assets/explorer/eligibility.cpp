@@ -16,7 +16,7 @@ std::string xdg_home(const EnvRead& env, const char* name, const std::string& ho
 }  // namespace
 
 std::vector<SystemFolder> system_folders(const EnvRead& env) {
-  std::vector<SystemFolder> out = {{"/", true},    {"/usr", false}, {"/etc", false},
+  std::vector<SystemFolder> out = {{"/", true},     {"/usr", false}, {"/etc", false},
                                    {"/var", false}, {"/opt", false}, {"/boot", false}};
   const std::optional<std::string> home_value = env("HOME");
   if (!home_value || !home_value->starts_with('/')) return out;

@@ -45,11 +45,16 @@ TEST(Eligibility, SystemFoldersComeFromTheEnvironment) {
                                               {"XDG_DATA_HOME", "relative/ignored"}}));
   std::map<std::string, bool> keys;
   for (const SystemFolder& f : folders) keys[f.key] = f.below_allowed;
-  const std::map<std::string, bool> expected = {
-      {"/", true},           {"/usr", false},  {"/etc", false},
-      {"/var", false},       {"/opt", false},  {"/boot", false},
-      {"/home/ann", true},   {"/cfg", false},  {"/home/ann/.local/share", false},
-      {"/home/ann/.cache", false}};
+  const std::map<std::string, bool> expected = {{"/", true},
+                                                {"/usr", false},
+                                                {"/etc", false},
+                                                {"/var", false},
+                                                {"/opt", false},
+                                                {"/boot", false},
+                                                {"/home/ann", true},
+                                                {"/cfg", false},
+                                                {"/home/ann/.local/share", false},
+                                                {"/home/ann/.cache", false}};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(system_folders(env_of({})).size(), 6u);  // no home: only the fixed ones
 }
@@ -62,18 +67,18 @@ TEST(Eligibility, Table) {
     bool may;
   };
   for (const Case& c : {
-           Case{"/", false},                          // the root
-           Case{"", false},                           // no path
-           Case{"Shows/Acme", false},                 // not absolute
-           Case{"/usr", false},                       // a system folder
-           Case{"/usr/share/x", false},               // inside one
-           Case{"/usrx", true},                       // beside one
-           Case{"/etc/", false},                      // with a trailing slash
+           Case{"/", false},             // the root
+           Case{"", false},              // no path
+           Case{"Shows/Acme", false},    // not absolute
+           Case{"/usr", false},          // a system folder
+           Case{"/usr/share/x", false},  // inside one
+           Case{"/usrx", true},          // beside one
+           Case{"/etc/", false},         // with a trailing slash
            Case{"/var/tmp/x", false},
            Case{"/opt", false},
            Case{"/boot/efi", false},
-           Case{"/home", false},                      // holds the home
-           Case{"/home/ann", false},                  // the home itself
+           Case{"/home", false},      // holds the home
+           Case{"/home/ann", false},  // the home itself
            Case{"/home/ann/", false},
            Case{"/home/ann/Footage", true},           // below the home
            Case{"/home/ann/.config", false},          // the config home
@@ -81,9 +86,9 @@ TEST(Eligibility, Table) {
            Case{"/home/ann/.local", false},           // holds the data home
            Case{"/home/ann/.local/share/x", false},
            Case{"/home/ann/.cache/y", false},
-           Case{"/home/ann/Shows", false},            // the downloads root
-           Case{"/home/ann/Shows/Acme", true},        // inside it
-           Case{"/home/ann/Showsx", true},            // beside it
+           Case{"/home/ann/Shows", false},      // the downloads root
+           Case{"/home/ann/Shows/Acme", true},  // inside it
+           Case{"/home/ann/Showsx", true},      // beside it
            Case{"/tmp/shared", true},
        }) {
     EXPECT_EQ(path_is_under(root, system, c.folder), c.may) << c.folder;

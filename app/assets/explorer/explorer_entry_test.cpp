@@ -28,7 +28,8 @@ struct MemoryMetadata {
     s.available = [this](const fs::path&) { return available; };
     s.read = [this](const fs::path& folder, const std::vector<std::string>& keys)
         -> base::Result<std::map<std::string, std::string>> {
-      if (!available) return base::fail(base::Error("no", platform::FolderMetadataError::not_supported));
+      if (!available)
+        return base::fail(base::Error("no", platform::FolderMetadataError::not_supported));
       std::map<std::string, std::string> out;
       const auto& held = values[folder.string()];
       for (const std::string& key : keys)
@@ -37,7 +38,8 @@ struct MemoryMetadata {
     };
     s.write = [this](const fs::path& folder, const std::string& key,
                      const std::string& value) -> base::Status {
-      if (!available) return base::fail(base::Error("no", platform::FolderMetadataError::not_supported));
+      if (!available)
+        return base::fail(base::Error("no", platform::FolderMetadataError::not_supported));
       ++changes;
       values[folder.string()][key] = value;
       return {};
@@ -103,7 +105,7 @@ TEST_F(ExplorerEntry, AForeignIconIsLeftAloneAndNotListed) {
 
 TEST_F(ExplorerEntry, OurOwnOlderIconIsUpdated) {
   metadata.values[(dir / "Shows/Acme").string()] = {{k_icon_key, "file:///moved.svg"},
-                                                     {k_marker_key, "1"}};
+                                                    {k_marker_key, "1"}};
   ASSERT_TRUE(register_explorer_entry(job(), metadata.store()));
   EXPECT_EQ(metadata.of(dir / "Shows/Acme"), our_look());
 }
@@ -116,7 +118,8 @@ TEST_F(ExplorerEntry, FoldersNoLongerWantedLoseOnlyOurLook) {
   const auto lines = register_explorer_entry(
       job({old.string(), theirs.string(), (dir / "gone").string()}), metadata.store());
   EXPECT_EQ(metadata.of(old), (std::map<std::string, std::string>{{"emblems", "x"}}));
-  EXPECT_EQ(metadata.of(theirs), (std::map<std::string, std::string>{{k_icon_key, "file:///theirs.png"}}));
+  EXPECT_EQ(metadata.of(theirs),
+            (std::map<std::string, std::string>{{k_icon_key, "file:///theirs.png"}}));
   EXPECT_EQ(lines->size(), 2u);  // the wanted ones; the gone folder's line is dropped
 }
 

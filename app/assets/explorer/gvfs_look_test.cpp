@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 using Look = std::map<std::string, std::string>;
 
 // A failed check ends the case's process with the reason on standard error.
-#define LOOK_CHECK(condition, what)                                 \
-  do {                                                              \
-    if (!(condition)) {                                             \
+#define LOOK_CHECK(condition, what)                                          \
+  do {                                                                       \
+    if (!(condition)) {                                                      \
       std::fprintf(stderr, "check failed: %s\n", std::string(what).c_str()); \
-      std::exit(1);                                                 \
-    }                                                               \
+      std::exit(1);                                                          \
+    }                                                                        \
   } while (false)
 
 // The home, data, config and cache folders and the runtime folder inside `dir`, in this process's
@@ -48,8 +48,10 @@ test::SessionBus::Environment desktop_home(const fs::path& dir) {
   fs::create_directories(dir / "run");
   ::chmod((dir / "run").c_str(), 0700);
   for (const auto& [name, value] : env) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   return env;
 }
@@ -91,7 +93,8 @@ void marks_unmarks_and_keeps_a_foreign_icon() {
   fs::create_directories(theirs);
   test::put_file(icon, "<svg/>");
   LOOK_CHECK(platform::folder_metadata_available(ep1), "the session keeps no metadata");
-  LOOK_CHECK(platform::write_folder_metadata(theirs, k_icon_key, "file:///theirs.png"), "foreign icon");
+  LOOK_CHECK(platform::write_folder_metadata(theirs, k_icon_key, "file:///theirs.png"),
+             "foreign icon");
 
   ExplorerJob job;
   job.tree_roots = {ep1};
@@ -114,7 +117,8 @@ void marks_unmarks_and_keeps_a_foreign_icon() {
   LOOK_CHECK(left && left->empty(), "every mark taken away");
   LOOK_CHECK(look_of(ep1).empty(), "Ep1 unmarked");
   LOOK_CHECK(look_of(acme).empty(), "Acme unmarked");
-  LOOK_CHECK(look_of(theirs) == (Look{{k_icon_key, "file:///theirs.png"}}), "foreign icon still kept");
+  LOOK_CHECK(look_of(theirs) == (Look{{k_icon_key, "file:///theirs.png"}}),
+             "foreign icon still kept");
   LOOK_CHECK(gio_icon(ep1).empty(), "gio still sees an icon");
   std::exit(0);
 }

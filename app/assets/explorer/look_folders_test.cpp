@@ -53,9 +53,16 @@ TEST(LookFolders, LocatedAndMovedPlacesAddNoParent) {
 
 TEST(LookFolders, RefusedFoldersAndRepeatsGo) {
   FolderRows rows;
-  rows.share_folders = {"/",          "/usr/share/x", "/home/ann",  "/home",
-                        "/srv/Shows", "/srv",         "/home/ann/.config/montaro",
-                        "/data/Cut",  "/data/Cut/",   "/data/cut"};
+  rows.share_folders = {"/",
+                        "/usr/share/x",
+                        "/home/ann",
+                        "/home",
+                        "/srv/Shows",
+                        "/srv",
+                        "/home/ann/.config/montaro",
+                        "/data/Cut",
+                        "/data/Cut/",
+                        "/data/cut"};
   const LookFolders got = look_folders(rows, k_root, k_system);
   EXPECT_EQ(got.trees, paths({"/data/Cut", "/data/cut"}));  // letter case counts on this PC
 }

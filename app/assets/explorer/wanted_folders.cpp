@@ -21,7 +21,8 @@ std::vector<fs::path> tree_folders(const fs::path& root) {
   if (!real_folder(root)) return {};
   std::vector<fs::path> found{root};
   std::error_code failed;
-  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, failed);
+  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
+                                        failed);
   if (failed) return found;
   for (const fs::recursive_directory_iterator end; walk != end; walk.increment(failed)) {
     if (failed) break;
