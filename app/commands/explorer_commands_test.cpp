@@ -80,6 +80,8 @@ TEST_F(ExplorerCommands, TheBookmarkLineFollowsTheSwitchAndTheMarkedListStays) {
   ASSERT_TRUE(core.call("set_explorer", R"({"on":false})").ok);
   EXPECT_EQ(test::read_file(home.bookmarks()), fixture);
   EXPECT_EQ(core.setting("explorer_marked"), (root / "Acme").string());
+  ASSERT_TRUE(core.call("set_explorer", R"({"on":true})").ok);
+  EXPECT_EQ(test::read_file(home.bookmarks()), fixture + "\nfile://" + root.string() + " Montaro");
 }
 
 TEST(ExplorerCommandsProfile, ADevelopmentProfileAddsNoLine) {

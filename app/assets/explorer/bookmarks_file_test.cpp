@@ -81,6 +81,14 @@ TEST_F(BookmarksFile, MissingFileIsMadeOnlyWhenOn) {
   EXPECT_EQ(test::read_file(file()), "file:///home/ann/My%20Shows Montaro\n");
 }
 
+TEST_F(BookmarksFile, AFileBeyondAnyRealListIsLeftAlone) {
+  test::make_sparse_file(file(), std::uintmax_t{65} << 20);
+  const ino_t before = inode_of(file());
+  EXPECT_TRUE(keep_bookmark(file(), target));
+  EXPECT_EQ(inode_of(file()), before);
+  EXPECT_EQ(fs::file_size(file()), std::uintmax_t{65} << 20);
+}
+
 TEST_F(BookmarksFile, ALinkIsLeftAlone) {
   const fs::path real = dir / "elsewhere/bookmarks";
   test::put_file(real, "file:///x X\n");
