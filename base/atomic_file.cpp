@@ -45,6 +45,9 @@ Expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::pa
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                      static_cast<mode_t>(options.mode)));
   if (!fd.valid()) return failed(Step::create, temp);
+  if (options.exact_mode && ::fchmod(fd.get(), static_cast<mode_t>(options.mode)) != 0) {
+    return failed(Step::create, temp);
+  }
   if (!write_all(fd.get(), bytes) || (options.sync && ::fsync(fd.get()) != 0) || !fd.close()) {
     return failed(Step::write, temp);
   }

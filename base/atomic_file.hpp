@@ -13,6 +13,7 @@ struct AtomicWriteOptions {
   unsigned mode = 0644;  // permissions of the new file, before the umask
   bool sync = true;      // flush the file before the rename and its folder after it
   bool replace = true;   // false: an existing target is kept and the write fails with EEXIST
+  bool exact_mode = false;  // true: the new file gets `mode` as it is, the umask aside
 };
 
 // The step that failed and its errno; callers word the message.

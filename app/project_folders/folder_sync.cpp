@@ -218,10 +218,11 @@ asio::awaitable<void> sync_project_folders(core::App& app) {
   co_await cycle.run();
 }
 
-void start_project_folders_task(core::App& app, runtime::Timers* timers) {
+void start_project_folders_task(core::App& app, runtime::Timers* timers, AfterCycle after_cycle) {
   auto state = app.state();
   if (!state) return;
-  auto cycles = [&app, state](runtime::RoundLoop& loop) -> asio::awaitable<void> {
+  auto cycles = [&app, state, after_cycle = std::move(after_cycle)](
+                    runtime::RoundLoop& loop) -> asio::awaitable<void> {
     for (;;) {
       co_await sync_project_folders(app);
       if (loop.ended()) co_return;
@@ -231,6 +232,8 @@ void start_project_folders_task(core::App& app, runtime::Timers* timers) {
         base::AsyncMutex::Guard held(lock);
         co_await clean_temporary_links(app);
       }
+      if (loop.ended()) co_return;
+      if (after_cycle) co_await after_cycle(app);
       if (loop.ended()) co_return;
       co_await loop.wait_or_wake(k_cycle_at_latest);
       if (loop.ended()) co_return;

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,13 @@ namespace montaro::project_folders {
 // One cycle; reports nothing. Signed out, or before the transfer engine runs, it does nothing.
 boost::asio::awaitable<void> sync_project_folders(core::App& app);
 
+// Work of a higher layer that follows every cycle, such as the folder look of the file manager.
+using AfterCycle = std::function<boost::asio::awaitable<void>(core::App&)>;
+
 // Starts the task; it runs until the runtime stops. Its waits run on `timers` (none: the
-// application's).
-void start_project_folders_task(core::App& app, runtime::Timers* timers = nullptr);
+// application's); `after_cycle` (none: nothing) runs after each cycle, outside its lock.
+void start_project_folders_task(core::App& app, runtime::Timers* timers = nullptr,
+                                AfterCycle after_cycle = {});
 
 // The ids of documents "<prefix><n>" whose n (a signed decimal, one leading sign allowed) is not
 // among the share ids: this PC's announcements of shares it no longer has.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,28 @@ TEST(FolderSyncTask, CyclesComeEveryTwoMinutesAndSoonAfterAWakeUp) {
   timers.advance(milliseconds(700));
   ASSERT_TRUE(
       test::wait_for([&] { return timers.pending() == long_wait && timers.started() == 5; }));
+}
+
+// The work that follows each cycle (the folder look's run) comes once per cycle, signed out too.
+TEST(FolderSyncTask, TheWorkAfterACycleRunsOncePerCycle) {
+  std::atomic<int> after{0};  // outlives the task
+  test::CommandCore signed_out{"dev"};
+  runtime::testing::ManualTimers timers;
+  start_project_folders_task(signed_out.app, &timers,
+                             [&after](core::App&) -> boost::asio::awaitable<void> {
+                               ++after;
+                               co_return;
+                             });
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::vector<milliseconds> long_wait{seconds(120)}, short_wait{milliseconds(700)};
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending() == long_wait; }));
+  EXPECT_EQ(after.load(), 1);
+  timers.advance(seconds(120));
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending() == short_wait; }));
+  timers.advance(milliseconds(700));
+  ASSERT_TRUE(test::wait_for([&] { return timers.pending() == long_wait && timers.started() == 3; }));
+  EXPECT_EQ(after.load(), 2);
 }
 
 // One signed-in owner with the workspace "Film" and its project "Ep 12", a downloads root, and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/access/access_guard.hpp"
+#include "app/assets/explorer/explorer_look.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/project_folders/added_files.hpp"
@@ -33,7 +34,11 @@ void start_share_service(core::App& app) {
   options.engine_services = {
       [](core::App& running) { access::access_guard_task(running); },
       [](core::App& running) { storage::start_storage_service(running); },
-      [](core::App& running) { project_folders::start_project_folders_task(running); },
+      [](core::App& running) {
+        project_folders::start_project_folders_task(running, nullptr, [](core::App& on) {
+          return assets::explorer::explorer_look(on);
+        });
+      },
       [](core::App&) {}};
   // An automatic share publishes only the files added to its project folder, and a publish has
   // the project-folder service look at the folders again.
