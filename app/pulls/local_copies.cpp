@@ -1,8 +1,5 @@
 #include "app/pulls/local_copies.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +10,6 @@
 #include "app/places/project_folders.hpp"
 #include "app/pulls/pull_rows.hpp"
 #include "app/shares/share_db.hpp"
-#include "base/beneath.hpp"
-#include "engine/blobs/catalog_check.hpp"
 
 namespace montaro::pulls {
 
@@ -94,26 +89,6 @@ std::vector<std::filesystem::path> share_folders_here(
     add_folder(folders, dest);
   std::erase_if(folders, [](const std::filesystem::path& f) { return !f.is_absolute(); });
   return folders;
-}
-
-std::optional<std::filesystem::path> find_local_file(
-    const std::vector<std::filesystem::path>& folders, const shares::CatalogItem& item) {
-  if (!engine::blobs::safe_relative_path(item.path)) return std::nullopt;
-  const auto [parent, leaf_view] = base::split_parent(item.path);
-  const std::string leaf(leaf_view);
-  for (const std::filesystem::path& folder : folders) {
-    // Reached beneath the folder without following a link: a link inside the share, on the way
-    // or at the end, never makes a file elsewhere count as the share's.
-    auto root = base::open_folder(folder);
-    if (!root) continue;
-    auto at = base::open_folder_beneath(root->get(), parent);
-    if (!at) continue;
-    struct stat st {};
-    if (::fstatat(at->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (static_cast<std::uint64_t>(st.st_size) == item.size) return folder / item.path;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> file_on_this_pc(core::AppState& state, std::int64_t workspace,
