@@ -52,7 +52,8 @@ void check_parts(std::string_view path) {
   FUZZ_CHECK(path.find('\0') == std::string_view::npos);
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    const std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
     FUZZ_CHECK(!part.empty() && part != "." && part != "..");
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -35,8 +35,9 @@ Asset asset_of(const AssetShare& share, const shares::CatalogItem& entry,
   asset.blake3 = entry.blake3;
   asset.kind = std::string(shares::media_kind_text(shares::media_kind(entry.path)));
   asset.auto_tag = auto_tag(entry.path);
-  asset.tags = auto_tag_first(asset.auto_tag, tags ? std::vector<std::string>(tags->begin(), tags->end())
-                                                   : std::vector<std::string>{});
+  asset.tags =
+      auto_tag_first(asset.auto_tag, tags ? std::vector<std::string>(tags->begin(), tags->end())
+                                          : std::vector<std::string>{});
   asset.here = pulls::find_local_file(share.folders, entry).has_value();
   asset.thumb = thumb_is_here(thumb_folder, entry.blake3);
   asset.mine = share.mine;

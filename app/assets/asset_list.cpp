@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/assets/asset_entry.hpp"
 #include "app/assets/artifacts/artifact_info.hpp"
+#include "app/assets/asset_entry.hpp"
 #include "app/assets/tag_logs.hpp"
 #include "app/assets/used_files.hpp"
 #include "app/core/app.hpp"
@@ -66,7 +66,8 @@ std::vector<TagCount> count_tags(const CurrentTags& tags) {
 void sort_assets(std::vector<Asset>& assets) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(assets.size());
-  for (std::size_t i = 0; i < assets.size(); ++i) keys.emplace_back(base::lower_full(assets[i].name), i);
+  for (std::size_t i = 0; i < assets.size(); ++i)
+    keys.emplace_back(base::lower_full(assets[i].name), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return assets[a.second].path < assets[b.second].path;

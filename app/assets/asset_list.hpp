@@ -22,7 +22,8 @@ namespace montaro::assets {
 
 // The tag logs of a workspace whose named device wrote them, by scope key; unreadable ones are
 // left out.
-std::map<std::string, std::vector<TagsDoc>> tags_docs_by_scope(const std::vector<server::Doc>& docs);
+std::map<std::string, std::vector<TagsDoc>> tags_docs_by_scope(
+    const std::vector<server::Doc>& docs);
 
 // Per tag, the number of files (by content) that carry it: most first, then by tag.
 std::vector<TagCount> count_tags(const CurrentTags& tags);

@@ -14,18 +14,22 @@ Asset named(std::string name, std::string path) {
 
 // Names in full lower case as bytes, then paths as bytes; equal keys keep their order.
 TEST(SortAssets, ByLowerCasedNameThenPath) {
-  std::vector<Asset> assets = {named("b.mov", "b.mov"),       named("a.mov", "y/a.mov"),
-                               named("A.mov", "x/A.mov"),     named("Ärger.wav", "Ärger.wav"),
-                               named("zebra.png", "zebra.png"), named("same", "p"),
-                               named("SAME", "p"),            named("ÉTÉ.mov", "ÉTÉ.mov")};
+  std::vector<Asset> assets = {named("b.mov", "b.mov"),
+                               named("a.mov", "y/a.mov"),
+                               named("A.mov", "x/A.mov"),
+                               named("Ärger.wav", "Ärger.wav"),
+                               named("zebra.png", "zebra.png"),
+                               named("same", "p"),
+                               named("SAME", "p"),
+                               named("ÉTÉ.mov", "ÉTÉ.mov")};
   assets[5].doc_id = "first";
   assets[6].doc_id = "second";
   sort_assets(assets);
   std::vector<std::string> order;
   for (const Asset& a : assets) order.push_back(a.name + " " + a.doc_id);
-  EXPECT_EQ(order, (std::vector<std::string>{"A.mov ", "a.mov ", "b.mov ", "same first",
-                                             "SAME second", "zebra.png ", "Ärger.wav ",
-                                             "ÉTÉ.mov "}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"A.mov ", "a.mov ", "b.mov ", "same first", "SAME second",
+                                      "zebra.png ", "Ärger.wav ", "ÉTÉ.mov "}));
 }
 
 TEST(CountTags, FilesCountOnceMostFirstThenByTag) {
@@ -33,7 +37,8 @@ TEST(CountTags, FilesCountOnceMostFirstThenByTag) {
   tags["h1"] = {"b-roll", "music"};
   tags["h2"] = {"music"};
   tags["h3"] = {"Music", "a"};
-  EXPECT_EQ(count_tags(tags), (std::vector<TagCount>{{"music", 2}, {"Music", 1}, {"a", 1}, {"b-roll", 1}}));
+  EXPECT_EQ(count_tags(tags),
+            (std::vector<TagCount>{{"music", 2}, {"Music", 1}, {"a", 1}, {"b-roll", 1}}));
   EXPECT_TRUE(count_tags({}).empty());
 }
 
@@ -51,15 +56,16 @@ TEST(TagsDocsByScope, OnlyReadableLogsOfTheirOwnDevice) {
   const std::vector<server::Doc> docs = {
       tags_doc("tags:7:library", 7, op),
       tags_doc("tags:7:project:p:1", 7, op),
-      tags_doc("tags:8:library", 7, op),      // another device's name
+      tags_doc("tags:8:library", 7, op),     // another device's name
       tags_doc("tags:7:artifacts", 7, "{"),  // doesn't read
-      tags_doc("tags:7", 7, op),              // no scope
+      tags_doc("tags:7", 7, op),             // no scope
       tags_doc("tag:7:library", 7, op),
       tags_doc("tags:8:library", 8, R"({"ops":[],"ops":[]})"),  // a key twice
   };
   const auto by_scope = tags_docs_by_scope(docs);
   std::vector<std::string> scopes;
-  for (const auto& [scope, logs] : by_scope) scopes.push_back(scope + " " + std::to_string(logs.size()));
+  for (const auto& [scope, logs] : by_scope)
+    scopes.push_back(scope + " " + std::to_string(logs.size()));
   EXPECT_EQ(scopes, (std::vector<std::string>{"library 1", "project:p:1 1"}));
 }
 

@@ -55,7 +55,8 @@ struct Used {
   bool operator==(const Used&) const = default;
 };
 void PrintTo(const Used& u, std::ostream* out) {
-  *out << u.doc_id << " " << u.path << " " << u.used_by << " " << u.owner << " " << u.here << u.mine;
+  *out << u.doc_id << " " << u.path << " " << u.used_by << " " << u.owner << " " << u.here
+       << u.mine;
   for (const std::string& t : u.tags) *out << " " << t;
 }
 
@@ -102,13 +103,18 @@ TEST(UsedFiles, TheProjectsDrpFilesBringInWhatTheyUseFromElsewhere) {
   std::vector<Used> got;
   for (const Asset& a : assets) {
     EXPECT_FALSE(a.artifact);
-    got.push_back({a.doc_id, a.path, a.used_by.value_or("none"), a.owner_email, a.here, a.mine,
-                   a.tags});
+    got.push_back(
+        {a.doc_id, a.path, a.used_by.value_or("none"), a.owner_email, a.here, a.mine, a.tags});
   }
   const std::vector<Used> expected = {
       // Media path order of the first .drp: this PC's paths sort before the drive paths.
       {"share:7:2", "logo.png", "Final edit.drp", "ann@example.com", true, true, {"png"}},
-      {"share:8:2", "Song.wav", "Final edit.drp", "bob@example.com", false, false,
+      {"share:8:2",
+       "Song.wav",
+       "Final edit.drp",
+       "bob@example.com",
+       false,
+       false,
        {"wav", "Music", "score"}},
       // The smaller id would win, but only the other PC's copy is here.
       {"share:9:3", "beat.wav", "Final edit.drp", "", true, false, {"wav"}},

@@ -63,17 +63,15 @@ class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
     looks = bob_share + "3";
     const std::string edit = resolve_files::portable_project_folder(project);
     drp = resolve::testing::drp_fixture_bytes({resolve::testing::drp_part(
-        "project.xml",
-        resolve::testing::drp_project_xml(
-            {edit + "\\Footage\\A001.mov", "/srv/bob/Library/Music/Song.wav",
-             "/srv/bob/Looks/Warm.cube", "/nowhere/Lost.mov"},
-            {}))});
+        "project.xml", resolve::testing::drp_project_xml(
+                           {edit + "\\Footage\\A001.mov", "/srv/bob/Library/Music/Song.wav",
+                            "/srv/bob/Looks/Warm.cube", "/nowhere/Lost.mov"},
+                           {}))});
     project_files = {{"Edit/Final edit.drp", drp},
                      {"Edit/Damaged.drp", "not an archive"},
                      {"Footage/A001.mov", "frames of A001"}};
-    library_files = {{"Music/Song.wav", "a song"},
-                     {"Logos/Logo.png", "a logo"},
-                     {"Docs/readme.txt", "read me"}};
+    library_files = {
+        {"Music/Song.wav", "a song"}, {"Logos/Logo.png", "a logo"}, {"Docs/readme.txt", "read me"}};
     looks_files = {{"Warm.cube", "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n"},
                    {"Cold.cube", "LUT_3D_SIZE 2\n1 1 1\n0 0 0\n"},
                    {"Pack.drfx", "a template bundle"},
@@ -126,8 +124,8 @@ class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
       a.catalog.push_back(listed_item(f.path, f.content, at++));
     }
     a.files = a.catalog.size();
-    put(id, a.project ? (*a.project == "artifacts" ? "artifacts" : "project:" + *a.project)
-                      : "library",
+    put(id,
+        a.project ? (*a.project == "artifacts" ? "artifacts" : "project:" + *a.project) : "library",
         shares::write_share_announcement(a));
   }
 
@@ -140,17 +138,15 @@ class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
   }
   test::Answer tag(Pc& pc, const std::optional<std::string>& place, std::string_view content,
                    const std::string& name, const std::string& tag_text) {
-    return pc.core.call(
-        "set_tag", "{\"workspace\":" + std::to_string(ws.value) + ",\"project\":" +
-                       place_arg(place) + ",\"asset\":" +
-                       json::quote(engine::blobs::blake3_of(content).to_hex()) +
-                       ",\"name\":" + json::quote(name) + ",\"tag\":" + json::quote(tag_text) +
-                       ",\"on\":true}");
+    return pc.core.call("set_tag", "{\"workspace\":" + std::to_string(ws.value) +
+                                       ",\"project\":" + place_arg(place) + ",\"asset\":" +
+                                       json::quote(engine::blobs::blake3_of(content).to_hex()) +
+                                       ",\"name\":" + json::quote(name) +
+                                       ",\"tag\":" + json::quote(tag_text) + ",\"on\":true}");
   }
   test::Answer on_file(const char* command, const std::string& doc, const std::string& path) {
-    return ann.core.call(command, "{\"workspace\":" + std::to_string(ws.value) +
-                                      ",\"doc\":" + json::quote(doc) +
-                                      ",\"path\":" + json::quote(path) + "}");
+    return ann.core.call(command, "{\"workspace\":" + std::to_string(ws.value) + ",\"doc\":" +
+                                      json::quote(doc) + ",\"path\":" + json::quote(path) + "}");
   }
 
   // The reply with what differs from run to run named: the PCs' device ids, the folders, and
@@ -213,8 +209,9 @@ TEST_F(AssetListing, TagsFromBothPcsShowOnBothAndAForgedLogDoesnt) {
     EXPECT_NE(answer.json.find("\"tags\":[\"wav\",\"Music\",\"Score\"]"), std::string::npos)
         << answer.json;
     EXPECT_EQ(answer.json.find("forged"), std::string::npos);
-    EXPECT_NE(answer.json.find("\"allTags\":[{\"tag\":\"Music\",\"n\":1},{\"tag\":\"Score\",\"n\":1}]"),
-              std::string::npos)
+    EXPECT_NE(
+        answer.json.find("\"allTags\":[{\"tag\":\"Music\",\"n\":1},{\"tag\":\"Score\",\"n\":1}]"),
+        std::string::npos)
         << answer.json;
   }
 }
@@ -223,15 +220,17 @@ TEST_F(AssetListing, TheDownloadedLutInstallsOnceAndShowsInstalled) {
   test::put_file(here / "elsewhere/victim.cube", "precious");
   const std::string before = engine::blobs::sha256_file_hex(here / "elsewhere/victim.cube").value();
   fs::create_directories(resolve / "LUT/Montaro");
-  fs::create_symlink(here / "elsewhere/victim.cube", resolve / "LUT/Montaro/Warm.cube.montaro-partial");
+  fs::create_symlink(here / "elsewhere/victim.cube",
+                     resolve / "LUT/Montaro/Warm.cube.montaro-partial");
   const test::Answer installed = on_file("install_artifact", looks, "Warm.cube");
   ASSERT_TRUE(installed.ok) << installed.json;
   EXPECT_EQ(engine::blobs::sha256_file_hex(here / "elsewhere/victim.cube").value(), before);
   EXPECT_EQ(test::read_file(resolve / "LUT/Montaro/Warm.cube"), looks_files[0].content);
   const test::Answer again = on_file("install_artifact", looks, "Warm.cube");
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.json,
-            json::quote("A file named Warm.cube is already installed there. Nothing was replaced."));
+  EXPECT_EQ(
+      again.json,
+      json::quote("A file named Warm.cube is already installed there. Nothing was replaced."));
   const test::Answer listing = list(ann, "artifacts");
   ASSERT_TRUE(listing.ok) << listing.json;
   const std::size_t warm = listing.json.find("\"name\":\"Warm.cube\"");
@@ -239,7 +238,8 @@ TEST_F(AssetListing, TheDownloadedLutInstallsOnceAndShowsInstalled) {
   EXPECT_EQ(listing.json.find("\"install\":\"installed\""),
             listing.json.find("\"install\":", warm));
   const std::size_t cold = listing.json.find("\"name\":\"Cold.cube\"");
-  EXPECT_EQ(listing.json.find("\"install\":\"none\"", cold), listing.json.find("\"install\":", cold));
+  EXPECT_EQ(listing.json.find("\"install\":\"none\"", cold),
+            listing.json.find("\"install\":", cold));
 }
 
 TEST_F(AssetListing, ADrpIsReadOncePerContentAndOnlyFromThisPc) {
@@ -312,11 +312,18 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
     i.blake3 = std::string(64, 'c');
     return i;
   };
-  std::string body = "{\"folder_name\":\"Looks\",\"files\":6,\"bytes\":36,\"ticket\":\"t\",\"catalog\":[";
+  std::string body =
+      "{\"folder_name\":\"Looks\",\"files\":6,\"bytes\":36,\"ticket\":\"t\",\"catalog\":[";
   const std::string absolute = (here / "outside/secret.txt").string();
-  const std::string paths[] = {"../outside/secret.mov", "../outside/secret.txt",
-                               "../outside/secret.cube", "/etc/passwd", absolute, "a//b.mov",
-                               "secret.mov", "secret.txt", "secret.cube"};
+  const std::string paths[] = {"../outside/secret.mov",
+                               "../outside/secret.txt",
+                               "../outside/secret.cube",
+                               "/etc/passwd",
+                               absolute,
+                               "a//b.mov",
+                               "secret.mov",
+                               "secret.txt",
+                               "secret.cube"};
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     if (i) body += ",";
     body += json::to_json(item(paths[i], 6));
@@ -329,7 +336,8 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   etc.ticket = "t";
   etc.folder_path = "/etc";
   etc.project = "artifacts";
-  etc.catalog = {item("hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0)};
+  etc.catalog = {
+      item("hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0)};
   put(bob_share + "10", "artifacts", shares::write_share_announcement(etc));
   {
     auto connection = ann.core.t.state->lock_database();

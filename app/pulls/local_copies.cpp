@@ -60,8 +60,8 @@ std::vector<std::filesystem::path> share_folders_here(
     const shares::ShareAnnouncement& announcement) {
   const std::optional<std::string> device = core::get_setting(state, "server_device_id");
   const std::optional<std::string_view> device_part = doc_device_part(doc_id);
-  const bool other_pc = device_part.has_value() != device.has_value() ||
-                        (device_part && *device_part != *device);
+  const bool other_pc =
+      device_part.has_value() != device.has_value() || (device_part && *device_part != *device);
   std::vector<std::filesystem::path> folders;
   auto connection = state.lock_database();
   sqlite::Db& db = connection->db;
