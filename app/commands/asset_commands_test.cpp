@@ -216,6 +216,31 @@ TEST_F(AssetListing, TagsFromBothPcsShowOnBothAndAForgedLogDoesnt) {
   }
 }
 
+// A tag of the library's scope stays out of a project's own files but counts in allTags; a file the
+// project uses from the library shows its tags of every scope.
+TEST_F(AssetListing, ScopeTagsStayInTheirScope) {
+  ASSERT_TRUE(tag(ann, std::nullopt, "frames of A001", "A001.mov", "Pick").ok);
+  ASSERT_TRUE(tag(ann, "p1", "a song", "Song.wav", "Temp").ok);
+  const test::Answer project_list = list(ann, "p1");
+  ASSERT_TRUE(project_list.ok) << project_list.json;
+  EXPECT_NE(project_list.json.find("\"path\":\"Footage/A001.mov\""), std::string::npos);
+  // "Pick" shows first in allTags, after every asset: A001 in the project doesn't carry it.
+  EXPECT_EQ(project_list.json.find("\"Pick\""), project_list.json.find("\"tag\":\"Pick\"") + 6);
+  EXPECT_NE(project_list.json.find("\"tags\":[\"wav\",\"Temp\"]"), std::string::npos);
+  const test::Answer library_list = list(ann, std::nullopt);
+  ASSERT_TRUE(library_list.ok);
+  // In the library the song shows no project tag.
+  EXPECT_NE(library_list.json.find("\"path\":\"Music/Song.wav\",\"name\":\"Song.wav\",\"size\":6,"
+                                   "\"modifiedMs\":1700000000000,\"blake3\":\"" +
+                                   engine::blobs::blake3_of("a song").to_hex() +
+                                   "\",\"kind\":\"audio\",\"tags\":[\"wav\"]"),
+            std::string::npos)
+      << library_list.json;
+  EXPECT_NE(
+      library_list.json.find("\"allTags\":[{\"tag\":\"Pick\",\"n\":1},{\"tag\":\"Temp\",\"n\":1}]"),
+      std::string::npos);
+}
+
 TEST_F(AssetListing, TheDownloadedLutInstallsOnceAndShowsInstalled) {
   test::put_file(here / "elsewhere/victim.cube", "precious");
   const std::string before = engine::blobs::sha256_file_hex(here / "elsewhere/victim.cube").value();
