@@ -120,7 +120,7 @@ TEST_F(DragCommands, AFailedDocumentListAnswersTheUsersSentence) {
   shell().drags_work = true;
   const test::Answer answer = ann.core.call("drag_assets", R"({"workspace":999999,"items":[]})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_NE(answer.json, json::quote("Download it first: only files on this PC can be dragged."));
+  EXPECT_EQ(answer.json, json::quote("There is no such workspace."));
   EXPECT_TRUE(shell().drags.empty());
 }
 
