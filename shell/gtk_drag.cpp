@@ -87,6 +87,33 @@ GdkPixbuf* drag_icon(const core::FileDrag& drag) {
   return smaller;
 }
 
+// The drag took the pointer from the page between its press and its release: the page is told
+// of a release, or it takes the button as still held and starts no second drag.
+void tell_page_let_go(GtkWidget* view, GdkDevice* pointer) {
+  GdkWindow* surface = gtk_widget_get_window(view);
+  if (surface == nullptr) return;
+  gdouble x = 0;
+  gdouble y = 0;
+  GdkModifierType buttons{};
+  gdk_window_get_device_position_double(surface, pointer, &x, &y, &buttons);
+  gint origin_x = 0;
+  gint origin_y = 0;
+  gdk_window_get_origin(surface, &origin_x, &origin_y);
+  GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+  release->button.window = GDK_WINDOW(g_object_ref(surface));
+  release->button.send_event = TRUE;
+  release->button.time = GDK_CURRENT_TIME;
+  release->button.x = x;
+  release->button.y = y;
+  release->button.x_root = origin_x + x;
+  release->button.y_root = origin_y + y;
+  release->button.state = static_cast<GdkModifierType>(buttons | GDK_BUTTON1_MASK);
+  release->button.button = 1;
+  gdk_event_set_device(release, pointer);
+  gtk_widget_event(view, release);
+  gdk_event_free(release);
+}
+
 Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
   if (window == nullptr || window->gone()) return base::fail(std::string(k_no_window));
   GtkWidget* view = GTK_WIDGET(window->view());
@@ -131,6 +158,7 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
       g_object_unref(icon);
     }
     if (!drag.ended) g_main_loop_run(drag.loop);
+    if (!window->gone()) tell_page_let_go(view, pointer);
   }
   // A destroyed view has let go of its handlers already.
   for (gulong handler : {data_get, ended, destroyed}) {

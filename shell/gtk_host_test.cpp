@@ -35,6 +35,7 @@ using testing::evaluate;
 using testing::in_turns;
 using testing::Pointer;
 using testing::when;
+using testing::Done;
 
 // Pixels of the PNG close to the colour.
 int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
