@@ -119,7 +119,8 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
   GtkWidget* view = GTK_WIDGET(window->view());
   GdkWindow* surface = gtk_widget_get_window(view);
   if (surface == nullptr) return base::fail(std::string(k_no_window));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
   gdouble x = 0;
   gdouble y = 0;
   GdkModifierType buttons{};
@@ -172,7 +173,8 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
 
 base::Status GtkShell::drag_files(core::Window* owner, const core::FileDrag& drag) {
   if (owner == nullptr) return base::fail(std::string(k_no_window));
-  auto done = run_in_window(owner, [&drag](GtkHostWindow* window) { return run_drag(window, drag); });
+  auto done =
+      run_in_window(owner, [&drag](GtkHostWindow* window) { return run_drag(window, drag); });
   if (!done) return base::fail(std::move(done).error());
   return {};
 }

@@ -68,13 +68,15 @@ int red_pixels_near(GdkPixbuf* shot, int cx, int cy, int half) {
 // The whole screen as a PNG, with the red pixels around the pointer counted.
 std::string screen_png(int& red_near_pointer) {
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, xvfb::k_screen_width, xvfb::k_screen_height);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(root, 0, 0, xvfb::k_screen_width, xvfb::k_screen_height);
   if (!shot) return {};
   red_near_pointer = red_pixels_near(shot, k_over_target_x, k_over_target_y, 64);
   gchar* bytes = nullptr;
   gsize size = 0;
   std::string png;
-  if (gdk_pixbuf_save_to_buffer(shot, &bytes, &size, "png", nullptr, nullptr)) png.assign(bytes, size);
+  if (gdk_pixbuf_save_to_buffer(shot, &bytes, &size, "png", nullptr, nullptr))
+    png.assign(bytes, size);
   g_free(bytes);
   g_object_unref(shot);
   return png;
@@ -107,6 +109,45 @@ void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
   begun->last = GDK_DRAG_CONTEXT(g_object_ref(context));
 }
 
+// The core's side of the tests: each drag_assets call hands the drag made for it (numbered from
+// 0) to the shell from a thread of its own, as the blocking pool does, and answers its count.
+class DragCore {
+ public:
+  explicit DragCore(std::function<core::FileDrag(int)> drag_for) : drag_for_(std::move(drag_for)) {}
+  ~DragCore() { join(); }
+  DragCore(const DragCore&) = delete;
+  DragCore& operator=(const DragCore&) = delete;
+
+  CommandSink sink() {
+    return [this](const std::string& label, const std::string& command, const std::string&,
+                  Reply reply) {
+      if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
+      if (command != "drag_assets") return reply(false, "\"Command " + command + " not found\"");
+      std::lock_guard lock(mutex_);
+      core::FileDrag drag = drag_for_(handed_++);
+      workers_.emplace_back([this, label, drag, reply = std::move(reply)] {
+        auto owner = shell->window(label);
+        auto done = shell->drag_files(owner.get(), drag);
+        if (done) return reply(true, std::to_string(drag.files.size()));
+        reply(false, "\"" + done.error().full_text() + "\"");
+      });
+    };
+  }
+  void join() {
+    std::lock_guard lock(mutex_);
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  core::WindowShell* shell = nullptr;  // set in the host's setup
+
+ private:
+  std::function<core::FileDrag(int)> drag_for_;
+  std::mutex mutex_;  // guards everything below
+  int handed_ = 0;
+  std::vector<std::thread> workers_;
+};
+
 TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   if (xvfb::handed_over("GtkDrag.DragsFilesOutOfThePageToAnotherProgram")) return;
   test::TempDir runtime;
@@ -119,33 +160,19 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
 
   const fs::path target_program = test::build_dir() / "shell" / "montaro_drop_target";
   ASSERT_TRUE(fs::exists(target_program)) << "montaro_drop_target is built with the tests";
-  testing::ChildProgram target({{target_program.string(), std::to_string(k_target_x),
-                                 std::to_string(k_target_y), std::to_string(k_target_side),
-                                 std::to_string(k_target_side)}});
+  testing::ChildProgram target(
+      {{target_program.string(), std::to_string(k_target_x), std::to_string(k_target_y),
+        std::to_string(k_target_side), std::to_string(k_target_side)}});
   ASSERT_EQ(target.read_line(), "ready");
 
-  // The core's side: each drag is handed to the shell from a thread of its own, as the blocking
-  // pool does: the built-in picture, then the thumbnail for the drop.
-  core::WindowShell* shell_seen = nullptr;
-  std::mutex mutex;
-  std::vector<std::thread> workers;
-  int handed = 0;
-  CommandSink sink = [&](const std::string& label, const std::string& command, const std::string&,
-                         Reply reply) {
-    if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
-    if (command != "drag_assets") return reply(false, "\"Command " + command + " not found\"");
-    std::lock_guard lock(mutex);
+  // The built-in picture, then the thumbnail for the drop.
+  DragCore core([&](int n) {
     core::FileDrag drag;
     drag.files = dragged;
-    if (handed++ == 2) drag.picture_file = (files / "thumb.png").string();
+    if (n == 2) drag.picture_file = (files / "thumb.png").string();
     drag.picture_png = assets::builtin_drag_picture();
-    workers.emplace_back([&shell_seen, label, drag, reply = std::move(reply)] {
-      auto owner = shell_seen->window(label);
-      auto done = shell_seen->drag_files(owner.get(), drag);
-      if (done) return reply(true, std::to_string(drag.files.size()));
-      reply(false, "\"" + done.error().full_text() + "\"");
-    });
-  };
+    return drag;
+  });
 
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
@@ -159,73 +186,87 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   int red_near_pointer = 0;
   GdkDragAction offered{};
   bool listened = false;
-  int code = run_gtk_host(options, {}, {}, sink, [&](core::WindowShell& shell) -> base::Status {
-    shell_seen = &shell;
-    auto main = shell.window("main");
-    if (!main) return base::fail("no main window");
-    (void)main->set_outer_position({k_main_x, k_main_y});
-    (void)main->show();
-    auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-    g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
-    auto read_answers = [&, view] {
-      evaluate(view, "JSON.stringify(window.dragAnswers)", [&](std::string text) { answers = text; });
-    };
-    // The second drag: pressed on the page, moved over the drop target, a picture taken, let go.
-    auto drop = [&, read_answers] {
-      in_turns({[&] { pointer.move(k_press_x, k_press_y); }, [&] { pointer.press(); }}, [&, read_answers] {
-        when([&] { return begun.count == 2; }, [&, read_answers] {
-          in_turns({[&] { pointer.move(900, 300); }, [&] { pointer.move(1200, 250); },
-                    [&] { pointer.move(k_over_target_x - 10, k_over_target_y - 10); },
-                    [&] { pointer.move(k_over_target_x, k_over_target_y); }},
+  int code =
+      run_gtk_host(options, {}, {}, core.sink(), [&](core::WindowShell& shell) -> base::Status {
+        core.shell = &shell;
+        auto main = shell.window("main");
+        if (!main) return base::fail("no main window");
+        (void)main->set_outer_position({k_main_x, k_main_y});
+        (void)main->show();
+        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+        g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
+        auto read_answers = [&, view] {
+          evaluate(view, "JSON.stringify(window.dragAnswers)",
+                   [&](std::string text) { answers = text; });
+        };
+        // The second drag: pressed on the page, moved over the drop target, a picture taken, let
+        // go.
+        auto drop = [&, read_answers] {
+          in_turns({[&] { pointer.move(k_press_x, k_press_y); }, [&] { pointer.press(); }},
                    [&, read_answers] {
-                     // The target has answered once the drag knows the action it takes.
-                     when([&] {
-                            return begun.last &&
-                                   gdk_drag_context_get_selected_action(begun.last) == GDK_ACTION_COPY;
-                          },
+                     when([&] { return begun.count == 2; },
                           [&, read_answers] {
-                            offered = gdk_drag_context_get_actions(begun.last);
-                            shot = screen_png(red_near_pointer);
-                            pointer.release();
-                            when([&, read_answers] {
-                                   read_answers();
-                                   return answers == R"(["200 2","200 2"])";
-                                 },
-                                 [&] { shell.exit(0); });
+                            in_turns(
+                                {[&] { pointer.move(900, 300); }, [&] { pointer.move(1200, 250); },
+                                 [&] { pointer.move(k_over_target_x - 10, k_over_target_y - 10); },
+                                 [&] { pointer.move(k_over_target_x, k_over_target_y); }},
+                                [&, read_answers] {
+                                  // The target has answered once the drag knows the action it
+                                  // takes.
+                                  when(
+                                      [&] {
+                                        return begun.last && gdk_drag_context_get_selected_action(
+                                                                 begun.last) == GDK_ACTION_COPY;
+                                      },
+                                      [&, read_answers] {
+                                        offered = gdk_drag_context_get_actions(begun.last);
+                                        shot = screen_png(red_near_pointer);
+                                        pointer.release();
+                                        when(
+                                            [&, read_answers] {
+                                              read_answers();
+                                              return answers == R"(["200 2","200 2"])";
+                                            },
+                                            [&] { shell.exit(0); });
+                                      });
+                                });
                           });
                    });
-        });
-      });
-    };
-    // The first drag: pressed on the page, let go over no program at all.
-    auto cancel = [&, read_answers, drop] {
-      in_turns({[&] { pointer.move(k_press_x, k_press_y); }, [&] { pointer.press(); }}, [&, read_answers, drop] {
-        when([&] { return begun.count == 1; }, [&, read_answers, drop] {
-          in_turns({[&] { pointer.move(900, 600); }, [&] { pointer.move(k_nowhere_x, k_nowhere_y); },
-                    [&] { pointer.release(); }},
+        };
+        // The first drag: pressed on the page, let go over no program at all.
+        auto cancel = [&, read_answers, drop] {
+          in_turns({[&] { pointer.move(k_press_x, k_press_y); }, [&] { pointer.press(); }},
                    [&, read_answers, drop] {
-                     when([&, read_answers] {
-                            read_answers();
-                            return answers == R"(["200 2"])";
-                          },
-                          drop);
+                     when([&] { return begun.count == 1; },
+                          [&, read_answers, drop] {
+                            in_turns({[&] { pointer.move(900, 600); },
+                                      [&] { pointer.move(k_nowhere_x, k_nowhere_y); },
+                                      [&] { pointer.release(); }},
+                                     [&, read_answers, drop] {
+                                       when(
+                                           [&, read_answers] {
+                                             read_answers();
+                                             return answers == R"(["200 2"])";
+                                           },
+                                           drop);
+                                     });
+                          });
                    });
-        });
+        };
+        when([&, main] { return gtk_page_loaded(*main); },
+             [&, view, cancel] {
+               evaluate(view, k_start_on_press, [&, view, cancel](std::string result) {
+                 listened = result == "listening";
+                 // Without the button down no drag starts.
+                 call_async(view, k_drag_unpressed, [&, cancel](std::string reply) {
+                   unpressed = std::move(reply);
+                   cancel();
+                 });
+               });
+             });
+        return {};
       });
-    };
-    when([&, main] { return gtk_page_loaded(*main); }, [&, view, cancel] {
-      evaluate(view, k_start_on_press, [&, view, cancel](std::string result) {
-        listened = result == "listening";
-        // Without the button down no drag starts.
-        call_async(view, k_drag_unpressed, [&, cancel](std::string reply) {
-          unpressed = std::move(reply);
-          cancel();
-        });
-      });
-    });
-    return {};
-  });
-  for (auto& worker : workers) worker.join();
+  core.join();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(listened);
   EXPECT_EQ(unpressed, R"(400 "The drag was let go before it started.")");
@@ -246,6 +287,68 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   EXPECT_EQ(got, (std::vector<std::string>{"offered copy only", "action copy", "file " + dragged[0],
                                            "file " + dragged[1], "end"}));
   EXPECT_EQ(target.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// With the buttons swapped for the left hand, the X server makes the right button the first:
+// a drag starts while it is held.
+TEST(GtkDrag, ALeftHandedMouseDragsWithItsRightButton) {
+  if (xvfb::handed_over("GtkDrag.ALeftHandedMouseDragsWithItsRightButton")) return;
+  test::TempDir runtime;
+  test::TempDir files;
+  test::put_file(files / "A001.mov", "a001");
+  DragCore core([&](int) {
+    core::FileDrag drag;
+    drag.files = {(files / "A001.mov").string()};
+    drag.picture_png = assets::builtin_drag_picture();
+    return drag;
+  });
+  Pointer pointer;
+  ASSERT_TRUE(pointer);
+  ASSERT_TRUE(pointer.swap_buttons(true));
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  Begun begun;
+  std::string answers;
+  int code =
+      run_gtk_host(options, {}, {}, core.sink(), [&](core::WindowShell& shell) -> base::Status {
+        core.shell = &shell;
+        auto main = shell.window("main");
+        if (!main) return base::fail("no main window");
+        (void)main->set_outer_position({k_main_x, k_main_y});
+        (void)main->show();
+        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+        g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
+        when([&, main] { return gtk_page_loaded(*main); },
+             [&, view] {
+               evaluate(view, k_start_on_press, [&, view](std::string) {
+                 in_turns({[&] { pointer.move(k_press_x, k_press_y); }, [&] { pointer.press(3); }},
+                          [&, view] {
+                            when([&] { return begun.count == 1; },
+                                 [&, view] {
+                                   in_turns({[&] { pointer.move(k_nowhere_x, k_nowhere_y); },
+                                             [&] { pointer.release(3); }},
+                                            [&, view] {
+                                              when(
+                                                  [&, view] {
+                                                    evaluate(
+                                                        view, "JSON.stringify(window.dragAnswers)",
+                                                        [&](std::string text) { answers = text; });
+                                                    return answers == R"(["200 1"])";
+                                                  },
+                                                  [&] { shell.exit(0); });
+                                            });
+                                 });
+                          });
+               });
+             });
+        return {};
+      });
+  core.join();
+  EXPECT_TRUE(pointer.swap_buttons(false));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(begun.count, 1);
+  EXPECT_EQ(answers, R"(["200 1"])");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using LocalCopy = std::function<std::optional<std::filesystem::path>(
     const shares::CatalogItem& item)>;
 
 struct DragList {
-  std::vector<std::filesystem::path> files;  // a file named twice is here twice
+  std::vector<std::filesystem::path> files;      // a file named twice is here twice
   std::optional<std::filesystem::path> picture;  // a thumbnail of the cache; none: the built-in one
 };
 

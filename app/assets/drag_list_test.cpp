@@ -54,16 +54,16 @@ class DragListTest : public ::testing::Test {
     test::put_file(root / "thumbcache" / (k_thumbed_too + ".png"), "png");
     fs::create_directories(root / "thumbcache" / (std::string(64, 'd') + ".png"));
     test::put_file(root / "elsewhere.png", "png");
-    fs::create_symlink(root / "elsewhere.png", root / "thumbcache" / (std::string(64, 'e') + ".png"));
+    fs::create_symlink(root / "elsewhere.png",
+                       root / "thumbcache" / (std::string(64, 'e') + ".png"));
     docs = {
-        doc("share:1:1", {entry("first.mov", k_no_thumb), entry("second.mov", k_thumbed),
-                          entry("Shots/third.mov", k_thumbed_too),
-                          entry("missing.mov", k_thumbed), entry("short.mov", k_thumbed),
-                          entry("../outside.mov", k_thumbed), entry("/abs/outside.mov", k_thumbed),
-                          entry("Shots//third.mov", k_thumbed),
-                          entry("planted.mov", std::string(64, 'e')),
-                          entry("folder.mov", std::string(64, 'd')),
-                          entry("bad-hash.mov", "../elsewhere")}),
+        doc("share:1:1",
+            {entry("first.mov", k_no_thumb), entry("second.mov", k_thumbed),
+             entry("Shots/third.mov", k_thumbed_too), entry("missing.mov", k_thumbed),
+             entry("short.mov", k_thumbed), entry("../outside.mov", k_thumbed),
+             entry("/abs/outside.mov", k_thumbed), entry("Shots//third.mov", k_thumbed),
+             entry("planted.mov", std::string(64, 'e')), entry("folder.mov", std::string(64, 'd')),
+             entry("bad-hash.mov", "../elsewhere")}),
         doc("share:1:2", {entry("other.mov", k_no_thumb)}),
         // Not announcements, or not the first of their id: never looked in.
         doc("note:1", {entry("first.mov", k_thumbed)}),
@@ -97,25 +97,36 @@ TEST_F(DragListTest, CarriesTheCopiesHereInOrderWithTheFirstThumbnail) {
     std::string picture;             // the hash shown; empty: the built-in picture
   };
   const Case cases[] = {
-      {"three items, one here", {{"share:1:1", "first.mov"}, {"share:1:1", "missing.mov"},
-                                 {"share:9:9", "first.mov"}}, {"A/first.mov"}, ""},
-      {"the second file's thumbnail", {{"share:1:1", "first.mov"}, {"share:1:1", "second.mov"},
-                                       {"share:1:1", "Shots/third.mov"}},
-       {"A/first.mov", "A/second.mov", "A/Shots/third.mov"}, k_thumbed},
-      {"a file named twice", {{"share:1:1", "Shots/third.mov"}, {"share:1:2", "other.mov"},
-                              {"share:1:1", "Shots/third.mov"}},
-       {"A/Shots/third.mov", "B/other.mov", "A/Shots/third.mov"}, k_thumbed_too},
+      {"three items, one here",
+       {{"share:1:1", "first.mov"}, {"share:1:1", "missing.mov"}, {"share:9:9", "first.mov"}},
+       {"A/first.mov"},
+       ""},
+      {"the second file's thumbnail",
+       {{"share:1:1", "first.mov"}, {"share:1:1", "second.mov"}, {"share:1:1", "Shots/third.mov"}},
+       {"A/first.mov", "A/second.mov", "A/Shots/third.mov"},
+       k_thumbed},
+      {"a file named twice",
+       {{"share:1:1", "Shots/third.mov"},
+        {"share:1:2", "other.mov"},
+        {"share:1:1", "Shots/third.mov"}},
+       {"A/Shots/third.mov", "B/other.mov", "A/Shots/third.mov"},
+       k_thumbed_too},
       {"only the first announcement of an id", {{"share:1:1", "other.mov"}}, {}, ""},
       {"a path of another case", {{"share:1:1", "First.mov"}}, {}, ""},
       {"a path not in the catalog", {{"share:1:1", "Shots"}}, {}, ""},
       {"another size here", {{"share:1:1", "short.mov"}}, {}, ""},
       {"unknown documents", {{"note:1", "first.mov"}, {"share:1:3", "first.mov"}}, {}, ""},
-      {"traversal paths", {{"share:1:1", "../outside.mov"}, {"share:1:1", "/abs/outside.mov"},
-                           {"share:1:1", "Shots//third.mov"}}, {}, ""},
+      {"traversal paths",
+       {{"share:1:1", "../outside.mov"},
+        {"share:1:1", "/abs/outside.mov"},
+        {"share:1:1", "Shots//third.mov"}},
+       {},
+       ""},
       {"nothing named", {}, {}, ""},
       {"no thumbnail through a link, a folder or a bad hash",
        {{"share:1:1", "planted.mov"}, {"share:1:1", "folder.mov"}, {"share:1:1", "bad-hash.mov"}},
-       {"A/planted.mov", "A/folder.mov"}, ""},
+       {"A/planted.mov", "A/folder.mov"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +138,8 @@ TEST_F(DragListTest, CarriesTheCopiesHereInOrderWithTheFirstThumbnail) {
     }
     ASSERT_TRUE(list.ok()) << list.error().full_text();
     std::vector<std::string> files;
-    for (const fs::path& f : list->files) files.push_back(f.lexically_relative(root.path()).string());
+    for (const fs::path& f : list->files)
+      files.push_back(f.lexically_relative(root.path()).string());
     EXPECT_EQ(files, c.files);
     if (c.picture.empty()) {
       EXPECT_FALSE(list->picture);
@@ -141,8 +153,10 @@ TEST(DragPicture, IsA32By32RgbaPng) {
   const std::string_view png = builtin_drag_picture();
   ASSERT_TRUE(shares::is_thumb_png(png));
   auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+           (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(png[at + 3]));
   };
   EXPECT_EQ(be32(16), 32u);
   EXPECT_EQ(be32(20), 32u);

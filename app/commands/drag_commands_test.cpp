@@ -80,10 +80,11 @@ TEST_F(DragCommands, DragsTheCopiesHereAndAnswersHowMany) {
   EXPECT_EQ(first.picture_png, assets::builtin_drag_picture());
   const auto& second = shell().drags[1];
   EXPECT_EQ(second.files, (std::vector<std::string>{(here / "Footage/A001.mov").string(),
-                                                     (here / "Footage/Day 2/B001.mov").string(),
-                                                     (here / "Footage/A001.mov").string()}));
-  EXPECT_EQ(second.picture_file,
-            (ann.core.t.state->data_folder() / "thumbcache" / (std::string(64, 'b') + ".png")).string());
+                                                    (here / "Footage/Day 2/B001.mov").string(),
+                                                    (here / "Footage/A001.mov").string()}));
+  EXPECT_EQ(
+      second.picture_file,
+      (ann.core.t.state->data_folder() / "thumbcache" / (std::string(64, 'b') + ".png")).string());
 }
 
 TEST_F(DragCommands, Refusals) {
@@ -95,13 +96,22 @@ TEST_F(DragCommands, Refusals) {
     const char* reply;
   };
   const Case cases[] = {
-      {"nothing here", {"C001.mov", "a001.mov"}, true, {},
+      {"nothing here",
+       {"C001.mov", "a001.mov"},
+       true,
+       {},
        "Download it first: only files on this PC can be dragged."},
-      {"a path out of the folder", {"../../outside.mov"}, true, {},
+      {"a path out of the folder",
+       {"../../outside.mov"},
+       true,
+       {},
        "Download it first: only files on this PC can be dragged."},
       {"no items", {}, true, {}, "Download it first: only files on this PC can be dragged."},
       {"the page host", {"A001.mov"}, false, {}, "Dragging files out works in the desktop window."},
-      {"the button let go", {"A001.mov"}, true, "The drag was let go before it started.",
+      {"the button let go",
+       {"A001.mov"},
+       true,
+       "The drag was let go before it started.",
        "The drag was let go before it started."},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,12 @@ namespace {
 void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
                  guint, gpointer) {
   const GdkDragAction action = gdk_drag_context_get_selected_action(context);
-  std::printf("offered %s\n", gdk_drag_context_get_actions(context) == GDK_ACTION_COPY ? "copy only" : "more than copy");
-  std::printf("action %s\n", action == GDK_ACTION_COPY ? "copy" : action == GDK_ACTION_MOVE ? "move" : "other");
+  std::printf("offered %s\n", gdk_drag_context_get_actions(context) == GDK_ACTION_COPY
+                                  ? "copy only"
+                                  : "more than copy");
+  std::printf("action %s\n", action == GDK_ACTION_COPY   ? "copy"
+                             : action == GDK_ACTION_MOVE ? "move"
+                                                         : "other");
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uri && *uri; ++uri) {
     gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
@@ -24,10 +28,12 @@ void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDa
   std::printf("end\n");
   std::fflush(stdout);
   // After GTK has told the source the drop is finished.
-  g_idle_add([](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
