@@ -20,6 +20,9 @@ using Answer = base::Result<std::optional<std::string>>;
 constexpr std::string_view k_let_go = "The drag was let go before it started.";
 constexpr std::string_view k_no_window = "The window that started the drag is gone.";
 constexpr std::string_view k_not_started = "The desktop didn't start the drag.";
+constexpr std::string_view k_under_way = "Another drag is still under way.";
+// What the waiting command hears when the window thread ended before it ran the drag.
+constexpr std::string_view k_unanswered = "receiving on a closed channel";
 // The drag icon's largest side: a thumbnail is shown smaller, never larger.
 constexpr int k_icon_side = 128;
 
@@ -114,7 +117,8 @@ void tell_page_let_go(GtkWidget* view, GdkDevice* pointer) {
   gdk_event_free(release);
 }
 
-Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
+// `dragging`: whether a drag's loop runs already; the main thread's alone.
+Answer run_drag(GtkHostWindow* window, const core::FileDrag& files, bool& dragging) {
   if (window == nullptr || window->gone()) return base::fail(std::string(k_no_window));
   GtkWidget* view = GTK_WIDGET(window->view());
   GdkWindow* surface = gtk_widget_get_window(view);
@@ -126,6 +130,8 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
   GdkModifierType buttons{};
   gdk_window_get_device_position_double(surface, pointer, &x, &y, &buttons);
   if ((buttons & GDK_BUTTON1_MASK) == 0) return base::fail(std::string(k_let_go));
+  // The button is still down while a drag runs: a second request must not start a drag inside it.
+  if (dragging) return base::fail(std::string(k_under_way));
 
   RunningDrag drag;
   for (const std::string& file : files.files) {
@@ -158,7 +164,9 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
                                gdk_pixbuf_get_height(icon) / 2);
       g_object_unref(icon);
     }
+    dragging = true;
     if (!drag.ended) g_main_loop_run(drag.loop);
+    dragging = false;
     if (!window->gone()) tell_page_let_go(view, pointer);
   }
   // A destroyed view has let go of its handlers already.
@@ -173,8 +181,9 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files) {
 
 base::Status GtkShell::drag_files(core::Window* owner, const core::FileDrag& drag) {
   if (owner == nullptr) return base::fail(std::string(k_no_window));
-  auto done =
-      run_in_window(owner, [&drag](GtkHostWindow* window) { return run_drag(window, drag); });
+  auto done = run_in_window(
+      owner, [this, &drag](GtkHostWindow* window) { return run_drag(window, drag, dragging_); },
+      k_unanswered);
   if (!done) return base::fail(std::move(done).error());
   return {};
 }

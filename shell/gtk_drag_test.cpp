@@ -181,11 +181,13 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   ASSERT_TRUE(pointer);
   Begun begun;
   std::string unpressed;
+  std::string during;
   std::string answers;
   std::string shot;
   int red_near_pointer = 0;
   GdkDragAction offered{};
   bool listened = false;
+  WebKitWebView* view = nullptr;
   int code =
       run_gtk_host(options, {}, {}, core.sink(), [&](core::WindowShell& shell) -> base::Status {
         core.shell = &shell;
@@ -193,7 +195,7 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
         if (!main) return base::fail("no main window");
         (void)main->set_outer_position({k_main_x, k_main_y});
         (void)main->show();
-        auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
+        view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
         g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
         auto read_answers = [&, view] {
           evaluate(view, "JSON.stringify(window.dragAnswers)",
@@ -221,13 +223,18 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
                                       [&, read_answers] {
                                         offered = gdk_drag_context_get_actions(begun.last);
                                         shot = screen_png(red_near_pointer);
-                                        pointer.release();
-                                        when(
-                                            [&, read_answers] {
-                                              read_answers();
-                                              return answers == R"(["200 2","200 2"])";
-                                            },
-                                            [&] { shell.exit(0); });
+                                        // The button is down, but a drag runs already.
+                                        call_async(view, k_drag_unpressed,
+                                                   [&, read_answers](std::string reply) {
+                                                     during = std::move(reply);
+                                                     pointer.release();
+                                                     when(
+                                                         [&, read_answers] {
+                                                           read_answers();
+                                                           return answers == R"(["200 2","200 2"])";
+                                                         },
+                                                         [&] { shell.exit(0); });
+                                                   });
                                       });
                                 });
                           });
@@ -270,6 +277,7 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(listened);
   EXPECT_EQ(unpressed, R"(400 "The drag was let go before it started.")");
+  EXPECT_EQ(during, R"(400 "Another drag is still under way.")");
   EXPECT_EQ(begun.count, 2);
   EXPECT_EQ(answers, R"(["200 2","200 2"])") << "the cancelled and the dropped drag both answer";
   EXPECT_EQ(offered, GDK_ACTION_COPY);
