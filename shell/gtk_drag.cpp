@@ -17,14 +17,14 @@ namespace {
 
 using Answer = base::Result<std::optional<std::string>>;
 
-constexpr std::string_view k_let_go = "The drag was let go before it started.";
-constexpr std::string_view k_no_window = "The window that started the drag is gone.";
-constexpr std::string_view k_not_started = "The desktop didn't start the drag.";
-constexpr std::string_view k_under_way = "Another drag is still under way.";
+constexpr std::string_view k_drag_let_go = "The drag was let go before it started.";
+constexpr std::string_view k_drag_no_window = "The window that started the drag is gone.";
+constexpr std::string_view k_drag_not_started = "The desktop didn't start the drag.";
+constexpr std::string_view k_drag_under_way = "Another drag is still under way.";
 // What the waiting command hears when the window thread ended before it ran the drag.
-constexpr std::string_view k_unanswered = "receiving on a closed channel";
+constexpr std::string_view k_drag_unanswered = "receiving on a closed channel";
 // The drag icon's largest side: a thumbnail is shown smaller, never larger.
-constexpr int k_icon_side = 128;
+constexpr int k_drag_icon_side = 128;
 
 // One drag in flight from a view: what it offers, and the loop that waits for its end.
 struct RunningDrag {
@@ -40,8 +40,8 @@ struct RunningDrag {
   }
 };
 
-void on_data_get(GtkWidget* view, GdkDragContext* context, GtkSelectionData* data, guint, guint,
-                 gpointer self) {
+void on_drag_data_get(GtkWidget* view, GdkDragContext* context, GtkSelectionData* data, guint,
+                      guint, gpointer self) {
   auto* drag = static_cast<RunningDrag*>(self);
   if (!drag->ours(context)) return;
   std::vector<gchar*> uris;
@@ -57,9 +57,9 @@ void on_drag_end(GtkWidget*, GdkDragContext* context, gpointer self) {
   if (drag->ours(context)) drag->end();
 }
 
-void on_view_destroyed(GtkWidget*, gpointer self) { static_cast<RunningDrag*>(self)->end(); }
+void on_drag_view_destroyed(GtkWidget*, gpointer self) { static_cast<RunningDrag*>(self)->end(); }
 
-// The picture as the drag's icon, at most k_icon_side on its longer side; none when it doesn't
+// The picture as the drag's icon, at most k_drag_icon_side on its longer side; none when it doesn't
 // decode, and the drag goes on with the desktop's own icon.
 GdkPixbuf* drag_icon(const core::FileDrag& drag) {
   GError* error = nullptr;
@@ -82,10 +82,10 @@ GdkPixbuf* drag_icon(const core::FileDrag& drag) {
   const int width = gdk_pixbuf_get_width(picture);
   const int height = gdk_pixbuf_get_height(picture);
   const int longer = std::max(width, height);
-  if (longer <= k_icon_side) return picture;
+  if (longer <= k_drag_icon_side) return picture;
   GdkPixbuf* smaller =
-      gdk_pixbuf_scale_simple(picture, std::max(1, width * k_icon_side / longer),
-                              std::max(1, height * k_icon_side / longer), GDK_INTERP_BILINEAR);
+      gdk_pixbuf_scale_simple(picture, std::max(1, width * k_drag_icon_side / longer),
+                              std::max(1, height * k_drag_icon_side / longer), GDK_INTERP_BILINEAR);
   g_object_unref(picture);
   return smaller;
 }
@@ -119,19 +119,19 @@ void tell_page_let_go(GtkWidget* view, GdkDevice* pointer) {
 
 // `dragging`: whether a drag's loop runs already; the main thread's alone.
 Answer run_drag(GtkHostWindow* window, const core::FileDrag& files, bool& dragging) {
-  if (window == nullptr || window->gone()) return base::fail(std::string(k_no_window));
+  if (window == nullptr || window->gone()) return base::fail(std::string(k_drag_no_window));
   GtkWidget* view = GTK_WIDGET(window->view());
   GdkWindow* surface = gtk_widget_get_window(view);
-  if (surface == nullptr) return base::fail(std::string(k_no_window));
+  if (surface == nullptr) return base::fail(std::string(k_drag_no_window));
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
   gdouble x = 0;
   gdouble y = 0;
   GdkModifierType buttons{};
   gdk_window_get_device_position_double(surface, pointer, &x, &y, &buttons);
-  if ((buttons & GDK_BUTTON1_MASK) == 0) return base::fail(std::string(k_let_go));
+  if ((buttons & GDK_BUTTON1_MASK) == 0) return base::fail(std::string(k_drag_let_go));
   // The button is still down while a drag runs: a second request must not start a drag inside it.
-  if (dragging) return base::fail(std::string(k_under_way));
+  if (dragging) return base::fail(std::string(k_drag_under_way));
 
   RunningDrag drag;
   for (const std::string& file : files.files) {
@@ -146,9 +146,11 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files, bool& draggi
     g_free(uri);
   }
   drag.loop = g_main_loop_new(nullptr, FALSE);
-  const gulong data_get = g_signal_connect(view, "drag-data-get", G_CALLBACK(on_data_get), &drag);
+  const gulong data_get =
+      g_signal_connect(view, "drag-data-get", G_CALLBACK(on_drag_data_get), &drag);
   const gulong ended = g_signal_connect(view, "drag-end", G_CALLBACK(on_drag_end), &drag);
-  const gulong destroyed = g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &drag);
+  const gulong destroyed =
+      g_signal_connect(view, "destroy", G_CALLBACK(on_drag_view_destroyed), &drag);
 
   GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
   GtkTargetList* targets = gtk_target_list_new(&uri_list, 1);
@@ -157,7 +159,7 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files, bool& draggi
   gtk_target_list_unref(targets);
   Answer answer = std::optional<std::string>();
   if (drag.context == nullptr) {
-    answer = base::fail(std::string(k_not_started));
+    answer = base::fail(std::string(k_drag_not_started));
   } else {
     if (GdkPixbuf* icon = drag_icon(files)) {
       gtk_drag_set_icon_pixbuf(drag.context, icon, gdk_pixbuf_get_width(icon) / 2,
@@ -180,10 +182,10 @@ Answer run_drag(GtkHostWindow* window, const core::FileDrag& files, bool& draggi
 }  // namespace
 
 base::Status GtkShell::drag_files(core::Window* owner, const core::FileDrag& drag) {
-  if (owner == nullptr) return base::fail(std::string(k_no_window));
+  if (owner == nullptr) return base::fail(std::string(k_drag_no_window));
   auto done = run_in_window(
       owner, [this, &drag](GtkHostWindow* window) { return run_drag(window, drag, dragging_); },
-      k_unanswered);
+      k_drag_unanswered);
   if (!done) return base::fail(std::move(done).error());
   return {};
 }

@@ -10,7 +10,7 @@
 namespace montaro::assets {
 namespace {
 
-std::map<std::string, shares::ShareAnnouncement, std::less<>> announcement_index(
+std::map<std::string, shares::ShareAnnouncement, std::less<>> drag_announcements(
     const std::vector<server::Doc>& docs) {
   std::map<std::string, shares::ShareAnnouncement, std::less<>> index;
   for (const server::Doc& doc : docs) {
@@ -23,8 +23,8 @@ std::map<std::string, shares::ShareAnnouncement, std::less<>> announcement_index
 
 // The hash comes from another PC: only a well-formed one names a file, and only a regular file
 // (not a link planted under the name) is taken.
-std::optional<std::filesystem::path> thumbnail_of(const shares::CatalogItem& item,
-                                                  const std::filesystem::path& thumb_cache) {
+std::optional<std::filesystem::path> drag_thumbnail(const shares::CatalogItem& item,
+                                                    const std::filesystem::path& thumb_cache) {
   if (!shares::is_thumb_hash(item.blake3)) return std::nullopt;
   std::filesystem::path file = thumb_cache / shares::thumb_name(item.blake3);
   std::error_code ec;
@@ -39,7 +39,7 @@ base::Result<DragList> build_drag_list(const std::vector<server::Doc>& docs,
                                        const std::vector<DragItem>& items,
                                        const LocalCopy& local_copy,
                                        const std::filesystem::path& thumb_cache) {
-  const auto index = announcement_index(docs);
+  const auto index = drag_announcements(docs);
   DragList list;
   for (const auto& [doc_id, path] : items) {
     const auto found = index.find(doc_id);
@@ -50,7 +50,7 @@ base::Result<DragList> build_drag_list(const std::vector<server::Doc>& docs,
     if (item == catalog.end()) continue;
     auto copy = local_copy(doc_id, found->second, *item);
     if (!copy) continue;
-    if (!list.picture) list.picture = thumbnail_of(*item, thumb_cache);
+    if (!list.picture) list.picture = drag_thumbnail(*item, thumb_cache);
     list.files.push_back(std::move(*copy));
   }
   if (list.files.empty()) return base::fail(std::string(k_drag_download_first));

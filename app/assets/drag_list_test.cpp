@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string k_thumbed = std::string(64, 'a');
-const std::string k_thumbed_too = std::string(64, 'b');
-const std::string k_no_thumb = std::string(64, 'c');
+const std::string k_drag_thumbed = std::string(64, 'a');
+const std::string k_drag_thumbed_too = std::string(64, 'b');
+const std::string k_drag_no_thumb = std::string(64, 'c');
 
-shares::CatalogItem entry(std::string path, std::string blake3) {
+shares::CatalogItem drag_entry(std::string path, std::string blake3) {
   shares::CatalogItem i;
   i.path = std::move(path);
   i.size = 5;
@@ -30,7 +30,7 @@ shares::CatalogItem entry(std::string path, std::string blake3) {
   return i;
 }
 
-server::Doc doc(std::string id, std::vector<shares::CatalogItem> catalog) {
+server::Doc drag_doc(std::string id, std::vector<shares::CatalogItem> catalog) {
   shares::ShareAnnouncement a;
   a.folder_name = "Footage";
   a.ticket = "blobticket";
@@ -50,24 +50,28 @@ class DragListTest : public ::testing::Test {
                              "A/planted.mov", "A/folder.mov", "outside.mov"})
       test::put_file(root / file, "12345");
     test::put_file(root / "A/short.mov", "1234");
-    test::put_file(root / "thumbcache" / (k_thumbed + ".png"), "png");
-    test::put_file(root / "thumbcache" / (k_thumbed_too + ".png"), "png");
+    test::put_file(root / "thumbcache" / (k_drag_thumbed + ".png"), "png");
+    test::put_file(root / "thumbcache" / (k_drag_thumbed_too + ".png"), "png");
     fs::create_directories(root / "thumbcache" / (std::string(64, 'd') + ".png"));
     test::put_file(root / "elsewhere.png", "png");
     fs::create_symlink(root / "elsewhere.png",
                        root / "thumbcache" / (std::string(64, 'e') + ".png"));
     docs = {
-        doc("share:1:1",
-            {entry("first.mov", k_no_thumb), entry("second.mov", k_thumbed),
-             entry("Shots/third.mov", k_thumbed_too), entry("missing.mov", k_thumbed),
-             entry("short.mov", k_thumbed), entry("../outside.mov", k_thumbed),
-             entry("/abs/outside.mov", k_thumbed), entry("Shots//third.mov", k_thumbed),
-             entry("planted.mov", std::string(64, 'e')), entry("folder.mov", std::string(64, 'd')),
-             entry("bad-hash.mov", "../elsewhere")}),
-        doc("share:1:2", {entry("other.mov", k_no_thumb)}),
+        drag_doc(
+            "share:1:1",
+            {drag_entry("first.mov", k_drag_no_thumb), drag_entry("second.mov", k_drag_thumbed),
+             drag_entry("Shots/third.mov", k_drag_thumbed_too),
+             drag_entry("missing.mov", k_drag_thumbed), drag_entry("short.mov", k_drag_thumbed),
+             drag_entry("../outside.mov", k_drag_thumbed),
+             drag_entry("/abs/outside.mov", k_drag_thumbed),
+             drag_entry("Shots//third.mov", k_drag_thumbed),
+             drag_entry("planted.mov", std::string(64, 'e')),
+             drag_entry("folder.mov", std::string(64, 'd')),
+             drag_entry("bad-hash.mov", "../elsewhere")}),
+        drag_doc("share:1:2", {drag_entry("other.mov", k_drag_no_thumb)}),
         // Not announcements, or not the first of their id: never looked in.
-        doc("note:1", {entry("first.mov", k_thumbed)}),
-        doc("share:1:1", {entry("other.mov", k_thumbed)}),
+        drag_doc("note:1", {drag_entry("first.mov", k_drag_thumbed)}),
+        drag_doc("share:1:1", {drag_entry("other.mov", k_drag_thumbed)}),
     };
     server::Doc unreadable;
     unreadable.id = "share:1:3";
@@ -104,13 +108,13 @@ TEST_F(DragListTest, CarriesTheCopiesHereInOrderWithTheFirstThumbnail) {
       {"the second file's thumbnail",
        {{"share:1:1", "first.mov"}, {"share:1:1", "second.mov"}, {"share:1:1", "Shots/third.mov"}},
        {"A/first.mov", "A/second.mov", "A/Shots/third.mov"},
-       k_thumbed},
+       k_drag_thumbed},
       {"a file named twice",
        {{"share:1:1", "Shots/third.mov"},
         {"share:1:2", "other.mov"},
         {"share:1:1", "Shots/third.mov"}},
        {"A/Shots/third.mov", "B/other.mov", "A/Shots/third.mov"},
-       k_thumbed_too},
+       k_drag_thumbed_too},
       {"only the first announcement of an id", {{"share:1:1", "other.mov"}}, {}, ""},
       {"a path of another case", {{"share:1:1", "First.mov"}}, {}, ""},
       {"a path not in the catalog", {{"share:1:1", "Shots"}}, {}, ""},

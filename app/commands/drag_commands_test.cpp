@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-shares::CatalogItem clip(std::string path, char hash) {
+shares::CatalogItem footage_item(std::string path, char hash) {
   shares::CatalogItem i;
   i.path = std::move(path);
   i.size = 4;
@@ -35,8 +35,8 @@ class DragCommands : public test::BobsDocumentsTest {
     a.folder_name = "Footage";
     a.ticket = "blobticket";
     a.folder_path = "D:\\Footage";
-    a.catalog = {clip("A001.mov", 'a'), clip("Day 2/B001.mov", 'b'), clip("C001.mov", 'c'),
-                 clip("../../outside.mov", 'd')};
+    a.catalog = {footage_item("A001.mov", 'a'), footage_item("Day 2/B001.mov", 'b'),
+                 footage_item("C001.mov", 'c'), footage_item("../../outside.mov", 'd')};
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
     {
