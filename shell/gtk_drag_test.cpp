@@ -50,8 +50,8 @@ void write_thumbnail(const fs::path& file, int side, double r, double g, double 
   cairo_surface_destroy(surface);
 }
 
-// Pixels of pure red in the box around the point.
-int red_pixels_near(GdkPixbuf* shot, int cx, int cy, int half) {
+// Pixels near the colour in the box around the point.
+int pixels_near(GdkPixbuf* shot, int cx, int cy, int half, int r, int g, int b) {
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const int stride = gdk_pixbuf_get_rowstride(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
@@ -59,27 +59,33 @@ int red_pixels_near(GdkPixbuf* shot, int cx, int cy, int half) {
   for (int y = std::max(0, cy - half); y < std::min(gdk_pixbuf_get_height(shot), cy + half); ++y) {
     for (int x = std::max(0, cx - half); x < std::min(gdk_pixbuf_get_width(shot), cx + half); ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] > 230 && p[1] < 30 && p[2] < 30) ++count;
+      if (std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24) ++count;
     }
   }
   return count;
 }
 
-// The whole screen as a PNG, with the red pixels around the pointer counted.
-std::string screen_png(int& red_near_pointer) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, xvfb::k_screen_width, xvfb::k_screen_height);
-  if (!shot) return {};
-  red_near_pointer = red_pixels_near(shot, k_over_target_x, k_over_target_y, 64);
+// The whole screen as a PNG, and how much of the red thumbnail and of the built-in picture's blue
+// lies around the point.
+struct Screen {
+  std::string png;
+  int red = 0;
+  int blue = 0;
+};
+Screen take_screen(int cx, int cy) {
+  Screen screen;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
+                                               xvfb::k_screen_width, xvfb::k_screen_height);
+  if (!shot) return screen;
+  screen.red = pixels_near(shot, cx, cy, 64, 255, 0, 0);
+  screen.blue = pixels_near(shot, cx, cy, 64, 0x3b, 0x82, 0xf6);
   gchar* bytes = nullptr;
   gsize size = 0;
-  std::string png;
   if (gdk_pixbuf_save_to_buffer(shot, &bytes, &size, "png", nullptr, nullptr))
-    png.assign(bytes, size);
+    screen.png.assign(bytes, size);
   g_free(bytes);
   g_object_unref(shot);
-  return png;
+  return screen;
 }
 
 constexpr const char* k_start_on_press = R"(
@@ -183,8 +189,8 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   std::string unpressed;
   std::string during;
   std::string answers;
-  std::string shot;
-  int red_near_pointer = 0;
+  Screen over_target;
+  Screen leaving;
   GdkDragAction offered{};
   bool listened = false;
   WebKitWebView* view = nullptr;
@@ -222,7 +228,7 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
                                       },
                                       [&, read_answers] {
                                         offered = gdk_drag_context_get_actions(begun.last);
-                                        shot = screen_png(red_near_pointer);
+                                        over_target = take_screen(k_over_target_x, k_over_target_y);
                                         // The button is down, but a drag runs already.
                                         call_async(view, k_drag_unpressed,
                                                    [&, read_answers](std::string reply) {
@@ -247,15 +253,24 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
                      when([&] { return begun.count == 1; },
                           [&, read_answers, drop] {
                             in_turns({[&] { pointer.move(900, 600); },
-                                      [&] { pointer.move(k_nowhere_x, k_nowhere_y); },
-                                      [&] { pointer.release(); }},
+                                      [&] { pointer.move(k_nowhere_x, k_nowhere_y); }},
                                      [&, read_answers, drop] {
+                                       // The built-in picture follows the pointer.
                                        when(
-                                           [&, read_answers] {
-                                             read_answers();
-                                             return answers == R"(["200 2"])";
+                                           [&] {
+                                             leaving = take_screen(k_nowhere_x, k_nowhere_y);
+                                             return leaving.blue > 200;
                                            },
-                                           drop);
+                                           [&, read_answers, drop] {
+                                             pointer.release();
+                                             when(
+                                                 [&, read_answers] {
+                                                   read_answers();
+                                                   return answers == R"(["200 2"])";
+                                                 },
+                                                 drop);
+                                           },
+                                           200);
                                      });
                           });
                    });
@@ -281,11 +296,17 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   EXPECT_EQ(begun.count, 2);
   EXPECT_EQ(answers, R"(["200 2","200 2"])") << "the cancelled and the dropped drag both answer";
   EXPECT_EQ(offered, GDK_ACTION_COPY);
-  ASSERT_FALSE(shot.empty());
   fs::create_directories(test::build_dir() / "artifacts/drag");
-  auto saved = testing::save_artifact(test::build_dir(), "drag/drop-on-target.png", shot);
-  std::cout << "the screen as the files were over the target: " << saved.string() << "\n";
-  EXPECT_GT(red_near_pointer, 1500) << "the thumbnail is the drag's icon";
+  for (const auto& [name, screen] : {std::pair{"leaving-the-window.png", &leaving},
+                                     std::pair{"drop-on-target.png", &over_target}}) {
+    ASSERT_FALSE(screen->png.empty()) << name;
+    auto saved =
+        testing::save_artifact(test::build_dir(), std::string("drag/") + name, screen->png);
+    std::cout << "the screen: " << saved.string() << "\n";
+  }
+  EXPECT_GT(leaving.blue, 200) << "the built-in picture is the first drag's icon";
+  EXPECT_GT(over_target.red, 1500) << "the thumbnail is the second drag's icon";
+  EXPECT_EQ(over_target.blue, 0);
 
   std::vector<std::string> got;
   for (std::string line = target.read_line(); !line.empty(); line = target.read_line()) {
