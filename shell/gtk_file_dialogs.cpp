@@ -71,12 +71,13 @@ Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
 // Answers the waiting caller exactly once, also when the task is dropped unrun at shutdown.
 class PendingAnswer {
  public:
-  explicit PendingAnswer(std::shared_ptr<std::promise<Answer>> promise)
-      : promise_(std::move(promise)) {}
-  PendingAnswer(PendingAnswer&& other) noexcept : promise_(std::move(other.promise_)) {}
+  PendingAnswer(std::shared_ptr<std::promise<Answer>> promise, std::string_view unanswered)
+      : promise_(std::move(promise)), unanswered_(unanswered) {}
+  PendingAnswer(PendingAnswer&& other) noexcept
+      : promise_(std::move(other.promise_)), unanswered_(other.unanswered_) {}
   PendingAnswer(const PendingAnswer&) = delete;
   ~PendingAnswer() {
-    if (promise_) promise_->set_value(base::fail("the dialog was closed with the window"));
+    if (promise_) promise_->set_value(base::fail(std::string(unanswered_)));
   }
   void set(Answer answer) {
     promise_->set_value(std::move(answer));
@@ -85,25 +86,33 @@ class PendingAnswer {
 
  private:
   std::shared_ptr<std::promise<Answer>> promise_;
+  std::string_view unanswered_;
 };
 
 }  // namespace
 
-Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {
+Answer GtkShell::run_in_window(core::Window* owner, std::function<Answer(GtkHostWindow*)> step,
+                               std::string_view unanswered) {
   std::string label = owner ? owner->label() : std::string();
   if (g_main_context_is_owner(g_main_context_default())) {
     auto window = label.empty() ? nullptr : find(label);
-    return dialog(window ? window->gtk_window() : nullptr);
+    return step(window.get());
   }
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
-  auto pending = std::make_shared<PendingAnswer>(promise);
-  post([this, label, pending, dialog = std::move(dialog)] {
+  auto pending = std::make_shared<PendingAnswer>(promise, unanswered);
+  post([this, label, pending, step = std::move(step)] {
     auto window = label.empty() ? nullptr : find(label);
-    pending->set(dialog(window ? window->gtk_window() : nullptr));
+    pending->set(step(window.get()));
   });
   pending.reset();
   return answer.get();
+}
+
+Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {
+  return run_in_window(owner, [dialog = std::move(dialog)](GtkHostWindow* window) {
+    return dialog(window ? window->gtk_window() : nullptr);
+  });
 }
 
 Answer GtkShell::pick_folder(core::Window* owner) { return run_dialog(owner, run_folder_chooser); }

@@ -147,6 +147,15 @@ class GtkShell final : public core::WindowShell {
   base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
 
+  base::Status drag_files(core::Window* owner, const core::FileDrag& drag) override;
+
+  // Runs a step on the main thread with the owner's window (null when it is gone or none was
+  // given) and waits for its answer; a step that runs a loop of its own blocks the caller that long.
+  // A step dropped unrun at the end answers `unanswered`.
+  base::Result<std::optional<std::string>> run_in_window(
+      core::Window* owner,
+      std::function<base::Result<std::optional<std::string>>(GtkHostWindow*)> step,
+      std::string_view unanswered = "the dialog was closed with the window");
   // Runs a dialog on the main thread, modal to the owner's window, and waits for its answer.
   base::Result<std::optional<std::string>> run_dialog(
       core::Window* owner,
@@ -187,6 +196,7 @@ class GtkShell final : public core::WindowShell {
 
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
+  bool dragging_ = false;  // a drag's loop runs; the main thread's alone
 };
 
 // Registers the app origin and the thumb and ipc schemes on the context.
