@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/resolve/resolve_install.hpp"
