@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "tests/support/session_bus.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::platform {

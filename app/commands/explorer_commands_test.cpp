@@ -13,7 +13,7 @@
 #include "app/places/project_folders.hpp"
 #include "platform/folder_metadata.hpp"
 #include "tests/support/command_core.hpp"
-#include "tests/support/session_bus.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::commands {

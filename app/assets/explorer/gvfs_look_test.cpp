@@ -14,7 +14,7 @@
 #include "app/assets/explorer/explorer_entry.hpp"
 #include "platform/folder_metadata.hpp"
 #include "platform/process.hpp"
-#include "tests/support/session_bus.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets::explorer {
