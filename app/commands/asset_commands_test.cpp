@@ -308,8 +308,12 @@ TEST_F(AssetListing, AnotherPcsThumbnailsAreAskedForOnceAMinute) {
   const auto first = last_fetch();
   ASSERT_TRUE(first);
   ASSERT_TRUE(idle());
+  // Recorded as of now: a listing answers within the call's 30 s limit, so the next one is within
+  // the minute however loaded the machine is.
+  const auto recent = std::chrono::steady_clock::now();
+  shares::detail::thumb_state(*ann.core.t.state).lock()->last_fetch[stills] = recent;
   ASSERT_TRUE(list(ann, std::nullopt).ok);
-  EXPECT_EQ(last_fetch(), first);  // within the minute, no new request
+  EXPECT_EQ(last_fetch(), recent);  // within the minute, no new request
   {
     auto held = shares::detail::thumb_state(*ann.core.t.state).lock();
     held->last_fetch[stills] -= std::chrono::seconds(61);
