@@ -251,7 +251,7 @@ describe('the files browser', { skip }, () => {
     const details = main.getByRole('region', { name: 'File details' });
     await details.getByText('40 clips · 30 on this PC · 10 to download (39.0 MB)').waitFor();
     assert.equal(await details.getByRole('button', { name: 'Open in Resolve' }).isDisabled(), true);
-    await details.getByText("1 clip aren't in any shared folder you can see, so they'll be offline. Ask the creator to share them with you:").waitFor();
+    await details.getByText("1 clip isn't in any shared folder you can see, so they'll be offline. Ask the creator to share them with you:").waitFor();
     await page.screenshot({ path: `${SHOTS}resolve-project.png`, fullPage: true });
     await details.getByRole('button', { name: 'Download the missing clips' }).click();
     await details.getByText("Downloading 10 clips, 39.0 MB. Open in Resolve works once they're here. See Transfers.").waitFor();

@@ -58,7 +58,7 @@ export function checkLines(check: ResolveCheck): CheckLines {
     const n = outside.length;
     notes.push(check.mine
       ? `${plural(n, 'clip')} ${isOrAre(n)} outside your shared folders, so your editor won't get them. Share their folder, or they'll be offline:`
-      : `${plural(n, 'clip')} aren't in any shared folder you can see, so they'll be offline. Ask the creator to share them with you:`);
+      : `${plural(n, 'clip')} ${n === 1 ? "isn't" : "aren't"} in any shared folder you can see, so they'll be offline. Ask the creator to share them with you:`);
   }
   for (const entry of check.noAccess ?? []) {
     notes.push(`${plural(entry.clips, 'clip')} ${isOrAre(entry.clips)} in "${entry.folderName}", another project's folder that ${entry.editors.join(', ')} can't see. Give them access to it, or those clips will be offline for them.`);
