@@ -104,7 +104,7 @@ export class MediaProbe {
     let facts: MediaFacts | null = null;
     try {
       const url = await api.previewUrl(this.#workspace(), asset.docId, asset.path);
-      facts = await readMetadata(asset.kind === 'audio' ? 'audio' : 'video', url);
+      if (url) facts = await readMetadata(asset.kind === 'audio' ? 'audio' : 'video', url);
     } catch {
       facts = null;
     }
