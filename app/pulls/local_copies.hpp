@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shares/announcement.hpp"
@@ -16,9 +17,17 @@ class AppState;
 
 namespace montaro::pulls {
 
-// The folder recorded for the share's place, this PC's own folder when the document is one of
-// this PC's shares, the project folder for a project folder's share, and the destinations of its
-// downloads; each once, in that order. What can't be read gives no folder.
+// The device part of a share document's id, "share:<device>:<id>": the text between its first
+// ":" and the next one (or its end); none without a ":".
+std::optional<std::string_view> doc_device_part(std::string_view doc_id);
+
+// The absolute folders of this PC where the share's files may lie, each once, in search order.
+// A place recorded for the share is the only one (none when it is relative). Otherwise: the
+// announced folder (of this PC's own share; of another PC's only when this PC shares that same
+// folder, never for its project folder nor between development profiles kept apart by
+// MONTARO_PROFILE and MONTARO_SEPARATE_PCS), this PC's folder of its own share, this PC's
+// project folder for a project folder's share, then the destinations of its downloads. What
+// can't be read gives no folder.
 std::vector<std::filesystem::path> share_folders_here(
     core::AppState& state, std::int64_t workspace, const std::string& doc_id,
     const shares::ShareAnnouncement& announcement);

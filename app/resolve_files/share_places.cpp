@@ -41,17 +41,10 @@ std::string written_path(std::string_view folder, std::string_view relative) {
   return out;
 }
 
-struct IndexEntry {
-  std::string written;
-  const SharePlace* place;
-  const shares::CatalogItem* item;
-  std::size_t prefix_len;
-};
-using CatalogIndex = std::unordered_map<std::string, std::vector<IndexEntry>>;
+}  // namespace
 
-// Every catalogue file under every folder its media are written by, by the key of that path.
-CatalogIndex catalog_path_index(const std::vector<SharePlace>& places) {
-  CatalogIndex index;
+PlacePathIndex place_path_index(const std::vector<SharePlace>& places) {
+  PlacePathIndex index;
   for (const SharePlace& place : places) {
     for (const std::string& folder : written_folders(place)) {
       const std::string_view trimmed = resolve::trim_folder(folder);
@@ -66,11 +59,9 @@ CatalogIndex catalog_path_index(const std::vector<SharePlace>& places) {
   return index;
 }
 
-// The most specific shared folder's entry; when its file isn't here, a copy with the same
-// content that is.
-const IndexEntry& pick_catalog_entry(const std::vector<IndexEntry>& entries) {
-  const IndexEntry* best = &entries.front();
-  for (const IndexEntry& entry : entries) {
+const PlacePathCandidate& pick_place_candidate(const std::vector<PlacePathCandidate>& entries) {
+  const PlacePathCandidate* best = &entries.front();
+  for (const PlacePathCandidate& entry : entries) {
     if (entry.prefix_len > best->prefix_len ||
         (entry.prefix_len == best->prefix_len && entry.place->doc_id <= best->place->doc_id)) {
       best = &entry;
@@ -79,14 +70,12 @@ const IndexEntry& pick_catalog_entry(const std::vector<IndexEntry>& entries) {
   if (entry_is_here(*best->place, *best->item)) return *best;
   const std::string& blake3 = best->item->blake3;
   if (!blake3.empty()) {
-    for (const IndexEntry& entry : entries) {
+    for (const PlacePathCandidate& entry : entries) {
       if (entry.item->blake3 == blake3 && entry_is_here(*entry.place, *entry.item)) return entry;
     }
   }
   return *best;
 }
-
-}  // namespace
 
 std::vector<SharePlace> share_places(core::AppState& state, std::int64_t workspace,
                                      const std::vector<server::Doc>& docs) {
@@ -164,14 +153,14 @@ MediaClassification classify_media_paths(const std::set<std::string>& timeline_p
   const std::set<std::string> paths = all_media_paths(timeline_paths, media_pool_paths);
   MediaClassification out;
   out.clips = paths.size();
-  const CatalogIndex index = catalog_path_index(places);
+  const PlacePathIndex index = place_path_index(places);
   for (const std::string& path : paths) {
     const auto found = index.find(resolve::path_key(path));
     if (found == index.end()) {
       out.outside.push_back(path);
       continue;
     }
-    const IndexEntry& entry = pick_catalog_entry(found->second);
+    const PlacePathCandidate& entry = pick_place_candidate(found->second);
     const std::string& doc_id = entry.place->doc_id;
     auto counted = std::find_if(out.per_share.begin(), out.per_share.end(),
                                 [&](const ShareCount& c) { return c.doc_id == doc_id; });
@@ -230,8 +219,8 @@ resolve::RemapTable build_remap_table(const std::vector<SharePlace>& places) {
   // Single files the pairs would place wrongly: where the most specific share's copy is not the
   // one here, or the file is here under another share.
   const resolve::RemapTable folders_only{.folders = table.folders, .files = {}};
-  for (const auto& [key, entries] : catalog_path_index(places)) {
-    const IndexEntry& entry = pick_catalog_entry(entries);
+  for (const auto& [key, entries] : place_path_index(places)) {
+    const PlacePathCandidate& entry = pick_place_candidate(entries);
     const SharePlace& place = *entry.place;
     std::string local;
     if (place.own && !place.announcement.project_folder) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/resolve/remap_table.hpp"
@@ -57,6 +58,23 @@ std::vector<std::string> written_folders(const SharePlace& place);
 std::optional<std::filesystem::path> entry_local_path(const SharePlace& place,
                                                       const shares::CatalogItem& item);
 bool entry_is_here(const SharePlace& place, const shares::CatalogItem& item);
+
+// One catalogue file under one folder by which a share's media are written: the path as that
+// PC writes it, and the length of the folder it was formed from.
+struct PlacePathCandidate {
+  std::string written;
+  const SharePlace* place;
+  const shares::CatalogItem* item;
+  std::size_t prefix_len;
+};
+// By the key of the written path (resolve::path_key); candidates in place, folder, then catalogue
+// order. It points into `places`, which must outlive it.
+using PlacePathIndex = std::unordered_map<std::string, std::vector<PlacePathCandidate>>;
+PlacePathIndex place_path_index(const std::vector<SharePlace>& places);
+
+// The most specific shared folder's candidate (the longest folder, then the smallest document
+// id, then the later one); when its file isn't here, the first with the same content that is.
+const PlacePathCandidate& pick_place_candidate(const std::vector<PlacePathCandidate>& entries);
 
 // Both media path sets of a project as one ordered set.
 std::set<std::string> all_media_paths(const std::set<std::string>& timeline_paths,

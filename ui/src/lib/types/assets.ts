@@ -30,7 +30,8 @@ export interface Asset {
   ownerEmail: string;
   // only in the artifacts listing
   artifact?: Artifact;
-  autoTag: string;
+  // left out when the name has no extension that makes one
+  autoTag?: string;
   // only on files a project's Resolve project uses: that project file's name
   usedBy?: string;
 }
