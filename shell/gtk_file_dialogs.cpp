@@ -89,21 +89,28 @@ class PendingAnswer {
 
 }  // namespace
 
-Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {
+Answer GtkShell::run_in_window(core::Window* owner,
+                               std::function<Answer(GtkHostWindow*)> step) {
   std::string label = owner ? owner->label() : std::string();
   if (g_main_context_is_owner(g_main_context_default())) {
     auto window = label.empty() ? nullptr : find(label);
-    return dialog(window ? window->gtk_window() : nullptr);
+    return step(window.get());
   }
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
   auto pending = std::make_shared<PendingAnswer>(promise);
-  post([this, label, pending, dialog = std::move(dialog)] {
+  post([this, label, pending, step = std::move(step)] {
     auto window = label.empty() ? nullptr : find(label);
-    pending->set(dialog(window ? window->gtk_window() : nullptr));
+    pending->set(step(window.get()));
   });
   pending.reset();
   return answer.get();
+}
+
+Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {
+  return run_in_window(owner, [dialog = std::move(dialog)](GtkHostWindow* window) {
+    return dialog(window ? window->gtk_window() : nullptr);
+  });
 }
 
 Answer GtkShell::pick_folder(core::Window* owner) { return run_dialog(owner, run_folder_chooser); }

@@ -17,20 +17,25 @@
 #include "shell/detail/gtk_snapshot.hpp"
 #include "shell/detail/single_instance.hpp"
 #include "shell/shell.hpp"
+#include "shell/testing/gtk_steps.hpp"
 #include "shell/testing/inline_probe.hpp"
 #include "shell/testing/media_play.hpp"
 #include "shell/testing/xvfb.hpp"
 #include "tests/support/test_support.hpp"
 
 // Last: Xlib defines words such as Status as macros.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#undef Status
+#include "shell/testing/x_pointer.hpp"
 
 namespace montaro::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::call_async;
+using testing::evaluate;
+using testing::in_turns;
+using testing::Pointer;
+using testing::when;
+using testing::Done;
 
 // Pixels of the PNG close to the colour.
 int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& height) {
@@ -70,28 +75,6 @@ int pixels_near(const std::string& png, std::uint32_t rgb, int& width, int& heig
   }
   cairo_surface_destroy(surface);
   return count;
-}
-
-// Polls on the GTK loop until the check answers true, then runs the next step.
-void when(std::function<bool()> check, std::function<void()> next, int tries = 2400) {
-  struct Poll {
-    std::function<bool()> check;
-    std::function<void()> next;
-    int tries;
-  };
-  g_timeout_add(
-      25,
-      [](gpointer data) -> gboolean {
-        auto* poll = static_cast<Poll*>(data);
-        if (poll->check() || --poll->tries <= 0) {
-          auto then = std::move(poll->next);
-          delete poll;
-          then();
-          return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      new Poll{std::move(check), std::move(next), tries});
 }
 
 // A loopback listener that notes whether anyone sent it a request (the web view may open a
@@ -136,50 +119,6 @@ class Listener {
 bool is_app_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && std::string_view(uri).rfind("montaro://app/", 0) == 0;
-}
-
-using Done = std::function<void(std::string)>;
-
-// A script's value as text, or "error: " and the message; the callback is owned and freed here.
-void answer_with(JSCValue* value, GError* error, gpointer data) {
-  std::unique_ptr<Done> callback(static_cast<Done*>(data));
-  std::string text;
-  if (value) {
-    char* chars = jsc_value_to_string(value);
-    text = chars ? chars : "";
-    g_free(chars);
-    g_object_unref(value);
-  } else {
-    text = std::string("error: ") + (error ? error->message : "");
-    if (error) g_error_free(error);
-  }
-  (*callback)(std::move(text));
-}
-
-// The test's own look into the page (the shell itself runs no script but its dispatch call).
-void evaluate(WebKitWebView* view, const char* script, Done done) {
-  webkit_web_view_evaluate_javascript(
-      view, script, -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        answer_with(value, error, data);
-      },
-      new Done(std::move(done)));
-}
-
-// Like `evaluate`, for a function body whose promise is awaited.
-void call_async(WebKitWebView* view, const char* body, Done done) {
-  webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        answer_with(value, error, data);
-      },
-      new Done(std::move(done)));
 }
 
 // A 4 × 3 PNG.
@@ -647,42 +586,6 @@ TEST(GtkHost, ReviewWindowOpensAtRunTimeAndClosesForReal) {
   EXPECT_TRUE(made_again);
   EXPECT_EQ(shell_heard, std::vector<std::string>{"review:destroyed"});
   EXPECT_EQ(own_heard, std::vector<std::string>{"review:destroyed"});
-}
-
-// Moves the pointer and presses the first button as a user would, through the X server.
-class Pointer {
- public:
-  Pointer() : display_(XOpenDisplay(nullptr)) {}
-  ~Pointer() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Pointer(const Pointer&) = delete;
-  Pointer& operator=(const Pointer&) = delete;
-  explicit operator bool() const { return display_ != nullptr; }
-  void move(int x, int y) { send([&] { XTestFakeMotionEvent(display_, -1, x, y, CurrentTime); }); }
-  void press() { send([&] { XTestFakeButtonEvent(display_, 1, True, CurrentTime); }); }
-  void release() { send([&] { XTestFakeButtonEvent(display_, 1, False, CurrentTime); }); }
-
- private:
-  template <class F>
-  void send(F&& event) {
-    event();
-    XFlush(display_);
-  }
-  Display* display_;
-};
-
-// Runs the steps one after the other, a short turn of the loop apart, then the last one.
-void in_turns(std::vector<std::function<void()>> steps, std::function<void()> then) {
-  if (steps.empty()) return then();
-  auto first = std::move(steps.front());
-  steps.erase(steps.begin());
-  first();
-  when([] { return true; },
-       [steps = std::move(steps), then = std::move(then)]() mutable {
-         in_turns(std::move(steps), std::move(then));
-       },
-       4);
 }
 
 TEST(GtkHost, FramelessWindowResizesFromItsBorderAndTellsThePage) {

@@ -15,6 +15,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "base/echo.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "shell/detail/page_assets.hpp"
@@ -683,6 +684,19 @@ TEST(PageHost, TheOpenDialogGivesTheScriptedAnswer) {
     EXPECT_EQ(asked, c.scripted ? std::vector<std::string>{"main DaVinci Resolve project drp"}
                                 : std::vector<std::string>{});
   }
+}
+
+// Without a desktop window nothing can be dragged out; the page shows the host's sentence.
+TEST(PageHost, DraggingFilesOutAnswersThatItNeedsTheDesktopWindow) {
+  PageHostOptions options;
+  EXPECT_EQ(page_host_pick(options,
+                           [](core::WindowShell& shell) -> base::Result<std::optional<std::string>> {
+                             core::FileDrag drag;
+                             drag.files = {"/home/ann/Footage/A001.mov"};
+                             MONTARO_TRY_VOID(shell.drag_files(shell.window("main").get(), drag));
+                             return std::optional<std::string>("dragged");
+                           }),
+            "Dragging files out works in the desktop window.");
 }
 
 // Each question answered by the next line of the file as it stands when asked.

@@ -52,6 +52,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_tag_commands(dispatcher);
   detail::add_artifact_commands(dispatcher);
   detail::add_asset_commands(dispatcher);
+  detail::add_drag_commands(dispatcher);
 }
 
 namespace detail {

@@ -99,6 +99,18 @@ struct SaveDialog {
   std::string filter_extension;  // without the dot: "txt"
 };
 
+// A drag of files out of a window: their local paths in order, and its picture, a PNG file
+// (`picture_file`) or, when that is empty, the PNG bytes `picture_png`.
+struct FileDrag {
+  std::vector<std::string> files;
+  std::string picture_file;
+  std::string_view picture_png;
+};
+
+// What a shell without a desktop window answers a drag.
+inline constexpr std::string_view k_drag_needs_desktop =
+    "Dragging files out works in the desktop window.";
+
 // What the open-file dialog offers: one existing file of one kind, the system's own title and
 // starting folder.
 struct OpenDialog {
@@ -152,6 +164,14 @@ class WindowShell {
     (void)owner;
     (void)dialog;
     return base::fail("This window has no open-file dialog.");
+  }
+  // Drags the files out of the owner's page, offered for copying only, while the primary button
+  // is held; blocks until the drag ends (dropped or cancelled alike), so it is called on the
+  // blocking pool. Fails when the button was already let go or the drag can't start.
+  virtual base::Status drag_files(Window* owner, const FileDrag& drag) {
+    (void)owner;
+    (void)drag;
+    return base::fail(std::string(k_drag_needs_desktop));
   }
 };
 

@@ -147,6 +147,13 @@ class GtkShell final : public core::WindowShell {
   base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;
 
+  base::Status drag_files(core::Window* owner, const core::FileDrag& drag) override;
+
+  // Runs a step on the main thread with the owner's window (null when it is gone or none was
+  // given) and waits for its answer; a step that runs a loop of its own blocks the caller that long.
+  base::Result<std::optional<std::string>> run_in_window(
+      core::Window* owner,
+      std::function<base::Result<std::optional<std::string>>(GtkHostWindow*)> step);
   // Runs a dialog on the main thread, modal to the owner's window, and waits for its answer.
   base::Result<std::optional<std::string>> run_dialog(
       core::Window* owner,

@@ -158,6 +158,16 @@ class FakeShell : public core::WindowShell {
     return base::fail("no open-file dialog");
   }
 
+  // A drag that ends at once; without `drags_work` it answers as the page host does.
+  base::Status drag_files(core::Window* owner, const core::FileDrag& drag) override {
+    std::lock_guard lock(mutex);
+    if (!drags_work) return WindowShell::drag_files(owner, drag);
+    drags.push_back({owner ? owner->label() : std::string(), drag.files, drag.picture_file,
+                     std::string(drag.picture_png)});
+    if (drag_refusal) return base::fail(*drag_refusal);
+    return {};
+  }
+
   FakeWindow& main() { return *windows.at("main"); }
 
   std::mutex mutex;
@@ -179,6 +189,16 @@ class FakeShell : public core::WindowShell {
   // What the open-file dialog answers, the same way.
   std::optional<std::optional<std::string>> open_choice;
   std::vector<std::pair<std::string, core::OpenDialog>> open_dialogs;  // owner label, dialog
+  // Each drag as it was handed over, its picture's bytes copied.
+  struct Drag {
+    std::string owner;
+    std::vector<std::string> files;
+    std::string picture_file;
+    std::string picture_png;
+  };
+  bool drags_work = false;
+  std::optional<std::string> drag_refusal;  // what a drag that was handed over answers
+  std::vector<Drag> drags;
 };
 
 }  // namespace montaro::test

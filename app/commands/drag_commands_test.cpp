@@ -1,0 +1,138 @@
+// Bob shares footage; Ann drags her downloaded copies out of the window. The fake shell takes the
+// drag as the desktop window would, or answers as the page host does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/assets/drag_picture.hpp"
+#include "app/places/places.hpp"
+#include "app/shares/announcement.hpp"
+#include "json/writer.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/two_members.hpp"
+
+namespace montaro::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+shares::CatalogItem clip(std::string path, char hash) {
+  shares::CatalogItem i;
+  i.path = std::move(path);
+  i.size = 4;
+  i.blake3 = std::string(64, hash);
+  return i;
+}
+
+class DragCommands : public test::BobsDocumentsTest {
+ protected:
+  void SetUp() override {
+    BobsDocumentsTest::SetUp();
+    if (HasFatalFailure()) return;
+    footage = bob_share + "1";
+    shares::ShareAnnouncement a;
+    a.folder_name = "Footage";
+    a.ticket = "blobticket";
+    a.folder_path = "D:\\Footage";
+    a.catalog = {clip("A001.mov", 'a'), clip("Day 2/B001.mov", 'b'), clip("C001.mov", 'c'),
+                 clip("../../outside.mov", 'd')};
+    a.files = a.catalog.size();
+    put(footage, "library", shares::write_share_announcement(a));
+    {
+      auto connection = ann.core.t.state->lock_database();
+      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, footage,
+                                              (here / "Footage").string(), "download"));
+    }
+    test::put_file(here / "Footage/A001.mov", "a001");
+    test::put_file(here / "Footage/Day 2/B001.mov", "b001");
+    test::put_file(here / "outside.mov", "out!");
+    test::put_file(ann.core.t.state->data_folder() / "thumbcache" / (std::string(64, 'b') + ".png"),
+                   "png");
+  }
+  test::Answer drag(const std::vector<std::string>& paths) {
+    std::string items;
+    for (const std::string& p : paths)
+      items += (items.empty() ? "[" : ",[") + json::quote(footage) + "," + json::quote(p) + "]";
+    return ann.core.call("drag_assets", "{\"workspace\":" + std::to_string(ws.value) +
+                                            ",\"items\":[" + items + "]}");
+  }
+  test::FakeShell& shell() { return ann.core.shell; }
+
+  test::TempDir here;
+  std::string footage;
+};
+
+TEST_F(DragCommands, DragsTheCopiesHereAndAnswersHowMany) {
+  shell().drags_work = true;
+  const test::Answer one = drag({"C001.mov", "A001.mov", "Nowhere.mov"});
+  ASSERT_TRUE(one.ok) << one.json;
+  EXPECT_EQ(one.json, "1");
+  const test::Answer three = drag({"A001.mov", "Day 2/B001.mov", "A001.mov"});
+  ASSERT_TRUE(three.ok) << three.json;
+  EXPECT_EQ(three.json, "3");
+
+  ASSERT_EQ(shell().drags.size(), 2u);
+  const auto& first = shell().drags[0];
+  EXPECT_EQ(first.owner, "main");
+  EXPECT_EQ(first.files, std::vector<std::string>{(here / "Footage/A001.mov").string()});
+  EXPECT_EQ(first.picture_file, "") << "no thumbnail: the built-in picture";
+  EXPECT_EQ(first.picture_png, assets::builtin_drag_picture());
+  const auto& second = shell().drags[1];
+  EXPECT_EQ(second.files, (std::vector<std::string>{(here / "Footage/A001.mov").string(),
+                                                    (here / "Footage/Day 2/B001.mov").string(),
+                                                    (here / "Footage/A001.mov").string()}));
+  EXPECT_EQ(
+      second.picture_file,
+      (ann.core.t.state->data_folder() / "thumbcache" / (std::string(64, 'b') + ".png")).string());
+}
+
+TEST_F(DragCommands, Refusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool desktop;
+    std::optional<std::string> shell_says;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"nothing here",
+       {"C001.mov", "a001.mov"},
+       true,
+       {},
+       "Download it first: only files on this PC can be dragged."},
+      {"a path out of the folder",
+       {"../../outside.mov"},
+       true,
+       {},
+       "Download it first: only files on this PC can be dragged."},
+      {"no items", {}, true, {}, "Download it first: only files on this PC can be dragged."},
+      {"the page host", {"A001.mov"}, false, {}, "Dragging files out works in the desktop window."},
+      {"the button let go",
+       {"A001.mov"},
+       true,
+       "The drag was let go before it started.",
+       "The drag was let go before it started."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell().drags.clear();
+    shell().drags_work = c.desktop;
+    shell().drag_refusal = c.shell_says;
+    const test::Answer answer = drag(c.paths);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, json::quote(c.reply));
+    EXPECT_EQ(shell().drags.size(), c.shell_says ? 1u : 0u);
+  }
+}
+
+TEST_F(DragCommands, AFailedDocumentListAnswersTheUsersSentence) {
+  shell().drags_work = true;
+  const test::Answer answer = ann.core.call("drag_assets", R"({"workspace":999999,"items":[]})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, json::quote("There is no such workspace."));
+  EXPECT_TRUE(shell().drags.empty());
+}
+
+}  // namespace
+}  // namespace montaro::commands
