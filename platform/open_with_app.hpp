@@ -25,6 +25,9 @@ inline std::error_code make_error_code(OpenAppError e) {
 // no shell and no opener program stand between. Blocking: run it on the blocking pool.
 base::Status open_with_default_app(const std::filesystem::path& path);
 
+// Starts the desktop's app for folders with the folder as its one argument, the same way.
+base::Status open_folder_in_default_app(const std::filesystem::path& folder);
+
 }  // namespace montaro::platform
 
 template <>

@@ -1,7 +1,7 @@
 // A shared file as the page plays or opens it: a media URL for a sound or video file's copy on this
-// PC, the review window's media URL, and opening a copy in this PC's app for its kind. Only a short
-// list of harmless kinds opens, so a program or script another member shared never starts from a
-// click in the page.
+// PC, the review window's media URL, opening a copy in this PC's app for its kind, and showing a
+// copy in the file manager. Only a short list of harmless kinds opens, so a program or script
+// another member shared never starts from a click in the page.
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "base/try.hpp"
 #include "json/records.hpp"
 #include "platform/open_with_app.hpp"
+#include "platform/show_in_file_manager.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -28,6 +29,7 @@ constexpr std::string_view k_not_in_folder = "That file is no longer in the fold
 constexpr std::string_view k_not_here_yet = "It is not on this PC yet. Download it first.";
 constexpr std::string_view k_refused_copy =
     "Montaro opens only pictures, video, sound, PDFs and text files.";
+constexpr std::string_view k_not_shown = "This PC couldn't show it in the file manager ({}).";
 constexpr std::string_view k_review_not_built =
     "This part of Montaro isn't built yet (review and notes).";
 
@@ -97,12 +99,21 @@ base::Result<Done> open_asset(Call& call, const SharedFileArgs& args) {
   return base::fail(base::fill(core::k_not_opened_in_app, {opened.error().message()}));
 }
 
+// Any kind of file may be shown: the file manager only selects it, nothing of it runs.
+base::Result<Done> reveal_asset(Call& call, const SharedFileArgs& args) {
+  MONTARO_TRY(auto file, shared_file_here(*call.state, args));
+  auto shown = platform::show_in_file_manager(file);
+  if (shown) return Done{};
+  return base::fail(base::fill(k_not_shown, {shown.error().message()}));
+}
+
 }  // namespace
 
 void add_preview_commands(Dispatcher& dispatcher) {
   dispatcher.add("preview_url", typed(preview_url));
   dispatcher.add("review_media_url", typed(review_media_url));
   dispatcher.add("open_asset", typed(open_asset));
+  dispatcher.add("reveal_asset", typed(reveal_asset));
 }
 
 }  // namespace montaro::commands::detail

@@ -1,8 +1,8 @@
 #pragma once
 // A desktop of the test's own for opening files in their default app: XDG folders under a
-// temporary root holding one recording app, set as the default for plain text and PDFs and for
-// nothing else. The app writes how many arguments it got and each one, a line apiece, into its
-// record, which appears whole (renamed into place) once it ran. The system's MIME database is
+// temporary root holding one recording app, set as the default for plain text, PDFs and folders
+// and for nothing else. The app writes how many arguments it got and each one, a line apiece, into
+// its record, which appears whole (renamed into place) once it ran. The system's MIME database is
 // used; the system's apps and associations are not.
 
 #include <filesystem>
@@ -26,10 +26,11 @@ class DesktopStandIn {
     fs::permissions(app, fs::perms::owner_all);
     put_file(root / "data/applications/montaro-test-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + app.string() +
-                 "\" %f\nMimeType=text/plain;application/pdf;\n");
+                 "\" %f\nMimeType=text/plain;application/pdf;inode/directory;\n");
     put_file(root / "config/mimeapps.list",
              "[Default Applications]\ntext/plain=montaro-test-recorder.desktop\n"
-             "application/pdf=montaro-test-recorder.desktop\n");
+             "application/pdf=montaro-test-recorder.desktop\n"
+             "inode/directory=montaro-test-recorder.desktop\n");
     fs::create_directories(root / "system");
     fs::create_directories(root / "etc");
     fs::create_symlink("/usr/share/mime", root / "system/mime");

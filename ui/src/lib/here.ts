@@ -7,6 +7,7 @@
 //   "(D:)" after a drive  "(/mnt/footage)": the file system's mount point
 //   "Open in File Explorer"  "Open in File Manager"
 //   "Show in File Explorer"  "Show in File Manager"
+//   "Show in Explorer"    "Show in File Manager" (the same `showInFiles`)
 //   "File Explorer"       "File Manager"
 //   "when Windows starts"  "when you log in"
 export const here = {
