@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { faultsOf, paletteTo, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
 
-const SHOTS = new URL('../../../build/artifacts/files/', import.meta.url).pathname;
+const SHOTS = new URL('../../../build/artifacts/files-page/', import.meta.url).pathname;
 const WS = 7;
 const NOT_BUILT = (what) => () => new Refusal(`This part of Montaro isn't built yet (${what}).`, 'command.not_built');
 const DAY = Date.UTC(2026, 11, 1, 9, 30);
