@@ -64,11 +64,12 @@ describe('the files browser on two PCs', { skip }, () => {
     await snap(pb, 'search');
     await main.getByRole('button', { name: 'Clear the search' }).click();
     const chips = main.getByRole('group', { name: 'Filters' });
-    await chips.getByRole('button', { name: /^video\b/ }).click();
-    assert.equal(await search.inputValue(), 'video');
+    // Each file carries its type tag, its extension.
+    await chips.getByRole('button', { name: /^mp4\b/ }).click();
+    assert.equal(await search.inputValue(), 'mp4');
     assert.deepEqual(await names(), ['A001_C002.mp4', 'A002_C001.mp4']);
-    await snap(pb, 'chip-video');
-    await chips.getByRole('button', { name: /^video\b/ }).click();
+    await snap(pb, 'chip-mp4');
+    await chips.getByRole('button', { name: /^mp4\b/ }).click();
     assert.equal((await names()).length, 4);
 
     // Selection with clicks and keys, and the two panes.
