@@ -27,7 +27,9 @@ describe('the files browser on two PCs', { skip }, () => {
     mkdirSync(looks, { recursive: true });
     writeFileSync(join(looks, 'Warm.cube'), LUT);
     settled(join(looks, 'Warm.cube'));
+    // Resolve's LUT folder on Eli's PC; installs go into its Montaro folder.
     const lutFolder = join(work, 'editor', 'Resolve LUT');
+    mkdirSync(lutFolder, { recursive: true });
     const pair = await startTwoPCs(setup, { env: { MONTARO_RESOLVE_LUT: lutFolder } });
     const { service, a, b, pa, pb } = pair;
     for (const page of [pa, pb]) page.setDefaultTimeout(120_000);
@@ -79,9 +81,11 @@ describe('the files browser on two PCs', { skip }, () => {
     await details.getByRole('button', { name: /^Download \(1\.05 MB\)$/ }).waitFor();
     assert.equal(await details.getByRole('button', { name: 'Show in File Manager' }).count(), 0);
     await snap(pb, 'details-pane');
-    await item('Voice over.wav').click({ modifiers: ['Shift'] });
+    await item('Shot list.txt').click({ modifiers: ['Shift'] });
     const picked = main.getByRole('region', { name: 'Selected files' });
     await picked.getByText('3 files selected').waitFor();
+    await picked.getByRole('button', { name: /^Download 3 files \(/ }).waitFor();
+    await snap(pb, 'selection-pane');
     await item('A002_C001.mp4').click({ modifiers: ['Control'] });
     await picked.getByText('2 files selected').waitFor();
     await main.getByRole('listbox', { name: 'Files' }).press('Control+a');
@@ -163,6 +167,7 @@ describe('the files browser on two PCs', { skip }, () => {
     await pb.getByRole('navigation').getByRole('button', { name: 'Artifacts', exact: true }).click();
     await item('Warm.cube').waitFor(SLOW);
     await item('Warm.cube').click();
+    await snap(pb, 'artifacts');
     const install = details.getByRole('button', { name: 'Install into Resolve' });
     assert.equal(await install.getAttribute('title'), 'Download it first');
     await details.getByText('Download it first, then install it.').waitFor();
@@ -171,9 +176,9 @@ describe('the files browser on two PCs', { skip }, () => {
     await until(async () => !(await install.isDisabled()), 'the LUT to arrive', 180_000);
     await install.click();
     await details.getByText(/^Installed and verified: /).waitFor();
-    assert.equal(readFileSync(join(lutFolder, 'Warm.cube'), 'utf8'), LUT);
+    assert.equal(readFileSync(join(lutFolder, 'Montaro', 'Warm.cube'), 'utf8'), LUT);
     await details.getByText(/^LUT · Installed in Resolve/).waitFor(SLOW);
     await snap(pb, 'artifact-installed');
-    assert.ok(existsSync(join(lutFolder, 'Warm.cube')));
+    assert.ok(!existsSync(join(lutFolder, 'Montaro', 'Warm.cube.montaro-partial')), 'no partial copy is left');
   });
 });
