@@ -3,6 +3,7 @@ import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeShell, failWith } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
+import { acceptDialog, dialogState } from '../../lib/dialog.svelte';
 import { setShell } from '../../lib/shell';
 import { appStore, clearCachedValues } from '../../lib/store.svelte';
 import type { Asset } from '../../lib/types/assets';
@@ -152,5 +153,42 @@ describe('the files browser', () => {
     click(button(root, 'Add folder…'));
     expect(added).toBe(1);
     expect(fake.calls.some((c) => c.name === 'list_notes' && c.args.project === null)).toBe(true);
+  });
+
+  it('offers to open a project another PC holds only to look, and drops a stale check', async () => {
+    const checks: ((value: unknown) => void)[] = [];
+    const fake = fakeShell({
+      list_assets: listing([file('Cut.drp', { kind: 'other', tags: [], autoTag: '' }), file('Old.drp', { kind: 'other', tags: [], autoTag: '' })]),
+      list_notes: [],
+      resolve_check: () => new Promise((resolve) => checks.push(resolve)),
+      open_in_resolve: (args: Record<string, unknown>) => {
+        if (!args.lookOnly) failWith('Bob has this project now. Open it only to look.', 'resolve.project_held')();
+        return { file: '/tmp/Cut.drp', launched: false, remappedPaths: 0, offline: [] };
+      },
+    });
+    setShell(fake.shell);
+    const root = render(FilesBrowser, props());
+    await settled();
+    click(item(root, 'Old.drp'));
+    click(item(root, 'Cut.drp'));
+    await settled();
+    const pane = () => root.querySelector('[aria-label="File details"]')!;
+    expect(pane().textContent).toContain('Checking its clips…');
+    // The first file's answer comes after the user moved on: it is dropped.
+    checks[0]({ clips: 9, here: 9, toDownload: [], outside: [], mine: false, noAccess: [] });
+    await settled();
+    expect(pane().textContent).toContain('Checking its clips…');
+    checks[1]({ clips: 1, here: 1, toDownload: [], outside: [], mine: false, noAccess: [] });
+    await settled();
+    expect(pane().textContent).toContain('1 clip · 1 on this PC');
+
+    click(button(pane(), 'Open in Resolve'));
+    await settled();
+    expect(dialogState.open).toBe(true);
+    expect(root.querySelector('[role=alert]')).toBeNull();
+    acceptDialog();
+    await settled();
+    expect(fake.calls.filter((c) => c.name === 'open_in_resolve').map((c) => c.args.lookOnly)).toEqual([false, true]);
+    expect(pane().textContent).toContain("Demo: Resolve wasn't started. The copy for this PC is /tmp/Cut.drp.");
   });
 });
