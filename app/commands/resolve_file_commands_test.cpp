@@ -152,9 +152,11 @@ TEST_F(ResolveFileCommands, BobsHoldAndADifferentFileRefuseTheOpening) {
   test::EnvGuard demo_now("MONTARO_RESOLVE_SUPPORT", (here / "support").string());
   put("lock:p1", "project:p1",
       R"({"email":"bob@example.com","deviceName":"Bob's PC","sinceMs":1,"version":null})");
-  EXPECT_EQ(call("open_in_resolve").json,
+  const auto held = call("open_in_resolve");
+  EXPECT_EQ(held.json,
             "\"Bob has this project now. Open it only to look (your changes wouldn't reach "
             "anyone), or ask Bob to send it back.\"");
+  EXPECT_EQ(held.code, "resolve.project_held");  // what the files browser's look-only offer keys on
   EXPECT_TRUE(call("open_in_resolve", ",\"lookOnly\":true").ok);
 
   std::string changed = drp;

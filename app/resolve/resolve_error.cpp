@@ -3,7 +3,8 @@
 namespace montaro::resolve {
 
 const base::ErrorDomain& resolve_domain() {
-  static const base::ErrorDomain domain("resolve", {"running", "already_installed"});
+  static const base::ErrorDomain domain("resolve",
+                                        {"running", "already_installed", "project_held"});
   return domain;
 }
 

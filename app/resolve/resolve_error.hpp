@@ -11,6 +11,7 @@ namespace montaro::resolve {
 enum class ResolveError {
   running = 1,        // Resolve runs, and the step would change what it may be using
   already_installed,  // the file to install is in Resolve's folder already (install is to come)
+  project_held,       // another member has the project checked out; opening it only to look works
 };
 
 const base::ErrorDomain& resolve_domain();

@@ -21,6 +21,7 @@
 #include "app/places/project_folders.hpp"
 #include "app/pulls/local_copies.hpp"
 #include "app/resolve/drp_file.hpp"
+#include "app/resolve/resolve_error.hpp"
 #include "app/resolve/resolve_install.hpp"
 #include "app/server/calls.hpp"
 #include "base/ascii.hpp"
@@ -276,10 +277,11 @@ base::Result<OpenedProject> open_project_file(core::AppState& state, std::int64_
                 checkout::project_workspace_view(state, workspace));
     if (const auto lock = checkout::find_lock(view, *project); lock && !lock->mine) {
       const std::string holder = checkout::member_name(view.members, lock->email);
-      return base::fail(holder +
-                        " has this project now. Open it only to look (your changes wouldn't reach "
-                        "anyone), or ask " +
-                        holder + " to send it back.");
+      return base::fail(base::Error(holder +
+                                        " has this project now. Open it only to look (your changes "
+                                        "wouldn't reach anyone), or ask " +
+                                        holder + " to send it back.",
+                                    resolve::ResolveError::project_held));
     }
   }
   auto media = resolve::drp_media_paths(shared.data);

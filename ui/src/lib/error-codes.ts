@@ -15,6 +15,7 @@ export const errorCodes = [
   'command.invite_not_valid',
   'resolve.running',
   'resolve.already_installed',
+  'resolve.project_held',
 ] as const;
 
 export type ErrorCode = (typeof errorCodes)[number];

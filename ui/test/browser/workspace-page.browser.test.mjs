@@ -13,6 +13,12 @@ const share = (docId, project, more = {}) => ({
   mine: false, localId: null, project, ...more,
 });
 
+// A file of the folder Day 1 as the asset listing names it, once the folder is shared.
+const dayOneFile = {
+  docId: 'Day 1', folderName: 'Day 1', path: 'A001.mov', name: 'A001.mov', size: 1_000_000, modifiedMs: 0, blake3: 'b3a',
+  kind: 'video', tags: ['video'], autoTag: 'video', here: true, thumb: false, mine: true, ownerEmail: 'jane@example.com',
+};
+
 const person = (email, has, role = 'editor') => ({
   userId: email.length, email, role, devices: [], creator: role === 'owner', roleId: null, scopes: has, has,
 });
@@ -34,6 +40,7 @@ describe('the workspace page', { skip }, () => {
     downloads: '/home/jane/Montaro',
     local: [],
     openFolder: () => null,
+    assets: () => [],
   });
 
   before(async () => {
@@ -58,6 +65,7 @@ describe('the workspace page', { skip }, () => {
       downloads_folder: () => ({ path: state.downloads }),
       pick_folder: () => state.pick,
       add_share: () => 5,
+      list_assets: () => ({ assets: state.assets(), allTags: [], resolveStandIn: false }),
       download_target: (args) => state.targets[args.docId],
       start_pull: () => 1,
       rename_workspace: () => null,
@@ -144,7 +152,7 @@ describe('the workspace page', { skip }, () => {
   it('changes nothing when the folder picker is cancelled', async () => {
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    const add = page.getByRole('main').getByRole('button', { name: 'Add folder…' });
+    const add = page.getByRole('main').getByRole('button', { name: 'Add footage folder…' });
     await add.click();
     await until(() => core.callsOf('pick_folder').length === 1, 'the picker');
     await until(async () => await add.isEnabled(), 'the page to settle');
@@ -162,7 +170,7 @@ describe('the workspace page', { skip }, () => {
       const { page, faults } = await openPage();
       await go(page, 'Trailer');
       state.shares = () => (core.callsOf('add_share').length > 0 ? [share('Day 1', 'p2', { mine: true })] : []);
-      await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
+      await page.getByRole('main').getByRole('button', { name: 'Add footage folder…' }).click();
       await page.getByText('Day 1 is also shared in the project Episode 1. An editor who can see both places downloads its files once for each.').waitFor();
       await page.screenshot({ path: `${SHOTS}also-shared.png` });
       assert.deepEqual(faults(), []);
@@ -176,8 +184,8 @@ describe('the workspace page', { skip }, () => {
     state.pick = '/home/jane/Footage/Day 1';
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
-    await page.getByText('Adding Day 1…').waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Add footage folder…' }).click();
+    await page.getByText('Adding Day 1: reading its files…').waitFor();
     await until(() => core.callsOf('add_share').length === 1, 'the share');
     assert.deepEqual(core.callsOf('add_share')[0].args, { folder: '/home/jane/Footage/Day 1', workspace: WS, project: 'p2' });
     for (let i = 0; i < 29; i++) {
@@ -185,10 +193,10 @@ describe('the workspace page', { skip }, () => {
       await page.clock.runFor(1000);
       await until(() => core.callsOf('list_shares').length > before, `reload ${i + 1}`);
     }
-    assert.equal(await page.getByText('Adding Day 1…').count(), 1);
+    assert.equal(await page.getByText('Adding Day 1: reading its files…').count(), 1);
     await page.clock.runFor(1000);
-    await page.getByText('Adding Day 1…').waitFor({ state: 'detached' });
-    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).waitFor();
+    await page.getByText('Adding Day 1: reading its files…').waitFor({ state: 'detached' });
+    await page.getByRole('main').getByRole('button', { name: 'Add footage folder…' }).waitFor();
     assert.equal(await page.getByRole('alert').count(), 0);
     assert.deepEqual(faults(), []);
     await page.context().close();
@@ -198,8 +206,8 @@ describe('the workspace page', { skip }, () => {
     state.pick = '/home/jane/Footage/Day 1';
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
-    await page.getByRole('main').getByRole('button', { name: 'Add folder…' }).click();
-    await page.getByText('Adding Day 1…').waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Add footage folder…' }).click();
+    await page.getByText('Adding Day 1: reading its files…').waitFor();
     await until(() => core.callsOf('add_share').length === 1, 'the share');
     // The folder never shows on the workspace's own page: the clock stands still, so only the new
     // selection can end the wait.
@@ -487,7 +495,7 @@ describe('the workspace page', { skip }, () => {
     const main = page.getByRole('main');
     await page.getByRole('navigation').getByRole('button', { name: 'Studio' }).click();
     await page.getByRole('navigation').getByRole('button', { name: 'Artifacts' }).click();
-    await main.getByRole('heading', { name: 'Artifacts' }).waitFor();
+    await main.getByRole('heading', { name: 'Artifacts', level: 1 }).waitFor();
     await until(async () => (await main.getByRole('tab').allTextContents()).join() === 'Files,People0', 'the tabs');
 
     state.shares = () => [share('LUTs', 'artifacts'), share('Footage', null)];
@@ -495,7 +503,7 @@ describe('the workspace page', { skip }, () => {
     await main.getByRole('tab', { name: 'Folders (1)' }).waitFor();
     assert.equal(await main.getByRole('button', { name: 'Add folder', exact: true }).count(), 1);
     await page.getByRole('navigation').getByRole('button', { name: 'Asset library' }).click();
-    await main.getByRole('heading', { name: 'Asset library' }).waitFor();
+    await main.getByRole('heading', { name: 'Asset library', level: 1 }).waitFor();
     assert.deepEqual(await main.getByRole('tab').allTextContents(), ['Files', 'Notes', 'Folders1', 'People0']);
     assert.deepEqual(faults(), []);
     await page.context().close();
@@ -554,19 +562,20 @@ describe('the workspace page', { skip }, () => {
     state.pick = '/home/jane/Footage/Day 1/';
     let announced = false;
     state.shares = () => (announced ? [share('Day 1', 'p2', { mine: true, localId: 5 })] : []);
+    state.assets = () => (announced ? [dayOneFile] : []);
     const { page, faults } = await openPage();
     await go(page, 'Trailer');
     const main = page.getByRole('main');
-    await main.getByRole('button', { name: 'Add folder…' }).click();
-    await main.getByText('Adding Day 1…').waitFor();
+    await main.getByRole('button', { name: 'Add footage folder…' }).click();
+    await main.getByText('Adding Day 1: reading its files…').waitFor();
     await until(() => core.callsOf('add_share').length === 1, 'the share');
     const before = core.callsOf('list_shares').length;
     await page.clock.runFor(1000);
     await until(() => core.callsOf('list_shares').length > before, 'a reload');
     announced = true;
     await page.clock.runFor(1000);
-    await main.getByText('Adding Day 1…').waitFor({ state: 'detached' });
-    await main.getByText('Day 1', { exact: true }).waitFor();
+    await main.getByText('Adding Day 1: reading its files…').waitFor({ state: 'detached' });
+    await main.getByRole('option', { name: 'A001.mov' }).waitFor();
     await main.getByRole('tab', { name: 'Folders (1)' }).waitFor();
     assert.equal(await main.getByRole('button', { name: 'Add footage folder' }).isEnabled(), true);
     assert.deepEqual(faults(), []);

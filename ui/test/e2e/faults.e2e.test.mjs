@@ -58,6 +58,8 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
       const shareRow = (page) => page.locator('.share:not(.muted)', { hasText: 'Day 1 footage' });
       const size = (page) => shareRow(page).locator('span.small').first();
+      // A shared folder's row and counts are on the place's Folders tab.
+      await pa.getByRole('tab', { name: /^Folders\b/ }).click();
       await size(pa).getByText(`${Object.keys(ODD_FOLDER).length} files`, { exact: false }).waitFor(SLOW);
       const creatorSize = await size(pa).innerText();
       await snap(pa, 'creator-shared-odd-names');
@@ -71,6 +73,8 @@ describe('faults a user met, walked again through the page', { skip }, () => {
       assert.ok(!(await panel.innerText()).includes(work), 'the creator\'s local path reaches the editor');
       await snap(pb, 'editor-activity-folder-name');
       await pb.getByRole('navigation').getByRole('button', { name: 'Pasta night' }).first().click();
+      // A shared folder's row and counts are on the place's Folders tab.
+      await pb.getByRole('tab', { name: /^Folders\b/ }).click();
       await size(pb).waitFor(SLOW);
       assert.equal(await size(pb).innerText(), creatorSize);
       assert.ok(!(await shareRow(pb).innerHTML()).includes(work), "the creator's local path reaches the editor's row");

@@ -79,6 +79,8 @@ describe('a creator shares footage with an editor, all through the page', { skip
     // The creator adds the footage folder to the project from the project page.
     a.answerFolder(fixture);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     const shared = pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' });
     await shared.waitFor(SLOW);
     await shared.getByText('3 files', { exact: false }).first().waitFor(SLOW);

@@ -84,6 +84,8 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await openProject(pa);
     a.answerFolder(day1);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
     await pb.getByRole('heading', { name: 'Ready to download · Cleo Cooks' }).waitFor(SLOW);
 
@@ -133,6 +135,8 @@ describe('people, roles and what they allow, through the page', { skip }, () => 
     await openProject(pa);
     a.answerFolder(day2);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     await pa.locator('.share:not(.muted)', { hasText: 'Day 2 footage' }).waitFor(SLOW);
     await go(pb, 'Home');
     const offer = pb.locator('main').getByText('Day 2 footage').first();

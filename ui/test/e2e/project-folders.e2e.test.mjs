@@ -33,6 +33,8 @@ describe("an editor's project folder, placed, filled from the picker and moved t
     // Cleo shares the kitchen footage into the project.
     a.answerFolder(fixture);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     await pa.locator('.share:not(.muted)', { hasText: 'Kitchen' }).getByText('14 files', { exact: false }).first().waitFor(SLOW);
 
     // Eli's first visit to the project asks where it goes on this PC; the sidebar keeps projects

@@ -108,6 +108,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await openProject(pa);
       a.answerFolder(day1);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+      // A shared folder's row and counts are on the place's Folders tab.
+      await pa.getByRole('tab', { name: /^Folders\b/ }).click();
       await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
       await go(pb, 'Home');
       const day1Start = homeRow(pb, 'Day 1 footage').getByRole('button', { name: 'Download', exact: true });
@@ -125,6 +127,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       // Day 2 is shared; Eli opens its Download question just before the creator gives the role.
       a.answerFolder(day2);
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+      // A shared folder's row and counts are on the place's Folders tab.
+      await pa.getByRole('tab', { name: /^Folders\b/ }).click();
       await pa.locator('.share:not(.muted)', { hasText: 'Day 2 footage' }).waitFor(SLOW);
       await go(pb, 'Home');
       const day2Row = homeRow(pb, 'Day 2 footage');
@@ -207,6 +211,8 @@ describe('rights and the account, walked again through the page', { skip }, () =
       await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
       await pa.getByText('Day 1 footage is also shared in the project Pasta night. An editor who can see both places downloads its files once for each.').waitFor(SLOW);
       // The shared folder's own row, not the "Adding …" line it may still stand beside.
+      // A shared folder's row and counts are on the place's Folders tab.
+      await pa.getByRole('tab', { name: /^Folders\b/ }).click();
       await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).waitFor(SLOW);
       await snap(pa, 'creator-also-shared');
 

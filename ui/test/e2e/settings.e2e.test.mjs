@@ -57,6 +57,8 @@ describe('the settings view, section by section, on this machine', { skip: skip 
     assert.ok(before, 'the fixture lies on a listed file system');
     app.answerFolder(fixture);
     await page.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await page.getByRole('tab', { name: /^Folders\b/ }).click();
     await page.locator('.share:not(.muted)', { hasText: 'Kitchen' }).getByText('3 files', { exact: false }).first().waitFor(SLOW);
     const shared = driveOf(await app.ipc('storage'), fixture);
     assert.equal(shared.root, before.root);

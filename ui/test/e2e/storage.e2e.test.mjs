@@ -36,6 +36,8 @@ describe('who holds what, offloading and leftover downloads', { skip }, () => {
 
     a.answerFolder(fixture);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     await pa.locator('.share:not(.muted)', { hasText: 'Day 1 footage' }).getByText('3 files', { exact: false }).first().waitFor(SLOW);
 
     // Eli downloads the whole folder from home.

@@ -106,6 +106,8 @@ describe('stuck downloads, walked again through the page', { skip }, () => {
     await pa.getByRole('heading', { name: 'Pasta night' }).waitFor();
     a.answerFolder(folder);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
+    // A shared folder's row and counts are on the place's Folders tab.
+    await pa.getByRole('tab', { name: /^Folders\b/ }).click();
     await pa.locator('.share:not(.muted)', { hasText: name }).locator('span.small').first().getByText(`${files} file`, { exact: false }).waitFor(SLOW);
     await go(pb, 'Home');
     await homeRow(pb, name).getByRole('button', { name: 'Download', exact: true }).waitFor(SLOW);
