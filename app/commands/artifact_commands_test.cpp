@@ -11,6 +11,7 @@
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -29,12 +30,7 @@ struct OwnResolve {
 };
 
 shares::CatalogItem artifact_item(std::string path, std::string_view content, std::string sha256) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = content.size();
-  i.blake3 = std::string(64, 'b');
-  i.sha256 = std::move(sha256);
-  return i;
+  return test::catalog_item(std::move(path), content.size(), 'b', std::move(sha256));
 }
 
 class ArtifactCommands : protected OwnResolve, public test::BobsDocumentsTest {

@@ -18,6 +18,7 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/e2e/folder_watch.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -334,13 +335,6 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   test::put_file(here / "outside/secret.cube", "secret");
   test::put_file(here / "Looks/x.mov", "secret");
   const std::string doctored = bob_share + "9";
-  auto item = [](std::string path, std::uint64_t size) {
-    shares::CatalogItem i;
-    i.path = std::move(path);
-    i.size = size;
-    i.blake3 = std::string(64, 'c');
-    return i;
-  };
   std::string body =
       "{\"folder_name\":\"Looks\",\"files\":6,\"bytes\":36,\"ticket\":\"t\",\"catalog\":[";
   const std::string absolute = (here / "outside/secret.txt").string();
@@ -355,7 +349,7 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
                                "secret.cube"};
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     if (i) body += ",";
-    body += json::to_json(item(paths[i], 6));
+    body += json::to_json(test::catalog_item(paths[i], 6, 'c'));
   }
   body += "],\"folder_path\":" + json::quote((here / "outside").string()) +
           ",\"project\":\"artifacts\",\"thumbs_ticket\":\"\"}";
@@ -365,8 +359,8 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   etc.ticket = "t";
   etc.folder_path = "/etc";
   etc.project = "artifacts";
-  etc.catalog = {
-      item("hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0)};
+  etc.catalog = {test::catalog_item(
+      "hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0, 'c')};
   put(bob_share + "10", "artifacts", shares::write_share_announcement(etc));
   {
     auto connection = ann.core.t.state->lock_database();

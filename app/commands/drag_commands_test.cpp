@@ -9,6 +9,7 @@
 #include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -16,14 +17,6 @@ namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-shares::CatalogItem footage_item(std::string path, char hash) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = 4;
-  i.blake3 = std::string(64, hash);
-  return i;
-}
 
 class DragCommands : public test::BobsDocumentsTest {
  protected:
@@ -35,8 +28,9 @@ class DragCommands : public test::BobsDocumentsTest {
     a.folder_name = "Footage";
     a.ticket = "blobticket";
     a.folder_path = "D:\\Footage";
-    a.catalog = {footage_item("A001.mov", 'a'), footage_item("Day 2/B001.mov", 'b'),
-                 footage_item("C001.mov", 'c'), footage_item("../../outside.mov", 'd')};
+    a.catalog = {
+        test::catalog_item("A001.mov", 4, 'a'), test::catalog_item("Day 2/B001.mov", 4, 'b'),
+        test::catalog_item("C001.mov", 4, 'c'), test::catalog_item("../../outside.mov", 4, 'd')};
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
     {

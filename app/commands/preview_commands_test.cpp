@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "app/media/media_registry.hpp"
 #include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -19,28 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This process's desktop, set before the PCs start: GLib reads the XDG folders only once.
-struct OwnDesktop {
-  OwnDesktop() : desktop(dir / "desktop") {
-    for (const auto& [name, value] : desktop.environment())
-      guards.push_back(std::make_unique<test::EnvGuard>(name, value));
-  }
-  test::TempDir dir;
-  test::DesktopStandIn desktop;
-  std::vector<std::unique_ptr<test::EnvGuard>> guards;
-};
-
-shares::CatalogItem catalog_item(std::string path, std::uint64_t size) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, 'b');
-  return i;
-}
-
 constexpr std::string_view k_clip = "moving pictures";
 
-class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
+class PreviewCommands : protected test::OwnDesktop, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
@@ -54,7 +34,7 @@ class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
          {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt", "Day1/still.png",
           "Day1/manual.pdf", "Day1/missing.mov", "Day1/short.mov", "linked/secret.mov",
           "secret-link.mov", "../secret.mov"})
-      a.catalog.push_back(catalog_item(path, k_clip.size()));
+      a.catalog.push_back(test::catalog_item(path, k_clip.size()));
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
     {

@@ -10,6 +10,7 @@
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -33,12 +34,7 @@ std::string announcement(std::string name, std::string folder_path,
 }
 
 shares::CatalogItem item(std::string path, std::string_view content, std::string sha256 = "") {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = content.size();
-  i.blake3 = std::string(64, 'a');
-  i.sha256 = std::move(sha256);
-  return i;
+  return test::catalog_item(std::move(path), content.size(), 'a', std::move(sha256));
 }
 
 class ResolveFileCommands : public test::BobsDocumentsTest {

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
+#include "tests/support/catalog_item.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/file_manager_stand_in.hpp"
 #include "tests/support/private_bus.hpp"
@@ -21,27 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This process's desktop and session bus, set before the PCs start: GLib reads the XDG folders
-// only once. The bus outlives the PCs and the file manager on it.
-struct RevealDesktop {
-  RevealDesktop() : desktop(dir / "desktop"), bus(dir.path()) {
-    for (const auto& [name, value] : desktop.environment())
-      guards.push_back(std::make_unique<test::EnvGuard>(name, value));
-    guards.push_back(std::make_unique<test::EnvGuard>("DBUS_SESSION_BUS_ADDRESS", bus.address()));
-  }
-  test::TempDir dir;
-  test::DesktopStandIn desktop;
-  test::PrivateBus bus;
-  std::vector<std::unique_ptr<test::EnvGuard>> guards;
+// This process's desktop and session bus, set before the PCs start. The bus outlives the PCs and
+// the file manager on it.
+struct RevealDesktop : test::OwnDesktop {
+  test::PrivateBus bus{dir.path()};
+  test::EnvGuard bus_guard{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 };
-
-shares::CatalogItem listed_file(std::string path, std::uint64_t size) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, 'b');
-  return i;
-}
 
 constexpr std::string_view k_take = "a take";
 
@@ -61,7 +46,7 @@ class RevealCommands : protected RevealDesktop, public test::BobsDocumentsTest {
     for (const char* path :
          {"Day 1/take one, final.mov", "tools/setup.exe", "Day 1/missing.mov", "Day 1/short.mov",
           "secret-link.mov", "../secret.mov", "/etc/passwd", "Day 1//take one, final.mov"})
-      a.catalog.push_back(listed_file(path, k_take.size()));
+      a.catalog.push_back(test::catalog_item(path, k_take.size()));
     a.files = a.catalog.size();
     put(footage, "library", shares::write_share_announcement(a));
     shares::ShareAnnouncement empty = a;
