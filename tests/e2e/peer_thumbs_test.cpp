@@ -41,9 +41,7 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
   ASSERT_TRUE(
@@ -109,9 +107,9 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
 
   // The preview of A's own clip: the address the command answers is served by A's page host,
   // whole when no range is asked for.
-  const json::Value url = a.call("preview_url", "{\"workspace\":" + std::to_string(ws) +
-                                                    ",\"doc\":" + json::quote(doc) +
-                                                    ",\"path\":\"clip.mp4\"}");
+  const json::Value url =
+      a.call("preview_url", "{\"workspace\":" + std::to_string(ws) +
+                                ",\"doc\":" + json::quote(doc) + ",\"path\":\"clip.mp4\"}");
   const std::string address = url.as_string();
   const std::size_t media = address.find("/media/");
   ASSERT_NE(media, std::string::npos) << address;
