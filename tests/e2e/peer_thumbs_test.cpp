@@ -107,9 +107,9 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
 
   // The preview of A's own clip: the address the command answers is served by A's page host,
   // whole when no range is asked for.
-  const json::Value url =
-      a.call("preview_url", "{\"workspace\":" + std::to_string(ws) +
-                                ",\"doc\":" + json::quote(doc) + ",\"path\":\"clip.mp4\"}");
+  const json::Value url = a.call("preview_url", "{\"workspace\":" + std::to_string(ws) +
+                                                    ",\"doc\":" + json::quote(doc) +
+                                                    ",\"path\":\"clip.mp4\"}");
   const std::string address = url.as_string();
   const std::size_t media = address.find("/media/");
   ASSERT_NE(media, std::string::npos) << address;
