@@ -11,7 +11,7 @@
 #include "app/assets/drag_picture.hpp"
 #include "app/pulls/local_copies.hpp"
 #include "app/shares/thumb_png.hpp"
-#include "tests/support/catalog_item.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets {

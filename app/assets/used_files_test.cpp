@@ -5,7 +5,7 @@
 #include "app/places/places.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/shares/announcement.hpp"
-#include "tests/support/catalog_item.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::assets {

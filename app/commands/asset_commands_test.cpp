@@ -18,7 +18,7 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/e2e/folder_watch.hpp"
-#include "tests/support/catalog_item.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -93,13 +93,8 @@ class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
                                             shares::write_share_announcement(stock));
     ASSERT_TRUE(put) << put.error().full_text();
     // What Ann downloaded: the edit and one clip of the project, and two LUTs.
-    {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, project,
-                                              (here / "Ep 12").string(), "download"));
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, looks,
-                                              (here / "Looks").string(), "download"));
-    }
+    ann_downloaded(project, here / "Ep 12");
+    ann_downloaded(looks, here / "Looks");
     test::put_file(here / "Ep 12/Edit/Final edit.drp", drp);
     test::put_file(here / "Ep 12/Edit/Damaged.drp", "not an archive");
     test::put_file(here / "Ep 12/Footage/A001.mov", "frames of A001");
@@ -362,11 +357,7 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   etc.catalog = {test::catalog_item(
       "hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0, 'c')};
   put(bob_share + "10", "artifacts", shares::write_share_announcement(etc));
-  {
-    auto connection = ann.core.t.state->lock_database();
-    ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, doctored,
-                                            (here / "Looks").string(), "download"));
-  }
+  ann_downloaded(doctored, here / "Looks");
 
   test::FolderWatch watch(here / "outside", "none");
   const test::Answer listing = list(ann, "artifacts");

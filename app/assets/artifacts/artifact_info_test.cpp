@@ -8,7 +8,7 @@
 #include "app/assets/artifacts/artifact_info.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/records.hpp"
-#include "tests/support/catalog_item.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets::artifacts {
