@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "app/core/adapted_texts.hpp"
-#include "app/places/places.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/resolve_files/share_places.hpp"
 #include "app/shares/announcement.hpp"
