@@ -10,6 +10,7 @@
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
+#include "tests/support/own_resolve.hpp"
 #include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -21,24 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_shared_lut = "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n";
 
-// Resolve's folders on this PC: a LUT folder, and a Support folder without its Fusion folder.
-struct OwnResolve {
-  test::TempDir resolve;
-  test::EnvGuard lut{"MONTARO_RESOLVE_LUT", (resolve / "LUT").string()};
-  test::EnvGuard support{"MONTARO_RESOLVE_SUPPORT", (resolve / "Support").string()};
-};
-
 shares::CatalogItem artifact_item(std::string path, std::string_view content, std::string sha256) {
   return test::catalog_item(std::move(path), content.size(), 'b', std::move(sha256));
 }
 
-class ArtifactCommands : protected OwnResolve, public test::BobsDocumentsTest {
+class ArtifactCommands : protected test::OwnResolve, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
-    fs::create_directories(resolve / "LUT");
-    fs::create_directories(resolve / "Support");
     const std::string sha = engine::blobs::sha256_hex(k_shared_lut);
     artifacts = bob_share + "1";
     library = bob_share + "2";

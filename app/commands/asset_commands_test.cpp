@@ -17,6 +17,7 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/e2e/folder_watch.hpp"
+#include "tests/support/own_resolve.hpp"
 #include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -25,13 +26,6 @@ namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Ann's Resolve: a LUT folder, and a Support folder without Fusion.
-struct ListingResolve {
-  test::TempDir resolve;
-  test::EnvGuard lut{"MONTARO_RESOLVE_LUT", (resolve / "LUT").string()};
-  test::EnvGuard support{"MONTARO_RESOLVE_SUPPORT", (resolve / "Support").string()};
-};
 
 // One file of a catalog, its digests from its content.
 shares::CatalogItem listed_item(std::string path, std::string_view content,
@@ -50,13 +44,11 @@ struct SharedFile {
   std::string content;
 };
 
-class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
+class AssetListing : protected test::OwnResolve, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
-    fs::create_directories(resolve / "LUT");
-    fs::create_directories(resolve / "Support");
     ann_share = "share:" + *ann.core.setting("server_device_id") + ":";
     project = bob_share + "1";
     library = bob_share + "2";
