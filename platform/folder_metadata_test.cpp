@@ -6,7 +6,6 @@
 #include "platform/folder_metadata.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/gvfs_home.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -29,19 +29,6 @@ void metadata_check(bool condition, const std::string& what) {
   std::exit(1);
 }
 
-// The home and runtime folders inside `dir`, for this process and the bus's services.
-test::SessionBus::Environment private_home(const fs::path& dir) {
-  fs::create_directories(dir / "home/.local/share");
-  fs::create_directories(dir / "run");
-  ::chmod((dir / "run").c_str(), 0700);
-  test::SessionBus::Environment env = {{"HOME", (dir / "home").string()},
-                                       {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
-                                       {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value->c_str(), 1);
-  ::unsetenv("GIO_USE_VFS");
-  return env;
-}
-
 Values values_of(const fs::path& folder) {
   auto read = read_folder_metadata(folder, {"custom-icon", "note"});
   metadata_check(read.ok(), "reading " + folder.string());
@@ -50,7 +37,7 @@ Values values_of(const fs::path& folder) {
 
 void round_trip_on_a_private_bus() {
   test::TempDir dir;
-  auto bus = test::SessionBus::start(dir / "bus", private_home(dir.path()));
+  auto bus = test::SessionBus::start(dir / "bus", test::own_home(dir.path()));
   metadata_check(bus.ok(), "no session bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   const fs::path folder = dir / "Footage";
@@ -72,7 +59,7 @@ void round_trip_on_a_private_bus() {
 
 void unsupported_without_the_daemon() {
   test::TempDir dir;
-  private_home(dir.path());
+  test::own_home(dir.path());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
   metadata_check(!folder_metadata_available(dir.path()), "available without a daemon");
   const auto written = write_folder_metadata(dir.path(), "custom-icon", "file:///i.svg");

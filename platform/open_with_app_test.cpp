@@ -1,42 +1,22 @@
 #include "platform/open_with_app.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "base/error_domain.hpp"
-#include "platform/process.hpp"
 #include "tests/support/desktop_stand_in.hpp"
+#include "tests/support/fresh_run.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::platform {
 namespace {
 
-// Re-run as the opener: GLib reads the XDG folders once per process, so each desktop gets a
-// process of its own that has used no GLib yet. Decided before main, so no test runs in it.
-const bool k_ran_as_opener = [] {
-  const char* file = std::getenv("MONTARO_OPEN_TEST_FILE");
-  if (file == nullptr) return false;
-  const base::Status opened = open_with_default_app(file);
-  const std::string line =
-      opened ? "opened" : base::code_name(opened.error().code()) + ": " + opened.error().message();
-  if (write(STDOUT_FILENO, line.data(), line.size()) < 0) _exit(4);
-  _exit(0);
-}();
+const bool k_ran_as_opener =
+    test::answer_in_fresh_run("MONTARO_OPEN_TEST_FILE", "opened", open_with_default_app);
 
 // What the opener said for the file, with the stand-in desktop as this PC's.
 std::string open_in_child(const test::DesktopStandIn& desktop, const std::filesystem::path& file) {
-  ProcessOptions options{.program = "/proc/self/exe", .environment = desktop.environment()};
-  options.environment.emplace_back("MONTARO_OPEN_TEST_FILE", file.string());
-  options.output = Stdio::pipe;
-  auto child = start_process(options);
-  EXPECT_TRUE(child) << (child ? "" : child.error().full_text());
-  if (!child) return {};
-  auto said = read_to_end(child->stdout_pipe().get());
-  EXPECT_TRUE(child->wait());
-  return said.value_or("");
+  return test::fresh_run_output(desktop, "MONTARO_OPEN_TEST_FILE", file);
 }
 
 // The app set for plain text gets the file as its one argument, however the name reads to a

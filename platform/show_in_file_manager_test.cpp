@@ -1,16 +1,13 @@
 #include "platform/show_in_file_manager.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "base/error_domain.hpp"
-#include "platform/process.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/file_manager_stand_in.hpp"
+#include "tests/support/fresh_run.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -19,31 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Re-run as the one who asks: GLib reads the XDG folders once per process, so each desktop gets a
-// process of its own. Decided before main, so no test runs in it.
-const bool k_ran_as_shower = [] {
-  const char* file = std::getenv("MONTARO_SHOW_TEST_FILE");
-  if (file == nullptr) return false;
-  const base::Status shown = show_in_file_manager(file);
-  const std::string line =
-      shown ? "shown" : base::code_name(shown.error().code()) + ": " + shown.error().message();
-  if (write(STDOUT_FILENO, line.data(), line.size()) < 0) _exit(4);
-  _exit(0);
-}();
+const bool k_ran_as_shower =
+    test::answer_in_fresh_run("MONTARO_SHOW_TEST_FILE", "shown", show_in_file_manager);
 
 std::string show_in_child(const test::DesktopStandIn& desktop, const std::string& bus_address,
                           const fs::path& file) {
-  ProcessOptions options{.program = "/proc/self/exe", .environment = desktop.environment()};
-  options.environment.emplace_back("MONTARO_SHOW_TEST_FILE", file.string());
-  options.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_address);
-  options.output = Stdio::pipe;
-  auto child = start_process(options);
-  EXPECT_TRUE(child) << (child ? "" : child.error().full_text());
-  if (!child) return {};
-  auto said = read_to_end(child->stdout_pipe().get());
-  EXPECT_TRUE(child->wait());
+  const std::string all = test::fresh_run_output(desktop, "MONTARO_SHOW_TEST_FILE", file,
+                                                 {{"DBUS_SESSION_BUS_ADDRESS", bus_address}});
   // The answer is the last line; the log may come before it.
-  const std::string all = said.value_or("");
   const auto end_of_log = all.rfind('\n');
   return end_of_log == std::string::npos ? all : all.substr(end_of_log + 1);
 }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +155,19 @@ class DragCore {
   std::vector<std::thread> workers_;
 };
 
+// The main window where the drags expect it, shown, its view's drag-begin signal counted; the shell
+// becomes the core's. None when there is no main window.
+std::shared_ptr<core::Window> drag_window(core::WindowShell& shell, DragCore& core, Begun& begun) {
+  core.shell = &shell;
+  auto main = shell.window("main");
+  if (!main) return nullptr;
+  (void)main->set_outer_position({k_main_x, k_main_y});
+  (void)main->show();
+  g_signal_connect(dynamic_cast<detail::GtkHostWindow&>(*main).view(), "drag-begin",
+                   G_CALLBACK(on_drag_begin), &begun);
+  return main;
+}
+
 TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   if (xvfb::handed_over("GtkDrag.DragsFilesOutOfThePageToAnotherProgram")) return;
   test::TempDir runtime;
@@ -196,13 +210,9 @@ TEST(GtkDrag, DragsFilesOutOfThePageToAnotherProgram) {
   WebKitWebView* view = nullptr;
   int code =
       run_gtk_host(options, {}, {}, core.sink(), [&](core::WindowShell& shell) -> base::Status {
-        core.shell = &shell;
-        auto main = shell.window("main");
+        auto main = drag_window(shell, core, begun);
         if (!main) return base::fail("no main window");
-        (void)main->set_outer_position({k_main_x, k_main_y});
-        (void)main->show();
         view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-        g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
         auto read_answers = [&, view] {
           evaluate(view, "JSON.stringify(window.dragAnswers)",
                    [&](std::string text) { answers = text; });
@@ -341,13 +351,9 @@ TEST(GtkDrag, ALeftHandedMouseDragsWithItsRightButton) {
   std::string answers;
   int code =
       run_gtk_host(options, {}, {}, core.sink(), [&](core::WindowShell& shell) -> base::Status {
-        core.shell = &shell;
-        auto main = shell.window("main");
+        auto main = drag_window(shell, core, begun);
         if (!main) return base::fail("no main window");
-        (void)main->set_outer_position({k_main_x, k_main_y});
-        (void)main->show();
         auto* view = dynamic_cast<detail::GtkHostWindow&>(*main).view();
-        g_signal_connect(view, "drag-begin", G_CALLBACK(on_drag_begin), &begun);
         when([&, main] { return gtk_page_loaded(*main); },
              [&, view] {
                evaluate(view, k_start_on_press, [&, view](std::string) {

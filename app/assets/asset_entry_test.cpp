@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets {
@@ -47,10 +48,7 @@ TEST(AssetOf, FromTheEntryAndThisPcsFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    shares::CatalogItem entry;
-    entry.path = c.path;
-    entry.size = 4;
-    entry.blake3 = std::string(64, c.hash);
+    shares::CatalogItem entry = test::catalog_item(c.path, 4, c.hash);
     entry.modified_ms = 9;
     const Asset asset = asset_of(share, entry, dir / "thumbs", c.tags.empty() ? nullptr : &c.tags);
     EXPECT_EQ(asset.doc_id, doc);

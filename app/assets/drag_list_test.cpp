@@ -11,6 +11,7 @@
 #include "app/assets/drag_picture.hpp"
 #include "app/pulls/local_copies.hpp"
 #include "app/shares/thumb_png.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets {
@@ -22,10 +23,9 @@ const std::string k_drag_thumbed = std::string(64, 'a');
 const std::string k_drag_thumbed_too = std::string(64, 'b');
 const std::string k_drag_no_thumb = std::string(64, 'c');
 
+// Named by its whole BLAKE3, since one entry carries a hash that is not hex at all.
 shares::CatalogItem drag_entry(std::string path, std::string blake3) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = 5;
+  shares::CatalogItem i = test::catalog_item(std::move(path), 5);
   i.blake3 = std::move(blake3);
   return i;
 }

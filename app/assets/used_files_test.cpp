@@ -5,6 +5,7 @@
 #include "app/places/places.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/shares/announcement.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_state.hpp"
 
 namespace montaro::assets {
@@ -12,13 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `hash` is a hex digit: an announcement drops entries whose BLAKE3 is not 64 of them.
 shares::CatalogItem used_item(std::string path, char hash, std::uint64_t size = 4) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, hash);
-  return i;
+  return test::catalog_item(std::move(path), size, hash);
 }
 
 server::Doc share_doc(std::string id, std::int64_t device, std::string folder,

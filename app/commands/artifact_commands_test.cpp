@@ -7,10 +7,11 @@
 
 #include "app/assets/artifacts/artifact_info.hpp"
 #include "app/core/activity.hpp"
-#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
+#include "tests/support/own_resolve.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -21,61 +22,36 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_shared_lut = "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n";
 
-// Resolve's folders on this PC: a LUT folder, and a Support folder without its Fusion folder.
-struct OwnResolve {
-  test::TempDir resolve;
-  test::EnvGuard lut{"MONTARO_RESOLVE_LUT", (resolve / "LUT").string()};
-  test::EnvGuard support{"MONTARO_RESOLVE_SUPPORT", (resolve / "Support").string()};
-};
-
 shares::CatalogItem artifact_item(std::string path, std::string_view content, std::string sha256) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = content.size();
-  i.blake3 = std::string(64, 'b');
-  i.sha256 = std::move(sha256);
-  return i;
+  return test::catalog_item(std::move(path), content.size(), 'b', std::move(sha256));
 }
 
-class ArtifactCommands : protected OwnResolve, public test::BobsDocumentsTest {
+class ArtifactCommands : protected test::OwnResolve, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
-    fs::create_directories(resolve / "LUT");
-    fs::create_directories(resolve / "Support");
     const std::string sha = engine::blobs::sha256_hex(k_shared_lut);
     artifacts = bob_share + "1";
     library = bob_share + "2";
-    shares::ShareAnnouncement a;
-    a.folder_name = "Looks";
-    a.ticket = "blobticket";
-    a.folder_path = "D:\\Looks";
-    a.project = "artifacts";
-    a.catalog = {artifact_item("Grades/Warm.cube", k_shared_lut, sha),
-                 artifact_item("Grades/Unhashed.cube", k_shared_lut, ""),
-                 artifact_item("Grades/Edited.cube", k_shared_lut, sha),
-                 artifact_item("Grades/Planted.cube", k_shared_lut, sha),
-                 artifact_item("Grades/Missing.cube", k_shared_lut, sha),
-                 artifact_item("Grades/Short.cube", k_shared_lut, sha),
-                 artifact_item("Grades/Linked.cube", k_shared_lut, sha),
-                 artifact_item("Titles/Lower Third.setting", k_shared_lut, ""),
-                 artifact_item("pack.drfx", k_shared_lut, ""),
-                 artifact_item("tools/run.py", k_shared_lut, ""),
-                 artifact_item("Fonts/Brand.ttf", k_shared_lut, ""),
-                 artifact_item("clip.mov", k_shared_lut, "")};
-    a.files = a.catalog.size();
-    put(artifacts, "artifacts", shares::write_share_announcement(a));
-    a.folder_name = "Footage";
-    a.project.reset();
-    put(library, "library", shares::write_share_announcement(a));
-    {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, artifacts,
-                                              (here / "Looks").string(), "download"));
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, library,
-                                              (here / "Footage").string(), "download"));
-    }
+    const std::vector<shares::CatalogItem> catalog = {
+        artifact_item("Grades/Warm.cube", k_shared_lut, sha),
+        artifact_item("Grades/Unhashed.cube", k_shared_lut, ""),
+        artifact_item("Grades/Edited.cube", k_shared_lut, sha),
+        artifact_item("Grades/Planted.cube", k_shared_lut, sha),
+        artifact_item("Grades/Missing.cube", k_shared_lut, sha),
+        artifact_item("Grades/Short.cube", k_shared_lut, sha),
+        artifact_item("Grades/Linked.cube", k_shared_lut, sha),
+        artifact_item("Titles/Lower Third.setting", k_shared_lut, ""),
+        artifact_item("pack.drfx", k_shared_lut, ""),
+        artifact_item("tools/run.py", k_shared_lut, ""),
+        artifact_item("Fonts/Brand.ttf", k_shared_lut, ""),
+        artifact_item("clip.mov", k_shared_lut, "")};
+    put(artifacts, "artifacts",
+        test::share_announcement("Looks", "D:\\Looks", catalog, "artifacts"));
+    put(library, "library", test::share_announcement("Footage", "D:\\Looks", catalog));
+    ann_downloaded(artifacts, here / "Looks");
+    ann_downloaded(library, here / "Footage");
     std::string edited(k_shared_lut);
     edited[0] = 'l';
     for (const char* path :

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "app/core/adapted_texts.hpp"
-#include "app/places/places.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/resolve_files/share_places.hpp"
 #include "app/shares/announcement.hpp"
@@ -18,6 +17,8 @@
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
 #include "tests/e2e/folder_watch.hpp"
+#include "tests/support/own_resolve.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -25,13 +26,6 @@ namespace montaro::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Ann's Resolve: a LUT folder, and a Support folder without Fusion.
-struct ListingResolve {
-  test::TempDir resolve;
-  test::EnvGuard lut{"MONTARO_RESOLVE_LUT", (resolve / "LUT").string()};
-  test::EnvGuard support{"MONTARO_RESOLVE_SUPPORT", (resolve / "Support").string()};
-};
 
 // One file of a catalog, its digests from its content.
 shares::CatalogItem listed_item(std::string path, std::string_view content,
@@ -50,13 +44,11 @@ struct SharedFile {
   std::string content;
 };
 
-class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
+class AssetListing : protected test::OwnResolve, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
-    fs::create_directories(resolve / "LUT");
-    fs::create_directories(resolve / "Support");
     ann_share = "share:" + *ann.core.setting("server_device_id") + ":";
     project = bob_share + "1";
     library = bob_share + "2";
@@ -92,13 +84,8 @@ class AssetListing : protected ListingResolve, public test::BobsDocumentsTest {
                                             shares::write_share_announcement(stock));
     ASSERT_TRUE(put) << put.error().full_text();
     // What Ann downloaded: the edit and one clip of the project, and two LUTs.
-    {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, project,
-                                              (here / "Ep 12").string(), "download"));
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, looks,
-                                              (here / "Looks").string(), "download"));
-    }
+    ann_downloaded(project, here / "Ep 12");
+    ann_downloaded(looks, here / "Looks");
     test::put_file(here / "Ep 12/Edit/Final edit.drp", drp);
     test::put_file(here / "Ep 12/Edit/Damaged.drp", "not an archive");
     test::put_file(here / "Ep 12/Footage/A001.mov", "frames of A001");
@@ -334,13 +321,6 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   test::put_file(here / "outside/secret.cube", "secret");
   test::put_file(here / "Looks/x.mov", "secret");
   const std::string doctored = bob_share + "9";
-  auto item = [](std::string path, std::uint64_t size) {
-    shares::CatalogItem i;
-    i.path = std::move(path);
-    i.size = size;
-    i.blake3 = std::string(64, 'c');
-    return i;
-  };
   std::string body =
       "{\"folder_name\":\"Looks\",\"files\":6,\"bytes\":36,\"ticket\":\"t\",\"catalog\":[";
   const std::string absolute = (here / "outside/secret.txt").string();
@@ -355,7 +335,7 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
                                "secret.cube"};
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     if (i) body += ",";
-    body += json::to_json(item(paths[i], 6));
+    body += json::to_json(test::catalog_item(paths[i], 6, 'c'));
   }
   body += "],\"folder_path\":" + json::quote((here / "outside").string()) +
           ",\"project\":\"artifacts\",\"thumbs_ticket\":\"\"}";
@@ -365,14 +345,10 @@ TEST_F(AssetListing, ADoctoredAnnouncementOpensNothingOutsideTheShare) {
   etc.ticket = "t";
   etc.folder_path = "/etc";
   etc.project = "artifacts";
-  etc.catalog = {
-      item("hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0)};
+  etc.catalog = {test::catalog_item(
+      "hostname", fs::exists("/etc/hostname") ? fs::file_size("/etc/hostname") : 0, 'c')};
   put(bob_share + "10", "artifacts", shares::write_share_announcement(etc));
-  {
-    auto connection = ann.core.t.state->lock_database();
-    ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, doctored,
-                                            (here / "Looks").string(), "download"));
-  }
+  ann_downloaded(doctored, here / "Looks");
 
   test::FolderWatch watch(here / "outside", "none");
   const test::Answer listing = list(ann, "artifacts");

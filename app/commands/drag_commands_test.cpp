@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/assets/drag_picture.hpp"
-#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -17,33 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-shares::CatalogItem footage_item(std::string path, char hash) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = 4;
-  i.blake3 = std::string(64, hash);
-  return i;
-}
-
 class DragCommands : public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
     footage = bob_share + "1";
-    shares::ShareAnnouncement a;
-    a.folder_name = "Footage";
-    a.ticket = "blobticket";
-    a.folder_path = "D:\\Footage";
-    a.catalog = {footage_item("A001.mov", 'a'), footage_item("Day 2/B001.mov", 'b'),
-                 footage_item("C001.mov", 'c'), footage_item("../../outside.mov", 'd')};
-    a.files = a.catalog.size();
-    put(footage, "library", shares::write_share_announcement(a));
-    {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, footage,
-                                              (here / "Footage").string(), "download"));
-    }
+    put(footage, "library",
+        test::share_announcement(
+            "Footage", "D:\\Footage",
+            {test::catalog_item("A001.mov", 4, 'a'), test::catalog_item("Day 2/B001.mov", 4, 'b'),
+             test::catalog_item("C001.mov", 4, 'c'),
+             test::catalog_item("../../outside.mov", 4, 'd')}));
+    ann_downloaded(footage, here / "Footage");
     test::put_file(here / "Footage/A001.mov", "a001");
     test::put_file(here / "Footage/Day 2/B001.mov", "b001");
     test::put_file(here / "outside.mov", "out!");

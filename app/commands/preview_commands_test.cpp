@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "app/media/media_registry.hpp"
-#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
 #include "tests/support/desktop_stand_in.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -19,49 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This process's desktop, set before the PCs start: GLib reads the XDG folders only once.
-struct OwnDesktop {
-  OwnDesktop() : desktop(dir / "desktop") {
-    for (const auto& [name, value] : desktop.environment())
-      guards.push_back(std::make_unique<test::EnvGuard>(name, value));
-  }
-  test::TempDir dir;
-  test::DesktopStandIn desktop;
-  std::vector<std::unique_ptr<test::EnvGuard>> guards;
-};
-
-shares::CatalogItem catalog_item(std::string path, std::uint64_t size) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, 'b');
-  return i;
-}
-
 constexpr std::string_view k_clip = "moving pictures";
 
-class PreviewCommands : protected OwnDesktop, public test::BobsDocumentsTest {
+class PreviewCommands : protected test::OwnDesktop, public test::BobsDocumentsTest {
  protected:
   void SetUp() override {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
     footage = bob_share + "1";
-    shares::ShareAnnouncement a;
-    a.folder_name = "Footage";
-    a.ticket = "blobticket";
-    a.folder_path = "D:\\Footage";
+    std::vector<shares::CatalogItem> catalog;
     for (const char* path :
          {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt", "Day1/still.png",
           "Day1/manual.pdf", "Day1/missing.mov", "Day1/short.mov", "linked/secret.mov",
           "secret-link.mov", "../secret.mov"})
-      a.catalog.push_back(catalog_item(path, k_clip.size()));
-    a.files = a.catalog.size();
-    put(footage, "library", shares::write_share_announcement(a));
-    {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, footage,
-                                              (here / "Footage").string(), "download"));
-    }
+      catalog.push_back(test::catalog_item(path, k_clip.size()));
+    put(footage, "library", test::share_announcement("Footage", "D:\\Footage", catalog));
+    ann_downloaded(footage, here / "Footage");
     for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/notes.txt",
                              "Day1/still.png", "Day1/manual.pdf"})
       test::put_file(here / "Footage" / path, k_clip);

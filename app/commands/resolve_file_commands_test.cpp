@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app/core/activity.hpp"
-#include "app/places/places.hpp"
 #include "app/resolve/drp_file.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/shares/announcement.hpp"
 #include "engine/blobs/sha256_file.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -19,26 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using resolve::testing::FixtureClip;
 
-std::string announcement(std::string name, std::string folder_path,
-                         std::vector<shares::CatalogItem> catalog,
-                         std::optional<std::string> project = std::nullopt) {
-  shares::ShareAnnouncement a;
-  a.folder_name = std::move(name);
-  a.ticket = "blobticket";
-  a.folder_path = std::move(folder_path);
-  a.catalog = std::move(catalog);
-  a.files = a.catalog.size();
-  a.project = std::move(project);
-  return shares::write_share_announcement(a);
-}
-
 shares::CatalogItem item(std::string path, std::string_view content, std::string sha256 = "") {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = content.size();
-  i.blake3 = std::string(64, 'a');
-  i.sha256 = std::move(sha256);
-  return i;
+  return test::catalog_item(std::move(path), content.size(), 'a', std::move(sha256));
 }
 
 class ResolveFileCommands : public test::BobsDocumentsTest {
@@ -56,15 +38,13 @@ class ResolveFileCommands : public test::BobsDocumentsTest {
     footage_doc = bob_share + "1";
     edits_doc = bob_share + "2";
     put(footage_doc, "library",
-        announcement("Footage", "D:\\Footage", {item("Day1/A001.mov", k_clip)}));
+        test::share_announcement("Footage", "D:\\Footage", {item("Day1/A001.mov", k_clip)}));
     put(edits_doc, "project:p1",
-        announcement("Edits", "D:\\Edits",
-                     {item("Cut/Edit.drp", drp, engine::blobs::sha256_hex(drp))}, "p1"));
-    auto connection = ann.core.t.state->lock_database();
-    for (const auto& [doc, folder] : {std::pair{footage_doc, "Footage"}, {edits_doc, "Edits"}}) {
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, doc,
-                                              (here / folder).string(), "download"));
-    }
+        test::share_announcement("Edits", "D:\\Edits",
+                                 {item("Cut/Edit.drp", drp, engine::blobs::sha256_hex(drp))},
+                                 "p1"));
+    ann_downloaded(footage_doc, here / "Footage");
+    ann_downloaded(edits_doc, here / "Edits");
     test::put_file(here / "Edits/Cut/Edit.drp", drp);
   }
   test::Answer call(const std::string& command, const std::string& more = "") {

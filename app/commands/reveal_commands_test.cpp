@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
-#include "app/places/places.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/file_manager_stand_in.hpp"
 #include "tests/support/private_bus.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
 
@@ -21,27 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This process's desktop and session bus, set before the PCs start: GLib reads the XDG folders
-// only once. The bus outlives the PCs and the file manager on it.
-struct RevealDesktop {
-  RevealDesktop() : desktop(dir / "desktop"), bus(dir.path()) {
-    for (const auto& [name, value] : desktop.environment())
-      guards.push_back(std::make_unique<test::EnvGuard>(name, value));
-    guards.push_back(std::make_unique<test::EnvGuard>("DBUS_SESSION_BUS_ADDRESS", bus.address()));
-  }
-  test::TempDir dir;
-  test::DesktopStandIn desktop;
-  test::PrivateBus bus;
-  std::vector<std::unique_ptr<test::EnvGuard>> guards;
+// This process's desktop and session bus, set before the PCs start. The bus outlives the PCs and
+// the file manager on it.
+struct RevealDesktop : test::OwnDesktop {
+  test::PrivateBus bus{dir.path()};
+  test::EnvGuard bus_guard{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 };
-
-shares::CatalogItem listed_file(std::string path, std::uint64_t size) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, 'b');
-  return i;
-}
 
 constexpr std::string_view k_take = "a take";
 
@@ -54,25 +38,14 @@ class RevealCommands : protected RevealDesktop, public test::BobsDocumentsTest {
     BobsDocumentsTest::SetUp();
     if (HasFatalFailure()) return;
     footage = bob_share + "1";
-    shares::ShareAnnouncement a;
-    a.folder_name = "Footage";
-    a.ticket = "blobticket";
-    a.folder_path = "D:\\Footage";
+    std::vector<shares::CatalogItem> catalog;
     for (const char* path :
          {"Day 1/take one, final.mov", "tools/setup.exe", "Day 1/missing.mov", "Day 1/short.mov",
           "secret-link.mov", "../secret.mov", "/etc/passwd", "Day 1//take one, final.mov"})
-      a.catalog.push_back(listed_file(path, k_take.size()));
-    a.files = a.catalog.size();
-    put(footage, "library", shares::write_share_announcement(a));
-    shares::ShareAnnouncement empty = a;
-    empty.catalog.clear();
-    empty.files = 0;
-    put(bob_share + "2", "library", shares::write_share_announcement(empty));
-    for (const std::string& doc : {footage, bob_share + "2"}) {
-      auto connection = ann.core.t.state->lock_database();
-      ASSERT_TRUE(places::upsert_folder_place(connection->db, ws.value, doc,
-                                              (here / "Footage").string(), "download"));
-    }
+      catalog.push_back(test::catalog_item(path, k_take.size()));
+    put(footage, "library", test::share_announcement("Footage", "D:\\Footage", catalog));
+    put(bob_share + "2", "library", test::share_announcement("Footage", "D:\\Footage", {}));
+    for (const std::string& doc : {footage, bob_share + "2"}) ann_downloaded(doc, here / "Footage");
     for (const char* path : {"Day 1/take one, final.mov", "tools/setup.exe"})
       test::put_file(here / "Footage" / path, k_take);
     test::put_file(here / "Footage/Day 1/short.mov", k_take.substr(1));

@@ -13,6 +13,7 @@
 #include "engine/blobs/hash.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/writer.hpp"
+#include "tests/support/own_resolve.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -24,26 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class AssetsAcrossPcs : public test::ProgramTest {
+// Both programs take B's Resolve folders.
+class AssetsAcrossPcs : protected test::OwnResolve, public test::ProgramTest {
  protected:
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
-  // Both programs inherit these: B's LUT folder, and a Support folder without Fusion.
-  test::TempDir resolve;
-  test::EnvGuard lut{"MONTARO_RESOLVE_LUT", (resolve / "LUT").string()};
-  test::EnvGuard support{"MONTARO_RESOLVE_SUPPORT", (resolve / "Support").string()};
 };
 
 constexpr std::string_view k_warm = "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n";
 
 TEST_F(AssetsAcrossPcs, BListsWhatAShares) {
-  fs::create_directories(resolve / "LUT");
-  fs::create_directories(resolve / "Support");
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
   const std::string project =
       a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 12\"}")
           .as_string();

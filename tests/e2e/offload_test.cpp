@@ -49,9 +49,7 @@ TEST_F(OffloadAcrossPcs, AStoppedShareLeavesALeftoverWhoseUnchangedFilesBRemoves
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
   std::vector<test::SharedFolder> shared(1);
@@ -102,9 +100,7 @@ TEST_F(OffloadAcrossPcs, BsCopiesGoOnceAConfirmsThemAndAChangedCopyStays) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
   std::vector<test::SharedFolder> shared(1);
@@ -160,9 +156,7 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
   std::optional<test::ProgramPc> a;
   a.emplace("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a->sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(*a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, *a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
   std::vector<test::SharedFolder> shared(1);

@@ -41,9 +41,7 @@ TEST_F(PeerThumbsAcrossPcs, BListsAsShareAndItsThumbRouteAnswersAsPngs) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
 
   const fs::path footage = dir / "a-files" / "Footage";
   ASSERT_TRUE(

@@ -44,9 +44,7 @@ TEST_F(ResolveFileWay, SentFromAPcWithoutALibraryAndOpenedOnTheOther) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service, {"--test-file-answers", answers.string()});
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
   const std::string project =
       a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
           .as_string();

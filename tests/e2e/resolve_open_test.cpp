@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/resolve/drp_file.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/server/api.hpp"
@@ -50,9 +49,7 @@ TEST_F(ResolveAcrossPcs, BOpensAsProjectWithItsOwnCopiesOfTheMedia) {
   test::StandInService service(dir / "service");
   test::ProgramPc a("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
-  a.sign_in(service, "a@example.com");
-  b.sign_in(service, "b@example.com");
-  const std::int64_t ws = test::workspace_of_two(a, b, "Film");
+  const std::int64_t ws = test::signed_in_workspace(service, a, b, "Film");
   const std::string project =
       a.call("create_project", "{\"workspace\":" + std::to_string(ws) + ",\"name\":\"Ep 1\"}")
           .as_string();

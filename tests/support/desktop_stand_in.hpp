@@ -6,6 +6,7 @@
 // used; the system's apps and associations are not.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,18 @@ class DesktopStandIn {
  private:
   std::filesystem::path root_;
   std::filesystem::path record_;
+};
+
+// This process's own desktop for as long as the fixture lives. Tests set it up before their PCs
+// start: GLib reads the XDG folders only once.
+struct OwnDesktop {
+  OwnDesktop() : desktop(dir / "desktop") {
+    for (const auto& [name, value] : desktop.environment())
+      guards.push_back(std::make_unique<EnvGuard>(name, value));
+  }
+  TempDir dir;
+  DesktopStandIn desktop;
+  std::vector<std::unique_ptr<EnvGuard>> guards;
 };
 
 }  // namespace montaro::test

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/documents/documents.hpp"
 #include "app/keys/testing/test_pcs.hpp"
+#include "app/places/places.hpp"
 #include "app/server/calls.hpp"
 
 namespace montaro::test {
@@ -50,6 +53,12 @@ class BobsDocumentsTest : public TwoMembersTest {
   void put(const std::string& id, const std::string& scope, const std::string& body) {
     auto put = documents::put_workspace_doc(bob.client(), ws, id, scope, body);
     ASSERT_TRUE(put) << put.error().full_text();
+  }
+  // Ann's download of Bob's shared folder `doc` lies in `folder`.
+  void ann_downloaded(const std::string& doc, const std::filesystem::path& folder) {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(
+        places::upsert_folder_place(connection->db, ws.value, doc, folder.string(), "download"));
   }
 
   std::string bob_share;

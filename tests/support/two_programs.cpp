@@ -104,6 +104,13 @@ std::int64_t workspace_of_two(ProgramPc& a, ProgramPc& b, const std::string& nam
   return workspace;
 }
 
+std::int64_t signed_in_workspace(const StandInService& service, ProgramPc& a, ProgramPc& b,
+                                 const std::string& name) {
+  a.sign_in(service, "a@example.com");
+  b.sign_in(service, "b@example.com");
+  return workspace_of_two(a, b, name);
+}
+
 void share_and_wait(ProgramPc& a, ProgramPc& b, std::int64_t workspace,
                     std::vector<SharedFolder>& shared) {
   for (SharedFolder& s : shared) {

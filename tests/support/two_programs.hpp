@@ -65,6 +65,9 @@ class ProgramPc {
 // A makes the workspace and invites B, who joins; answers once B can read its name (A's key round
 // has reached B).
 std::int64_t workspace_of_two(ProgramPc& a, ProgramPc& b, const std::string& name);
+// Both PCs signed in, as a@example.com and b@example.com, then workspace_of_two's workspace.
+std::int64_t signed_in_workspace(const StandInService& service, ProgramPc& a, ProgramPc& b,
+                                 const std::string& name);
 
 // A file written an hour ago, older than the shares' settle time, so the first publish takes it.
 void put_settled_file(const std::filesystem::path& file, std::string_view content);

@@ -8,6 +8,7 @@
 #include "app/assets/artifacts/artifact_info.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/records.hpp"
+#include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::assets::artifacts {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_lut = "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n";
 
 shares::CatalogItem entry(std::string path, std::uint64_t size, std::string sha256) {
-  shares::CatalogItem i;
-  i.path = std::move(path);
-  i.size = size;
-  i.blake3 = std::string(64, 'b');
-  i.sha256 = std::move(sha256);
-  return i;
+  return test::catalog_item(std::move(path), size, 'b', std::move(sha256));
 }
 
 std::string upper(std::string text) {

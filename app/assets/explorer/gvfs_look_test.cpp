@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "app/assets/explorer/explorer_entry.hpp"
 #include "platform/folder_metadata.hpp"
 #include "platform/process.hpp"
+#include "tests/support/gvfs_home.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -32,29 +31,6 @@ using Look = std::map<std::string, std::string>;
       std::exit(1);                                                          \
     }                                                                        \
   } while (false)
-
-// The home, data, config and cache folders and the runtime folder inside `dir`, in this process's
-// environment and the bus's.
-test::SessionBus::Environment desktop_home(const fs::path& dir) {
-  test::SessionBus::Environment env = {
-      {"HOME", (dir / "home").string()},
-      {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
-      {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
-      {"XDG_CACHE_HOME", (dir / "home/.cache").string()},
-      {"XDG_RUNTIME_DIR", (dir / "run").string()},
-      {"GIO_USE_VFS", std::nullopt},
-  };
-  fs::create_directories(dir / "home/.local/share");
-  fs::create_directories(dir / "run");
-  ::chmod((dir / "run").c_str(), 0700);
-  for (const auto& [name, value] : env) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  return env;
-}
 
 Look look_of(const fs::path& folder) {
   auto read = platform::read_folder_metadata(folder, {k_icon_key, k_marker_key});
@@ -82,7 +58,7 @@ std::string gio_icon(const fs::path& folder) {
 
 void marks_unmarks_and_keeps_a_foreign_icon() {
   test::TempDir dir;
-  auto bus = test::SessionBus::start(dir / "bus", desktop_home(dir.path()));
+  auto bus = test::SessionBus::start(dir / "bus", test::own_home(dir.path()));
   LOOK_CHECK(bus, "no bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
 
@@ -125,7 +101,7 @@ void marks_unmarks_and_keeps_a_foreign_icon() {
 
 void changes_nothing_without_the_daemon() {
   test::TempDir dir;
-  desktop_home(dir.path());
+  test::own_home(dir.path());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   const fs::path folder = dir / "Shows/Acme";
   fs::create_directories(folder);
