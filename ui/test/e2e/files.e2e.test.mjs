@@ -31,7 +31,7 @@ async function snapWhole(snap, page, name) {
   const tallest = await page.evaluate(() => Math.max(...[...document.querySelectorAll('*')]
     .filter((el) => el.scrollHeight > el.clientHeight + 1 && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY))
     .map((el) => el.scrollHeight - el.clientHeight), 0));
-  await page.setViewportSize({ width: size.width, height: size.height + Math.ceil(tallest) });
+  await page.setViewportSize({ width: size.width, height: size.height + Math.ceil(tallest) + 40 });
   try {
     return await snap(page, name);
   } finally {
@@ -161,7 +161,7 @@ describe('the files browser on two PCs', { skip }, () => {
       // Read from the clip itself once it is here: its length and its picture size.
       await item('A001_C002.mp4').getByText(`0:${String(CLIP_SECONDS).padStart(2, '0')}`, { exact: true }).waitFor();
       await item('A001_C002.mp4').getByText('320×180', { exact: true }).waitFor();
-      await snap(pb, 'length-read');
+      await snapWhole(snap, pb, 'length-read');
     }
 
     // Each action of a file that is here ends in its status or in the core's own sentence.
