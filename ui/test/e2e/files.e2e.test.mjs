@@ -3,26 +3,56 @@
 // four views, finds them by search and chips, selects with clicks and keys, tags two files (the
 // creator's PC shows the tags), downloads one, previews it, and tries every action, each ending
 // in its status or the core's own sentence; a LUT downloaded is installed into Resolve's folder.
-// Screenshots of each step are kept.
+// One clip is a real one made with ffmpeg, so its length is read and it plays in its tile; a
+// file of other bytes says it can't be previewed. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { cleoInvitesEli, makeFixture, settled, skip, startTwoPCs, suite, until } from './harness.mjs';
 
 const SLOW = { timeout: 180_000 };
+const CLIP_SECONDS = 10;
+
+// A short H.264 clip in MP4, as a camera writes it and the page plays it; false without ffmpeg.
+function makeClip(path) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    `testsrc=duration=${CLIP_SECONDS}:size=320x180:rate=25`, '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-pix_fmt', 'yuv420p', '-movflags', '+faststart', path], { encoding: 'utf8' });
+  if (run.error || run.status !== 0) return false;
+  settled(path);
+  return true;
+}
+
+// The whole page in a viewport tall enough for its longest pane, then the usual size again.
+async function snapWhole(snap, page, name) {
+  const size = page.viewportSize();
+  const tallest = await page.evaluate(() => Math.max(...[...document.querySelectorAll('*')]
+    .filter((el) => el.scrollHeight > el.clientHeight + 1 && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY))
+    .map((el) => el.scrollHeight - el.clientHeight), 0));
+  await page.setViewportSize({ width: size.width, height: size.height + Math.ceil(tallest) + 40 });
+  try {
+    return await snap(page, name);
+  } finally {
+    await page.setViewportSize(size);
+  }
+}
+
 const LUT = 'TITLE "Warm"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n';
 
 describe('the files browser on two PCs', { skip }, () => {
   const setup = suite('files');
   const snap = (...args) => setup.snap(...args);
 
-  it('lists, finds, tags, downloads, previews and acts on shared files', async () => {
+  it('lists, finds, tags, downloads, previews and acts on shared files', async (t) => {
     const { work } = setup;
     const fixture = makeFixture(join(work, 'fixture', 'Kitchen'), {
       'A001_C002.mp4': 1024 * 1024, 'A002_C001.mp4': 512 * 1024, 'Voice over.wav': 300 * 1024,
       'Notes/Shot list.txt': 'Intro\nKitchen wide\n',
     });
+    const realClip = makeClip(join(fixture, 'A001_C002.mp4'));
+    if (!realClip) t.diagnostic('ffmpeg is not installed: A001_C002.mp4 stays other bytes, and its length and playing are not shown');
     const looks = join(work, 'fixture', 'Looks');
     mkdirSync(looks, { recursive: true });
     writeFileSync(join(looks, 'Warm.cube'), LUT);
@@ -78,14 +108,14 @@ describe('the files browser on two PCs', { skip }, () => {
     await item('A001_C002.mp4').click();
     const details = main.getByRole('region', { name: 'File details' });
     await details.getByText('Only on another PC', { exact: true }).waitFor();
-    await details.getByRole('button', { name: /^Download \(1\.05 MB\)$/ }).waitFor();
+    await details.getByRole('button', { name: /^Download \([\d.]+ [KM]B\)$/ }).waitFor();
     assert.equal(await details.getByRole('button', { name: 'Show in File Manager' }).count(), 0);
-    await snap(pb, 'details-pane');
+    await snapWhole(snap, pb, 'details-pane');
     await item('Shot list.txt').click({ modifiers: ['Shift'] });
     const picked = main.getByRole('region', { name: 'Selected files' });
     await picked.getByText('3 files selected').waitFor();
     await picked.getByRole('button', { name: /^Download 3 files \(/ }).waitFor();
-    await snap(pb, 'selection-pane');
+    await snapWhole(snap, pb, 'selection-pane');
     await item('A002_C001.mp4').click({ modifiers: ['Control'] });
     await picked.getByText('2 files selected').waitFor();
     await main.getByRole('listbox', { name: 'Files' }).press('Control+a');
@@ -101,11 +131,11 @@ describe('the files browser on two PCs', { skip }, () => {
     await tagInput.press('Enter');
     await picked.getByRole('button', { name: 'Remove kitchen from all of them' }).waitFor();
     await picked.getByRole('button', { name: 'Remove day one from all of them' }).waitFor();
-    await snap(pb, 'tagged-two');
+    await snapWhole(snap, pb, 'tagged-two');
     await until(async () => /kitchen/.test(await itemOf(pa, 'A001_C002.mp4').innerText()), "the tags on Cleo's PC", 180_000);
     await itemOf(pa, 'A001_C002.mp4').click();
     await pa.getByRole('main').getByRole('region', { name: 'File details' }).getByRole('button', { name: 'Remove kitchen' }).waitFor();
-    await snap(pa, 'tags-on-the-creator-pc');
+    await snapWhole(snap, pa, 'tags-on-the-creator-pc');
     await main.getByRole('listbox', { name: 'Files' }).press('Escape');
 
     // Dragging a file that isn't here says so and starts nothing.
@@ -126,7 +156,13 @@ describe('the files browser on two PCs', { skip }, () => {
     await snap(pb, 'download-started');
     await details.getByText('On this PC', { exact: true }).waitFor(SLOW);
     await details.getByRole('button', { name: 'Show in File Manager' }).waitFor();
-    await snap(pb, 'downloaded');
+    await snapWhole(snap, pb, 'downloaded');
+    if (realClip) {
+      // Read from the clip itself once it is here: its length and its picture size.
+      await item('A001_C002.mp4').getByText(`0:${String(CLIP_SECONDS).padStart(2, '0')}`, { exact: true }).waitFor();
+      await item('A001_C002.mp4').getByText('320×180', { exact: true }).waitFor();
+      await snapWhole(snap, pb, 'length-read');
+    }
 
     // Each action of a file that is here ends in its status or in the core's own sentence.
     const answer = (command) => b.ipc(command, { workspace: workspace.id, doc: docOf, path: 'A001_C002.mp4' }).then(
@@ -155,13 +191,35 @@ describe('the files browser on two PCs', { skip }, () => {
     await main.getByRole('alert').getByText('Dragging files out works in the desktop window.').waitFor();
     await snap(pb, 'drag-sentence');
 
-    // The inline preview plays the local copy in its tile; these bytes are no real clip.
+    // The inline preview plays the local copy in its tile: the position moves, pausing holds it.
     await main.getByRole('radio', { name: 'Large icons' }).click();
-    await item('A001_C002.mp4').hover();
-    await main.getByRole('button', { name: 'Preview A001_C002.mp4' }).click();
-    await main.getByText("Can't preview this format here. Right-click › Open plays it in your usual player.").waitFor();
-    await snap(pb, 'inline-preview');
-    await main.getByRole('button', { name: 'Stop the preview' }).click();
+    if (realClip) {
+      await item('A001_C002.mp4').getByText(`0:${String(CLIP_SECONDS).padStart(2, '0')}`, { exact: true }).waitFor();
+      await item('A001_C002.mp4').hover();
+      await main.getByRole('button', { name: 'Preview A001_C002.mp4' }).click();
+      const tile = item('A001_C002.mp4');
+      await tile.getByRole('button', { name: 'Pause' }).waitFor();
+      await tile.getByRole('button', { name: 'Stop the preview' }).waitFor();
+      await pb.waitForFunction(() => (document.querySelector('.files-browser video')?.currentTime ?? 0) >= 1);
+      await tile.getByText(new RegExp(`^0:0[1-9] / 0:${CLIP_SECONDS}$`)).waitFor();
+      await tile.getByRole('button', { name: 'Pause' }).click();
+      await tile.getByRole('button', { name: 'Play' }).waitFor();
+      const held = await pb.evaluate(() => document.querySelector('.files-browser video').currentTime);
+      assert.ok(held > 0 && held < CLIP_SECONDS, `paused at ${held}`);
+      assert.ok(Number.parseFloat(await tile.locator('.seek > div').evaluate((el) => el.style.width)) > 0, 'the bar shows the position');
+      await snap(pb, 'inline-preview');
+      await tile.getByRole('button', { name: 'Stop the preview' }).click();
+      await pb.locator('.files-browser video').waitFor({ state: 'detached' });
+    }
+
+    // Cleo's copy of the other clip is no real media: its tile says so and the stop stays at hand.
+    const mainA = pa.getByRole('main');
+    await mainA.getByRole('radio', { name: 'Large icons' }).click();
+    await itemOf(pa, 'A002_C001.mp4').hover();
+    await mainA.getByRole('button', { name: 'Preview A002_C001.mp4' }).click();
+    await itemOf(pa, 'A002_C001.mp4').getByText("Can't preview this format here. Right-click › Open plays it in your usual player.").waitFor();
+    await snap(pa, 'cant-preview');
+    await itemOf(pa, 'A002_C001.mp4').getByRole('button', { name: 'Stop the preview' }).click();
 
     // The artifacts: the LUT downloaded, then installed where Resolve looks for LUTs.
     await pb.getByRole('navigation').getByRole('button', { name: 'Artifacts', exact: true }).click();

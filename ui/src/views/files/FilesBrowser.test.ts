@@ -191,4 +191,27 @@ describe('the files browser', () => {
     expect(fake.calls.filter((c) => c.name === 'open_in_resolve').map((c) => c.args.lookOnly)).toEqual([false, true]);
     expect(pane().textContent).toContain("Demo: Resolve wasn't started. The copy for this PC is /tmp/Cut.drp.");
   });
+
+  it('shows a failed preview over the whole picture, without the marks under it, and stops it', async () => {
+    localStorage.setItem('assets-view', 'large');
+    const fake = fakeShell({
+      list_assets: listing([file('a.mov')]),
+      list_notes: [],
+      preview_url: () => {
+        throw new Error('That file is no longer in the folder.');
+      },
+    });
+    setShell(fake.shell);
+    const root = render(FilesBrowser, props());
+    await settled();
+    const tile = item(root, 'a.mov');
+    expect(tile.querySelector('.type')?.textContent).toBe('Video');
+    click(button(tile as HTMLElement, 'Preview a.mov'));
+    await settled();
+    expect(tile.querySelector('.preview-error')?.textContent).toBe('That file is no longer in the folder.');
+    expect(tile.querySelector('.type')).toBeNull();
+    click(button(tile as HTMLElement, 'Stop the preview'));
+    expect(tile.querySelector('.preview-error')).toBeNull();
+    expect(tile.querySelector('.type')?.textContent).toBe('Video');
+  });
 });
