@@ -16,7 +16,9 @@
 // A field whose type is std::optional reads as none when absent from an object or null;
 // `.defaulted()` makes an absent field (object or array form) take its type's default;
 // `.skip_if_none()` leaves an empty optional out when writing; `.or_key("old")` also reads the
-// field under an older key, the two keys counting as one field (both given is a field twice).
+// field under an older key, the two keys counting as one field (both given is a field twice);
+// `.write_only()` writes the field but never reads it: its key is skipped like an unknown one,
+// the array form has no place for it, and a read leaves it at its type's default.
 //
 // On the record, `.objects_only()` refuses the array form and `.unique_keys()` refuses any key
 // given twice, listed or not: for stored documents that must be one plain object.
@@ -62,6 +64,7 @@ struct Field {
   bool is_defaulted = false;
   bool skips_none = false;
   std::string_view older_name{};  // read as this key too; never written
+  bool is_read = true;
 
   constexpr Field defaulted() const {
     Field f = *this;
@@ -78,8 +81,13 @@ struct Field {
     f.older_name = older;
     return f;
   }
+  constexpr Field write_only() const {
+    Field f = *this;
+    f.is_read = false;
+    return f;
+  }
   constexpr bool reads_key(std::string_view key) const {
-    return key == name || (!older_name.empty() && key == older_name);
+    return is_read && (key == name || (!older_name.empty() && key == older_name));
   }
 };
 
@@ -495,10 +503,15 @@ template <DeclaredRecord T>
 struct Codec<T> {
   static constexpr auto decl = json_record(static_cast<const T*>(nullptr));
   static constexpr std::size_t n = decltype(decl)::size;
+  // The fields a reader fills, which are also the places of the array form.
+  static constexpr std::size_t n_read =
+      std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.is_read ? 1 : 0)); },
+                 decl.fields);
 
   static std::string expected() { return std::string(decl.what) + " " + std::string(decl.name); }
   static std::string expected_shape() {
-    return expected() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    return expected() + " with " + std::to_string(n_read) +
+           (n_read == 1 ? " element" : " elements");
   }
 
   static ReadStatus read(const Value& v, T& out, const Origin& o) {
@@ -571,6 +584,10 @@ struct Codec<T> {
     std::optional<ReadError> missing;
     for_each_field([&](std::size_t i, const auto& f) {
       if (missing || seen[i]) return;
+      if (!f.is_read) {
+        out.*f.member = typename std::remove_cvref_t<decltype(f)>::Type{};
+        return;
+      }
       if (!fill_absent(out, f)) missing = missing_field(f.name, v, o);
     });
     if (missing) return base::fail(std::move(*missing));
@@ -581,8 +598,14 @@ struct Codec<T> {
     const auto& items = v.items();
     std::optional<ReadError> error;
     bool ended = false;
-    for_each_field([&](std::size_t i, const auto& f) {
+    std::size_t place = 0;
+    for_each_field([&](std::size_t, const auto& f) {
       if (error) return;
+      if (!f.is_read) {
+        out.*f.member = typename std::remove_cvref_t<decltype(f)>::Type{};
+        return;
+      }
+      const std::size_t i = place++;
       if (!ended && i < items.size()) {
         if (auto st = read_member(items[i], out, f, o); !st) error = std::move(st).error();
         return;
@@ -591,7 +614,7 @@ struct Codec<T> {
       if (!fill_absent_in_array(out, f)) error = invalid_length(i, expected_shape(), v, o);
     });
     if (error) return base::fail(std::move(*error));
-    return check_no_more(v, n, o);
+    return check_no_more(v, n_read, o);
   }
 
   // In the array form only fields declared defaulted may be left off.

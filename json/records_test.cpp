@@ -347,6 +347,56 @@ TEST(Records, TextErrorsSayWhere) {
   EXPECT_EQ(typed.error().text(), R"(invalid type: string "x", expected i64 at line 1 column 9)");
 }
 
+// A document that carries its name when handed out but never takes it from a body.
+struct Named {
+  std::string id;
+  std::string text;
+  bool done = false;
+};
+constexpr auto json_record(const Named*) {
+  return record<Named>("Named", field("id", &Named::id).write_only(),
+                       field("text", &Named::text).defaulted(),
+                       field("done", &Named::done).defaulted())
+      .unique_keys();
+}
+
+TEST(Records, WriteOnlyFieldsAreWrittenButNeverRead) {
+  check_cases<Named>(
+      {
+          {R"({"id":"note:1","text":"a"})", R"({"id":"","text":"a","done":false})"},
+          {R"({"id":{"any":[1,2]},"done":true})", R"({"id":"","text":"","done":true})"},
+          {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+          // The array form has no place for it: values start at the first field read.
+          {R"(["a",true])", R"({"id":"","text":"a","done":true})"},
+          {R"(["a",true,1])", "trailing characters"},
+      },
+      true);
+  Named named{"note:7", "x", false};
+  EXPECT_EQ(to_json(named), R"({"id":"note:7","text":"x","done":false})");
+  auto again = read_text<Named>(to_json(named));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->id, "");
+  EXPECT_EQ(read_value<Named>(*parse(R"(["a",true,1])")).error().message,
+            "invalid length 3, expected fewer elements in array");
+}
+
+// A lone surrogate escape has no character to decode to: every reader refuses the text the same
+// way, wherever the string sits; a proper pair decodes to its UTF-8 bytes.
+TEST(Parse, RefusesLoneSurrogateEscapes) {
+  for (const char* input : {R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")",
+                            R"("\ud800x")", R"({"k":"a\udfffb"})", R"({"\ud83d":1})",
+                            R"(["ok","\ude00\ud83d"])"}) {
+    SCOPED_TRACE(input);
+    auto got = parse(input);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "invalid unicode code point");
+    EXPECT_FALSE(read_text<Named>(input).ok());
+  }
+  auto pair = parse(R"("\ud83d\ude00")");
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->as_string(), "\xf0\x9f\x98\x80");
+}
+
 TEST(Parse, SyntaxErrorsAndTrailingText) {
   struct {
     const char* input;
