@@ -332,13 +332,19 @@ TEST(NoteDocs, LargeBodies) {
   ASSERT_TRUE(note.ok());
   EXPECT_EQ(note->text.size(), huge_text.size());
 
-  std::string many = "[";
-  for (int i = 0; i < 1'000'000; ++i) many += i == 0 ? "null" : ",null";
+  // A million elements, the first ones good values of a note's fields: refused for the rest.
+  std::string many = R"([null,"","","","",null,"","","",false,null,"",0,null)";
+  for (int i = 14; i < 1'000'000; ++i) many += ",null";
   many += "]";
   auto refused = parse_note(many);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "trailing characters");
-  EXPECT_FALSE(parse_task(many).ok());
+  std::string many_cards = R"([null,"","",null,null,0,"",0)";
+  for (int i = 8; i < 1'000'000; ++i) many_cards += ",null";
+  many_cards += "]";
+  auto refused_card = parse_task(many_cards);
+  ASSERT_FALSE(refused_card.ok());
+  EXPECT_EQ(refused_card.error().message, "trailing characters");
 
   // Nesting inside a skipped value still has its limit.
   EXPECT_FALSE(parse_note(R"({"x":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}"));
