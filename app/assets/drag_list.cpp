@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "app/documents/documents.hpp"
 #include "app/shares/thumb_folders.hpp"
 #include "app/shares/thumb_names.hpp"
 
@@ -14,7 +15,7 @@ std::map<std::string, shares::ShareAnnouncement, std::less<>> drag_announcements
     const std::vector<server::Doc>& docs) {
   std::map<std::string, shares::ShareAnnouncement, std::less<>> index;
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with("share:") || index.contains(doc.id)) continue;
+    if (!doc.id.starts_with(documents::k_share_doc_prefix) || index.contains(doc.id)) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (announcement) index.emplace(doc.id, std::move(announcement).value());
   }
@@ -44,10 +45,8 @@ base::Result<DragList> build_drag_list(const std::vector<server::Doc>& docs,
   for (const auto& [doc_id, path] : items) {
     const auto found = index.find(doc_id);
     if (found == index.end()) continue;
-    const auto& catalog = found->second.catalog;
-    const auto item = std::find_if(catalog.begin(), catalog.end(),
-                                   [&](const shares::CatalogItem& i) { return i.path == path; });
-    if (item == catalog.end()) continue;
+    const shares::CatalogItem* item = shares::find_catalog_item(found->second.catalog, path);
+    if (!item) continue;
     auto copy = local_copy(doc_id, found->second, *item);
     if (!copy) continue;
     if (!list.picture) list.picture = drag_thumbnail(*item, thumb_cache);

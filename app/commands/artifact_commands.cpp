@@ -55,11 +55,8 @@ base::Result<InstalledArtifact> install_artifact(Call& call, const InstallArtifa
   core::AppState& state = *call.state;
   MONTARO_TRY(auto announcement, shares::find_share_announcement(state, args.workspace, args.doc));
   if (announcement.project != "artifacts") return base::fail(std::string(k_only_artifacts));
-  const auto& catalog = announcement.catalog;
-  const auto entry =
-      std::find_if(catalog.begin(), catalog.end(),
-                   [&](const shares::CatalogItem& i) { return i.path == args.path; });
-  if (entry == catalog.end()) return base::fail(std::string(k_file_gone));
+  const shares::CatalogItem* entry = shares::find_catalog_item(announcement.catalog, args.path);
+  if (!entry) return base::fail(std::string(k_file_gone));
   const assets::artifacts::ArtifactType type = assets::artifacts::artifact_type(entry->path);
   if (!type.target)
     return base::fail(base::fill(k_not_installed_kind, {base::lower_full(type.type_label)}));

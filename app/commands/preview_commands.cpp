@@ -57,10 +57,8 @@ constexpr auto json_record(const ReviewFileArgs*) {
 base::Result<std::filesystem::path> shared_file_here(core::AppState& state,
                                                      const SharedFileArgs& args) {
   MONTARO_TRY(auto announcement, shares::find_share_announcement(state, args.workspace, args.doc));
-  const auto& catalog = announcement.catalog;
-  const auto item = std::find_if(catalog.begin(), catalog.end(),
-                                 [&](const shares::CatalogItem& i) { return i.path == args.path; });
-  if (item == catalog.end()) return base::fail(std::string(k_not_in_folder));
+  const shares::CatalogItem* item = shares::find_catalog_item(announcement.catalog, args.path);
+  if (!item) return base::fail(std::string(k_not_in_folder));
   auto file = pulls::file_on_this_pc(state, args.workspace, args.doc, announcement, *item);
   if (!file) return base::fail(std::string(k_not_here_yet));
   return std::move(*file);

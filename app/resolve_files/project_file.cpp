@@ -172,10 +172,8 @@ base::Result<SharedProjectFile> shared_project_file(core::AppState& state, std::
   auto place = std::find_if(out.places.begin(), out.places.end(),
                             [&](const SharePlace& p) { return p.doc_id == doc; });
   if (place == out.places.end()) return base::fail("That folder is no longer shared with you.");
-  const auto& catalog = place->announcement.catalog;
-  auto item = std::find_if(catalog.begin(), catalog.end(),
-                           [&](const shares::CatalogItem& i) { return i.path == path; });
-  if (item == catalog.end()) return base::fail("That project file is no longer shared.");
+  const shares::CatalogItem* item = shares::find_catalog_item(place->announcement.catalog, path);
+  if (!item) return base::fail("That project file is no longer shared.");
   if (!base::lower_full(path).ends_with(".drp")) {
     return base::fail("That is not a DaVinci Resolve project file (.drp).");
   }

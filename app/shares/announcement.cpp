@@ -47,6 +47,13 @@ std::string write_share_announcement(const ShareAnnouncement& a) {
   return out.take();
 }
 
+const CatalogItem* find_catalog_item(const std::vector<CatalogItem>& catalog,
+                                     std::string_view path) {
+  const auto found = std::find_if(catalog.begin(), catalog.end(),
+                                  [&](const CatalogItem& i) { return i.path == path; });
+  return found == catalog.end() ? nullptr : &*found;
+}
+
 base::Result<ShareAnnouncement> parse_share_announcement(std::string_view text) {
   auto read = detail::read_object<ShareAnnouncement>(text);
   if (!read) return base::fail(read.error().text());

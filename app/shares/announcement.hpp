@@ -76,6 +76,10 @@ void write_catalog(json::Writer& out, const std::vector<CatalogItem>& items);
 // A `catalog` value read as items; those failing the check are dropped, in order.
 base::Result<std::vector<CatalogItem>> parse_catalog(const json::Value& value);
 
+// The first catalog item whose path is exactly `path` (same bytes, same case); none when absent.
+const CatalogItem* find_catalog_item(const std::vector<CatalogItem>& catalog,
+                                     std::string_view path);
+
 // A safe relative path, a BLAKE3 of 64 hex digits, and an empty SHA-256 or one of 64 hex digits.
 bool catalog_item_ok(const CatalogItem& item);
 
