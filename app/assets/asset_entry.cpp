@@ -6,15 +6,11 @@
 #include "app/pulls/local_copies.hpp"
 #include "app/shares/media_kind.hpp"
 #include "app/shares/thumb_folders.hpp"
+#include "base/beneath.hpp"
 
 namespace montaro::assets {
 
 namespace {
-
-std::string name_of_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool thumb_is_here(const std::filesystem::path& thumb_folder, const std::string& blake3) {
   struct stat info {};
@@ -29,7 +25,7 @@ Asset asset_of(const AssetShare& share, const shares::CatalogItem& entry,
   asset.doc_id = share.doc_id;
   asset.folder_name = share.announcement.folder_name;
   asset.path = entry.path;
-  asset.name = name_of_path(entry.path);
+  asset.name = std::string(base::split_parent(entry.path).second);
   asset.size = entry.size;
   asset.modified_ms = entry.modified_ms;
   asset.blake3 = entry.blake3;

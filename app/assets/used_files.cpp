@@ -13,6 +13,7 @@
 #include "app/resolve/remap_table.hpp"
 #include "app/resolve_files/share_places.hpp"
 #include "app/shares/announcement.hpp"
+#include "base/beneath.hpp"
 #include "base/guarded.hpp"
 #include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
@@ -53,11 +54,6 @@ std::vector<std::string> read_media_paths(const std::filesystem::path& file) {
   const std::set<std::string> all =
       resolve_files::all_media_paths(paths->timeline_paths, paths->media_pool_paths);
   return {all.begin(), all.end()};
-}
-
-std::string file_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The device part of the place's document id as a number, to find its owner by.
@@ -116,7 +112,7 @@ std::vector<Asset> used_files(core::AppState& state, std::int64_t workspace,
         const auto tags = workspace_tags.find(picked.item->blake3);
         Asset asset = asset_of(share, *picked.item, thumb_folder,
                                tags == workspace_tags.end() ? nullptr : &tags->second);
-        asset.used_by = file_name(drp.path);
+        asset.used_by = std::string(base::split_parent(drp.path).second);
         out.push_back(std::move(asset));
       }
     }
