@@ -28,6 +28,8 @@ base::Result<fs::path> config_folder();
 base::Result<fs::path> profile_folder();
 // The folder for temporary files: $TMPDIR, else /tmp.
 fs::path temp_folder();
+// The running program's file (/proc/self/exe); none when the system can't tell.
+std::optional<fs::path> running_program();
 
 // --- this PC's name ------------------------------------------------------------------------------
 
@@ -44,15 +46,16 @@ std::string random_hex(std::size_t bytes);
 
 // --- text ------------------------------------------------------------------------------------
 
-
 }  // namespace montaro::platform
 
 namespace montaro::platform {
 
-// --- start at log-in ------------------------------------------------------------------------------
+// --- start at log-in
+// ------------------------------------------------------------------------------
 
-// The registration is an XDG autostart entry ($XDG_CONFIG_HOME/autostart/app.montaro.desktop.desktop)
-// that runs this program with the given arguments.
+// The registration is an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/app.montaro.desktop.desktop) that runs this program with the given
+// arguments.
 class Autostart {
  public:
   // `entry_dir` is the autostart folder; `program` the executable the entry starts.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/media/tool_table.hpp"
+#include "platform/platform.hpp"
 
 namespace montaro::media {
 namespace {
@@ -17,8 +18,8 @@ bool is_file(const fs::path& path) {
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-// A folder or program named by the environment: none when unset or empty, made absolute so that a tool is
-// always started by a full path.
+// A folder or program named by the environment: none when unset or empty, made absolute so that a
+// tool is always started by a full path.
 std::optional<fs::path> named_path(const char* variable) {
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -29,10 +30,9 @@ std::optional<fs::path> named_path(const char* variable) {
 }
 
 std::optional<fs::path> program_folder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return std::nullopt;
-  return self.parent_path();
+  const auto self = platform::running_program();
+  if (!self) return std::nullopt;
+  return self->parent_path();
 }
 
 // The system's bin folder, unless a test has named another or emptied it.

@@ -17,10 +17,9 @@ Autostart::Autostart(fs::path entry_dir, fs::path program, std::vector<std::stri
 
 base::Result<Autostart> Autostart::for_this_user(std::vector<std::string> args) {
   MONTARO_TRY(auto config, config_folder());
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::fail(base::Error("can't find this program's path").caused_by(ec.message()));
-  return Autostart(config / "autostart", exe, std::move(args));
+  auto exe = running_program();
+  if (!exe) return base::fail("can't find this program's path");
+  return Autostart(config / "autostart", std::move(*exe), std::move(args));
 }
 
 std::string desktop_exec_quote(std::string_view arg) {

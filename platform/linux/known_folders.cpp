@@ -55,4 +55,11 @@ fs::path temp_folder() {
   return "/tmp";
 }
 
+std::optional<fs::path> running_program() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return std::nullopt;
+  return self;
+}
+
 }  // namespace montaro::platform

@@ -18,6 +18,7 @@
 #include "app/places/project_folders.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "base/async_mutex.hpp"
+#include "platform/platform.hpp"
 #include "sqlite/row.hpp"
 
 namespace montaro::assets::explorer {
@@ -82,10 +83,9 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 std::optional<fs::path> running_program_folder() {
-  std::error_code failed;
-  const fs::path program = fs::read_symlink("/proc/self/exe", failed);
-  if (failed || program.empty()) return std::nullopt;
-  return program.parent_path();
+  const auto program = platform::running_program();
+  if (!program) return std::nullopt;
+  return program->parent_path();
 }
 
 }  // namespace
