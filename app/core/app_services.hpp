@@ -24,6 +24,7 @@
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/set_once.hpp"
+#include "base/typed_slots.hpp"
 #include "engine/blobs/relays.hpp"
 
 namespace montaro::runtime {
@@ -78,6 +79,9 @@ struct AppServices : server::SessionServices {
   // Asks a running speech-model download to stop. The download reads it while it runs and
   // clears it before it starts.
   std::atomic<bool> model_download_cancel{false};
+  // What the layers above the core keep in memory for this application (the review session, the
+  // review log cache, ...), one object of each kind.
+  base::TypedSlots layer_state;
 };
 
 // The application a session works for; a bare session here is a programming error

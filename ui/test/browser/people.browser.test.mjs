@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { faultsOf, paletteTo, project, Refusal, skipReason as skip, startScriptedCore, studioTree, until } from './scripted-core.mjs';
+import { faultsOf, paletteTo, project, Refusal, skipReason as skip, startScriptedCore, stopClock, studioTree, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/people-views/', import.meta.url).pathname;
 const WS = 7;
@@ -214,9 +214,10 @@ describe('people and roles', { skip }, () => {
 
   it('shows an editor the people read-only, without invitations or roles', async () => {
     state.role = 'editor';
-    // On a stopped clock: no reload or timed prompt of the page runs while the test looks.
-    const { page, faults } = await openPage({ clock: 'paused' });
+    const { page, faults } = await openPage();
     await go(page, 'Studio Workspace', 'Studio');
+    // On a stopped clock: no reload or timed prompt of the page runs while the test looks.
+    await stopClock(page);
     const main = page.getByRole('main');
     await main.getByText('Sees the whole workspace except 1 item', { exact: true }).waitFor();
     assert.equal(await main.getByRole('button', { name: 'Change…' }).count(), 0);
@@ -293,10 +294,11 @@ describe('people and roles', { skip }, () => {
   it('invites by e-mail, lists the invites waiting, and cancels one', async () => {
     state.people = state.people.slice(0, 1);
     state.recovery = 'ABCD EFGH IJKL MNOP QRST UVWX YZ23 4567';
-    // Paused: the recovery key's offer, timed from the invitation, must not cover the page while
-    // the test still clicks on it.
-    const { page, faults } = await openPage({ clock: 'paused' });
+    const { page, faults } = await openPage();
     await go(page, 'Studio Workspace', 'Studio');
+    // Stopped: the recovery key's offer, timed from the invitation, must not cover the page while
+    // the test still clicks on it.
+    await stopClock(page);
     const card = page.locator('#invite-card');
     await card.getByText('Invite your editor to Studio', { exact: true }).waitFor();
     await card.getByText("They'll see the whole of Studio. Montaro sends the invite: they accept it on Montaro's Home page.").waitFor();

@@ -137,6 +137,13 @@ export const studioTree = () => ({
 });
 
 // Goes to a page through the command palette, as a keyboard user would.
+// Stops a page's fake clock (installed with `clock: true`) where it stands: from here on its timers
+// run only when the test moves the clock. Pausing at a fixed time after opening instead would
+// freeze a page that took longer than that to start on a loaded machine.
+export async function stopClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+}
+
 export async function paletteTo(page, query) {
   await page.keyboard.press('Control+k');
   await page.getByLabel('Go to a project, or do something').fill(query);

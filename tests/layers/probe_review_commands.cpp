@@ -1,0 +1,2 @@
+// The review layers sit below the commands: this file must not compile.
+#include "app/commands/dispatcher.hpp"
