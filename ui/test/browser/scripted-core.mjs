@@ -141,7 +141,16 @@ export const studioTree = () => ({
 // run only when the test moves the clock. Pausing at a fixed time after opening instead would
 // freeze a page that took longer than that to start on a loaded machine.
 export async function stopClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  // The clock runs on between reading it and pausing it; a pause that came too late is asked again.
+  for (let attempt = 0; ; attempt += 1) {
+    const at = await page.evaluate(() => Date.now() + 200);
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (attempt >= 20 || !/to the past/.test(String(error))) throw error;
+    }
+  }
 }
 
 export async function paletteTo(page, query) {
