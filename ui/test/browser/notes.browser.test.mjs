@@ -236,6 +236,26 @@ describe('the notes list and the notes board', { skip }, () => {
     await until(() => core.callsOf('delete_note').length === 1, 'the delete');
     assert.deepEqual(lastCall('delete_note'), { workspace: WS, id: softId });
     await notes.getByText('None open · 1 done').waitFor();
+
+    // The colour picked is the next note's, and stays for the next time.
+    const colour = notes.getByRole('button', { name: 'Marker colour: Blue' });
+    await colour.click();
+    const menu = page.getByRole('menu');
+    assert.equal((await menu.getByRole('menuitem').allTextContents()).length, 16);
+    await menu.getByRole('menuitem', { name: 'Green' }).click();
+    await notes.getByRole('button', { name: 'Marker colour: Green' }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('note-colour')), 'Green');
+    await box.fill('Greener');
+    await box.press('Enter');
+    await until(() => core.callsOf('save_note').length === 6, 'the green note');
+    assert.equal(lastCall('save_note').note.color, 'Green');
+
+    // Escape closes a time box without saving.
+    await notes.getByRole('button', { name: 'Add time' }).click();
+    await edit.fill('9:00');
+    await edit.press('Escape');
+    await edit.waitFor({ state: 'detached' });
+    assert.equal(core.callsOf('save_note').length, 6);
     assert.deepEqual(faults(), []);
     await page.context().close();
   });
