@@ -2,6 +2,7 @@
 // changed) and deleted. Saving and deleting first ask whether this person holds the Notes
 // permission where the note or card lives; the page's hidden buttons are not the check.
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/commands/detail/core_commands.hpp"
@@ -119,7 +120,8 @@ asio::awaitable<base::Status> check_notes_right(Call& call, std::int64_t workspa
 }
 
 asio::awaitable<base::Status> store_item(Call& call, std::int64_t workspace, const std::string& id,
-                                    const std::optional<std::string>& project, std::string body) {
+                                         const std::optional<std::string>& project,
+                                         std::string body) {
   const server::ApiClient client = server::session_client(*call.state);
   auto write = [client, ws = server::WorkspaceId(workspace), &id,
                 scope = core::scope_key(place_of(project)), body = std::move(body)] {
@@ -144,20 +146,19 @@ asio::awaitable<base::Result<RawJson>> list_notes(Call& call, const ListNotesArg
 
 asio::awaitable<base::Result<RawJson>> list_tasks(Call& call, const ListNotesArgs& args) {
   MONTARO_CO_TRY(auto docs, co_await fetch_docs(call, args.workspace));
-  const std::vector<Task> cards = args.all.value_or(false)
-                                      ? review::parse_tasks(docs)
-                                      : review::load_tasks(docs, args.project);
+  const std::vector<Task> cards =
+      args.all.value_or(false) ? review::parse_tasks(docs) : review::load_tasks(docs, args.project);
   co_return json_array(cards, review::write_task);
 }
 
 // Deleting checks the right where the service keeps the document before anything is sent.
 asio::awaitable<base::Result<Done>> delete_note_or_card(Call& call, const DeleteNoteArgs& args,
-                                                std::string_view prefix,
-                                                std::string_view not_one) {
+                                                        std::string_view prefix,
+                                                        std::string_view not_one) {
   if (!review::is_item_id(args.id, prefix)) co_return base::fail(std::string(not_one));
   MONTARO_CO_TRY(auto docs, co_await fetch_docs(call, args.workspace));
-  MONTARO_CO_TRY_VOID(co_await check_notes_right(call, args.workspace,
-                                                 review::stored_item_scope(docs, args.id)));
+  MONTARO_CO_TRY_VOID(
+      co_await check_notes_right(call, args.workspace, review::stored_item_scope(docs, args.id)));
   const server::ApiClient client = server::session_client(*call.state);
   auto remove = [client, ws = server::WorkspaceId(args.workspace), &args] {
     return documents::delete_workspace_doc(client, ws, args.id);

@@ -164,8 +164,8 @@ TEST_F(NoteCommands, SavedOnOnePcListOnTheOtherAndAViewerIsRefusedBeforeSending)
 
   // With the Notes bit the same PC saves and deletes.
   bob_may(1 | 2 | 4 | 8 | 16);
-  const test::Answer moved = save_task(bob, R"({"title":"Grade reel 2","status":"done","order":4})",
-                                       json::quote(card_id));
+  const test::Answer moved =
+      save_task(bob, R"({"title":"Grade reel 2","status":"done","order":4})", json::quote(card_id));
   ASSERT_TRUE(moved.ok) << moved.json;
   const test::Answer deleted = call(bob, "delete_note", "\"id\":" + json::quote(flag_id));
   ASSERT_TRUE(deleted.ok) << deleted.json;
@@ -189,9 +189,8 @@ TEST_F(NoteCommands, ANewNoteIsSettledStoredAndTold) {
   EXPECT_FALSE(answer->done_by);
   EXPECT_EQ(answer->author, "ann@example.com");
   EXPECT_NE(answer->created_ms, 5);
-  EXPECT_EQ(writes_sent(),
-            std::vector<std::string>{"PUT /v1/workspaces/" + std::to_string(ws.value) + "/docs/" +
-                                     id});
+  EXPECT_EQ(writes_sent(), std::vector<std::string>{"PUT /v1/workspaces/" +
+                                                    std::to_string(ws.value) + "/docs/" + id});
   EXPECT_FALSE(sent_docs_list());  // a new note doesn't read the list
   // The stored body carries an empty id and lives in the library's scope.
   const auto doc = stored(id);
@@ -207,8 +206,8 @@ TEST_F(NoteCommands, ANewNoteIsSettledStoredAndTold) {
       ann, R"({"project":"artifacts","docId":"d","path":"p","name":"x.cube","text":"Old LUT"})");
   ASSERT_TRUE(whole_file.ok) << whole_file.json;
   EXPECT_EQ(stored(id_of(whole_file))->scope, "artifacts");
-  EXPECT_EQ(entries(ann, "noted").back(), (Entries::value_type{"Noted on x.cube: Old LUT",
-                                                               "artifacts"}));
+  EXPECT_EQ(entries(ann, "noted").back(),
+            (Entries::value_type{"Noted on x.cube: Old LUT", "artifacts"}));
 }
 
 TEST_F(NoteCommands, TickingNotesOff) {
@@ -218,7 +217,9 @@ TEST_F(NoteCommands, TickingNotesOff) {
   const std::string done =
       R"({"project":"p9","docId":"share:9:1","path":"day 1/A001.MOV","name":"A001.MOV",)"
       R"("text":"Too dark here","done":true,"doneBy":"forged@example.com","author":"x"})";
-  // Bob ticks it off: his address, the stored author and place; again: the entry again.
+  // Bob keeps notes too: he ticks it off, which names him and keeps the stored author and place;
+  // ticking it again writes the entry again.
+  bob_may(1 | 2 | 4 | 8 | 16);
   const test::Answer ticked = save_note(bob, done, id);
   ASSERT_TRUE(ticked.ok) << ticked.json;
   EXPECT_TRUE(sent_docs_list());
@@ -264,9 +265,8 @@ TEST_F(NoteCommands, CardsOrderMoveAndKeepTheirPlace) {
   EXPECT_EQ(card->project, std::nullopt);
   EXPECT_EQ(card->assignee, std::nullopt);
   EXPECT_EQ(stored(id_of(first))->scope, "library");
-  ASSERT_TRUE(save_task(ann, R"({"title":"One","status":"done","order":3})",
-                        json::quote(id_of(first)))
-                  .ok);
+  ASSERT_TRUE(
+      save_task(ann, R"({"title":"One","status":"done","order":3})", json::quote(id_of(first))).ok);
   EXPECT_EQ(entries(ann, "board"), (Entries{{"Added to the board: One", std::nullopt},
                                             {"Added to the board: Two", std::nullopt},
                                             {"Added to the board: In p1", "p1"},
@@ -340,10 +340,10 @@ TEST_F(NoteCommands, RefusalsSendNothing) {
 
 TEST_F(NoteCommands, ListsByPlaceOrAll) {
   const std::string file = R"("docId":"share:9:1","path":"p",)";
-  for (const char* note : {R"("name":"b.mov","atMs":500,"text":"b500")",
-                           R"("name":"b.mov","text":"b-whole")",
-                           R"("name":"B.mov","atMs":9000,"text":"B9000")",
-                           R"("project":"p1","name":"a.mov","text":"in p1")"}) {
+  for (const char* note :
+       {R"("name":"b.mov","atMs":500,"text":"b500")", R"("name":"b.mov","text":"b-whole")",
+        R"("name":"B.mov","atMs":9000,"text":"B9000")",
+        R"("project":"p1","name":"a.mov","text":"in p1")"}) {
     ASSERT_TRUE(save_note(ann, "{" + file + note + "}").ok);
   }
   auto texts = [](const std::string& list) {

@@ -15,7 +15,7 @@ server::Doc placed(std::string id, std::optional<std::string> scope) {
 TEST(NotePlace, TheStoredScopeElseTheWholeWorkspace) {
   const std::vector<server::Doc> docs = {
       placed("note:a", "project:p1"), placed("note:a", "library"), placed("note:b", std::nullopt),
-      placed("note:c", ""),           placed("task:d", "artifacts")};
+      placed("note:c", ""), placed("task:d", "artifacts")};
   EXPECT_EQ(stored_item_scope(docs, "note:a"), "project:p1");  // the first of that id
   EXPECT_EQ(stored_item_scope(docs, "task:d"), "artifacts");
   EXPECT_EQ(stored_item_scope(docs, "note:b"), "ws");

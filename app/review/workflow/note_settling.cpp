@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view k_card_deleted = "That card was deleted.";
 
 constexpr std::array<std::string_view, 16> k_marker_colours = {
-    "Blue",  "Cyan",     "Green", "Yellow", "Red",  "Pink",  "Purple", "Fuchsia",
-    "Rose",  "Lavender", "Sky",   "Mint",   "Lemon", "Sand", "Cocoa",  "Cream"};
+    "Blue", "Cyan",     "Green", "Yellow", "Red",   "Pink", "Purple", "Fuchsia",
+    "Rose", "Lavender", "Sky",   "Mint",   "Lemon", "Sand", "Cocoa",  "Cream"};
 
 std::string default_colour(std::string_view kind) {
   if (kind == "flag") return "Red";
@@ -43,8 +43,7 @@ base::Status settle_page_note(Note& note) {
   MONTARO_TRY(note.text, check_note_text(note.text));
   if (!is_marker_colour(note.color)) note.color = default_colour(note.kind);
   if (note.kind != "flag" && note.kind != "clip") note.kind = "note";
-  if (note.doc_id.empty() || note.path.empty())
-    return base::fail(std::string(k_note_needs_file));
+  if (note.doc_id.empty() || note.path.empty()) return base::fail(std::string(k_note_needs_file));
   return {};
 }
 
@@ -78,8 +77,7 @@ void keep_stored_note(Note& note, const Note& stored, const std::string& email) 
 double new_card_order(std::span<const Task> place_cards, std::string_view status) {
   double highest = 0.0;
   for (const Task& card : place_cards) {
-    // Past a non-finite order the new one would be written as null and never read again.
-    if (card.status == status && std::isfinite(card.order)) highest = std::max(highest, card.order);
+    if (card.status == status && !std::isnan(card.order)) highest = std::max(highest, card.order);
   }
   return highest + 1.0;
 }

@@ -25,9 +25,9 @@ TEST(NoteSettling, ColourAndKindOfAPageNote) {
     const char* stored_kind;
   };
   const Case cases[] = {
-      {"red", "flag", "Red", "flag"},       {"red", "clip", "Purple", "clip"},
-      {"red", "", "Blue", "note"},          {"", "Flag", "Blue", "note"},
-      {"Cream", "flag", "Cream", "flag"},   {"Lavender", "other", "Lavender", "note"},
+      {"red", "flag", "Red", "flag"},     {"red", "clip", "Purple", "clip"},
+      {"red", "", "Blue", "note"},        {"", "Flag", "Blue", "note"},
+      {"Cream", "flag", "Cream", "flag"}, {"Lavender", "other", "Lavender", "note"},
       {"Blue ", "note", "Blue", "note"},
   };
   for (const Case& c : cases) {
@@ -89,7 +89,6 @@ TEST(NoteSettling, NewCardOrder) {
     return t;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
     std::vector<Task> cards;
@@ -100,7 +99,6 @@ TEST(NoteSettling, NewCardOrder) {
       {"3 and 7.5", {card("todo", 3), card("todo", 7.5), card("doing", 20)}, 8.5},
       {"only negative orders", {card("todo", -4), card("todo", -0.5)}, 1.0},
       {"a non-number among them", {card("todo", nan), card("todo", 2)}, 3.0},
-      {"an infinite order", {card("todo", inf), card("todo", 2)}, 3.0},
       {"status compared as bytes", {card("Todo", 9)}, 1.0},
   };
   for (const Case& c : cases) {

@@ -26,8 +26,7 @@ TEST(NoteText, TrimsAndCountsCharactersNotBytes) {
       {"white space around", " \n hello \u2003", "hello"},
       {"inner white space stays", "a \n b", "a \n b"},
       {"2000 two-byte letters", repeat("é", 2000), repeat("é", 2000)},
-      {"2000 letters with white space around", "  " + repeat("é", 2000) + "\n",
-       repeat("é", 2000)},
+      {"2000 letters with white space around", "  " + repeat("é", 2000) + "\n", repeat("é", 2000)},
       {"2001 letters", repeat("é", 2001), std::nullopt, "Keep it under 2000 characters."},
   };
   for (const Case& c : cases) {
