@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "app/core/activity.hpp"
@@ -174,6 +175,89 @@ TEST_F(NoteCommands, SavedOnOnePcListOnTheOtherAndAViewerIsRefusedBeforeSending)
   EXPECT_EQ(entries(bob, "board"), (Entries{{"Moved to Done: Grade reel 2", std::nullopt}}));
 }
 
+TEST_F(NoteCommands, TheRightCountsWhereTheNoteOrCardLives) {
+  const test::Answer library = save_note(ann, R"({"docId":"d","path":"a.mov","text":"lib"})");
+  const test::Answer in_p1 =
+      save_note(ann, R"({"project":"p1","docId":"d","path":"a.mov","text":"p1"})");
+  ASSERT_TRUE(library.ok && in_p1.ok) << library.json << in_p1.json;
+  const server::UserId bob_id = server::get_me(bob.client()).value().user.id;
+  auto bob_override = [&](std::uint32_t allow, std::uint32_t deny) {
+    ASSERT_TRUE(server::put_override(
+        ann.client(), ws, server::Override{"project:p1", std::nullopt, bob_id, allow, deny}));
+  };
+  struct Case {
+    const char* name;
+    std::string command, args;
+    bool allowed;
+    const char* service_says = nullptr;  // the service's refusal of an allowed write
+  };
+  // An allowed call sends its one write; a refused one sends none.
+  auto expect_on_bob = [this](std::span<const Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const test::Answer answer = call(bob, c.command, c.args);
+      EXPECT_EQ(writes_sent().size(), c.allowed ? 1u : 0u);
+      if (!c.allowed) {
+        EXPECT_EQ(answer.json, json::quote(k_no_notes));
+      } else if (c.service_says) {
+        EXPECT_EQ(answer.json, json::quote(c.service_says));
+      } else {
+        EXPECT_TRUE(answer.ok) << answer.json;
+      }
+    }
+  };
+  const std::string p1_id = json::quote(id_of(in_p1));
+  const std::string library_id = json::quote(id_of(library));
+
+  // Notes everywhere but in p1.
+  bob_may(1 | 2 | 4 | 8 | 16);
+  bob_override(0, 8);
+  const Case all_but_p1[] = {
+      {"a new note in p1", "save_note",
+       R"("note":{"project":"p1","docId":"d","path":"a.mov","text":"x"},"id":null)", false},
+      {"a new card in p1", "save_task", R"("task":{"project":"p1","title":"x"},"id":null)", false},
+      // The stored note's place counts, not the one the page sends.
+      {"Ann's p1 note sent as the library's", "save_note",
+       R"("note":{"docId":"d","path":"a.mov","text":"x"},"id":)" + p1_id, false},
+      {"deleting Ann's p1 note", "delete_note", "\"id\":" + p1_id, false},
+      {"a new library note", "save_note",
+       R"("note":{"docId":"d","path":"a.mov","text":"x"},"id":null)", true},
+      {"Ann's library note sent as p1's", "save_note",
+       R"("note":{"project":"p1","docId":"d","path":"a.mov","text":"y"},"id":)" + library_id, true},
+      // Unlisted, it may lie anywhere: the right over the whole workspace covers it.
+      {"deleting a note nobody lists", "delete_note", R"("id":"note:gone")", true,
+       "There is no such document."},
+  };
+  expect_on_bob(all_but_p1);
+  EXPECT_EQ(stored(id_of(library))->scope, "library");  // a change keeps its place
+
+  // Notes in p1 only.
+  bob_may(1 | 2 | 4 | 16);
+  bob_override(8, 0);
+  const Case only_p1[] = {
+      {"Ann's p1 note", "save_note",
+       R"("note":{"docId":"d","path":"a.mov","text":"z"},"id":)" + p1_id, true},
+      {"Ann's library note", "save_note",
+       R"("note":{"project":"p1","docId":"d","path":"a.mov","text":"z"},"id":)" + library_id,
+       false},
+      {"deleting a note nobody lists", "delete_note", R"("id":"note:gone")", false},
+      {"deleting Ann's library note", "delete_note", "\"id\":" + library_id, false},
+      {"deleting Ann's p1 note", "delete_note", "\"id\":" + p1_id, true},
+  };
+  expect_on_bob(only_p1);
+}
+
+TEST_F(NoteCommands, AServiceFailureComesBeforeTheCardIdCheck) {
+  service.stop();
+  const test::Answer card = save_task(ann, R"({"title":"x"})", R"("note:x")");
+  EXPECT_FALSE(card.ok);
+  EXPECT_NE(card.json, json::quote("That is not a card."));
+  // A note's id is checked before the list is asked for.
+  EXPECT_EQ(save_note(ann, R"({"docId":"d","path":"p","text":"x"})", R"("task:x")").json,
+            json::quote("That is not a note."));
+  EXPECT_EQ(call(ann, "delete_task", R"("id":"note:x")").json, json::quote("That is not a card."));
+}
+
 TEST_F(NoteCommands, ANewNoteIsSettledStoredAndTold) {
   const test::Answer flag = save_note(ann, k_flag);
   ASSERT_TRUE(flag.ok) << flag.json;
@@ -335,7 +419,7 @@ TEST_F(NoteCommands, RefusalsSendNothing) {
   EXPECT_TRUE(sent_docs_list());
   EXPECT_EQ(writes_sent(), std::vector<std::string>{"DELETE /v1/workspaces/" +
                                                     std::to_string(ws.value) + "/docs/task:never"});
-  (void)unknown;
+  EXPECT_EQ(unknown.json, json::quote("There is no such document."));
 }
 
 TEST_F(NoteCommands, ListsByPlaceOrAll) {
