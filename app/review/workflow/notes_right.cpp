@@ -11,7 +11,12 @@ base::Status require_notes_right(core::AppState& state, server::WorkspaceId work
                                  const std::optional<std::string>& project) {
   const std::optional<std::string_view> place =
       project ? std::optional<std::string_view>(*project) : std::nullopt;
-  MONTARO_TRY(auto bits, access::my_permissions(state, workspace, core::scope_key(place)));
+  return require_notes_right_at(state, workspace, core::scope_key(place));
+}
+
+base::Status require_notes_right_at(core::AppState& state, server::WorkspaceId workspace,
+                                    std::string_view scope) {
+  MONTARO_TRY(auto bits, access::my_permissions(state, workspace, scope));
   if ((bits & access::k_perm_notes) == 0) return base::fail(std::string(k_no_notes_right));
   return {};
 }

@@ -22,5 +22,8 @@ inline constexpr std::string_view k_no_notes_right =
 // Blocks on service requests.
 base::Status require_notes_right(core::AppState& state, server::WorkspaceId workspace,
                                  const std::optional<std::string>& project);
+// The same at a scope text as documents carry it ("library", "artifacts", "project:<id>", "ws").
+base::Status require_notes_right_at(core::AppState& state, server::WorkspaceId workspace,
+                                    std::string_view scope);
 
 }  // namespace montaro::review
