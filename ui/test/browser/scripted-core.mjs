@@ -141,7 +141,15 @@ export const studioTree = () => ({
 // run only when the test moves the clock. Pausing at a fixed time after opening instead would
 // freeze a page that took longer than that to start on a loaded machine.
 export async function stopClock(page) {
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  // The page's time runs on between reading it and pausing; a pause that came too late is refused
+  // as a step back, and is asked again from the newer time.
+  for (let tries = 1; ; tries++) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5));
+    } catch (error) {
+      if (tries >= 20 || !/to the past/.test(String(error?.message))) throw error;
+    }
+  }
 }
 
 export async function paletteTo(page, query) {
