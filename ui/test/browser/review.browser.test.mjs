@@ -3,7 +3,7 @@
 // that didn't load, a save that failed and the one after it, and a note shown among the workspace's.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { faultsOf, Refusal, skipReason as skip, startScriptedCore, stopClock, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/review-views/', import.meta.url).pathname;
@@ -23,11 +23,13 @@ describe('the review notes pane', { skip }, () => {
   let notesAnswer;
   let saveAnswer;
   let shownIds;
+  let session;
+  let opened = [];
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
     core = await startScriptedCore({
-      review_session: () => SESSION,
+      review_session: () => session,
       review_notes: () => notesAnswer(),
       review_others: () => others,
       review_save_notes: (args) => saveAnswer(args),
@@ -36,9 +38,15 @@ describe('the review notes pane', { skip }, () => {
     });
   });
   after(async () => core?.close());
+  // A page left open would answer the next test's events and save into its calls.
+  afterEach(async () => {
+    for (const page of opened) await page.context().close();
+    opened = [];
+  });
   beforeEach(() => {
     core.calls.length = 0;
     shownIds = 0;
+    session = SESSION;
     mine = [];
     others = [log('amy.lee@example.com', [note('a1', 12_300, 'The boom is in the shot'), note('a2', 40_000, 'Colour jumps here')])];
     notesAnswer = () => ({ mine: log('jane@example.com', mine), others });
@@ -55,6 +63,7 @@ describe('the review notes pane', { skip }, () => {
   // Opens the review window once its notes have loaded (or failed to), with the clock stopped.
   async function openWindow() {
     const { page, problems } = await core.open({ clock: true, hash: '#review' });
+    opened.push(page);
     await until(() => core.callsOf('review_notes').length > 0, 'the notes read');
     await until(async () => (await writeBox(page).getAttribute('placeholder')) !== 'Loading notes…', 'the notes loaded');
     await stopClock(page);
@@ -136,6 +145,8 @@ describe('the review notes pane', { skip }, () => {
     assert.deepEqual(await rows(page).allInnerTexts().then((all) => all.length), 1);
     assert.match(await pane(page).locator('h2').innerText(), /·\s*1/);
     await page.screenshot({ path: `${SHOTS}notes-search.png` });
+    await page.clock.runFor(1_200);
+    await until(() => core.callsOf('review_save_notes').some((c) => c.args.notes[0]?.text === 'Too dark here'), 'the edit saved');
     assert.deepEqual(faults(), []);
   });
 
@@ -184,8 +195,14 @@ describe('the review notes pane', { skip }, () => {
   it('keeps the new notes of a failed save for the next one', async () => {
     saveAnswer = () => new Refusal("Montaro's server can't be reached.");
     const { page, faults } = await openWindow();
+    // The moment is taken at the first character: moving on before Enter leaves it there.
+    await row(page, 'boom').getByTitle('Go to this moment').click();
     await writeBox(page).click();
     await page.keyboard.type('First');
+    assert.match(await pane(page).innerText(), /At 0:00:12/);
+    await row(page, 'Colour').getByTitle('Go to this moment').click();
+    assert.equal(await playhead(page), '0:00:40');
+    await writeBox(page).click();
     await page.keyboard.press('Enter');
     await page.clock.runFor(150);
     await until(async () => /Not saved: Montaro's server can't be reached\./.test(await pane(page).innerText()), 'the failure');
@@ -199,8 +216,35 @@ describe('the review notes pane', { skip }, () => {
     await page.clock.runFor(150);
     await until(() => saved(1), 'the second save');
     assert.equal(saved(1).added, 2);
-    assert.deepEqual(saved(1).notes.map((n) => n.text), ['First', 'Second']);
+    assert.deepEqual(saved(1).notes.map((n) => [n.text, n.atMs]), [['First', 12_300], ['Second', 40_000]]);
     await until(async () => /Saved/.test(await pane(page).innerText()), '"Saved"');
+
+    // Auto-pause is kept for the next window; Follow is not.
+    const autoPause = pane(page).getByRole('button', { name: 'Auto-pause' });
+    assert.equal(await autoPause.getAttribute('aria-pressed'), 'true');
+    await autoPause.click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('review-autopause')), 'off');
+    await page.reload();
+    await until(async () => (await autoPause.getAttribute('aria-pressed')) === 'false', 'Auto-pause off after a reload');
+    assert.deepEqual(faults(), []);
+  });
+
+  it('saves a waiting note to its clip before another clip opens', async () => {
+    const { page, faults } = await openWindow();
+    await writeBox(page).click();
+    await page.keyboard.type('Last word on this one');
+    await page.keyboard.press('Enter');
+    session = { ...SESSION, doc: 'd2', path: 'Shoot/second.mov', name: 'second.mov' };
+    notesAnswer = () => ({ mine: log('jane@example.com', [note('s1', 1_000, 'On the second clip')]), others: [] });
+    core.emit('review-changed');
+    await until(() => core.callsOf('review_notes').length === 2, 'the second clip read');
+    const order = core.calls.filter((c) => c.name === 'review_save_notes' || c.name === 'review_notes').map((c) => c.args.doc ?? c.name);
+    assert.deepEqual(order, ['review_notes', 'd1', 'review_notes']);
+    assert.deepEqual(saved(0).notes.map((n) => n.text), ['Last word on this one']);
+    await until(() => row(page, 'On the second clip').count(), 'the second clip listed');
+    assert.equal(await row(page, 'Last word').count(), 0);
+    assert.equal(await page.getByText('second.mov').count(), 1);
+    assert.equal(await playhead(page), '0:00:00');
     assert.deepEqual(faults(), []);
   });
 
