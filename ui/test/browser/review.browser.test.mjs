@@ -1,0 +1,291 @@
+// The review window's notes pane on the built page, against a scripted core: writing at the
+// playhead, flagging with M, jumping between notes, other people's notes as they arrive, a list
+// that didn't load, a save that failed and the one after it, and a note shown among the workspace's.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { faultsOf, Refusal, skipReason as skip, startScriptedCore, stopClock, until } from './scripted-core.mjs';
+
+const SHOTS = new URL('../../../build/artifacts/review-views/', import.meta.url).pathname;
+const SESSION = {
+  workspace: 7, doc: 'd1', project: 'p1', file: '/home/jane/Montaro/Studio/Shoot/interview.mov', sha256: 'ab'.repeat(32),
+  name: 'interview.mov', path: 'Shoot/interview.mov', blake3: 'cd'.repeat(32),
+};
+const NO_KEY = "Your notes on this clip are on the server but this PC can't open them (it may not have the workspace's current key yet). Nothing will be saved over them.";
+
+const note = (id, atMs, text, more = {}) => ({ id, atMs, text, marked: false, shown: null, createdMs: 1_700_000_000_000, ...more });
+const log = (author, notes) => ({ id: `review:kx:${author}`, docId: 'd1', path: SESSION.path, name: SESSION.name, author, notes });
+
+describe('the review notes pane', { skip }, () => {
+  let core;
+  let mine;
+  let others;
+  let notesAnswer;
+  let saveAnswer;
+  let shownIds;
+  let session;
+  let opened = [];
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    core = await startScriptedCore({
+      review_session: () => session,
+      review_notes: () => notesAnswer(),
+      review_others: () => others,
+      review_save_notes: (args) => saveAnswer(args),
+      save_note: (args) => ({ ...args.note, id: args.id ?? `wn-${++shownIds}`, author: 'jane@example.com' }),
+      delete_note: () => null,
+    });
+  });
+  after(async () => core?.close());
+  // A page left open would answer the next test's events and save into its calls.
+  afterEach(async () => {
+    for (const page of opened) await page.context().close();
+    opened = [];
+  });
+  beforeEach(() => {
+    core.calls.length = 0;
+    shownIds = 0;
+    session = SESSION;
+    mine = [];
+    others = [log('amy.lee@example.com', [note('a1', 12_300, 'The boom is in the shot'), note('a2', 40_000, 'Colour jumps here')])];
+    notesAnswer = () => ({ mine: log('jane@example.com', mine), others });
+    saveAnswer = () => 1;
+  });
+
+  const pane = (page) => page.getByRole('region', { name: 'Notes' });
+  const writeBox = (page) => pane(page).getByLabel('Write a note');
+  const rows = (page) => pane(page).getByRole('listitem');
+  const row = (page, text) => rows(page).filter({ hasText: text });
+  const playhead = (page) => page.getByLabel('Playhead').innerText();
+  const saved = (n) => core.callsOf('review_save_notes')[n]?.args;
+
+  // Opens the review window once its notes have loaded (or failed to), with the clock stopped.
+  async function openWindow() {
+    const { page, problems } = await core.open({ clock: true, hash: '#review' });
+    opened.push(page);
+    await until(() => core.callsOf('review_notes').length > 0, 'the notes read');
+    await until(async () => (await writeBox(page).getAttribute('placeholder')) !== 'Loading notes…', 'the notes loaded');
+    await stopClock(page);
+    return { page, faults: faultsOf(problems) };
+  }
+
+  // Runs the page's clock until `check` holds: events arrive over the network in real time.
+  async function runUntil(page, check, what) {
+    await until(async () => {
+      await page.clock.runFor(50);
+      return check();
+    }, what);
+  }
+
+  it('writes a note at the playhead, flags it with M and jumps between notes', async () => {
+    const { page, faults } = await openWindow();
+    assert.equal(await page.getByText('interview.mov').first().innerText(), 'interview.mov');
+    assert.equal(await playhead(page), '0:00:00');
+    assert.match(await pane(page).locator('h2').innerText(), /Notes\s*·\s*2/);
+    assert.match(await row(page, 'boom').innerText(), /0:00:12[\s\S]*The boom is in the shot · Amy/);
+
+    await row(page, 'boom').getByTitle('Go to this moment').click();
+    assert.equal(await playhead(page), '0:00:12');
+    await page.keyboard.press('t');
+    await until(() => writeBox(page).evaluate((box) => box === document.activeElement), 'the write box focused');
+    assert.equal(await writeBox(page).inputValue(), '', 'T is not typed into the box');
+    assert.match(await pane(page).innerText(), /At 0:00:12/);
+    await page.keyboard.type('Too dark');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('lift the shadows');
+    await page.keyboard.press('Enter');
+    assert.equal(await writeBox(page).inputValue(), '');
+    assert.match(await pane(page).innerText(), /T: a note at this moment/);
+    assert.match(await pane(page).innerText(), /Saving…/);
+
+    await page.clock.runFor(149);
+    assert.equal(core.callsOf('review_save_notes').length, 0, 'a new note waits 150 ms');
+    await page.clock.runFor(1);
+    await until(() => saved(0), 'the save');
+    assert.deepEqual({ doc: saved(0).doc, path: saved(0).path, added: saved(0).added }, { doc: 'd1', path: SESSION.path, added: 1 });
+    assert.equal(saved(0).notes.length, 1);
+    const [written] = saved(0).notes;
+    assert.equal(written.atMs, 12_300);
+    assert.equal(written.text, 'Too dark\nlift the shadows');
+    assert.equal(written.marked, false);
+    assert.equal(written.shown, null);
+    assert.match(written.id, /^[0-9a-z]+-[0-9a-z]{6}$/);
+    await until(async () => /Saved/.test(await pane(page).innerText()), '"Saved"');
+
+    // Own and other at the same moment: the older first.
+    assert.deepEqual((await rows(page).allInnerTexts()).map((text) => text.split('\n')[1] ?? text), ['The boom is in the shot · Amy', 'Too dark', 'Colour jumps here · Amy']);
+
+    await page.keyboard.press('m');
+    await until(async () => (await row(page, 'Too dark').getAttribute('class')).includes('marked'), 'the note flagged');
+    await page.screenshot({ path: `${SHOTS}notes-written.png` });
+    await page.clock.runFor(1_200);
+    await until(() => saved(1), 'the flag saved');
+    assert.equal(saved(1).notes[0].marked, true);
+    assert.equal(saved(1).added, 0);
+    await page.keyboard.press('Shift+M');
+    await until(async () => !(await row(page, 'Too dark').getAttribute('class')).includes('marked'), 'the note unflagged');
+
+    await page.keyboard.press('Shift+ArrowDown');
+    assert.equal(await playhead(page), '0:00:40');
+    await page.keyboard.press('Shift+ArrowDown');
+    assert.equal(await playhead(page), '0:00:40', 'nothing after the last note');
+    await page.keyboard.press('Shift+ArrowUp');
+    assert.equal(await playhead(page), '0:00:12');
+    await page.keyboard.press('Shift+ArrowUp');
+    assert.equal(await playhead(page), '0:00:12', 'nothing before the first');
+
+    // E edits the last own note at the playhead; Escape keeps the old text.
+    await page.keyboard.press('e');
+    const edit = pane(page).getByLabel('Edit the note');
+    await edit.fill('Too dark here');
+    await edit.press('Enter');
+    assert.match(await row(page, 'Too dark').innerText(), /Too dark here/);
+    await pane(page).getByPlaceholder('Search notes').fill('COLOUR');
+    assert.deepEqual(await rows(page).allInnerTexts().then((all) => all.length), 1);
+    assert.match(await pane(page).locator('h2').innerText(), /·\s*1/);
+    await page.screenshot({ path: `${SHOTS}notes-search.png` });
+    await page.clock.runFor(1_200);
+    await until(() => core.callsOf('review_save_notes').some((c) => c.args.notes[0]?.text === 'Too dark here'), 'the edit saved');
+    assert.deepEqual(faults(), []);
+  });
+
+  it("shows another person's new notes highlighted, asked again on a change and every 15 s", async () => {
+    const { page, faults } = await openWindow();
+    others = [...others, log('bo@example.com', [note('b1', 20_000, 'Love this take')])];
+    core.emit('server-changed', { workspaces: [8] });
+    core.emit('server-changed', { workspaces: [7] });
+    await runUntil(page, () => core.callsOf('review_others').length > 0, 'the others asked again');
+    await until(() => row(page, 'Love this take').count(), "Bo's note");
+    assert.match(await row(page, 'Love this take').getAttribute('class'), /fresh/);
+    assert.doesNotMatch(await row(page, 'boom').getAttribute('class'), /fresh/, 'a note seen before is not fresh');
+    assert.match(await row(page, 'Love this take').innerText(), /· Bo/);
+    await page.screenshot({ path: `${SHOTS}notes-fresh.png` });
+    await page.clock.runFor(4_000);
+    await until(async () => !/fresh/.test(await row(page, 'Love this take').getAttribute('class')), 'the highlight gone');
+
+    const asked = core.callsOf('review_others').length;
+    await page.clock.runFor(15_000);
+    await until(() => core.callsOf('review_others').length > asked, 'the 15 s refresh');
+    assert.deepEqual(faults(), []);
+  });
+
+  it("turns writing off when the notes don't load, until Try again works", async () => {
+    notesAnswer = () => new Refusal(NO_KEY);
+    const { page, faults } = await openWindow();
+    assert.match(await pane(page).getByRole('alert').innerText(), new RegExp(NO_KEY.slice(0, 40).replace(/[()]/g, '\\$&')));
+    assert.equal(await writeBox(page).isDisabled(), true);
+    assert.equal(await writeBox(page).getAttribute('placeholder'), "Your notes on this clip didn't load, so writing is off until they do");
+    await page.keyboard.press('t');
+    assert.match(await pane(page).innerText(), /T: a note at this moment/, 'T takes no moment');
+    await page.screenshot({ path: `${SHOTS}notes-not-loaded.png` });
+    await page.clock.runFor(20_000);
+    assert.equal(core.callsOf('review_others').length, 0, 'others are not asked while writing is off');
+    assert.equal(core.callsOf('review_save_notes').length, 0);
+
+    notesAnswer = () => ({ mine: log('jane@example.com', []), others: [] });
+    await pane(page).getByRole('button', { name: 'Try again' }).click();
+    await until(async () => !(await writeBox(page).isDisabled()), 'writing on');
+    assert.equal(await writeBox(page).getAttribute('placeholder'), 'Type what happened: Enter to log, Shift+Enter for a new line');
+    assert.match(await pane(page).innerText(), /Press T, write what happens, then Enter\./);
+    await page.screenshot({ path: `${SHOTS}notes-empty.png` });
+    assert.deepEqual(faults(), []);
+  });
+
+  it('keeps the new notes of a failed save for the next one', async () => {
+    saveAnswer = () => new Refusal("Montaro's server can't be reached.");
+    const { page, faults } = await openWindow();
+    // The moment is taken at the first character: moving on before Enter leaves it there.
+    await row(page, 'boom').getByTitle('Go to this moment').click();
+    await writeBox(page).click();
+    await page.keyboard.type('First');
+    assert.match(await pane(page).innerText(), /At 0:00:12/);
+    await row(page, 'Colour').getByTitle('Go to this moment').click();
+    assert.equal(await playhead(page), '0:00:40');
+    await writeBox(page).click();
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(150);
+    await until(async () => /Not saved: Montaro's server can't be reached\./.test(await pane(page).innerText()), 'the failure');
+    assert.equal(await row(page, 'First').count(), 1, 'the note stays');
+    await page.screenshot({ path: `${SHOTS}notes-not-saved.png` });
+
+    saveAnswer = () => 2;
+    await writeBox(page).click();
+    await page.keyboard.type('Second');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(150);
+    await until(() => saved(1), 'the second save');
+    assert.equal(saved(1).added, 2);
+    assert.deepEqual(saved(1).notes.map((n) => [n.text, n.atMs]), [['First', 12_300], ['Second', 40_000]]);
+    await until(async () => /Saved/.test(await pane(page).innerText()), '"Saved"');
+
+    // Auto-pause is kept for the next window; Follow is not.
+    const autoPause = pane(page).getByRole('button', { name: 'Auto-pause' });
+    assert.equal(await autoPause.getAttribute('aria-pressed'), 'true');
+    await autoPause.click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('review-autopause')), 'off');
+    await page.reload();
+    await until(async () => (await autoPause.getAttribute('aria-pressed')) === 'false', 'Auto-pause off after a reload');
+    assert.deepEqual(faults(), []);
+  });
+
+  it('saves a waiting note to its clip before another clip opens', async () => {
+    const { page, faults } = await openWindow();
+    await writeBox(page).click();
+    await page.keyboard.type('Last word on this one');
+    await page.keyboard.press('Enter');
+    session = { ...SESSION, doc: 'd2', path: 'Shoot/second.mov', name: 'second.mov' };
+    notesAnswer = () => ({ mine: log('jane@example.com', [note('s1', 1_000, 'On the second clip')]), others: [] });
+    core.emit('review-changed');
+    await until(() => core.callsOf('review_notes').length === 2, 'the second clip read');
+    const order = core.calls.filter((c) => c.name === 'review_save_notes' || c.name === 'review_notes').map((c) => c.args.doc ?? c.name);
+    assert.deepEqual(order, ['review_notes', 'd1', 'review_notes']);
+    assert.deepEqual(saved(0).notes.map((n) => n.text), ['Last word on this one']);
+    await until(() => row(page, 'On the second clip').count(), 'the second clip listed');
+    assert.equal(await row(page, 'Last word').count(), 0);
+    assert.equal(await page.getByText('second.mov').count(), 1);
+    assert.equal(await playhead(page), '0:00:00');
+    assert.deepEqual(faults(), []);
+  });
+
+  it('shows a note in Montaro, rewrites it when flagged and hides it again', async () => {
+    mine = [note('m1', 5_000, 'Check the sync')];
+    const { page, faults } = await openWindow();
+    await row(page, 'Check the sync').click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [
+      'Show in Montaro', 'Go to', 'Copy', 'Flag as important (red, here and in Resolve)\nM', 'Edit\nE', 'Delete',
+    ]);
+    await page.screenshot({ path: `${SHOTS}notes-menu.png` });
+    await menu.getByRole('menuitem', { name: 'Show in Montaro' }).click();
+    await until(async () => /in Montaro/.test(await row(page, 'Check the sync').innerText()), '"in Montaro"');
+    const [shown] = core.callsOf('save_note');
+    assert.deepEqual(shown.args, {
+      workspace: 7, id: null,
+      note: { project: 'p1', docId: 'd1', path: SESSION.path, name: SESSION.name, blake3: SESSION.blake3, atMs: 5_000, text: 'Check the sync', color: 'Blue', kind: 'note' },
+    });
+    await page.clock.runFor(1_200);
+    await until(() => saved(0), 'the shown id saved');
+    assert.equal(saved(0).notes[0].shown, 'wn-1');
+
+    await row(page, 'Check the sync').getByRole('button', { name: /^Flag as important/ }).click();
+    await until(() => core.callsOf('save_note').length === 2, 'the workspace note rewritten');
+    assert.deepEqual(core.callsOf('save_note')[1].args.id, 'wn-1');
+    assert.equal(core.callsOf('save_note')[1].args.note.color, 'Red');
+    assert.equal(core.callsOf('save_note')[1].args.note.kind, 'flag');
+    await page.screenshot({ path: `${SHOTS}notes-in-montaro.png` });
+
+    await row(page, 'Check the sync').click({ button: 'right' });
+    assert.match(await menu.innerText(), /Unflag\s*Shift\+M/);
+    await menu.getByRole('menuitem', { name: 'Hide from Montaro' }).click();
+    await until(() => core.callsOf('delete_note').length === 1, 'the workspace note deleted');
+    assert.deepEqual(core.callsOf('delete_note')[0].args, { workspace: 7, id: 'wn-1' });
+    await until(async () => !/in Montaro/.test(await row(page, 'Check the sync').innerText()), '"in Montaro" gone');
+
+    // Elsewhere on the list: writing at the playhead and copying everything listed.
+    await pane(page).getByRole('list').click({ button: 'right', position: { x: 100, y: 200 } });
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Write a note at the playhead\nT', 'Copy all notes']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(faults(), []);
+  });
+});
