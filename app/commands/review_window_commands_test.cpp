@@ -27,12 +27,11 @@ class ReviewWindowCommands : public test::BobsDocumentsTest {
     if (HasFatalFailure()) return;
     footage = bob_share + "1";
     std::vector<shares::CatalogItem> catalog;
-    for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg",
-                             "Day1/missing.mov", "Day1/short.mov"})
+    for (const char* path :
+         {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "Day1/missing.mov", "Day1/short.mov"})
       catalog.push_back(test::catalog_item(path, k_review_take.size()));
     catalog.push_back(test::catalog_item("top.wav", k_review_take.size(), 'd', k_review_sha));
-    put(footage, "project:p1",
-        test::share_announcement("Footage", "D:\\Footage", catalog, "p1"));
+    put(footage, "project:p1", test::share_announcement("Footage", "D:\\Footage", catalog, "p1"));
     ann_downloaded(footage, here / "Footage");
     for (const char* path : {"Day1/A001.mov", "Day1/take.wav", "Day1/photo.jpg", "top.wav"})
       test::put_file(here / "Footage" / path, k_review_take);

@@ -63,9 +63,7 @@ bool readable_without_links(core::AppState& state, const fs::path& data_folder,
   return cache && below_without_links(*asked, *cache);
 }
 
-base::Error read_failure(int err) {
-  return base::Error(std::strerror(err), base::errno_code(err));
-}
+base::Error read_failure(int err) { return base::Error(std::strerror(err), base::errno_code(err)); }
 
 }  // namespace
 
