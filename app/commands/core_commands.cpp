@@ -49,6 +49,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_preview_commands(dispatcher);
   detail::add_review_cache_commands(dispatcher);
   detail::add_review_commands(dispatcher);
+  detail::add_review_window_commands(dispatcher);
   detail::add_tag_commands(dispatcher);
   detail::add_artifact_commands(dispatcher);
   detail::add_explorer_commands(dispatcher);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/app_state.hpp"
 #include "app/media/media_registry.hpp"
+#include "app/review/review_session.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
 #include "tests/support/desktop_stand_in.hpp"
@@ -155,14 +157,27 @@ TEST_F(PreviewCommands, OpenRefusals) {
   EXPECT_FALSE(fs::exists(desktop.record()));
 }
 
-// The review session is not in this version: its media URLs say so, with the code the page reads.
-TEST_F(PreviewCommands, ReviewMediaUrlIsNotBuiltYet) {
-  const test::Answer answer =
-      ann.core.call("review_media_url",
-                    "{\"file\":" + json::quote((here / "Footage/Day1/A001.mov").string()) + "}");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, "\"This part of Montaro isn't built yet (review and notes).\"");
-  EXPECT_EQ(answer.code, "command.not_built");
+// The review window plays the clip under review and what was prepared for it, nothing else.
+TEST_F(PreviewCommands, ReviewMediaUrlsAreForTheClipAndItsCacheOnly) {
+  const fs::path clip = here / "Footage/Day1/A001.mov";
+  const fs::path prepared = ann.core.t.state->data_folder() / "review/clip/track2.wav";
+  test::put_file(prepared, k_clip);
+  const auto media_url = [&](const fs::path& file) {
+    return ann.core.call("review_media_url", "{\"file\":" + json::quote(file.string()) + "}");
+  };
+  const std::string refused = json::quote("That file isn't part of this review.");
+  EXPECT_EQ(media_url(clip).json, refused) << "no clip is under review yet";
+  EXPECT_EQ(media_url(clip).code, "");
+  EXPECT_EQ(played(media_url(prepared)), prepared);
+
+  review::ReviewSession session;
+  session.name = "A001.mov";
+  session.file = clip.string();
+  session.path = "Day1/A001.mov";
+  review::begin_review(*ann.core.t.state, session);
+  EXPECT_EQ(played(media_url(clip)), clip);
+  EXPECT_EQ(media_url(here / "Footage/Day1/take.wav").json, refused);
+  EXPECT_EQ(media_url(here / "secret.mov").json, refused);
 }
 
 }  // namespace

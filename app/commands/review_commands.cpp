@@ -2,9 +2,9 @@
 // once, from the clip's cache or from where its preparation stands.
 
 #include "app/commands/detail/core_commands.hpp"
+#include "app/commands/detail/shared_file.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/media/prepare_clip.hpp"
-#include "app/shares/media_kind.hpp"
 
 namespace montaro::commands::detail {
 namespace {
@@ -22,14 +22,9 @@ constexpr auto json_record(const ReviewPrepareArgs*) {
                          json::field("copy", &A::copy));
 }
 
-bool reviewable_kind(std::string_view path) {
-  const shares::MediaKind kind = shares::media_kind(path);
-  return kind == shares::MediaKind::video || kind == shares::MediaKind::audio;
-}
-
 boost::asio::awaitable<base::Result<RawJson>> review_prepare(Call& call,
                                                              const ReviewPrepareArgs& args) {
-  if (!reviewable_kind(args.path)) co_return base::fail(std::string(media::k_not_reviewable_text));
+  if (!sound_or_video(args.path)) co_return base::fail(std::string(media::k_not_reviewable_text));
   media::PrepareRequest request{args.path, args.sha256, args.again.value_or(false),
                                 args.copy.value_or(false)};
   auto preparing = media::prepare_review_clip(call.app, std::move(request));
