@@ -54,13 +54,13 @@ class MarkerCommands : public keys::test_pcs::StandInTest {
   }
   std::vector<std::string> noted() {
     auto connection = pc.core.t.state->lock_database();
-    std::vector<std::string> out;
+    std::vector<std::string> texts;
     auto recent = core::recent_activity(*connection, ws.value, 50);
-    if (!recent) return out;
+    if (!recent) return texts;
     for (core::Activity& a : *recent) {
-      if (a.kind == "noted") out.push_back(a.text);
+      if (a.kind == "noted") texts.push_back(a.text);
     }
-    return out;
+    return texts;
   }
 
   keys::test_pcs::Pc pc{service};
@@ -111,24 +111,24 @@ TEST_F(MarkerCommands, RefusalsWriteNothing) {
   struct Case {
     const char* name;
     std::string dest, rate;
-    std::string path = review::testing::k_marker_path;
     std::string reply;
+    std::string path = review::testing::k_marker_path;
   };
   const std::string folder = "Choose a folder that exists.";
   const std::string rate = "Choose the timeline's frame rate.";
   const Case cases[] = {
-      {"a missing folder", (out / "missing").string(), "25", {}, folder},
-      {"a file", (out / "file.txt").string(), "25", {}, folder},
-      {"a link to a file", (out / "to-file").string(), "25", {}, folder},
-      {"a dangling link", (out / "dangling").string(), "25", {}, folder},
-      {"a relative folder", "empty", "25", {}, folder},
-      {"the folder is checked first", (out / "missing").string(), "26", {}, folder},
-      {"more digits", (out / "empty").string(), "29.970", {}, rate},
-      {"a space in front", (out / "empty").string(), " 25", {}, rate},
-      {"a comma", (out / "empty").string(), "29,97", {}, rate},
-      {"nothing timed on that file", (out / "empty").string(), "25", "Day 1/none.mov",
-       "No notes or flags with a time on this file yet."},
-      {"a file of that name", (out / "kept").string(), "25", {},
+      {"a missing folder", (out / "missing").string(), "25", folder},
+      {"a file", (out / "file.txt").string(), "25", folder},
+      {"a link to a file", (out / "to-file").string(), "25", folder},
+      {"a dangling link", (out / "dangling").string(), "25", folder},
+      {"a relative folder", "empty", "25", folder},
+      {"the folder is checked first", (out / "missing").string(), "26", folder},
+      {"more digits", (out / "empty").string(), "29.970", rate},
+      {"a space in front", (out / "empty").string(), " 25", rate},
+      {"a comma", (out / "empty").string(), "29,97", rate},
+      {"nothing timed on that file", (out / "empty").string(), "25",
+       "No notes or flags with a time on this file yet.", "Day 1/none.mov"},
+      {"a file of that name", (out / "kept").string(), "25",
        "There is already a file named \"A001_C002 markers.edl\" in that folder. Move or rename "
        "it, then export again."},
   };
