@@ -69,21 +69,31 @@ class MarkerCommands : public keys::test_pcs::StandInTest {
 };
 
 TEST_F(MarkerCommands, EveryRateWritesTheGoldenFile) {
-  for (const review::FrameRate& rate : review::frame_rates()) {
-    SCOPED_TRACE(rate.label);
-    const fs::path folder = out / std::string(rate.label);
-    fs::create_directory(folder);
-    const test::Answer answer = export_to(folder.string(), std::string(rate.label));
-    ASSERT_TRUE(answer.ok) << answer.json;
-    const fs::path file = folder / "A001_C002 markers.edl";
-    EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) + ",\"markers\":5}");
-    EXPECT_EQ(test::read_file(file),
-              test::read_file(review::testing::marker_golden(MONTARO_SOURCE_DIR, rate.label,
-                                                             "plain")));
-    EXPECT_EQ(noted().front(), "Exported 5 markers for A001_C002.mov (" +
-                                   std::string(rate.label) + " fps)");
+  struct Variant {
+    const char* name;
+    bool include_done;
+    int markers;
+  };
+  for (const Variant variant : {Variant{"plain", false, 5}, Variant{"done", true, 6}}) {
+    for (const review::FrameRate& rate : review::frame_rates()) {
+      SCOPED_TRACE(std::string(rate.label) + " " + variant.name);
+      const fs::path folder = out / (std::string(rate.label) + variant.name);
+      fs::create_directory(folder);
+      const test::Answer answer =
+          export_to(folder.string(), std::string(rate.label), variant.include_done);
+      ASSERT_TRUE(answer.ok) << answer.json;
+      const fs::path file = folder / "A001_C002 markers.edl";
+      EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) +
+                                 ",\"markers\":" + std::to_string(variant.markers) + "}");
+      EXPECT_EQ(test::read_file(file),
+                test::read_file(review::testing::marker_golden(MONTARO_SOURCE_DIR, rate.label,
+                                                               variant.name)));
+      EXPECT_EQ(noted().front(), "Exported " + std::to_string(variant.markers) +
+                                     " markers for A001_C002.mov (" + std::string(rate.label) +
+                                     " fps)");
+    }
   }
-  EXPECT_EQ(noted().size(), 8u);
+  EXPECT_EQ(noted().size(), 16u);
 }
 
 TEST_F(MarkerCommands, DoneNotesWhenAskedIntoAFolderWithSpacesAround) {

@@ -12,7 +12,7 @@ namespace {
 using testing::marker_note;
 using testing::review_entry;
 
-const FrameRate k_25 = *find_frame_rate("25");
+const FrameRate k_rate_25 = *find_frame_rate("25");
 
 TEST(MarkerExport, NotesOfTheFileWithAMoment) {
   std::vector<Note> notes = testing::golden_notes();
@@ -53,7 +53,7 @@ TEST(MarkerExport, ReviewChoices) {
   const std::vector<Log> marked = logs_to_export(logs, ReviewChoice::marked);
   ASSERT_EQ(marked.size(), 1u);
   ASSERT_EQ(marked[0].notes.size(), 2u);
-  auto plan = plan_markers({}, marked, testing::k_marker_path, k_25);
+  auto plan = plan_markers({}, marked, testing::k_marker_path, k_rate_25);
   ASSERT_TRUE(plan);
   for (const MarkerRow& row : plan->rows) EXPECT_TRUE(row.name.starts_with("Flag ")) << row.name;
 }
@@ -66,7 +66,7 @@ TEST(MarkerExport, FlagsAndNotesNamedInTimeOrderAndNotesFirstOnAFrame) {
   log.notes = {review_entry(2000, "same frame as n1", false, std::nullopt, 0),
                review_entry(1500, "marked", true, std::nullopt, 0),
                review_entry(100, "shown", false, "note:1", 0)};
-  auto plan = plan_markers(notes, std::vector<Log>{log}, testing::k_marker_path, k_25);
+  auto plan = plan_markers(notes, std::vector<Log>{log}, testing::k_marker_path, k_rate_25);
   ASSERT_TRUE(plan);
   std::vector<std::pair<std::string, std::string>> rows;
   for (const MarkerRow& row : plan->rows) rows.emplace_back(row.name, row.color);
@@ -79,12 +79,12 @@ TEST(MarkerExport, FlagsAndNotesNamedInTimeOrderAndNotesFirstOnAFrame) {
 }
 
 TEST(MarkerExport, NothingWithATime) {
-  auto plan = plan_markers({}, {}, "a/b.mov", k_25);
+  auto plan = plan_markers({}, {}, "a/b.mov", k_rate_25);
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(), "No notes or flags with a time on this file yet.");
   Log shown_only = testing::golden_log();
   shown_only.notes = {review_entry(1, "x", false, "note:1", 0)};
-  EXPECT_FALSE(plan_markers({}, std::vector<Log>{shown_only}, "a/b.mov", k_25));
+  EXPECT_FALSE(plan_markers({}, std::vector<Log>{shown_only}, "a/b.mov", k_rate_25));
 }
 
 TEST(MarkerExport, ClipNameFileNameAndTitle) {
@@ -111,12 +111,14 @@ TEST(MarkerExport, ClipNameFileNameAndTitle) {
       {{named("???.mov")}, {}, "p", "???.mov", "--- markers.edl", "???.mov notes"},
       {{named("...")}, {}, "p", "...", "Untitled markers.edl", "... notes"},
       {{named("CON.mov")}, {}, "p", "CON.mov", "CON_ markers.edl", "CON.mov notes"},
+      {{named(std::string("a\0b.mov", 7))}, {}, "p", std::string("a\0b.mov", 7), "a-b markers.edl",
+       "a b.mov notes"},
       {{named("a|b\r\n.mov")}, {}, "p", "a|b\r\n.mov", "a-b-- markers.edl", "a/b  .mov notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
     std::vector<Log> logs = c.logs;
-    auto plan = plan_markers(c.notes, logs, c.path, k_25);
+    auto plan = plan_markers(c.notes, logs, c.path, k_rate_25);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->clip_name, c.clip);
     EXPECT_EQ(plan->file_name, c.file);
@@ -125,7 +127,7 @@ TEST(MarkerExport, ClipNameFileNameAndTitle) {
   // A log's name serves when no workspace note is on the file.
   Log review_only = cat;
   review_only.notes = {review_entry(5, "r", false, std::nullopt, 0)};
-  auto from_log = plan_markers({}, std::vector<Log>{review_only}, "Day 2/B.mov", k_25);
+  auto from_log = plan_markers({}, std::vector<Log>{review_only}, "Day 2/B.mov", k_rate_25);
   ASSERT_TRUE(from_log);
   EXPECT_EQ(from_log->clip_name, "From the log.mxf");
 }

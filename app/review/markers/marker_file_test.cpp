@@ -34,11 +34,21 @@ const std::map<std::string, std::uint64_t>& golden_moments() {
   return moments;
 }
 
-std::string golden_text(const FrameRate& rate, bool full) {
+// The goldens' three exports: without done notes and review notes, with done notes, with both.
+struct Variant {
+  const char* name;
+  bool include_done;
+  ReviewChoice review;
+  std::size_t markers;
+};
+constexpr Variant k_variants[] = {{"plain", false, ReviewChoice::none, 5},
+                                  {"done", true, ReviewChoice::none, 6},
+                                  {"full", true, ReviewChoice::all, 10}};
+
+std::string golden_text(const FrameRate& rate, const Variant& variant) {
   std::vector<Note> notes = notes_of_file(testing::golden_notes(), testing::k_marker_doc,
-                                          testing::k_marker_path, full);
-  std::vector<Log> logs =
-      logs_to_export({testing::golden_log()}, full ? ReviewChoice::all : ReviewChoice::none);
+                                          testing::k_marker_path, variant.include_done);
+  std::vector<Log> logs = logs_to_export({testing::golden_log()}, variant.review);
   auto plan = plan_markers(std::move(notes), logs, testing::k_marker_path, rate);
   EXPECT_TRUE(plan) << plan.error().full_text();
   if (!plan) return {};
@@ -48,7 +58,7 @@ std::string golden_text(const FrameRate& rate, bool full) {
   return text ? *text : std::string();
 }
 
-testing::EdlFile read_back(const std::string& text, unsigned timebase) {
+testing::EdlFile read_marker_file(const std::string& text, unsigned timebase) {
   auto read = testing::read_edl(text, timebase);
   if (const std::string* why = std::get_if<std::string>(&read)) {
     ADD_FAILURE() << "not a marker file: " << *why;
@@ -59,14 +69,14 @@ testing::EdlFile read_back(const std::string& text, unsigned timebase) {
 
 TEST(MarkerFile, EqualsTheGoldensAndReadsBackAtEveryRate) {
   for (const FrameRate& rate : frame_rates()) {
-    for (const bool full : {false, true}) {
-      SCOPED_TRACE(std::string(rate.label) + (full ? " full" : " plain"));
-      const std::string text = golden_text(rate, full);
+    for (const Variant& variant : k_variants) {
+      SCOPED_TRACE(std::string(rate.label) + " " + variant.name);
+      const std::string text = golden_text(rate, variant);
       EXPECT_EQ(text, test::read_file(testing::marker_golden(MONTARO_SOURCE_DIR, rate.label,
-                                                             full ? "full" : "plain")));
-      const testing::EdlFile file = read_back(text, static_cast<unsigned>(rate.timebase));
+                                                             variant.name)));
+      const testing::EdlFile file = read_marker_file(text, static_cast<unsigned>(rate.timebase));
       EXPECT_EQ(file.title, "A001_C002.mov notes");
-      EXPECT_EQ(file.markers.size(), full ? 10u : 5u);
+      EXPECT_EQ(file.markers.size(), variant.markers);
       for (const testing::EdlMarker& marker : file.markers) {
         SCOPED_TRACE(marker.comment);
         const auto moment = golden_moments().find(marker.comment);
@@ -99,7 +109,7 @@ TEST(MarkerFile, NoFieldCanStartALineOrAField) {
   };
   auto text = marker_file_text("Title\r\n|x", rows, 30);
   ASSERT_TRUE(text);
-  const testing::EdlFile file = read_back(*text, 30);
+  const testing::EdlFile file = read_marker_file(*text, 30);
   ASSERT_EQ(file.markers.size(), 3u);
   EXPECT_EQ(file.title, "Title  /x");
   EXPECT_EQ(file.markers[0].colour, "Blue");
@@ -116,7 +126,7 @@ TEST(MarkerFile, EventNumbersGoOnPast999) {
   std::vector<MarkerRow> rows(1000, MarkerRow{"Blue", "Note", 1, "n"});
   auto text = marker_file_text("t", rows, 24);
   ASSERT_TRUE(text);
-  const testing::EdlFile file = read_back(*text, 24);
+  const testing::EdlFile file = read_marker_file(*text, 24);
   ASSERT_EQ(file.markers.size(), 1000u);
   EXPECT_NE(text->find("\r\n1000  001      V     C        "), std::string::npos);
   EXPECT_NE(text->find("\r\n999  001 "), std::string::npos);
@@ -136,7 +146,7 @@ TEST(MarkerFile, MomentsFarIntoAClipStayExactAtEveryRate) {
     ASSERT_TRUE(rows);
     auto text = marker_file_text("t", *rows, rate.timebase);
     ASSERT_TRUE(text) << text.error().full_text();
-    const testing::EdlFile file = read_back(*text, static_cast<unsigned>(rate.timebase));
+    const testing::EdlFile file = read_marker_file(*text, static_cast<unsigned>(rate.timebase));
     ASSERT_EQ(file.markers.size(), std::size(moments));
     for (const testing::EdlMarker& marker : file.markers) {
       EXPECT_TRUE(testing::within_half_frame(marker, static_cast<unsigned>(rate.timebase),

@@ -12,7 +12,7 @@ namespace {
 using testing::marker_note;
 using testing::review_entry;
 
-std::vector<std::string> names_of(const std::vector<MarkerRow>& rows) {
+std::vector<std::string> marker_names(const std::vector<MarkerRow>& rows) {
   std::vector<std::string> out;
   for (const MarkerRow& row : rows) out.push_back(row.name);
   return out;
@@ -30,7 +30,7 @@ TEST(NoteMarkers, NamedPerKindInTimeOrder) {
   };
   auto rows = note_markers(notes, 25, 1);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(names_of(*rows), (std::vector<std::string>{"Flag 01", "Clip 01", "Note 01", "Flag 02",
+  EXPECT_EQ(marker_names(*rows), (std::vector<std::string>{"Flag 01", "Clip 01", "Note 01", "Flag 02",
                                                        "Note 02", "Note 03"}));
   EXPECT_EQ((*rows)[0].frame, 25u);
   EXPECT_EQ((*rows)[2].color, "");  // an empty colour stays empty until the file is written

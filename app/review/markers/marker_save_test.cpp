@@ -44,7 +44,7 @@ TEST(ExportFolder, AnAbsoluteFolderOnceLinksAreFollowed) {
   EXPECT_EQ(*export_folder(" " + (dir / "real").string() + " "), dir / "real");
 }
 
-std::vector<std::string> entries(const fs::path& folder) {
+std::vector<std::string> folder_entries(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
@@ -75,7 +75,7 @@ TEST(WriteNewFile, WritesAndNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_TRUE(fs::is_symlink(dir / "B markers.edl"));
   // Nothing of the temporary files stays behind.
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"A markers.edl", "B markers.edl",
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"A markers.edl", "B markers.edl",
                                                            "C markers.edl", "D markers.edl",
                                                            "target.txt"}));
 }
@@ -87,7 +87,7 @@ TEST(WriteNewFile, ASystemRefusalIsNamed) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "Couldn't write " + (dir / long_name).string() + ": File name too long");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
   auto gone = write_new_file(dir / "missing", "A markers.edl", "x");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message().starts_with("Couldn't write "));

@@ -72,7 +72,7 @@ inline Log golden_log() {
   return log;
 }
 
-// "plain": without done notes and review notes; "full": with both.
+// "plain": without done notes and review notes; "done": with done notes; "full": with both.
 inline std::filesystem::path marker_golden(const std::filesystem::path& source_dir,
                                            std::string_view label, std::string_view variant) {
   return source_dir / "app/review/markers/testdata" /
