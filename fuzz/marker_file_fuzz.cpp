@@ -58,7 +58,8 @@ bool timecode_frames(std::string_view tc, std::uint64_t base, Wide& frames) {
   if (parts.size() != 4) return false;
   Wide value[4] = {};
   for (std::size_t i = 0; i < 4; ++i) {
-    if (parts[i].size() < 2 || (i > 0 && parts[i].size() != 2) || parts[i].size() > 20) return false;
+    if (parts[i].size() < 2 || (i > 0 && parts[i].size() != 2) || parts[i].size() > 20)
+      return false;
     for (char c : parts[i]) {
       if (c < '0' || c > '9') return false;
       value[i] = value[i] * 10 + static_cast<unsigned>(c - '0');
@@ -125,15 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto fields = split(input, '\x1f');
   const auto rates = frame_rates();
-  const FrameRate& rate = rates[fields[0].empty() ? 0 : static_cast<unsigned char>(fields[0][0]) % rates.size()];
+  const FrameRate& rate =
+      rates[fields[0].empty() ? 0 : static_cast<unsigned char>(fields[0][0]) % rates.size()];
   const std::string_view title = fields.size() > 1 ? fields[1] : std::string_view();
   std::vector<MarkerRow> rows;
   for (std::size_t at = 2; at + 3 < fields.size() && rows.size() < 200; at += 4) {
     std::uint64_t frame = 0;
     for (std::size_t i = 0; i < fields[at + 3].size() && i < 8; ++i)
       frame |= std::uint64_t{static_cast<unsigned char>(fields[at + 3][i])} << (8 * i);
-    rows.push_back({std::string(fields[at]), std::string(fields[at + 1]), frame,
-                    std::string(fields[at + 2])});
+    rows.push_back(
+        {std::string(fields[at]), std::string(fields[at + 1]), frame, std::string(fields[at + 2])});
 
     // The same bytes as a moment: its frame is the nearest, half frames rounding up.
     if (const auto f = frame_at(frame, rate.numerator, rate.denominator)) {
@@ -146,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto text = marker_file_text(title, rows, rate.timebase);
   bool fits = true;
-  for (const MarkerRow& row : rows) fits = fits && Wide{row.frame} + Wide{3600} * rate.timebase + 1 <= ~std::uint64_t{0};
+  for (const MarkerRow& row : rows)
+    fits = fits && Wide{row.frame} + Wide{3600} * rate.timebase + 1 <= ~std::uint64_t{0};
   FUZZ_CHECK(bool(text) == fits);
   if (text) check_file(*text, rows, rate.timebase);
   return 0;

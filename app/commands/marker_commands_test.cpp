@@ -43,8 +43,8 @@ class MarkerCommands : public keys::test_pcs::StandInTest {
   }
 
   test::Answer export_to(const std::string& dest, const std::string& rate,
-                         bool include_done = false, const std::string& path =
-                                                            review::testing::k_marker_path) {
+                         bool include_done = false,
+                         const std::string& path = review::testing::k_marker_path) {
     return pc.core.call(
         "export_markers",
         "{\"workspace\":" + std::to_string(ws.value) + ",\"project\":null,\"docId\":" +
@@ -85,9 +85,8 @@ TEST_F(MarkerCommands, EveryRateWritesTheGoldenFile) {
       const fs::path file = folder / "A001_C002 markers.edl";
       EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) +
                                  ",\"markers\":" + std::to_string(variant.markers) + "}");
-      EXPECT_EQ(test::read_file(file),
-                test::read_file(review::testing::marker_golden(MONTARO_SOURCE_DIR, rate.label,
-                                                               variant.name)));
+      EXPECT_EQ(test::read_file(file), test::read_file(review::testing::marker_golden(
+                                           MONTARO_SOURCE_DIR, rate.label, variant.name)));
       EXPECT_EQ(noted().front(), "Exported " + std::to_string(variant.markers) +
                                      " markers for A001_C002.mov (" + std::string(rate.label) +
                                      " fps)");
@@ -151,6 +150,15 @@ TEST_F(MarkerCommands, RefusalsWriteNothing) {
   EXPECT_EQ(test::read_file(out / "kept" / "A001_C002 markers.edl"), "mine");
   EXPECT_TRUE(fs::is_empty(out / "empty"));
   EXPECT_EQ(fs::file_size(out / "file.txt"), 1u);
+  EXPECT_TRUE(noted().empty());
+}
+
+TEST_F(MarkerCommands, AServiceRefusalIsAnsweredAndWritesNothing) {
+  ws = server::WorkspaceId(ws.value + 1000);  // not a workspace of this account
+  const test::Answer answer = export_to(out.path().string(), "25");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.json, json::quote("No notes or flags with a time on this file yet."));
+  EXPECT_TRUE(fs::is_empty(out.path()));
   EXPECT_TRUE(noted().empty());
 }
 

@@ -20,7 +20,9 @@ TEST(EdlText, NothingEndsALineOrAField) {
       {"\u3000wide spaces\u00a0", "wide spaces"},
       {std::string("nul\0here", 8), "nul here"},
       {"tab\there\vand\ffeed\x1b[31m", "tab here and feed [31m"},
-      {"del\x7f" "c1\u0085\u009f", "del c1"},
+      {"del\x7f"
+       "c1\u0085\u009f",
+       "del c1"},
       {"line\u2028para\u2029end", "line para end"},
       {"bad \xff utf-8", "bad \ufffd utf-8"},
       {"\r\n|\r\n", "/"},
@@ -38,8 +40,8 @@ TEST(EdlText, ColoursAreTheSixteenNamesElseBlue) {
   };
   const Case cases[] = {
       {" Red ", "Red"},  // made safe first, like every other field
-      {"red", "Blue"},   {"RED", "Blue"}, {"", "Blue"}, {"Red\r\n002  001", "Blue"},
-      {"Red|", "Blue"},  {"Orange", "Blue"}, {"Redd", "Blue"},
+      {"red", "Blue"},  {"RED", "Blue"},    {"", "Blue"},     {"Red\r\n002  001", "Blue"},
+      {"Red|", "Blue"}, {"Orange", "Blue"}, {"Redd", "Blue"},
   };
   for (const Case& c : cases) EXPECT_EQ(marker_colour(c.in), c.out) << c.in;
 }

@@ -45,9 +45,9 @@ TEST(Frames, NearestFrameWithHalvesRoundingUp) {
 
 TEST(Frames, EveryMomentOfSixtyFourBitsAtEveryRate) {
   // 2·t·N + 1000·D against whole frames, checked without the division.
-  const std::uint64_t moments[] = {(std::uint64_t{1} << 47) - 1, std::uint64_t{1} << 47,
-                                   (std::uint64_t{1} << 47) + 999, std::uint64_t{1} << 63,
-                                   ~std::uint64_t{0}, ~std::uint64_t{0} - 16};
+  const std::uint64_t moments[] = {
+      (std::uint64_t{1} << 47) - 1, std::uint64_t{1} << 47, (std::uint64_t{1} << 47) + 999,
+      std::uint64_t{1} << 63,       ~std::uint64_t{0},      ~std::uint64_t{0} - 16};
   for (const FrameRate& rate : frame_rates()) {
     for (std::uint64_t t : moments) {
       SCOPED_TRACE(std::string(rate.label) + " at " + std::to_string(t));
@@ -63,11 +63,11 @@ TEST(Frames, EveryMomentOfSixtyFourBitsAtEveryRate) {
 
 TEST(Frames, WhatDoesNotFitIsNoFrame) {
   const std::uint64_t max = ~std::uint64_t{0};
-  EXPECT_FALSE(frame_at(max, max, 1));         // far past 64 bits of frames
-  EXPECT_FALSE(frame_at(1, 1, 0));             // no rate
+  EXPECT_FALSE(frame_at(max, max, 1));          // far past 64 bits of frames
+  EXPECT_FALSE(frame_at(1, 1, 0));              // no rate
   EXPECT_FALSE(frame_at(max, 1000 * 1000, 1));  // 1000 frames a millisecond
-  EXPECT_EQ(frame_at(max, 1000, 1), max);        // one a millisecond: still fits
-  EXPECT_FALSE(marker_span(max - 90000, 25));    // its out frame would be 2^64
+  EXPECT_EQ(frame_at(max, 1000, 1), max);       // one a millisecond: still fits
+  EXPECT_FALSE(marker_span(max - 90000, 25));   // its out frame would be 2^64
   EXPECT_TRUE(marker_span(max - 90001, 25));
 }
 

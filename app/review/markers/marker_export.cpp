@@ -1,7 +1,7 @@
 #include "app/review/markers/marker_export.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "app/core/helpers.hpp"
 #include "app/review/markers/edl_text.hpp"

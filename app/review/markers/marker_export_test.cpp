@@ -18,8 +18,8 @@ TEST(MarkerExport, NotesOfTheFileWithAMoment) {
   std::vector<Note> notes = testing::golden_notes();
   notes.push_back(marker_note("note", 1, "other share", "", "", 0));
   notes.back().doc_id = "share:7:abd";
-  notes.push_back(marker_note("note", 1, "path differs in case", "", "", 0, false,
-                              "day 1/A001_C002.mov"));
+  notes.push_back(
+      marker_note("note", 1, "path differs in case", "", "", 0, false, "day 1/A001_C002.mov"));
   auto texts = [](const std::vector<Note>& kept) {
     std::vector<std::string> out;
     for (const Note& n : kept) out.push_back(n.text);
@@ -28,7 +28,8 @@ TEST(MarkerExport, NotesOfTheFileWithAMoment) {
   const std::vector<std::string> open = {"Too dark | fix", "Start", "Clip: the jump",
                                          "Colour\r\n002  001      V     C        ",
                                          "Flag on the note's moment"};
-  EXPECT_EQ(texts(notes_of_file(notes, testing::k_marker_doc, testing::k_marker_path, false)), open);
+  EXPECT_EQ(texts(notes_of_file(notes, testing::k_marker_doc, testing::k_marker_path, false)),
+            open);
   std::vector<std::string> with_done = open;
   with_done.insert(with_done.begin() + 3, "Fixed\r\nline two");
   EXPECT_EQ(texts(notes_of_file(notes, testing::k_marker_doc, testing::k_marker_path, true)),
@@ -71,10 +72,10 @@ TEST(MarkerExport, FlagsAndNotesNamedInTimeOrderAndNotesFirstOnAFrame) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const MarkerRow& row : plan->rows) rows.emplace_back(row.name, row.color);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Flag 01", "Red"},
-                                                                     {"Flag 02", "Red"},
-                                                                     {"Note 01", "Blue"},
-                                                                     {"Review 001", "Yellow"},
-                                                                     {"Flag 03", "Red"}}));
+                                                                    {"Flag 02", "Red"},
+                                                                    {"Note 01", "Blue"},
+                                                                    {"Review 001", "Yellow"},
+                                                                    {"Flag 03", "Red"}}));
   EXPECT_EQ(plan->rows[1].comment, "marked (cat)");
 }
 
@@ -103,15 +104,27 @@ TEST(MarkerExport, ClipNameFileNameAndTitle) {
     return n;
   };
   const Case cases[] = {
-      {{named("A001_C002.mov")}, {cat}, "x/y.mov", "A001_C002.mov", "A001_C002 markers.edl",
+      {{named("A001_C002.mov")},
+       {cat},
+       "x/y.mov",
+       "A001_C002.mov",
+       "A001_C002 markers.edl",
        "A001_C002.mov notes"},
-      {{}, {cat}, "x/y.mov", "From the log.mxf", "From the log markers.edl",
+      {{},
+       {cat},
+       "x/y.mov",
+       "From the log.mxf",
+       "From the log markers.edl",
        "From the log.mxf notes"},
       {{named("")}, {}, "x/y.mov", "", "Untitled markers.edl", "notes"},
       {{named("???.mov")}, {}, "p", "???.mov", "--- markers.edl", "???.mov notes"},
       {{named("...")}, {}, "p", "...", "Untitled markers.edl", "... notes"},
       {{named("CON.mov")}, {}, "p", "CON.mov", "CON_ markers.edl", "CON.mov notes"},
-      {{named(std::string("a\0b.mov", 7))}, {}, "p", std::string("a\0b.mov", 7), "a-b markers.edl",
+      {{named(std::string("a\0b.mov", 7))},
+       {},
+       "p",
+       std::string("a\0b.mov", 7),
+       "a-b markers.edl",
        "a b.mov notes"},
       {{named("a|b\r\n.mov")}, {}, "p", "a|b\r\n.mov", "a-b-- markers.edl", "a/b  .mov notes"},
   };
@@ -138,9 +151,15 @@ TEST(MarkerExport, ClipStems) {
     const char* stem;
   };
   const Case cases[] = {
-      {"A001_C002.mov", "A001_C002"}, {"archive.tar.gz", "archive.tar"}, {".hidden", ".hidden"},
-      {".hidden.mov", ".hidden"},    {"..", ".."},                     {".", "."},
-      {"no extension", "no extension"}, {"dir/sub/clip.mxf", "clip"},   {"", ""},
+      {"A001_C002.mov", "A001_C002"},
+      {"archive.tar.gz", "archive.tar"},
+      {".hidden", ".hidden"},
+      {".hidden.mov", ".hidden"},
+      {"..", ".."},
+      {".", "."},
+      {"no extension", "no extension"},
+      {"dir/sub/clip.mxf", "clip"},
+      {"", ""},
       {"trailing.", "trailing"},
   };
   for (const Case& c : cases) EXPECT_EQ(clip_stem(c.name), c.stem) << c.name;

@@ -72,8 +72,8 @@ TEST(MarkerFile, EqualsTheGoldensAndReadsBackAtEveryRate) {
     for (const Variant& variant : k_variants) {
       SCOPED_TRACE(std::string(rate.label) + " " + variant.name);
       const std::string text = golden_text(rate, variant);
-      EXPECT_EQ(text, test::read_file(testing::marker_golden(MONTARO_SOURCE_DIR, rate.label,
-                                                             variant.name)));
+      EXPECT_EQ(text, test::read_file(
+                          testing::marker_golden(MONTARO_SOURCE_DIR, rate.label, variant.name)));
       const testing::EdlFile file = read_marker_file(text, static_cast<unsigned>(rate.timebase));
       EXPECT_EQ(file.title, "A001_C002.mov notes");
       EXPECT_EQ(file.markers.size(), variant.markers);
@@ -103,7 +103,9 @@ TEST(MarkerFile, TheOneFrameEventLine) {
 TEST(MarkerFile, NoFieldCanStartALineOrAField) {
   const std::vector<MarkerRow> rows = {
       {"Red\r\n002  001      V     C        01:00:00:00", "Note\r\n01", 3,
-       " a|b\nc\rd\te\x01" "f\x7f" "g\u0085h\u2028i\u2029j "},
+       " a|b\nc\rd\te\x01"
+       "f\x7f"
+       "g\u0085h\u2028i\u2029j "},
       {"red", "  Flag\u00a002\u3000", 4, "\u3000x\u3000"},
       {"Cream", "Clip 01", 5, ""},
   };
@@ -134,8 +136,13 @@ TEST(MarkerFile, EventNumbersGoOnPast999) {
 
 TEST(MarkerFile, MomentsFarIntoAClipStayExactAtEveryRate) {
   // 2^47 and past it 64-bit products would wrap; hours are not wrapped at 24.
-  const std::uint64_t moments[] = {0, 19, 20, (std::uint64_t{1} << 47) - 1, std::uint64_t{1} << 47,
-                                   std::uint64_t{1} << 60, ~std::uint64_t{0}};
+  const std::uint64_t moments[] = {0,
+                                   19,
+                                   20,
+                                   (std::uint64_t{1} << 47) - 1,
+                                   std::uint64_t{1} << 47,
+                                   std::uint64_t{1} << 60,
+                                   ~std::uint64_t{0}};
   for (const FrameRate& rate : frame_rates()) {
     SCOPED_TRACE(rate.label);
     std::vector<Note> notes;
@@ -156,7 +163,8 @@ TEST(MarkerFile, MomentsFarIntoAClipStayExactAtEveryRate) {
     }
   }
   // The largest moment at 60 fps, worked out by hand: (2·t·60 + 1000) div 2000.
-  const std::vector<Note> largest = {testing::marker_note("note", ~std::uint64_t{0}, "", "", "", 0)};
+  const std::vector<Note> largest = {
+      testing::marker_note("note", ~std::uint64_t{0}, "", "", "", 0)};
   auto last = note_markers(largest, 60, 1);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->front().frame, 1106804644422573097u);

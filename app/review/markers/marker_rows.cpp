@@ -1,7 +1,7 @@
 #include "app/review/markers/marker_rows.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "app/review/markers/frames.hpp"
 
@@ -108,9 +108,9 @@ base::Result<std::vector<MarkerRow>> review_markers(std::span<const Log> logs,
   rows.reserve(taken.size());
   std::size_t number = 0;
   for (const Taken& t : taken) {
-    MONTARO_TRY(auto row, marker_row("Yellow", fmt::format("Review {:03}", ++number),
-                                     t.entry->at_ms, t.entry->text, t.log->author, numerator,
-                                     denominator));
+    MONTARO_TRY(auto row,
+                marker_row("Yellow", fmt::format("Review {:03}", ++number), t.entry->at_ms,
+                           t.entry->text, t.log->author, numerator, denominator));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -18,8 +18,8 @@ namespace montaro::review {
 std::string too_far_for_a_marker(std::string_view name);
 
 struct MarkerRow {
-  std::string color;    // a Resolve colour name as the note gave it
-  std::string name;     // "Note 01", "Flag 02", "Clip 01", "Review 001", …
+  std::string color;  // a Resolve colour name as the note gave it
+  std::string name;   // "Note 01", "Flag 02", "Clip 01", "Review 001", …
   std::uint64_t frame = 0;
   std::string comment;  // the text, then the short author in brackets when known
   bool operator==(const MarkerRow&) const = default;

@@ -30,18 +30,20 @@ TEST(NoteMarkers, NamedPerKindInTimeOrder) {
   };
   auto rows = note_markers(notes, 25, 1);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(marker_names(*rows), (std::vector<std::string>{"Flag 01", "Clip 01", "Note 01", "Flag 02",
-                                                       "Note 02", "Note 03"}));
+  EXPECT_EQ(marker_names(*rows), (std::vector<std::string>{"Flag 01", "Clip 01", "Note 01",
+                                                           "Flag 02", "Note 02", "Note 03"}));
   EXPECT_EQ((*rows)[0].frame, 25u);
   EXPECT_EQ((*rows)[2].color, "");  // an empty colour stays empty until the file is written
 }
 
 TEST(NoteMarkers, EqualKeysKeepTheirOrderAndCountersPassNinetyNine) {
   std::vector<Note> notes;
-  for (int i = 0; i < 101; ++i) notes.push_back(marker_note("note", 7, std::to_string(i), "", "", 3));
+  for (int i = 0; i < 101; ++i)
+    notes.push_back(marker_note("note", 7, std::to_string(i), "", "", 3));
   auto rows = note_markers(notes, 24, 1);
   ASSERT_TRUE(rows);
-  for (int i = 0; i < 101; ++i) EXPECT_EQ((*rows)[static_cast<std::size_t>(i)].comment, std::to_string(i));
+  for (int i = 0; i < 101; ++i)
+    EXPECT_EQ((*rows)[static_cast<std::size_t>(i)].comment, std::to_string(i));
   EXPECT_EQ(rows->back().name, "Note 101");
 }
 

@@ -1,8 +1,8 @@
 #include "app/review/markers/marker_save.hpp"
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <span>
 #include <system_error>
 
@@ -35,7 +35,8 @@ base::Status write_new_file(const fs::path& folder, std::string_view name, std::
         "again.",
         name));
   }
-  return base::fail(fmt::format("Couldn't write {}: {}", target.string(), std::strerror(failure.err)));
+  return base::fail(
+      fmt::format("Couldn't write {}: {}", target.string(), std::strerror(failure.err)));
 }
 
 }  // namespace montaro::review

@@ -75,9 +75,9 @@ TEST(WriteNewFile, WritesAndNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   EXPECT_TRUE(fs::is_symlink(dir / "B markers.edl"));
   // Nothing of the temporary files stays behind.
-  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"A markers.edl", "B markers.edl",
-                                                           "C markers.edl", "D markers.edl",
-                                                           "target.txt"}));
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<std::string>{"A markers.edl", "B markers.edl", "C markers.edl",
+                                      "D markers.edl", "target.txt"}));
 }
 
 TEST(WriteNewFile, ASystemRefusalIsNamed) {

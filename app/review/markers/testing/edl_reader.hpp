@@ -18,7 +18,7 @@ __extension__ typedef unsigned __int128 EdlFrames;
 
 struct EdlMarker {
   std::uint64_t number = 0;
-  EdlFrames in = 0;   // timeline frames
+  EdlFrames in = 0;  // timeline frames
   EdlFrames out = 0;
   std::string comment;
   std::string colour;
@@ -32,8 +32,8 @@ struct EdlFile {
 namespace edl_detail {
 
 inline const std::array<std::string_view, 16> k_colours = {
-    "Blue", "Cyan", "Green", "Yellow", "Red", "Pink", "Purple", "Fuchsia",
-    "Rose", "Lavender", "Sky", "Mint", "Lemon", "Sand", "Cocoa", "Cream"};
+    "Blue", "Cyan",     "Green", "Yellow", "Red",   "Pink", "Purple", "Fuchsia",
+    "Rose", "Lavender", "Sky",   "Mint",   "Lemon", "Sand", "Cocoa",  "Cream"};
 
 inline bool all_digits(std::string_view s) {
   if (s.empty()) return false;

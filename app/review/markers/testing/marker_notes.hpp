@@ -51,8 +51,8 @@ inline std::vector<Note> golden_notes() {
 
 inline Entry review_entry(std::uint64_t at, std::string text, bool marked,
                           std::optional<std::string> shown, std::int64_t created) {
-  return Entry{"e" + std::to_string(created), at, std::move(text), marked, std::move(shown),
-               created};
+  return Entry{
+      "e" + std::to_string(created), at, std::move(text), marked, std::move(shown), created};
 }
 
 inline Log golden_log() {
