@@ -54,6 +54,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_explorer_commands(dispatcher);
   detail::add_asset_commands(dispatcher);
   detail::add_drag_commands(dispatcher);
+  detail::add_review_note_commands(dispatcher);
 }
 
 namespace detail {
