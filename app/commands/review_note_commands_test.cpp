@@ -119,6 +119,7 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
   struct Seen {
     int body_fetches = 0;
     int writes = 0;
+    int member_lists = 0;
     std::vector<std::string> fetched;
   };
   Seen review_requests() {
@@ -126,6 +127,7 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
     const auto requests = service.received_requests();
     for (std::size_t i = seen_requests_; i < requests.size(); ++i) {
       const std::string& target = requests[i].target;
+      if (requests[i].method == "GET" && target.ends_with("/members")) ++seen.member_lists;
       if (target.find("/docs/review:") == std::string::npos) continue;
       if (requests[i].method == "GET") {
         ++seen.body_fetches;
@@ -255,7 +257,7 @@ TEST_F(ReviewNoteCommands, APlantedLogIsNeverShownAsTheNamedPersons) {
             quote("Your earlier notes on this clip haven't loaded, so nothing was saved over them. "
                   "Open the clip again."));
 
-  // A log under an id that is nobody's, or a member's without any of their PCs, is left out too.
+  // A log under an id that is nobody's is left out too.
   plant(bob, review::review_doc_id(blind(ann), "999999"), forged);
   EXPECT_EQ(count(ann).json, R"([["ann@example.com",1]])");
 }
@@ -282,8 +284,24 @@ TEST_F(ReviewNoteCommands, ASecondReadFetchesNoBodyUntilASave) {
   seen = review_requests();
   EXPECT_EQ(seen.body_fetches, 1);
   EXPECT_EQ(seen.fetched, std::vector<std::string>{own_id(cleo)});
+  EXPECT_EQ(seen.member_lists, 1);
   ASSERT_EQ(count(ann).json, R"([["cleo@example.com",2]])");
   EXPECT_EQ(review_requests().body_fetches, 0);
+
+  // Two logs, one listing of the members per read.
+  ASSERT_TRUE(ann.core.call("review_notes").ok);
+  ASSERT_EQ(save(ann, note("a1", 1, "a")).json, "1");
+  review_requests();
+  const std::string counted = count(bob).json;
+  EXPECT_NE(counted.find(R"(["cleo@example.com",2])"), std::string::npos) << counted;
+  EXPECT_NE(counted.find(R"(["ann@example.com",1])"), std::string::npos) << counted;
+  seen = review_requests();
+  EXPECT_EQ(seen.member_lists, 1);
+  EXPECT_EQ(seen.body_fetches, 2) << "Bob's PC has read neither";
+  ASSERT_TRUE(ann.core.call("review_others").ok);
+  seen = review_requests();
+  EXPECT_EQ(seen.body_fetches, 1) << "only her own log is new to Ann's PC";
+  EXPECT_EQ(seen.member_lists, 1);
 }
 
 TEST_F(ReviewNoteCommands, UnreadableLogsAreLeftOutAndTheOthersStillList) {
