@@ -51,8 +51,7 @@ base::Result<std::vector<std::pair<std::string, std::uint64_t>>> review_note_cou
 }
 
 base::Result<std::uint64_t> review_save_notes(Call& call, const ReviewSaveArgs& args) {
-  return review::save_review_notes(*call.state, args.doc, args.path, args.notes,
-                                   args.added.value);
+  return review::save_review_notes(*call.state, args.doc, args.path, args.notes, args.added.value);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/access/perm_model.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
+#include "app/documents/documents.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/workspace_crypto.hpp"
 #include "app/review/review_activity.hpp"
@@ -83,15 +86,15 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
   // One note as the page sends it.
   static std::string note(const std::string& id, std::uint64_t at, const std::string& text,
                           std::int64_t created = 1, bool marked = false) {
-    return "{\"id\":" + quote(id) + ",\"atMs\":" + std::to_string(at) + ",\"text\":" +
-           quote(text) + ",\"marked\":" + (marked ? "true" : "false") +
+    return "{\"id\":" + quote(id) + ",\"atMs\":" + std::to_string(at) + ",\"text\":" + quote(text) +
+           ",\"marked\":" + (marked ? "true" : "false") +
            ",\"shown\":null,\"createdMs\":" + std::to_string(created) + "}";
   }
   static test::Answer save(Pc& pc, const std::string& notes, std::uint64_t added = 0,
                            const std::string& path = k_path) {
-    return pc.core.call("review_save_notes", "{\"doc\":" + quote(k_doc) + ",\"path\":" +
-                                                 quote(path) + ",\"notes\":[" + notes +
-                                                 "],\"added\":" + std::to_string(added) + "}");
+    return pc.core.call("review_save_notes",
+                        "{\"doc\":" + quote(k_doc) + ",\"path\":" + quote(path) + ",\"notes\":[" +
+                            notes + "],\"added\":" + std::to_string(added) + "}");
   }
   test::Answer count(Pc& pc, const std::string& path = k_path) {
     return pc.core.call("review_note_count", "{\"workspace\":" + std::to_string(ws.value) +
@@ -111,8 +114,8 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
   static std::string log_json(const std::string& id, const std::string& author,
                               const std::string& notes, const std::string& path = k_path) {
     return "{\"id\":" + quote(id) + ",\"docId\":" + quote(k_doc) + ",\"path\":" + quote(path) +
-           ",\"name\":" + quote(std::string(review::clip_name(path))) + ",\"author\":" +
-           quote(author) + ",\"notes\":[" + notes + "]}";
+           ",\"name\":" + quote(std::string(review::clip_name(path))) +
+           ",\"author\":" + quote(author) + ",\"notes\":[" + notes + "]}";
   }
 
   // Requests for review documents' bodies and writes of them since the last call.
@@ -154,7 +157,8 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
   void plant(Pc& writer, const std::string& id, const std::string& body,
              std::int64_t version = 900000001) {
     const std::string label = key_material::labels::document_label(ws, id, "library");
-    auto sealed = key_material::seal_ws_text(writer.keys(), ws, body, key_material::as_bytes(label));
+    auto sealed =
+        key_material::seal_ws_text(writer.keys(), ws, body, key_material::as_bytes(label));
     ASSERT_EQ(sealed.kind, key_material::SealOutcome::Kind::sealed);
     auto db = sqlite::Db::open(service_dir.path() / "data" / "service.db");
     ASSERT_TRUE(db) << db.error().full_text();
@@ -163,8 +167,7 @@ class ReviewNoteCommands : public keys::test_pcs::StandInTest {
         "scope) VALUES (" +
         std::to_string(ws.value) + ", " + quote_sql(id) + ", " +
         *writer.core.setting("server_device_id") + ", " + std::to_string(version) + ", 1, " +
-        quote_sql(sealed.text) +
-        ", 'library')");
+        quote_sql(sealed.text) + ", 'library')");
     ASSERT_TRUE(put) << put.error().full_text();
   }
   static std::string quote_sql(const std::string& text) {
@@ -184,8 +187,8 @@ TEST_F(ReviewNoteCommands, TwoPeopleSeeEachOthersNotesInTimeOrder) {
   // Nothing yet: a new empty own log, and saving becomes possible.
   const test::Answer first = ann.core.call("review_notes");
   ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, "{\"mine\":" + log_json(own_id(ann), "ann@example.com", "") +
-                            ",\"others\":[]}");
+  EXPECT_EQ(first.json,
+            "{\"mine\":" + log_json(own_id(ann), "ann@example.com", "") + ",\"others\":[]}");
   ASSERT_TRUE(cleo.core.call("review_notes").ok);
 
   const test::Answer ann_saved =
@@ -209,6 +212,13 @@ TEST_F(ReviewNoteCommands, TwoPeopleSeeEachOthersNotesInTimeOrder) {
             "{\"mine\":" + cleo_log + ",\"others\":[" + ann_log + "]}");
   EXPECT_EQ(ann.core.call("review_others").json, "[" + cleo_log + "]");
   EXPECT_EQ(cleo.core.call("review_others").json, "[" + ann_log + "]");
+  // The stored body names no document, and its scope is the clip's place.
+  auto stored = documents::get_workspace_doc(ann.client(), ws, own_id(ann));
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(std::holds_alternative<server::Doc>(*stored));
+  EXPECT_EQ(std::get<server::Doc>(*stored).body,
+            "{\"id\":\"\"," + ann_log.substr(ann_log.find("\"docId\"")));
+  EXPECT_EQ(std::get<server::Doc>(*stored).scope, "library");
 
   // Counted on any PC, even one that reviews nothing; the service's order is its own.
   const test::Answer counted = count(bob);
@@ -235,8 +245,8 @@ TEST_F(ReviewNoteCommands, APlantedLogIsNeverShownAsTheNamedPersons) {
   ASSERT_EQ(save(ann, note("a1", 1000, "mine")).json, "1");
 
   // Bob's PC holds the workspace key, so it can seal a body for Cleo's id; the store takes it.
-  const std::string forged = "{\"id\":\"\",\"docId\":" + quote(k_doc) + ",\"path\":" +
-                             quote(k_path) +
+  const std::string forged = "{\"id\":\"\",\"docId\":" + quote(k_doc) +
+                             ",\"path\":" + quote(k_path) +
                              R"(,"name":"A001.mov","author":"cleo@example.com","notes":[)" +
                              note("f1", 2000, "forged") + "]}";
   plant(bob, own_id(cleo), forged);
@@ -252,7 +262,8 @@ TEST_F(ReviewNoteCommands, APlantedLogIsNeverShownAsTheNamedPersons) {
   EXPECT_EQ(ann_notes.json.find("forged"), std::string::npos) << ann_notes.json;
   EXPECT_EQ(count(ann).json, R"([["ann@example.com",1]])");
   // Cleo's own PC can't vouch for it either, and won't save over it.
-  EXPECT_EQ(cleo.core.call("review_notes").json, quote(std::string(review::k_own_notes_unreadable)));
+  EXPECT_EQ(cleo.core.call("review_notes").json,
+            quote(std::string(review::k_own_notes_unreadable)));
   EXPECT_EQ(save(cleo, note("c2", 1, "again")).json,
             quote("Your earlier notes on this clip haven't loaded, so nothing was saved over them. "
                   "Open the clip again."));
@@ -312,9 +323,12 @@ TEST_F(ReviewNoteCommands, UnreadableLogsAreLeftOutAndTheOthersStillList) {
   const std::string ann_log = log_json(
       own_id(ann), "ann@example.com",
       R"({"id":"a1","atMs":1000,"text":"mine","marked":false,"shown":null,"createdMs":1})");
-  const char* const bodies[] = {
-      "", "not json", R"({"notes":[{"atMs":-1}]})", R"({"notes":[{"atMs":1.5}]})",
-      R"({"name":"a","name":"b"})", R"({"name":"\ud800"})"};
+  const char* const bodies[] = {"",
+                                "not json",
+                                R"({"notes":[{"atMs":-1}]})",
+                                R"({"notes":[{"atMs":1.5}]})",
+                                R"({"name":"a","name":"b"})",
+                                R"({"name":"\ud800"})"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     plant(cleo, own_id(cleo), body);
@@ -352,8 +366,9 @@ TEST_F(ReviewNoteCommands, SavingChecksItsClipLimitsAndPermission) {
             quote("Keep each note under 2000 characters."));
   // The command layer refuses a wrong type before anything else.
   EXPECT_FALSE(save(ann, "{\"id\":\"a\",\"atMs\":-1,\"text\":\"x\"}").ok);
-  EXPECT_FALSE(ann.core.call("review_save_notes", "{\"doc\":" + quote(k_doc) + ",\"path\":" +
-                                                      quote(k_path) + ",\"notes\":[],\"added\":1.5}")
+  EXPECT_FALSE(ann.core
+                   .call("review_save_notes", "{\"doc\":" + quote(k_doc) + ",\"path\":" +
+                                                  quote(k_path) + ",\"notes\":[],\"added\":1.5}")
                    .ok);
   EXPECT_EQ(review_requests().writes, 0) << "refused saves send nothing";
 
@@ -385,7 +400,8 @@ TEST_F(ReviewNoteCommands, AddedNotesBecomeOneActivityEntryPerClip) {
   ASSERT_TRUE(save(ann, note("a", 1, "x"), 0).ok);
   EXPECT_TRUE(noted(ann).empty()) << "added 0 counts nothing";
   ASSERT_TRUE(save(ann, note("a", 1, "x") + "," + note("b", 2, "y"), 2).ok);
-  ASSERT_TRUE(save(ann, note("a", 1, "x") + "," + note("b", 2, "y") + "," + note("c", 3, "z"), 1).ok);
+  ASSERT_TRUE(
+      save(ann, note("a", 1, "x") + "," + note("b", 2, "y") + "," + note("c", 3, "z"), 1).ok);
   EXPECT_TRUE(noted(ann).empty()) << "still pending";
   // The same name on another path counts into the same entry.
   open(ann, "Day 2/A001.mov");

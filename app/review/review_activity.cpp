@@ -38,9 +38,8 @@ void log_review_activity(core::AppState& state) {
   core::log_activity(state, "noted", text, taken.workspace, taken.project);
 }
 
-void count_review_activity(core::AppState& state, std::uint64_t added,
-                           const std::string& clip_name, std::int64_t workspace,
-                           const std::optional<std::string>& project) {
+void count_review_activity(core::AppState& state, std::uint64_t added, const std::string& clip_name,
+                           std::int64_t workspace, const std::optional<std::string>& project) {
   if (added == 0) return;
   bool other_clip = false;
   {

@@ -17,8 +17,7 @@ void log_review_activity(core::AppState& state);
 
 // Adds `added` notes of the clip named `clip_name` to what is pending, writing the entry of
 // another clip's notes first; `added` 0 counts nothing.
-void count_review_activity(core::AppState& state, std::uint64_t added,
-                           const std::string& clip_name, std::int64_t workspace,
-                           const std::optional<std::string>& project);
+void count_review_activity(core::AppState& state, std::uint64_t added, const std::string& clip_name,
+                           std::int64_t workspace, const std::optional<std::string>& project);
 
 }  // namespace montaro::review

@@ -147,10 +147,10 @@ base::Result<std::vector<std::vector<Log>>> fetch_review_log(core::AppState& sta
   return out;
 }
 
-base::Result<std::vector<Log>> fetch_clip_logs(core::AppState& state,
-                                               server::WorkspaceId workspace, std::string_view doc,
-                                               std::string_view path) {
-  MONTARO_TRY(auto lists, fetch_review_log(state, workspace, {{std::string(doc), std::string(path)}}));
+base::Result<std::vector<Log>> fetch_clip_logs(core::AppState& state, server::WorkspaceId workspace,
+                                               std::string_view doc, std::string_view path) {
+  MONTARO_TRY(auto lists,
+              fetch_review_log(state, workspace, {{std::string(doc), std::string(path)}}));
   if (lists.empty()) return std::vector<Log>{};
   return std::move(lists.front());
 }

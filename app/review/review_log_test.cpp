@@ -30,8 +30,8 @@ Log reply_log() {
   log.unreadable = true;  // never written
   log.notes.push_back({"n-1", 0, "Cut \"here\"\n\tthen \x01 \xc3\xa9 / \\", false, std::nullopt,
                        std::numeric_limits<std::int64_t>::min()});
-  log.notes.push_back({"n-2", std::numeric_limits<std::uint64_t>::max(), "end", true,
-                       "note:42-1-1", std::numeric_limits<std::int64_t>::max()});
+  log.notes.push_back({"n-2", std::numeric_limits<std::uint64_t>::max(), "end", true, "note:42-1-1",
+                       std::numeric_limits<std::int64_t>::max()});
   return log;
 }
 

@@ -31,12 +31,7 @@ struct OwnClip {
 
 base::Result<OwnClip> own_clip(core::AppState& state) {
   MONTARO_TRY(auto session, current_review(state));
-  const std::optional<std::string> user_id = core::get_setting(state, "user_id");
-  if (!user_id) return base::fail(std::string(k_sign_in_first_text));
-  const std::optional<std::string> blind = review_blind_name(
-      state, server::WorkspaceId(session.workspace), session.doc, session.path);
-  if (!blind) return base::fail(std::string(k_no_workspace_key));
-  std::string own_id = review_doc_id(*blind, *user_id);
+  MONTARO_TRY(auto own_id, own_review_doc_id(state, session));
   return OwnClip{std::move(session), std::move(own_id)};
 }
 
@@ -45,6 +40,15 @@ base::Result<std::vector<Log>> clip_logs(core::AppState& state, const ReviewSess
 }
 
 }  // namespace
+
+base::Result<std::string> own_review_doc_id(core::AppState& state, const ReviewSession& session) {
+  const std::optional<std::string> user_id = core::get_setting(state, "user_id");
+  if (!user_id) return base::fail(std::string(k_sign_in_first_text));
+  const std::optional<std::string> blind =
+      review_blind_name(state, server::WorkspaceId(session.workspace), session.doc, session.path);
+  if (!blind) return base::fail(std::string(k_no_workspace_key));
+  return review_doc_id(*blind, *user_id);
+}
 
 base::Result<ReviewNotes> read_review_notes(core::AppState& state) {
   MONTARO_TRY(auto clip, own_clip(state));

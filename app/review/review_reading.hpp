@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/review/review_log.hpp"
+#include "app/review/review_session.hpp"
 #include "base/error.hpp"
 
 namespace montaro::review {
@@ -31,6 +32,10 @@ struct LoadedClip {
   std::string path;
   bool operator==(const LoadedClip&) const = default;
 };
+
+// This person's document on the clip: "Sign in first." without a user id, or the text of a PC
+// without the workspace's key.
+base::Result<std::string> own_review_doc_id(core::AppState& state, const ReviewSession& session);
 
 // Own and others' logs of the clip under review; on success the clip may be saved. Blocks on
 // service requests.

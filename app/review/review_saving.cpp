@@ -55,14 +55,11 @@ base::Result<std::uint64_t> save_review_notes(core::AppState& state, std::string
   if (!review_notes_loaded(state, LoadedClip{session->doc, session->workspace, session->path})) {
     return base::fail(std::string(k_notes_not_loaded));
   }
-  const std::optional<std::string> user_id = core::get_setting(state, "user_id");
-  if (!user_id) return base::fail(std::string(k_sign_in_first_text));
+  MONTARO_TRY(auto own_id, own_review_doc_id(state, *session));
   const server::WorkspaceId workspace(session->workspace);
-  const std::optional<std::string> blind =
-      review_blind_name(state, workspace, session->doc, session->path);
-  if (!blind) return base::fail(std::string(k_no_workspace_key));
   if (notes.size() > k_max_review_notes) {
-    return base::fail(limit_text("A clip can have at most {} notes per person.", k_max_review_notes));
+    return base::fail(
+        limit_text("A clip can have at most {} notes per person.", k_max_review_notes));
   }
   MONTARO_TRY(auto kept, clean_review_notes(std::move(notes)));
 
@@ -79,8 +76,7 @@ base::Result<std::uint64_t> save_review_notes(core::AppState& state, std::string
   MONTARO_TRY_VOID(require_notes_right(state, workspace, session->project));
   const std::optional<std::string_view> place =
       session->project ? std::optional<std::string_view>(*session->project) : std::nullopt;
-  auto stored = documents::put_workspace_doc(server::session_client(state), workspace,
-                                             review_doc_id(*blind, *user_id),
+  auto stored = documents::put_workspace_doc(server::session_client(state), workspace, own_id,
                                              core::scope_key(place), body);
   if (!stored) return base::fail(core::user_failure(state, std::move(stored).error()));
 

@@ -18,14 +18,12 @@ std::vector<std::string> ids(const std::vector<Entry>& notes) {
 }
 
 TEST(CleanReviewNotes, SortsByMomentThenCreationKeepingTheSentOrderOfTies) {
-  auto kept = clean_review_notes({entry("late", 5000, "a"), entry("b", 1000, "b", 20),
-                                  entry("a", 1000, "c", 10), entry("tie1", 7000, "d", 1),
-                                  entry("tie2", 7000, "e", 1),
-                                  entry("max", std::numeric_limits<std::uint64_t>::max(), "f"),
-                                  entry("neg", 1000, "g", -5)});
+  auto kept = clean_review_notes(
+      {entry("late", 5000, "a"), entry("b", 1000, "b", 20), entry("a", 1000, "c", 10),
+       entry("tie1", 7000, "d", 1), entry("tie2", 7000, "e", 1),
+       entry("max", std::numeric_limits<std::uint64_t>::max(), "f"), entry("neg", 1000, "g", -5)});
   ASSERT_TRUE(kept);
-  EXPECT_EQ(ids(*kept),
-            (std::vector<std::string>{"neg", "a", "b", "late", "tie1", "tie2", "max"}));
+  EXPECT_EQ(ids(*kept), (std::vector<std::string>{"neg", "a", "b", "late", "tie1", "tie2", "max"}));
 }
 
 TEST(CleanReviewNotes, DropsBlankNotesAndBadIdsAndTrims) {
