@@ -1,7 +1,6 @@
 #include "app/review/review_reading.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
