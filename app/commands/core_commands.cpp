@@ -57,6 +57,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_drag_commands(dispatcher);
   detail::add_note_commands(dispatcher);
   detail::add_marker_commands(dispatcher);
+  detail::add_review_note_commands(dispatcher);
 }
 
 namespace detail {

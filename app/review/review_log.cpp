@@ -6,14 +6,6 @@
 
 namespace montaro::review {
 
-void write_log(const Log& log, std::string& out) {
-  json::Writer writer;
-  json::write(writer, log);
-  out += writer.take();
-}
-
-json::ReadResult<Log> parse_log(std::string_view body) { return json::read_text<Log>(body); }
-
 std::optional<std::string> review_blind_name(core::AppState& state, server::WorkspaceId workspace,
                                              std::string_view doc, std::string_view path) {
   std::string value;
