@@ -18,7 +18,8 @@ TEST(DocumentStore, ADatabaseWithoutDocumentTablesGetsThem) {
     ann = store->create_user("ann@example.com").id;
     ws = store->create_workspace(ann, "Film");
     ASSERT_TRUE(
-        store->db().exec("DROP TABLE docs; DROP TABLE user_docs; PRAGMA user_version = 3").ok());
+        store->db().exec("DROP TABLE docs; DROP TABLE user_docs; DROP TABLE doc_versions; "
+                           "PRAGMA user_version = 3").ok());
   }
   auto store = Store::open(file);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
