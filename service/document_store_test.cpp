@@ -33,5 +33,26 @@ TEST(DocumentStore, ADatabaseWithoutDocumentTablesGetsThem) {
   EXPECT_EQ(store->put_user_doc(ann, "resolve-prefs", DeviceId{4}, 300, "u1:z").body, "u1:z");
 }
 
+// A database from before versions were kept apart from the documents: each document's next
+// version follows the one it holds, also once it is deleted; a new id starts at 1.
+TEST(DocumentStore, VersionsKeptBeforeGoOnAfterTheUpdate) {
+  montaro::test::TempDir dir;
+  const auto file = dir / "service.db";
+  WorkspaceId ws;
+  {
+    auto store = Store::open(file);
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    ws = store->create_workspace(store->create_user("ann@example.com").id, "Film");
+    for (int i = 0; i < 3; ++i) store->put_doc(ws, "note:1", DeviceId{4}, 100, "x", std::nullopt);
+    ASSERT_TRUE(store->db().exec("DROP TABLE doc_versions; PRAGMA user_version = 4").ok());
+  }
+  auto store = Store::open(file);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  EXPECT_EQ(store->put_doc(ws, "note:1", DeviceId{4}, 200, "y", "library").version, 4);
+  ASSERT_TRUE(store->delete_doc(ws, "note:1"));
+  EXPECT_EQ(store->put_doc(ws, "note:1", DeviceId{5}, 300, "z", "library").version, 5);
+  EXPECT_EQ(store->put_doc(ws, "note:2", DeviceId{5}, 300, "z", std::nullopt).version, 1);
+}
+
 }  // namespace
 }  // namespace montaro::service

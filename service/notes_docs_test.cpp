@@ -36,10 +36,9 @@ class NotesDocs : public ServiceFixture {
     json made = call("POST", "/v1/workspaces", json{{"name", "Film"}}, ann_.token).json();
     ws_ = "/v1/workspaces/" + std::to_string(made["id"].get<std::int64_t>());
     for (const Person* member : {&bob_, &cat_}) {
-      std::string code =
-          call("POST", ws_ + "/invites", json{{"scopes", json::array({"library", "project:p1"})}},
-               ann_.token)
-              .json()["code"];
+      std::string code = call("POST", ws_ + "/invites",
+                              json{{"scopes", json::array({"library", "project:p1"})}}, ann_.token)
+                             .json()["code"];
       ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, member->token).status,
                 200u);
     }
@@ -272,10 +271,11 @@ TEST_F(WithoutReviewListing, AnswersItsListingWithABare404) {
 
   const std::string id =
       "review:k" + std::string(64, 'a') + ":" + std::to_string(session["user"]["id"].get<int>());
-  EXPECT_EQ(call("PUT", ws + "/docs/" + id, json{{"body", "x"}, {"scope", "library"}}, token).status,
-            200u);
-  for (const std::optional<std::string>& caller : {std::optional<std::string>(token),
-                                                   std::optional<std::string>()}) {
+  EXPECT_EQ(
+      call("PUT", ws + "/docs/" + id, json{{"body", "x"}, {"scope", "library"}}, token).status,
+      200u);
+  for (const std::optional<std::string>& caller :
+       {std::optional<std::string>(token), std::optional<std::string>()}) {
     HttpReply reply = call("GET", ws + "/reviews", std::nullopt, caller);
     EXPECT_EQ(reply.status, 404u);
     EXPECT_EQ(reply.content_type, "text/plain");
