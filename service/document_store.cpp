@@ -53,9 +53,12 @@ std::optional<DocRow> Store::doc(WorkspaceId workspace, const std::string& id) {
 DocRow Store::put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer,
                       std::int64_t now, const std::string& body,
                       const std::optional<std::string>& scope) {
+  // Above the stored document's own version too, should a row have come in by another way.
   or_fault(db_.run(
-      "INSERT INTO doc_versions (workspace_id, id, last_version) VALUES (?1, ?2, 1) "
-      "ON CONFLICT (workspace_id, id) DO UPDATE SET last_version = last_version + 1",
+      "INSERT INTO doc_versions (workspace_id, id, last_version) VALUES (?1, ?2, "
+      "coalesce((SELECT version FROM docs WHERE workspace_id = ?1 AND id = ?2), 0) + 1) "
+      "ON CONFLICT (workspace_id, id) DO UPDATE SET last_version = max(last_version, "
+      "coalesce((SELECT version FROM docs WHERE workspace_id = ?1 AND id = ?2), 0)) + 1",
       workspace.value, id));
   auto last = or_fault(
       db_.query("SELECT last_version FROM doc_versions WHERE workspace_id = ?1 AND id = ?2",

@@ -52,6 +52,16 @@ TEST(DocumentStore, VersionsKeptBeforeGoOnAfterTheUpdate) {
   ASSERT_TRUE(store->delete_doc(ws, "note:1"));
   EXPECT_EQ(store->put_doc(ws, "note:1", DeviceId{5}, 300, "z", "library").version, 5);
   EXPECT_EQ(store->put_doc(ws, "note:2", DeviceId{5}, 300, "z", std::nullopt).version, 1);
+  // A row put straight into the table, as a test plants one, is written over with a newer one.
+  for (const char* id : {"note:2", "note:3"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(store->db()
+                    .run("INSERT OR REPLACE INTO docs (workspace_id, id, device_id, version, "
+                         "updated_at, body) VALUES (?1, ?2, 9, 7, 0, 'planted')",
+                         ws.value, std::string(id))
+                    .ok());
+    EXPECT_EQ(store->put_doc(ws, id, DeviceId{5}, 400, "z", std::nullopt).version, 8);
+  }
 }
 
 }  // namespace
