@@ -3,6 +3,7 @@
 
 #include "app/access/perm_model.hpp"
 #include "base/try.hpp"
+#include "service/detail/access_rows.hpp"
 #include "service/detail/body.hpp"
 #include "service/detail/handlers.hpp"
 
@@ -31,90 +32,53 @@ Checked<std::string> grant_entry_field(const json& object, std::string_view key)
   return entry;
 }
 
-json grants_json(sqlite::Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  auto rows = or_fault(db.query(
-      "SELECT user_id, scope FROM grants WHERE workspace_id = ?1 ORDER BY rowid", workspace.value));
-  while (or_fault(rows.step())) {
-    list.push_back(
-        json{{"user_id", or_fault(rows.column_int(0))}, {"scope", or_fault(rows.column_text(1))}});
-  }
-  return list;
+template <class Id>
+json or_null_id(const std::optional<Id>& id) {
+  return id ? json(id->value) : json(nullptr);
 }
 
-json parents_json(sqlite::Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  auto rows = or_fault(
-      db.query("SELECT scope, parent FROM scope_parents WHERE workspace_id = ?1 ORDER BY rowid",
-               workspace.value));
-  while (or_fault(rows.step())) {
-    list.push_back(
-        json{{"scope", or_fault(rows.column_text(0))}, {"parent", or_fault(rows.column_text(1))}});
+json access_json(const server::AccessList& access) {
+  json grants = json::array();
+  for (const server::Grant& grant : access.grants) {
+    grants.push_back(json{{"user_id", grant.user_id.value}, {"scope", grant.scope}});
   }
-  return list;
-}
-
-json overrides_json(sqlite::Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  auto rows = or_fault(
-      db.query("SELECT scope, role_id, user_id, allow, deny FROM overrides WHERE workspace_id = ?1 "
-               "ORDER BY rowid",
-               workspace.value));
-  while (or_fault(rows.step())) {
-    list.push_back(json{{"scope", or_fault(rows.column_text(0))},
-                        {"role_id", or_null(or_fault(rows.column_optional_int(1)))},
-                        {"user_id", or_null(or_fault(rows.column_optional_int(2)))},
-                        {"allow", or_fault(rows.column_int(3))},
-                        {"deny", or_fault(rows.column_int(4))}});
+  json parents = json::array();
+  for (const server::ScopeParent& link : access.parents) {
+    parents.push_back(json{{"scope", link.scope}, {"parent", link.parent}});
   }
-  return list;
-}
-
-json roles_json(sqlite::Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  auto rows = or_fault(db.query(
-      "SELECT id, name, perms FROM ws_roles WHERE workspace_id = ?1 ORDER BY id", workspace.value));
-  while (or_fault(rows.step())) {
-    list.push_back(json{{"id", or_fault(rows.column_int(0))},
-                        {"name", or_fault(rows.column_text(1))},
-                        {"perms", or_fault(rows.column_int(2))}});
+  json overrides = json::array();
+  for (const server::Override& o : access.overrides) {
+    overrides.push_back(json{{"scope", o.scope},
+                             {"role_id", or_null_id(o.role_id)},
+                             {"user_id", or_null_id(o.user_id)},
+                             {"allow", o.allow},
+                             {"deny", o.deny}});
   }
-  return list;
-}
-
-json member_roles_json(sqlite::Db& db, WorkspaceId workspace) {
-  json list = json::array();
-  auto rows = or_fault(db.query(
-      "SELECT user_id, role_id FROM members WHERE workspace_id = ?1 AND role_id IS NOT NULL "
-      "ORDER BY rowid",
-      workspace.value));
-  while (or_fault(rows.step())) {
-    list.push_back(
-        json{{"user_id", or_fault(rows.column_int(0))}, {"role_id", or_fault(rows.column_int(1))}});
+  json roles = json::array();
+  for (const server::PermRole& role : access.roles) {
+    roles.push_back(json{{"id", role.id.value}, {"name", role.name}, {"perms", role.perms}});
   }
-  return list;
-}
-
-std::int64_t creator_of(sqlite::Db& db, WorkspaceId workspace) {
-  auto row = or_fault(db.query("SELECT creator_id FROM workspaces WHERE id = ?1", workspace.value));
-  return or_fault(row.step()) ? or_fault(row.column_int(0)) : 0;
+  json members = json::array();
+  for (const server::MemberRole& member : access.members) {
+    members.push_back(json{{"user_id", member.user_id.value}, {"role_id", member.role_id.value}});
+  }
+  // This service keeps no presence and works out no download lists: those stay empty.
+  return json{{"grants", std::move(grants)},
+              {"parents", std::move(parents)},
+              {"overrides", std::move(overrides)},
+              {"roles", std::move(roles)},
+              {"owner_id", access.owner_id.value},
+              {"downloaders", json::array()},
+              {"members", std::move(members)},
+              {"online", json::array()},
+              {"ws_online", false}};
 }
 
 }  // namespace
 
 Answer get_access(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
-  sqlite::Db& db = context.store.db();
-  // This service keeps no presence and works out no download lists: those stay empty.
-  return json{{"grants", grants_json(db, workspace.id)},
-              {"parents", parents_json(db, workspace.id)},
-              {"overrides", overrides_json(db, workspace.id)},
-              {"roles", roles_json(db, workspace.id)},
-              {"owner_id", creator_of(db, workspace.id)},
-              {"downloaders", json::array()},
-              {"members", member_roles_json(db, workspace.id)},
-              {"online", json::array()},
-              {"ws_online", false}};
+  return access_json(stored_access(context.store.db(), workspace.id));
 }
 
 Answer put_grant(Context& context, const Request& request, const Caller& caller) {

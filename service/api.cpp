@@ -91,6 +91,13 @@ bool is_key_endpoint(const std::vector<std::string>& segments) {
          (segments[4] == "key" || segments[4] == "copy");
 }
 
+// GET /v1/workspaces/{}/reviews.
+bool is_review_listing(const Request& request) {
+  const std::vector<std::string>& segments = request.segments;
+  return request.method == "GET" && segments.size() == 4 && segments[1] == "workspaces" &&
+         segments[3] == "reviews";
+}
+
 const Route* find_route(const Request& request) {
   for (const Route& route : routes()) {
     if (request.method != route.method || request.segments.size() != route.pattern.size()) {
@@ -119,8 +126,9 @@ Answer dispatch(Context& context, const Request& request, const Route& route) {
 }
 
 const Route* endpoint(const Context& context, const Request& request) {
-  return context.key_endpoints || !is_key_endpoint(request.segments) ? find_route(request)
-                                                                     : nullptr;
+  if (!context.key_endpoints && is_key_endpoint(request.segments)) return nullptr;
+  if (!context.review_listing && is_review_listing(request)) return nullptr;
+  return find_route(request);
 }
 
 }  // namespace

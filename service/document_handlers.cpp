@@ -9,9 +9,13 @@
 //
 // A tags document "tags:<device>:<scope>" is one PC's own log: only the PC it names writes it, so
 // no member can speak for another PC's tags.
+//
+// A review notes log "review:k<blind name>:<user id>" is its user's alone, and notes, cards and
+// review notes need the Notes permission where they are kept (see doc_rules).
 
 #include "base/try.hpp"
 #include "service/detail/body.hpp"
+#include "service/detail/doc_rules.hpp"
 #include "service/detail/handlers.hpp"
 
 namespace montaro::service::detail {
@@ -121,9 +125,11 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
   MONTARO_TRY_VOID(may_write_lock(context, workspace, id, caller));
   MONTARO_TRY_VOID(may_write_tags(id, caller));
+  MONTARO_TRY_VOID(may_change_review_log(id, caller));
   MONTARO_TRY(auto body, read_body(request));
   MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
   MONTARO_TRY(auto scope, optional_text_field(*body, "scope", k_max_doc_scope));
+  MONTARO_TRY_VOID(may_change_notes(context, workspace, id, scope, caller));
   DocRow stored =
       context.store.put_doc(workspace.id, id, caller.device, context.now(), text, scope);
   context.feed.note_workspace_change(workspace.id);
@@ -134,6 +140,11 @@ Answer delete_doc(Context& context, const Request& request, const Caller& caller
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   const std::string& id = request.segments.at(4);
   MONTARO_TRY_VOID(may_delete_lock(context, workspace, id, caller));
+  MONTARO_TRY_VOID(may_change_review_log(id, caller));
+  const std::optional<DocRow> stored = context.store.doc(workspace.id, id);
+  if (!stored) return no_doc();
+  // The scope it was stored under is the one that counts, not one the caller names.
+  MONTARO_TRY_VOID(may_change_notes(context, workspace, id, stored->scope, caller));
   if (!context.store.delete_doc(workspace.id, id)) return no_doc();
   context.feed.note_workspace_change(workspace.id);
   return json{{"ok", true}};

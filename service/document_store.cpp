@@ -53,11 +53,23 @@ std::optional<DocRow> Store::doc(WorkspaceId workspace, const std::string& id) {
 DocRow Store::put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer,
                       std::int64_t now, const std::string& body,
                       const std::optional<std::string>& scope) {
+  // Above the stored document's own version too, should a row have come in by another way.
+  or_fault(db_.run(
+      "INSERT INTO doc_versions (workspace_id, id, last_version) VALUES (?1, ?2, "
+      "coalesce((SELECT version FROM docs WHERE workspace_id = ?1 AND id = ?2), 0) + 1) "
+      "ON CONFLICT (workspace_id, id) DO UPDATE SET last_version = max(last_version, "
+      "coalesce((SELECT version FROM docs WHERE workspace_id = ?1 AND id = ?2), 0)) + 1",
+      workspace.value, id));
+  auto last = or_fault(
+      db_.query("SELECT last_version FROM doc_versions WHERE workspace_id = ?1 AND id = ?2",
+                workspace.value, id));
+  if (!or_fault(last.step())) throw Fault("no version kept for " + id);
+  const std::int64_t version = or_fault(last.column_int(0));
   or_fault(
       db_.run("INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, scope) "
-              "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
-              "device_id = ?3, version = version + 1, updated_at = ?4, body = ?5, scope = ?6",
-              workspace.value, id, writer.value, now, body, scope));
+              "VALUES (?1, ?2, ?3, ?7, ?4, ?5, ?6) ON CONFLICT (workspace_id, id) DO UPDATE SET "
+              "device_id = ?3, version = ?7, updated_at = ?4, body = ?5, scope = ?6",
+              workspace.value, id, writer.value, now, body, scope, version));
   return *doc(workspace, id);
 }
 

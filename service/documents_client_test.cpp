@@ -39,7 +39,11 @@ class DocumentCalls : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    ann_ = sign_in("ann@example.com")["token"];
+    json session = sign_in("ann@example.com");
+    ann_ = session["token"];
+    // Only its writer may store a review notes log, under a name of the one form.
+    ann_review_ = "review:k" + std::string(64, 'c') + ":" +
+                  std::to_string(session["user"]["id"].get<std::int64_t>());
     auto made = server::post_workspace(client(), "Film");
     ASSERT_TRUE(made) << made.error().full_text();
     ws_ = made->id;
@@ -104,6 +108,7 @@ class DocumentCalls : public ServiceFixture {
 
   std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
   std::string ann_;
+  std::string ann_review_;
   WorkspaceId ws_;
   std::string ws_path_;
   std::size_t seen_ = 0;
@@ -218,7 +223,8 @@ TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
   const std::size_t limit = documents::k_max_listed_doc_bytes;
   for (const Case& c :
        {Case{"share:a", limit, nullptr}, Case{"share:a", limit + 1, &k_folder_too_large},
-        Case{"review:k1", limit, nullptr}, Case{"review:k1", limit + 1, &k_notes_too_large},
+        Case{ann_review_.c_str(), limit, nullptr},
+        Case{ann_review_.c_str(), limit + 1, &k_notes_too_large},
         Case{"note:1", limit + 1, nullptr}, Case{"review", limit + 1, nullptr},
         Case{"shares:a", limit + 1, nullptr}, Case{"reviewx:1", limit + 1, nullptr}}) {
     sent();
@@ -280,7 +286,7 @@ TEST_F(DocumentCalls, TheLimitOfASealedDocumentIsOnItsSealedText) {
   }
   // A plain text above the limit that packs small is stored.
   ASSERT_TRUE(
-      documents::put_workspace_doc(client(), ws_, "review:k1", "", std::string(limit + 1, 'a')));
+      documents::put_workspace_doc(client(), ws_, ann_review_, "", std::string(limit + 1, 'a')));
 }
 
 TEST_F(DocumentCalls, ListsComeFromTheCacheWhileTheFeedIsFresh) {

@@ -14,6 +14,7 @@ class Documents : public ServiceFixture {
     json ann_session = sign_in("ann@example.com");
     ann_ = ann_session["token"];
     ann_device_ = ann_session["device_id"];
+    ann_user_ = ann_session["user"]["id"];
     bob_ = sign_in("bob@example.com", "ep-two")["token"];
     json made = call("POST", "/v1/workspaces", json{{"name", "Film"}}, ann_).json();
     ws_ = "/v1/workspaces/" + std::to_string(made["id"].get<std::int64_t>());
@@ -26,6 +27,7 @@ class Documents : public ServiceFixture {
 
   std::string ann_, bob_, ws_;
   std::int64_t ann_device_ = 0;
+  std::int64_t ann_user_ = 0;
 };
 
 TEST_F(Documents, OnlyMembersReachAWorkspacesDocuments) {
@@ -93,10 +95,11 @@ TEST_F(Documents, EveryWriteIsANewVersionByTheWritingPc) {
     EXPECT_EQ(gone.status, 404u);
     EXPECT_EQ(gone.json()["code"], "no_doc");
   }
-  // Written again after the deletion, it starts over.
+  // Written again after the deletion, it takes up after the versions it had: a copy kept from
+  // before can't be taken for the new one.
   EXPECT_EQ(call("PUT", ws_ + "/docs/share:a", json{{"body", "x"}, {"scope", ""}}, ann_)
                 .json()["version"],
-            1);
+            3);
 }
 
 TEST_F(Documents, RefusesBodiesThatAreNotADocument) {
@@ -112,12 +115,15 @@ TEST_F(Documents, RefusesBodiesThatAreNotADocument) {
 }
 
 TEST_F(Documents, HeavyListsGiveHeadsOfTheirKindOnly) {
-  for (const char* id : {"transcript:k1", "review:k2", "review", "reviewx:3", "note:4"}) {
+  const std::string review =
+      "review:k" + std::string(64, 'b') + ":" + std::to_string(ann_user_);
+  for (const std::string& id : {std::string("transcript:k1"), review, std::string("review"),
+                                std::string("reviewx:3"), std::string("note:4")}) {
     ASSERT_EQ(call("PUT", ws_ + "/docs/" + id, json{{"body", "e1:1:x"}, {"scope", "library"}}, ann_)
                   .status,
               200u);
   }
-  json head{{"id", "review:k2"}, {"device_id", ann_device_}, {"scope", "library"}, {"version", 1}};
+  json head{{"id", review}, {"device_id", ann_device_}, {"scope", "library"}, {"version", 1}};
   EXPECT_EQ(call("GET", ws_ + "/reviews", std::nullopt, ann_).json(), json::array({head}));
   head["id"] = "transcript:k1";
   EXPECT_EQ(call("GET", ws_ + "/transcripts", std::nullopt, ann_).json(), json::array({head}));

@@ -132,6 +132,25 @@ TEST(ServiceProgram, RecordsRequestsWhenAsked) {
             "\n");
 }
 
+TEST(ServiceProgram, PlaysAServiceWithoutTheReviewListingWhenAsked) {
+  for (bool without : {false, true}) {
+    SCOPED_TRACE(without);
+    montaro::test::TempDir dir;
+    std::vector<std::string> args{service_program(), "--data", (dir / "data").string(), "--port",
+                                  "0"};
+    if (without) args.emplace_back("--without-review-listing");
+    Child child(args);
+    std::uint16_t port = port_of(child.line());
+    ASSERT_NE(port, 0);
+    // Without a session: a service that has the listing asks for one, one without it has none.
+    HttpReply reply = http_call(port, {"GET", "/v1/workspaces/1/reviews"});
+    EXPECT_EQ(reply.status, without ? 404u : 401u);
+    EXPECT_EQ(reply.content_type, without ? "text/plain" : "application/json");
+    EXPECT_EQ(http_call(port, {"GET", "/v1/workspaces/1/transcripts"}).status, 401u);
+    child.end_with(SIGTERM);
+  }
+}
+
 TEST(ServiceProgram, ServesHttpsGivenACertificateAndItsKeyAndRefusesAnythingLess) {
   montaro::test::TempDir dir;
   auto certs = montaro::test::make_test_certificates(dir / "certificates");

@@ -188,7 +188,8 @@ struct Service::Impl {
                 options.require_totp,
                 options.code_lifetime_secs,
                 options.relay_urls,
-                options.key_endpoints} {
+                options.key_endpoints,
+                options.review_listing} {
     if (options.hold_path) hold.emplace(*options.hold_path);
   }
 

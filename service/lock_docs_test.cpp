@@ -59,8 +59,8 @@ TEST_F(LockDocs, AnotherPersonsPcCantWriteOverALock) {
   EXPECT_EQ(body_of("lock:p1"), "from the laptop");
   // Only lock documents are held; another project's lock is free.
   EXPECT_EQ(put("lock:p2", ann_).status, 200u);
-  ASSERT_EQ(put("note:1", bob_).status, 200u);
-  EXPECT_EQ(put("note:1", cleo_).status, 200u);
+  ASSERT_EQ(put("series:s1", bob_).status, 200u);
+  EXPECT_EQ(put("series:s1", cleo_).status, 200u);
 }
 
 TEST_F(LockDocs, OnlyTheHolderOrTheOwnerRemovesALock) {

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* k_usage =
     "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
     "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n"
+    "       [--without-review-listing]\n"
     "       [--hold-path PATH] [--fail-request 'METHOD PATH STATUS']...\n"
     "       [--tls-cert FILE --tls-key FILE]\n"
     "  --tls-cert and --tls-key serve HTTPS (every endpoint, the relay's too) with that PEM\n"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
       options.record_requests = true;
     } else if (arg == "--without-key-endpoints") {
       options.key_endpoints = false;
+    } else if (arg == "--without-review-listing") {
+      options.review_listing = false;
     } else if (arg == "--hold-path" && i + 1 < argc) {
       options.hold_path = argv[++i];
     } else if (arg == "--fail-request" && i + 1 < argc) {

@@ -33,6 +33,9 @@ struct ServiceOptions {
   std::vector<std::string> relay_urls;  // the relays GET /v1/relays offers, in this order
   // False plays a service from before end-to-end keys: every key endpoint answers a bare 404.
   bool key_endpoints = true;
+  // False plays a service from before review notes: GET /v1/workspaces/{ws}/reviews answers a
+  // bare 404.
+  bool review_listing = true;
   // Test mode: requests for this path (query left out) wait until "POST /test/release" lets them
   // go; "GET /test/held" answers {"held": N}. Neither exists without it.
   std::optional<std::string> hold_path;

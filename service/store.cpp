@@ -148,6 +148,17 @@ CREATE TABLE user_docs (
   PRIMARY KEY (user_id, name)
 );
 )sql",
+    // The highest version each document id was ever given, kept after a deletion (and after its
+    // workspace's), so that a cached copy of a document can never match a later one.
+    R"sql(
+CREATE TABLE doc_versions (
+  workspace_id INTEGER NOT NULL,
+  id TEXT NOT NULL,
+  last_version INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, id)
+);
+INSERT INTO doc_versions (workspace_id, id, last_version) SELECT workspace_id, id, version FROM docs;
+)sql",
 };
 
 void migrate(sqlite::Db& db) {

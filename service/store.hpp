@@ -157,7 +157,8 @@ class Store {
   std::vector<DocRow> docs(WorkspaceId workspace);
   std::vector<DocRow> doc_heads(WorkspaceId workspace, const std::string& id_prefix);
   std::optional<DocRow> doc(WorkspaceId workspace, const std::string& id);
-  // Stores the document whole, one version after the one it replaces (1 for a new one).
+  // Stores the document whole under a version its id never had, also before a deletion: one
+  // above the highest it was given (1 for an id never written).
   DocRow put_doc(WorkspaceId workspace, const std::string& id, DeviceId writer, std::int64_t now,
                  const std::string& body, const std::optional<std::string>& scope);
   // False when there was none.

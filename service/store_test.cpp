@@ -28,7 +28,7 @@ TEST(Store, KeepsAccountsDevicesAndSessionsAcrossReopening) {
   EXPECT_EQ(owner->device, pc);
   auto version = store->db().query_int("PRAGMA user_version");
   ASSERT_TRUE(version.ok()) << version.error().full_text();
-  EXPECT_EQ(*version, 4);
+  EXPECT_EQ(*version, 5);
 }
 
 TEST(Store, RefusesADatabaseOfANewerService) {

@@ -81,7 +81,7 @@ TEST_F(WorkspaceSharesTest, AnnouncedFoldersWithOwnersAndTheLocalCopiesFound) {
       "VALUES ('t', '" + (here.path() / "pull").string() + "', 'done', 1, 1, " +
       std::to_string(ws.value) + ", 'share:" + device(bob) + ":3')");
   put(bob, ws, "share:" + device(bob) + ":4", "not an announcement");
-  put(bob, ws, "note:1", "{}");
+  put(bob, ws, "item:1", "{}");
 
   // Ann's own project-folder share, found in its own folder, and one whose id has no number.
   auto own = announced("Added by Ann", {{"x.wav", 2, k_b3, 0, ""}, {"folder", 0, k_b3, 0, ""}});

@@ -120,6 +120,10 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
   const server::WorkspaceId ws = new_workspace(ann, "Film Club");
   join_by_code(ann, bob, ws);
   join_by_code(ann, cy, ws);
+  // Notes need the Notes permission, which a member without a role lacks.
+  auto notes_role = server::post_ws_role(ann.client(), ws, "Notes", /*View and Notes*/ 1 | 8);
+  ASSERT_TRUE(notes_role) << notes_role.error().full_text();
+  ASSERT_TRUE(server::put_member_role(ann.client(), ws, id_of(bob), notes_role->id));
   ASSERT_TRUE(documents::put_workspace_doc(bob.client(), ws, "note:1", "ws", R"({"by":"bob"})"));
   ASSERT_TRUE(documents::put_workspace_doc(bob.client(), ws, "item:1", "ws", R"({"by":"bob"})"));
   ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, "item:2", "ws", R"({"by":"ann"})"));

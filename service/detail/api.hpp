@@ -59,6 +59,7 @@ struct Context {
   std::int64_t code_lifetime_secs = k_code_lifetime_secs;  // of an e-mailed sign-in code
   std::vector<std::string> relay_urls;  // answered by GET /v1/relays
   bool key_endpoints = true;  // false: the key endpoints are missing, as in older services
+  bool review_listing = true;  // false: so is the review notes listing
 };
 
 // The signed-in caller of a request that needs a session.

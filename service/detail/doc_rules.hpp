@@ -1,0 +1,21 @@
+#pragma once
+// Who may write and delete the workspace documents that belong to a person or need a permission:
+// a review notes log is its writer's alone, and notes, cards and review notes need the Notes bit.
+
+#include <optional>
+#include <string>
+
+#include "service/detail/handlers.hpp"
+
+namespace montaro::service::detail {
+
+// "review:k", 64 lower-case hexadecimal digits, ":" and a user id: only that user may write or
+// delete it. Any other id beginning "review:" is refused; other documents pass.
+Check may_change_review_log(const std::string& id, const Caller& caller);
+
+// For "note:", "task:" and "review:" documents: the caller holds the Notes bit at the scope (a
+// document without one counts as the whole workspace's). Other documents pass.
+Check may_change_notes(Context& context, const WorkspaceView& workspace, const std::string& id,
+                       const std::optional<std::string>& scope, const Caller& caller);
+
+}  // namespace montaro::service::detail

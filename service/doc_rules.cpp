@@ -1,0 +1,66 @@
+#include "service/detail/doc_rules.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "app/access/perm_model.hpp"
+#include "service/detail/access_rows.hpp"
+
+namespace montaro::service::detail {
+
+namespace {
+
+constexpr std::string_view k_review_prefix = "review:";
+constexpr std::string_view k_review_log_prefix = "review:k";
+constexpr std::size_t k_blind_digits = 64;
+
+bool lower_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The user id a review notes log's name ends with, when the name has that form.
+std::optional<std::int64_t> review_log_writer(std::string_view id) {
+  if (!id.starts_with(k_review_log_prefix)) return std::nullopt;
+  id.remove_prefix(k_review_log_prefix.size());
+  if (id.size() < k_blind_digits + 2 || id[k_blind_digits] != ':' ||
+      !lower_hex(id.substr(0, k_blind_digits))) {
+    return std::nullopt;
+  }
+  return parse_id(std::string(id.substr(k_blind_digits + 1)));
+}
+
+bool needs_notes_bit(std::string_view id) {
+  constexpr std::array<std::string_view, 3> k_prefixes = {"note:", "task:", k_review_prefix};
+  for (std::string_view prefix : k_prefixes) {
+    if (id.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Check may_change_review_log(const std::string& id, const Caller& caller) {
+  if (!id.starts_with(k_review_prefix)) return {};
+  const std::optional<std::int64_t> writer = review_log_writer(id);
+  if (!writer) {
+    return refuse(400, "bad_request", "That is not the name of a review notes document.");
+  }
+  if (*writer != caller.user.value) {
+    return refuse(403, "forbidden", "Only their writer can change a person's review notes.");
+  }
+  return {};
+}
+
+Check may_change_notes(Context& context, const WorkspaceView& workspace, const std::string& id,
+                       const std::optional<std::string>& scope, const Caller& caller) {
+  if (!needs_notes_bit(id)) return {};
+  const std::uint32_t bits =
+      stored_perms(context.store.db(), workspace.id, caller.user, scope.value_or("ws"));
+  if ((bits & access::k_perm_notes) != 0) return {};
+  return refuse(403, "forbidden", "You don't have the Notes permission here.");
+}
+
+}  // namespace montaro::service::detail
