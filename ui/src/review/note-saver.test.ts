@@ -241,7 +241,7 @@ describe('notes left unsaved on a clip that was left', () => {
     expect(where(s.sent[2])).toMatchObject({ doc: 'd1', added: 2 });
     s.sent[2].settle();
     await flushed;
-    expect(s.last()).toEqual({ kind: 'none' });
+    expect(s.last()).toEqual({ kind: 'saved' });
     s.saver.retry();
     await vi.advanceTimersByTimeAsync(RETRY_MS);
     expect(s.sent).toHaveLength(3);

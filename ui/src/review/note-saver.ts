@@ -184,6 +184,7 @@ export class NoteSaver {
       // Notes counted meanwhile (a save that failed late) go with the next try.
       if (left.added === added) this.forget(left);
       else left.added -= added;
+      if (this.current.kind === 'none') this.current = { kind: 'saved' };
     } catch (error) {
       if (!this.leftBehind.includes(left)) return;
       if (hasErrorCode(error, 'review.clip_not_open')) {
