@@ -14,7 +14,9 @@ enum class ReviewError {
 };
 
 const base::ErrorDomain& review_domain();
-inline std::error_code make_error_code(ReviewError e) { return {static_cast<int>(e), review_domain()}; }
+inline std::error_code make_error_code(ReviewError e) {
+  return {static_cast<int>(e), review_domain()};
+}
 
 }  // namespace montaro::review
 
