@@ -300,6 +300,28 @@ describe('notes left unsaved on a clip that was left', () => {
     expect(where(s.sent[1])).toEqual({ doc: 'd1', path: 'a.mov', ids: ['a', 'b'], added: 2 });
   });
 
+  it('gives the count of a save that fails after the clip change to the list left behind', async () => {
+    const s = saverUnderTest();
+    s.notes.push(note('a'));
+    s.saver.changed(1);
+    const flushed = s.saver.flush();
+    await settle();
+    s.notes.push(note('b'));
+    s.saver.changed(1);
+    await vi.advanceTimersByTimeAsync(150);
+    s.sent[0].settle();
+    await flushed;
+    // the save of b has started and is still running at the change
+    expect(where(s.sent[1])).toMatchObject({ doc: 'd1', ids: ['a', 'b'], added: 1 });
+    s.saver.retarget({ doc: 'd2', path: 'b.mov' });
+    s.notes.splice(0, s.notes.length);
+    s.sent[1].settle(UNREACHABLE);
+    await settle();
+    expect(s.last()).toEqual({ kind: 'failed', error: "Montaro's server can't be reached." });
+    expect(where(s.sent[2])).toEqual({ doc: 'd1', path: 'a.mov', ids: ['a', 'b'], added: 1 });
+    expect(s.most()).toBe(1);
+  });
+
   it('sends at once a list changed during the flush that had not failed', async () => {
     const s = saverUnderTest();
     s.notes.push(note('a'));

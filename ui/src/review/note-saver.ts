@@ -178,11 +178,11 @@ export class NoteSaver {
   }
 
   private async sendLeftBehind(left: LeftBehind) {
-    const added = left.added;
+    const { notes, added } = left;
     try {
-      await this.send(left.target, copyOf(left.notes), added);
-      // Notes counted meanwhile (a save that failed late) go with the next try.
-      if (left.added === added) this.forget(left);
+      await this.send(left.target, copyOf(notes), added);
+      // A newer list or notes counted meanwhile (a save that failed late) go with the next try.
+      if (left.notes === notes && left.added === added) this.forget(left);
       else left.added -= added;
       if (this.current.kind === 'none') this.current = { kind: 'saved' };
     } catch (error) {
