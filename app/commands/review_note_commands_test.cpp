@@ -353,7 +353,9 @@ TEST_F(ReviewNoteCommands, SavingChecksItsClipLimitsAndPermission) {
   const std::string not_loaded = quote(
       "Your earlier notes on this clip haven't loaded, so nothing was saved over them. Open the "
       "clip again.");
-  EXPECT_EQ(save(ann, note("a", 1, "x")).json, not_open);
+  const test::Answer gone = save(ann, note("a", 1, "x"));
+  EXPECT_EQ(gone.json, not_open);
+  EXPECT_EQ(gone.code, "review.clip_not_open") << "the page tells it apart by its code";
   EXPECT_EQ(ann.core.call("review_notes").json, quote("No clip is open for review."));
   open(ann);
   EXPECT_EQ(save(ann, note("a", 1, "x")).json, not_loaded);

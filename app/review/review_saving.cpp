@@ -10,6 +10,7 @@
 #include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
 #include "app/review/review_activity.hpp"
+#include "app/review/review_error.hpp"
 #include "app/review/review_reading.hpp"
 #include "app/review/review_session.hpp"
 #include "app/review/workflow/notes_right.hpp"
@@ -51,7 +52,9 @@ base::Result<std::uint64_t> save_review_notes(core::AppState& state, std::string
                                               std::string_view path, std::vector<Entry> notes,
                                               std::uint64_t added) {
   const std::optional<ReviewSession> session = recent_review(state, doc, path);
-  if (!session) return base::fail(std::string(k_clip_not_open));
+  if (!session) {
+    return base::fail(base::Error(std::string(k_clip_not_open), ReviewError::clip_not_open));
+  }
   if (!review_notes_loaded(state, LoadedClip{session->doc, session->workspace, session->path})) {
     return base::fail(std::string(k_notes_not_loaded));
   }

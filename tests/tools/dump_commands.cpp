@@ -14,6 +14,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/core/event_names.hpp"
 #include "app/resolve/resolve_error.hpp"
+#include "app/review/review_error.hpp"
 #include "app/server/request_error.hpp"
 #include "app/workspace/workspace_error.hpp"
 #include "base/error_domain.hpp"
@@ -87,7 +88,7 @@ std::string errors_json() {
        {&montaro::server::request_domain(), &montaro::engine::blobs::transfer_domain(),
         &montaro::workspace::workspace_domain(), &montaro::sqlite::db_domain(),
         &montaro::commands::command_domain(), &montaro::resolve::resolve_domain(),
-        &montaro::checkout::lock_domain()}) {
+        &montaro::checkout::lock_domain(), &montaro::review::review_domain()}) {
     for (int value = 1;; ++value) {
       std::string name = montaro::base::code_name({value, *domain});
       if (name.empty()) break;

@@ -16,6 +16,7 @@ export const errorCodes = [
   'resolve.running',
   'resolve.already_installed',
   'resolve.project_held',
+  'review.clip_not_open',
 ] as const;
 
 export type ErrorCode = (typeof errorCodes)[number];

@@ -1,6 +1,7 @@
 // The review window's notes pane on the built page, against a scripted core: writing at the
 // playhead, flagging with M, jumping between notes, other people's notes as they arrive, a list
-// that didn't load, a save that failed and the one after it, and a note shown among the workspace's.
+// that didn't load, a save that failed and the one after it, a note left unsaved on a clip that
+// was left, and a note shown among the workspace's.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
@@ -245,6 +246,48 @@ describe('the review notes pane', { skip }, () => {
     assert.equal(await row(page, 'Last word').count(), 0);
     assert.equal(await page.getByText('second.mov').count(), 1);
     assert.equal(await playhead(page), '0:00:00');
+    assert.deepEqual(faults(), []);
+  });
+
+  it("keeps a note whose save failed at a clip change and sends it to its own clip until it's stored", async () => {
+    saveAnswer = () => new Refusal("Montaro's server can't be reached.");
+    const { page, faults } = await openWindow();
+    await writeBox(page).click();
+    await page.keyboard.type('Last word on this one');
+    await page.keyboard.press('Enter');
+    session = { ...SESSION, doc: 'd2', path: 'Shoot/second.mov', name: 'second.mov' };
+    notesAnswer = () => ({ mine: log('jane@example.com', [note('s1', 1_000, 'On the second clip')]), others: [] });
+    core.emit('review-changed');
+    await until(() => row(page, 'On the second clip').count(), 'the second clip listed');
+    assert.deepEqual(saved(0) && { doc: saved(0).doc, added: saved(0).added }, { doc: 'd1', added: 1 });
+    assert.match(await pane(page).innerText(), /Not saved: Montaro's server can't be reached\./);
+    assert.equal(await row(page, 'Last word').count(), 0);
+    await page.screenshot({ path: `${SHOTS}notes-left-unsaved.png` });
+
+    // Sent again to the first clip every few seconds while it fails.
+    await page.clock.runFor(4_900);
+    assert.equal(core.callsOf('review_save_notes').length, 1);
+    await page.clock.runFor(100);
+    await until(() => saved(1), 'the first retry');
+    assert.deepEqual({ doc: saved(1).doc, path: saved(1).path, added: saved(1).added }, { doc: 'd1', path: SESSION.path, added: 1 });
+
+    saveAnswer = () => 1;
+    await page.clock.runFor(5_000);
+    await until(() => saved(2), 'the second retry');
+    assert.deepEqual(saved(2).notes.map((n) => n.text), ['Last word on this one']);
+    assert.deepEqual({ doc: saved(2).doc, path: saved(2).path, added: saved(2).added }, { doc: 'd1', path: SESSION.path, added: 1 });
+    await until(async () => /Saved/.test(await pane(page).innerText()), '"Saved"');
+
+    // Stored: not sent again; the second clip's notes save to the second clip.
+    await page.clock.runFor(15_000);
+    assert.equal(core.callsOf('review_save_notes').length, 3);
+    await writeBox(page).click();
+    await page.keyboard.type('Second thought');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(150);
+    await until(() => saved(3), 'the second clip saved');
+    assert.deepEqual({ doc: saved(3).doc, texts: saved(3).notes.map((n) => n.text) }, { doc: 'd2', texts: ['On the second clip', 'Second thought'] });
+    assert.equal(core.callsOf('review_save_notes').length, 4);
     assert.deepEqual(faults(), []);
   });
 
