@@ -28,6 +28,13 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     const { service, a, b, pa, pb } = pair;
     for (const page of [pa, pb]) page.setDefaultTimeout(120_000);
     const workspace = await cleoInvitesEli(pair, service, work);
+    // A member holds no Notes permission until a role gives it: Eli gets one with every bit.
+    const eli = (await a.ipc('list_members', { workspace: workspace.id })).find((m) => m.user.email === 'eli@example.com');
+    const giveEli = async (name, perms) => {
+      const role = await a.ipc('save_role', { workspace: workspace.id, id: null, name, perms });
+      await a.ipc('set_member_role', { workspace: workspace.id, userId: eli.user.id, roleId: role.id });
+    };
+    await giveEli('Editor', ALL_BUT_NOTES | 8);
 
     // Cleo shares the footage; Eli downloads the clip, so both can review it.
     a.answerFolder(fixture);
@@ -75,7 +82,7 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
 
     // One done, hidden until asked for; one deleted.
     await addNote('Cut the cough');
-    await noteRow('Cut the cough').getByRole('checkbox', { name: 'Mark as done' }).check();
+    await noteRow('Cut the cough').getByRole('checkbox', { name: 'Mark as done' }).click();
     await notes.getByRole('button', { name: 'Show 1 done' }).waitFor();
     assert.equal(await noteRow('Cut the cough').count(), 0);
     assert.equal(await header.innerText(), '2 open · 1 done');
@@ -89,6 +96,7 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     await dialog.getByText('Delete this note?').waitFor();
     await snap(pa, 'delete-note-asked');
     await dialog.getByRole('button', { name: 'Delete' }).click();
+    await dialog.waitFor({ state: 'detached' });
     await noteRow('Typo, ignore').waitFor({ state: 'detached' });
     await noteRow('Too dark here').getByRole('button', { name: 'To board' }).click();
     await notes.getByRole('status').getByText('Added to the board.').waitFor();
@@ -131,7 +139,10 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     await pb.getByRole('menuitem', { name: /^Review/ }).click();
     const eliClip = await until(() => b.ipc('review_session'), "Eli's review session");
     assert.equal(eliClip.name, CLIP);
-    const eliNote = (atMs, text) => ({ id: `${atMs.toString(36)}-eli${atMs}`, atMs, text, marked: false, shown: null, createdMs: Date.now() });
+    // Ids as the window makes them: the time made in base 36, a dash and six more.
+    const eliNote = (atMs, text) => ({ id: `${Date.now().toString(36)}-eli${String(atMs / 1000).padStart(3, '0')}`, atMs, text, marked: false, shown: null, createdMs: Date.now() });
+    // As the window does, his log is read first: nothing is saved over notes not yet seen.
+    assert.deepEqual((await b.ipc('review_notes')).mine.notes, []);
     await b.ipc('review_save_notes', {
       doc: eliClip.doc, path: eliClip.path, notes: [eliNote(12_000, 'Music drops out'), eliNote(5_000, 'Pan goes soft')], added: 2,
     });
@@ -161,7 +172,7 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     await pane.getByRole('status').getByText('Saved', { exact: true }).waitFor();
     await ra.keyboard.press('m');
     await until(async () => /\bmarked\b/.test(await own.getAttribute('class')), 'the note to be flagged');
-    await pane.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+    await until(async () => (await a.ipc('review_notes')).mine.notes.some((n) => n.text === 'Logo too small' && n.marked), 'the flag to be saved');
     assert.deepEqual(await rows.locator('.words').allInnerTexts(), ['Pan goes soft', 'Music drops out', 'Logo too small']);
     await snap(ra, 'review-flagged');
     await ra.keyboard.press('Shift+ArrowUp');
@@ -207,9 +218,7 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     assert.equal((await a.ipc('review_session')).name, CLIP);
 
     // Eli, given a role without the Notes permission, is refused everywhere by his own PC.
-    const role = await a.ipc('save_role', { workspace: workspace.id, id: null, name: 'Viewer', perms: ALL_BUT_NOTES });
-    const eli = (await a.ipc('members', { workspace: workspace.id })).find((m) => m.user.email === 'eli@example.com');
-    await a.ipc('set_member_role', { workspace: workspace.id, userId: eli.user.id, roleId: role.id });
+    await giveEli('Viewer', ALL_BUT_NOTES);
     await itemOf(pb, 'Voice over.wav').click();
     await itemOf(pb, CLIP).click();
     const notesB = pb.getByRole('main').getByRole('region', { name: 'Notes', exact: true });
