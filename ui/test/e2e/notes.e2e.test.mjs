@@ -178,6 +178,7 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     await ra.keyboard.press('Shift+ArrowUp');
     await until(async () => (await playhead.innerText()) === '0:00:05', 'the jump to the note before');
     await pane.getByLabel('Search notes').fill('logo');
+    await until(async () => (await rows.count()) === 1, 'the search to leave one note');
     assert.deepEqual(await rows.locator('.words').allInnerTexts(), ['Logo too small']);
     await snap(ra, 'review-searched');
     await pane.getByLabel('Search notes').fill('');
