@@ -229,12 +229,30 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     await notesB.getByRole('alert').getByText(NO_NOTES, { exact: true }).waitFor();
     assert.equal(await notesB.locator('li.note', { hasText: 'Can I add this?' }).count(), 0);
     await snapWhole(snap, pb, 'viewer-note-refused');
+    // A tick that was refused doesn't stay ticked.
+    await notesB.getByLabel('Note', { exact: true }).fill('');
+    const tickB = notesB.locator('li.note', { hasText: 'Too dark here' }).getByRole('checkbox', { name: 'Mark as done' });
+    await tickB.click();
+    // Ticked by the click itself, it is put back once the refusal is in.
+    await until(async () => !(await tickB.isChecked()) && !(await tickB.isDisabled()), 'the refused tick to be put back');
+    await notesB.getByRole('alert').getByText(NO_NOTES, { exact: true }).waitFor();
     await pb.getByRole('tab', { name: /^Notes\b/ }).click();
     await pb.getByRole('main').getByRole('button', { name: 'Board', exact: true }).click();
     await pb.getByRole('main').getByLabel('New card').fill('Sneaky card');
     await pb.getByRole('main').getByLabel('New card').press('Enter');
     await pb.getByRole('main').getByRole('alert').getByText(NO_NOTES, { exact: true }).waitFor();
+    assert.equal(await pb.getByRole('main').getByLabel('New card').inputValue(), 'Sneaky card', 'the refused card is kept to try again');
     await snap(pb, 'viewer-card-refused');
+    const cardB = pb.getByRole('main').getByRole('region', { name: 'To do', exact: true }).locator('li.card', { hasText: 'Too dark here' });
+    await cardB.getByRole('button', { name: 'Move to Doing' }).click();
+    await until(async () => !(await cardB.getByRole('button', { name: 'Move to Doing' }).isDisabled()), 'the refused move to settle');
+    await pb.getByRole('main').getByRole('alert').getByText(NO_NOTES, { exact: true }).waitFor();
+    assert.equal(await pb.getByRole('main').getByRole('region', { name: 'Doing', exact: true }).locator('li.card').count(), 0);
+    // Cleo's PC reads what the service keeps: the card not moved, the note not done.
+    assert.deepEqual((await a.ipc('list_tasks', { workspace: workspace.id, all: true })).map((t) => t.status), ['todo']);
+    const kept = await a.ipc('list_notes', { workspace: workspace.id, all: true });
+    assert.equal(kept.find((n) => n.text === 'Too dark here').done, false);
+    assert.equal(kept.some((n) => n.text === 'Can I add this?'), false);
     await rb.keyboard.press('t');
     await paneB.getByLabel('Write a note').pressSequentially('Viewer note');
     await paneB.getByLabel('Write a note').press('Enter');
