@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { cleoInvitesEli, makeFixture, settled, skip, startTwoPCs, suite, until } from './harness.mjs';
+import { cleoInvitesEli, makeFixture, settled, skip, snapWhole, startTwoPCs, suite, until } from './harness.mjs';
 
 const SLOW = { timeout: 180_000 };
 const CLIP_SECONDS = 10;
@@ -23,20 +23,6 @@ function makeClip(path) {
   if (run.error || run.status !== 0) return false;
   settled(path);
   return true;
-}
-
-// The whole page in a viewport tall enough for its longest pane, then the usual size again.
-async function snapWhole(snap, page, name) {
-  const size = page.viewportSize();
-  const tallest = await page.evaluate(() => Math.max(...[...document.querySelectorAll('*')]
-    .filter((el) => el.scrollHeight > el.clientHeight + 1 && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY))
-    .map((el) => el.scrollHeight - el.clientHeight), 0));
-  await page.setViewportSize({ width: size.width, height: size.height + Math.ceil(tallest) + 40 });
-  try {
-    return await snap(page, name);
-  } finally {
-    await page.setViewportSize(size);
-  }
 }
 
 const LUT = 'TITLE "Warm"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n';

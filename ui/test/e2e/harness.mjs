@@ -198,13 +198,14 @@ export function launchBrowser() {
   });
 }
 
-// The program's page in a window of the main window's size, with its script errors collected.
-export async function openPage(browser, app) {
+// The program's page in a window of the main window's size, with its script errors collected;
+// `hash` "#review" opens the review window's page instead.
+export async function openPage(browser, app, hash = '') {
   const context = await browser.newContext({ viewport: { width: 1200, height: 760 } });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
-  await page.goto(app.url);
+  await page.goto(app.url + hash);
   return { page, problems };
 }
 
@@ -223,6 +224,20 @@ export function screenshots(folder) {
     await page.screenshot({ path });
     return path;
   };
+}
+
+// The whole page in a viewport tall enough for its longest pane, then the usual size again.
+export async function snapWhole(snap, page, name) {
+  const size = page.viewportSize();
+  const tallest = await page.evaluate(() => Math.max(...[...document.querySelectorAll('*')]
+    .filter((el) => el.scrollHeight > el.clientHeight + 1 && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY))
+    .map((el) => el.scrollHeight - el.clientHeight), 0));
+  await page.setViewportSize({ width: size.width, height: size.height + Math.ceil(tallest) + 40 });
+  try {
+    return await snap(page, name);
+  } finally {
+    await page.setViewportSize(size);
+  }
 }
 
 // Sends the e-mailed code for `email` from the sign-in view and waits for its code field.
