@@ -20,8 +20,10 @@
 #include "app/review/review_reading.hpp"
 #include "app/review/review_saving.hpp"
 #include "app/review/review_session.hpp"
+#include "app/review/review_log.hpp"
 #include "app/server/calls.hpp"
 #include "engine/blobs/sha256_file.hpp"
+#include "sqlite/db.hpp"
 #include "tests/support/fixture_media.hpp"
 #include "tests/support/held_open.hpp"
 #include "tests/support/key_round.hpp"
@@ -229,6 +231,26 @@ TEST_F(ClipNotes, ReviewNotesSavedOnTheServiceBecomeMarkersAfterTheNotes) {
   ASSERT_TRUE(put_notes());
   EXPECT_EQ(markers_of("clip-a"),
             (std::vector<std::string>{own(30, "Green", "Note 01", "Too dark (ann)"), kept(k_hero)}));
+}
+
+// A log this PC can't open may hold notes it would otherwise take off: the clip keeps its markers.
+TEST_F(ClipNotes, AClipWithAnUnopenableReviewLogKeepsItsMarkers) {
+  put_note("note:1", note_body(k_clip, 1000, "note", "Green", "Too dark"));
+  const auto blind = review::review_blind_name(*ann.core.t.state, ws, k_share, k_clip);
+  ASSERT_TRUE(blind);
+  auto db = sqlite::Db::open(service_dir.path() / "data" / "service.db");
+  ASSERT_TRUE(db) << db.error().full_text();
+  ASSERT_TRUE(db->run("INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, "
+                      "scope) VALUES (" + std::to_string(ws.value) + ", '" +
+                      review::review_doc_id(*blind, *ann.core.setting("user_id")) + "', " +
+                      *ann.core.setting("server_device_id") +
+                      ", 900000001, 1, 'not sealed', 'project:p1')"));
+
+  auto placed = put_notes();
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(*placed, 0u);
+  EXPECT_EQ(markers_of("clip-a"), (std::vector<std::string>{kept(k_hero), kept(k_old_flag)}));
+  EXPECT_EQ(db_sha(), before);
 }
 
 TEST_F(ClipNotes, AClipWhoseNotesWentLosesOnlyTheMarkersMontaroMade) {
