@@ -21,7 +21,8 @@ std::uint64_t saturated(double value) {
 
 // Whether the moment has a frame a project's marker can hold (a signed 64-bit frame).
 bool has_frame(std::uint64_t at_ms, RateFraction rate) {
-  const std::optional<std::uint64_t> frame = review::frame_at(at_ms, rate.numerator, rate.denominator);
+  const std::optional<std::uint64_t> frame =
+      review::frame_at(at_ms, rate.numerator, rate.denominator);
   return frame && *frame <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
@@ -38,8 +39,8 @@ std::string resolve_colour(const review::MarkerRow& row) {
 void add_markers(const std::vector<review::MarkerRow>& rows,
                  std::vector<resolve::ClipMarker>& out) {
   for (const review::MarkerRow& row : rows) {
-    out.push_back({static_cast<std::int64_t>(row.frame), resolve_colour(row), row.name,
-                   row.comment});
+    out.push_back(
+        {static_cast<std::int64_t>(row.frame), resolve_colour(row), row.name, row.comment});
   }
 }
 

@@ -33,7 +33,7 @@ struct ClipMarkers {
 // notes after them, then the logs' other review notes. A note whose frame doesn't fit is left out
 // and the rest keep their names: moments sort in frame order, so it is the last of its kind. A
 // colour Resolve has no name for takes its kind's.
-base::Result<ClipMarkers> clip_markers(std::vector<review::Note> notes, std::span<const review::Log> logs,
-                         RateFraction rate);
+base::Result<ClipMarkers> clip_markers(std::vector<review::Note> notes,
+                                       std::span<const review::Log> logs, RateFraction rate);
 
 }  // namespace montaro::checkout

@@ -58,7 +58,8 @@ Log log_of(std::string author, std::vector<Entry> notes) {
 using Row = std::tuple<std::int64_t, std::string, std::string, std::string>;
 std::vector<Row> rows_of(const ClipMarkers& made) {
   std::vector<Row> rows;
-  for (const resolve::ClipMarker& m : made.markers) rows.emplace_back(m.frame, m.colour, m.name, m.note);
+  for (const resolve::ClipMarker& m : made.markers)
+    rows.emplace_back(m.frame, m.colour, m.name, m.note);
   return rows;
 }
 
@@ -106,8 +107,8 @@ TEST(ClipMarkers, CountWithMoreDigitsPastNinetyNine) {
 
 TEST(ClipMarkers, UnmarkedReviewNotesNotShownElsewhereComeLastInYellow) {
   const std::vector<Log> logs = {
-      log_of("ann@example.com", {entry(3000, 2, "shown", false, "note:1"),
-                                 entry(2000, 5, "later", false)}),
+      log_of("ann@example.com",
+             {entry(3000, 2, "shown", false, "note:1"), entry(2000, 5, "later", false)}),
       log_of("bob@example.com", {entry(2000, 4, "earlier", false), entry(0, 0, "start", false)}),
   };
   const std::vector<Row> expected = {
@@ -122,7 +123,8 @@ TEST(ClipMarkers, MarkedReviewNotesAreRedFlagsNumberedAmongTheClipsFlags) {
   const std::vector<Log> logs = {
       log_of("bob@example.com", {entry(2000, 7, "focus", true), entry(1000, 1, "plain", false),
                                  entry(500, 1, "shown", true, "note:9")})};
-  const std::vector<Note> notes = {timed("flag", 5000, 0, "workspace flag", "ann@example.com", "Red")};
+  const std::vector<Note> notes = {
+      timed("flag", 5000, 0, "workspace flag", "ann@example.com", "Red")};
   const std::vector<Row> expected = {
       {50, "Red", "Flag 01", "focus (bob)"},
       {125, "Red", "Flag 02", "workspace flag (ann)"},
@@ -168,11 +170,10 @@ TEST(ClipMarkers, NotesTooFarIntoTheClipAreLeftOutAndTheRestKeepTheirNames) {
   const std::vector<Note> notes = {timed("flag", most, 0, "far flag"),
                                    timed("flag", 1000, 0, "near flag"),
                                    timed("note", most - 1, 0, "far note")};
-  const std::vector<Log> logs = {
-      log_of("bob@example.com", {entry(2000, 0, "near review", false),
-                                 entry(most, 0, "far review", false),
-                                 entry(most, 0, "far marked", true),
-                                 entry(most, 0, "far but shown", false, "note:1")})};
+  const std::vector<Log> logs = {log_of(
+      "bob@example.com",
+      {entry(2000, 0, "near review", false), entry(most, 0, "far review", false),
+       entry(most, 0, "far marked", true), entry(most, 0, "far but shown", false, "note:1")})};
   const ClipMarkers made = made_of(notes, logs, {60000, 1});
   EXPECT_EQ(made.left_out, 4u);
   const std::vector<Row> expected = {

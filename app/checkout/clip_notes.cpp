@@ -10,8 +10,8 @@
 #include "app/core/app.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
-#include "app/media/tools.hpp"
 #include "app/documents/documents.hpp"
+#include "app/media/tools.hpp"
 #include "app/resolve/project_copy.hpp"
 #include "app/resolve/resolve_library.hpp"
 #include "app/review/review_fetch.hpp"
@@ -143,7 +143,8 @@ boost::asio::awaitable<base::Result<std::uint64_t>> put_notes_on_clips(
       review::collect_notes(*docs, std::optional<std::string>(project));
 
   std::vector<review::ClipRef> review_clips;
-  for (const ProjectClip& clip : *clips) review_clips.emplace_back(clip.share_doc_id, clip.share_path);
+  for (const ProjectClip& clip : *clips)
+    review_clips.emplace_back(clip.share_doc_id, clip.share_path);
   auto fetch_logs = [&state, workspace, review_clips = std::move(review_clips)] {
     return review::fetch_review_log(state, server::WorkspaceId{workspace}, review_clips);
   };
@@ -173,8 +174,8 @@ boost::asio::awaitable<base::Result<std::uint64_t>> put_notes_on_clips(
     if (!rate) continue;
     auto made = clip_markers(std::move(clip_notes), clip_logs, rate_fraction(*rate));
     if (!made) {
-      base::log_warn("checkout", "no markers for clip " + clip.media_id + ": " +
-                                     made.error().full_text());
+      base::log_warn("checkout",
+                     "no markers for clip " + clip.media_id + ": " + made.error().full_text());
       continue;
     }
     // A moment too far into the clip is one odd note: the clip's other markers still go on.

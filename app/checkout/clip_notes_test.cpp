@@ -17,10 +17,10 @@
 #include "app/resolve/clip_marker_writer.hpp"
 #include "app/resolve/project_db.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
+#include "app/review/review_log.hpp"
 #include "app/review/review_reading.hpp"
 #include "app/review/review_saving.hpp"
 #include "app/review/review_session.hpp"
-#include "app/review/review_log.hpp"
 #include "app/server/calls.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "sqlite/db.hpp"
@@ -119,11 +119,12 @@ class ClipNotes : public keys::test_pcs::StandInTest {
     review::begin_review(*ann.core.t.state, session);
     auto read = review::read_review_notes(*ann.core.t.state);
     ASSERT_TRUE(read) << read.error().full_text();
-    auto saved = review::save_review_notes(*ann.core.t.state, k_share, k_clip, std::move(entries), 0);
+    auto saved =
+        review::save_review_notes(*ann.core.t.state, k_share, k_clip, std::move(entries), 0);
     ASSERT_TRUE(saved) << saved.error().full_text();
   }
-  static review::Entry review_entry(std::string id, std::uint64_t at, std::string text,
-                                    bool marked, std::optional<std::string> shown = std::nullopt) {
+  static review::Entry review_entry(std::string id, std::uint64_t at, std::string text, bool marked,
+                                    std::optional<std::string> shown = std::nullopt) {
     review::Entry entry;
     entry.id = std::move(id);
     entry.at_ms = at;
@@ -229,8 +230,9 @@ TEST_F(ClipNotes, ReviewNotesSavedOnTheServiceBecomeMarkersAfterTheNotes) {
   // Emptied, the review notes go and the note stays.
   save_review({});
   ASSERT_TRUE(put_notes());
-  EXPECT_EQ(markers_of("clip-a"),
-            (std::vector<std::string>{own(30, "Green", "Note 01", "Too dark (ann)"), kept(k_hero)}));
+  EXPECT_EQ(
+      markers_of("clip-a"),
+      (std::vector<std::string>{own(30, "Green", "Note 01", "Too dark (ann)"), kept(k_hero)}));
 }
 
 // A log this PC can't open may hold notes it would otherwise take off: the clip keeps its markers.
@@ -240,11 +242,12 @@ TEST_F(ClipNotes, AClipWithAnUnopenableReviewLogKeepsItsMarkers) {
   ASSERT_TRUE(blind);
   auto db = sqlite::Db::open(service_dir.path() / "data" / "service.db");
   ASSERT_TRUE(db) << db.error().full_text();
-  ASSERT_TRUE(db->run("INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, "
-                      "scope) VALUES (" + std::to_string(ws.value) + ", '" +
-                      review::review_doc_id(*blind, *ann.core.setting("user_id")) + "', " +
-                      *ann.core.setting("server_device_id") +
-                      ", 900000001, 1, 'not sealed', 'project:p1')"));
+  ASSERT_TRUE(db->run(
+      "INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, "
+      "scope) VALUES (" +
+      std::to_string(ws.value) + ", '" +
+      review::review_doc_id(*blind, *ann.core.setting("user_id")) + "', " +
+      *ann.core.setting("server_device_id") + ", 900000001, 1, 'not sealed', 'project:p1')"));
 
   auto placed = put_notes();
   ASSERT_TRUE(placed) << placed.error().full_text();
