@@ -2,23 +2,22 @@
 
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <map>
-#include <string_view>
 
 #include "app/checkout/library_folders.hpp"
 #include "app/checkout/local_state.hpp"
-#include "app/checkout/note_markers.hpp"
 #include "app/checkout/project_clips.hpp"
-#include "app/checkout/review_notes.hpp"
 #include "app/core/app.hpp"
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
-#include "app/media/tools.hpp"
 #include "app/documents/documents.hpp"
+#include "app/media/tools.hpp"
 #include "app/resolve/project_copy.hpp"
 #include "app/resolve/resolve_library.hpp"
+#include "app/review/review_fetch.hpp"
+#include "app/review/workflow/note_lists.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "base/log.hpp"
 #include "base/remove_tree.hpp"
 #include "base/try.hpp"
 #include "engine/blobs/sha256_file.hpp"
@@ -30,28 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using MarkerMap = std::map<std::string, std::vector<resolve::ClipMarker>>;
-
-std::uint64_t saturated(double value) {
-  if (!(value > 0)) return 0;
-  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(value);
-}
-
-// A note's colour as Resolve takes it. Notes are written with one of Resolve's colours; one that
-// came with another (an older or a foreign writer) takes its kind's, so that one odd note can't
-// keep every other note off the clips.
-std::string resolve_colour(const MarkerRow& row) {
-  if (resolve::clip_marker_entry({0, row.colour, row.name, ""})) return row.colour;
-  if (row.name.starts_with("Flag ")) return "Red";
-  if (row.name.starts_with("Clip ")) return "Purple";
-  return "Blue";
-}
-
-resolve::ClipMarker clip_marker(const MarkerRow& row) {
-  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return {static_cast<std::int64_t>(row.frame > largest ? largest : row.frame), resolve_colour(row),
-          row.name, row.text};
-}
 
 // Removes the work folders, whatever they hold, however the call ends.
 class WorkFolders {
@@ -102,15 +79,15 @@ base::Result<Swap> swap_in_marked_copy(const fs::path& folder, const fs::path& r
   return swap;
 }
 
-bool any_unreadable(const std::vector<Log>& logs) {
-  for (const Log& log : logs) {
+bool any_unreadable(const std::vector<review::Log>& logs) {
+  for (const review::Log& log : logs) {
     if (log.unreadable) return true;
   }
   return false;
 }
 
-bool any_entry(const std::vector<Log>& logs) {
-  for (const Log& log : logs) {
+bool any_entry(const std::vector<review::Log>& logs) {
+  for (const review::Log& log : logs) {
     if (!log.notes.empty()) return true;
   }
   return false;
@@ -124,16 +101,6 @@ std::optional<double> usable_rate(const base::Result<media::Probe>& probed) {
 }
 
 }  // namespace
-
-RateFraction rate_fraction(double rate) {
-  const double scaled = rate * 1001;
-  const double nearest = std::round(scaled);
-  const std::uint64_t whole = saturated(nearest);
-  if (std::fabs(scaled - nearest) < 0.05 && whole % 1000 == 0 && rate != std::floor(rate)) {
-    return {whole, 1001};
-  }
-  return {saturated(std::round(rate * 1000)), 1000};
-}
 
 boost::asio::awaitable<std::optional<double>> probe_frame_rate(core::App& app, fs::path path) {
   // A probe that fails or throws only means this way gave no rate.
@@ -172,30 +139,32 @@ boost::asio::awaitable<base::Result<std::uint64_t>> put_notes_on_clips(
   };
   auto docs = co_await runtime::spawn_blocking(app.runtime(), fetch_docs);
   if (!docs) co_return base::fail(core::user_error(state, std::move(docs).error()));
-  const std::vector<Note> notes = collect_notes(*docs, std::optional<std::string>(project));
+  const std::vector<review::Note> notes =
+      review::collect_notes(*docs, std::optional<std::string>(project));
 
-  std::vector<ReviewClip> review_clips;
+  std::vector<review::ClipRef> review_clips;
   for (const ProjectClip& clip : *clips)
-    review_clips.push_back({clip.share_doc_id, clip.share_path});
-  auto fetching = fetch_review_log(std::move(review_clips), workspace, app, state);
-  auto logs = co_await std::move(fetching);
+    review_clips.emplace_back(clip.share_doc_id, clip.share_path);
+  auto fetch_logs = [&state, workspace, review_clips = std::move(review_clips)] {
+    return review::fetch_review_log(state, server::WorkspaceId{workspace}, review_clips);
+  };
+  auto logs = co_await runtime::spawn_blocking(app.runtime(), fetch_logs);
   if (!logs) co_return base::fail(logs.error().full_text());
 
   MarkerMap markers;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < clips->size(); ++i) {
     const ProjectClip& clip = (*clips)[i];
-    static const std::vector<Log> k_no_logs;
-    const std::vector<Log>& clip_logs = i < logs->size() ? (*logs)[i] : k_no_logs;
+    static const std::vector<review::Log> k_no_logs;
+    const std::vector<review::Log>& clip_logs = i < logs->size() ? (*logs)[i] : k_no_logs;
     if (any_unreadable(clip_logs)) continue;
-    std::vector<Note> clip_notes;
-    for (const Note& note : notes) {
+    std::vector<review::Note> clip_notes;
+    for (const review::Note& note : notes) {
       if (note.doc_id == clip.share_doc_id && note.path == clip.share_path && note.at_ms &&
           !note.done) {
         clip_notes.push_back(note);
       }
     }
-    for (Note& flag : collect_review_entries(clip_logs)) clip_notes.push_back(std::move(flag));
     if (clip_notes.empty() && !any_entry(clip_logs)) {
       markers[clip.media_id];
       continue;
@@ -203,15 +172,20 @@ boost::asio::awaitable<base::Result<std::uint64_t>> put_notes_on_clips(
     auto probing = probe_frame_rate(app, clip.local_path);
     const std::optional<double> rate = co_await std::move(probing);
     if (!rate) continue;
-    const RateFraction fraction = rate_fraction(*rate);
-    std::vector<MarkerRow> rows =
-        note_markers(clip_notes, fraction.numerator, fraction.denominator);
-    for (MarkerRow& row : review_markers(clip_logs, fraction.numerator, fraction.denominator)) {
-      rows.push_back(std::move(row));
+    auto made = clip_markers(std::move(clip_notes), clip_logs, rate_fraction(*rate));
+    if (!made) {
+      base::log_warn("checkout",
+                     "no markers for clip " + clip.media_id + ": " + made.error().full_text());
+      continue;
     }
-    std::vector<resolve::ClipMarker>& placed = markers[clip.media_id];
-    for (const MarkerRow& row : rows) placed.push_back(clip_marker(row));
-    total += rows.size();
+    // A moment too far into the clip is one odd note: the clip's other markers still go on.
+    if (made->left_out > 0) {
+      base::log_warn("checkout", std::to_string(made->left_out) + " notes on clip " +
+                                     clip.media_id +
+                                     " lie too far into it for a marker at its frame rate");
+    }
+    total += made->markers.size();
+    markers[clip.media_id] = std::move(made->markers);
   }
 
   auto swap_in = [&] { return swap_in_marked_copy(project_folder, library_root, markers); };

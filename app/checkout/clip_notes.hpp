@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/checkout/clip_markers.hpp"
 #include "app/media/ffprobe.hpp"
 #include "app/resolve_files/share_places.hpp"
 #include "base/error.hpp"
@@ -24,15 +25,6 @@ class AppState;
 }  // namespace montaro::core
 
 namespace montaro::checkout {
-
-// A clip's frame rate as a fraction: over 1001 for the NTSC rates (29.97 is 30000/1001), over
-// 1000 otherwise (25 is 25000/1000).
-struct RateFraction {
-  std::uint64_t numerator = 0;
-  std::uint64_t denominator = 1000;
-  bool operator==(const RateFraction&) const = default;
-};
-RateFraction rate_fraction(double rate);
 
 // The clip's frame rate (above 0), from the system's media reader, else from the external
 // prober of find_ffmpeg_dir; none when neither gives one.

@@ -17,10 +17,16 @@
 #include "app/resolve/clip_marker_writer.hpp"
 #include "app/resolve/project_db.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
+#include "app/review/review_log.hpp"
+#include "app/review/review_reading.hpp"
+#include "app/review/review_saving.hpp"
+#include "app/review/review_session.hpp"
 #include "app/server/calls.hpp"
 #include "engine/blobs/sha256_file.hpp"
+#include "sqlite/db.hpp"
 #include "tests/support/fixture_media.hpp"
 #include "tests/support/held_open.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::checkout::clip_notes_tests {
@@ -30,6 +36,7 @@ namespace fs = std::filesystem;
 using resolve::testing::FixtureMarker;
 
 constexpr const char* k_share = "share:9:1";
+constexpr const char* k_clip = "day 1/a001.MOV";  // as the share lists it
 const FixtureMarker k_hero{100, "the take to use", "Hero", 4};
 const FixtureMarker k_old_flag{40, "an old flag", "Flag 07", 4};
 
@@ -56,6 +63,9 @@ class ClipNotes : public keys::test_pcs::StandInTest {
     auto made = server::post_workspace(ann.client(), "Film");
     ASSERT_TRUE(made) << made.error().full_text();
     ws = made->id;
+    // The workspace's key names the clips' review notes.
+    auto keyed = test::key_round(ann.core, keys::workspace_key_upkeep());
+    ASSERT_TRUE(keyed) << keyed.error().full_text();
     ASSERT_TRUE(test::make_media(
         "-f lavfi -i testsrc=size=64x48:rate=30000/1001 -t 1 -an -c:v mpeg4 -pix_fmt yuv420p",
         share / "Day 1" / "A001.mov"));
@@ -96,6 +106,33 @@ class ClipNotes : public keys::test_pcs::StandInTest {
   base::Result<std::uint64_t> put_notes(bool read_only = false) {
     return ann.wait(put_notes_on_clips(folder, places, "p1", library, *ann.core.t.state, ws.value,
                                        ann.core.app, read_only));
+  }
+  // Ann's review notes on the clip, saved as the review window saves them.
+  void save_review(std::vector<review::Entry> entries) {
+    review::ReviewSession session;
+    session.name = "a001.MOV";
+    session.file = (share / "Day 1" / "A001.mov").string();
+    session.workspace = ws.value;
+    session.doc = k_share;
+    session.path = k_clip;
+    session.project = "p1";
+    review::begin_review(*ann.core.t.state, session);
+    auto read = review::read_review_notes(*ann.core.t.state);
+    ASSERT_TRUE(read) << read.error().full_text();
+    auto saved =
+        review::save_review_notes(*ann.core.t.state, k_share, k_clip, std::move(entries), 0);
+    ASSERT_TRUE(saved) << saved.error().full_text();
+  }
+  static review::Entry review_entry(std::string id, std::uint64_t at, std::string text, bool marked,
+                                    std::optional<std::string> shown = std::nullopt) {
+    review::Entry entry;
+    entry.id = std::move(id);
+    entry.at_ms = at;
+    entry.text = std::move(text);
+    entry.marked = marked;
+    entry.shown = std::move(shown);
+    entry.created_ms = 5;
+    return entry;
   }
   std::string db_sha() { return engine::blobs::sha256_file_hex(folder / "Project.db").value(); }
   void set_local_sha(const std::string& sha) {
@@ -172,6 +209,51 @@ TEST_F(ClipNotes, NotesBecomeMarkersAtTheClipsRateAndOtherMarkersStay) {
   EXPECT_EQ(db_sha(), after);
   EXPECT_EQ(fs::last_write_time(folder / "Project.db"), written);
   EXPECT_TRUE(no_work_folders());
+}
+
+TEST_F(ClipNotes, ReviewNotesSavedOnTheServiceBecomeMarkersAfterTheNotes) {
+  put_note("note:1", note_body(k_clip, 1000, "note", "Green", "Too dark"));
+  save_review({review_entry("r1", 1500, "Wide enough", false),
+               review_entry("r2", 500, "Check focus", true),
+               review_entry("r3", 700, "Already a note", false, "note:1")});
+
+  auto placed = put_notes();
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(*placed, 3u);
+  // At 30000/1001: the marked one is a red flag among the notes, the other a yellow review marker.
+  EXPECT_EQ(markers_of("clip-a"),
+            (std::vector<std::string>{own(15, "Red", "Flag 01", "Check focus (ann)"),
+                                      own(30, "Green", "Note 01", "Too dark (ann)"),
+                                      own(45, "Yellow", "Review 001", "Wide enough (ann)"),
+                                      kept(k_hero)}));
+
+  // Emptied, the review notes go and the note stays.
+  save_review({});
+  ASSERT_TRUE(put_notes());
+  EXPECT_EQ(
+      markers_of("clip-a"),
+      (std::vector<std::string>{own(30, "Green", "Note 01", "Too dark (ann)"), kept(k_hero)}));
+}
+
+// A log this PC can't open may hold notes it would otherwise take off: the clip keeps its markers.
+TEST_F(ClipNotes, AClipWithAnUnopenableReviewLogKeepsItsMarkers) {
+  put_note("note:1", note_body(k_clip, 1000, "note", "Green", "Too dark"));
+  const auto blind = review::review_blind_name(*ann.core.t.state, ws, k_share, k_clip);
+  ASSERT_TRUE(blind);
+  auto db = sqlite::Db::open(service_dir.path() / "data" / "service.db");
+  ASSERT_TRUE(db) << db.error().full_text();
+  ASSERT_TRUE(db->run(
+      "INSERT INTO docs (workspace_id, id, device_id, version, updated_at, body, "
+      "scope) VALUES (" +
+      std::to_string(ws.value) + ", '" +
+      review::review_doc_id(*blind, *ann.core.setting("user_id")) + "', " +
+      *ann.core.setting("server_device_id") + ", 900000001, 1, 'not sealed', 'project:p1')"));
+
+  auto placed = put_notes();
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(*placed, 0u);
+  EXPECT_EQ(markers_of("clip-a"), (std::vector<std::string>{kept(k_hero), kept(k_old_flag)}));
+  EXPECT_EQ(db_sha(), before);
 }
 
 TEST_F(ClipNotes, AClipWhoseNotesWentLosesOnlyTheMarkersMontaroMade) {
@@ -275,30 +357,6 @@ TEST_F(ClipNotes, TheSystemsToolsAreTheLastToBeAsked) {
   auto placed = put_notes();
   ASSERT_TRUE(placed) << placed.error().full_text();
   EXPECT_EQ(*placed, 1u);
-}
-
-TEST(RateFraction, NtscRatesGoOver1001AndOthersOver1000) {
-  struct Case {
-    double rate;
-    RateFraction fraction;
-  };
-  const Case cases[] = {
-      {29.97, {30000, 1001}},
-      {59.94005994, {60000, 1001}},
-      {59.94, {59940, 1000}},
-      {25, {25000, 1000}},
-      {24, {24000, 1000}},
-      {23.976, {24000, 1001}},
-      {30000.0 / 1001.0, {30000, 1001}},
-      {30, {30000, 1000}},
-      {12.5, {12500, 1000}},
-      {-1, {0, 1000}},
-      {1e30, {18446744073709551615u, 1000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
-    EXPECT_EQ(rate_fraction(c.rate), c.fraction);
-  }
 }
 
 }  // namespace
