@@ -52,6 +52,9 @@ bool below_without_links(const fs::path& file, const fs::path& root) {
 
 bool readable_without_links(core::AppState& state, const fs::path& data_folder,
                             const fs::path& file) {
+  // The system undoes a ".." after following a link, while the check below undoes it by the
+  // words: the two would name different files.
+  if (std::ranges::find(file, fs::path("..")) != file.end()) return false;
   const auto asked = lexical_absolute(file);
   if (!asked) return false;
   auto open = current_review(state);
