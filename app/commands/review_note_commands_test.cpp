@@ -273,6 +273,17 @@ TEST_F(ReviewNoteCommands, APlantedLogIsNeverShownAsTheNamedPersons) {
   // A log under an id that is nobody's is left out too.
   plant(bob, review::review_doc_id(blind(ann), "999999"), forged);
   EXPECT_EQ(count(ann).json, R"([["ann@example.com",1]])");
+
+  // Under his own id Bob's PC is the writer, but the body's author can't make it Cleo's: the log
+  // goes by the writer's account.
+  plant(bob, own_id(bob), forged);
+  const std::string counted = count(ann).json;
+  EXPECT_TRUE(counted == R"([["ann@example.com",1],["bob@example.com",1]])" ||
+              counted == R"([["bob@example.com",1],["ann@example.com",1]])")
+      << counted;
+  const test::Answer others = ann.core.call("review_others");
+  ASSERT_TRUE(others.ok) << others.json;
+  EXPECT_EQ(others.json.find("cleo@example.com"), std::string::npos) << others.json;
 }
 
 TEST_F(ReviewNoteCommands, ASecondReadFetchesNoBodyUntilASave) {
