@@ -438,6 +438,19 @@ TEST_F(ReviewNoteCommands, AddedNotesBecomeOneActivityEntryPerClip) {
   EXPECT_EQ(entries[0].text, "Added 1 review note to B002.wav");
 }
 
+// A PC that knows no e-mail address writes an empty author, and readers leave it empty.
+TEST_F(ReviewNoteCommands, AnUnknownAddressLeavesTheAuthorEmpty) {
+  {
+    auto connection = cleo.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.run("DELETE FROM settings WHERE key = 'user_email'"));
+  }
+  open(cleo);
+  EXPECT_EQ(cleo.core.call("review_notes").json,
+            "{\"mine\":" + log_json(own_id(cleo), "", "") + ",\"others\":[]}");
+  ASSERT_EQ(save(cleo, note("c1", 3000, "quiet")).json, "1");
+  EXPECT_EQ(count(ann).json, R"([["",1]])");
+}
+
 TEST_F(ReviewNoteCommands, ReadingNeedsASignedInPcWithTheKey) {
   test::CommandCore alone{"dev"};
   review::begin_review(*alone.t.state, clip());
