@@ -273,6 +273,17 @@ TEST_F(ReviewNoteCommands, APlantedLogIsNeverShownAsTheNamedPersons) {
   // A log under an id that is nobody's is left out too.
   plant(bob, review::review_doc_id(blind(ann), "999999"), forged);
   EXPECT_EQ(count(ann).json, R"([["ann@example.com",1]])");
+
+  // Under his own id Bob's PC is the writer, but the body's author can't make it Cleo's: the log
+  // goes by the writer's account.
+  plant(bob, own_id(bob), forged);
+  const std::string counted = count(ann).json;
+  EXPECT_TRUE(counted == R"([["ann@example.com",1],["bob@example.com",1]])" ||
+              counted == R"([["bob@example.com",1],["ann@example.com",1]])")
+      << counted;
+  const test::Answer others = ann.core.call("review_others");
+  ASSERT_TRUE(others.ok) << others.json;
+  EXPECT_EQ(others.json.find("cleo@example.com"), std::string::npos) << others.json;
 }
 
 TEST_F(ReviewNoteCommands, ASecondReadFetchesNoBodyUntilASave) {
@@ -427,6 +438,19 @@ TEST_F(ReviewNoteCommands, AddedNotesBecomeOneActivityEntryPerClip) {
   entries = noted(ann);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].text, "Added 1 review note to B002.wav");
+}
+
+// A PC that knows no e-mail address writes an empty author, and readers leave it empty.
+TEST_F(ReviewNoteCommands, AnUnknownAddressLeavesTheAuthorEmpty) {
+  {
+    auto connection = cleo.core.t.state->lock_database();
+    ASSERT_TRUE(connection->db.run("DELETE FROM settings WHERE key = 'user_email'"));
+  }
+  open(cleo);
+  EXPECT_EQ(cleo.core.call("review_notes").json,
+            "{\"mine\":" + log_json(own_id(cleo), "", "") + ",\"others\":[]}");
+  ASSERT_EQ(save(cleo, note("c1", 3000, "quiet")).json, "1");
+  EXPECT_EQ(count(ann).json, R"([["",1]])");
 }
 
 TEST_F(ReviewNoteCommands, ReadingNeedsASignedInPcWithTheKey) {

@@ -56,9 +56,9 @@ Log unreadable_log(const std::string& id) {
   return placeholder;
 }
 
-// Each member's PCs by user id as the document ids spell it, asked once per call and only when
-// some clip has a log: anyone can write a document under another person's id, so a log counts as
-// theirs only when one of their own PCs wrote it.
+// Each member's PCs and account by user id as the document ids spell it, asked once per call and
+// only when some clip has a log: anyone can write a document under another person's id, so a log
+// counts as theirs only when one of their own PCs wrote it.
 class WritersCheck {
  public:
   WritersCheck(core::AppState& state, const server::ApiClient& client,
@@ -66,25 +66,35 @@ class WritersCheck {
       : state_(state), client_(client), workspace_(workspace) {}
 
   base::Result<bool> written_by_owner(std::string_view user_id, server::DeviceId device) {
-    if (!devices_) {
+    if (!writers_) {
       auto members = server::get_members(client_, workspace_);
       if (!members) return base::fail(core::user_failure(state_, std::move(members).error()));
-      devices_.emplace();
+      writers_.emplace();
       for (const server::Member& member : *members) {
-        auto& of_user = (*devices_)[std::to_string(member.user.id.value)];
-        for (const server::Device& pc : member.devices) of_user.push_back(pc.id);
+        Writer& writer = (*writers_)[std::to_string(member.user.id.value)];
+        writer.email = member.user.email;
+        for (const server::Device& pc : member.devices) writer.devices.push_back(pc.id);
       }
     }
-    const auto found = devices_->find(std::string(user_id));
-    if (found == devices_->end()) return false;
-    return std::ranges::find(found->second, device) != found->second.end();
+    const auto found = writers_->find(std::string(user_id));
+    if (found == writers_->end()) return false;
+    return std::ranges::find(found->second.devices, device) != found->second.devices.end();
+  }
+
+  // The account of a writer written_by_owner vouched for.
+  const std::string& email_of(std::string_view user_id) const {
+    return writers_->find(std::string(user_id))->second.email;
   }
 
  private:
+  struct Writer {
+    std::vector<server::DeviceId> devices;
+    std::string email;
+  };
   core::AppState& state_;
   const server::ApiClient& client_;
   server::WorkspaceId workspace_;
-  std::optional<std::unordered_map<std::string, std::vector<server::DeviceId>>> devices_;
+  std::optional<std::unordered_map<std::string, Writer>> writers_;
 };
 
 // One listed log of the clip: from the cache while its version holds, else fetched and read.
@@ -111,6 +121,9 @@ base::Result<Log> read_listed_log(core::AppState& state, const server::ApiClient
   Log log = std::move(read).value();
   log.id = doc->id;
   log.unreadable = false;
+  // The body's author is the writer's own word: a member could name someone else in it. An empty
+  // one stays empty, as a PC that knew no address wrote it.
+  if (!log.author.empty()) log.author = writers.email_of(user_id);
   remember_log(state, listed.id, doc->version, log);
   return log;
 }

@@ -19,11 +19,6 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
   return resolved;
 }
 
-// Whether `inner` is `outer` or lies below it, component by component.
-bool starts_with_path(const fs::path& inner, const fs::path& outer) {
-  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
 bool same_clip(const ReviewSession& a, const ReviewSession& b) {
   return a.workspace == b.workspace && a.doc == b.doc && a.path == b.path;
 }
@@ -37,6 +32,10 @@ ReviewSessions& review_sessions(core::AppState& state) {
 std::string_view clip_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool within_folder(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
 void begin_review(core::AppState& state, ReviewSession session) {
@@ -82,7 +81,7 @@ base::Result<fs::path> review_clip_check(core::AppState& state, const fs::path& 
   }
   if (!admitted) {
     const std::optional<fs::path> cache = canonical_or_none(media::review_cache_root(data_folder));
-    admitted = cache && starts_with_path(*asked, *cache);
+    admitted = cache && within_folder(*asked, *cache);
   }
   std::error_code error;
   if (!admitted || !fs::is_regular_file(*asked, error)) return refused();

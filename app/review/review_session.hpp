@@ -54,6 +54,9 @@ ReviewSessions& review_sessions(core::AppState& state);
 // The part of a "/"-separated path after its last "/": the whole path without one.
 std::string_view clip_name(std::string_view path);
 
+// Whether `inner` is `outer` or lies below it, compared by whole components as written.
+bool within_folder(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // Makes it the clip under review and the newest of the recent clips, each clip listed once.
 void begin_review(core::AppState& state, ReviewSession session);
 // The clip under review, or "No clip is open for review.".

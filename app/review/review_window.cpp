@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool starts_with_components(const fs::path& inner, const fs::path& outer) {
-  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
 std::optional<fs::path> lexical_absolute(const fs::path& path) {
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
@@ -38,7 +34,7 @@ std::optional<fs::path> lexical_absolute(const fs::path& path) {
 // `file` lies below `root` as written, and nothing below `root` on its way is a link: a link
 // elsewhere that leads into the cache is not the cache.
 bool below_without_links(const fs::path& file, const fs::path& root) {
-  if (!starts_with_components(file, root) || file == root) return false;
+  if (!within_folder(file, root) || file == root) return false;
   fs::path walked = root;
   auto part = file.begin();
   for (auto skip = root.begin(); skip != root.end(); ++skip) ++part;
@@ -52,6 +48,9 @@ bool below_without_links(const fs::path& file, const fs::path& root) {
 
 bool readable_without_links(core::AppState& state, const fs::path& data_folder,
                             const fs::path& file) {
+  // The system undoes a ".." after following a link, while the check below undoes it by the
+  // words: the two would name different files.
+  if (std::ranges::find(file, fs::path("..")) != file.end()) return false;
   const auto asked = lexical_absolute(file);
   if (!asked) return false;
   auto open = current_review(state);

@@ -36,6 +36,8 @@ TEST(ReviewWindowFiles, ReadsTheClipAndCacheFilesButNoLink) {
   fs::create_directory_symlink(root, cache / "up");
   fs::create_directory_symlink(cache, root / "cache-link");
   fs::create_directory_symlink(data, root / "data-link");
+  fs::create_directories(cache / root.filename());
+  put(cache / root.filename() / "take.mov", "the cache's copy");
 
   ReviewSession clip;
   clip.name = "take.mov";
@@ -61,6 +63,10 @@ TEST(ReviewWindowFiles, ReadsTheClipAndCacheFilesButNoLink) {
        std::nullopt},
       {"a folder link in the cache", data, cache / "up" / "take.mov", std::nullopt},
       {"out through dot-dot", data, cache / ".." / ".." / ".." / "other.bin", std::nullopt},
+      // The words name the cache's own copy, but the system follows the link before undoing it
+      // with the dot-dot, and opens the clip through the link.
+      {"the clip through a folder link and dot-dot", data,
+       cache / "up" / ".." / root.filename() / "take.mov", std::nullopt},
       {"a file outside", data, root / "other.bin", std::nullopt},
       {"a folder of the cache", data, cache, std::nullopt},
       {"a missing file", data, cache / "peaks2.bin", std::nullopt},

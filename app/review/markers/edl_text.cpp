@@ -23,10 +23,8 @@ std::string edl_text(std::string_view text) {
 
 std::string_view marker_colour(std::string_view colour) {
   const std::string safe = edl_text(colour);
-  for (std::string_view name : k_marker_colours) {
-    if (name == safe) return name;
-  }
-  return k_default_marker_colour;
+  const auto found = std::ranges::find(k_marker_colours, safe);
+  return found == k_marker_colours.end() ? k_default_marker_colour : *found;
 }
 
 }  // namespace montaro::review

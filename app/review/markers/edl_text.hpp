@@ -1,16 +1,13 @@
 #pragma once
 // Text made safe for one field of a marker file: nothing in it can end its line or its field.
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "app/review/workflow/marker_colours.hpp"
+
 namespace montaro::review {
 
-// Resolve's marker colours, spelled as it spells them.
-inline constexpr std::array<std::string_view, 16> k_marker_colours = {
-    "Blue", "Cyan",     "Green", "Yellow", "Red",   "Pink", "Purple", "Fuchsia",
-    "Rose", "Lavender", "Sky",   "Mint",   "Lemon", "Sand", "Cocoa",  "Cream"};
 // What Resolve gives a marker without a colour of its own.
 inline constexpr std::string_view k_default_marker_colour = "Blue";
 

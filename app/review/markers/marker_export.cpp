@@ -5,20 +5,16 @@
 
 #include "app/core/helpers.hpp"
 #include "app/review/markers/edl_text.hpp"
+#include "app/review/review_session.hpp"
 
 namespace montaro::review {
 namespace {
-
-std::string_view after_last_slash(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string clip_name_of(std::span<const Note> notes, std::span<const Log> logs,
                          std::string_view path) {
   if (!notes.empty()) return notes.front().name;
   if (!logs.empty()) return logs.front().name;
-  return std::string(after_last_slash(path));
+  return std::string(clip_name(path));
 }
 
 }  // namespace
@@ -69,8 +65,8 @@ base::Result<MarkerPlan> plan_markers(std::vector<Note> notes, std::span<const L
   return plan;
 }
 
-std::string clip_stem(std::string_view clip_name) {
-  const std::string_view last = after_last_slash(clip_name);
+std::string clip_stem(std::string_view name) {
+  const std::string_view last = clip_name(name);
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || last == "..") return std::string(last);
   return std::string(last.substr(0, dot));

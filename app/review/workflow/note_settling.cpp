@@ -1,7 +1,6 @@
 #include "app/review/workflow/note_settling.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "app/review/workflow/note_text.hpp"
@@ -13,10 +12,6 @@ namespace montaro::review {
 namespace {
 
 constexpr std::string_view k_card_deleted = "That card was deleted.";
-
-constexpr std::array<std::string_view, 16> k_marker_colours = {
-    "Blue", "Cyan",     "Green", "Yellow", "Red",   "Pink", "Purple", "Fuchsia",
-    "Rose", "Lavender", "Sky",   "Mint",   "Lemon", "Sand", "Cocoa",  "Cream"};
 
 std::string default_colour(std::string_view kind) {
   if (kind == "flag") return "Red";
@@ -34,10 +29,6 @@ bool only_white_space(std::string_view text) {
 base::Error card_deleted_error() { return base::Error(std::string(k_card_deleted)); }
 
 bool is_item_id(std::string_view id, std::string_view prefix) { return id.starts_with(prefix); }
-
-bool is_marker_colour(std::string_view colour) {
-  return std::ranges::find(k_marker_colours, colour) != k_marker_colours.end();
-}
 
 base::Status settle_page_note(Note& note) {
   MONTARO_TRY(note.text, check_note_text(note.text));

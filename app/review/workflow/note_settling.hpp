@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/review/workflow/marker_colours.hpp"
 #include "app/review/workflow/note_docs.hpp"
 #include "base/error.hpp"
 
@@ -24,9 +25,6 @@ base::Error card_deleted_error();
 
 // An id a change may name: at least the prefix ("note:" or "task:") and starting with it.
 bool is_item_id(std::string_view id, std::string_view prefix);
-
-// One of the 16 marker colour names, compared exactly.
-bool is_marker_colour(std::string_view colour);
 
 // The page's values of a note, in the order of their checks: the text (trimmed), the colour (a
 // name outside the 16 takes the default of the kind as sent), the kind ("note" unless "flag" or
