@@ -122,7 +122,11 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     if (answered->exchange(true)) return;
     Headers headers = cors;
     for (auto& header : command_reply_headers(ok, code, true)) headers.push_back(std::move(header));
-    tasks->post([held, ok, body = std::move(body), type = command_reply_type(ok, kind),
+    // The response's MIME type alone never reaches the page's headers; the page tells raw bytes
+    // from JSON by this header.
+    auto type = command_reply_type(ok, kind);
+    headers.emplace_back("Content-Type", type);
+    tasks->post([held, ok, body = std::move(body), type = std::move(type),
                  headers = std::move(headers)]() mutable {
       finish(held.get(), ok ? 200 : 400, type, std::move(body), headers);
     });
