@@ -193,29 +193,31 @@ TEST_F(TypedHandlerTest, ReadsItsRecordAndWritesItsReply) {
 // A handler answering raw bytes marks its success so; its failures and every other handler's
 // replies stay JSON.
 TEST_F(TypedHandlerTest, RawBytesAnswerAsBytesAndFailuresAsJson) {
-  dispatcher.add("review_peaks", typed([](Call&, const PeaksFileArgs& args) -> base::Result<RawBytes> {
+  dispatcher.add("review_peaks",
+                 typed([](Call&, const PeaksFileArgs& args) -> base::Result<RawBytes> {
                    if (args.file == "refused") return base::fail("Not this one.");
                    return RawBytes{std::string("\0\xff", 2) + args.file};
                  }));
-  dispatcher.add("list_pulls",
-                 typed([](Call&, const NoArgs&) -> base::Result<RawJson> { return RawJson{"[]"}; }));
+  dispatcher.add("list_pulls", typed([](Call&, const NoArgs&) -> base::Result<RawJson> {
+                   return RawJson{"[]"};
+                 }));
+  using Replied = std::tuple<bool, std::string, ReplyBody>;
   const auto answer_of = [this](std::string name, std::string args) {
-    auto promise = std::make_shared<std::promise<std::tuple<bool, std::string, ReplyBody>>>();
+    auto promise = std::make_shared<std::promise<Replied>>();
     auto answered = promise->get_future();
-    EXPECT_TRUE(dispatcher.invoke({std::move(name), std::move(args), false, "review",
-                                   [promise](bool ok, std::string body, std::string, ReplyBody kind) {
-                                     promise->set_value({ok, std::move(body), kind});
-                                   }}));
+    auto reply = [promise](bool ok, std::string body, std::string, ReplyBody kind) {
+      promise->set_value({ok, std::move(body), kind});
+    };
+    EXPECT_TRUE(dispatcher.invoke({std::move(name), std::move(args), false, "review", reply}));
     return answered.get();
   };
   EXPECT_EQ(answer_of("review_peaks", R"({"file":"x"})"),
-            std::make_tuple(true, std::string("\0\xffx", 3), ReplyBody::bytes));
+            Replied(true, std::string("\0\xffx", 3), ReplyBody::bytes));
   EXPECT_EQ(answer_of("review_peaks", R"({"file":"refused"})"),
-            std::make_tuple(false, std::string(R"("Not this one.")"), ReplyBody::json));
+            Replied(false, R"("Not this one.")", ReplyBody::json));
   EXPECT_EQ(answer_of("review_peaks", "{}"),
-            std::make_tuple(false, std::string(R"("command review_peaks missing required key file")"),
-                            ReplyBody::json));
-  EXPECT_EQ(answer_of("list_pulls", "{}"), std::make_tuple(true, std::string("[]"), ReplyBody::json));
+            Replied(false, R"("command review_peaks missing required key file")", ReplyBody::json));
+  EXPECT_EQ(answer_of("list_pulls", "{}"), Replied(true, "[]", ReplyBody::json));
 }
 
 TEST_F(TypedHandlerTest, ARecordThatIsNotItsRowIsRefusedWhenAdded) {
