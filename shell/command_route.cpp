@@ -25,6 +25,10 @@ ReplyHeaders command_reply_headers(bool ok, const std::string& error_code, bool 
   return headers;
 }
 
+std::string command_reply_type(bool ok, commands::ReplyBody kind) {
+  return ok && kind == commands::ReplyBody::bytes ? "application/octet-stream" : "application/json";
+}
+
 void route_command(CommandCall call, const FindWindow& find_window, const CommandSink& sink,
                    Reply reply) {
   if (call.args_json.empty()) call.args_json = "{}";

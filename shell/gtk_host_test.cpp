@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/media/media_registry.hpp"
 #include "base/try.hpp"
@@ -156,6 +157,14 @@ constexpr const char* k_error_code_probe = R"(
   return [await ask('coded'), await ask('nope')].join(', ');
 )";
 
+// A command answering raw bytes reaches the page as exactly those bytes, zero and high ones too.
+constexpr const char* k_bytes_probe = R"(
+  const reply = await fetch('ipc://localhost/peaks', { method: 'POST', body: '{}' });
+  const bytes = new Uint8Array(await reply.arrayBuffer());
+  return `${reply.status} ${reply.headers.get('Content-Type')} ${[...bytes].join(',')}`;
+)";
+const std::string k_probed_bytes("\x00\xff\x00\x80\xc3\x28\"\r\n\xfe", 10);
+
 TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   if (xvfb::handed_over("GtkHost.ShowsThePageAndAnswersCommands")) return;
 
@@ -171,6 +180,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
     }
     if (command == "app_info") return reply(true, R"({"version":"0.4.8"})");
     if (command == "coded") return reply(false, "\"no reply\"", "service.unreachable");
+    if (command == "peaks") return reply(true, k_probed_bytes, {}, commands::ReplyBody::bytes);
     reply(false, "\"Command " + command + " not found\"");
   };
   core::ShellHandlers handlers;
@@ -206,6 +216,7 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   };
   std::string thumb_probe;
   std::string error_code_probe;
+  std::string bytes_probe;
   GtkHostOptions options;
   options.runtime_folder = runtime.path();
   options.web_data_folder = runtime / "web";
@@ -244,8 +255,11 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
                        [&](std::string result) { thumb_probe = std::move(result); });
             call_async(view, k_error_code_probe,
                        [&](std::string result) { error_code_probe = std::move(result); });
+            call_async(view, k_bytes_probe,
+                       [&](std::string result) { bytes_probe = std::move(result); });
             auto probed = [&] {
-              return !inline_probe.empty() && !thumb_probe.empty() && !error_code_probe.empty();
+              return !inline_probe.empty() && !thumb_probe.empty() && !error_code_probe.empty() &&
+                     !bytes_probe.empty();
             };
             when(probed,
                  [&, main] {
@@ -303,7 +317,10 @@ TEST(GtkHost, ShowsThePageAndAnswersCommands) {
   EXPECT_EQ(thumb_probe, "4x3 error");
   EXPECT_EQ(error_code_probe,
             R"(400 "no reply" service.unreachable, 400 "Command nope not found" null)");
+  EXPECT_EQ(bytes_probe, "200 application/octet-stream 0,255,0,128,195,40,34,13,10,254");
   std::lock_guard lock(mutex);
+  // The bytes probe runs beside the others, so its call comes in any place among theirs.
+  EXPECT_EQ(std::erase(calls, "main peaks {}"), 1u);
   EXPECT_EQ(calls, (std::vector<std::string>{"main app_info {}", "main coded {}", "main nope {}"}));
   EXPECT_TRUE(events.empty());
 }

@@ -117,13 +117,18 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto held = std::shared_ptr<WebKitURISchemeRequest>(
       request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply reply = [tasks = shell.tasks(), held, answered, cors](bool ok, std::string json,
-                                                              std::string code) {
+  Reply reply = [tasks = shell.tasks(), held, answered, cors](
+                    bool ok, std::string body, std::string code, commands::ReplyBody kind) {
     if (answered->exchange(true)) return;
     Headers headers = cors;
     for (auto& header : command_reply_headers(ok, code, true)) headers.push_back(std::move(header));
-    tasks->post([held, ok, json = std::move(json), headers = std::move(headers)]() mutable {
-      finish(held.get(), ok ? 200 : 400, "application/json", std::move(json), headers);
+    // The response's MIME type alone never reaches the page's headers; the page tells raw bytes
+    // from JSON by this header.
+    auto type = command_reply_type(ok, kind);
+    headers.emplace_back("Content-Type", type);
+    tasks->post([held, ok, body = std::move(body), type = std::move(type),
+                 headers = std::move(headers)]() mutable {
+      finish(held.get(), ok ? 200 : 400, type, std::move(body), headers);
     });
   };
   route_command(

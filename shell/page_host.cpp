@@ -546,22 +546,23 @@ void PageHost::handle(const std::shared_ptr<Session>& session, PageRequest reque
   std::weak_ptr<asio::io_context> io = io_;
   // Weak both: the host keeps the session while it is open, and neither may outlive the run.
   std::weak_ptr<Session> weak_session = session;
-  Reply reply = [io, weak_session, answered, version, keep_alive](bool ok, std::string json,
-                                                                  std::string code) {
+  Reply reply = [io, weak_session, answered, version, keep_alive](
+                    bool ok, std::string body, std::string code, commands::ReplyBody kind) {
     if (answered->exchange(true)) return;
     auto context = io.lock();
     if (!context) return;
     // Same origin as the page: nothing to expose.
     auto headers = detail::command_reply_headers(ok, code, false);
-    asio::post(*context, [weak_session, ok, json = std::move(json), headers = std::move(headers),
-                          version, keep_alive]() mutable {
+    asio::post(*context, [weak_session, ok, body = std::move(body), headers = std::move(headers),
+                          type = detail::command_reply_type(ok, kind), version,
+                          keep_alive]() mutable {
       http::response<http::string_body> response{ok ? http::status::ok : http::status::bad_request,
                                                  version};
-      response.set(http::field::content_type, "application/json");
+      response.set(http::field::content_type, type);
       response.set(http::field::cache_control, "no-store");
       for (auto& [name, value] : headers) response.set(name, value);
       response.keep_alive(keep_alive);
-      response.body() = std::move(json);
+      response.body() = std::move(body);
       if (auto open = weak_session.lock()) open->send(std::move(response));
     });
   };

@@ -40,6 +40,9 @@ std::string event_name(core::WindowEvent event) {
   }
 }
 
+// A waveform's bytes: zero, high values and a run that is neither UTF-8 nor JSON.
+const std::string k_peak_bytes("\x00\xff\x00\x80\xc3\x28\"\r\n\xfe", 10);
+
 class PageHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +84,8 @@ class PageHostTest : public ::testing::Test {
         return;
       }
       if (command == "coded") return reply(false, "\"no reply\"", "service.unreachable");
+      if (command == "peaks") return reply(true, k_peak_bytes, {}, commands::ReplyBody::bytes);
+      if (command == "no_peaks") return reply(true, "", {}, commands::ReplyBody::bytes);
       reply(false, json::quote(commands::not_found_text(command)));
     };
     thread_ = std::thread([=, this, &shell_promise]() mutable {
@@ -179,6 +184,32 @@ TEST_F(PageHostTest, CommandsAnswer200Or400) {
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_, (std::vector<std::string>{"main app_info {}", R"(main nope {"a":1})",
                                               "main coded {}", "review later {}"}));
+}
+
+// A command answering raw bytes reaches the page as those bytes, marked so the page doesn't read
+// them as JSON; a failure of the same command is the usual JSON text.
+TEST_F(PageHostTest, RawByteRepliesGoOutUnchanged) {
+  const std::string args = R"({"file":"/r/peaks1.bin"})";
+  auto peaks = post(url_.prefix() + "ipc/peaks", args, {{"Montaro-Window", "review"}});
+  EXPECT_EQ(peaks.status, 200);
+  EXPECT_EQ(peaks.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(peaks.headers["content-length"], std::to_string(k_peak_bytes.size()));
+  EXPECT_EQ(peaks.headers["cache-control"], "no-store");
+  EXPECT_EQ(peaks.body, k_peak_bytes);
+
+  auto empty = post(url_.prefix() + "ipc/no_peaks", "{}");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(empty.body, "");
+
+  auto json = post(url_.prefix() + "ipc/app_info", "{}");
+  EXPECT_EQ(json.headers["content-type"], "application/json");
+  auto failed = post(url_.prefix() + "ipc/nope", "{}");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.headers["content-type"], "application/json");
+
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(calls_.front(), "review peaks " + args);
 }
 
 // What a client sending the bytes as they are hears: the one answer, and whether the host then

@@ -150,7 +150,7 @@ void Dispatcher::run(const CommandSpec& spec, const Handler* handler, Invocation
 void Dispatcher::finish(const Handler& handler, Prepared& prepared,
                         base::Result<std::string> result) {
   if (result) {
-    prepared.invocation.reply(true, std::move(*result));
+    prepared.invocation.reply(true, std::move(*result), {}, handler.body);
     return;
   }
   std::string code = base::code_name(result.error().code());

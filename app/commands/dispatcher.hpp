@@ -35,8 +35,8 @@ struct Invocation {
   std::string args_json;  // the argument object as sent
   bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
   std::string window;  // label of the calling window
-  // Called exactly once: true with the JSON reply, or false with the error as a JSON string and
-  // the name of its code when it has one.
+  // Called exactly once: true with the reply (JSON, or raw bytes for the few commands that answer
+  // them), or false with the error as a JSON string and the name of its code when it has one.
   CommandReply reply;
 };
 
@@ -57,13 +57,15 @@ enum class ErrorReply {
 };
 
 struct Handler {
-  std::function<base::Result<std::string>(Call&)> run;  // answers JSON text
+  std::function<base::Result<std::string>(Call&)> run;  // answers JSON text, or bytes (`body`)
   ErrorReply errors = ErrorReply::user_error;
   bool needs_state = true;
   // A handler made by `typed` states the arguments its record reads; they must be its row's.
   std::optional<std::vector<ArgSpec>> declared_args = {};
   // Set instead of `run` for a handler that is a coroutine.
   std::function<boost::asio::awaitable<base::Result<std::string>>(Call&)> run_async = {};
+  // What a successful answer holds; errors are JSON texts whatever this says.
+  ReplyBody body = ReplyBody::json;
 };
 
 class Dispatcher {

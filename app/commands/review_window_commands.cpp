@@ -3,6 +3,7 @@
 // transcripts of the clip's sound tracks).
 
 #include <string>
+#include <utility>
 
 #include "app/commands/arg_records.hpp"
 #include "app/commands/command_error.hpp"
@@ -23,8 +24,6 @@ constexpr std::string_view k_only_reviewable = "Only sound and video files can b
 // answer.
 constexpr std::string_view k_transcripts_not_built =
     "This part of Montaro isn't built yet (transcripts).";
-constexpr std::string_view k_byte_replies_not_built =
-    "This part of Montaro isn't built yet (replies of raw bytes).";
 
 struct ReviewTranscriptArgs {
   std::string file;
@@ -58,11 +57,10 @@ base::Result<RawJson> review_session_reply(Call& call, const NoArgs&) {
   return RawJson{review::review_session_json(*call.state)};
 }
 
-base::Result<Done> review_peaks_reply(Call& call, const ReviewFileArgs& args) {
+base::Result<RawBytes> review_peaks_reply(Call& call, const ReviewFileArgs& args) {
   MONTARO_TRY(auto bytes,
               review::read_review_file(*call.state, call.state->data_folder(), args.file));
-  (void)bytes;
-  return base::fail(base::Error(std::string(k_byte_replies_not_built), CommandError::not_built));
+  return RawBytes{std::move(bytes)};
 }
 
 base::Result<Done> review_transcript_reply(Call& call, const ReviewTranscriptArgs& args) {

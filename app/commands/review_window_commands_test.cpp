@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/review/review_window.hpp"
 #include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
 #include "tests/support/share_catalog.hpp"
@@ -129,10 +130,13 @@ TEST_F(ReviewWindowCommands, TheClipOutlivesItsWindow) {
   EXPECT_EQ(ann.core.call("review_session").json, session);
 
   // Still readable: the window's page asks the same files when it comes back.
-  for (const fs::path& file : {here / "Footage/Day1/take.wav", cache / "peaks1.bin"}) {
+  for (const auto& [file, bytes] : {std::pair{here / "Footage/Day1/take.wav", k_review_take},
+                                    std::pair{cache / "peaks1.bin", std::string_view("peaks")}}) {
     SCOPED_TRACE(file.string());
     const test::Answer peaks = with_file("review_peaks", file);
-    EXPECT_EQ(peaks.code, "command.not_built") << peaks.json;
+    ASSERT_TRUE(peaks.ok) << peaks.json;
+    EXPECT_TRUE(peaks.bytes);
+    EXPECT_EQ(peaks.json, bytes);
     EXPECT_TRUE(with_file("review_media_url", file).ok);
   }
   const std::string refused = "\"That file isn't part of this review.\"";
@@ -147,6 +151,46 @@ TEST_F(ReviewWindowCommands, TheClipOutlivesItsWindow) {
   ASSERT_TRUE(open("Day1/take.wav").ok);
   EXPECT_EQ(shell().reviews_created.size(), 2u);
   EXPECT_NE(shell().window("review"), nullptr);
+}
+
+// A waveform is bytes, not text: every byte value comes back as it lies on disk, none taken
+// for the end of a text or turned into UTF-8.
+TEST_F(ReviewWindowCommands, PeaksAnswerTheFilesBytesUnchanged) {
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(255 - i));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"every byte value, high ones and zero", every_byte + every_byte},
+      {"zero bytes only", std::string(3, '\0')},
+      {"an empty file", ""},
+      {"not UTF-8 and not JSON", "\xc3\x28\"\\\xff\xfe"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = cache / ("peaks" + std::to_string(++n + 1) + ".bin");
+    test::put_file(file, c.bytes);
+    const test::Answer peaks = with_file("review_peaks", file);
+    ASSERT_TRUE(peaks.ok) << peaks.json;
+    EXPECT_TRUE(peaks.bytes);
+    EXPECT_EQ(peaks.json, c.bytes);
+  }
+  // Failures stay one sentence in JSON, as every command's do.
+  const test::Answer missing = with_file("review_peaks", cache / "peaks99.bin");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(missing.bytes);
+  EXPECT_EQ(missing.json, "\"That file isn't part of this review.\"");
+  // The clip passes the check too, but footage of that size is never read whole.
+  const fs::path huge = cache / "huge.bin";
+  test::put_file(huge, "");
+  fs::resize_file(huge, review::k_review_file_limit + 1);
+  const test::Answer big = with_file("review_peaks", huge);
+  EXPECT_FALSE(big.ok);
+  EXPECT_FALSE(big.bytes);
+  EXPECT_EQ(big.json, "\"File too large\"");
 }
 
 TEST_F(ReviewWindowCommands, TranscriptChecksTheFileThenTheSession) {

@@ -40,6 +40,11 @@ struct RawJson {
   std::string text;
 };
 
+// A reply of raw bytes, not JSON: the page receives them unchanged.
+struct RawBytes {
+  std::string bytes;
+};
+
 namespace detail_typed {
 
 template <class T>
@@ -176,13 +181,15 @@ base::Result<A> read_args(const Args& args) {
   return out;
 }
 
-// The reply text of a handler's value.
+// The reply text of a handler's value (its bytes, for raw bytes).
 template <class R>
 std::string reply_json(const R& reply) {
   if constexpr (std::is_same_v<R, Done>) {
     return "null";
   } else if constexpr (std::is_same_v<R, RawJson>) {
     return reply.text;
+  } else if constexpr (std::is_same_v<R, RawBytes>) {
+    return reply.bytes;
   } else {
     return json::to_json(reply);
   }
@@ -232,6 +239,7 @@ Handler typed(F run, ErrorReply errors = ErrorReply::user_error, bool needs_stat
   handler.errors = errors;
   handler.needs_state = needs_state;
   handler.declared_args = declared_args<A>();
+  if constexpr (std::is_same_v<typename S::Reply, RawBytes>) handler.body = ReplyBody::bytes;
   if constexpr (S::coroutine) {
     // The handler keeps the function alive as long as the dispatcher, so the frame may use it.
     handler.run_async =

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/commands/arg_records.hpp"
 #include "app/server/ids.hpp"
@@ -95,6 +96,13 @@ constexpr auto json_record(const FeedArgs*) {
   return json::record<FeedArgs>("FeedArgs", json::field("scope", &FeedArgs::scope));
 }
 
+struct PeaksFileArgs {
+  std::string file;
+};
+constexpr auto json_record(const PeaksFileArgs*) {
+  return json::record<PeaksFileArgs>("PeaksFileArgs", json::field("file", &PeaksFileArgs::file));
+}
+
 class TypedHandlerTest : public ::testing::Test {
  protected:
   test::FakeShell shell;
@@ -180,6 +188,36 @@ TEST_F(TypedHandlerTest, ReadsItsRecordAndWritesItsReply) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(reply, c.reply);
   }
+}
+
+// A handler answering raw bytes marks its success so; its failures and every other handler's
+// replies stay JSON.
+TEST_F(TypedHandlerTest, RawBytesAnswerAsBytesAndFailuresAsJson) {
+  dispatcher.add("review_peaks",
+                 typed([](Call&, const PeaksFileArgs& args) -> base::Result<RawBytes> {
+                   if (args.file == "refused") return base::fail("Not this one.");
+                   return RawBytes{std::string("\0\xff", 2) + args.file};
+                 }));
+  dispatcher.add("list_pulls", typed([](Call&, const NoArgs&) -> base::Result<RawJson> {
+                   return RawJson{"[]"};
+                 }));
+  using Replied = std::tuple<bool, std::string, ReplyBody>;
+  const auto answer_of = [this](std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<Replied>>();
+    auto answered = promise->get_future();
+    auto reply = [promise](bool ok, std::string body, std::string, ReplyBody kind) {
+      promise->set_value({ok, std::move(body), kind});
+    };
+    EXPECT_TRUE(dispatcher.invoke({std::move(name), std::move(args), false, "review", reply}));
+    return answered.get();
+  };
+  EXPECT_EQ(answer_of("review_peaks", R"({"file":"x"})"),
+            Replied(true, std::string("\0\xffx", 3), ReplyBody::bytes));
+  EXPECT_EQ(answer_of("review_peaks", R"({"file":"refused"})"),
+            Replied(false, R"("Not this one.")", ReplyBody::json));
+  EXPECT_EQ(answer_of("review_peaks", "{}"),
+            Replied(false, R"("command review_peaks missing required key file")", ReplyBody::json));
+  EXPECT_EQ(answer_of("list_pulls", "{}"), Replied(true, "[]", ReplyBody::json));
 }
 
 TEST_F(TypedHandlerTest, ARecordThatIsNotItsRowIsRefusedWhenAdded) {

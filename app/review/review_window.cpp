@@ -96,6 +96,9 @@ base::Result<std::string> read_review_file(core::AppState& state, const fs::path
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return base::fail(read_failure(errno));
   if (!S_ISREG(info.st_mode)) return base::fail(std::string(k_not_in_review));
+  // The clip itself passes the check too; gigabytes of footage are never taken into memory.
+  if (info.st_size > static_cast<off_t>(k_review_file_limit))
+    return base::fail(read_failure(EFBIG));
   std::string bytes;
   char chunk[64 * 1024];
   for (;;) {

@@ -30,9 +30,14 @@ void open_review(core::App& app, core::AppState& state, ReviewSession session);
 // stays as it was.
 void on_review_window_event(core::App& app, core::Window& window, core::WindowEvent event);
 
+// The most a file read whole for the review window may hold: hours of waveform bytes, far below
+// the size of the footage they are made from.
+inline constexpr std::uint64_t k_review_file_limit = std::uint64_t{256} << 20;
+
 // The bytes of a file the review window may read, following no link: the clip itself, or a file
 // below the review cache reached without a link on the way. Anything else is "That file isn't
-// part of this review."; a file that can't be read, the system's words for why.
+// part of this review."; a file that can't be read, the system's words for why (a file over
+// `k_review_file_limit` as too large).
 base::Result<std::string> read_review_file(core::AppState& state,
                                            const std::filesystem::path& data_folder,
                                            const std::string& file);

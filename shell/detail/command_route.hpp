@@ -24,6 +24,10 @@ using ReplyHeaders = std::vector<std::pair<std::string, std::string>>;
 // to the page when it reads the reply from another origin (the GTK host's ipc scheme).
 ReplyHeaders command_reply_headers(bool ok, const std::string& error_code, bool cross_origin);
 
+// The content type a command's reply goes out with: raw bytes for the commands that answer them,
+// so the page reads them as bytes, JSON for everything else (failures included).
+std::string command_reply_type(bool ok, commands::ReplyBody kind);
+
 struct CommandCall {
   std::string window_label;
   std::string command;

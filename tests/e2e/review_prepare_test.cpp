@@ -132,6 +132,11 @@ TEST_F(ReviewPrepareThroughThePageHost, ClipsTakeTurnsAndReachDone) {
     for (std::size_t s = 0; s < e.sounds; ++s) {
       EXPECT_NEAR(static_cast<double>(fs::file_size(done.ready->peaks[s])), source_ms / 5, 9);
       EXPECT_NEAR(static_cast<double>(done.ready->levels[s].size()), source_ms / 100, 1.5);
+      // The review window's page reads each waveform as its bytes, exactly as they were written.
+      const Reply peaks =
+          app.ipc("review_peaks", "{\"file\":" + json::quote(done.ready->peaks[s]) + "}");
+      EXPECT_EQ(peaks.status, 200) << peaks.body;
+      EXPECT_EQ(peaks.body, test::read_file(done.ready->peaks[s]));
     }
     ASSERT_EQ(done.ready->thumbs.size(), e.thumbs);
     for (const std::string& sheet : done.ready->thumbs) {

@@ -22,6 +22,7 @@ struct Answer {
   bool ok;
   std::string json;
   std::string code = {};  // the name of a failure's code, when the core knows it
+  bool bytes = false;     // `json` holds raw bytes, as the few commands answering bytes send them
 };
 
 class CommandCore {
@@ -53,8 +54,10 @@ class CommandCore {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
     commands::Invocation inv{name, std::move(args), false, "main",
-                             [promise](bool ok, std::string json, std::string code) {
-                               promise->set_value({ok, json, code});
+                             [promise](bool ok, std::string json, std::string code,
+                                       commands::ReplyBody kind) {
+                               promise->set_value(
+                                   {ok, json, code, kind == commands::ReplyBody::bytes});
                              }};
     if (!dispatcher.invoke(std::move(inv))) {
       return {false, json::quote(commands::not_found_text(name))};

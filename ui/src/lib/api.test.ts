@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, expectTypeOf, it } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { api, apiTable, type Api, type MethodName } from './api';
-import { setShell } from './shell';
+import { createShell, setShell } from './shell';
 
 // Every method of the command client: method, command, then its argument keys in order; a key
 // with "=" carries the default (JSON) sent when the caller leaves it out.
@@ -277,5 +277,23 @@ describe('api', () => {
     setShell(fakeShell({ app_info: answer, sign_out: () => { throw 'You were signed out. Please sign in again.'; } }).shell);
     await expect(api.appInfo()).resolves.toBe(answer);
     await expect(api.signOut()).rejects.toBe('You were signed out. Please sign in again.');
+  });
+
+  // Through the real shell adapter, as the loopback host answers it.
+  it('hands back review_peaks as the bytes of the file', async () => {
+    const bytes = [0, 255, 7, 0, 200, 0xc3, 0x28];
+    const sent: { url: string; body: unknown }[] = [];
+    setShell(createShell({
+      location: { protocol: 'http:', pathname: '/s3cr3t/index.html', hash: '#review' },
+      fetch: async (url, init) => {
+        sent.push({ url, body: init.body });
+        return new Response(new Uint8Array(bytes), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+      },
+    }));
+    const peaks = await api.reviewPeaks('/data/review/c1/peaks1.bin');
+    expectTypeOf(peaks).toEqualTypeOf<ArrayBuffer>();
+    expect(peaks).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(peaks)]).toEqual(bytes);
+    expect(sent).toEqual([{ url: '/s3cr3t/ipc/review_peaks', body: '{"file":"/data/review/c1/peaks1.bin"}' }]);
   });
 });

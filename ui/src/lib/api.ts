@@ -4,7 +4,7 @@
 // Each entry declares the method's parameters and its reply once, beside the argument keys: a
 // required parameter takes a plain key, an optional one a key with its default, so the keys and
 // the parameters cannot drift apart. Replies are the core's JSON as its handlers write it (types/),
-// null for commands that answer nothing.
+// null for commands that answer nothing, an ArrayBuffer for the one that answers raw bytes.
 
 import type { AccountStatus, AppInfo, ConnectionStatus, Member, User, Workspace, WorkspaceShare } from './types/app';
 import type { Permissions, PermissionBits, PermRole, WorkspaceAccess } from './types/access';

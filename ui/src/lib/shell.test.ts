@@ -5,6 +5,14 @@ function reply(status: number, body: string, headers: Record<string, string> = {
   return { ok: status >= 200 && status < 300, status, headers: new Headers(headers), text: async () => body } as Response;
 }
 
+// A reply of raw bytes as fetch gives it: only its bytes can be read; text() would lose some.
+function bytesReply(status: number, bytes: number[], contentType: string) {
+  return new Response(new Uint8Array(bytes), { status, headers: { 'Content-Type': contentType } });
+}
+
+// The bytes a waveform file may hold: zero, the top of the range, and a run that isn't UTF-8.
+const waveform = [0, 255, 0, 128, 0xc3, 0x28, 34, 92, 254, 1];
+
 function host(location: HostLocation, answer = reply(200, '{"ok":true}')) {
   const fetch = vi.fn(async (_url: string, _init: RequestInit) => answer);
   const sources: { url: string; listeners: Map<string, (m: MessageEvent) => void> }[] = [];
@@ -123,6 +131,35 @@ describe.each([
 
   it('word a named failure whose body is not a text as its JSON', async () => {
     expect(await failed('{"a":1}', { 'Montaro-Error': 'service.bad_reply' })).toMatchObject({ message: '{"a":1}', code: 'service.bad_reply' });
+  });
+});
+
+// Both hosts answer review_peaks with the file's bytes; the page gets exactly those bytes.
+describe.each([
+  ['GTK host', gtk],
+  ['loopback page host', loopback('#review')],
+])('raw bytes from the %s', (_, location) => {
+  const ask = (answer: Response) => host(location, answer).shell.invoke('review_peaks', { file: '/r/peaks1.bin' });
+
+  it.each([
+    ['application/octet-stream', waveform],
+    ['Application/Octet-Stream; charset=binary', waveform],
+    ['application/octet-stream', []],
+  ])('read a 200 of %s as an ArrayBuffer of its bytes', async (type, bytes) => {
+    const value = await ask(bytesReply(200, bytes, type));
+    expect(value).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(value as ArrayBuffer)]).toEqual(bytes);
+  });
+
+  it('still read JSON replies as JSON', async () => {
+    await expect(ask(reply(200, '[1,2]', { 'Content-Type': 'application/json' }))).resolves.toEqual([1, 2]);
+  });
+
+  it('reject a failure with its sentence, whatever the type says', async () => {
+    await expect(ask(reply(400, '"That file isn\'t part of this review."', { 'Content-Type': 'application/json' })))
+      .rejects.toBe("That file isn't part of this review.");
+    await expect(ask(reply(400, '"File too large"', { 'Content-Type': 'application/octet-stream' })))
+      .rejects.toBe('File too large');
   });
 });
 

@@ -6,7 +6,9 @@
 //   Command:  fetch POST ipc://localhost/<encodeURIComponent(NAME)>, body = JSON.stringify(args)
 //             (Content-Type text/plain). 200 → body is the JSON reply; 400 → body is the JSON
 //             error string, and the header Montaro-Error names its code when the core knows
-//             what failed ("service.unreachable"). An empty body reads as null.
+//             what failed ("service.unreachable"). An empty body reads as null. A 200 of
+//             Content-Type application/octet-stream is raw bytes, not JSON (review_peaks): it
+//             reads as an ArrayBuffer of exactly those bytes, an empty one included.
 //   Events:   the shell runs window.__montaroDispatch(NAME, PAYLOAD) in the page, PAYLOAD being
 //             JSON; nothing else is evaluated.
 //   Pictures: thumb://localhost/HASH. Media comes at the full address its command answers.
@@ -62,6 +64,7 @@ export interface Shell {
 
 export const DISPATCH_FUNCTION = '__montaroDispatch';
 const ERROR_CODE_HEADER = 'Montaro-Error';
+const BYTES_TYPE = 'application/octet-stream';
 
 // A failed command whose code the core named: its text as the message, the name as `code`.
 // Failures without a name are thrown as their text.
@@ -98,6 +101,10 @@ function parseBody(text: string): unknown {
   } catch {
     return text;
   }
+}
+
+function isBytes(contentType: string | null) {
+  return contentType !== null && contentType.split(';')[0].trim().toLowerCase() === BYTES_TYPE;
 }
 
 export function createShell(options: ShellOptions): Shell {
@@ -142,6 +149,8 @@ export function createShell(options: ShellOptions): Shell {
       headers,
       body: JSON.stringify(args ?? {}),
     });
+    // Raw bytes only ever answer success; read as text they would lose every byte that isn't UTF-8.
+    if (response.ok && isBytes(response.headers.get('Content-Type'))) return response.arrayBuffer();
     const value = parseBody(await response.text());
     if (!response.ok) {
       const code = response.headers.get(ERROR_CODE_HEADER);
