@@ -1,10 +1,13 @@
 // Marker files exported through the command from notes stored as workspace documents on the
-// stand-in service, into folders of a test's own; and the refusals, which write nothing.
+// stand-in service, and review notes a second member saved there, into folders of a test's own;
+// and the refusals, which write nothing.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "app/access/perm_model.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
 #include "app/documents/documents.hpp"
@@ -12,9 +15,12 @@
 #include "app/review/markers/frame_rates.hpp"
 #include "app/review/markers/testing/edl_reader.hpp"
 #include "app/review/markers/testing/marker_notes.hpp"
+#include "app/review/review_saving.hpp"
+#include "app/review/review_session.hpp"
 #include "app/review/workflow/note_docs.hpp"
 #include "app/server/calls.hpp"
 #include "json/writer.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::commands {
@@ -44,13 +50,46 @@ class MarkerCommands : public keys::test_pcs::StandInTest {
 
   test::Answer export_to(const std::string& dest, const std::string& rate,
                          bool include_done = false,
-                         const std::string& path = review::testing::k_marker_path) {
+                         const std::string& path = review::testing::k_marker_path,
+                         const std::optional<std::string>& review = std::nullopt) {
     return pc.core.call(
         "export_markers",
         "{\"workspace\":" + std::to_string(ws.value) + ",\"project\":null,\"docId\":" +
             json::quote(review::testing::k_marker_doc) + ",\"path\":" + json::quote(path) +
             ",\"rate\":" + json::quote(rate) + ",\"destDir\":" + json::quote(dest) +
-            ",\"includeDone\":" + (include_done ? "true" : "false") + ",\"review\":null}");
+            ",\"includeDone\":" + (include_done ? "true" : "false") +
+            ",\"review\":" + (review ? json::quote(*review) : "null") + "}");
+  }
+  // Cat joins with the Notes permission and saves the goldens' review log on the clip, as the
+  // review window does: the clip opened, her own notes read, then the whole list stored.
+  void cat_reviews() {
+    cat.sign_in(service, "cat@example.com");
+    auto invite = server::post_invite(pc.client(), ws, {}, std::nullopt);
+    ASSERT_TRUE(invite) << invite.error().full_text();
+    ASSERT_TRUE(server::post_code_accept(cat.client(), invite->code));
+    auto role = server::post_ws_role(pc.client(), ws, "Reviewer",
+                                     access::k_perm_no_role | access::k_perm_notes);
+    ASSERT_TRUE(role) << role.error().full_text();
+    const server::UserId cat_id(std::stoll(*cat.core.setting("user_id")));
+    ASSERT_TRUE(server::put_member_role(pc.client(), ws, cat_id, role->id));
+    // Her round first, so the owner's hands her the workspace's key.
+    for (keys::test_pcs::Pc* round : {&cat, &pc, &cat}) {
+      auto done = test::key_round(round->core, keys::workspace_key_upkeep());
+      ASSERT_TRUE(done) << done.error().full_text();
+    }
+    review::ReviewSession clip;
+    clip.name = review::testing::k_marker_clip;
+    clip.file = "/nowhere/" + clip.name;
+    clip.workspace = ws.value;
+    clip.doc = review::testing::k_marker_doc;
+    clip.path = review::testing::k_marker_path;
+    review::begin_review(*cat.core.t.state, clip);
+    const test::Answer mine = cat.core.call("review_notes");
+    ASSERT_TRUE(mine.ok) << mine.json;
+    const review::Log log = review::testing::golden_log();
+    auto saved = review::save_review_notes(*cat.core.t.state, log.doc_id, log.path, log.notes, 0);
+    ASSERT_TRUE(saved) << saved.error().full_text();
+    ASSERT_EQ(*saved, log.notes.size());
   }
   std::vector<std::string> noted() {
     auto connection = pc.core.t.state->lock_database();
@@ -64,6 +103,7 @@ class MarkerCommands : public keys::test_pcs::StandInTest {
   }
 
   keys::test_pcs::Pc pc{service};
+  keys::test_pcs::Pc cat{service};
   server::WorkspaceId ws;
   test::TempDir out;
 };
@@ -93,6 +133,44 @@ TEST_F(MarkerCommands, EveryRateWritesTheGoldenFile) {
     }
   }
   EXPECT_EQ(noted().size(), 16u);
+}
+
+TEST_F(MarkerCommands, ReviewNotesOfAnotherMemberJoinTheGoldenFile) {
+  ASSERT_NO_FATAL_FAILURE(cat_reviews());
+  for (const review::FrameRate& rate : review::frame_rates()) {
+    SCOPED_TRACE(rate.label);
+    const fs::path folder = out / std::string(rate.label);
+    fs::create_directory(folder);
+    const test::Answer answer =
+        export_to(folder.string(), std::string(rate.label), true, review::testing::k_marker_path,
+                  "all");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const fs::path file = folder / "A001_C002 markers.edl";
+    EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) + ",\"markers\":10}");
+    EXPECT_EQ(test::read_file(file), test::read_file(review::testing::marker_golden(
+                                         MONTARO_SOURCE_DIR, rate.label, "full")));
+  }
+
+  // Only the marked ones: each a red flag numbered among the file's flags, none a review marker.
+  const fs::path folder = out / "marked";
+  fs::create_directory(folder);
+  const test::Answer answer =
+      export_to(folder.string(), "25", false, review::testing::k_marker_path, "marked");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_NE(answer.json.find("\"markers\":7}"), std::string::npos);
+  auto read = review::testing::read_edl(test::read_file(folder / "A001_C002 markers.edl"), 25);
+  ASSERT_TRUE(std::holds_alternative<review::testing::EdlFile>(read))
+      << std::get<std::string>(read);
+  std::vector<std::string> flags;
+  for (const review::testing::EdlMarker& marker :
+       std::get<review::testing::EdlFile>(read).markers) {
+    EXPECT_FALSE(marker.name.starts_with("Review")) << marker.name;
+    if (marker.comment.ends_with("(cat)")) {
+      EXPECT_EQ(marker.colour, "Red");
+      flags.push_back(marker.name + " " + marker.comment);
+    }
+  }
+  EXPECT_EQ(flags, (std::vector<std::string>{"Flag 02 Boom (cat)", "Flag 04 Marked later (cat)"}));
 }
 
 TEST_F(MarkerCommands, DoneNotesWhenAskedIntoAFolderWithSpacesAround) {
