@@ -50,6 +50,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_review_cache_commands(dispatcher);
   detail::add_review_commands(dispatcher);
   detail::add_review_window_commands(dispatcher);
+  detail::add_player_commands(dispatcher);
   detail::add_tag_commands(dispatcher);
   detail::add_artifact_commands(dispatcher);
   detail::add_explorer_commands(dispatcher);

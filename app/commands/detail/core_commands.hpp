@@ -60,6 +60,7 @@ void add_preview_commands(Dispatcher& dispatcher);
 void add_review_cache_commands(Dispatcher& dispatcher);
 void add_review_commands(Dispatcher& dispatcher);
 void add_review_window_commands(Dispatcher& dispatcher);
+void add_player_commands(Dispatcher& dispatcher);
 void add_tag_commands(Dispatcher& dispatcher);
 void add_artifact_commands(Dispatcher& dispatcher);
 void add_explorer_commands(Dispatcher& dispatcher);
