@@ -10,7 +10,7 @@ namespace {
 
 // Never an error: a copy without the library still runs, only without a player.
 base::Result<bool> player_available(Call& call, const NoArgs&) {
-  return review::player::load_mpv(&call.app).has_value();
+  return static_cast<bool>(review::player::load_mpv(&call.app));
 }
 
 }  // namespace

@@ -171,8 +171,9 @@ TEST(MpvLibrary, FoldersTriedInOrder) {
     } else {
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error().message().rfind(outcome, 0), 0u) << loaded.error().message();
-      if (outcome == "libmpv didn't load: ")
+      if (outcome == "libmpv didn't load: ") {
         EXPECT_GT(loaded.error().message().size(), outcome.size());
+      }
     }
   }
 }
