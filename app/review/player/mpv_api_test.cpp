@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/review/player/mpv_api.hpp"
@@ -219,8 +220,16 @@ TEST(MpvLibrary, FirstOutcomeStaysForTheProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("MONTARO_MPV_DIR", (temp / "broken").c_str(), 1);
+    // Several first callers at once: one loads, all get its outcome.
+    std::vector<std::optional<base::Result<MpvApi>>> seen(4);
+    {
+      std::vector<std::jthread> callers;
+      for (auto& slot : seen) callers.emplace_back([&slot] { slot.emplace(load_mpv(nullptr)); });
+    }
     const auto first = load_mpv(nullptr);
     if (first || first.error().message().rfind("libmpv didn't load: ", 0) != 0) _exit(10);
+    for (const auto& slot : seen)
+      if (!slot || *slot || slot->error().message() != first.error().message()) _exit(13);
     setenv("MONTARO_MPV_DIR", (temp / "good").c_str(), 1);
     if (!load_mpv_now(mpv_places(nullptr))) _exit(11);  // the good copy itself loads
     const auto again = load_mpv(nullptr);
