@@ -41,12 +41,16 @@ class EnvSet {
  public:
   EnvSet(const char* name, const char* value) : name_(name) {
     if (const char* was = std::getenv(name)) was_ = was;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvSet() {
-    if (was_) setenv(name_, was_->c_str(), 1);
-    else unsetenv(name_);
+    if (was_)
+      setenv(name_, was_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
   EnvSet(const EnvSet&) = delete;
   EnvSet& operator=(const EnvSet&) = delete;
@@ -127,12 +131,10 @@ TEST(MpvLibrary, FoldersTriedInOrder) {
   ASSERT_FALSE(real.empty());
   ASSERT_FALSE(libc.empty());
 
-  const std::string not_installed(k_mpv_not_installed);
   const std::vector<FolderCase> cases = {
       {"nothing anywhere", {}, false, std::nullopt, k_mpv_not_installed.data()},
       {"an empty folder", {"empty"}, false, std::nullopt, k_mpv_not_installed.data()},
-      {"a folder by the library's name", {"dir"}, false, std::nullopt,
-       k_mpv_not_installed.data()},
+      {"a folder by the library's name", {"dir"}, false, std::nullopt, k_mpv_not_installed.data()},
       {"the system's after empty folders", {"empty", "dir"}, true, std::nullopt, ""},
       {"a text file by that name", {"text"}, true, 0, "libmpv didn't load: "},
       {"a library of another kind", {"libc"}, true, 0, "libmpv has no mpv_create"},

@@ -26,7 +26,8 @@ MpvPlaces mpv_places(core::App* app) {
   if (program && program->has_parent_path()) {
     const fs::path folder = program->parent_path();
     // The resource folder is the one the installed icons come from, beside the program's bin.
-    if (app != nullptr) places.folders.push_back(folder.parent_path() / "share" / "montaro" / "mpv");
+    if (app != nullptr)
+      places.folders.push_back(folder.parent_path() / "share" / "montaro" / "mpv");
     places.folders.push_back(folder / "mpv");
   }
 #ifdef MONTARO_MPV_DEV_DIR
