@@ -140,7 +140,8 @@ describe('notes, the board and review notes on two PCs', { skip }, () => {
     const eliClip = await until(() => b.ipc('review_session'), "Eli's review session");
     assert.equal(eliClip.name, CLIP);
     // Ids as the window makes them: the time made in base 36, a dash and six more.
-    const eliNote = (atMs, text) => ({ id: `${Date.now().toString(36)}-eli${String(atMs / 1000).padStart(3, '0')}`, atMs, text, marked: false, shown: null, createdMs: Date.now() });
+    // Fixed ids and creation times: the notes differ by their moment, so nothing reads the clock.
+    const eliNote = (atMs, text) => ({ id: `eli-${atMs}`, atMs, text, marked: false, shown: null, createdMs: 1_700_000_000_000 + atMs });
     // As the window does, his log is read first: nothing is saved over notes not yet seen.
     assert.deepEqual((await b.ipc('review_notes')).mine.notes, []);
     await b.ipc('review_save_notes', {
