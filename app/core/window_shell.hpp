@@ -25,6 +25,15 @@ struct PhysicalSize {
   std::uint32_t h = 0;
 };
 
+// A rectangle of a window's page in its CSS pixels (the toolkit's logical pixels): position
+// relative to the page's top left corner, and size.
+struct PageRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 struct Monitor {
   PhysicalPosition origin;
   PhysicalSize size;
@@ -165,6 +174,28 @@ class WindowShell {
     (void)dialog;
     return base::fail("This window has no open-file dialog.");
   }
+  // Whether this shell can host a player at all; a sentence saying why not (a desktop with no
+  // X11 display) when it can't.
+  virtual base::Status can_host_player() { return {}; }
+  // A native child window over the page of `owner`, placed at `rect`, for a player to draw its
+  // picture into: its X11 window id. None when this shell has no native windows (the loopback
+  // page host), so the player runs without a picture. May be called from any thread: the step
+  // runs on the main thread (at once when the caller is on it) and the caller waits.
+  virtual base::Result<std::optional<std::uint64_t>> create_player_surface(Window& owner,
+                                                                           const PageRect& rect) {
+    (void)owner;
+    (void)rect;
+    return base::fail("This window shell can't show a player.");
+  }
+  // Moves and sizes the surface, and raises it; a width or height of 0 or less hides it. Handed
+  // to the main thread without waiting; a surface that is gone is left alone.
+  virtual void place_player_surface(std::uint64_t surface, const PageRect& rect) {
+    (void)surface;
+    (void)rect;
+  }
+  // Destroys the surface on the main thread without waiting; one that is gone (its window was
+  // destroyed with it) is left alone.
+  virtual void destroy_player_surface(std::uint64_t surface) { (void)surface; }
   // Drags the files out of the owner's page, offered for copying only, while the primary button
   // is held; blocks until the drag ends (dropped or cancelled alike), so it is called on the
   // blocking pool. Fails when the button was already let go or the drag can't start.

@@ -44,10 +44,10 @@ export interface ReviewNotes {
   others: ReviewLog[];
 }
 
-// [left, top, width, height] in device pixels of the review window's client area.
+// [left, top, width, height] of the stage in CSS pixels of the review window's page.
 export type PlayerRect = [left: number, top: number, width: number, height: number];
 
-export type PlayerAction = 'play' | 'pause' | 'seek' | 'speed' | 'volume' | 'mix' | 'frame-step' | 'frame-back-step';
+export type PlayerAction = 'play' | 'pause' | 'seek' | 'speed' | 'frame' | 'volume' | 'mix';
 
 export interface PlayerState {
   timeMs: number;
