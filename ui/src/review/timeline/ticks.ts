@@ -8,7 +8,8 @@ const k_widest_ms = 14_400_000;
 const k_label_px = 110;
 
 export function tickStep(spanMs: number, widthPx: number): number {
-  const least = (spanMs / widthPx) * k_label_px;
+  // multiplied first, so an exact boundary stays exact
+  const least = (spanMs * k_label_px) / widthPx;
   return k_steps_ms.find((step) => step >= least) ?? k_widest_ms;
 }
 
