@@ -256,27 +256,22 @@ describe('the timeline itself', () => {
     expect(view.start).toBe(0);
   });
 
+  // From the 10 s zoom (12.5 ms per px) at 20 s, the playhead out of view: zooms keep the middle.
   it.each([
-    ['Alt zooms out on the way down', { altKey: true, deltaY: 100 }, { zoom: 5 }],
-    ['Alt zooms in on the way up', { altKey: true, deltaY: -100 }, { zoom: 3 }],
-    ['Ctrl moves the view by the delta in pixels', { ctrlKey: true, deltaY: 100 }, { start: 0 }],
-    ['Shift makes every row smaller on the way down', { shiftKey: true, deltaY: 100 }, { h: 40 }],
-    ['Shift makes every row taller on the way up', { shiftKey: true, deltaY: -100 }, { h: 56 }],
-    ['a plain wheel leaves all alone', { deltaY: 100 }, { zoom: 4, h: undefined }],
-  ])('wheel: %s', (_, init, expected) => {
+    ['Alt zooms out on the way down', { altKey: true, deltaY: 100 }, 2, 10_000, undefined],
+    ['Alt zooms in on the way up', { altKey: true, deltaY: -100 }, 0, 22_500, undefined],
+    ['Ctrl moves the view by the delta in pixels', { ctrlKey: true, deltaY: 100 }, 1, 21_250, undefined],
+    ['Shift makes every row smaller on the way down', { shiftKey: true, deltaY: 100 }, 1, 20_000, 40],
+    ['Shift makes every row taller on the way up', { shiftKey: true, deltaY: -100 }, 1, 20_000, 56],
+    ['a plain wheel leaves all alone', { deltaY: 100 }, 1, 20_000, undefined],
+  ])('wheel: %s', (_, init, zoom, start, h) => {
     const { view, canvas, props } = timelineWith(two());
-    view.zoom = 0;
-    view.start = 0;
-    if (expected.start !== undefined) {
-      view.start = 20_000;
-      expected.start = 20_000 + 100 * 6.25;
-    }
-    if (expected.zoom !== undefined) view.zoom = 4;
+    view.zoom = 1;
+    view.start = 20_000;
     const event = new WheelEvent('wheel', { ...init, bubbles: true, cancelable: true });
     fire(canvas, event);
-    if (expected.zoom !== undefined) expect(view.zoom).toBe(expected.zoom);
-    if (expected.start !== undefined) expect(view.start).toBe(expected.start);
-    if ('h' in expected) expect(props.tracks.map((t) => t.h)).toEqual([expected.h, expected.h]);
+    expect([view.zoom, view.start]).toEqual([zoom, start]);
+    expect(props.tracks.map((t) => t.h)).toEqual([h, h]);
     expect(event.defaultPrevented).toBe(Object.keys(init).length > 1);
   });
 });

@@ -36,3 +36,21 @@ describe('waveform peaks', () => {
     expect(peakColumns(peaks, 0, 5, 0).length).toBe(0);
   });
 });
+
+describe('waveform peaks from any bytes', () => {
+  // A fixed pseudo-random sequence, so a failure repeats.
+  let seed = 56;
+  const next = () => (seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 2_147_483_648;
+
+  it('keeps every sampled value within 0 to 255 and the coarse copy the group maxima', () => {
+    for (let round = 0; round < 200; round++) {
+      const values = Array.from({ length: Math.floor(next() * 300) }, () => Math.floor(next() * 256));
+      const peaks = makePeaks(bytes(values));
+      for (let g = 0; g < peaks.coarse.length; g++)
+        expect(peaks.coarse[g]).toBe(Math.max(...values.slice(g * 20, g * 20 + 20)));
+      const from = (next() - 0.2) * values.length * 6;
+      const value = samplePeak(peaks, from, from + next() * 1_000);
+      expect(value >= 0 && value <= 255).toBe(true);
+    }
+  });
+});
