@@ -171,6 +171,23 @@ describe('the timeline heads', () => {
     expect(props.tracks[0].volume).toBe(1);
   });
 
+  it('drags a row height within 28 to 240 px with the grip', () => {
+    const { props, head } = timelineWith(two());
+    const grip = head(0).querySelector('.grip')!;
+    const at = (type: string, clientY: number) => new PointerEvent(type, { clientY, button: 0, bubbles: true });
+    const heights: (number | undefined)[] = [];
+    fire(grip, at('pointerdown', 100));
+    for (const y of [130, 400, -300]) {
+      fire(grip, at('pointermove', y));
+      heights.push(props.tracks[0].h);
+    }
+    fire(grip, at('pointerup', -300));
+    fire(grip, at('pointermove', 200));
+    expect(heights).toEqual([78, 240, 28]);
+    expect(props.tracks[0].h).toBe(28);
+    expect(props.tracks[1].h).toBeUndefined();
+  });
+
   it('hides a row behind a link that names it and shows it again', () => {
     const { props, root, head } = timelineWith(two());
     const button = (label: string) => [...head(1).querySelectorAll('button')].find((b) => b.textContent === label)!;

@@ -73,6 +73,8 @@ export class TimelineView {
     const shown = playhead >= this.start && playhead <= this.start + this.span;
     const share = shown ? (playhead - this.start) / this.span : 0.5;
     const anchor = shown ? playhead : this.start + this.span / 2;
+    // reaching All any way (the list, a zoom step) is what the whole-clip toggle returns from
+    if (next >= k_all && this.zoom < k_all) this.#before = this.zoom;
     this.zoom = next;
     this.start = this.clampStart(anchor - share * this.spanOf(next));
   }
