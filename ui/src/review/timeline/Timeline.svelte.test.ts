@@ -32,7 +32,7 @@ beforeEach(() => {
 });
 
 // The timeline of a 60 s clip at the 2 min zoom over 800 px: 150 ms per pixel.
-function timelineWith(tracks: TrackSetting[], extra: { hasPicture?: boolean; playerOpen?: boolean } = {}) {
+function timelineWith(tracks: TrackSetting[], extra: { hasPicture?: boolean; playerOpen?: boolean; thumbs?: HTMLImageElement[] } = {}) {
   const props = $state({ tracks, playhead: 0, pins: [] as { atMs: number; marked: boolean; text: string }[] });
   const view = new TimelineView();
   view.durationMs = 60_000;
@@ -50,7 +50,7 @@ function timelineWith(tracks: TrackSetting[], extra: { hasPicture?: boolean; pla
     titles: ['Dialog', null],
     levels: [[...Array.from({ length: 30 }, () => 60), ...Array.from({ length: 570 }, () => 10)], []],
     peaks: [null, makePeaks(new Uint8Array(12_000).fill(90).buffer)],
-    thumbs: [],
+    thumbs: extra.thumbs ?? [],
     get pins() {
       return props.pins;
     },
@@ -108,6 +108,18 @@ describe('drawing the timeline', () => {
     view.zoom = 0;
     flushSync();
     expect(clears.get(base)).toBe(before[0]! + 2);
+  });
+
+  it('draws a thumbnail sheet again once it has loaded', () => {
+    const sheet = new Image();
+    Object.defineProperty(sheet, 'complete', { value: false });
+    const { root } = timelineWith(two(), { thumbs: [sheet] });
+    const base = root.querySelector<HTMLCanvasElement>('canvas.base')!;
+    const before = clears.get(base)!;
+    fire(sheet, new Event('load'));
+    expect(clears.get(base)).toBe(before + 1);
+    fire(sheet, new Event('load'));
+    expect(clears.get(base)).toBe(before + 1);
   });
 
   it('sizes both canvases to the device pixels of the width and the timeline height', () => {
