@@ -66,7 +66,7 @@ export function trackColor(palette: Palette, color: number): string {
 
 type Ctx = CanvasRenderingContext2D;
 
-function xOf(scene: Scene, ms: number): number {
+function xOf(scene: Pick<Scene, 'start' | 'span' | 'width'>, ms: number): number {
   return ((ms - scene.start) / scene.span) * scene.width;
 }
 
@@ -209,7 +209,7 @@ export function drawTimeline(ctx: Ctx, scene: Scene, palette: Palette): void {
 export function drawPlayhead(ctx: Ctx, scene: Pick<Scene, 'start' | 'span' | 'width' | 'height' | 'dpr'>, playhead: number, color: string): void {
   ctx.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
   ctx.clearRect(0, 0, scene.width, scene.height);
-  const x = ((playhead - scene.start) / scene.span) * scene.width;
+  const x = xOf(scene, playhead);
   if (x < -1 || x > scene.width + 1) return;
   ctx.fillStyle = color;
   ctx.fillRect(Math.round(x) - 0.5, 0, 1.5, scene.height);
