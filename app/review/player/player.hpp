@@ -50,8 +50,8 @@ base::Status place_player(core::App& app, const core::PageRect& rect);
 struct PlayerAction {
   std::string what;
   double value = 0;
-  std::optional<std::uint32_t> track;
-  std::optional<std::vector<double>> volumes;
+  std::optional<std::uint32_t> track = {};
+  std::optional<std::vector<double>> volumes = {};
 };
 base::Status player_do(const PlayerAction& action);
 
