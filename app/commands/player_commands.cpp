@@ -77,8 +77,8 @@ base::Result<Done> player_rect(Call& call, const PlayerRectArgs& args) {
 }
 
 base::Result<Done> player_do(Call&, const PlayerDoArgs& args) {
-  MONTARO_TRY_VOID(review::player::player_do(
-      {args.what, args.value.value_or(0), args.track, args.volumes}));
+  MONTARO_TRY_VOID(
+      review::player::player_do({args.what, args.value.value_or(0), args.track, args.volumes}));
   return Done{};
 }
 

@@ -34,7 +34,8 @@ std::string three_decimals(double value) {
 MixGraphs mix_graphs(const std::vector<double>& volumes) {
   const std::size_t n = volumes.size();
   if (n == 0) return {};
-  if (n == 1) return {"@mix:lavfi=[volume@t1=" + three_decimals(volumes[0]) + "]", "[aid1]anull[ao]"};
+  if (n == 1)
+    return {"@mix:lavfi=[volume@t1=" + three_decimals(volumes[0]) + "]", "[aid1]anull[ao]"};
   MixGraphs out;
   for (std::size_t k = 1; k <= n; ++k) {
     out.sound += "[aid" + decimal(k) + "]aresample=48000,aformat=channel_layouts=stereo[a" +

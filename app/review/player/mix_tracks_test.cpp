@@ -44,8 +44,13 @@ TEST(MixGraphs, TextsByTrackCount) {
 
 TEST(MixGraphs, NumbersWithThreeDecimals) {
   const std::pair<double, std::string> cases[] = {
-      {1, "1.000"},          {0.25, "0.250"},      {0.0004, "0.000"},     {0.0006, "0.001"},
-      {-0.0001, "0.000"},    {12.3456, "12.346"},  {-3, "-3.000"},
+      {1, "1.000"},
+      {0.25, "0.250"},
+      {0.0004, "0.000"},
+      {0.0006, "0.001"},
+      {-0.0001, "0.000"},
+      {12.3456, "12.346"},
+      {-3, "-3.000"},
       // What isn't a plain number never reaches the library as such.
       {std::numeric_limits<double>::quiet_NaN(), "0.000"},
       {std::numeric_limits<double>::infinity(), "0.000"},
@@ -88,7 +93,9 @@ TEST(MixTracks, SetsTheFilterThenTheGraphWithItsFallback) {
   const Case cases[] = {
       {"accepted", {}, {"af", "lavfi-complex"}, ""},
       {"no picture", {with_picture}, {"af", "lavfi-complex", "lavfi-complex"}, ""},
-      {"neither graph", {with_picture, two.sound}, {"af", "lavfi-complex", "lavfi-complex"},
+      {"neither graph",
+       {with_picture, two.sound},
+       {"af", "lavfi-complex", "lavfi-complex"},
        "mpv lavfi-complex: property unavailable"},
       {"filter refused", {two.filter}, {"af"}, "mpv af: property unavailable"},
   };

@@ -12,11 +12,16 @@ namespace {
 
 // Every version: the player's own behaviour, before the colour options of the row.
 constexpr std::array k_common_options{
-    MpvOption{"hwdec", "auto-safe"},       MpvOption{"keep-open", "yes"},
-    MpvOption{"idle", "yes"},              MpvOption{"pause", "yes"},
-    MpvOption{"hr-seek", "yes"},           MpvOption{"input-default-bindings", "no"},
-    MpvOption{"input-vo-keyboard", "no"},  MpvOption{"input-cursor", "no"},
-    MpvOption{"osd-level", "0"},           MpvOption{"cursor-autohide", "no"},
+    MpvOption{"hwdec", "auto-safe"},
+    MpvOption{"keep-open", "yes"},
+    MpvOption{"idle", "yes"},
+    MpvOption{"pause", "yes"},
+    MpvOption{"hr-seek", "yes"},
+    MpvOption{"input-default-bindings", "no"},
+    MpvOption{"input-vo-keyboard", "no"},
+    MpvOption{"input-cursor", "no"},
+    MpvOption{"osd-level", "0"},
+    MpvOption{"cursor-autohide", "no"},
 };
 
 // Every version, last. A clip shared by someone else is outside input: only local files, only

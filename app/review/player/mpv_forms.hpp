@@ -34,7 +34,7 @@ enum class LiveVolume {
 };
 
 struct MpvForms {
-  MpvVersion from;  // the first version of the row
+  MpvVersion from;                    // the first version of the row
   std::span<const MpvOption> colour;  // the stage's colour, named differently over time
   LoadForm load = LoadForm::without_index;
   LiveVolume volume = LiveVolume::whole_filter;

@@ -71,8 +71,8 @@ struct ActionRow {
   base::Status (*run)(OpenPlayer&, const PlayerAction&);
 };
 constexpr std::array k_actions{
-    ActionRow{"play", play},   ActionRow{"pause", pause},   ActionRow{"speed", speed},
-    ActionRow{"seek", seek},   ActionRow{"frame", frame},   ActionRow{"volume", volume},
+    ActionRow{"play", play}, ActionRow{"pause", pause}, ActionRow{"speed", speed},
+    ActionRow{"seek", seek}, ActionRow{"frame", frame}, ActionRow{"volume", volume},
     ActionRow{"mix", mix},
 };
 

@@ -23,8 +23,9 @@ struct ObservedProperty {
 };
 // The reply number of each is its index.
 constexpr std::array k_observed{
-    ObservedProperty{"time-pos", 5}, ObservedProperty{"pause", 3}, ObservedProperty{"duration", 5},
-    ObservedProperty{"speed", 5},    ObservedProperty{"video-params", 0},
+    ObservedProperty{"time-pos", 5},     ObservedProperty{"pause", 3},
+    ObservedProperty{"duration", 5},     ObservedProperty{"speed", 5},
+    ObservedProperty{"video-params", 0},
 };
 
 std::string library_text(const MpvApi& api, int status) {
@@ -54,8 +55,8 @@ base::Status set_options(const MpvApi& api, mpv_handle* handle,
 
 base::Status observe(const MpvInstance& mpv) {
   for (std::size_t i = 0; i < k_observed.size(); ++i) {
-    const int status = mpv.api().observe_property(mpv.handle(), i, k_observed[i].name,
-                                                  k_observed[i].format);
+    const int status =
+        mpv.api().observe_property(mpv.handle(), i, k_observed[i].name, k_observed[i].format);
     if (status < 0) return base::fail(library_text(mpv.api(), status));
   }
   return {};
@@ -81,7 +82,8 @@ base::Result<OpenPlayer> start_player(core::App& app, const PlayerOpening& openi
   MONTARO_TRY_VOID(run_mpv_command(api, handle, load_words(forms, opening.file.string(), start)));
   auto sink = std::make_shared<StateSink>();
   sink->app = &app;
-  return OpenPlayer{opening.file, std::move(mpv), surface, &forms, opening.volumes, std::move(sink)};
+  return OpenPlayer{opening.file, std::move(mpv),  surface,
+                    &forms,       opening.volumes, std::move(sink)};
 }
 
 void install_window_closer() {

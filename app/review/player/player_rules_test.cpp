@@ -94,8 +94,8 @@ TEST(PlayerState, WhenAStateGoesOut) {
       {"duration while paused, later", with(paused, [](auto& s) { s.duration_ms = 9; }), paused,
        30ms, true},
       {"speed while paused, soon", with(paused, [](auto& s) { s.speed = 2; }), paused, 10ms, false},
-      {"position while playing, soon", with(playing, [](auto& s) { s.time_ms = 5; }), playing,
-       29ms, false},
+      {"position while playing, soon", with(playing, [](auto& s) { s.time_ms = 5; }), playing, 29ms,
+       false},
       {"position while playing, later", with(playing, [](auto& s) { s.time_ms = 5; }), playing,
        30ms, true},
       {"nothing new while playing", playing, playing, 1000ms, false},
@@ -120,8 +120,12 @@ TEST(PlayerLimits, ValuesAndRectangles) {
     double value, low, high, clamped;
   };
   const Case cases[] = {
-      {nan, k_min_speed, k_max_speed, k_min_speed}, {inf, 0, 4, 4},  {-inf, 0, 4, 0},
-      {1e308, 0, k_max_seconds, k_max_seconds},     {-5, 0, 4, 0},   {2.5, 0, 4, 2.5},
+      {nan, k_min_speed, k_max_speed, k_min_speed},
+      {inf, 0, 4, 4},
+      {-inf, 0, 4, 0},
+      {1e308, 0, k_max_seconds, k_max_seconds},
+      {-5, 0, 4, 0},
+      {2.5, 0, 4, 2.5},
       {nan, 0, 4, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(clamp_value(c.value, c.low, c.high), c.clamped) << c.value;

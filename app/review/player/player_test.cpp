@@ -85,7 +85,8 @@ bool is_paused(const std::string& payload) {
 class Player : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!load_mpv(nullptr)) GTEST_SKIP() << "libmpv doesn't load here: " << load_mpv(nullptr).error().message();
+    if (!load_mpv(nullptr))
+      GTEST_SKIP() << "libmpv doesn't load here: " << load_mpv(nullptr).error().message();
     ASSERT_TRUE(test::have_ffmpeg());
   }
   void TearDown() override { close_player(app); }
@@ -105,15 +106,17 @@ class Player : public ::testing::Test {
 
   base::Status open(const fs::path& file, std::vector<double> volumes, double start_ms = 0,
                     std::vector<std::pair<std::string, std::string>> extra = {}) {
-    return open_checked_player(app, {file, {0, 0, 320, 180}, std::move(volumes), start_ms,
-                                     std::move(extra)});
+    return open_checked_player(
+        app, {file, {0, 0, 320, 180}, std::move(volumes), start_ms, std::move(extra)});
   }
   // Waits until the library has given up on or finished loading what it was given.
   void wait_idle() {
-    EXPECT_TRUE(test::wait_for([] {
-      auto idle = player_get("idle-active");
-      return idle && *idle == std::optional<std::string>("yes");
-    }, 30s));
+    EXPECT_TRUE(test::wait_for(
+        [] {
+          auto idle = player_get("idle-active");
+          return idle && *idle == std::optional<std::string>("yes");
+        },
+        30s));
   }
   std::string get(const char* name) {
     auto value = player_get(name);
@@ -148,7 +151,8 @@ TEST_F(Player, OpensToReadyAndMovesAsAsked) {
     ASSERT_TRUE(player_do(step.action)) << step.action.what << " " << step.action.value;
     EXPECT_TRUE(shell.wait_state([&](const std::string& s) {
       return std::abs(number_in(s, "timeMs") - step.expect_ms) < 45;
-    })) << step.action.what << " " << step.action.value << " " << get("time-pos");
+    })) << step.action.what
+        << " " << step.action.value << " " << get("time-pos");
   }
   ASSERT_TRUE(player_do({"speed", 100}));
   EXPECT_EQ(get("speed"), "16.000000");
@@ -235,8 +239,11 @@ TEST_F(Player, MutingTrackTwoLowersItsTone) {
   const auto play_to_file = [&](const fs::path& file, bool mute_two) {
     shell.forget();
     EXPECT_TRUE(open(clip, {1, 1}, 0,
-                     {{"ao", "pcm"}, {"ao-pcm-file", file.string()}, {"ao-pcm-waveheader", "no"},
-                      {"audio-format", "s16"}, {"audio-channels", "stereo"},
+                     {{"ao", "pcm"},
+                      {"ao-pcm-file", file.string()},
+                      {"ao-pcm-waveheader", "no"},
+                      {"audio-format", "s16"},
+                      {"audio-channels", "stereo"},
                       {"audio-samplerate", "48000"}}));
     EXPECT_TRUE(shell.wait_state(is_ready));
     if (mute_two) {
@@ -250,9 +257,8 @@ TEST_F(Player, MutingTrackTwoLowersItsTone) {
   const fs::path both = play_to_file(dir / "both.pcm", false);
   const fs::path muted = play_to_file(dir / "muted.pcm", true);
   // The file is written out when the instance ends, after its shutdown.
-  ASSERT_TRUE(test::wait_for([&] {
-    return fs::file_size(both) > 48000 * 4 && fs::file_size(muted) > 48000 * 4;
-  }, 30s));
+  ASSERT_TRUE(test::wait_for(
+      [&] { return fs::file_size(both) > 48000 * 4 && fs::file_size(muted) > 48000 * 4; }, 30s));
   const std::string a = test::read_file(both);
   const std::string b = test::read_file(muted);
   const double two_k_both = tone_level(a, 2000), two_k_muted = tone_level(b, 2000);
@@ -297,10 +303,13 @@ TEST_F(Player, HostileAndBrokenClipsNeverPlay) {
   const Case cases[] = {
       {"playlist", "#EXTM3U\nhttp://127.0.0.1:" + std::to_string(listener.port) + "/beacon.ts\n"},
       {"edl", "# mpv EDL v0\n" + other.string() + "\n"},
-      {"edl with address", "# mpv EDL v0\nhttp://127.0.0.1:" + std::to_string(listener.port) +
-                               "/beacon.ts\n"},
+      {"edl with address",
+       "# mpv EDL v0\nhttp://127.0.0.1:" + std::to_string(listener.port) + "/beacon.ts\n"},
       {"empty", ""},
-      {"damaged", std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(500, '\x7f')},
+      {"damaged", std::string("\0\0\0\x18"
+                              "ftypmp42",
+                              12) +
+                      std::string(500, '\x7f')},
   };
   for (const Case& c : cases) {
     const fs::path clip = dir / (std::string(c.name) + ".mp4");
@@ -345,10 +354,13 @@ TEST_F(Player, ReplacedAndClosedWithTheReviewWindow) {
   app.begin_quitting();
   shell.forget();
   ASSERT_TRUE(player_do({"seek", 1000}));
-  EXPECT_TRUE(test::wait_for([&] {
-    const std::string at = get("time-pos");
-    return at != "(none)" && std::abs(std::stod(at) - 1) < 0.045;
-  }, 30s)) << get("time-pos");
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        const std::string at = get("time-pos");
+        return at != "(none)" && std::abs(std::stod(at) - 1) < 0.045;
+      },
+      30s))
+      << get("time-pos");
   EXPECT_TRUE(shell.states().empty());
 }
 

@@ -55,7 +55,8 @@ void follow(MpvHandle mpv, std::shared_ptr<StateSink> sink) {
   PlayerClock::time_point last_event = PlayerClock::now() - std::chrono::seconds(1);
   bool loaded = false;
   for (;;) {
-    const auto* event = reinterpret_cast<const EventRecord*>(mpv->api().wait_event(mpv->handle(), 0.25));
+    const auto* event =
+        reinterpret_cast<const EventRecord*>(mpv->api().wait_event(mpv->handle(), 0.25));
     if (event->event_id == k_event_shutdown) return;
     if (event->event_id == k_event_property_change && event->data != nullptr)
       take_property(*static_cast<const PropertyRecord*>(event->data), current);
