@@ -2,6 +2,7 @@
 // The application handle: what commands, tasks and window events reach the program through.
 // The state appears once setup has built it; before that only the shell and the runtime exist.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,10 @@ class App {
   bool set_stop_downloads(StopDownloads stop) { return stop_downloads_.set(std::move(stop)); }
   std::optional<StopDownloads> stop_downloads() const { return stop_downloads_.get(); }
 
+  // Set when quitting starts and never cleared: threads of their own stop telling the windows.
+  void begin_quitting() { quitting_.store(true); }
+  bool quitting() const { return quitting_.load(); }
+
  private:
   WindowShell* shell_ = nullptr;
   montaro::runtime::Runtime& runtime_;
@@ -61,6 +66,7 @@ class App {
   // the runtime's pool (its strand is over it).
   const std::unique_ptr<ShareTable> share_table_;
   base::SetOnce<StopDownloads> stop_downloads_;
+  std::atomic<bool> quitting_{false};
 };
 
 }  // namespace montaro::core

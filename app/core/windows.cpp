@@ -126,6 +126,7 @@ void quit_in_turn(App& app) {
 }  // namespace
 
 void quit_app(App& app) {
+  app.begin_quitting();
   app.runtime().spawn([&app] { quit_in_turn(app); });
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "app/core/app.hpp"
@@ -64,6 +65,15 @@ bool readable_without_links(core::AppState& state, const fs::path& data_folder,
 
 base::Error read_failure(int err) { return base::Error(std::strerror(err), base::errno_code(err)); }
 
+struct WindowCloser {
+  std::mutex mutex;
+  std::function<void(core::App&)> close;
+};
+WindowCloser& window_closer() {
+  static WindowCloser closer;
+  return closer;
+}
+
 }  // namespace
 
 void open_review(core::App& app, core::AppState& state, ReviewSession session) {
@@ -80,10 +90,18 @@ void open_review(core::App& app, core::AppState& state, ReviewSession session) {
 
 void on_review_window_event(core::App& app, core::Window&, core::WindowEvent event) {
   if (event != core::WindowEvent::destroyed) return;
-  auto state = app.state();
-  if (!state) return;
-  log_review_activity(*state);
-  // The embedded player, once there is one, is closed here too.
+  if (auto state = app.state()) log_review_activity(*state);
+  std::function<void(core::App&)> close;
+  {
+    std::lock_guard lock(window_closer().mutex);
+    close = window_closer().close;
+  }
+  if (close) close(app);
+}
+
+void set_review_window_closer(std::function<void(core::App&)> closer) {
+  std::lock_guard lock(window_closer().mutex);
+  window_closer().close = std::move(closer);
 }
 
 base::Result<std::string> read_review_file(core::AppState& state, const fs::path& data_folder,

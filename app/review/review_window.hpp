@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/review/review_session.hpp"
@@ -26,9 +27,13 @@ inline constexpr std::string_view k_review_changed = "review-changed";
 // that can't be made or an event that can't be emitted costs nothing: the session is begun.
 void open_review(core::App& app, core::AppState& state, ReviewSession session);
 
-// The review window's handler: its destruction writes the pending review activity. The session
-// stays as it was.
+// The review window's handler: its destruction writes the pending review activity, then runs the
+// closer. The session stays as it was.
 void on_review_window_event(core::App& app, core::Window& window, core::WindowEvent event);
+
+// What else goes when the review window is destroyed: the embedded player, whose layer sits above
+// this one and installs its close here. The last one installed counts.
+void set_review_window_closer(std::function<void(core::App&)> closer);
 
 // The most a file read whole for the review window may hold: hours of waveform bytes, far below
 // the size of the footage they are made from.

@@ -22,6 +22,8 @@ inline constexpr std::string_view k_mpv_library_file = "libmpv.so.2";
 inline constexpr std::string_view k_mpv_not_installed =
     "The player (libmpv) isn't installed with this copy of Montaro.";
 inline constexpr std::string_view k_zero_byte = "text with a zero byte";
+// Set empty, the system's copy is left out of the places (for tests of a copy without a player).
+inline constexpr const char* k_system_mpv_variable = "MONTARO_TEST_SYSTEM_MPV";
 
 struct mpv_handle;  // the library's client handle, never looked into
 struct MpvEvent {   // the leading field of the library's event; the rest is read by its users

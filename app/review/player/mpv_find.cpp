@@ -33,6 +33,9 @@ MpvPlaces mpv_places(core::App* app) {
 #ifdef MONTARO_MPV_DEV_DIR
   places.folders.push_back(fs::path(MONTARO_MPV_DEV_DIR) / "mpv");
 #endif
+  // A test hides the system's copy by setting this empty.
+  if (const char* system = std::getenv(k_system_mpv_variable); system != nullptr && *system == '\0')
+    places.system = false;
   return places;
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+// The pieces of the open player shared by its opening, its actions and its state thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/review/player/mpv_api.hpp"
+#include "app/review/player/mpv_forms.hpp"
+
+namespace montaro::core {
+class App;
+}
+
+namespace montaro::review::player {
+
+// One instance of the library; the last holder to let go ends it.
+class MpvInstance {
+ public:
+  MpvInstance(MpvApi api, mpv_handle* handle) : api_(api), handle_(handle) {}
+  ~MpvInstance() { api_.terminate_destroy(handle_); }
+  MpvInstance(const MpvInstance&) = delete;
+  MpvInstance& operator=(const MpvInstance&) = delete;
+  const MpvApi& api() const { return api_; }
+  mpv_handle* handle() const { return handle_; }
+
+ private:
+  MpvApi api_;
+  mpv_handle* handle_;
+};
+using MpvHandle = std::shared_ptr<MpvInstance>;
+
+// Where the state thread sends its events. Closing the player lets go of the application here, so
+// that the thread, which may outlive the close, never reaches it afterwards.
+struct StateSink {
+  std::mutex mutex;
+  core::App* app = nullptr;
+};
+
+struct OpenPlayer {
+  std::filesystem::path file;
+  MpvHandle mpv;
+  std::optional<std::uint64_t> surface;  // none: the player draws no picture
+  const MpvForms* forms = nullptr;
+  std::vector<double> volumes;  // the mix as last set, one per track
+  std::shared_ptr<StateSink> sink;
+};
+
+struct CurrentPlayer {
+  std::mutex mutex;
+  std::optional<OpenPlayer> player;
+};
+CurrentPlayer& current_player();
+
+// Detached; holds its own reference to the instance and ends with the library's shutdown.
+void start_state_thread(MpvHandle mpv, std::shared_ptr<StateSink> sink);
+
+}  // namespace montaro::review::player
