@@ -58,8 +58,7 @@ Seen look_at(Display* display, ::Window window, ::Window relative_to) {
 }
 
 bool at(const Seen& seen, int x, int y, int width, int height) {
-  return seen.exists && seen.x == x && seen.y == y && seen.width == width &&
-         seen.height == height;
+  return seen.exists && seen.x == x && seen.y == y && seen.width == width && seen.height == height;
 }
 
 // Whether the window is below the ancestor in the server's tree.
@@ -164,108 +163,121 @@ TEST(GtkPlayerSurface, SitsOverTheReviewPageWhereAskedAndGoesWithIt) {
                           &root_y, &child);
     return std::pair{root_x, root_y};
   };
-  int code = run_gtk_host(options, {}, {}, answer_nothing(), [&](core::WindowShell& running) -> base::Status {
-    shell = &running;
-    EXPECT_TRUE(shell->can_host_player().ok());
-    auto made = shell->create_review_window(true, {});
-    if (!made) return base::fail(made.error());
-    review = *made;
-    // On the main thread the surface is made at once.
-    auto created = shell->create_player_surface(*review, {100, 80, 320, 180});
-    if (!created) return base::fail(created.error());
-    EXPECT_TRUE(created->has_value());
-    surface = static_cast<::Window>(created->value_or(0));
-    top = toplevel_of(*review);
-    view = dynamic_cast<detail::GtkHostWindow&>(*review).view();
-    auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
-        {"shown where asked, in the review window", [] {},
-         [&] {
-           below_review = descends_from(display.get(), surface, top);
-           return below_review && seen().viewable && at(seen(), 100, 80, 320, 180) &&
-                  gtk_page_loaded(*review);
-         }},
-        {"what is drawn into it shows on the screen there",
-         [&] {
-           auto [x, y] = root_of(260, 170);
-           on_screen = fill_and_read(display.get(), surface, k_green, x, y);
-           // Beside it the page shows, untouched by the fill.
-           auto [beside_x, beside_y] = root_of(421, 170);
-           beside = fill_and_read(display.get(), surface, k_green, beside_x, beside_y);
-         },
-         [] { return true; }},
-        {"the page has its clicks beside the surface",
-         [&] {
-           evaluate(view,
-                    "window.seenClicks = [];"
-                    "addEventListener('mousedown', (e) => seenClicks.push(`${e.clientX},${e.clientY}`));"
-                    "'listening'",
-                    [&](std::string) {
-                      auto [x, y] = root_of(40, 400);
-                      pointer.move(x, y);
-                      pointer.press();
-                      pointer.release();
-                    });
-         },
-         [&] {
-           evaluate(view, "seenClicks.join(' ')",
-                    [&](std::string clicks) { page_clicks = std::move(clicks); });
-           return page_clicks == "40,400";
-         }},
-        {"moved and sized", [&] { shell->place_player_surface(surface, {300, 200, 64, 48}); },
-         [&] { return seen().viewable && at(seen(), 300, 200, 64, 48); }},
-        {"hidden at no width", [&] { shell->place_player_surface(surface, {300, 200, 0, 48}); },
-         [&] { return seen().exists && !seen().viewable; }},
-        {"shown again", [&] { shell->place_player_surface(surface, {10, 20, 30, 40}); },
-         [&] { return seen().viewable && at(seen(), 10, 20, 30, 40); }},
-        {"the 32-bit edges are clamped",
-         [&] { shell->place_player_surface(surface, {INT_MIN, INT_MAX, INT_MAX, INT_MAX}); },
-         [&] { return seen().viewable && at(seen(), -16384, 16384, 16384, 16384); }},
-        {"hidden at the negative edge",
-         [&] { shell->place_player_surface(surface, {INT_MAX, INT_MIN, INT_MIN, 5}); },
-         [&] { return seen().exists && !seen().viewable; }},
-        {"a surface nobody made is left alone",
-         [&] {
-           shell->place_player_surface(surface + 1, {0, 0, 10, 10});
-           shell->destroy_player_surface(surface + 1);
-           shell->destroy_player_surface(0);
-           shell->place_player_surface(surface, {5, 6, 70, 80});
-         },
-         [&] { return seen().viewable && at(seen(), 5, 6, 70, 80); }},
-        {"destroyed", [&] { shell->destroy_player_surface(surface); },
-         [&] { return !seen().exists; }},
-        {"one made from another thread, as the core may ask",
-         [&] {
-           worker = std::thread([&] {
-             auto answer = shell->create_player_surface(*review, {50, 60, 70, 80});
-             if (answer) from_worker = answer->value_or(0);
-             if (!answer) worker_error = answer.error().full_text();
-           });
-         },
-         [&] {
-           if (!from_worker) return false;
-           auto other = look_at(display.get(), static_cast<::Window>(*from_worker), top);
-           return other.viewable && at(other, 50, 60, 70, 80);
-         }},
-        {"it goes with its window",
-         [&] {
-           gtk_window_close(dynamic_cast<detail::GtkHostWindow&>(*review).gtk_window());
-         },
-         [&] {
-           return shell->window("review") == nullptr && from_worker &&
-                  !look_at(display.get(), static_cast<::Window>(*from_worker), top).exists;
-         }},
-        {"and after that, placing and destroying it do nothing",
-         [&] {
-           shell->place_player_surface(*from_worker, {1, 2, 3, 4});
-           shell->destroy_player_surface(*from_worker);
-           auto late = shell->create_player_surface(*review, {1, 2, 3, 4});
-           after_close = late ? "made" : late.error().full_text();
-         },
-         [] { return true; }},
-    });
-    run_steps(steps, 0, [&] { shell->exit(0); });
-    return {};
-  });
+  int code = run_gtk_host(
+      options, {}, {}, answer_nothing(), [&](core::WindowShell& running) -> base::Status {
+        shell = &running;
+        EXPECT_TRUE(shell->can_host_player().ok());
+        auto made = shell->create_review_window(true, {});
+        if (!made) return base::fail(made.error());
+        review = *made;
+        // On the main thread the surface is made at once.
+        auto created = shell->create_player_surface(*review, {100, 80, 320, 180});
+        if (!created) return base::fail(created.error());
+        EXPECT_TRUE(created->has_value());
+        surface = static_cast<::Window>(created->value_or(0));
+        top = toplevel_of(*review);
+        view = dynamic_cast<detail::GtkHostWindow&>(*review).view();
+        auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
+            {"shown where asked, in the review window", [] {},
+             [&] {
+               below_review = descends_from(display.get(), surface, top);
+               return below_review && seen().viewable && at(seen(), 100, 80, 320, 180) &&
+                      gtk_page_loaded(*review);
+             }},
+            {"what is drawn into it shows on the screen there",
+             [&] {
+               auto [x, y] = root_of(260, 170);
+               on_screen = fill_and_read(display.get(), surface, k_green, x, y);
+               // Beside it the page shows, untouched by the fill.
+               auto [beside_x, beside_y] = root_of(421, 170);
+               beside = fill_and_read(display.get(), surface, k_green, beside_x, beside_y);
+             },
+             [] { return true; }},
+            {"the page has its clicks beside the surface",
+             [&] {
+               evaluate(view,
+                        "window.seenClicks = [];"
+                        "addEventListener('mousedown', (e) => "
+                        "seenClicks.push(`${e.clientX},${e.clientY}`));"
+                        "'listening'",
+                        [&](std::string) {
+                          auto [x, y] = root_of(40, 400);
+                          pointer.move(x, y);
+                          pointer.press();
+                          pointer.release();
+                        });
+             },
+             [&] {
+               evaluate(view, "seenClicks.join(' ')",
+                        [&](std::string clicks) { page_clicks = std::move(clicks); });
+               return page_clicks == "40,400";
+             }},
+            {"moved and sized",
+             [&] {
+               shell->place_player_surface(surface, {300, 200, 64, 48});
+             },
+             [&] { return seen().viewable && at(seen(), 300, 200, 64, 48); }},
+            {"hidden at no width",
+             [&] {
+               shell->place_player_surface(surface, {300, 200, 0, 48});
+             },
+             [&] { return seen().exists && !seen().viewable; }},
+            {"shown again",
+             [&] {
+               shell->place_player_surface(surface, {10, 20, 30, 40});
+             },
+             [&] { return seen().viewable && at(seen(), 10, 20, 30, 40); }},
+            {"the 32-bit edges are clamped",
+             [&] {
+               shell->place_player_surface(surface, {INT_MIN, INT_MAX, INT_MAX, INT_MAX});
+             },
+             [&] { return seen().viewable && at(seen(), -16384, 16384, 16384, 16384); }},
+            {"hidden at the negative edge",
+             [&] {
+               shell->place_player_surface(surface, {INT_MAX, INT_MIN, INT_MIN, 5});
+             },
+             [&] { return seen().exists && !seen().viewable; }},
+            {"a surface nobody made is left alone",
+             [&] {
+               shell->place_player_surface(surface + 1, {0, 0, 10, 10});
+               shell->destroy_player_surface(surface + 1);
+               shell->destroy_player_surface(0);
+               shell->place_player_surface(surface, {5, 6, 70, 80});
+             },
+             [&] { return seen().viewable && at(seen(), 5, 6, 70, 80); }},
+            {"destroyed", [&] { shell->destroy_player_surface(surface); },
+             [&] { return !seen().exists; }},
+            {"one made from another thread, as the core may ask",
+             [&] {
+               worker = std::thread([&] {
+                 auto answer = shell->create_player_surface(*review, {50, 60, 70, 80});
+                 if (answer) from_worker = answer->value_or(0);
+                 if (!answer) worker_error = answer.error().full_text();
+               });
+             },
+             [&] {
+               if (!from_worker) return false;
+               auto other = look_at(display.get(), static_cast<::Window>(*from_worker), top);
+               return other.viewable && at(other, 50, 60, 70, 80);
+             }},
+            {"it goes with its window",
+             [&] { gtk_window_close(dynamic_cast<detail::GtkHostWindow&>(*review).gtk_window()); },
+             [&] {
+               return shell->window("review") == nullptr && from_worker &&
+                      !look_at(display.get(), static_cast<::Window>(*from_worker), top).exists;
+             }},
+            {"and after that, placing and destroying it do nothing",
+             [&] {
+               shell->place_player_surface(*from_worker, {1, 2, 3, 4});
+               shell->destroy_player_surface(*from_worker);
+               auto late = shell->create_player_surface(*review, {1, 2, 3, 4});
+               after_close = late ? "made" : late.error().full_text();
+             },
+             [] { return true; }},
+        });
+        run_steps(steps, 0, [&] { shell->exit(0); });
+        return {};
+      });
   if (worker.joinable()) worker.join();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(below_review);

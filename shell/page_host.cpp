@@ -204,8 +204,8 @@ class PageHost final : public core::WindowShell {
     return open_dialog_(owner ? owner->label() : std::string(), dialog);
   }
   // No native windows here: a player runs without a picture, and there is nothing to place.
-  base::Result<std::optional<std::uint64_t>> create_player_surface(
-      core::Window&, const core::PageRect&) override {
+  base::Result<std::optional<std::uint64_t>> create_player_surface(core::Window&,
+                                                                   const core::PageRect&) override {
     return std::optional<std::uint64_t>();
   }
   // The review window is the page at "#review" in any browser tab; the host says where.

@@ -128,7 +128,7 @@ class GtkHostWindow final : public HostWindow {
   WebKitWebView* view_ = nullptr;
   struct PlayerSurface {
     GtkWidget* area = nullptr;  // owned by the overlay
-    GdkRectangle where{};      // in the overlay, already clamped
+    GdkRectangle where{};       // in the overlay, already clamped
   };
   std::map<std::uint64_t, PlayerSurface> surfaces_;  // emptied when the window is destroyed
   bool gone_ = false;  // destroyed by a close; the objects stay referenced until this ends
@@ -222,8 +222,8 @@ class GtkShell final : public core::WindowShell {
 
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
-  bool dragging_ = false;  // a drag's loop runs; the main thread's alone
-  bool x11_ = false;       // GDK opened an X11 display; set once before the loop runs
+  bool dragging_ = false;        // a drag's loop runs; the main thread's alone
+  bool x11_ = false;             // GDK opened an X11 display; set once before the loop runs
   std::thread::id main_thread_;  // set once as the run starts
 };
 
