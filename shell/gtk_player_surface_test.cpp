@@ -275,7 +275,10 @@ TEST(GtkPlayerSurface, SitsOverTheReviewPageWhereAskedAndGoesWithIt) {
              },
              [] { return true; }},
         });
-        run_steps(steps, 0, [&] { shell->exit(0); });
+        run_steps(steps, 0, [&] {
+          review.reset();  // the host's windows end with the host
+          shell->exit(0);
+        });
         return {};
       });
   if (worker.joinable()) worker.join();
