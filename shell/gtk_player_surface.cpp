@@ -84,6 +84,8 @@ base::Result<std::uint64_t> GtkHostWindow::add_player_surface(const core::PageRe
   // The first entry for the area may only now be there; the overlay places it again.
   gtk_widget_queue_resize(area);
   raise_surface(area);
+  // The player opens the window from a connection of its own; the server must know it by then.
+  gdk_display_sync(gtk_widget_get_display(area));
   return id;
 }
 

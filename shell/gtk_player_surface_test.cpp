@@ -291,5 +291,40 @@ TEST(GtkPlayerSurface, SitsOverTheReviewPageWhereAskedAndGoesWithIt) {
   EXPECT_EQ(after_close, "The window for the player is closed.");
 }
 
+// The core may make the surface before the review window first shows; it shows with the window.
+TEST(GtkPlayerSurface, MadeInAHiddenWindowShowsWithIt) {
+  if (xvfb::handed_over("GtkPlayerSurface.MadeInAHiddenWindowShowsWithIt")) return;
+  DisplayHandle display(XOpenDisplay(nullptr));
+  ASSERT_TRUE(display);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  test::TempDir runtime;
+  GtkHostOptions options;
+  options.runtime_folder = runtime.path();
+  options.single_instance = false;
+  Seen while_hidden;
+  Seen once_shown;
+  int code = run_gtk_host(
+      options, {}, {}, answer_nothing(), [&](core::WindowShell& shell) -> base::Status {
+        auto made = shell.create_review_window(false, {});
+        if (!made) return base::fail(made.error());
+        auto created = shell.create_player_surface(**made, {200, 150, 400, 300});
+        if (!created) return base::fail(created.error());
+        auto surface = static_cast<::Window>(created->value_or(0));
+        auto top = toplevel_of(**made);
+        while_hidden = look_at(display.get(), surface, top);
+        (void)(*made)->show();
+        auto look = [&, surface, top] { return once_shown = look_at(display.get(), surface, top); };
+        when([look] { return look().viewable && at(look(), 200, 150, 400, 300); },
+             [&shell] { shell.exit(0); }, 400);
+        return {};
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(while_hidden.exists);
+  EXPECT_FALSE(while_hidden.viewable);
+  EXPECT_TRUE(once_shown.viewable);
+  EXPECT_TRUE(at(once_shown, 200, 150, 400, 300))
+      << once_shown.x << "," << once_shown.y << " " << once_shown.width << "x" << once_shown.height;
+}
+
 }  // namespace
 }  // namespace montaro::shell
