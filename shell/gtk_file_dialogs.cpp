@@ -1,10 +1,9 @@
 // The folder chooser, the save dialog and the open-file dialog of the GTK host. Callers wait on the blocking pool while
 // the dialog runs on the main thread, modal to its owner.
 
-#include <future>
 #include <memory>
 
-#include "shell/detail/gtk_shell.hpp"
+#include "shell/detail/gtk_main_call.hpp"
 
 namespace montaro::shell::detail {
 
@@ -68,45 +67,18 @@ Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
   return run_file_dialog(dialog, request.filter_name, request.filter_extension);
 }
 
-// Answers the waiting caller exactly once, also when the task is dropped unrun at shutdown.
-class PendingAnswer {
- public:
-  PendingAnswer(std::shared_ptr<std::promise<Answer>> promise, std::string_view unanswered)
-      : promise_(std::move(promise)), unanswered_(unanswered) {}
-  PendingAnswer(PendingAnswer&& other) noexcept
-      : promise_(std::move(other.promise_)), unanswered_(other.unanswered_) {}
-  PendingAnswer(const PendingAnswer&) = delete;
-  ~PendingAnswer() {
-    if (promise_) promise_->set_value(base::fail(std::string(unanswered_)));
-  }
-  void set(Answer answer) {
-    promise_->set_value(std::move(answer));
-    promise_.reset();
-  }
-
- private:
-  std::shared_ptr<std::promise<Answer>> promise_;
-  std::string_view unanswered_;
-};
-
 }  // namespace
 
 Answer GtkShell::run_in_window(core::Window* owner, std::function<Answer(GtkHostWindow*)> step,
                                std::string_view unanswered) {
   std::string label = owner ? owner->label() : std::string();
-  if (g_main_context_is_owner(g_main_context_default())) {
-    auto window = label.empty() ? nullptr : find(label);
-    return step(window.get());
-  }
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  auto pending = std::make_shared<PendingAnswer>(promise, unanswered);
-  post([this, label, pending, step = std::move(step)] {
-    auto window = label.empty() ? nullptr : find(label);
-    pending->set(step(window.get()));
-  });
-  pending.reset();
-  return answer.get();
+  return call_on_main<std::optional<std::string>>(
+      *this,
+      [this, label, step = std::move(step)] {
+        auto window = label.empty() ? nullptr : find(label);
+        return step(window.get());
+      },
+      unanswered);
 }
 
 Answer GtkShell::run_dialog(core::Window* owner, std::function<Answer(GtkWindow*)> dialog) {

@@ -204,10 +204,14 @@ int GtkShell::run(const GtkHostOptions& options, const SetupCallback& setup) {
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char** argv_pointer = argv.data();
+  main_thread_ = std::this_thread::get_id();
+  // X11 first, XWayland included: only an X11 window can take a player's picture.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(&argc, &argv_pointer)) {
     std::cerr << "error while running Montaro: cannot open the display\n";
     return 1;
   }
+  x11_ = gdk_display_is_x11();
 
   runtime_folder_ = options.runtime_folder.empty() ? runtime_folder() : options.runtime_folder;
   if (options.single_instance) {

@@ -53,9 +53,13 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The view fills an overlay, so that a player's native window can be placed above the page.
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   g_object_ref(view_);  // outlives a close that destroys the window
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -68,6 +72,7 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_surface_position), this);
 
   std::string uri = std::string(k_app_origin) + "/" + std::string(record.page);
   webkit_web_view_load_uri(view_, uri.c_str());
@@ -76,6 +81,7 @@ GtkHostWindow::GtkHostWindow(GtkShell& shell, WebKitWebContext* context, const W
 GtkHostWindow::~GtkHostWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (!gone_) g_signal_handlers_disconnect_by_data(overlay_, this);
   if (!gone_) gtk_widget_destroy(window_);
   g_object_unref(view_);
   g_object_unref(window_);
@@ -101,6 +107,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkHostWindow*>(self);
   if (window->gone_) return;
   window->gone_ = true;
+  window->surfaces_.clear();  // their widgets go with the window
   window->tell_core(core::WindowEvent::destroyed);
   window->shell_.forget(window->label_);
 }

@@ -324,7 +324,9 @@ TEST_F(MediaServeTest, StreamsAnEightGibFileInBoundedMemory) {
   EXPECT_NE(tail.head.find("Content-Range: bytes 4294967296-8589934591/8589934592\r\n"),
             std::string::npos);
   EXPECT_EQ(tail.body_bytes, k_size / 2);
-  auto growth = peak_rss_kib() - before;
+  // The kernel's counts are approximate, so the peak may read a little below the start.
+  auto after = peak_rss_kib();
+  auto growth = after > before ? after - before : 0;
   std::cout << "peak RSS growth serving 12 GiB: " << growth << " KiB\n";
   // The pieces in flight and the threads' stacks; a whole file would be 8 GiB.
   EXPECT_LT(growth, 16u * 1024);

@@ -203,6 +203,11 @@ class PageHost final : public core::WindowShell {
     if (!open_dialog_) return base::fail("This window has no open-file dialog.");
     return open_dialog_(owner ? owner->label() : std::string(), dialog);
   }
+  // No native windows here: a player runs without a picture, and there is nothing to place.
+  base::Result<std::optional<std::uint64_t>> create_player_surface(core::Window&,
+                                                                   const core::PageRect&) override {
+    return std::optional<std::uint64_t>();
+  }
   // The review window is the page at "#review" in any browser tab; the host says where.
   base::Result<std::shared_ptr<core::Window>> create_review_window(
       bool show, core::WindowEventHandler on_event) override;

@@ -448,6 +448,23 @@ TEST_F(PageHostTest, ReviewWindowIsMadeAtRunTimeAndClosesForReal) {
   EXPECT_EQ(events_, std::vector<std::string>{"review:destroyed"});
 }
 
+// No native windows: a player may run, without a picture, and placing or destroying its
+// surface leaves the windows as they were.
+TEST_F(PageHostTest, PlayerRunsWithoutASurface) {
+  on_host(*shell_, [&] {
+    EXPECT_TRUE(shell_->can_host_player().ok());
+    auto made = shell_->create_review_window(false, {});
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    auto surface = shell_->create_player_surface(**made, {10, 20, 640, 360});
+    ASSERT_TRUE(surface.ok()) << surface.error().full_text();
+    EXPECT_EQ(*surface, std::nullopt);
+    shell_->place_player_surface(1, {0, 0, 100, 100});
+    shell_->destroy_player_surface(1);
+    EXPECT_EQ(shell_->window("review"), *made);
+    EXPECT_FALSE(*(*made)->is_visible());
+  });
+}
+
 TEST_F(PageHostTest, SizeAndMaximisedStateReachThePage) {
   asio::io_context io;
   asio::ip::tcp::socket stream(io);

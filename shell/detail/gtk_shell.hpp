@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/detail/host_window.hpp"
@@ -91,6 +93,12 @@ class GtkHostWindow final : public HostWindow {
   // Hands the page an event through its dispatch function.
   void dispatch(const std::string& event, const std::string& payload_json);
 
+  // Player surfaces over the page, on the main thread: native child windows known by their X11
+  // window id. Placing or removing one this window doesn't hold answers false.
+  base::Result<std::uint64_t> add_player_surface(const core::PageRect& rect);
+  bool place_player_surface(std::uint64_t id, const core::PageRect& rect);
+  bool remove_player_surface(std::uint64_t id);
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -101,6 +109,8 @@ class GtkHostWindow final : public HostWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_surface_position(GtkOverlay*, GtkWidget* child, GdkRectangle* where,
+                                      gpointer self);
   int scale() const;
   void tell_core(core::WindowEvent event);
   // Tells the page its window's inner size and maximised state when either changed.
@@ -114,7 +124,13 @@ class GtkHostWindow final : public HostWindow {
   bool own_edges_ = false;  // frameless and resizable: the window is resized from its border
   core::WindowEventHandler on_event_;
   GtkWidget* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;  // the view, with the player surfaces above it
   WebKitWebView* view_ = nullptr;
+  struct PlayerSurface {
+    GtkWidget* area = nullptr;  // owned by the overlay
+    GdkRectangle where{};       // in the overlay, already clamped
+  };
+  std::map<std::uint64_t, PlayerSurface> surfaces_;  // emptied when the window is destroyed
   bool gone_ = false;  // destroyed by a close; the objects stay referenced until this ends
   bool minimised_ = false;
   bool maximised_ = false;
@@ -149,6 +165,12 @@ class GtkShell final : public core::WindowShell {
 
   base::Status drag_files(core::Window* owner, const core::FileDrag& drag) override;
 
+  base::Status can_host_player() override;
+  base::Result<std::optional<std::uint64_t>> create_player_surface(
+      core::Window& owner, const core::PageRect& rect) override;
+  void place_player_surface(std::uint64_t surface, const core::PageRect& rect) override;
+  void destroy_player_surface(std::uint64_t surface) override;
+
   // Runs a step on the main thread with the owner's window (null when it is gone or none was
   // given) and waits for its answer; a step that runs a loop of its own blocks the caller that long.
   // A step dropped unrun at the end answers `unanswered`.
@@ -172,6 +194,10 @@ class GtkShell final : public core::WindowShell {
   const std::string& media_origin() const { return media_origin_; }
   const CommandSink& commands() const { return commands_; }
   const std::shared_ptr<MainThreadQueue>& tasks() const { return tasks_; }
+  // Whether the caller is the thread that runs the shell's loop, its set-up included.
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs the task on the main thread: at once when called there, else posted without waiting.
+  void on_main(std::function<void()> task);
   // Lets go of a window that was destroyed, after the signal that told of it.
   void forget(const std::string& label);
 
@@ -196,8 +222,13 @@ class GtkShell final : public core::WindowShell {
 
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
-  bool dragging_ = false;  // a drag's loop runs; the main thread's alone
+  bool dragging_ = false;        // a drag's loop runs; the main thread's alone
+  bool x11_ = false;             // GDK opened an X11 display; set once before the loop runs
+  std::thread::id main_thread_;  // set once as the run starts
 };
+
+// Whether GDK's default display is an X11 one (the only kind whose windows a player can embed).
+bool gdk_display_is_x11();
 
 // Registers the app origin and the thumb and ipc schemes on the context.
 void register_page_schemes(WebKitWebContext* context, GtkShell& shell);
