@@ -441,7 +441,7 @@ describe('the review player', { skip }, () => {
     await page.clock.runFor(5_000);
     assert.equal(core.callsOf('review_prepare').length, 4, 'a finished preparation is not asked again');
     assert.equal(core.callsOf('player_open').length, 1);
-    assert.equal(await page.getByTestId('timeline').getAttribute('data-tracks'), '2');
+    await until(() => page.getByText('2 tracks', { exact: true }).count(), 'the two tracks on the timeline');
     await page.screenshot({ path: `${SHOTS}player-ready.png` });
     assert.deepEqual(faults(), []);
   });
@@ -500,7 +500,7 @@ describe('the review player', { skip }, () => {
     await until(async () => /libmpv/.test(await stage(page).innerText()), 'the sentence');
     assert.equal(await stage(page).innerText(), "The player (libmpv) isn't installed with this copy of Montaro.");
     await until(() => core.callsOf('review_peaks').length === 2, 'the waveforms');
-    assert.equal(await page.getByTestId('timeline').getAttribute('data-tracks'), '2');
+    await until(() => page.getByText('2 tracks', { exact: true }).count(), 'the two tracks on the timeline');
     assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true);
     assert.equal(core.callsOf('player_open').length, 0);
     await page.screenshot({ path: `${SHOTS}player-missing.png` });
