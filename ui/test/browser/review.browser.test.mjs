@@ -431,7 +431,8 @@ describe('the review player', { skip }, () => {
 
     await page.clock.runFor(1);
     await until(() => core.callsOf('review_peaks').length === 2, 'the waveforms');
-    assert.deepEqual(core.callsOf('review_peaks').map((c) => c.args.file), READY.peaks);
+    // asked side by side, so in any order
+    assert.deepEqual(core.callsOf('review_peaks').map((c) => c.args.file).sort(), READY.peaks);
     assert.deepEqual(core.callsOf('review_media_url').map((c) => c.args.file), READY.thumbs);
     await runUntil(page, () => does().some(([what]) => what === 'mix'), 'the mix of the two tracks');
     assert.deepEqual(does(), [['mix', [1, 1]]]);
