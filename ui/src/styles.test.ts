@@ -27,7 +27,9 @@ describe('styles', () => {
 
   it('moves nothing from script, where that rule could not reach', () => {
     // Script-driven motion (the Web Animations API, frame loops, tweened stores) ignores CSS.
-    for (const file of files(src, /\.(svelte|ts)$/)) {
+    // The review window's frame loop follows playback, which reduced motion must not stop.
+    const playback = join(src, 'review', 'frame-loop.ts');
+    for (const file of files(src, /\.(svelte|ts)$/).filter((f) => f !== playback)) {
       const text = readFileSync(file, 'utf8');
       expect(text, file).not.toMatch(/\.animate\(|requestAnimationFrame|svelte\/motion|svelte\/animate/);
     }

@@ -250,3 +250,5 @@ export const listen = (event: EventName, handler: Handler) => shell().listen(eve
 export const onResized = (handler: (state: WindowState) => void) => listenResized(shell(), handler);
 // Every thumbnail address of the page is made here.
 export const thumbUrl = (hash: string) => shell().thumbUrl(hash);
+// The loopback page host has no native windows: a player there plays without a picture.
+export const inPageHost = () => window.location.protocol !== 'montaro:';

@@ -332,3 +332,179 @@ describe('the review notes pane', { skip }, () => {
     assert.deepEqual(faults(), []);
   });
 });
+
+// The player side of the review window against the same scripted core: the stage's sentences, the
+// preparation poll, opening the player, the transport, keys and the player's reports.
+const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const READY = {
+  probe: { format: 'mov', durationMs: 40_000, video: { codec: 'h264', pixFmt: 'yuv420p', width: 1920, height: 1080, fps: 25 },
+    audio: [{ codec: 'aac', title: 'Boom' }, { codec: 'aac', title: 'Lav' }] },
+  picture: 'direct', video: null, tracks: ['/cache/t1.wav', '/cache/t2.wav'], levels: [[0, 50, 60], [10, 10, 10]],
+  thumbs: ['/cache/sheet0.jpg'], peaks: ['/cache/p1.bin', '/cache/p2.bin'],
+};
+const status = (state, more = {}) => ({ status: state, percent: 0, step: '', error: null, ready: null, needs: null, ...more });
+
+describe('the review player', { skip }, () => {
+  let core;
+  let session;
+  let available;
+  let prepares;
+  let opened = [];
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    core = await startScriptedCore({
+      review_session: () => session,
+      review_notes: () => ({ mine: log('jane@example.com', []), others: [] }),
+      review_others: () => [],
+      player_available: () => available,
+      review_prepare: () => (prepares.length > 1 ? prepares.shift() : prepares[0]),
+      review_media_url: () => PIXEL,
+      review_peaks: () => new Uint8Array([0, 40, 200, 90]),
+    });
+  });
+  after(async () => core?.close());
+  afterEach(async () => {
+    for (const page of opened) await page.context().close();
+    opened = [];
+  });
+  beforeEach(() => {
+    core.calls.length = 0;
+    session = SESSION;
+    available = true;
+    prepares = [status('done', { ready: READY })];
+  });
+
+  const stage = (page) => page.getByTestId('stage');
+  const time = (page) => page.getByLabel('Time', { exact: true }).innerText();
+  const does = () => core.callsOf('player_do').map((c) => [c.args.what, c.args.value ?? c.args.volumes ?? null].filter((v) => v !== null));
+
+  async function openWindow(options = {}) {
+    const { page, problems } = await core.open({ clock: true, hash: '#review', ...options });
+    opened.push(page);
+    await until(() => core.callsOf('review_prepare').length > 0, 'the preparation asked');
+    return { page, faults: faultsOf(problems) };
+  }
+
+  async function runUntil(page, check, what) {
+    await until(async () => {
+      await page.clock.runFor(20);
+      return check();
+    }, what);
+  }
+
+  it('asks for a clip when none is open', async () => {
+    session = null;
+    const { page, faults } = await core.open({ clock: true, hash: '#review' }).then(({ page: p, problems }) => (opened.push(p), { page: p, faults: faultsOf(problems) }));
+    await until(async () => /choose Review/.test(await stage(page).innerText()), 'the sentence');
+    assert.equal(await stage(page).innerText(), 'Right-click a clip in Montaro and choose Review.');
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).count(), 0, 'no transport without a clip');
+    assert.equal(core.callsOf('review_prepare').length, 0);
+    await page.screenshot({ path: `${SHOTS}player-no-session.png` });
+    assert.deepEqual(faults(), []);
+  });
+
+  it('polls the preparation each second, opens the player and loads the media once ready', async () => {
+    prepares = [status('waiting'), status('waiting'), status('working', { step: 'waveforms', percent: 40 }), status('done', { ready: READY })];
+    // The clock stands from the start: only the test moves it.
+    const { page, faults } = await openWindow({ deviceScaleFactor: 2, clock: 'paused' });
+    await runUntil(page, () => core.callsOf('player_open').length > 0, 'the player opened');
+    const [open] = core.callsOf('player_open');
+    assert.deepEqual({ ...open.args, rect: undefined }, { file: SESSION.file, volumes: [], startMs: 0, rect: undefined });
+    // The stage settles as the panes fill; every frame sends the rectangle again when it moved.
+    await page.clock.runFor(100);
+    const box = await stage(page).evaluate((el) => el.getBoundingClientRect().toJSON());
+    const last = core.callsOf('player_rect').at(-1)?.args.rect ?? open.args.rect;
+    assert.deepEqual(last, [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)], 'in CSS pixels');
+    assert.ok(open.args.rect[2] < 1200, 'not in device pixels');
+    await until(async () => /desktop window/.test(await stage(page).innerText()), 'the page-host sentence');
+    assert.equal(await stage(page).innerText(), 'The picture shows in the desktop window.');
+    assert.equal(await page.locator('.banner.note').innerText(), 'Getting the waveforms and thumbnails ready: waiting');
+    await page.screenshot({ path: `${SHOTS}player-waiting.png` });
+
+    await runUntil(page, () => core.callsOf('review_prepare').length === 3, 'the third answer');
+    await until(async () => /40%/.test(await page.locator('.banner.note').innerText()), 'the percentage');
+    assert.equal(await page.locator('.banner.note').innerText(), 'Getting the waveforms and thumbnails ready: waveforms 40%');
+    await page.screenshot({ path: `${SHOTS}player-preparing.png` });
+    await page.clock.runFor(999);
+    assert.equal(core.callsOf('review_prepare').length, 3, 'not asked again before a second');
+
+    await page.clock.runFor(1);
+    await until(() => core.callsOf('review_peaks').length === 2, 'the waveforms');
+    // asked side by side, so in any order
+    assert.deepEqual(core.callsOf('review_peaks').map((c) => c.args.file).sort(), READY.peaks);
+    assert.deepEqual(core.callsOf('review_media_url').map((c) => c.args.file), READY.thumbs);
+    await runUntil(page, () => does().some(([what]) => what === 'mix'), 'the mix of the two tracks');
+    assert.deepEqual(does(), [['mix', [1, 1]]]);
+    assert.equal(await page.locator('.banner.note').count(), 0, 'the banner gone');
+    await runUntil(page, async () => (await time(page)) === '0:00 / 0:40', 'the duration');
+    assert.equal(await page.getByLabel('Zoom', { exact: true }).inputValue(), '3', 'a 40 s clip opens at the 1 min zoom');
+    await page.clock.runFor(5_000);
+    assert.equal(core.callsOf('review_prepare').length, 4, 'a finished preparation is not asked again');
+    assert.equal(core.callsOf('player_open').length, 1);
+    await until(() => page.getByText('2 tracks', { exact: true }).count(), 'the two tracks on the timeline');
+    await page.screenshot({ path: `${SHOTS}player-ready.png` });
+    assert.deepEqual(faults(), []);
+  });
+
+  it('plays, pauses, seeks and changes speed from the keys and the lists; reports move the playhead', async () => {
+    const { page, faults } = await openWindow();
+    await until(() => core.callsOf('player_open').length > 0, 'the player opened');
+    await stopClock(page);
+    await runUntil(page, async () => (await time(page)) === '0:00 / 0:40', 'the duration');
+    const sent = () => does().filter(([what]) => what !== 'mix');
+    const clear = () => core.calls.splice(0, core.calls.length, ...core.calls.filter((c) => c.name !== 'player_do'));
+    clear();
+
+    await page.keyboard.press('Space');
+    await until(() => sent().length === 1, 'play sent');
+    assert.deepEqual(sent(), [['play']]);
+    core.emit('player-state', { timeMs: 5_000, paused: false, durationMs: 40_000, speed: 1, ready: true });
+    await runUntil(page, async () => (await time(page)) === '0:05 / 0:40', 'the report');
+    await page.clock.runFor(500);
+    await runUntil(page, async () => (await time(page)) === '0:05.5 / 0:40', 'the playhead running on');
+    assert.equal(await page.getByRole('button', { name: 'Pause', exact: true }).count(), 1);
+    // The same time again: the player stands, and so does the playhead.
+    core.emit('player-state', { timeMs: 5_000, paused: false, durationMs: 40_000, speed: 1, ready: true });
+    await runUntil(page, async () => (await time(page)) === '0:05 / 0:40', 'the playhead back at the report');
+    await page.clock.runFor(600);
+    assert.equal(await time(page), '0:05 / 0:40');
+    assert.equal(await page.getByLabel('Position', { exact: true }).innerText(), '12.5%');
+    await page.screenshot({ path: `${SHOTS}player-playing.png` });
+
+    clear();
+    await page.keyboard.press('l');
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Home');
+    await page.getByLabel('Speed', { exact: true }).selectOption('2');
+    await until(() => sent().length === 6, 'the transport sent');
+    assert.deepEqual(sent(), [['speed', 1.25], ['pause'], ['seek', 6_000], ['seek', 39_999], ['seek', 0], ['speed', 2]]);
+    assert.equal(await page.getByLabel('Speed', { exact: true }).inputValue(), '2');
+    await page.keyboard.press('Shift+L');
+    await until(() => sent().length === 7, 'a speed step');
+    assert.deepEqual(sent()[6], ['speed', 3]);
+
+    // A report from before the seek is held back; one at the target ends the guard.
+    core.emit('player-state', { timeMs: 39_000, paused: true, durationMs: 40_000, speed: 3, ready: true });
+    await page.clock.runFor(300);
+    assert.equal(await time(page), '0:00 / 0:40');
+    core.emit('player-state', { timeMs: 100, paused: true, durationMs: 40_000, speed: 3, ready: true });
+    await runUntil(page, async () => (await time(page)) === '0:00.1 / 0:40', 'the report at the target');
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).count(), 1);
+    assert.deepEqual(faults(), []);
+  });
+
+  it("says the player is missing and still loads the timeline", async () => {
+    available = false;
+    const { page, faults } = await openWindow();
+    await until(async () => /libmpv/.test(await stage(page).innerText()), 'the sentence');
+    assert.equal(await stage(page).innerText(), "The player (libmpv) isn't installed with this copy of Montaro.");
+    await until(() => core.callsOf('review_peaks').length === 2, 'the waveforms');
+    await until(() => page.getByText('2 tracks', { exact: true }).count(), 'the two tracks on the timeline');
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true);
+    assert.equal(core.callsOf('player_open').length, 0);
+    await page.screenshot({ path: `${SHOTS}player-missing.png` });
+    assert.deepEqual(faults(), []);
+  });
+});

@@ -61,6 +61,8 @@ export async function startScriptedCore(answers = {}) {
           if (answer.code) headers['Montaro-Error'] = answer.code;
           return response.writeHead(400, headers).end(JSON.stringify(answer.text));
         }
+        // Bytes answer as the core's raw replies do (review_peaks).
+        if (answer instanceof Uint8Array) return response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(answer);
         response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer ?? null));
       });
       return;
