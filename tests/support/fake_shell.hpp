@@ -203,8 +203,9 @@ class FakeShell : public core::WindowShell {
   };
   bool drags_work = false;
   std::optional<std::string> drag_refusal;  // what a drag that was handed over answers
-  std::optional<std::string> player_host_refusal;  // why no player window can be made here
   std::vector<Drag> drags;
+  // Why no player window can be made here; unset, one can.
+  std::optional<std::string> player_host_refusal;
 };
 
 }  // namespace montaro::test

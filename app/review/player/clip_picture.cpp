@@ -39,7 +39,8 @@ ClipPicture clip_picture(core::AppState& state, const fs::path& file) {
   const fs::path clip = session->file;
   // The key the page's preparation of the session's clip used.
   const std::string key = media::media_cache_key(
-      clip, session->sha256.empty() ? std::nullopt : std::optional<std::string_view>(session->sha256));
+      clip,
+      session->sha256.empty() ? std::nullopt : std::optional<std::string_view>(session->sha256));
   if (const auto status = media::prepare_status_map().lookup(key); status && status->ready) {
     const ClipPicture known = picture_in_record(*status->ready, clip, file);
     if (known != ClipPicture::unknown) return known;

@@ -18,7 +18,7 @@ namespace montaro::review::player {
 enum class ClipPicture {
   unknown,  // not probed yet: the picture part is tried first
   present,
-  absent,   // the sound graph alone
+  absent,  // the sound graph alone
 };
 
 // From a clip's prepared record: the clip itself has the probe's picture; a sound track written

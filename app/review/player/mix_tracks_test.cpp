@@ -119,8 +119,7 @@ TEST(MixTracks, SetsTheFilterThenTheGraphWithItsFallback) {
     for (const auto& [name, value] : recorded.set) tried.push_back(name);
     EXPECT_EQ(tried, c.tried) << c.name;
     if (recorded.set.size() >= 2) {
-      EXPECT_EQ(recorded.set[1].second,
-                c.picture == ClipPicture::absent ? two.sound : with_picture)
+      EXPECT_EQ(recorded.set[1].second, c.picture == ClipPicture::absent ? two.sound : with_picture)
           << c.name;
     }
     if (recorded.set.size() == 3) {

@@ -82,7 +82,7 @@ base::Result<OpenPlayer> start_player(core::App& app, const PlayerOpening& openi
   MONTARO_TRY_VOID(run_mpv_command(api, handle, load_words(forms, opening.file.string(), start)));
   auto sink = std::make_shared<StateSink>();
   sink->app = &app;
-  return OpenPlayer{opening.file,    std::move(mpv),  surface,         &forms,
+  return OpenPlayer{opening.file,    std::move(mpv),  surface,        &forms,
                     opening.volumes, opening.picture, std::move(sink)};
 }
 

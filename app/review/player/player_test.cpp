@@ -368,9 +368,9 @@ TEST_F(Player, SoundOnlyClip) {
   ASSERT_TRUE(player_do({"mix", 0, std::nullopt, std::vector<double>{0.5}}));
   EXPECT_EQ(get("lavfi-complex"), "[aid1]anull[ao]");
   ASSERT_TRUE(player_do({"play"}));
-  EXPECT_TRUE(shell.wait_state(
-      [](const std::string& s) { return !is_paused(s) && number_in(s, "timeMs") > 100; }))
-      << get("time-pos");
+  EXPECT_TRUE(shell.wait_state([](const std::string& s) {
+    return !is_paused(s) && number_in(s, "timeMs") > 100;
+  })) << get("time-pos");
   close_player(app);
 
   // Without a mix it plays.
@@ -387,9 +387,9 @@ TEST_F(Player, AClipWithAPictureKeepsItsPictureGraph) {
   EXPECT_EQ(get("width"), "64");
   EXPECT_EQ(get("height"), "48");
   ASSERT_TRUE(player_do({"play"}));
-  EXPECT_TRUE(shell.wait_state(
-      [](const std::string& s) { return !is_paused(s) && number_in(s, "timeMs") > 100; }))
-      << get("time-pos");
+  EXPECT_TRUE(shell.wait_state([](const std::string& s) {
+    return !is_paused(s) && number_in(s, "timeMs") > 100;
+  })) << get("time-pos");
 }
 
 TEST_F(Player, ReplacedAndClosedWithTheReviewWindow) {
