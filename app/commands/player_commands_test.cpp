@@ -17,6 +17,16 @@ TEST(PlayerCommands, AvailableWithTheSystemLibrary) {
   EXPECT_EQ(core.call("player_available").json, "true");
 }
 
+TEST(PlayerCommands, NotAvailableWhereNoPlayerWindowCanBeMade) {
+  test::CommandCore core(std::nullopt);
+  core.shell.player_host_refusal = "There is no X11 display for the player.";
+  const test::Answer answer = core.call("player_available");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "false");
+  core.shell.player_host_refusal.reset();
+  EXPECT_EQ(core.call("player_available").json, "true") << "asked of the shell each time";
+}
+
 TEST(PlayerCommands, WithoutAClip) {
   test::CommandCore core(std::nullopt);
   struct Case {

@@ -168,6 +168,11 @@ class FakeShell : public core::WindowShell {
     return {};
   }
 
+  base::Status can_host_player() override {
+    if (player_host_refusal) return base::fail(*player_host_refusal);
+    return {};
+  }
+
   FakeWindow& main() { return *windows.at("main"); }
 
   std::mutex mutex;
@@ -199,6 +204,8 @@ class FakeShell : public core::WindowShell {
   bool drags_work = false;
   std::optional<std::string> drag_refusal;  // what a drag that was handed over answers
   std::vector<Drag> drags;
+  // Why no player window can be made here; unset, one can.
+  std::optional<std::string> player_host_refusal;
 };
 
 }  // namespace montaro::test

@@ -52,10 +52,15 @@ MixGraphs mix_graphs(const std::vector<double>& volumes) {
   return out;
 }
 
-base::Status mix_tracks(const MpvApi& api, mpv_handle* handle, const std::vector<double>& volumes) {
+base::Status mix_tracks(const MpvApi& api, mpv_handle* handle, const std::vector<double>& volumes,
+                        ClipPicture picture) {
   if (volumes.empty()) return {};
   const MixGraphs graphs = mix_graphs(volumes);
   MONTARO_TRY_VOID(set_mpv_property(api, handle, "af", graphs.filter));
+  // Before a clip is loaded the library takes the picture part whatever the clip holds, then
+  // refuses a clip without a picture when it loads; so a clip known to have none never gets it.
+  if (picture == ClipPicture::absent)
+    return set_mpv_property(api, handle, "lavfi-complex", graphs.sound);
   if (set_mpv_property(api, handle, "lavfi-complex", graphs.sound + std::string(k_picture_graph)))
     return {};
   // A clip without a picture refuses the picture part; the first refusal is dropped.

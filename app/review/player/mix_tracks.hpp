@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/review/player/clip_picture.hpp"
 #include "app/review/player/mpv_api.hpp"
 
 namespace montaro::review::player {
@@ -24,8 +25,9 @@ std::string three_decimals(double value);
 // The graphs of these volumes, one per track in track order; empty volumes have none.
 MixGraphs mix_graphs(const std::vector<double>& volumes);
 
-// Sets `af`, then `lavfi-complex` with the picture and, when that is refused, without it.
-// Nothing is set for no volumes.
-base::Status mix_tracks(const MpvApi& api, mpv_handle* handle, const std::vector<double>& volumes);
+// Sets `af`, then `lavfi-complex` with the picture and, when that is refused, without it; for a
+// clip known to have no picture, without it straight away. Nothing is set for no volumes.
+base::Status mix_tracks(const MpvApi& api, mpv_handle* handle, const std::vector<double>& volumes,
+                        ClipPicture picture = ClipPicture::unknown);
 
 }  // namespace montaro::review::player

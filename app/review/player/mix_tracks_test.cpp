@@ -89,9 +89,19 @@ TEST(MixTracks, SetsTheFilterThenTheGraphWithItsFallback) {
     std::vector<std::string> refused;
     std::vector<std::string> tried;  // the property names, in order
     std::string error;
+    ClipPicture picture = ClipPicture::unknown;
   };
   const Case cases[] = {
       {"accepted", {}, {"af", "lavfi-complex"}, ""},
+      {"known picture", {}, {"af", "lavfi-complex"}, "", ClipPicture::present},
+      // Known to have none: the sound graph alone, never the one that would be taken and then
+      // refuse the clip at its load.
+      {"known without picture", {}, {"af", "lavfi-complex"}, "", ClipPicture::absent},
+      {"known without picture, refused",
+       {two.sound},
+       {"af", "lavfi-complex"},
+       "mpv lavfi-complex: property unavailable",
+       ClipPicture::absent},
       {"no picture", {with_picture}, {"af", "lavfi-complex", "lavfi-complex"}, ""},
       {"neither graph",
        {with_picture, two.sound},
@@ -103,13 +113,14 @@ TEST(MixTracks, SetsTheFilterThenTheGraphWithItsFallback) {
   for (const Case& c : cases) {
     Library recorded{{}, c.refused};
     library = &recorded;
-    const base::Status outcome = mix_tracks(api, nullptr, {1, 0.5});
+    const base::Status outcome = mix_tracks(api, nullptr, {1, 0.5}, c.picture);
     EXPECT_EQ(outcome ? "" : outcome.error().message(), c.error) << c.name;
     std::vector<std::string> tried;
     for (const auto& [name, value] : recorded.set) tried.push_back(name);
     EXPECT_EQ(tried, c.tried) << c.name;
     if (recorded.set.size() >= 2) {
-      EXPECT_EQ(recorded.set[1].second, with_picture) << c.name;
+      EXPECT_EQ(recorded.set[1].second, c.picture == ClipPicture::absent ? two.sound : with_picture)
+          << c.name;
     }
     if (recorded.set.size() == 3) {
       EXPECT_EQ(recorded.set[2].second, two.sound) << c.name;

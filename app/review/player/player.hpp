@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/window_shell.hpp"
+#include "app/review/player/clip_picture.hpp"
 #include "base/error.hpp"
 
 namespace montaro::core {
@@ -33,6 +34,8 @@ struct PlayerOpening {
   double start_ms = 0;
   // Set after the player's own options; tests give a sound file to write to.
   std::vector<std::pair<std::string, std::string>> extra_options = {};
+  // What the clip's preparation found; the mix depends on it.
+  ClipPicture picture = ClipPicture::unknown;
 };
 
 // Runs the review check on `file`, then opens it, replacing the open player.

@@ -61,7 +61,8 @@ base::Status volume(OpenPlayer& player, const PlayerAction& action) {
 
 base::Status mix(OpenPlayer& player, const PlayerAction& action) {
   if (!action.volumes) return {};
-  MONTARO_TRY_VOID(mix_tracks(player.mpv->api(), player.mpv->handle(), *action.volumes));
+  MONTARO_TRY_VOID(
+      mix_tracks(player.mpv->api(), player.mpv->handle(), *action.volumes, player.picture));
   if (!action.volumes->empty()) player.volumes = *action.volumes;
   return {};
 }

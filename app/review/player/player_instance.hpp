@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/review/player/clip_picture.hpp"
 #include "app/review/player/mpv_api.hpp"
 #include "app/review/player/mpv_forms.hpp"
 
@@ -46,6 +47,7 @@ struct OpenPlayer {
   std::optional<std::uint64_t> surface;  // none: the player draws no picture
   const MpvForms* forms = nullptr;
   std::vector<double> volumes;  // the mix as last set, one per track
+  ClipPicture picture = ClipPicture::unknown;
   std::shared_ptr<StateSink> sink;
 };
 

@@ -75,15 +75,15 @@ base::Result<OpenPlayer> start_player(core::App& app, const PlayerOpening& openi
   MONTARO_TRY_VOID(set_options(api, handle, options));
   if (const int status = api.initialize(handle); status < 0)
     return base::fail(library_text(api, status));
-  MONTARO_TRY_VOID(mix_tracks(api, handle, opening.volumes));
+  MONTARO_TRY_VOID(mix_tracks(api, handle, opening.volumes, opening.picture));
   MONTARO_TRY_VOID(observe(*mpv));
   // A negative start counts from the end of the clip in the library; the page means the start.
   const double start = clamp_value(opening.start_ms / 1000, 0, k_max_seconds);
   MONTARO_TRY_VOID(run_mpv_command(api, handle, load_words(forms, opening.file.string(), start)));
   auto sink = std::make_shared<StateSink>();
   sink->app = &app;
-  return OpenPlayer{opening.file, std::move(mpv),  surface,
-                    &forms,       opening.volumes, std::move(sink)};
+  return OpenPlayer{opening.file,    std::move(mpv),  surface,        &forms,
+                    opening.volumes, opening.picture, std::move(sink)};
 }
 
 void install_window_closer() {
@@ -107,7 +107,9 @@ base::Status open_player(core::App& app, core::AppState& state, const std::strin
                          const core::PageRect& rect, const std::vector<double>& volumes,
                          double start_ms) {
   MONTARO_TRY(auto admitted, review_clip_check(state, state.data_folder(), file));
-  return open_checked_player(app, PlayerOpening{std::move(admitted), rect, volumes, start_ms});
+  const ClipPicture picture = clip_picture(state, admitted);
+  return open_checked_player(
+      app, PlayerOpening{std::move(admitted), rect, volumes, start_ms, {}, picture});
 }
 
 base::Status open_checked_player(core::App& app, const PlayerOpening& opening) {

@@ -17,13 +17,19 @@
 #include <numbers>
 
 #include "app/core/app.hpp"
+#include "app/media/ffprobe.hpp"
+#include "app/media/media_cache_key.hpp"
+#include "app/media/prepare_clip.hpp"
+#include "app/media/review_cache.hpp"
 #include "app/review/player/mpv_api.hpp"
 #include "app/review/player/player.hpp"
 #include "app/review/player/player_state.hpp"
+#include "app/review/review_session.hpp"
 #include "app/review/review_window.hpp"
 #include "base/unique_fd.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/fixture_media.hpp"
+#include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::review::player {
@@ -105,9 +111,10 @@ class Player : public ::testing::Test {
   }
 
   base::Status open(const fs::path& file, std::vector<double> volumes, double start_ms = 0,
-                    std::vector<std::pair<std::string, std::string>> extra = {}) {
+                    std::vector<std::pair<std::string, std::string>> extra = {},
+                    ClipPicture picture = ClipPicture::unknown) {
     return open_checked_player(
-        app, {file, {0, 0, 320, 180}, std::move(volumes), start_ms, std::move(extra)});
+        app, {file, {0, 0, 320, 180}, std::move(volumes), start_ms, std::move(extra), picture});
   }
   // Waits until the library has given up on or finished loading what it was given.
   void wait_idle() {
@@ -328,16 +335,61 @@ TEST_F(Player, HostileAndBrokenClipsNeverPlay) {
 TEST_F(Player, SoundOnlyClip) {
   const fs::path clip = dir / "tone.wav";
   ASSERT_TRUE(test::make_media("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1", clip));
-  // The picture part of the graph names a track the clip hasn't: the library refuses the clip when
-  // it loads, after the graph was accepted. Not ready, and the player still answers.
+  // Nothing known of its picture: the picture part of the graph names a track the clip hasn't, and
+  // the library refuses the clip when it loads, after the graph was accepted. Not ready, and the
+  // player still answers.
   ASSERT_TRUE(open(clip, {1}));
   wait_idle();
   for (const std::string& state : shell.states()) EXPECT_FALSE(is_ready(state));
   EXPECT_TRUE(player_do({"pause"}));
   close_player(app);
+
+  // Opened as the page opens it: the clip under review, which its preparation probed and recorded
+  // in the review cache, so the graph goes without the picture part. It gets ready and plays.
+  test::TestState t;
+  ReviewSession session;
+  session.name = "tone.wav";
+  session.file = clip.string();
+  begin_review(*t.state, session);
+  const base::Result<media::Probe> probe = media::probe_with_media_foundation(clip, {});
+  ASSERT_TRUE(probe) << probe.error().message();
+  ASSERT_FALSE(probe->video);
+  const fs::path folder =
+      media::review_cache_dir(*t.state, media::media_cache_key(clip, std::nullopt));
+  fs::create_directories(folder);
+  std::string record;
+  ASSERT_TRUE(media::write_ready(media::direct_ready(clip, true, *probe), record));
+  test::write_file(folder / media::k_ready_file, record);
+  shell.forget();
+  ASSERT_TRUE(open_player(app, *t.state, clip.string(), {0, 0, 320, 180}, {1}, 0));
+  ASSERT_TRUE(shell.wait_state(is_ready));
+  EXPECT_EQ(get("lavfi-complex"), "[aid1]anull[ao]");
+  // A new mix keeps to the sound graph alone.
+  ASSERT_TRUE(player_do({"mix", 0, std::nullopt, std::vector<double>{0.5}}));
+  EXPECT_EQ(get("lavfi-complex"), "[aid1]anull[ao]");
+  ASSERT_TRUE(player_do({"play"}));
+  EXPECT_TRUE(shell.wait_state([](const std::string& s) {
+    return !is_paused(s) && number_in(s, "timeMs") > 100;
+  })) << get("time-pos");
+  close_player(app);
+
   // Without a mix it plays.
+  shell.forget();
   ASSERT_TRUE(open(clip, {}));
   EXPECT_TRUE(shell.wait_state(is_ready));
+}
+
+TEST_F(Player, AClipWithAPictureKeepsItsPictureGraph) {
+  ASSERT_TRUE(open(two_tracks(), {1, 1}, 0, {}, ClipPicture::present));
+  ASSERT_TRUE(shell.wait_state(is_ready));
+  const std::string graph = get("lavfi-complex");
+  EXPECT_TRUE(graph.ends_with(";[a1][a2]amerge=inputs=2[ao];[vid1]null[vo]")) << graph;
+  EXPECT_EQ(get("width"), "64");
+  EXPECT_EQ(get("height"), "48");
+  ASSERT_TRUE(player_do({"play"}));
+  EXPECT_TRUE(shell.wait_state([](const std::string& s) {
+    return !is_paused(s) && number_in(s, "timeMs") > 100;
+  })) << get("time-pos");
 }
 
 TEST_F(Player, ReplacedAndClosedWithTheReviewWindow) {
