@@ -392,14 +392,17 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
              }},
         });
         // The player goes before the host's windows do, as when the user closes the window first.
-        run_play_steps(steps, 0, [&shell, &app] {
+        run_play_steps(steps, 0, [&shell, &app, &again] {
+          if (!again.pixels.empty() && !shows_a_frame(again))
+            std::cout << "reopened: " << save_png(again, "reopened.png") << " vo "
+                      << property("current-vo") << " configured " << property("vo-configured")
+                      << std::endl;
           review::player::close_player(app);
           shell.exit(0);
         });
         return {};
       });
   runtime.shutdown();
-  if (!shows_a_frame(again)) std::cout << "reopened: " << save_png(again, "reopened.png") << std::endl;
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(shows_a_frame(first));
   EXPECT_GT(pixels_changed(first, second), 1000u);
