@@ -1,8 +1,8 @@
 // A clip under review plays in the GTK host under a virtual X server: the page's player commands
 // go through the real dispatcher, and the picture shows in the review window as any X client sees
 // it.
-#include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -127,9 +127,9 @@ Picture read_screen(Display* display, ::Window top, int x, int y, int width, int
   ::Window child = 0;
   XTranslateCoordinates(display, top, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
   XSync(display, False);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), root_x, root_y,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), root_x, root_y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return picture;
   picture.width = width;
   picture.height = height;
@@ -290,6 +290,11 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
   double speed_from = 0;
   std::string screenshot;
   std::string speed_read;
+  // The process's X error handler as GDK set it, and after each way a player ends: a player's
+  // picture output leaves Xlib's own, which ends the process at the next error.
+  XErrorHandler gdk_handler = nullptr;
+  XErrorHandler after_close = nullptr;
+  XErrorHandler after_window = nullptr;
   auto review_window = [&app] { return app.shell().window("review"); };
   auto stage = [&] {
     return read_screen(display.get(), top, k_stage_x, k_stage_y, k_stage_w, k_stage_h);
@@ -306,6 +311,8 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
       options, windows.handlers(), {}, sink, [&](core::WindowShell& shell) -> base::Status {
         app.attach_shell(shell);
         app.install_state(t.state);
+        gdk_handler = XSetErrorHandler(ignore_x_error);
+        XSetErrorHandler(gdk_handler);
         review::ReviewSession session;
         session.name = clip.filename().string();
         session.file = clip.string();
@@ -368,7 +375,10 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
             {"paused again, the stage still shows the clip", [&] { act("pause"); },
              [&] { return property("pause") == "yes" && shows_a_frame(stage()); }},
             {"player_close: the surface is gone",
-             [&] { closed = call("player_close", "{}"); },
+             [&] {
+               closed = call("player_close", "{}");
+               after_close = XSetErrorHandler(ignore_x_error);
+             },
              [&] {
                return closed->answered && !window_exists(display.get(), surface) &&
                       !review::player::player_open_now();
@@ -387,8 +397,9 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
                  gtk_window_close(dynamic_cast<detail::GtkHostWindow&>(*window).gtk_window());
              },
              [&] {
-               return review_window() == nullptr && !window_exists(display.get(), surface) &&
-                      !review::player::player_open_now();
+               if (review_window() != nullptr) return false;
+               if (after_window == nullptr) after_window = XSetErrorHandler(ignore_x_error);
+               return !window_exists(display.get(), surface) && !review::player::player_open_now();
              }},
         });
         // The player goes before the host's windows do, as when the user closes the window first.
@@ -409,8 +420,9 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
   EXPECT_EQ(speed_read, "2.000000");
   EXPECT_FALSE(screenshot.empty());
   EXPECT_FALSE(review::player::player_open_now());
-  std::cout << "the X error handler was replaced while the test ran: "
-            << (x_handler_replaced ? "yes" : "no") << std::endl;
+  EXPECT_TRUE(x_handler_replaced) << "the player's output set an X error handler of its own";
+  EXPECT_EQ(after_close, gdk_handler);
+  EXPECT_EQ(after_window, gdk_handler);
 }
 
 }  // namespace
