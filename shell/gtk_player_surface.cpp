@@ -28,6 +28,22 @@ GdkRectangle surface_area(const core::PageRect& rect) {
 
 bool shown(const core::PageRect& rect) { return rect.width > 0 && rect.height > 0; }
 
+// The process's X error handler as GDK set it. A player's picture output puts Xlib's own back
+// when it shuts down, and that one ends the process at the first error GDK would have ignored.
+// Both run on the main thread.
+XErrorHandler& gdk_error_handler() {
+  static XErrorHandler handler = nullptr;
+  return handler;
+}
+void keep_gdk_error_handler() {
+  if (gdk_error_handler() != nullptr) return;
+  gdk_error_handler() = XSetErrorHandler(nullptr);
+  XSetErrorHandler(gdk_error_handler());
+}
+void restore_gdk_error_handler() {
+  if (gdk_error_handler() != nullptr) XSetErrorHandler(gdk_error_handler());
+}
+
 gboolean paint_black(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
@@ -128,6 +144,7 @@ base::Result<std::optional<std::uint64_t>> GtkShell::create_player_surface(
       [this, label, rect]() -> base::Result<std::optional<std::uint64_t>> {
         auto window = find(label);
         if (!window) return base::fail("The window for the player is closed.");
+        keep_gdk_error_handler();
         auto id = window->add_player_surface(rect);
         if (!id) return base::fail(id.error());
         return std::optional<std::uint64_t>(*id);
@@ -144,7 +161,9 @@ void GtkShell::place_player_surface(std::uint64_t surface, const core::PageRect&
 }
 
 void GtkShell::destroy_player_surface(std::uint64_t surface) {
+  // Asked once the player is down, also when its window went first.
   on_main([this, surface] {
+    restore_gdk_error_handler();
     for (auto& window : all_windows()) {
       if (window->remove_player_surface(surface)) return;
     }

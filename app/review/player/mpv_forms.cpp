@@ -84,12 +84,12 @@ const MpvForms& mpv_forms(std::optional<MpvVersion> version) {
 }
 
 std::vector<std::pair<std::string, std::string>> player_options(
-    const MpvForms& forms, std::optional<std::uint64_t> surface) {
+    const MpvForms& forms, std::optional<std::uint64_t> surface, bool x11_only) {
   std::vector<std::pair<std::string, std::string>> out;
   if (surface) {
     out.emplace_back("wid", std::to_string(*surface));
     // The list falls back to x11 where gpu-next can't run (a software renderer).
-    out.emplace_back("vo", "gpu-next,x11");
+    out.emplace_back("vo", x11_only ? "x11" : "gpu-next,x11");
   } else {
     out.emplace_back("vo", "null");
     out.emplace_back("ao", "null");

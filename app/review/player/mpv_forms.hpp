@@ -45,9 +45,10 @@ const MpvForms& mpv_forms(std::optional<MpvVersion> version);
 
 // The options of a player: the surface's window id when there is one, else no picture and no
 // sound device; then the player's behaviour, the row's colour and the guards against hostile
-// clips, every one of which must be accepted.
+// clips, every one of which must be accepted. `x11_only` skips the GPU output once an earlier
+// player of the process found it unusable: probing it again hung the picture output.
 std::vector<std::pair<std::string, std::string>> player_options(
-    const MpvForms& forms, std::optional<std::uint64_t> surface);
+    const MpvForms& forms, std::optional<std::uint64_t> surface, bool x11_only = false);
 
 // The words that load `file` paused at `start_seconds` (three decimals).
 std::vector<std::string> load_words(const MpvForms& forms, const std::string& file,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,15 +23,22 @@ namespace montaro::review::player {
 class MpvInstance {
  public:
   MpvInstance(MpvApi api, mpv_handle* handle) : api_(api), handle_(handle) {}
-  ~MpvInstance() { api_.terminate_destroy(handle_); }
+  ~MpvInstance() {
+    api_.terminate_destroy(handle_);
+    down_.set_value();
+  }
   MpvInstance(const MpvInstance&) = delete;
   MpvInstance& operator=(const MpvInstance&) = delete;
   const MpvApi& api() const { return api_; }
   mpv_handle* handle() const { return handle_; }
+  // Ready once the library has let go of everything it held, the picture's window among them.
+  std::shared_future<void> down() const { return down_future_; }
 
  private:
   MpvApi api_;
   mpv_handle* handle_;
+  std::promise<void> down_;
+  std::shared_future<void> down_future_ = down_.get_future().share();
 };
 using MpvHandle = std::shared_ptr<MpvInstance>;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
@@ -62,6 +64,12 @@ base::Status observe(const MpvInstance& mpv) {
   return {};
 }
 
+// Set once a player with a picture ran on the x11 output: the GPU output refused this display.
+std::atomic<bool>& gpu_output_refused() {
+  static std::atomic<bool> refused{false};
+  return refused;
+}
+
 // From the library on; any failure ends the instance when `mpv` lets go of it.
 base::Result<OpenPlayer> start_player(core::App& app, const PlayerOpening& opening,
                                       std::optional<std::uint64_t> surface) {
@@ -70,7 +78,7 @@ base::Result<OpenPlayer> start_player(core::App& app, const PlayerOpening& openi
   if (handle == nullptr) return base::fail(std::string(k_mpv_did_not_start));
   auto mpv = std::make_shared<MpvInstance>(api, handle);
   const MpvForms& forms = mpv_forms(version_of(api, handle));
-  auto options = player_options(forms, surface);
+  auto options = player_options(forms, surface, gpu_output_refused().load());
   options.insert(options.end(), opening.extra_options.begin(), opening.extra_options.end());
   MONTARO_TRY_VOID(set_options(api, handle, options));
   if (const int status = api.initialize(handle); status < 0)
@@ -144,10 +152,19 @@ void close_player(core::App& app) {
     taken->sink->app = nullptr;
   }
   const MpvInstance& mpv = *taken->mpv;
+  if (taken->surface) {
+    char* output = mpv.api().get_property_string(mpv.handle(), "current-vo");
+    if (output != nullptr && std::strcmp(output, "x11") == 0) gpu_output_refused() = true;
+    if (output != nullptr) mpv.api().free(output);
+  }
   (void)run_mpv_command(mpv.api(), mpv.handle(), {"quit"});
   mpv.api().wakeup(mpv.handle());
   const auto surface = taken->surface;
+  const auto down = mpv.down();
   taken.reset();
+  // The library's picture output still uses its window while it shuts down, and an X error on a
+  // window that is gone then ends the process; the state thread lets go at the quit it just saw.
+  if (surface) down.wait();
   if (surface) app.shell().destroy_player_surface(*surface);
 }
 
