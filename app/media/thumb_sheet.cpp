@@ -28,7 +28,10 @@ std::string sheet_pattern(const fs::path& output) {
 
 std::vector<std::string> thumbnail_args(const fs::path& picture, const fs::path& output) {
   const std::string size = std::to_string(k_tile_width) + ":" + std::to_string(k_tile_height);
-  const std::string filter = "fps=1/" + std::to_string(k_thumb_interval_seconds) + ",scale=" + size +
+  // Without `eof_action=pass` the rate filter drops the last interval's frame, so the last cell
+  // of every clip, and the only one of a clip shorter than an interval, was never made.
+  const std::string filter = "fps=1/" + std::to_string(k_thumb_interval_seconds) +
+                             ":eof_action=pass,scale=" + size +
                              ":force_original_aspect_ratio=decrease,pad=" + size +
                              ":(ow-iw)/2:(oh-ih)/2,tile=" + std::to_string(k_tiles_across) + "x" +
                              std::to_string(k_tiles_down);

@@ -29,7 +29,7 @@ constexpr std::size_t k_sheet_height = 900;
 TEST(ThumbnailArgs, AreOneRunOverKeyFramesIntoNumberedSheets) {
   const std::vector<std::string> expected{
       "-skip_frame", "nokey", "-i", "/clips/a b.mov", "-map", "0:v:0", "-an", "-vf",
-      "fps=1/10,scale=160:90:force_original_aspect_ratio=decrease,pad=160:90:(ow-iw)/2:(oh-ih)/2,"
+      "fps=1/10:eof_action=pass,scale=160:90:force_original_aspect_ratio=decrease,pad=160:90:(ow-iw)/2:(oh-ih)/2,"
       "tile=10x10",
       "-fps_mode", "passthrough", "-q:v", "5", "/cache/p1/thumbs-%03d.jpg"};
   EXPECT_EQ(thumbnail_args("/clips/a b.mov", "/cache/p1"), expected);
@@ -162,6 +162,28 @@ TEST_F(ThumbnailRuns, ALongClipFillsASheetPer1000Seconds) {
   const std::lock_guard lock(mutex);
   EXPECT_FALSE(percents.empty());
   for (std::uint32_t percent : percents) EXPECT_LE(percent, 99u);
+}
+
+// A clip shorter than one interval still has its first cell, and a clip's last interval its
+// cell: 35 s with a key frame every second gives tiles for 0, 10, 20 and 30 s, then black.
+TEST_F(ThumbnailRuns, ShortClipsAndTheLastIntervalHaveTheirCells) {
+  for (const int seconds : {8, 35}) {
+    SCOPED_TRACE(seconds);
+    const fs::path clip = dir / ("short" + std::to_string(seconds) + ".mp4");
+    ASSERT_TRUE(testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=5", "-t",
+                                     std::to_string(seconds), "-g", "5", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()}));
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    const auto sheets = sheets_of(clip, static_cast<std::uint64_t>(seconds) * 1000);
+    ASSERT_TRUE(sheets) << sheets.error().full_text();
+    ASSERT_EQ(sheets->size(), 1u);
+    const auto grey = grey_sheet(sheets->front());
+    ASSERT_TRUE(grey);
+    const std::size_t cells = static_cast<std::size_t>(seconds / 10 + 1);
+    for (std::size_t tile = 0; tile < cells; ++tile) EXPECT_GT(tile_mean(*grey, tile), 40) << tile;
+    EXPECT_LT(tile_mean(*grey, cells), 8);
+  }
 }
 
 // A white picture of each shape, so the tile's black bars show where it was placed.

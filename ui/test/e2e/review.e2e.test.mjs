@@ -23,7 +23,7 @@ function makeClip(path) {
   const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y',
     '-f', 'lavfi', '-i', `testsrc=duration=${CLIP_SECONDS}:size=320x180:rate=25`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${CLIP_SECONDS}`,
-    '-f', 'lavfi', '-i', `sine=frequency=1000:duration=${CLIP_SECONDS}`,
+    '-f', 'lavfi', '-i', `sine=frequency=660:duration=${CLIP_SECONDS}`,
     '-map', '0:v', '-map', '1:a', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', '-movflags', '+faststart', path], { encoding: 'utf8' });
   if (run.error || run.status !== 0) return false;
@@ -68,9 +68,7 @@ async function timelineLoaded(page, snap) {
   try {
     return await until(async () => {
       seen = await drawn(page);
-      // Thumbnails are not asked for here yet: in the page host their sheets don't reach the
-      // canvas (left open; the screenshot shows the strip).
-      return seen && seen.rows.every((n) => n > 200) ? seen : null;
+      return seen && seen.colours > 20 && seen.rows.every((n) => n > 200) ? seen : null;
     }, 'the thumbnails and waveforms to be drawn');
   } catch (failure) {
     await snap(page, 'timeline-not-drawn');
