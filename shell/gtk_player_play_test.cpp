@@ -87,7 +87,7 @@ TEST(GtkPlayerPlay, AClipUnderReviewPlaysInTheReviewWindow) {
   };
 
   int code = run_gtk_host(
-      play.host_options(), play.windows.handlers(), {}, play.sink(),
+      play.host_options(), play.windows.handlers(), play.schemes(), play.sink(),
       [&](core::WindowShell& shell) -> base::Status {
         gdk_handler = XSetErrorHandler(ignore_x_error);
         XSetErrorHandler(gdk_handler);

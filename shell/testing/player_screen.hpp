@@ -21,6 +21,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/core/app.hpp"
 #include "app/core/windows.hpp"
+#include "app/media/media_registry.hpp"
 #include "app/review/player/player.hpp"
 #include "app/review/review_session.hpp"
 #include "app/review/review_window.hpp"
@@ -274,6 +275,13 @@ struct PlayCore {
         return reply(false, json::quote(commands::not_found_text(name)));
       dispatcher.invoke({name, args, false, label, std::move(reply)});
     };
+  }
+  // The page's media (thumbnail sheets) answered from the process's registry, as the program does.
+  SchemeHandlers schemes() const {
+    SchemeHandlers handlers;
+    handlers.media = [](std::string_view id) { return media::media_path_for(id); };
+    handlers.media_base = [](const std::string& base) { media::set_media_url_base(base); };
+    return handlers;
   }
   GtkHostOptions host_options() const {
     GtkHostOptions options;

@@ -98,7 +98,7 @@ TEST(GtkPlayerPlay, TheRealReviewPageOpensThePlayerOnItsStageAndSpacePlaysIt) {
   };
 
   int code = run_gtk_host(
-      play.host_options(), play.windows.handlers(), {}, play.sink(),
+      play.host_options(), play.windows.handlers(), play.schemes(), play.sink(),
       [&](core::WindowShell& shell) -> base::Status {
         play.start_review(shell, clip);
         auto steps = std::make_shared<std::vector<PlayStep>>(std::vector<PlayStep>{
@@ -173,7 +173,7 @@ TEST(GtkPlayerPlay, TheRealReviewPageOpensThePlayerOnItsStageAndSpacePlaysIt) {
       });
   play.runtime.shutdown();
   EXPECT_EQ(code, 0);
-  std::cout << "stage " << stage_text << "; the clip's preparation: " << prepared.substr(0, 300)
+  std::cout << "stage " << stage_text << "; the clip's preparation: " << prepared
             << std::endl;
   EXPECT_NE(surface, 0u) << "windows in the review window:" << windows_seen;
   EXPECT_TRUE(space_sent);
