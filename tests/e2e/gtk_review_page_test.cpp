@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -71,6 +73,7 @@ TEST(GtkPlayerPlay, TheRealReviewPageOpensThePlayerOnItsStageAndSpacePlaysIt) {
   Picture second;
   double first_at = 0;
   std::string screenshot;
+  std::shared_ptr<Answer> preparing;
   std::string prepared;
   bool space_sent = false;
   bool asking_stage = false;
@@ -151,12 +154,21 @@ TEST(GtkPlayerPlay, TheRealReviewPageOpensThePlayerOnItsStageAndSpacePlaysIt) {
              [&] { return !screenshot.empty(); }},
             {"Space again pauses", [&] { press_space(); },
              [] { return property("pause") == "yes"; }},
+            // What the page's own preparation came to, asked as the page asks while it polls.
+            {"the clip's preparation is done", [] {},
+             [&] {
+               if (!preparing || preparing->answered) {
+                 if (preparing) prepared = preparing->json;
+                 if (preparing && preparing->ok &&
+                     nlohmann::json::parse(prepared, nullptr, false).value("status", "") == "done")
+                   return true;
+                 preparing =
+                     play.call("review_prepare", R"({"path":)" + json::quote(clip.string()) + "}");
+               }
+               return false;
+             }},
             {"closing the review window takes the player and its surface",
              [&] {
-               auto answer =
-                   play.call("review_prepare", R"({"path":)" + json::quote(clip.string()) + "}");
-               when([answer] { return answer->answered; },
-                    [answer, &prepared] { prepared = answer->json; }, 400);
                if (auto window = play.review_window())
                  gtk_window_close(dynamic_cast<detail::GtkHostWindow&>(*window).gtk_window());
              },
@@ -173,8 +185,7 @@ TEST(GtkPlayerPlay, TheRealReviewPageOpensThePlayerOnItsStageAndSpacePlaysIt) {
       });
   play.runtime.shutdown();
   EXPECT_EQ(code, 0);
-  std::cout << "stage " << stage_text << "; the clip's preparation: " << prepared
-            << std::endl;
+  std::cout << "stage " << stage_text << "; the clip's preparation: " << prepared << std::endl;
   EXPECT_NE(surface, 0u) << "windows in the review window:" << windows_seen;
   EXPECT_TRUE(space_sent);
   EXPECT_TRUE(shows_a_frame(first));
