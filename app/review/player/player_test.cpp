@@ -139,7 +139,8 @@ class Player : public ::testing::Test {
 TEST_F(Player, OpensToReadyAndMovesAsAsked) {
   ASSERT_TRUE(open(two_tracks(), {1, 1}, 500)) << "open";
   ASSERT_TRUE(shell.wait_state(is_ready));
-  EXPECT_NEAR(number_in(shell.states().back(), "timeMs"), 500, 1);
+  // The exact seek lands on the frame at the start or the next one (25 a second).
+  EXPECT_NEAR(number_in(shell.states().back(), "timeMs"), 500, 41);
   EXPECT_NEAR(number_in(shell.states().back(), "durationMs"), 3000, 50);
 
   struct Step {
