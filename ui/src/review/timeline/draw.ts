@@ -96,12 +96,18 @@ function drawRuler(ctx: Ctx, scene: Scene, palette: Palette): void {
 
 function drawStrip(ctx: Ctx, scene: Scene, top: number): void {
   const clipEnd = Math.min(scene.width, xOf(scene, scene.durationMs));
+  // The last picture is cut at the clip's end rather than drawn over the area past it.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, top, Math.max(0, clipEnd), k_thumb_h + 2);
+  ctx.clip();
   for (let x = 0; x < clipEnd; x += k_thumb_every) {
     const cell = thumbCell(msAt(scene, x + k_thumb_every / 2), scene.durationMs, scene.thumbs.length);
     const sheet = cell ? scene.thumbs[cell.sheet] : null;
     if (!cell || !sheet || !sheet.complete || sheet.naturalWidth === 0) continue;
     ctx.drawImage(sheet, cell.sx, cell.sy, k_cell_w, k_cell_h, x, top + 1, k_thumb_w, k_thumb_h);
   }
+  ctx.restore();
 }
 
 function drawWaveform(ctx: Ctx, scene: Scene, peaks: Peaks, top: number, h: number): void {
