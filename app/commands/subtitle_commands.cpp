@@ -35,7 +35,8 @@ ShellDialog save_srt_dialog(std::string file_name) {
 // True once written, false when the person closed the dialog.
 boost::asio::awaitable<base::Result<bool>> transcript_save_srt(Call& call,
                                                                const SaveSrtArgs& args) {
-  auto chosen = co_await ask_shell(call.app, save_srt_dialog(transcripts::srt_file_name(args.name)));
+  auto chosen =
+      co_await ask_shell(call.app, save_srt_dialog(transcripts::srt_file_name(args.name)));
   if (!chosen) co_return base::fail(std::move(chosen).error());
   if (!*chosen) co_return false;
   // Written under the name as chosen: a name typed without ".srt" keeps it that way.

@@ -49,10 +49,9 @@ TEST(TranscriptChanged, ThePayloadIsTheKeyAsAJsonString) {
   const std::string path_key = "p" + std::string(32, 'a');
   emit_transcript_changed(events, path_key);
   emit_transcript_changed(events, "odd\"key");
-  EXPECT_EQ(events.events(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"transcript-changed", "\"" + path_key + "\""},
-                {"transcript-changed", "\"odd\\\"key\""}}));
+  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"transcript-changed", "\"" + path_key + "\""},
+                                 {"transcript-changed", "\"odd\\\"key\""}}));
 }
 
 }  // namespace
