@@ -59,6 +59,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_note_commands(dispatcher);
   detail::add_marker_commands(dispatcher);
   detail::add_review_note_commands(dispatcher);
+  detail::add_subtitle_commands(dispatcher);
 }
 
 namespace detail {

@@ -69,6 +69,7 @@ void add_drag_commands(Dispatcher& dispatcher);
 void add_note_commands(Dispatcher& dispatcher);
 void add_marker_commands(Dispatcher& dispatcher);
 void add_review_note_commands(Dispatcher& dispatcher);
+void add_subtitle_commands(Dispatcher& dispatcher);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
 using ShellDialog =
