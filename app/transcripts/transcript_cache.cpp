@@ -60,7 +60,9 @@ bool transcript_key_ok(std::string_view key) {
          all_of_chars(track.substr(1), is_decimal);
 }
 
-fs::path transcript_cache_folder(const fs::path& data_folder) { return data_folder / "transcripts"; }
+fs::path transcript_cache_folder(const fs::path& data_folder) {
+  return data_folder / "transcripts";
+}
 
 std::optional<fs::path> transcript_cache_file(const fs::path& data_folder, std::string_view key) {
   if (!transcript_key_ok(key)) return std::nullopt;
@@ -99,9 +101,9 @@ void write_cached_transcript(const fs::path& data_folder, const Transcript& tran
   temp.replace_extension(".tmp");
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto written = base::write_file_atomically(*file, temp, bytes); !written) {
-    base::log_warn(k_cache_log, "not kept " + file->filename().string() + ": " +
-                                    std::error_code(written.error().err, std::generic_category())
-                                        .message());
+    base::log_warn(k_cache_log,
+                   "not kept " + file->filename().string() + ": " +
+                       std::error_code(written.error().err, std::generic_category()).message());
   }
 }
 

@@ -26,6 +26,7 @@ std::optional<Transcript> read_cached_transcript(const std::filesystem::path& da
                                                  std::string_view key);
 // Keeps a finished record under its own key. Reports nothing: on any failure the previous file
 // of the key, if any, stays as it was.
-void write_cached_transcript(const std::filesystem::path& data_folder, const Transcript& transcript);
+void write_cached_transcript(const std::filesystem::path& data_folder,
+                             const Transcript& transcript);
 
 }  // namespace montaro::transcripts

@@ -114,7 +114,8 @@ TEST(TranscriptCache, WhatIsNotAFinishedRecordOfTheKeyCountsAsMissing) {
       {"empty", ""},
       {"text after the object", good + "x"},
       {"version 1", edited(v1)},
-      {"no version", R"({"key":")" + k_cache_path_key + R"(","status":"done","segments":[],"doneMs":0})"},
+      {"no version",
+       R"({"key":")" + k_cache_path_key + R"(","status":"done","segments":[],"doneMs":0})"},
       {"failed", edited(failed)},
       {"another key's record", edited(cached_done_record(k_cache_upper))},
   };

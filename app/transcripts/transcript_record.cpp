@@ -45,8 +45,7 @@ void Codec<transcripts::TranscriptStatus>::write(Writer& w, transcripts::Transcr
   w.string(transcripts::transcript_status_text(status));
 }
 
-ReadStatus Codec<transcripts::Word>::read(const Value& v, transcripts::Word& out,
-                                          const Origin& o) {
+ReadStatus Codec<transcripts::Word>::read(const Value& v, transcripts::Word& out, const Origin& o) {
   if (!v.is_array()) return base::fail(invalid_type(v, expected(), o));
   const auto& items = v.items();
   if (items.size() < 3) return base::fail(invalid_length(items.size(), expected(), v, o));

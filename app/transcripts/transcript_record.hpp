@@ -45,10 +45,9 @@ struct Segment {
 };
 
 constexpr auto json_record(const Segment*) {
-  return json::record<Segment>("Segment", json::field("start", &Segment::start),
-                               json::field("end", &Segment::end),
-                               json::field("text", &Segment::text),
-                               json::field("words", &Segment::words))
+  return json::record<Segment>(
+             "Segment", json::field("start", &Segment::start), json::field("end", &Segment::end),
+             json::field("text", &Segment::text), json::field("words", &Segment::words))
       .objects_only()
       .unique_keys();
 }
