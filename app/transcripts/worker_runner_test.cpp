@@ -14,6 +14,10 @@
 
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/runtime_asio.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace montaro::transcripts::worker_runner_tests {
@@ -172,6 +176,25 @@ TEST_F(WorkerRun, AStopForATranscriptFromElsewhereEndsTheWorker) {
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(sink->events(), std::vector<std::string>{"info CPU"});
+}
+
+// Quitting drops a run still going: its worker is killed before the pools are joined.
+TEST_F(WorkerRun, QuittingKillsARunningWorker) {
+  const fs::path pid_file = dir / "pid";
+  script("echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
+  auto strand = boost::asio::make_strand(runtime::io_context(runtime));
+  auto caller = [this]() -> boost::asio::awaitable<void> {
+    auto running = run_transcribe_worker(
+        runtime, WorkerRunRequest{program, dir / "model", std::nullopt, dir / "clip"}, sink);
+    (void)co_await std::move(running);
+  };
+  boost::asio::co_spawn(strand, caller(), boost::asio::detached);
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+  const int pid = std::stoi(test::read_file(pid_file));
+  EXPECT_EQ(::kill(pid, 0), 0);
+  runtime.shutdown();
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace
