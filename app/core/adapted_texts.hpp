@@ -50,4 +50,8 @@ inline constexpr std::string_view k_not_opened_in_app = "This PC couldn't open i
 inline constexpr std::string_view k_font_install_hint =
     "Double-click a copy in the file manager and choose Install, then restart Resolve.";
 
+// "exit code: 0xc0000005", a Windows crash status: here the name of the signal that ended the
+// process, for example "SIGSEGV".
+inline constexpr std::string_view k_ended_by_signal = "SIG{}";
+
 }  // namespace montaro::core

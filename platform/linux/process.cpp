@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/error_domain.hpp"
 #include "base/thread_name.hpp"
 #include "base/try.hpp"
 #include "platform/desktop.hpp"
@@ -29,7 +30,7 @@ std::string system_text(int err) {
 }
 
 base::Error system_error(int err, std::string context) {
-  return base::Error(system_text(err)).context(std::move(context));
+  return base::Error(system_text(err), base::errno_code(err)).context(std::move(context));
 }
 
 // Where in the child a start failed; the child sends this to the parent before it exits.
@@ -286,7 +287,7 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   if (got != static_cast<ssize_t>(sizeof failure)) {
     return base::fail("couldn't start " + options.program + ": it ended before it ran");
   }
-  base::Error cause(system_text(failure.error));
+  base::Error cause(system_text(failure.error), base::errno_code(failure.error));
   if (failure.stage == Stage::working_folder) {
     cause.context("couldn't enter the folder " + folder);
   } else if (failure.stage == Stage::stdio) {
