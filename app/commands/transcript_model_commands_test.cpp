@@ -40,5 +40,18 @@ TEST(TranscriptModelCommands, ASecondRequestWhileOneRunsStartsNothing) {
   EXPECT_EQ(core.setting("transcripts"), std::nullopt);
 }
 
+TEST(TranscriptModelCommands, RemovingTheModelEmptiesAFailedRecord) {
+  Core core(std::nullopt);
+  transcripts::ModelDownload failed;
+  failed.status = "failed";
+  failed.error = "Stopped.";
+  transcripts::set_model_download(*core.t.state, failed);
+
+  EXPECT_EQ(core.call("transcript_remove_model").json, "null");
+
+  EXPECT_EQ(transcripts::model_download(*core.t.state), std::nullopt);
+  EXPECT_EQ(core.setting("transcripts"), "off");
+}
+
 }  // namespace
 }  // namespace montaro
