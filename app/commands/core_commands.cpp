@@ -48,6 +48,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_media_commands(dispatcher);
   detail::add_preview_commands(dispatcher);
   detail::add_review_cache_commands(dispatcher);
+  detail::add_transcript_model_commands(dispatcher);
   detail::add_review_commands(dispatcher);
   detail::add_review_window_commands(dispatcher);
   detail::add_player_commands(dispatcher);

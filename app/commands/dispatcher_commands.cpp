@@ -10,6 +10,7 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/transcripts/model_state.hpp"
 
 namespace montaro::commands::detail {
 
@@ -55,7 +56,7 @@ void add_dispatcher_commands(Dispatcher& dispatcher, Services services) {
                     }
                     fs::remove(models / "ggml-silero-v5.1.2.bin", ec);
                     // No download is left to report; the page reloads the transcript settings.
-                    (void)state.events().emit("transcripts-changed", "null");
+                    transcripts::set_model_download(state, std::nullopt);
                     log_activity(*services, state, "transcripts",
                                  "Removed the speech model: transcripts are off", std::nullopt,
                                  std::nullopt);

@@ -58,6 +58,7 @@ void add_structure_move_commands(Dispatcher& dispatcher, Services services);
 void add_media_commands(Dispatcher& dispatcher);
 void add_preview_commands(Dispatcher& dispatcher);
 void add_review_cache_commands(Dispatcher& dispatcher);
+void add_transcript_model_commands(Dispatcher& dispatcher);
 void add_review_commands(Dispatcher& dispatcher);
 void add_review_window_commands(Dispatcher& dispatcher);
 void add_player_commands(Dispatcher& dispatcher);
