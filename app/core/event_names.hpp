@@ -46,7 +46,7 @@ inline constexpr EventName k_event_names[] = {
     // The player's time, pause, duration, speed or readiness changed.
     {"player-state", EventState::not_yet, "review and notes"},
     // One transcript made progress or finished; the payload is its media key.
-    {"transcript-changed", EventState::not_yet, "transcripts"},
+    {"transcript-changed", EventState::emitted, "transcripts"},
     // The speech model download moved on or ended, or transcripts were deleted.
     {"transcripts-changed", EventState::emitted, "transcripts"},
     // The OBS link, its flags, key bindings or the dock changed.
