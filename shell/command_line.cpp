@@ -21,6 +21,7 @@ constexpr std::array k_options = {
     Option{k_folder_answers_option, true},
     Option{k_save_answers_option, true},
     Option{k_file_answers_option, true},
+    Option{k_model_host_option, true},
     Option{"--display", true},
     Option{"--class", true},
     Option{"--name", true},
@@ -79,6 +80,7 @@ std::string help_text() {
          "  --test-folder-answers FILE  Answer folder choosers from FILE, a line each.\n"
          "  --test-save-answers FILE    Answer save dialogs from FILE, a line each.\n"
          "  --test-file-answers FILE    Answer open-file dialogs from FILE, a line each.\n"
+         "  --test-model-host FILE      Download the speech models from the host FILE names.\n"
          "\n"
          "The window toolkit's own options, such as --display, are passed on to it.\n"
          "\n"

@@ -2,9 +2,9 @@
 // loopback page host without a display or with --headless) and runs the start-up sequence in it.
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "app/startup/composition.hpp"
 #include "app/startup/startup.hpp"
 #include "app/startup/startup_steps.hpp"
+#include "app/transcripts/model_host_file.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
 #include "base/try.hpp"
@@ -49,7 +50,8 @@ shell::SchemeHandler thumb_handler(core::App& app) {
     resource.content_type = "image/png";
     resource.size = bytes->size();
     resource.cache_control = "max-age=86400";
-    resource.read = [bytes](std::uint64_t offset, std::uint64_t length) -> base::Result<std::string> {
+    resource.read = [bytes](std::uint64_t offset,
+                            std::uint64_t length) -> base::Result<std::string> {
       return bytes->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
     };
     return resource;
@@ -122,6 +124,14 @@ int main(int argc, char** argv) {
   auto folder_answers = answers(shell::k_folder_answers_option);
   auto save_answers = answers(shell::k_save_answers_option);
   auto file_answers = answers(shell::k_file_answers_option);
+  if (auto host_file = answers(shell::k_model_host_option)) {
+    auto host = transcripts::read_model_host_file(*host_file);
+    if (!host) {
+      std::cerr << shell::k_model_host_option << ": " << base::error_text(host.error()) << "\n";
+      return 2;
+    }
+    transcripts::set_model_host_for_tests(std::move(*host));
+  }
 
   shell::SchemeHandlers schemes;
   schemes.thumb = thumb_handler(app);

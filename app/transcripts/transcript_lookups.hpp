@@ -9,7 +9,7 @@
 
 #include "app/transcripts/jobs_tables.hpp"
 #include "app/transcripts/transcript_record.hpp"
-#include "base/result.hpp"
+#include "base/error.hpp"
 
 namespace montaro::core {
 class App;
