@@ -20,7 +20,10 @@
 #include "app/transcripts/queue_watch.hpp"
 #include "app/transcripts/transcript_cache.hpp"
 #include "app/transcripts/transcript_queue.hpp"
+#include "app/transcripts/model_files.hpp"
 #include "base/testing/manual_timers.hpp"
+#include "engine/blobs/sha256_file.hpp"
+#include "tests/support/http_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
 #include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
@@ -72,18 +75,30 @@ class QueueJobs : public ::testing::Test {
       co_return adopt_takes.load();
     };
     set_queue_hooks_for_tests(hooks);
+    // The voice-activity model comes from a stand-in host, missing unless a test serves it.
+    ModelHost host;
+    host.allow_plain_http = true;
+    host.speech = {server.url() + "/speech.bin", engine::blobs::sha256_hex("x"), 1};
+    host.vad = {server.url() + "/vad.bin", engine::blobs::sha256_hex(k_vad_bytes), k_vad_bytes.size()};
+    server.set_handler([this](const test::RecordedRequest& r) {
+      if (r.target == "/vad.bin" && serve_vad) return test::ScriptedReply::with(200, k_vad_bytes);
+      return test::ScriptedReply::with(404, "");
+    });
+    set_model_host_for_tests(host);
   }
   ~QueueJobs() override {
     runtime.shutdown();
     reset_queue_hooks_for_tests();
+    reset_model_host_for_tests();
   }
 
-  // The build's program: `body` after a line that logs "<build> <input file name>".
+  // The build's program: `body` after a line that logs "<build> <input file name>" and " +vad"
+  // when given the voice-activity model.
   void worker(bool cpu, const std::string& body) {
     const fs::path program = bin / (cpu ? "montaro-transcribe-cpu" : "montaro-transcribe");
     const std::string build = cpu ? "cpu" : "gpu";
-    // $4 is the input: --model, the model, --input, the input.
-    test::put_file(program, "#!/bin/sh\necho \"" + build + " $(basename \"$4\")\" >> '" +
+    // --model, the model, --input, the input, then maybe --vad and its path.
+    test::put_file(program, "#!/bin/sh\necho \"" + build + " $(basename \"$4\")${6:+ +vad}\" >> '" +
                                 log.string() + "'\n" + body + "\n");
     fs::permissions(program, fs::perms::owner_all);
   }
@@ -130,6 +145,9 @@ class QueueJobs : public ::testing::Test {
     return n;
   }
 
+  const std::string k_vad_bytes = std::string(3000, 'v');
+  std::atomic<bool> serve_vad = false;
+  test::HttpFixture server;
   test::TestState t;
   test::TempDir dir;
   const fs::path bin = dir / "workers";
@@ -366,6 +384,33 @@ TEST_F(QueueJobs, ALookBeforeQueueingThatTakesNothingQueuesTheKey) {
   ASSERT_TRUE(settled());
   EXPECT_TRUE(record(k_key_b)->from_other_pc);
   EXPECT_EQ(ran(), "cpu clip-a.mov\n") << "a transcript taken from elsewhere needs no run";
+}
+
+TEST_F(QueueJobs, TheVoiceActivityModelIsFetchedQuietlyForEachBuildThatRunsWhileMissing) {
+  const fs::path vad = vad_model_path_beside(speech_model_path(t.state->data_folder()));
+  worker(false, "exit 3");
+  worker(true, k_info_cpu + k_done);
+  add_job(k_key_a);
+  queue(k_key_a);
+  ASSERT_TRUE(settled());
+  // The host has none: each build asks once and runs without it, and nobody is told.
+  EXPECT_EQ(ran(), "gpu clip-a.mov\ncpu clip-a.mov\n");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(status(k_key_a), TranscriptStatus::done);
+  EXPECT_FALSE(t.events->saw("transcripts-changed"));
+  EXPECT_FALSE(fs::exists(vad));
+
+  serve_vad = true;
+  add_job(k_key_b);
+  add_job(k_key_c);
+  tables().queue.push_back(k_key_b);
+  tables().queue.push_back(k_key_c);
+  start_transcript_queue(app);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(ran(), "gpu clip-a.mov\ncpu clip-a.mov\ncpu clip-b.mov +vad\ncpu clip-c.mov +vad\n");
+  EXPECT_EQ(server.requests().size(), 3u) << "fetched once, then in place";
+  EXPECT_EQ(test::read_file(vad), k_vad_bytes);
+  EXPECT_FALSE(t.events->saw("transcripts-changed"));
 }
 
 }  // namespace
