@@ -52,7 +52,7 @@ boost::asio::awaitable<std::optional<fs::path>> quiet_vad(core::App& app, core::
   co_return std::nullopt;
 }
 
-void set_status(core::AppState& state, const std::string& key, TranscriptStatus status,
+void set_job_status(core::AppState& state, const std::string& key, TranscriptStatus status,
                 std::optional<std::string> error = std::nullopt) {
   (void)transcript_tables(state).jobs.update(key, [&](TranscriptJob& job) {
     job.transcript.status = status;
@@ -84,7 +84,7 @@ boost::asio::awaitable<void> transcribe_job(core::App& app, std::string key, fs:
     share = job->share;
     again = job->again;
   }
-  set_status(*state, key, TranscriptStatus::working);
+  set_job_status(*state, key, TranscriptStatus::working);
 
   std::shared_ptr<TranscriptWatch> watch;
   if (share && !again) {
@@ -122,10 +122,10 @@ boost::asio::awaitable<void> transcribe_job(core::App& app, std::string key, fs:
   }
 
   if (last_error) {
-    set_status(*state, key, TranscriptStatus::failed, std::move(last_error));
+    set_job_status(*state, key, TranscriptStatus::failed, std::move(last_error));
     co_return;
   }
-  set_status(*state, key, TranscriptStatus::done);
+  set_job_status(*state, key, TranscriptStatus::done);
   keep_finished(*state, key);
   if (share) {
     auto publishing = publish_transcript(app, key, *share, again);

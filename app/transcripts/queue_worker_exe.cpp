@@ -30,7 +30,7 @@ std::vector<fs::path> worker_folders() {
 }
 
 // A regular file itself: neither a folder nor a link to something.
-bool plain_file(const fs::path& path) {
+bool worker_file_there(const fs::path& path) {
   std::error_code failed;
   return fs::symlink_status(path, failed).type() == fs::file_type::regular;
 }
@@ -41,7 +41,7 @@ std::optional<fs::path> find_worker_exe(core::App&, bool cpu) {
   const char* name = cpu ? k_worker_cpu_name : k_worker_gpu_name;
   for (const fs::path& folder : worker_folders()) {
     fs::path candidate = folder / name;
-    if (plain_file(candidate)) return candidate;
+    if (worker_file_there(candidate)) return candidate;
   }
   return std::nullopt;
 }
