@@ -38,7 +38,8 @@ void reset_queue_hooks_for_tests();
 
 // Through the hooks in force.
 base::Timers& queue_timers(core::App& app);
-boost::asio::awaitable<SharedLook> queue_look(core::App& app, std::string key, TranscriptShare share);
+boost::asio::awaitable<SharedLook> queue_look(core::App& app, std::string key,
+                                              TranscriptShare share);
 boost::asio::awaitable<bool> queue_adopt(core::App& app, std::string key, TranscriptShare share);
 
 }  // namespace montaro::transcripts

@@ -53,7 +53,7 @@ boost::asio::awaitable<std::optional<fs::path>> quiet_vad(core::App& app, core::
 }
 
 void set_job_status(core::AppState& state, const std::string& key, TranscriptStatus status,
-                std::optional<std::string> error = std::nullopt) {
+                    std::optional<std::string> error = std::nullopt) {
   (void)transcript_tables(state).jobs.update(key, [&](TranscriptJob& job) {
     job.transcript.status = status;
     if (error) job.transcript.error = std::move(error);

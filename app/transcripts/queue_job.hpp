@@ -19,7 +19,8 @@ class App;
 
 namespace montaro::transcripts {
 
-inline constexpr std::string_view k_no_worker = "Montaro's transcription helper isn't in this build.";
+inline constexpr std::string_view k_no_worker =
+    "Montaro's transcription helper isn't in this build.";
 
 // The quiet fetch of the voice-activity model gives up this soon without a network, so the
 // queue is not held for the host's usual connect time-out.

@@ -16,15 +16,15 @@
 #include "app/core/settings.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/transcripts/jobs_tables.hpp"
+#include "app/transcripts/model_files.hpp"
 #include "app/transcripts/queue_hooks.hpp"
 #include "app/transcripts/queue_watch.hpp"
 #include "app/transcripts/transcript_cache.hpp"
 #include "app/transcripts/transcript_queue.hpp"
-#include "app/transcripts/model_files.hpp"
 #include "base/testing/manual_timers.hpp"
 #include "engine/blobs/sha256_file.hpp"
-#include "tests/support/http_fixture.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/http_fixture.hpp"
 #include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -38,7 +38,8 @@ const std::string k_key_b(64, 'b');
 const std::string k_key_c(64, 'c');
 
 // Worker script lines.
-const std::string k_info_cpu = "echo '{\"device\":\"CPU\",\"durationMs\":3000,\"type\":\"info\"}'\n";
+const std::string k_info_cpu =
+    "echo '{\"device\":\"CPU\",\"durationMs\":3000,\"type\":\"info\"}'\n";
 const std::string k_segment =
     "echo '{\"end\":900,\"start\":100,\"text\":\" Hello\",\"type\":\"segment\",\"words\":[]}'\n";
 const std::string k_done = "echo '{\"language\":\"en\",\"type\":\"done\"}'\n";
@@ -51,7 +52,8 @@ class QueueJobs : public ::testing::Test {
     QueueHooks hooks;
     hooks.timers = &timers;
     hooks.beside_program = false;
-    hooks.look = [this](core::App&, std::string, TranscriptShare) -> boost::asio::awaitable<SharedLook> {
+    hooks.look = [this](core::App&, std::string,
+                        TranscriptShare) -> boost::asio::awaitable<SharedLook> {
       SharedLook answer;
       {
         const std::lock_guard lock(mutex);
@@ -63,7 +65,8 @@ class QueueJobs : public ::testing::Test {
       }
       co_return answer;
     };
-    hooks.adopt = [this](core::App&, std::string key, TranscriptShare) -> boost::asio::awaitable<bool> {
+    hooks.adopt = [this](core::App&, std::string key,
+                         TranscriptShare) -> boost::asio::awaitable<bool> {
       ++adopts;
       if (adopt_takes) {
         (void)tables().jobs.update(key, [](TranscriptJob& job) {
@@ -79,7 +82,8 @@ class QueueJobs : public ::testing::Test {
     ModelHost host;
     host.allow_plain_http = true;
     host.speech = {server.url() + "/speech.bin", engine::blobs::sha256_hex("x"), 1};
-    host.vad = {server.url() + "/vad.bin", engine::blobs::sha256_hex(k_vad_bytes), k_vad_bytes.size()};
+    host.vad = {server.url() + "/vad.bin", engine::blobs::sha256_hex(k_vad_bytes),
+                k_vad_bytes.size()};
     server.set_handler([this](const test::RecordedRequest& r) {
       if (r.target == "/vad.bin" && serve_vad) return test::ScriptedReply::with(200, k_vad_bytes);
       return test::ScriptedReply::with(404, "");
@@ -282,7 +286,8 @@ TEST_F(QueueJobs, ARecordRemovedMidRunIsNotMadeAgain) {
   queue(k_key_a);
   ASSERT_TRUE(test::wait_for([&] { return record(k_key_a) && record(k_key_a)->device; }));
   // Forgotten the only way a record goes: once it is no longer active.
-  (void)tables().jobs.update(k_key_a, [](TranscriptJob& j) { j.transcript.status = TranscriptStatus::failed; });
+  (void)tables().jobs.update(
+      k_key_a, [](TranscriptJob& j) { j.transcript.status = TranscriptStatus::failed; });
   ASSERT_TRUE(tables().jobs.remove_unless_active(k_key_a));
   const int before = changes_of(k_key_a);
   test::put_file(go, "");
@@ -341,7 +346,8 @@ TEST_F(QueueJobs, AWatchAnsweredGoneLooksNoMoreAndTheRunEndsAsItWould) {
     const std::lock_guard lock(mutex);
     looks_to_give = {SharedLook::Kind::gone};
   }
-  add_job(k_key_a, TranscriptStatus::waiting, TranscriptShare{server::WorkspaceId{7}, std::nullopt});
+  add_job(k_key_a, TranscriptStatus::waiting,
+          TranscriptShare{server::WorkspaceId{7}, std::nullopt});
   queue(k_key_a);
   ASSERT_TRUE(test::wait_for([&] { return timers.pending().size() == 1; }));
   timers.advance(k_transcript_watch_every);
@@ -370,7 +376,8 @@ TEST_F(QueueJobs, AJobAskedAgainOrWithoutAShareKeepsNoWatch) {
 
 TEST_F(QueueJobs, ALookBeforeQueueingThatTakesNothingQueuesTheKey) {
   worker(true, k_info_cpu + k_done);
-  add_job(k_key_a, TranscriptStatus::looking, TranscriptShare{server::WorkspaceId{7}, std::nullopt});
+  add_job(k_key_a, TranscriptStatus::looking,
+          TranscriptShare{server::WorkspaceId{7}, std::nullopt});
   start_look_then_queue(app, k_key_a, TranscriptShare{server::WorkspaceId{7}, std::nullopt});
   ASSERT_TRUE(test::wait_for([&] { return ended(k_key_a); }));
   EXPECT_EQ(adopts, 1);
@@ -378,7 +385,8 @@ TEST_F(QueueJobs, ALookBeforeQueueingThatTakesNothingQueuesTheKey) {
   EXPECT_EQ(ran(), "cpu clip-a.mov\n");
 
   adopt_takes = true;
-  add_job(k_key_b, TranscriptStatus::looking, TranscriptShare{server::WorkspaceId{7}, std::nullopt});
+  add_job(k_key_b, TranscriptStatus::looking,
+          TranscriptShare{server::WorkspaceId{7}, std::nullopt});
   start_look_then_queue(app, k_key_b, TranscriptShare{server::WorkspaceId{7}, std::nullopt});
   ASSERT_TRUE(test::wait_for([&] { return adopts == 2; }));
   ASSERT_TRUE(settled());
