@@ -40,8 +40,7 @@ boost::asio::awaitable<std::optional<fs::path>> quiet_vad(core::App& app, core::
                                                           fs::path vad) {
   if (vad_in_place(vad)) co_return vad;
   auto fetch = [&state, vad]() -> bool {
-    ModelHost host = model_host();
-    host.connect_timeout = std::min(host.connect_timeout, k_quiet_fetch_connect_timeout);
+    ModelHost host = quiet_fetch_host();
     const std::atomic<bool> never_stopped{false};
     return !download_model_file({host.vad, vad, false}, host, never_stopped, {},
                                 state.services().clock)
@@ -73,6 +72,12 @@ void keep_finished(core::AppState& state, const std::string& key) {
 }
 
 }  // namespace
+
+ModelHost quiet_fetch_host() {
+  ModelHost host = model_host();
+  host.connect_timeout = std::min(host.connect_timeout, k_quiet_fetch_connect_timeout);
+  return host;
+}
 
 boost::asio::awaitable<void> transcribe_job(core::App& app, std::string key, fs::path path) {
   std::shared_ptr<core::AppState> state = app.state();

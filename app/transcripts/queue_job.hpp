@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/transcripts/model_files.hpp"
+
 namespace montaro::core {
 class App;
 }
@@ -25,6 +27,9 @@ inline constexpr std::string_view k_no_worker =
 // The quiet fetch of the voice-activity model gives up this soon without a network, so the
 // queue is not held for the host's usual connect time-out.
 inline constexpr std::chrono::milliseconds k_quiet_fetch_connect_timeout{5'000};
+
+// The model host for the quiet fetch: the one in force, its connect time-out cut to the short one.
+ModelHost quiet_fetch_host();
 
 // Must run on a strand: the job's watch shares it.
 boost::asio::awaitable<void> transcribe_job(core::App& app, std::string key,

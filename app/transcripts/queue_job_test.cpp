@@ -423,3 +423,30 @@ TEST_F(QueueJobs, TheVoiceActivityModelIsFetchedQuietlyForEachBuildThatRunsWhile
 
 }  // namespace
 }  // namespace montaro::transcripts::queue_job_tests
+
+namespace montaro::transcripts::queue_job_tests {
+namespace {
+
+// Without a network the quiet fetch gives up at its own short connect time-out, never the host's
+// longer one, and keeps the host's addresses and read time-out.
+TEST(QuietFetch, CutsOnlyTheConnectTimeOut) {
+  reset_model_host_for_tests();
+  const ModelHost usual = model_host();
+  const ModelHost quiet = quiet_fetch_host();
+  ASSERT_GT(usual.connect_timeout, k_quiet_fetch_connect_timeout);
+  EXPECT_EQ(quiet.connect_timeout, k_quiet_fetch_connect_timeout);
+  EXPECT_EQ(quiet.read_timeout, usual.read_timeout);
+  EXPECT_EQ(quiet.vad.url, usual.vad.url);
+  EXPECT_EQ(quiet.vad.sha256, usual.vad.sha256);
+  EXPECT_EQ(quiet.vad.size, k_vad_model_size);
+  EXPECT_FALSE(quiet.allow_plain_http);
+
+  ModelHost quick = usual;
+  quick.connect_timeout = std::chrono::milliseconds(50);
+  set_model_host_for_tests(quick);
+  EXPECT_EQ(quiet_fetch_host().connect_timeout, std::chrono::milliseconds(50));
+  reset_model_host_for_tests();
+}
+
+}  // namespace
+}  // namespace montaro::transcripts::queue_job_tests
