@@ -90,9 +90,8 @@ TEST_F(LookupCommands, TheKeyAndTheShareComeFromTheArguments) {
       {"a digest in a workspace", ",\"sha256\":\"" + k_clip_sha + "\",\"workspace\":7", "looking",
        true},
       {"a digest, no workspace", ",\"sha256\":\"" + std::string(64, 'b') + "\"", "waiting", true},
-      {"a project without a workspace", ",\"sha256\":\"" + std::string(64, 'c') +
-                                            "\",\"project\":\"p1\"",
-       "waiting", true},
+      {"a project without a workspace",
+       ",\"sha256\":\"" + std::string(64, 'c') + "\",\"project\":\"p1\"", "waiting", true},
       {"no digest: a path key, never shared", ",\"workspace\":7", "waiting", false},
       {"nulls count as absent", ",\"sha256\":null,\"workspace\":null,\"project\":null", "waiting",
        false},
@@ -197,12 +196,11 @@ TEST_F(LookupCommands, OnlyJsonFilesAreKeptTranscriptsAndClearingKeepsActiveRequ
   EXPECT_EQ(core.call("transcript_cache_info").json,
             "{\"count\":1,\"bytes\":" + std::to_string(a_json.size()) + "}");
 
-  for (const auto& [key, status] :
-       {std::pair{std::string(64, '1'), TranscriptStatus::working},
-        std::pair{std::string(64, '2'), TranscriptStatus::waiting},
-        std::pair{std::string(64, '3'), TranscriptStatus::looking},
-        std::pair{std::string(64, '4'), TranscriptStatus::done},
-        std::pair{std::string(64, '5'), TranscriptStatus::failed}}) {
+  for (const auto& [key, status] : {std::pair{std::string(64, '1'), TranscriptStatus::working},
+                                    std::pair{std::string(64, '2'), TranscriptStatus::waiting},
+                                    std::pair{std::string(64, '3'), TranscriptStatus::looking},
+                                    std::pair{std::string(64, '4'), TranscriptStatus::done},
+                                    std::pair{std::string(64, '5'), TranscriptStatus::failed}}) {
     transcripts::TranscriptJob job;
     job.transcript.key = key;
     job.transcript.status = status;
@@ -221,10 +219,12 @@ TEST_F(LookupCommands, OnlyJsonFilesAreKeptTranscriptsAndClearingKeepsActiveRequ
 
   // The lookups still see the running job; the finished one is asked of the cache again.
   test::turn_transcripts_on(state());
-  EXPECT_EQ(status_of(ask("transcript_for", clip(), ",\"sha256\":\"" + std::string(64, '1') + "\"")),
-            "working");
-  EXPECT_EQ(status_of(ask("transcript_for", clip(), ",\"sha256\":\"" + std::string(64, '4') + "\"")),
-            "waiting");
+  EXPECT_EQ(
+      status_of(ask("transcript_for", clip(), ",\"sha256\":\"" + std::string(64, '1') + "\"")),
+      "working");
+  EXPECT_EQ(
+      status_of(ask("transcript_for", clip(), ",\"sha256\":\"" + std::string(64, '4') + "\"")),
+      "waiting");
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include "app/review/review_session.hpp"
 #include "app/review/review_window.hpp"
+#include "app/shares/announcement.hpp"
 #include "app/transcripts/jobs_tables.hpp"
 #include "app/transcripts/transcript_cache.hpp"
 #include "app/transcripts/transcript_record.hpp"
-#include "app/shares/announcement.hpp"
 #include "json/writer.hpp"
 #include "tests/support/lookup_transcripts_on.hpp"
 #include "tests/support/share_catalog.hpp"
@@ -230,8 +230,8 @@ TEST_F(ReviewWindowCommands, TranscriptOfATrackForgetsFirstWhenAskedAgain) {
   test::turn_transcripts_on(state);
   const std::string key = review::review_transcript_key(review::current_review(state).value(), 2);
   auto status_of = [&](const std::string& more) {
-    const test::Answer answer = with_file("review_transcript", here / "Footage/top.wav",
-                                          ",\"track\":2" + more);
+    const test::Answer answer =
+        with_file("review_transcript", here / "Footage/top.wav", ",\"track\":2" + more);
     if (!answer.ok) return answer.json;
     return std::string(transcripts::transcript_status_text(
         transcripts::transcript_from_json(answer.json).value().status));

@@ -17,7 +17,8 @@ namespace {
 // The text after the last dot, compared exactly; a name whose only dot leads it has none.
 bool kept_transcript_name(const std::string& name) {
   const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
 }  // namespace

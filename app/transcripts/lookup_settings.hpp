@@ -18,10 +18,10 @@ class AppState;
 namespace montaro::transcripts {
 
 constexpr auto json_record(const ModelDownload*) {
-  return json::record<ModelDownload>(
-      "ModelDownload", json::field("done", &ModelDownload::done),
-      json::field("total", &ModelDownload::total), json::field("status", &ModelDownload::status),
-      json::field("error", &ModelDownload::error));
+  return json::record<ModelDownload>("ModelDownload", json::field("done", &ModelDownload::done),
+                                     json::field("total", &ModelDownload::total),
+                                     json::field("status", &ModelDownload::status),
+                                     json::field("error", &ModelDownload::error));
 }
 
 struct TranscriptSettings {

@@ -121,8 +121,8 @@ TEST_F(LookupState, ANewRequestLooksForATeammatesTranscriptOnlyForAContentKeyInA
       {"asked again", std::string(64, 'a'), true, true, TranscriptStatus::waiting, true},
       {"no workspace", std::string(64, 'b'), false, false, TranscriptStatus::waiting, false},
       {"a path key drops the share", k_path_key, true, false, TranscriptStatus::waiting, false},
-      {"63 digits and a track", std::string(63, 'c') + "t2", true, false,
-       TranscriptStatus::waiting, false},
+      {"63 digits and a track", std::string(63, 'c') + "t2", true, false, TranscriptStatus::waiting,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,9 +179,8 @@ TEST_F(LookupState, AJobIsAnsweredBeforeTheKeptFileAndAKeptFileWithoutStartingAR
   EXPECT_EQ(look(k_content_key).status, TranscriptStatus::working);
   // The kept answer doesn't need transcripts on: it is already made.
   test::set_transcripts_setting(state(), "off");
-  ASSERT_TRUE(tables().jobs.update(k_content_key, [](TranscriptJob& job) {
-    job.transcript.status = TranscriptStatus::failed;
-  }));
+  ASSERT_TRUE(tables().jobs.update(
+      k_content_key, [](TranscriptJob& job) { job.transcript.status = TranscriptStatus::failed; }));
   tables().jobs.remove_finished();
   EXPECT_EQ(look(k_content_key), kept);
 }

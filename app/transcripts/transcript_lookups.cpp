@@ -74,9 +74,9 @@ Transcript transcript_state(core::App& app, const std::filesystem::path& path,
   if (!transcripts_ready(*state)) return empty_record(key, TranscriptStatus::off, 0);
 
   const bool look_first = share && !again;
-  Transcript record = empty_record(
-      key, look_first ? TranscriptStatus::looking : TranscriptStatus::waiting,
-      k_transcript_version);
+  Transcript record =
+      empty_record(key, look_first ? TranscriptStatus::looking : TranscriptStatus::waiting,
+                   k_transcript_version);
   TranscriptJob job;
   job.transcript = record;
   job.path = path;
