@@ -139,6 +139,8 @@ TEST_F(LookupCommands, ForgettingStartsOverUnlessTheRequestIsBusy) {
     EXPECT_EQ(status_of(ask("transcript_forget", clip(), c.more)), c.status);
     EXPECT_FALSE(fs::exists(kept_file(k_clip_sha)));
   }
+  // Nothing to forget: it answers like a first lookup.
+  EXPECT_EQ(status_of(ask("transcript_forget", clip("never.wav"))), "waiting");
   // The kind and the file aren't checked: a clip gone from this PC can still be forgotten.
   test::set_transcripts_setting(state(), "off");
   ASSERT_TRUE(tables().jobs.update(k_clip_sha, [](transcripts::TranscriptJob& job) {

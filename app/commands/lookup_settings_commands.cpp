@@ -12,21 +12,22 @@
 namespace montaro::commands::detail {
 namespace {
 
-struct CacheInfo {
+struct TranscriptCacheInfo {
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
 };
-constexpr auto json_record(const CacheInfo*) {
-  return json::record<CacheInfo>("CacheInfo", json::field("count", &CacheInfo::count),
-                                 json::field("bytes", &CacheInfo::bytes));
+constexpr auto json_record(const TranscriptCacheInfo*) {
+  return json::record<TranscriptCacheInfo>("TranscriptCacheInfo",
+                                           json::field("count", &TranscriptCacheInfo::count),
+                                           json::field("bytes", &TranscriptCacheInfo::bytes));
 }
 
-base::Result<transcripts::TranscriptSettings> settings_reply(Call& call, const NoArgs&) {
+base::Result<transcripts::TranscriptSettings> transcript_settings_reply(Call& call, const NoArgs&) {
   return transcripts::transcript_settings(call.app, *call.state);
 }
 
-base::Result<CacheInfo> cache_info(Call& call, const NoArgs&) {
-  CacheInfo info;
+base::Result<TranscriptCacheInfo> transcript_cache_info_reply(Call& call, const NoArgs&) {
+  TranscriptCacheInfo info;
   for (const auto& file : transcripts::kept_transcript_files(call.state->data_folder())) {
     ++info.count;
     info.bytes += file.size;
@@ -34,7 +35,7 @@ base::Result<CacheInfo> cache_info(Call& call, const NoArgs&) {
   return info;
 }
 
-base::Result<std::uint64_t> clear_cache(Call& call, const NoArgs&) {
+base::Result<std::uint64_t> transcript_clear_cache_reply(Call& call, const NoArgs&) {
   const std::uint64_t deleted = transcripts::clear_kept_transcripts(*call.state);
   (void)call.state->events().emit("transcripts-changed", "null");
   return deleted;
@@ -43,9 +44,11 @@ base::Result<std::uint64_t> clear_cache(Call& call, const NoArgs&) {
 }  // namespace
 
 void add_lookup_settings_commands(Dispatcher& dispatcher) {
-  dispatcher.add("transcript_settings", typed(settings_reply, ErrorReply::error_text));
-  dispatcher.add("transcript_cache_info", typed(cache_info, ErrorReply::error_text));
-  dispatcher.add("transcript_clear_cache", typed(clear_cache, ErrorReply::error_text));
+  dispatcher.add("transcript_settings", typed(transcript_settings_reply, ErrorReply::error_text));
+  dispatcher.add("transcript_cache_info",
+                 typed(transcript_cache_info_reply, ErrorReply::error_text));
+  dispatcher.add("transcript_clear_cache",
+                 typed(transcript_clear_cache_reply, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

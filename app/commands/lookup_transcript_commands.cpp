@@ -51,44 +51,44 @@ constexpr auto json_record(const TranscriptForgetArgs*) {
 
 // A project without a workspace says nothing about where to share.
 template <class Args>
-std::optional<transcripts::TranscriptShare> share_of(const Args& args) {
+std::optional<transcripts::TranscriptShare> transcript_share_of(const Args& args) {
   if (!args.workspace) return std::nullopt;
   return transcripts::TranscriptShare{server::WorkspaceId{*args.workspace}, args.project};
 }
 
 template <class Args>
-std::string key_of(const Args& args) {
+std::string transcript_key_of(const Args& args) {
   std::optional<std::string_view> sha256;
   if (args.sha256) sha256 = *args.sha256;
   return media::media_cache_key(args.path, sha256);
 }
 
-bool regular_file_here(const std::string& path) {
+bool lookup_regular_file_here(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::is_regular_file(path, ignored);
 }
 
-base::Result<RawJson> transcript_for(Call& call, const TranscriptForArgs& args) {
+base::Result<RawJson> transcript_for_reply(Call& call, const TranscriptForArgs& args) {
   // Decided on the name and one metadata read: the media file itself is never opened here.
-  if (!sound_or_video(args.path) || !regular_file_here(args.path)) {
+  if (!sound_or_video(args.path) || !lookup_regular_file_here(args.path)) {
     return base::fail(std::string(k_no_transcript_here));
   }
-  return RawJson{transcripts::transcript_to_json(
-      transcripts::transcript_state(call.app, args.path, key_of(args), share_of(args), false))};
+  return RawJson{transcripts::transcript_to_json(transcripts::transcript_state(
+      call.app, args.path, transcript_key_of(args), transcript_share_of(args), false))};
 }
 
-base::Result<RawJson> transcript_forget(Call& call, const TranscriptForgetArgs& args) {
-  const std::string key = key_of(args);
+base::Result<RawJson> transcript_forget_reply(Call& call, const TranscriptForgetArgs& args) {
+  const std::string key = transcript_key_of(args);
   MONTARO_TRY_VOID(transcripts::forget_transcript(*call.state, key));
   return RawJson{transcripts::transcript_to_json(transcripts::transcript_state(
-      call.app, args.path, key, share_of(args), args.again.value_or(true)))};
+      call.app, args.path, key, transcript_share_of(args), args.again.value_or(true)))};
 }
 
 }  // namespace
 
 void add_lookup_transcript_commands(Dispatcher& dispatcher) {
-  dispatcher.add("transcript_for", typed(transcript_for, ErrorReply::error_text));
-  dispatcher.add("transcript_forget", typed(transcript_forget, ErrorReply::error_text));
+  dispatcher.add("transcript_for", typed(transcript_for_reply, ErrorReply::error_text));
+  dispatcher.add("transcript_forget", typed(transcript_forget_reply, ErrorReply::error_text));
 }
 
 }  // namespace montaro::commands::detail

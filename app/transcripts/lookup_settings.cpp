@@ -15,7 +15,7 @@ namespace montaro::transcripts {
 namespace {
 
 // The text after the last dot, compared exactly; a name whose only dot leads it has none.
-bool kept_transcript_name(const std::string& name) {
+bool lookup_kept_name(const std::string& name) {
   const auto dot = name.rfind('.');
   return dot != std::string::npos && dot != 0 &&
          name.compare(dot + 1, std::string::npos, "json") == 0;
@@ -44,7 +44,7 @@ std::vector<KeptTranscriptFile> kept_transcript_files(const std::filesystem::pat
   std::filesystem::directory_iterator it(transcript_cache_folder(data_folder), failed);
   for (; !failed && it != std::filesystem::directory_iterator(); it.increment(failed)) {
     const std::filesystem::directory_entry& entry = *it;
-    if (!kept_transcript_name(entry.path().filename().string())) continue;
+    if (!lookup_kept_name(entry.path().filename().string())) continue;
     std::error_code unread;
     if (!entry.is_regular_file(unread) || unread) continue;
     const std::uintmax_t size = entry.file_size(unread);

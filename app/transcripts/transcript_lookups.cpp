@@ -19,19 +19,20 @@ namespace {
 
 // Only a content key names the same media on every PC, so only it is looked for or published in
 // a workspace; a sound-track suffix after the digest keeps it a content key.
-bool names_content(std::string_view key) {
+bool lookup_content_key(std::string_view key) {
   if (key.size() < 64) return false;
   return std::all_of(key.begin(), key.begin() + 64,
                      [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-bool regular_file_at(const std::filesystem::path& path) {
+bool lookup_regular_file(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::is_regular_file(path, ignored);
 }
 
 // A record with nothing in it yet: the "off" answer (version 0) or a new request's first state.
-Transcript empty_record(const std::string& key, TranscriptStatus status, std::uint32_t version) {
+Transcript lookup_empty_record(const std::string& key, TranscriptStatus status,
+                               std::uint32_t version) {
   Transcript record;
   record.key = key;
   record.status = status;
@@ -39,16 +40,16 @@ Transcript empty_record(const std::string& key, TranscriptStatus status, std::ui
   return record;
 }
 
-bool shared_in(const Transcript& record, const TranscriptShare& share) {
+bool lookup_shared_in(const Transcript& record, const TranscriptShare& share) {
   return std::find(record.shared_in.begin(), record.shared_in.end(), share.workspace.value) !=
          record.shared_in.end();
 }
 
 // A kept or running record is answered as it is; a finished one not yet in the share's workspace
 // is published once, however often the page asks while the upload runs.
-void publish_if_due(core::App& app, TranscriptTables& tables, const Transcript& record,
-                    const std::optional<TranscriptShare>& share) {
-  if (!share || record.status != TranscriptStatus::done || shared_in(record, *share)) return;
+void lookup_publish_if_due(core::App& app, TranscriptTables& tables, const Transcript& record,
+                           const std::optional<TranscriptShare>& share) {
+  if (!share || record.status != TranscriptStatus::done || lookup_shared_in(record, *share)) return;
   if (!tables.transcripts_publishing.add_if_absent(record.key)) return;
   start_publish_transcript_task(app, record.key, *share);
 }
@@ -59,24 +60,24 @@ Transcript transcript_state(core::App& app, const std::filesystem::path& path,
                             const std::string& key, std::optional<TranscriptShare> share,
                             bool again) {
   std::shared_ptr<core::AppState> state = app.state();
-  if (!state) return empty_record(key, TranscriptStatus::off, 0);
-  if (share && !names_content(key)) share.reset();
+  if (!state) return lookup_empty_record(key, TranscriptStatus::off, 0);
+  if (share && !lookup_content_key(key)) share.reset();
   TranscriptTables& tables = transcript_tables(*state);
 
   std::optional<Transcript> found;
   if (auto job = tables.jobs.copy(key)) found = std::move(job->transcript);
   if (!found) found = read_cached_transcript(state->data_folder(), key);
   if (found) {
-    publish_if_due(app, tables, *found, share);
+    lookup_publish_if_due(app, tables, *found, share);
     return std::move(*found);
   }
 
-  if (!transcripts_ready(*state)) return empty_record(key, TranscriptStatus::off, 0);
+  if (!transcripts_ready(*state)) return lookup_empty_record(key, TranscriptStatus::off, 0);
 
   const bool look_first = share && !again;
   Transcript record =
-      empty_record(key, look_first ? TranscriptStatus::looking : TranscriptStatus::waiting,
-                   k_transcript_version);
+      lookup_empty_record(key, look_first ? TranscriptStatus::looking : TranscriptStatus::waiting,
+                          k_transcript_version);
   TranscriptJob job;
   job.transcript = record;
   job.path = path;
@@ -113,7 +114,7 @@ base::Status forget_transcript(core::AppState& state, const std::string& key) {
 
 bool transcripts_ready(core::AppState& state) {
   return core::get_setting(state, "transcripts") == "on" &&
-         regular_file_at(speech_model_path(state.data_folder()));
+         lookup_regular_file(speech_model_path(state.data_folder()));
 }
 
 }  // namespace montaro::transcripts
