@@ -61,6 +61,8 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_marker_commands(dispatcher);
   detail::add_review_note_commands(dispatcher);
   detail::add_subtitle_commands(dispatcher);
+  detail::add_lookup_transcript_commands(dispatcher);
+  detail::add_lookup_settings_commands(dispatcher);
 }
 
 namespace detail {

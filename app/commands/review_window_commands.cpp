@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "app/commands/arg_records.hpp"
-#include "app/commands/command_error.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/detail/shared_file.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
 #include "app/review/review_session.hpp"
 #include "app/review/review_window.hpp"
+#include "app/transcripts/transcript_lookups.hpp"
 #include "base/try.hpp"
 #include "json/records.hpp"
 
@@ -20,10 +20,6 @@ namespace montaro::commands::detail {
 namespace {
 
 constexpr std::string_view k_only_reviewable = "Only sound and video files can be reviewed.";
-// Until they come, a page that asks learns which part is missing rather than getting a made-up
-// answer.
-constexpr std::string_view k_transcripts_not_built =
-    "This part of Montaro isn't built yet (transcripts).";
 
 struct ReviewTranscriptArgs {
   std::string file;
@@ -63,15 +59,18 @@ base::Result<RawBytes> review_peaks_reply(Call& call, const ReviewFileArgs& args
   return RawBytes{std::move(bytes)};
 }
 
-base::Result<Done> review_transcript_reply(Call& call, const ReviewTranscriptArgs& args) {
+base::Result<RawJson> review_transcript_reply(Call& call, const ReviewTranscriptArgs& args) {
   MONTARO_TRY(auto file,
               review::review_clip_check(*call.state, call.state->data_folder(), args.file));
   MONTARO_TRY(auto clip, review::current_review(*call.state));
-  // The transcript of `file` is kept under review_transcript_key(clip, track), which the
-  // transcripts' lookup takes.
-  (void)file;
-  (void)clip;
-  return base::fail(base::Error(std::string(k_transcripts_not_built), CommandError::not_built));
+  // Keyed by the clip, not by `file`: the first track shares the clip's own transcript.
+  const std::string key = review::review_transcript_key(clip, args.track);
+  // Any `again`, true or false, asks for the track to be made afresh; false only lets the new
+  // request look for another PC's result first.
+  if (args.again) MONTARO_TRY_VOID(transcripts::forget_transcript(*call.state, key));
+  transcripts::TranscriptShare share{server::WorkspaceId{clip.workspace}, clip.project};
+  return RawJson{transcripts::transcript_to_json(transcripts::transcript_state(
+      call.app, file, key, std::move(share), args.again.value_or(false)))};
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 
 #include <cstdlib>
 
+#include "app/review/review_session.hpp"
 #include "app/review/review_window.hpp"
 #include "app/shares/announcement.hpp"
+#include "app/transcripts/jobs_tables.hpp"
+#include "app/transcripts/transcript_cache.hpp"
+#include "app/transcripts/transcript_record.hpp"
 #include "json/writer.hpp"
+#include "tests/support/lookup_transcripts_on.hpp"
 #include "tests/support/share_catalog.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/two_members.hpp"
@@ -201,13 +206,64 @@ TEST_F(ReviewWindowCommands, TranscriptChecksTheFileThenTheSession) {
   EXPECT_EQ(with_file("review_transcript", cache / "peaks1.bin", track).json,
             "\"No clip is open for review.\"");
   ASSERT_TRUE(open("Day1/A001.mov").ok);
-  for (const std::string& more : {track, std::string(",\"track\":2,\"again\":true")}) {
+  // Transcripts are off: each track answers the "off" record of its own key.
+  const std::string clip_key =
+      review::review_transcript_key(review::current_review(*ann.core.t.state).value(), 1);
+  for (const auto& [more, key] :
+       {std::pair{std::string(",\"track\":0"), clip_key}, std::pair{track, clip_key},
+        std::pair{std::string(",\"track\":2,\"again\":true"), clip_key + "t2"}}) {
+    SCOPED_TRACE(more);
     const test::Answer answer =
         with_file("review_transcript", here / "Footage/Day1/A001.mov", more);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, "\"This part of Montaro isn't built yet (transcripts).\"");
-    EXPECT_EQ(answer.code, "command.not_built");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "{\"key\":" + json::quote(key) +
+                               ",\"status\":\"off\",\"segments\":[],\"doneMs\":0,"
+                               "\"durationMs\":null,\"device\":null,\"language\":null,"
+                               "\"error\":null,\"version\":0,\"sharedIn\":[],"
+                               "\"fromOtherPc\":false}");
   }
+}
+
+TEST_F(ReviewWindowCommands, TranscriptOfATrackForgetsFirstWhenAskedAgain) {
+  ASSERT_TRUE(open("top.wav").ok);  // a clip with its SHA-256: its transcript is shared
+  core::AppState& state = *ann.core.t.state;
+  test::turn_transcripts_on(state);
+  const std::string key = review::review_transcript_key(review::current_review(state).value(), 2);
+  auto status_of = [&](const std::string& more) {
+    const test::Answer answer =
+        with_file("review_transcript", here / "Footage/top.wav", ",\"track\":2" + more);
+    if (!answer.ok) return answer.json;
+    return std::string(transcripts::transcript_status_text(
+        transcripts::transcript_from_json(answer.json).value().status));
+  };
+  struct Case {
+    const char* what;
+    std::string more, status;
+    bool kept_after;
+  };
+  const Case cases[] = {
+      // A kept transcript is answered as it is without `again`.
+      {"no again", "", "done", true},
+      // `again` false forgets it as true does, but the new request looks for a teammate's first.
+      {"again false", ",\"again\":false", "looking", false},
+      {"again true", ",\"again\":true", "waiting", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transcripts::transcript_tables(state).jobs.remove_finished();
+    (void)transcripts::transcript_tables(state).jobs.update(
+        key, [](transcripts::TranscriptJob& job) {
+          job.transcript.status = transcripts::TranscriptStatus::failed;
+        });
+    transcripts::transcript_tables(state).jobs.remove_finished();
+    test::keep_transcript(state, test::kept_transcript(key, {ws.value}));
+    EXPECT_EQ(status_of(c.more), c.status);
+    EXPECT_EQ(transcripts::read_cached_transcript(state.data_folder(), key).has_value(),
+              c.kept_after);
+  }
+  // The request just made is busy: asking again can't forget it.
+  EXPECT_EQ(status_of(",\"again\":true"),
+            "\"It's being transcribed right now: wait for it to finish.\"");
 }
 
 // MONTARO_BACKGROUND only counts while another program's window is in front.

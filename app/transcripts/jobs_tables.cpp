@@ -14,6 +14,13 @@ void TranscriptKeyList::add(std::string key) {
   keys_.push_back(std::move(key));
 }
 
+bool TranscriptKeyList::add_if_absent(std::string key) {
+  std::lock_guard lock(mutex_);
+  if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
+  keys_.push_back(std::move(key));
+  return true;
+}
+
 bool TranscriptKeyList::contains(std::string_view key) const {
   std::lock_guard lock(mutex_);
   return std::find(keys_.begin(), keys_.end(), key) != keys_.end();

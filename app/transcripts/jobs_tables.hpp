@@ -36,6 +36,8 @@ struct TranscriptShare {
 class TranscriptKeyList {
  public:
   void add(std::string key);
+  // Adds the key unless it is there, under one hold of the lock; true when added.
+  bool add_if_absent(std::string key);
   bool contains(std::string_view key) const;
   void remove_all(std::string_view key);
 

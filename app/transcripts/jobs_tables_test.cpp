@@ -26,6 +26,16 @@ TEST(TranscriptKeyList, RemovingAKeyTakesEveryOccurrenceAndLeavesTheOthers) {
   EXPECT_FALSE(list.contains("c"));  // whole keys only
 }
 
+TEST(TranscriptKeyList, AddingUnlessPresentAddsAKeyOnceUntilItIsRemoved) {
+  TranscriptKeyList list;
+  EXPECT_TRUE(list.add_if_absent("p1"));
+  EXPECT_FALSE(list.add_if_absent("p1"));
+  EXPECT_TRUE(list.add_if_absent("p12"));  // whole keys only
+  list.remove_all("p1");
+  EXPECT_FALSE(list.contains("p1"));
+  EXPECT_TRUE(list.add_if_absent("p1"));
+}
+
 TEST(TranscriptKeyList, ThreadsAddingAndRemovingTheirOwnKeysDontDisturbEachOther) {
   TranscriptKeyLists lists;
   std::vector<std::thread> threads;

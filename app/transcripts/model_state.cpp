@@ -42,6 +42,14 @@ std::optional<ModelDownload> model_download(core::AppState& state) {
   return slot.record;
 }
 
+void with_model_download(
+    core::AppState& state,
+    const std::function<void(const std::optional<ModelDownload>&)>& under_lock) {
+  ModelDownloadSlot& slot = slot_of(state);
+  std::lock_guard hold(slot.lock);
+  under_lock(slot.record);
+}
+
 void set_model_download(core::AppState& state, std::optional<ModelDownload> record) {
   {
     ModelDownloadSlot& slot = slot_of(state);

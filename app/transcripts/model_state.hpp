@@ -3,6 +3,7 @@
 // announced with "transcripts-changed", and the steps of a download around the file fetches.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ class AppState;
 namespace montaro::transcripts {
 
 std::optional<ModelDownload> model_download(core::AppState& state);
+// Runs `under_lock` with the record while its lock is held: a reader that also takes the
+// database lock does so inside this one, never the other way round.
+void with_model_download(
+    core::AppState& state,
+    const std::function<void(const std::optional<ModelDownload>&)>& under_lock);
 
 // Replaces the record and then, with the lock released, announces the change.
 void set_model_download(core::AppState& state, std::optional<ModelDownload> record);
