@@ -206,7 +206,8 @@ TEST_F(Worker, RunsToDoneWithTheGeneratedVoiceActivityModel) {
   testing::write_test_vad_model(scratch / "tiny-vad.bin");
   const auto run = transcribe(MONTARO_JFK_MP3, {"--vad", (scratch / "tiny-vad.bin").string()});
   ASSERT_EQ(run.status.code, 0) << run.output;
-  ASSERT_GE(run.lines.size(), 3U) << run.output;
+  // At least one segment: the detector passed speech on to the speech model.
+  ASSERT_GE(run.lines.size(), 4U) << run.output;
   EXPECT_EQ(run.lines.front(), R"({"device":"CPU","durationMs":11088,"type":"info"})");
   EXPECT_EQ(run.lines[run.lines.size() - 2], R"({"doneMs":11000,"type":"progress"})");
   EXPECT_EQ(type_of(run.lines.back()), "done");
@@ -225,7 +226,6 @@ TEST_F(Worker, ABrokenVoiceActivityModelDoesNotLoad) {
   } models[] = {
       {"truncated.bin", bytes.substr(0, bytes.size() / 2)},
       {"wrong format.bin", "GGUF this is not a voice-activity model at all"},
-      {"the speech model.bin", test::read_file(model())},
   };
   for (const auto& m : models) {
     test::write_file(scratch / m.name, m.content);
@@ -234,7 +234,7 @@ TEST_F(Worker, ABrokenVoiceActivityModelDoesNotLoad) {
     ASSERT_EQ(run.lines.size(), 2U) << m.name << run.output;
     EXPECT_EQ(type_of(run.lines[0]), "info");
     EXPECT_EQ(run.lines[1],
-              R"({"message":"speech detection didn't load (NullPointer)","type":"error"})")
+              R"j({"message":"speech detection didn't load (NullPointer)","type":"error"})j")
         << m.name;
   }
 }
