@@ -10,6 +10,7 @@
 #include "tests/support/test_support.hpp"
 #include "transcribe/testing/run_program.hpp"
 #include "transcribe/testing/test_model.hpp"
+#include "transcribe/testing/test_vad_model.hpp"
 
 namespace montaro::transcribe {
 namespace {
@@ -195,6 +196,46 @@ TEST_F(Worker, BadInputGivesItsErrorLine) {
     const auto v = parsed(run.lines.back());
     EXPECT_EQ(type_of(run.lines.back()), "error");
     EXPECT_EQ(v.find("message")->as_string().rfind(c.message_start, 0), 0U) << run.lines.back();
+  }
+}
+
+// The generated voice-activity model hears speech everywhere: the run goes through the detector
+// and the speech model to its end.
+TEST_F(Worker, RunsToDoneWithTheGeneratedVoiceActivityModel) {
+  test::TempDir scratch;
+  testing::write_test_vad_model(scratch / "tiny-vad.bin");
+  const auto run = transcribe(MONTARO_JFK_MP3, {"--vad", (scratch / "tiny-vad.bin").string()});
+  ASSERT_EQ(run.status.code, 0) << run.output;
+  // At least one segment: the detector passed speech on to the speech model.
+  ASSERT_GE(run.lines.size(), 4U) << run.output;
+  EXPECT_EQ(run.lines.front(), R"({"device":"CPU","durationMs":11088,"type":"info"})");
+  EXPECT_EQ(run.lines[run.lines.size() - 2], R"({"doneMs":11000,"type":"progress"})");
+  EXPECT_EQ(type_of(run.lines.back()), "done");
+  for (std::size_t i = 1; i + 2 < run.lines.size(); ++i) {
+    EXPECT_EQ(type_of(run.lines[i]), "segment") << run.lines[i];
+  }
+}
+
+TEST_F(Worker, ABrokenVoiceActivityModelDoesNotLoad) {
+  test::TempDir scratch;
+  testing::write_test_vad_model(scratch / "whole.bin");
+  const std::string bytes = test::read_file(scratch / "whole.bin");
+  const struct {
+    const char* name;
+    std::string content;
+  } models[] = {
+      {"truncated.bin", bytes.substr(0, bytes.size() / 2)},
+      {"wrong format.bin", "GGUF this is not a voice-activity model at all"},
+  };
+  for (const auto& m : models) {
+    test::write_file(scratch / m.name, m.content);
+    const auto run = transcribe(MONTARO_JFK_MP3, {"--vad", (scratch / m.name).string()});
+    EXPECT_EQ(run.status.code, 1) << m.name;
+    ASSERT_EQ(run.lines.size(), 2U) << m.name << run.output;
+    EXPECT_EQ(type_of(run.lines[0]), "info");
+    EXPECT_EQ(run.lines[1],
+              R"j({"message":"speech detection didn't load (NullPointer)","type":"error"})j")
+        << m.name;
   }
 }
 
