@@ -180,6 +180,30 @@ describe('the transcript pane', () => {
     expect(pane.asked().at(-1)).toEqual({ file: '/cache/t1.wav', track: 1, again: true });
   });
 
+  it('stops following on the wheel or a key in the list, only with lines, and "Sync to video time" follows again', async () => {
+    const sync = (root: HTMLElement) => [...root.querySelectorAll('button')].find((b) => b.textContent === 'Sync to video time');
+    const empty = await paneWith({ 1: () => transcript('working') }, {}, [fixture.tracks[0]]);
+    const emptyList = empty.root.querySelector<HTMLElement>('[aria-label="Transcript lines"]')!;
+    emptyList.dispatchEvent(new WheelEvent('wheel', { bubbles: true }));
+    flushSync();
+    expect(sync(empty.root)).toBeUndefined();
+
+    const pane = await paneWith({ 1: () => BOOM, 2: () => LAV });
+    const list = pane.root.querySelector<HTMLElement>('[aria-label="Transcript lines"]')!;
+    list.dispatchEvent(new WheelEvent('wheel', { bubbles: true }));
+    flushSync();
+    sync(pane.root)!.click();
+    flushSync();
+    expect(sync(pane.root)).toBeUndefined();
+    list.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true }));
+    flushSync();
+    expect(sync(pane.root)).toBeDefined();
+    list.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(menuState.items.map((item) => 'label' in item && [item.label, !!item.disabled])).toEqual([
+      ['Sync to video time', false], ['Save as subtitles (SRT)…', false], ['Copy every line shown', false],
+    ]);
+  });
+
   it('shows only the hint to turn on D without dialogue tracks, and no foot', async () => {
     const pane = await paneWith({}, {}, []);
     expect(pane.text()).toContain('Turn on D (dialogue) on the tracks people talk on: each is transcribed and shown here in its own column and colour.');
