@@ -91,6 +91,7 @@ describe('status texts and the foot', () => {
     [answer({ status: 'working', doneMs: 65_000 }), 'transcribing…'],
     [answer({ status: 'failed', doneMs: 12_000, error: 'exit code: 3' }), 'stopped at 0:00:12: exit code: 3'],
     [answer({ status: 'failed' }), 'stopped at 0:00:00: unknown reason'],
+    [fromTranscript(null), 'stopped at 0:00:00: unknown reason'],
     [answer({ status: 'done' }), null],
     [answer({ status: 'off' }), null],
   ])('%o says %o', (given, text) => {

@@ -32,7 +32,8 @@ export type WordsLine = Extract<PaneLine, { kind: 'words' }>;
 const SRT_MIN_MS = 500;
 const TIME_COLUMN_MIN = 7;
 
-export function fromTranscript(answer: Transcript): TrackAnswer {
+export function fromTranscript(answer: Transcript | null): TrackAnswer {
+  if (!answer || typeof answer !== 'object') return failedAnswer('');
   return {
     status: answer.status,
     segments: Array.isArray(answer.segments) ? answer.segments : [],
