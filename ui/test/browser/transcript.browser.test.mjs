@@ -41,6 +41,7 @@ describe('the review transcript pane', { skip }, () => {
       transcript_settings: () => settings,
       transcript_download_model: () => null,
       transcript_save_srt: () => true,
+      review_save_notes: () => 1,
     });
   });
   after(async () => core?.close());
@@ -177,6 +178,32 @@ describe('the review transcript pane', { skip }, () => {
     const menu = page.getByRole('menu');
     await menu.getByRole('menuitem', { name: 'Transcribe again' }).click();
     await until(() => asked(1).at(-1).args.again === true, 'forced');
+    assert.deepEqual(faults(), []);
+  });
+
+  it('writes a note at a line from its menu, and lists the note among the lines', async () => {
+    byTrack = { 1: () => BOOM, 2: () => LAV };
+    const { page, faults } = await openWindow();
+    await runUntil(page, async () => (await words(page)).length === 5, 'both tracks done');
+    await pane(page).locator('.line', { hasText: 'At home' }).click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(),
+      ['Go to this moment', 'Write a note here\nT', 'Copy the words', 'Copy with the time']);
+    await menu.getByRole('menuitem', { name: 'Write a note here' }).click();
+    const notes = page.getByRole('region', { name: 'Notes' });
+    assert.equal(await page.getByLabel('Playhead').innerText(), '0:00:01');
+    await until(() => notes.getByLabel('Write a note').evaluate((box) => box === document.activeElement), 'the write box focused');
+    assert.match(await notes.innerText(), /At 0:00:01/);
+    await page.keyboard.type('Good take');
+    await page.keyboard.press('Enter');
+    const note = pane(page).getByTitle('A note: go to it');
+    await until(async () => (await note.count()) === 1, 'the note among the lines');
+    assert.match(await note.innerText(), /0:00:01\s*Good take/);
+    // Notes stand before the words at the same moment.
+    const order = await pane(page).locator('.line .words, .note .note-text').allInnerTexts();
+    assert.deepEqual(order.slice(0, 3), ['Where were you on the night of the ninth?', 'Good take', 'At home, with my sister.']);
+    await pane(page).getByLabel('Search the transcript').fill('home');
+    assert.equal(await note.count(), 0, 'no notes with a search');
     assert.deepEqual(faults(), []);
   });
 });
