@@ -56,6 +56,16 @@ describe('the review window root', () => {
     expect(w.sent('player_rect')).toEqual([{ rect: [0, 0, 0, 0] }, { rect: [10, 21, 300, 200] }]);
   });
 
+  it('gives the transcript pane the dialogue tracks: the first plays from the clip while no track files are listed', async () => {
+    localStorage.setItem('review-tracks:p1', JSON.stringify([{}, { dialogue: true }]));
+    const w = windowAt({ review_transcript: { key: 'k', status: 'done', segments: [], doneMs: 0, durationMs: null, version: 1, sharedIn: [], fromOtherPc: false } });
+    await run(50);
+    expect(w.sent('review_transcript')).toEqual([{ file: '/x/a.mov', track: 1, again: null }]);
+    const pane = w.root.querySelector('[aria-label="Transcript"]')!;
+    expect([...pane.querySelectorAll('.chip')].map((chip) => chip.textContent)).toEqual(['Track 1', 'Track 2']);
+    expect(pane.querySelector('.status')!.textContent?.trim()).toBe('Track 2: waiting for the track to be copied out…');
+  });
+
   it('sends the mix once the tracks are known when the player opened before', async () => {
     const answers = [status('waiting'), status('done', { ready: READY as never })];
     const w = windowAt({ review_prepare: () => answers.shift() });
