@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/transcripts/queue_hooks.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -47,6 +49,7 @@ class LookupCommands : public ::testing::Test {
   }
 
   test::CommandCore core{std::nullopt};
+  test::HeldTranscriptWork held{*core.t.state};
   test::TempDir here;
 };
 
@@ -155,7 +158,13 @@ TEST_F(LookupCommands, ForgettingStartsOverUnlessTheRequestIsBusy) {
 }
 
 TEST_F(LookupCommands, SettingsReplyWithTheDownloadTheDeviceAndTheWorker) {
-  // No worker program is found on this PC's test build, and no download has happened.
+  // Workers only where the test says: none yet, and no download has happened.
+  const fs::path workers = here.path() / "workers";
+  fs::create_directories(workers);
+  test::EnvGuard worker_dir{"MONTARO_TRANSCRIBE_DIR", workers.string()};
+  transcripts::QueueHooks hooks = transcripts::queue_hooks();
+  hooks.beside_program = false;
+  transcripts::set_queue_hooks_for_tests(hooks);
   EXPECT_EQ(core.call("transcript_settings").json,
             "{\"enabled\":false,\"modelSize\":574041195,\"download\":null,\"device\":null,"
             "\"helperMissing\":true}");
@@ -170,6 +179,11 @@ TEST_F(LookupCommands, SettingsReplyWithTheDownloadTheDeviceAndTheWorker) {
             "{\"enabled\":true,\"modelSize\":574041195,\"download\":{\"done\":0,\"total\":"
             "574041195,\"status\":\"failed\",\"error\":\"Stopped.\"},\"device\":\"CPU\","
             "\"helperMissing\":true}");
+
+  // The CPU build alone is a helper.
+  test::put_file(workers / "montaro-transcribe-cpu", "#!/bin/sh\n");
+  EXPECT_NE(core.call("transcript_settings").json.find("\"helperMissing\":false"),
+            std::string::npos);
 
   transcripts::ModelDownload going;
   going.done = 1000;

@@ -228,6 +228,7 @@ TEST_F(ReviewWindowCommands, TranscriptOfATrackForgetsFirstWhenAskedAgain) {
   ASSERT_TRUE(open("top.wav").ok);  // a clip with its SHA-256: its transcript is shared
   core::AppState& state = *ann.core.t.state;
   test::turn_transcripts_on(state);
+  const test::HeldTranscriptWork held(state);
   const std::string key = review::review_transcript_key(review::current_review(state).value(), 2);
   auto status_of = [&](const std::string& more) {
     const test::Answer answer =

@@ -65,6 +65,7 @@ class LookupState : public ::testing::Test {
   test::FakeShell shell_;
   runtime::Runtime runtime_{1, 1};
   core::App app_{shell_, runtime_};
+  test::HeldTranscriptWork held_{*t_.state};
 };
 
 TEST_F(LookupState, WhileTranscriptsAreOffEveryLookupAnswersOffAndQueuesNothing) {
