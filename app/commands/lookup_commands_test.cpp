@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/transcripts/queue_hooks.hpp"
-
 #include <filesystem>
 #include <string>
 
 #include "app/transcripts/jobs_tables.hpp"
 #include "app/transcripts/model_state.hpp"
+#include "app/transcripts/queue_hooks.hpp"
 #include "app/transcripts/transcript_cache.hpp"
 #include "app/transcripts/transcript_record.hpp"
 #include "json/writer.hpp"
