@@ -8,71 +8,21 @@
 #include <variant>
 #include <vector>
 
-#include "app/documents/documents.hpp"
-#include "app/keys/ws_keys.hpp"
-#include "app/transcripts/share_doc_body.hpp"
-#include "app/transcripts/transcript_cache.hpp"
-#include "app/transcripts/transcript_doc_key.hpp"
-#include "app/transcripts/transcript_sharing.hpp"
+#include "app/transcripts/testing/share_members.hpp"
 #include "base/base64.hpp"
-#include "tests/support/key_round.hpp"
-#include "tests/support/two_members.hpp"
 
 namespace montaro::transcripts {
 namespace {
 
 using Pc = keys::test_pcs::Pc;
 
-const std::string k_share_key(64, 'e');
+using testing::finished_on;
+using testing::k_share_key;
 
-Transcript finished_on(const std::string& device) {
-  Transcript t;
-  t.key = k_share_key;
-  t.status = TranscriptStatus::done;
-  t.version = k_transcript_version;
-  t.segments = {Segment{0, 900, "Rolling.", {Word{0, 900, "Rolling."}}}};
-  t.done_ms = 900;
-  t.device = device;
-  return t;
-}
-
-// Two members who both hold the workspace's key; extra stand-in options per test.
-class SharePublish : public test::TwoMembersTest {
+class SharePublish : public testing::ShareMembers {
  protected:
   explicit SharePublish(std::vector<std::string> service_args = {})
-      : TwoMembersTest(std::move(service_args)) {}
-
-  void SetUp() override {
-    TwoMembersTest::SetUp();
-    if (HasFatalFailure()) return;
-    for (Pc* pc : {&bob, &ann, &bob}) {
-      auto done = test::key_round(pc->core, keys::workspace_key_upkeep());
-      ASSERT_TRUE(done) << done.error().full_text();
-    }
-    ASSERT_TRUE(blinded_id(ann));
-    ASSERT_EQ(blinded_id(ann), blinded_id(bob));
-  }
-
-  static std::string legacy_id() { return "transcript:" + k_share_key; }
-  TranscriptShare share() const { return TranscriptShare{ws, std::string("p1")}; }
-  std::optional<std::string> blinded_id(Pc& pc) { return transcript_doc_key(pc.keys(), ws, k_share_key); }
-  const std::filesystem::path& data(Pc& pc) { return pc.core.t.state->data_folder(); }
-  std::optional<Transcript> cached(Pc& pc) { return read_cached_transcript(data(pc), k_share_key); }
-  void publish(Pc& pc, bool again) { pc.wait(publish_transcript(pc.core.app, k_share_key, share(), again)); }
-  SharedLook look(Pc& pc) { return pc.wait(look_for_shared_transcript(pc.core.app, k_share_key, share())); }
-  TranscriptTables& tables(Pc& pc) { return transcript_tables(*pc.core.t.state); }
-  // The stored document of the id as Ann's PC opens it; none when there is none.
-  std::optional<server::Doc> stored(const std::string& id) {
-    auto reply = documents::get_workspace_doc(ann.client(), ws, id);
-    if (!reply) return std::nullopt;
-    if (auto* doc = std::get_if<server::Doc>(&*reply)) return *doc;
-    return std::nullopt;
-  }
-  void put_doc(Pc& pc, const std::string& id, const Transcript& record) {
-    auto put = documents::put_workspace_doc(pc.client(), ws, id, "project:p1",
-                                            *encode_transcript_doc(record));
-    ASSERT_TRUE(put) << put.error().full_text();
-  }
+      : ShareMembers(std::move(service_args)) {}
 };
 
 TEST_F(SharePublish, PublishedOnOnePcIsFoundAndAdoptedOnAnother) {
@@ -183,9 +133,9 @@ TEST_F(SharePublishGone, AServiceWithoutDocumentsGetsNothing) {
 TEST_F(SharePublish, AFailedUploadSaysSoAndLeavesSharedIn) {
   write_cached_transcript(data(ann), finished_on("Ann's CPU"));
   service.stop();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   publish(ann, false);
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "transcript " + k_share_key +
                       " not shared: Montaro can't reach its server. Check this PC's internet "
                       "connection; Montaro keeps trying.\n");
