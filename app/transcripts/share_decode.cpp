@@ -1,5 +1,4 @@
 #include "app/transcripts/share_doc_body.hpp"
-#include "app/transcripts/transcript_sharing.hpp"
 #include "base/base64.hpp"
 
 namespace montaro::transcripts {

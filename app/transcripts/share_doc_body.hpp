@@ -22,6 +22,11 @@ inline constexpr std::size_t k_max_unpacked_transcript = 268'435'456;
 // tiny values from costing the parsed tree many times its own size.
 inline constexpr json::ParseLimits k_shared_transcript_limits{2'000'000};
 
+// A shared body's record of `key`: none unless it is "z1:", canonical Base64, one zstd frame of
+// at most 256 MiB of output and a version-2 "done" record of exactly that key. The answer is
+// marked as from another PC, shared nowhere, without an error.
+std::optional<Transcript> decode_transcript_doc(std::string_view body, std::string_view key);
+
 // The body of the record as it is; none when compression fails.
 std::optional<std::string> encode_transcript_doc(const Transcript& transcript);
 

@@ -10,6 +10,7 @@
 
 #include "app/transcripts/testing/share_members.hpp"
 #include "base/base64.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace montaro::transcripts {
 namespace {
@@ -103,6 +104,22 @@ TEST_F(SharePublish, AnOlderDocumentIsReadWhenTheBlindedOneIsAbsent) {
   auto damaged = documents::put_workspace_doc(bob.client(), ws, legacy_id(), "project:p1", "z1:!!");
   ASSERT_TRUE(damaged);
   EXPECT_EQ(look(ann).kind, SharedLook::Kind::not_found);
+}
+
+TEST_F(SharePublish, ThePublishTaskTakesItsKeyOffTheListWhenItEnds) {
+  write_cached_transcript(data(ann), finished_on("Ann's CPU"));
+  const std::string nothing_kept(64, '0');
+  for (const std::string& key : {k_share_key, nothing_kept}) {
+    tables(ann).transcripts_publishing.add(key);
+    tables(ann).transcripts_publishing.add(key);
+    start_publish_transcript_task(ann.core.app, key, share());
+  }
+  ASSERT_TRUE(test::wait_for([&] {
+    return !tables(ann).transcripts_publishing.contains(k_share_key) &&
+           !tables(ann).transcripts_publishing.contains(nothing_kept);
+  }));
+  EXPECT_EQ(cached(ann)->shared_in, std::vector<std::int64_t>{ws.value});
+  EXPECT_EQ(look(bob).kind, SharedLook::Kind::found);
 }
 
 TEST_F(SharePublish, NothingWithoutAFinishedTranscript) {
