@@ -34,7 +34,8 @@ asio::awaitable<std::optional<Transcript>> fetch_transcript_doc(core::App& app,
                                                                 server::ApiClient client,
                                                                 server::WorkspaceId workspace,
                                                                 std::string id, std::string key) {
-  SharedDocAnswer answer = co_await get_shared_doc(app, std::move(client), workspace, std::move(id));
+  SharedDocAnswer answer =
+      co_await get_shared_doc(app, std::move(client), workspace, std::move(id));
   if (answer.kind != SharedDocAnswer::Kind::document) co_return std::nullopt;
   co_return decode_transcript_doc(answer.body, key);
 }

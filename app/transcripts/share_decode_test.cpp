@@ -23,7 +23,8 @@ Transcript done_record(const std::string& key = k_decode_key) {
   t.key = key;
   t.status = TranscriptStatus::done;
   t.version = k_transcript_version;
-  t.segments = {Segment{0, 1500, "Hello there.", {Word{0, 700, "Hello"}, Word{700, 1500, "there."}}}};
+  t.segments = {
+      Segment{0, 1500, "Hello there.", {Word{0, 700, "Hello"}, Word{700, 1500, "there."}}}};
   t.done_ms = 1500;
   t.duration_ms = 1500;
   t.device = "CPU";
@@ -38,8 +39,8 @@ std::string packed_text(std::string_view text) {
 }
 
 std::string body_of_bytes(std::string_view bytes) {
-  return "z1:" + base::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size()});
+  return "z1:" +
+         base::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::string body_of_text(std::string_view text) { return body_of_bytes(packed_text(text)); }
@@ -128,21 +129,25 @@ TEST(ShareDecode, EveryOtherBodyGivesNothing) {
        }},
       {"stray bits", [] { return std::string("z1:Zh=="); }},
       {"not zstd", [] { return body_of_bytes("{\"key\":\"plain json\"}"); }},
-      {"a cut frame", [good] {
+      {"a cut frame",
+       [good] {
          const auto bytes = *base::base64_decode(good.substr(3));
          return body_of_bytes(std::string(bytes.begin(), bytes.end() - 3));
        }},
-      {"bytes after the frame", [good] {
+      {"bytes after the frame",
+       [good] {
          const auto bytes = *base::base64_decode(good.substr(3));
          return body_of_bytes(std::string(bytes.begin(), bytes.end()) + "x");
        }},
-      {"two frames", [good] {
+      {"two frames",
+       [good] {
          const auto bytes = *base::base64_decode(good.substr(3));
          const std::string frame(bytes.begin(), bytes.end());
          return body_of_bytes(frame + frame);
        }},
       {"not a transcript", [] { return body_of_text("[1,2,3]"); }},
-      {"deep nesting", [] {
+      {"deep nesting",
+       [] {
          return body_of_text(R"({"key":")" + k_decode_key + R"(","segments":)" +
                              std::string(100'000, '[') + std::string(100'000, ']') + "}");
        }},
@@ -167,7 +172,8 @@ TEST(ShareDecode, ADecompressionBombStopsAtTheCap) {
 
 TEST(ShareDecode, TheCapHoldsToTheByte) {
   for (const bool sized : {true, false}) {
-    const std::string frame = sized ? packed_text(std::string(1000, 'a')) : streamed_frame(1000, 'a');
+    const std::string frame =
+        sized ? packed_text(std::string(1000, 'a')) : streamed_frame(1000, 'a');
     const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(frame.data()),
                                               frame.size()};
     const auto at = unpack_one_frame(bytes, 1000);

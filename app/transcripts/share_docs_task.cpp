@@ -110,10 +110,9 @@ void start_transcript_docs_task(core::App& app, runtime::Timers& timers) {
       if (loop.ended()) co_return;
     }
   };
-  runtime::RoundLoop::start(
-      std::make_shared<runtime::RoundLoop>(app.runtime(), timers,
-                                           std::make_shared<runtime::WakeSignal>()),
-      std::move(rounds));
+  runtime::RoundLoop::start(std::make_shared<runtime::RoundLoop>(
+                                app.runtime(), timers, std::make_shared<runtime::WakeSignal>()),
+                            std::move(rounds));
 }
 
 void start_transcript_docs_task(core::App& app) { start_transcript_docs_task(app, app.timers()); }

@@ -10,6 +10,7 @@
 
 #include "app/core/settings.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "app/server/calls.hpp"
 #include "app/transcripts/share_docs_task.hpp"
 #include "app/transcripts/testing/share_members.hpp"
 #include "base/testing/manual_timers.hpp"
@@ -30,7 +31,7 @@ class ShareDocsTask : public testing::ShareMembers {
  protected:
   void sweep(Pc& pc) { pc.wait(transcript_docs_sweep(pc.core.app)); }
   std::vector<std::string> listed() {
-    auto list = documents::list_transcript_docs(bob.client(), ws);
+    auto list = documents::list_transcript_docs(lister->client(), ws);
     EXPECT_TRUE(list) << list.error().full_text();
     std::vector<std::string> ids;
     if (list) {
@@ -50,6 +51,7 @@ class ShareDocsTask : public testing::ShareMembers {
     if (!reply || !std::holds_alternative<server::Doc>(*reply)) return std::nullopt;
     return decode_transcript_doc(std::get<server::Doc>(*reply).body, key);
   }
+  Pc* lister = &bob;  // whose PC lists the workspace's documents for the checks
   void put_body(Pc& pc, const std::string& id, const std::string& body) {
     auto put = documents::put_workspace_doc(pc.client(), ws, id, "project:p1", body);
     ASSERT_TRUE(put) << put.error().full_text();
@@ -88,6 +90,17 @@ TEST_F(ShareDocsTask, AnAlreadyMovedDocumentJustLosesItsOlderCopy) {
   sweep(ann);
   EXPECT_FALSE(listed_has(older_id(k_share_key)));
   EXPECT_EQ(at_blinded(ann, k_share_key)->device, "the newer PC");
+}
+
+TEST_F(ShareDocsTask, TheOwnerMovesTheDocumentOfAPcThatHasLeft) {
+  put_doc(bob, older_id(k_share_key), finished_on("Bob's CPU"));
+  const server::UserId bobs_id(std::stoll(*bob.core.setting("user_id")));
+  ASSERT_TRUE(server::delete_ws_member(ann.client(), ws, bobs_id));
+  lister = &ann;
+  sweep(ann);
+  EXPECT_FALSE(listed_has(older_id(k_share_key)));
+  ASSERT_TRUE(at_blinded(ann, k_share_key));
+  EXPECT_EQ(at_blinded(ann, k_share_key)->device, "Bob's CPU");
 }
 
 TEST_F(ShareDocsTask, SignedOutSweepsDoNothing) {

@@ -1,8 +1,8 @@
 // Looking for and taking another PC's transcript of a clip in the clip's workspace.
 
 #include "app/core/app.hpp"
-#include "app/core/app_state.hpp"
 #include "app/core/app_services.hpp"
+#include "app/core/app_state.hpp"
 #include "app/core/session.hpp"
 #include "app/transcripts/share_calls.hpp"
 #include "app/transcripts/share_legacy_id.hpp"
@@ -66,9 +66,8 @@ asio::awaitable<bool> adopt_shared_transcript(core::App& app, std::string key,
   Transcript record = std::move(*look.transcript);
   record.shared_in = {share.workspace.value};
   write_cached_transcript(state->data_folder(), record);
-  transcript_tables(*state).jobs.update(key, [&record](TranscriptJob& job) {
-    job.transcript = record;
-  });
+  transcript_tables(*state).jobs.update(key,
+                                        [&record](TranscriptJob& job) { job.transcript = record; });
   emit_transcript_changed(state->events(), key);
   co_return true;
 }

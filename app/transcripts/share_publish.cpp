@@ -70,12 +70,11 @@ asio::awaitable<void> publish_transcript(core::App& app, std::string key, Transc
     const auto id = transcript_doc_key(state->services().keys, share.workspace, key);
     if (!body || !id) co_return;
     const std::string scope = core::scope_key(share.project);
-    base::Status put = co_await put_shared_doc(app, server::session_client(*state),
-                                               share.workspace, *id, *body, scope);
+    base::Status put = co_await put_shared_doc(app, server::session_client(*state), share.workspace,
+                                               *id, *body, scope);
     if (!put) {
       // `sharedIn` stays as it was, so the next lookup of the kept transcript tries again.
-      std::cerr << "transcript " << key << " not shared: " << base::error_text(put.error())
-                << "\n";
+      std::cerr << "transcript " << key << " not shared: " << base::error_text(put.error()) << "\n";
       co_return;
     }
   }
@@ -85,9 +84,8 @@ asio::awaitable<void> publish_transcript(core::App& app, std::string key, Transc
     shared_in.push_back(share.workspace.value);
   }
   write_cached_transcript(state->data_folder(), *record);
-  transcript_tables(*state).jobs.update(key, [&shared_in](TranscriptJob& job) {
-    job.transcript.shared_in = shared_in;
-  });
+  transcript_tables(*state).jobs.update(
+      key, [&shared_in](TranscriptJob& job) { job.transcript.shared_in = shared_in; });
 }
 
 void start_publish_transcript_task(core::App& app, std::string key, TranscriptShare share) {

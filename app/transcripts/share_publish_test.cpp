@@ -161,7 +161,8 @@ TEST_F(SharePublish, AFailedUploadSaysSoAndLeavesSharedIn) {
 
 class SharePublishOldList : public SharePublish {
  protected:
-  SharePublishOldList() : SharePublish({"--fail-request", "GET /v1/workspaces/*/transcripts 404"}) {}
+  SharePublishOldList()
+      : SharePublish({"--fail-request", "GET /v1/workspaces/*/transcripts 404"}) {}
 };
 
 TEST_F(SharePublishOldList, WithoutTheListTheOlderDocumentIsAskedForDirectly) {

@@ -56,11 +56,17 @@ class ShareMembers : public test::TwoMembersTest {
 
   static std::string legacy_id() { return "transcript:" + k_share_key; }
   TranscriptShare share() const { return TranscriptShare{ws, std::string("p1")}; }
-  std::optional<std::string> blinded_id(Pc& pc) { return transcript_doc_key(pc.keys(), ws, k_share_key); }
+  std::optional<std::string> blinded_id(Pc& pc) {
+    return transcript_doc_key(pc.keys(), ws, k_share_key);
+  }
   const std::filesystem::path& data(Pc& pc) { return pc.core.t.state->data_folder(); }
   std::optional<Transcript> cached(Pc& pc) { return read_cached_transcript(data(pc), k_share_key); }
-  void publish(Pc& pc, bool again) { pc.wait(publish_transcript(pc.core.app, k_share_key, share(), again)); }
-  SharedLook look(Pc& pc) { return pc.wait(look_for_shared_transcript(pc.core.app, k_share_key, share())); }
+  void publish(Pc& pc, bool again) {
+    pc.wait(publish_transcript(pc.core.app, k_share_key, share(), again));
+  }
+  SharedLook look(Pc& pc) {
+    return pc.wait(look_for_shared_transcript(pc.core.app, k_share_key, share()));
+  }
   TranscriptTables& tables(Pc& pc) { return transcript_tables(*pc.core.t.state); }
   // The stored document of the id as Ann's PC opens it; none when there is none.
   std::optional<server::Doc> stored(const std::string& id) {
