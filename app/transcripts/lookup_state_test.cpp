@@ -197,9 +197,10 @@ TEST_F(LookupState, AKeptTranscriptIsPublishedOnlyWhereItIsNotYetAndOnlyOnceAtAT
   EXPECT_TRUE(publishing.contains(k_content_key));
   publishing.remove_all(k_content_key);
 
-  // Once started, the publish takes the key off the list when it ends, whatever happened.
+  // Once started, the publish takes the key off the list when it ends, whatever happened (here
+  // it fails at once: nobody is signed in).
   EXPECT_EQ(look(k_content_key, share_in()), kept);
-  EXPECT_FALSE(publishing.contains(k_content_key));
+  EXPECT_TRUE(test::wait_for([&] { return !publishing.contains(k_content_key); }));
   // Already in the workspace, asked without one, or not finished: nothing is published.
   EXPECT_EQ(look(k_content_key, share_in(3)), kept);
   EXPECT_EQ(look(k_content_key), kept);
