@@ -10,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 inline std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// The middle of the times, the upper one of an even count.
+inline double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 inline double seconds_since(Clock::time_point start) {
@@ -82,7 +89,8 @@ class BenchDir {
 
 inline void write_random(const fs::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1 << 20)));
+  std::vector<std::uint8_t> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1 << 20)));
   for (std::uint64_t left = bytes; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
     platform::fill_random({piece.data(), n});
@@ -96,8 +104,8 @@ struct Fixture {
   fs::path large;
   fs::path small;
 };
-inline Fixture write_fixture(const fs::path& root, std::uint64_t large_mib, std::uint64_t small_files,
-                             std::uint64_t small_kib) {
+inline Fixture write_fixture(const fs::path& root, std::uint64_t large_mib,
+                             std::uint64_t small_files, std::uint64_t small_kib) {
   Fixture out{root / "large", root / "small"};
   fs::create_directories(out.large);
   fs::create_directories(out.small);
@@ -131,13 +139,15 @@ inline std::string read_line(platform::ChildProcess& child) {
 
 // ---- the stand-in service, for its relay ----
 
-inline std::string http_post(std::uint16_t port, const std::string& target, const std::string& body) {
+inline std::string http_post(std::uint16_t port, const std::string& target,
+                             const std::string& body) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), port});
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   asio::write(socket, asio::buffer(request));
   std::string reply;
   boost::system::error_code ec;
@@ -184,9 +194,10 @@ class StandIn {
     const std::string prefix = "code for " + email + ": ";
     while (std::getline(outbox, line))
       if (line.rfind(prefix, 0) == 0) code = line.substr(prefix.size());
-    std::string verified = http_post(port_, "/v1/auth/verify",
-                                     "{\"email\":\"" + email + "\",\"code\":\"" + code + "\",\"device_name\":\"" +
-                                         email + "\",\"endpoint_id\":\"" + email + "\"}");
+    std::string verified =
+        http_post(port_, "/v1/auth/verify",
+                  "{\"email\":\"" + email + "\",\"code\":\"" + code + "\",\"device_name\":\"" +
+                      email + "\",\"endpoint_id\":\"" + email + "\"}");
     return json_text(verified, "token");
   }
 

@@ -22,11 +22,6 @@ using resolve::testing::FixtureMarker;
 
 constexpr int k_runs = 5;
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 int run() {
   const std::uint64_t clips = env_number("RESOLVE_BENCH_CLIPS", 10000);
   BenchDir dir("resolve-db");
@@ -75,7 +70,7 @@ int run() {
     if (!status.success()) die("sqlite3 failed");
     theirs.push_back(seconds_since(start));
   }
-  const double a = median(ours), b = median(theirs);
+  const double a = median_of(ours), b = median_of(theirs);
   std::printf("project_summary: %.1f ms (%zu paths)\nsqlite3 same columns: %.1f ms\n", a * 1000,
               paths, b * 1000);
   std::printf("ratio (Montaro / sqlite3): %.2f; goal: within 2x, %s\n", a / b,
@@ -110,7 +105,7 @@ int run() {
     if (!status.success()) die("sqlite3 failed");
     marker_theirs.push_back(seconds_since(start));
   }
-  const double c = median(marker_ours), d = median(marker_theirs);
+  const double c = median_of(marker_ours), d = median_of(marker_theirs);
   std::printf(
       "clip markers read and decoded: %.1f ms (%zu markers of %zu clips)\n"
       "sqlite3 same blobs: %.1f ms\n",

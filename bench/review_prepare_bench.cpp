@@ -16,9 +16,6 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/database.hpp"
-#include "app/core/event_sink.hpp"
-#include "app/core/secrets.hpp"
 #include "app/media/ffmpeg_run.hpp"
 #include "app/media/ffprobe.hpp"
 #include "app/media/media_cache_key.hpp"
@@ -33,30 +30,11 @@
 #include "app/media/tools.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/runtime_asio.hpp"
+#include "bench/bench_state.hpp"
 #include "bench/bench_support.hpp"
 
 namespace montaro::bench {
 namespace {
-
-double median_of(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-class NoEvents final : public core::EventSink {
- public:
-  base::Status emit(std::string_view, std::string_view) override { return {}; }
-};
-
-std::shared_ptr<core::AppState> bench_state(const fs::path& folder) {
-  auto db = core::open_database(folder / "montaro.db");
-  if (!db) die(db.error().full_text());
-  auto protector =
-      std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(folder / "key"));
-  return std::make_shared<core::AppState>(folder, std::string(64, 'a'), std::nullopt,
-                                          core::Database{std::move(db).value(), protector},
-                                          std::make_shared<NoEvents>());
-}
 
 // One encoder line as the program runs it: the fixed head, the allow lists before each input.
 std::vector<std::string> encoder_line(std::vector<std::string> args) {
@@ -81,7 +59,8 @@ int run() {
   const fs::path tools = "/usr/bin";
   const fs::path clip = dir.path() / "clip.mov";
   auto made = Clock::now();
-  if (!media::testing::make_clip(clip.string(), static_cast<double>(seconds), {440, 660}, {}, size)) {
+  if (!media::testing::make_clip(clip.string(), static_cast<double>(seconds), {440, 660}, {},
+                                 size)) {
     die("ffmpeg couldn't make the clip");
   }
   std::cout << "clip: " << seconds << " s of " << size << " H.264 with two AAC tracks, "
@@ -96,11 +75,14 @@ int run() {
 
   auto prepare_once = [&] {
     media::PrepareRequest request{clip, std::nullopt, false, false};
-    auto first = runtime::wait_for_coroutine(runtime, media::prepare_review_clip(app, std::move(request)));
+    auto first =
+        runtime::wait_for_coroutine(runtime, media::prepare_review_clip(app, std::move(request)));
     if (!first) die(first.error().full_text());
     (void)base::lock_blocking(media::prepare_lock());
-    const auto done = media::prepare_status_map().lookup(media::media_cache_key(clip, std::nullopt));
-    if (!done || done->status != "done") die("the preparation ended " + (done ? done->error.value_or(done->status) : "unseen"));
+    const auto done =
+        media::prepare_status_map().lookup(media::media_cache_key(clip, std::nullopt));
+    if (!done || done->status != "done")
+      die("the preparation ended " + (done ? done->error.value_or(done->status) : "unseen"));
   };
   auto forget = [&] {
     if (!media::prepare_status_map().clear_unless_working()) die("a job still works");
@@ -109,8 +91,10 @@ int run() {
 
   // The same lines one after another, into a folder of the script's own.
   const fs::path script = dir.path() / "script";
-  const std::string duration_probe = media::testing::run_tool(
-      "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", clip.string()}).value_or("0");
+  const std::string duration_probe =
+      media::testing::run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                           "csv=p=0", clip.string()})
+          .value_or("0");
   const auto duration_ms = static_cast<std::uint64_t>(std::stod(duration_probe) * 1000);
   const std::vector<fs::path> tracks{script / "track1.m4a", script / "track2.m4a"};
   auto script_once = [&] {
@@ -119,13 +103,14 @@ int run() {
     run_line(std::string(media::k_system_prober), media::ffprobe_arguments(clip));
     run_line(media::ffprobe_program(tools).string(), media::ffprobe_arguments(clip));
     run_line(media::ffmpeg_program(tools).string(),
-             encoder_line({"-i", clip.string(), "-map", "0:a:0", "-c:a", "copy", tracks[0].string(), "-map",
-                           "0:a:1", "-c:a", "copy", tracks[1].string()}));
+             encoder_line({"-i", clip.string(), "-map", "0:a:0", "-c:a", "copy", tracks[0].string(),
+                           "-map", "0:a:1", "-c:a", "copy", tracks[1].string()}));
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       run_line(media::ffmpeg_program(tools).string(),
                encoder_line(media::decode_pcm(tracks[i], tools, {}, i, 1, duration_ms).args));
     }
-    run_line(media::ffmpeg_program(tools).string(), encoder_line(media::thumbnail_args(clip, script)));
+    run_line(media::ffmpeg_program(tools).string(),
+             encoder_line(media::thumbnail_args(clip, script)));
   };
 
   prepare_once();
@@ -150,25 +135,35 @@ int run() {
   const fs::path hevc = dir.path() / "hevc.mov";
   made = Clock::now();
   if (!media::testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t",
-                                   std::to_string(hevc_seconds), "-c:v", "libx265", "-preset", "ultrafast",
-                                   "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", hevc.string()})) {
+                                   std::to_string(hevc_seconds), "-c:v", "libx265", "-preset",
+                                   "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                                   "yuv420p", hevc.string()})) {
     die("ffmpeg couldn't make the HEVC clip");
   }
-  std::cout << "HEVC clip: " << hevc_seconds << " s of " << size << ", made in " << seconds_since(made) << " s\n";
-  const std::uint32_t height = static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
+  std::cout << "HEVC clip: " << hevc_seconds << " s of " << size << ", made in "
+            << seconds_since(made) << " s\n";
+  const std::uint32_t height =
+      static_cast<std::uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
   const fs::path copy = dir.path() / "picture.mp4";
   const fs::path plain = dir.path() / "plain.mp4";
   auto copy_once = [&] {
-    media::FfmpegRun run{tools, media::picture_args(media::Picture::copy, hevc, copy, height), hevc_seconds * 1000,
-                         false, {}};
-    must(runtime::wait_for_coroutine(runtime, media::run_ffmpeg(runtime, std::move(run))), "the review copy");
+    media::FfmpegRun run{tools,
+                         media::picture_args(media::Picture::copy, hevc, copy, height),
+                         hevc_seconds * 1000,
+                         false,
+                         {}};
+    must(runtime::wait_for_coroutine(runtime, media::run_ffmpeg(runtime, std::move(run))),
+         "the review copy");
   };
-  const std::vector<std::string> plain_args{"-i", hevc.string(), "-map", "0:v:0", "-an", "-c:v", "libx264",
-                                            "-preset", std::string(media::k_review_copy_preset), plain.string()};
+  const std::vector<std::string> plain_args{
+      "-i",          hevc.string(), "-map",
+      "0:v:0",       "-an",         "-c:v",
+      "libx264",     "-preset",     std::string(media::k_review_copy_preset),
+      plain.string()};
   // The same line by hand, to tell the runner's share from the review copy's own arguments (its
   // rate, scale, pixel format and index at the front).
-  const std::vector<std::string> same_line =
-      encoder_line(media::picture_args(media::Picture::copy, hevc, dir.path() / "same.mp4", height));
+  const std::vector<std::string> same_line = encoder_line(
+      media::picture_args(media::Picture::copy, hevc, dir.path() / "same.mp4", height));
   std::vector<double> copies, plains, same;
   for (std::uint64_t r = 0; r < runs; ++r) {
     auto start = Clock::now();
@@ -186,8 +181,10 @@ int run() {
   const double by_hand = median_of(same);
   std::cout << "review copy of HEVC: " << ours_copy << " s\n"
             << "the same line by hand: " << by_hand << " s\n"
-            << "ffmpeg -c:v libx264 -preset " << media::k_review_copy_preset << ": " << plain_copy << " s\n"
-            << "ratio: " << ours_copy / plain_copy << " (goal <= 1.05)\n"
+            << "ffmpeg -c:v libx264 -preset " << media::k_review_copy_preset << ": " << plain_copy
+            << " s\n"
+            << "ratio: " << ours_copy / plain_copy
+            << " (goal <= 1.05)\n"
             // The review copy's fixed arguments (8 Mb/s instead of the default quality, the
             // pixel-format conversion, the index moved to the front) cost ffmpeg itself this much;
             // the rest is the program's.

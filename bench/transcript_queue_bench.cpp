@@ -12,41 +12,19 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/core/database.hpp"
-#include "app/core/event_sink.hpp"
-#include "app/core/secrets.hpp"
 #include "app/core/settings.hpp"
 #include "app/media/media_cache_key.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/transcripts/jobs_tables.hpp"
 #include "app/transcripts/model_files.hpp"
 #include "app/transcripts/transcript_lookups.hpp"
+#include "bench/bench_state.hpp"
 #include "bench/bench_support.hpp"
 #include "transcribe/run.hpp"
 #include "transcribe/testing/test_model.hpp"
 
 namespace montaro::bench {
 namespace {
-
-class NoEvents final : public core::EventSink {
- public:
-  base::Status emit(std::string_view, std::string_view) override { return {}; }
-};
-
-std::shared_ptr<core::AppState> bench_state(const fs::path& folder) {
-  auto db = core::open_database(folder / "montaro.db");
-  if (!db) die(db.error().full_text());
-  auto protector =
-      std::make_shared<core::SecretProtector>(std::make_unique<core::FileKeyStore>(folder / "key"));
-  return std::make_shared<core::AppState>(folder, std::string(64, 'a'), std::nullopt,
-                                          core::Database{std::move(db).value(), protector},
-                                          std::make_shared<NoEvents>());
-}
-
-double median_of(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // One request from the lookup to "done", in seconds; the kept transcript is forgotten first so
 // every run transcribes.

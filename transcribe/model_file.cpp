@@ -84,15 +84,7 @@ bool tensors_to_end(Reader& in) {
   return true;
 }
 
-}  // namespace
-
-bool model_file_is_whole(const std::string& path) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return true;  // the library reports a file it cannot open itself
-  Reader in(file.get());
-  in.measure();
-  std::int32_t magic = 0;
-  if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != 0x67676d6cU) return false;
+bool speech_file_rest(Reader& in) {
   std::int32_t h[11];
   for (auto& v : h) {
     if (!in.i32(v)) return false;
@@ -119,13 +111,7 @@ bool model_file_is_whole(const std::string& path) {
   return tensors_to_end(in);
 }
 
-bool vad_file_is_whole(const std::string& path) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return true;  // the library reports a file it cannot open itself
-  Reader in(file.get());
-  in.measure();
-  std::int32_t magic = 0;
-  if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != 0x67676d6cU) return false;
+bool vad_file_rest(Reader& in) {
   std::int32_t type_length = 0;
   if (!in.i32(type_length) || type_length <= 0 || type_length > 256 ||
       !in.skip(static_cast<std::uint64_t>(type_length))) {
@@ -145,5 +131,22 @@ bool vad_file_is_whole(const std::string& path) {
   }
   return tensors_to_end(in);
 }
+
+// The model format's magic, then what follows it in the file's kind.
+bool looks_whole(const std::string& path, bool (*rest)(Reader&)) {
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return true;  // the library reports a file it cannot open itself
+  Reader in(file.get());
+  in.measure();
+  std::int32_t magic = 0;
+  if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != 0x67676d6cU) return false;
+  return rest(in);
+}
+
+}  // namespace
+
+bool model_file_is_whole(const std::string& path) { return looks_whole(path, speech_file_rest); }
+
+bool vad_file_is_whole(const std::string& path) { return looks_whole(path, vad_file_rest); }
 
 }  // namespace montaro::transcribe
