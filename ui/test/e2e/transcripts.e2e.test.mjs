@@ -19,34 +19,43 @@ const SLOW = { timeout: 180_000 };
 const MODELS_TOOL = process.env.MONTARO_TEST_MODELS ?? '';
 const GOLDEN = new URL('../golden/', import.meta.url);
 const FIXTURE = JSON.parse(readFileSync(new URL('two-tracks.json', GOLDEN), 'utf8'));
-const SPOKEN = 'Two voices.mp4';
-const KEPT = 'Kept.mp4';
+const SPOKEN = 'Two voices.mkv';
+const KEPT = 'Kept.mkv';
 const DIALOGUE = 'Dialogue: transcribe this track and show it in the transcript';
 const SPEECH_MODEL = 'ggml-large-v3-turbo-q5_0.bin';
 
 const run = (program, args) => spawnSync(program, args, { encoding: 'utf8' });
 const haveFfmpeg = run('ffmpeg', ['-version']).status === 0;
 
-// An H.264 clip with two sound tracks titled "Boom" and "Lav", as a recorder names them.
+// An H.264 clip with two sound tracks titled "Boom" and "Lav", as a recorder names them (in
+// Matroska, which keeps a track's title where MP4 drops it).
 function makeClip(path, seconds) {
   const made = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y',
     '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=320x180:rate=25`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
     '-f', 'lavfi', '-i', `anoisesrc=duration=${seconds}:amplitude=0.3`,
     '-map', '0:v', '-map', '1:a', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', '-metadata:s:a:0', 'title=Boom', '-metadata:s:a:1', 'title=Lav', '-movflags', '+faststart', path]);
+    '-c:a', 'aac', '-metadata:s:a:0', 'title=Boom', '-metadata:s:a:1', 'title=Lav', path]);
   assert.equal(made.status, 0, `ffmpeg made ${path}: ${made.stderr}`);
   settled(path);
 }
 
-// The generated models and a model host on 127.0.0.1 serving them. The speech model's reply
-// stops after its first part until `release()`, so the download's percent can be seen.
+// The generated models and a model host on 127.0.0.1 serving them. The speech model comes in
+// small paced parts until `hold()`, never past its first half, then the rest on `release()`: the
+// program reports a download's progress only when bytes arrive a while after its last report,
+// so the parts are spaced out until the test has seen a percent.
 async function startModelHost(folder) {
   const made = run(MODELS_TOOL, [folder]);
   assert.equal(made.status, 0, `make_test_models: ${made.stderr}`);
   const models = JSON.parse(made.stdout);
   let release;
   const released = new Promise((resolve) => (release = resolve));
+  let held = false;
+  let wake = () => {};
+  const hold = () => {
+    held = true;
+    wake();
+  };
   const asked = [];
   const server = createServer(async (request, reply) => {
     asked.push(request.url);
@@ -59,9 +68,18 @@ async function startModelHost(folder) {
     reply.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
     if (request.url === '/speech.bin') {
       const half = Math.floor(bytes.length / 2);
-      reply.write(bytes.subarray(0, half));
+      const part = Math.ceil(half / 40);
+      let sent = 0;
+      while (!held && sent + part <= half) {
+        reply.write(bytes.subarray(sent, sent + part));
+        sent += part;
+        await new Promise((resolve) => {
+          wake = resolve;
+          setTimeout(resolve, 400);
+        });
+      }
       await released;
-      reply.end(bytes.subarray(half));
+      reply.end(bytes.subarray(sent));
     } else {
       reply.end(bytes);
     }
@@ -73,7 +91,7 @@ async function startModelHost(folder) {
   writeFileSync(hostFile, JSON.stringify({
     speech: source('speech.bin', models.speech), vad: source('vad.bin', models.vad), allowPlainHttp: true,
   }));
-  return { hostFile, models, asked, release, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { hostFile, models, asked, hold, release, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 // Where a file named `name` lies under `root`, or null.
@@ -163,11 +181,13 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     a.answerFolder(footage);
     await pa.getByRole('button', { name: /^Add (footage )?folder/ }).first().click();
 
-    // No model yet: the pane offers it, sized as the host describes it.
+    // No model yet: the pane offers it, sized as the real model is (the host's stands in for it).
     const { page: ra, problems: reviewProblems } = await openReview(a, pa, SPOKEN);
     const offer = pane(ra).getByRole('button', { name: 'Download the speech model' });
     await offer.waitFor();
-    const megabytes = Math.round(host.models.speech.size / 1_000_000);
+    const before = await a.ipc('transcript_settings');
+    assert.equal(before.enabled, false);
+    const megabytes = Math.round(before.modelSize / 1_000_000);
     await pane(ra).getByText(`Transcripts need the speech model, downloaded once (about ${megabytes} MB).`).waitFor();
     await snap(ra, 'model-missing');
 
@@ -182,7 +202,8 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
       return Number(text.match(/(\d+)%/)?.[1] ?? 0) > 0;
     }, 'the download to pass 0%');
     const percent = Number((await downloading.innerText()).match(/(\d+)%/)[1]);
-    assert.ok(percent > 0 && percent < 100, `halfway through: ${percent}%`);
+    host.hold();
+    assert.ok(percent > 0 && percent < 100, `part of the way: ${percent}%`);
     await snap(ra, 'downloading');
     host.release();
 
