@@ -40,10 +40,11 @@ function makeClip(path, seconds) {
   settled(path);
 }
 
-// The generated models and a model host on 127.0.0.1 serving them. The speech model comes in
-// small paced parts until `hold()`, never past its first half, then the rest on `release()`: the
-// program reports a download's progress only when bytes arrive a while after its last report,
-// so the parts are spaced out until the test has seen a percent.
+// The generated models and a model host on 127.0.0.1 serving them. The speech model's first 45%
+// comes at once, then small paced parts until `hold()`, never past its first half, then the rest
+// on `release()`: the program reports a download's progress only when bytes arrive a while after
+// its last report, so the parts are spaced out until the test has seen a percent. The percent
+// counts against the real model's size, so the generated one reads 1% at most.
 async function startModelHost(folder) {
   const made = run(MODELS_TOOL, [folder]);
   assert.equal(made.status, 0, `make_test_models: ${made.stderr}`);
@@ -68,8 +69,9 @@ async function startModelHost(folder) {
     reply.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
     if (request.url === '/speech.bin') {
       const half = Math.floor(bytes.length / 2);
-      const part = Math.ceil(half / 40);
-      let sent = 0;
+      const part = 16 * 1024;
+      let sent = Math.floor(bytes.length * 0.45);
+      reply.write(bytes.subarray(0, sent));
       while (!held && sent + part <= half) {
         reply.write(bytes.subarray(sent, sent + part));
         sent += part;
@@ -197,10 +199,15 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     await snap(ra, 'download-asked');
     await ra.getByRole('button', { name: 'Download', exact: true }).click();
     const downloading = pane(ra).getByText(/^Downloading the speech model… \d+%$/);
-    await until(async () => {
-      const text = (await downloading.count()) > 0 ? await downloading.innerText() : '';
-      return Number(text.match(/(\d+)%/)?.[1] ?? 0) > 0;
-    }, 'the download to pass 0%');
+    try {
+      await until(async () => {
+        const text = (await downloading.count()) > 0 ? await downloading.innerText() : '';
+        return Number(text.match(/(\d+)%/)?.[1] ?? 0) > 0;
+      }, 'the download to pass 0%');
+    } catch (failure) {
+      await snap(ra, 'download-not-seen');
+      throw new Error(`${failure.message}: ${JSON.stringify(await a.ipc('transcript_settings'))} after ${host.asked}`);
+    }
     const percent = Number((await downloading.innerText()).match(/(\d+)%/)[1]);
     host.hold();
     assert.ok(percent > 0 && percent < 100, `part of the way: ${percent}%`);
@@ -254,11 +261,13 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
 
   it('shows a track that fails with "Try again"', async (t) => {
     if (!home) return t.skip('the first case did not get as far as transcribing');
-    // The same PC again, its worker programs ones that end at once with a fault.
+    // The same PC again, its worker programs ones that note each start and end at once with a fault.
     const broken = join(setup.work, 'broken-workers');
+    const starts = join(broken, 'starts.log');
     mkdirSync(broken, { recursive: true });
+    writeFileSync(starts, '');
     for (const name of ['montaro-transcribe', 'montaro-transcribe-cpu']) {
-      writeFileSync(join(broken, name), '#!/bin/sh\necho "cannot start" >&2\nexit 3\n');
+      writeFileSync(join(broken, name), `#!/bin/sh\necho "$0" >> '${starts}'\necho "cannot start" >&2\nexit 3\n`);
       chmodSync(join(broken, name), 0o755);
     }
     const a = await startApp(home, service, { profile: 'Studio', folderAnswers: true, env: { MONTARO_TRANSCRIBE_DIR: broken } });
@@ -271,6 +280,7 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     const { page: ra, problems: reviewProblems } = await openReview(a, pa, SPOKEN);
     // Kept from the first run: no worker runs for it.
     await pane(ra).locator('footer').getByText(/^Transcript ready · \d+ lines$/).waitFor();
+    assert.equal(readFileSync(starts, 'utf8'), '', 'the kept transcripts needed no worker');
 
     // The second track made again: its worker fails, and the pane says so with a way to retry.
     await pane(ra).locator('.chip').nth(1).click({ button: 'right' });
@@ -280,6 +290,7 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     const retry = failed.getByRole('button', { name: 'Try again' });
     await retry.waitFor();
     await snap(ra, 'failed');
+    assert.ok(readFileSync(starts, 'utf8').length > 0, 'a worker program was started');
     await retry.click();
     await failed.getByRole('button', { name: 'Try again' }).waitFor(SLOW);
     // The first track keeps its lines.
