@@ -170,7 +170,7 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     const { work } = setup;
     footage = join(work, 'fixture', 'Interview');
     mkdirSync(footage, { recursive: true });
-    makeClip(join(footage, SPOKEN), 40);
+    makeClip(join(footage, SPOKEN), 24);
     makeClip(join(footage, KEPT), 6);
     host = await startModelHost(join(work, 'models'));
     service = await startService(join(work, 'service'));
