@@ -193,7 +193,7 @@ describe('the review window transcribes a clip', { skip: skip || (!haveFfmpeg &&
     await pane(ra).getByText(`Transcripts need the speech model, downloaded once (about ${megabytes} MB).`).waitFor();
     await snap(ra, 'model-missing');
 
-    // The download, held by the host halfway: its percent shows until the rest is let through.
+    // The download, held by the host short of halfway: its percent shows until the rest comes.
     await offer.click();
     await ra.getByRole('heading', { name: `Download the speech model (${megabytes} MB)?` }).waitFor();
     await snap(ra, 'download-asked');
