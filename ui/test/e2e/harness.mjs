@@ -104,8 +104,9 @@ export async function startService(data, extra = []) {
 // the run a scripted folder chooser, answered through `answerFolder`, `saveAnswers` a scripted
 // save dialog, answered through `answerSave`, and `fileAnswers` a scripted open-file dialog,
 // answered through `answerFile`. `wrap` names a command, with its arguments, that runs the
-// program in its place (it ends by executing the words that follow it); `env` adds variables.
-export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {} } = {}) {
+// program in its place (it ends by executing the words that follow it); `env` adds variables;
+// `modelHost` names a model host file the run downloads its speech models from.
+export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {}, modelHost = '' } = {}) {
   const env = {
     ...process.env,
     // Peers meet on the loopback only.
@@ -133,6 +134,7 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   const folderAnswer = scripted(folderAnswers, '--test-folder-answers', 'folder-answers.txt');
   const saveAnswer = scripted(saveAnswers, '--test-save-answers', 'save-answers.txt');
   const fileAnswer = scripted(fileAnswers, '--test-file-answers', 'file-answers.txt');
+  if (modelHost) args.push('--test-model-host', modelHost);
   const [command, ...words] = [...wrap, APP, ...args];
   const child = spawn(command, words, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
