@@ -139,7 +139,9 @@ TEST_F(ModelHostFailures, EachLeavesAFailedRecordTranscriptsOffAndNoSpeechModel)
     } else {
       EXPECT_EQ(error, c.failure);
     }
-    if (c.contains) EXPECT_NE(error.find(*c.contains), std::string::npos) << error;
+    if (c.contains) {
+      EXPECT_NE(error.find(*c.contains), std::string::npos) << error;
+    }
     EXPECT_EQ(settings["enabled"], false);
     EXPECT_NE(core.setting("transcripts"), "on");
     // The voice-activity model came whole and stays for the next attempt; of the speech model

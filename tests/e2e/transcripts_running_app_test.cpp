@@ -36,6 +36,7 @@ nlohmann::json json_of(const test::Reply& reply) {
 // waits until the test lets it go, so the download is seen under way.
 struct ServedModels {
   explicit ServedModels(const fs::path& folder) {
+    fs::create_directories(folder);
     transcribe::testing::write_test_model(folder / "speech.bin");
     transcribe::testing::write_test_vad_model(folder / "vad.bin");
     speech = test::read_file(folder / "speech.bin");
@@ -130,6 +131,9 @@ TEST_F(TranscriptsInTheProgram,
         std::chrono::seconds(240)))
         << done.dump();
     ASSERT_EQ(done["status"], "done") << done.dump();
+    // The worker read the whole clip: the CPU build, the only one there.
+    EXPECT_EQ(done["durationMs"], 3000);
+    EXPECT_EQ(done["device"], "CPU");
     EXPECT_EQ(done["fromOtherPc"], false);
     EXPECT_EQ(app.ipc("quit_demo").body, "null");
     EXPECT_TRUE(app.ends(std::chrono::seconds(60)));
