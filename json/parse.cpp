@@ -63,7 +63,8 @@ bool is_number_char(char c) {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(std::string_view text) : text_(text), reached_(text.data()) {}
+  Builder(std::string_view text, std::size_t max_values)
+      : text_(text), reached_(text.data()), values_left_(max_values) {}
 
   const char** reached() { return &reached_; }
   std::size_t offset() const { return static_cast<std::size_t>(reached_ - text_.data()); }
@@ -107,7 +108,18 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool add(Value v) { return place(std::move(v), offset()); }
 
+  bool counted() {
+    if (values_left_ == 0) {
+      error_ = "too many values";
+      error_offset_ = offset();
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
+
   bool place(Value v, std::size_t end) {
+    if (!counted()) return false;
     v.end = end;
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -128,6 +140,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
       error_offset_ = offset();
       return false;
     }
+    if (!counted()) return false;
     Value* slot;
     if (stack_.empty()) {
       root_ = std::move(container);
@@ -184,12 +197,15 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Value*> stack_;
   std::string error_;
   std::size_t error_offset_ = 0;
+  std::size_t values_left_;
 };
 
 }  // namespace
 
-ReadResult<Value> parse(std::string_view text) {
-  Builder builder(text);
+ReadResult<Value> parse(std::string_view text) { return parse(text, ParseLimits{}); }
+
+ReadResult<Value> parse(std::string_view text, const ParseLimits& limits) {
+  Builder builder(text, limits.max_values);
   CountingIterator begin(text.data(), builder.reached());
   CountingIterator end(text.data() + text.size(), nullptr);
   bool ok = nlohmann::json::sax_parse(begin, end, &builder, nlohmann::json::input_format_t::json,

@@ -177,8 +177,8 @@ ReadResult<T> read_value(const Value& value) {
 
 // Reads JSON text (a service reply): one value, then only white space.
 template <class T>
-ReadResult<T> read_text(std::string_view text) {
-  MONTARO_TRY(auto parsed, parse(text));
+ReadResult<T> read_text(std::string_view text, const ParseLimits& limits = {}) {
+  MONTARO_TRY(auto parsed, parse(text, limits));
   T out{};
   if (auto st = Codec<T>::read(parsed, out, Origin{true}); !st) {
     ReadError e = std::move(st).error();

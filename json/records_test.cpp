@@ -447,4 +447,19 @@ TEST(Parse, RefusesDeepNesting) {
   EXPECT_TRUE(parse(std::string(100, '[') + std::string(100, ']')).ok());
 }
 
+TEST(Parse, CountsEveryValueAgainstTheLimit) {
+  // Scalars, arrays and objects all count, the outermost one too.
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"7", 1}, {"[]", 1}, {"[1,2,3]", 4}, {R"({"a":[1,{}],"b":null})", 5}, {"[[[]]]", 3},
+  };
+  for (const auto& [text, values] : cases) {
+    EXPECT_TRUE(parse(text, ParseLimits{values}).ok()) << text;
+    auto over = parse(text, ParseLimits{values - 1});
+    ASSERT_FALSE(over.ok()) << text;
+    EXPECT_EQ(over.error().message, "too many values");
+  }
+  EXPECT_TRUE(read_text<std::vector<int>>("[1,2]", ParseLimits{3}).ok());
+  EXPECT_FALSE(read_text<std::vector<int>>("[1,2,3]", ParseLimits{3}).ok());
+}
+
 }  // namespace montaro::json::sample

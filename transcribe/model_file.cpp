@@ -63,6 +63,27 @@ bool type_size(std::int32_t type, std::uint64_t& bytes, std::uint64_t& block) {
   }
 }
 
+// Tensors until the file ends exactly after one.
+bool tensors_to_end(Reader& in) {
+  while (!in.at_end()) {
+    std::int32_t n_dims = 0, name_length = 0, type = 0;
+    if (!in.i32(n_dims) || !in.i32(name_length) || !in.i32(type)) return false;
+    if (n_dims < 1 || n_dims > 4 || name_length <= 0 || name_length > 256) return false;
+    std::uint64_t bytes = 0, block = 0;
+    if (!type_size(type, bytes, block)) return false;
+    std::uint64_t elements = 1;
+    for (std::int32_t d = 0; d < n_dims; ++d) {
+      std::int32_t ne = 0;
+      if (!in.i32(ne) || ne <= 0) return false;
+      elements *= static_cast<std::uint64_t>(ne);
+      if (elements > (std::uint64_t{1} << 40)) return false;
+    }
+    if (!in.skip(static_cast<std::uint64_t>(name_length))) return false;
+    if (elements % block != 0 || !in.skip(elements / block * bytes)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool model_file_is_whole(const std::string& path) {
@@ -95,24 +116,34 @@ bool model_file_is_whole(const std::string& path) {
       return false;
     }
   }
-  // Tensors until the file ends exactly after one.
-  while (!in.at_end()) {
-    std::int32_t n_dims = 0, name_length = 0, type = 0;
-    if (!in.i32(n_dims) || !in.i32(name_length) || !in.i32(type)) return false;
-    if (n_dims < 1 || n_dims > 4 || name_length <= 0 || name_length > 256) return false;
-    std::uint64_t bytes = 0, block = 0;
-    if (!type_size(type, bytes, block)) return false;
-    std::uint64_t elements = 1;
-    for (std::int32_t d = 0; d < n_dims; ++d) {
-      std::int32_t ne = 0;
-      if (!in.i32(ne) || ne <= 0) return false;
-      elements *= static_cast<std::uint64_t>(ne);
-      if (elements > (std::uint64_t{1} << 40)) return false;
-    }
-    if (!in.skip(static_cast<std::uint64_t>(name_length))) return false;
-    if (elements % block != 0 || !in.skip(elements / block * bytes)) return false;
+  return tensors_to_end(in);
+}
+
+bool vad_file_is_whole(const std::string& path) {
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return true;  // the library reports a file it cannot open itself
+  Reader in(file.get());
+  in.measure();
+  std::int32_t magic = 0;
+  if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != 0x67676d6cU) return false;
+  std::int32_t type_length = 0;
+  if (!in.i32(type_length) || type_length <= 0 || type_length > 256 ||
+      !in.skip(static_cast<std::uint64_t>(type_length))) {
+    return false;
   }
-  return true;
+  // The version's three numbers, the window and its context, then the layer count.
+  std::int32_t head[6];
+  for (auto& v : head) {
+    if (!in.i32(v)) return false;
+  }
+  const std::int32_t layers = head[5];
+  if (head[3] <= 0 || head[4] < 0 || layers <= 0 || layers > 64) return false;
+  // Each layer's in, out and kernel, then the recurrent in and out sizes and the final one's two.
+  for (std::int32_t i = 0; i < layers * 3 + 4; ++i) {
+    std::int32_t v = 0;
+    if (!in.i32(v) || v <= 0 || v > (1 << 20)) return false;
+  }
+  return tensors_to_end(in);
 }
 
 }  // namespace montaro::transcribe

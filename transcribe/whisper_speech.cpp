@@ -182,7 +182,8 @@ base::Result<std::unique_ptr<SpeechDetector>> load_detector(const std::string& p
   params.use_gpu = false;
   params.gpu_device = 0;
   std::unique_ptr<whisper_vad_context, DetectorFree> context(
-      whisper_vad_init_from_file_with_params(path.c_str(), params));
+      vad_file_is_whole(path) ? whisper_vad_init_from_file_with_params(path.c_str(), params)
+                              : nullptr);
   if (!context) return base::fail("speech detection didn't load (NullPointer)");
   return std::unique_ptr<SpeechDetector>(std::make_unique<WhisperDetector>(std::move(context)));
 }

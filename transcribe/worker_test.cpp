@@ -226,6 +226,9 @@ TEST_F(Worker, ABrokenVoiceActivityModelDoesNotLoad) {
   } models[] = {
       {"truncated.bin", bytes.substr(0, bytes.size() / 2)},
       {"wrong format.bin", "GGUF this is not a voice-activity model at all"},
+      {"header only.bin", bytes.substr(0, 60)},
+      // the library would read the speech model's header as this one's and abort
+      {"speech model.bin", test::read_file(model())},
   };
   for (const auto& m : models) {
     test::write_file(scratch / m.name, m.content);

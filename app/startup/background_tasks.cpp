@@ -13,7 +13,7 @@ constexpr TaskRow k_tasks[] = {
     {"pull_worker", &TaskStarts::pull_worker},
     {"follow_changes", &TaskStarts::follow_changes},
     {"keys_task", &TaskStarts::keys_task},
-    {"transcript_docs_task", nullptr},
+    {"transcript_docs_task", &TaskStarts::transcript_docs_task},
     {"checkout_service", &TaskStarts::checkout_service},
     {"obs_event_loop", nullptr},
     {"run_dock_server", nullptr},

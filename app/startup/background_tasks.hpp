@@ -17,6 +17,7 @@ struct TaskStarts {
   TaskStart pull_worker = nullptr;
   TaskStart follow_changes = nullptr;
   TaskStart keys_task = nullptr;
+  TaskStart transcript_docs_task = nullptr;
   TaskStart checkout_service = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include "app/pulls/pull_worker.hpp"
 #include "app/startup/background_tasks.hpp"
 #include "app/startup/share_startup.hpp"
+#include "app/transcripts/transcript_sharing.hpp"
 #include "app/workspace/activity_jobs.hpp"
 #include "app/workspace/activity_publish.hpp"
 #include "app/workspace/activity_publisher.hpp"
@@ -63,6 +64,7 @@ StartupServices program_services() {
   const TaskStarts starts{.pull_worker = start_pull_worker,
                           .follow_changes = start_change_feed,
                           .keys_task = start_key_upkeep,
+                          .transcript_docs_task = transcripts::start_transcript_docs_task,
                           .checkout_service = start_checkout_service};
   s.background_tasks = background_tasks(starts);
   return s;

@@ -73,6 +73,11 @@ json::ReadResult<Transcript> transcript_from_json(std::string_view bytes) {
   return json::read_text<Transcript>(bytes);
 }
 
+json::ReadResult<Transcript> transcript_from_json(std::string_view bytes,
+                                                  const json::ParseLimits& limits) {
+  return json::read_text<Transcript>(bytes, limits);
+}
+
 json::ReadResult<Segment> segment_from_json(std::string_view bytes) {
   return json::read_text<Segment>(bytes);
 }

@@ -88,6 +88,9 @@ constexpr auto json_record(const Transcript*) {
 std::string transcript_to_json(const Transcript& transcript);
 // Exactly one JSON object; any fault rejects the whole record, the message naming the key.
 json::ReadResult<Transcript> transcript_from_json(std::string_view bytes);
+// The same within limits, for text from another PC.
+json::ReadResult<Transcript> transcript_from_json(std::string_view bytes,
+                                                  const json::ParseLimits& limits);
 // One segment by the same rules, as the worker's segment lines carry it.
 json::ReadResult<Segment> segment_from_json(std::string_view bytes);
 

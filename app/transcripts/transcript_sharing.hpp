@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/transcripts/jobs_tables.hpp"
+#include "app/transcripts/share_doc_body.hpp"
 #include "app/transcripts/transcript_record.hpp"
 
 namespace montaro::core {
@@ -20,10 +21,7 @@ class App;
 
 namespace montaro::transcripts {
 
-// A shared body's record of `key`: none unless it is "z1:", canonical Base64, one zstd frame of
-// at most 256 MiB of output and a version-2 "done" record of exactly that key. The answer is
-// marked as from another PC, shared nowhere, without an error.
-std::optional<Transcript> decode_transcript_doc(std::string_view body, std::string_view key);
+// decode_transcript_doc is declared with the body's format in share_doc_body.hpp.
 
 struct SharedLook {
   enum class Kind {
