@@ -85,8 +85,10 @@ void HeldBodyServer::serve() {
     if (n <= 0) break;
     request.append(buffer, static_cast<std::size_t>(n));
   }
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: " +
+      std::to_string(body_.size()) + "\r\n\r\n";
   bool open = send_all(client, head.data(), head.size()) && send_all(client, body_.data(), first_);
   {
     std::unique_lock hold(mutex_);

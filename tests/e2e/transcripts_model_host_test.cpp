@@ -91,8 +91,13 @@ TEST_F(ModelHostFailures, EachLeavesAFailedRecordTranscriptsOffAndNoSpeechModel)
          return f.url() + "/speech.bin";
        },
        k_model_not_started, true},
-      {"a stall mid-body", nullptr, "The download stopped: no data came for 2 s", false, {},
-       false, true},
+      {"a stall mid-body",
+       nullptr,
+       "The download stopped: no data came for 2 s",
+       false,
+       {},
+       false,
+       true},
       {"cancel mid-way", nullptr, "Stopped.", false, {}, true},
   };
   for (const HostCase& c : cases) {

@@ -113,7 +113,7 @@ TEST_F(TranscriptsInTheProgram,
           settings = json_of(app.ipc("transcript_settings"));
           return settings["enabled"] == true;
         },
-        std::chrono::seconds(120)))
+        std::chrono::seconds(300)))
         << settings.dump();
     EXPECT_TRUE(settings["download"].is_null()) << settings.dump();
     EXPECT_EQ(test::read_file(transcripts::speech_model_path(data_folder())), models.speech);

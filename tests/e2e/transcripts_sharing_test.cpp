@@ -43,8 +43,7 @@ class TranscriptsBetweenTwoPcs : public transcripts::testing::ShareMembers {
   nlohmann::json settled(Pc& pc, const fs::path& clip, const std::string& sha256,
                          const std::function<bool(const nlohmann::json&)>& holds) {
     const std::string args = "{\"path\":" + jq(clip.string()) + ",\"sha256\":" + jq(sha256) +
-                             ",\"workspace\":" + std::to_string(ws.value) +
-                             ",\"project\":\"p1\"}";
+                             ",\"workspace\":" + std::to_string(ws.value) + ",\"project\":\"p1\"}";
     nlohmann::json last;
     EXPECT_TRUE(test::wait_for(
         [&] {
@@ -74,8 +73,8 @@ class TranscriptsBetweenTwoPcs : public transcripts::testing::ShareMembers {
 TEST_F(TranscriptsBetweenTwoPcs, OnePcTranscribesTheOtherTakesItAndOlderDocumentsAreMoved) {
   ASSERT_TRUE(test::have_ffmpeg());
   const fs::path anns_clip = media / "Ann" / "Scene 1.wav";
-  ASSERT_TRUE(
-      test::make_media("-f lavfi -i sine=frequency=330:duration=2 -ac 1 -c:a pcm_s16le", anns_clip));
+  ASSERT_TRUE(test::make_media("-f lavfi -i sine=frequency=330:duration=2 -ac 1 -c:a pcm_s16le",
+                               anns_clip));
   const fs::path bobs_clip = media / "Bob" / "Scene 1.wav";
   fs::create_directories(bobs_clip.parent_path());
   fs::copy_file(anns_clip, bobs_clip);
@@ -110,9 +109,8 @@ TEST_F(TranscriptsBetweenTwoPcs, OnePcTranscribesTheOtherTakesItAndOlderDocument
   transcripts::set_queue_hooks_for_tests(std::move(hooks));
   EXPECT_EQ(nlohmann::json::parse(bob.core.call("transcript_settings").json)["helperMissing"],
             true);
-  nlohmann::json bobs = settled(bob, bobs_clip, sha256, [](const nlohmann::json& t) {
-    return t["status"] == "done";
-  });
+  nlohmann::json bobs = settled(bob, bobs_clip, sha256,
+                                [](const nlohmann::json& t) { return t["status"] == "done"; });
   EXPECT_EQ(bobs["fromOtherPc"], true) << bobs.dump();
   EXPECT_EQ(bobs["segments"], anns["segments"]);
   EXPECT_EQ(bobs["device"], "CPU");
