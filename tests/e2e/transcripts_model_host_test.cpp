@@ -48,13 +48,13 @@ std::set<std::string> models_folder(const fs::path& data) {
 
 struct HostCase {
   const char* what;
-  // Serves the speech model's bytes (or fails to) and answers the address the host names.
-  std::function<std::string(HttpFixture& fixture, const std::string& good)> serve;
+  // Serves the speech model's bytes (or fails to) and answers the address the host names; none:
+  // a HeldBodyServer sends a third of the body and holds the rest, a stall.
+  std::function<std::string(HttpFixture& fixture)> serve;
   std::string_view failure;  // the whole text, or its start when `starts` is set
   bool starts = false;
   std::optional<std::string> contains = {};
-  bool cancel = false;  // a HeldBodyServer mid-way, stopped through transcript_cancel_download
-  bool stall = false;   // a HeldBodyServer that never sends the rest
+  bool cancel = false;  // the held rest goes on only after transcript_cancel_download
 };
 
 class ModelHostFailures : public ::testing::Test {
@@ -68,13 +68,13 @@ TEST_F(ModelHostFailures, EachLeavesAFailedRecordTranscriptsOffAndNoSpeechModel)
   std::string changed = good;
   changed[good.size() / 2] = static_cast<char>(changed[good.size() / 2] ^ 0x01);
   auto body = [](std::string bytes) {
-    return [bytes](HttpFixture& f, const std::string&) {
+    return [bytes](HttpFixture& f) {
       f.push(ScriptedReply::with(200, bytes));
       return f.url() + "/speech.bin";
     };
   };
   auto status = [](int code) {
-    return [code](HttpFixture& f, const std::string&) {
+    return [code](HttpFixture& f) {
       f.push(ScriptedReply::with(code, "no model here"));
       return f.url() + "/speech.bin";
     };
@@ -86,19 +86,14 @@ TEST_F(ModelHostFailures, EachLeavesAFailedRecordTranscriptsOffAndNoSpeechModel)
       {"404", status(404), k_model_not_started, true, "404"},
       {"500", status(500), k_model_not_started, true, "500"},
       {"a redirect to http",
-       [](HttpFixture& f, const std::string&) {
+       [](HttpFixture& f) {
          f.push(ScriptedReply::redirect(302, f.url() + "/elsewhere.bin"));
          return f.url() + "/speech.bin";
        },
        k_model_not_started, true},
-      {"a stall mid-body",
-       nullptr,
-       "The download stopped: no data came for 2 s",
-       false,
-       {},
-       false,
-       true},
-      {"cancel mid-way", nullptr, "Stopped.", false, {}, true},
+      // No `serve`: the held body.
+      {"a stall mid-body", {}, "The download stopped: no data came for 2 s"},
+      {"cancel mid-way", {}, "Stopped.", false, std::nullopt, true},
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +106,7 @@ TEST_F(ModelHostFailures, EachLeavesAFailedRecordTranscriptsOffAndNoSpeechModel)
     fixture.push(ScriptedReply::with(200, vad));
     std::string speech_url;
     if (c.serve) {
-      speech_url = c.serve(fixture, good);
+      speech_url = c.serve(fixture);
     } else {
       held = std::make_unique<HeldBodyServer>(good, good.size() / 3);
       speech_url = held->url();
