@@ -4,8 +4,8 @@
 // was left, and a note shown among the workspace's.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { faultsOf, Refusal, skipReason as skip, startScriptedCore, stopClock, until } from './scripted-core.mjs';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { faultsOf, Refusal, skipReason as skip, pagesClosedAfterEach, runClockUntil, startScriptedCore, stopClock, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/review-views/', import.meta.url).pathname;
 const SESSION = {
@@ -25,7 +25,7 @@ describe('the review notes pane', { skip }, () => {
   let saveAnswer;
   let shownIds;
   let session;
-  let opened = [];
+  const opened = pagesClosedAfterEach();
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
@@ -39,11 +39,6 @@ describe('the review notes pane', { skip }, () => {
     });
   });
   after(async () => core?.close());
-  // A page left open would answer the next test's events and save into its calls.
-  afterEach(async () => {
-    for (const page of opened) await page.context().close();
-    opened = [];
-  });
   beforeEach(() => {
     core.calls.length = 0;
     shownIds = 0;
@@ -71,13 +66,7 @@ describe('the review notes pane', { skip }, () => {
     return { page, faults: faultsOf(problems) };
   }
 
-  // Runs the page's clock until `check` holds: events arrive over the network in real time.
-  async function runUntil(page, check, what) {
-    await until(async () => {
-      await page.clock.runFor(50);
-      return check();
-    }, what);
-  }
+  const runUntil = (page, check, what) => runClockUntil(page, check, what);
 
   it('writes a note at the playhead, flags it with M and jumps between notes', async () => {
     const { page, faults } = await openWindow();
@@ -349,7 +338,7 @@ describe('the review player', { skip }, () => {
   let session;
   let available;
   let prepares;
-  let opened = [];
+  const opened = pagesClosedAfterEach();
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
@@ -364,10 +353,6 @@ describe('the review player', { skip }, () => {
     });
   });
   after(async () => core?.close());
-  afterEach(async () => {
-    for (const page of opened) await page.context().close();
-    opened = [];
-  });
   beforeEach(() => {
     core.calls.length = 0;
     session = SESSION;
@@ -386,12 +371,7 @@ describe('the review player', { skip }, () => {
     return { page, faults: faultsOf(problems) };
   }
 
-  async function runUntil(page, check, what) {
-    await until(async () => {
-      await page.clock.runFor(20);
-      return check();
-    }, what);
-  }
+  const runUntil = (page, check, what) => runClockUntil(page, check, what, 20);
 
   it('asks for a clip when none is open', async () => {
     session = null;

@@ -4,6 +4,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
+import { afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -128,6 +129,24 @@ export async function until(check, what, ms = 20_000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
+}
+
+// Moves the page's clock on in steps until `check` holds: events and answers arrive in real time.
+export async function runClockUntil(page, check, what, step = 50) {
+  await until(async () => {
+    await page.clock.runFor(step);
+    return check();
+  }, what);
+}
+
+// Pages a test opens, closed after it: a page left open would answer the next test's events and
+// calls. Call inside the `describe`.
+export function pagesClosedAfterEach() {
+  const pages = [];
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.context().close();
+  });
+  return pages;
 }
 
 export const project = (id, name, series = null) => ({ id, name, series, completed: false, createdAt: 0 });

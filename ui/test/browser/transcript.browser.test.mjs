@@ -3,8 +3,8 @@
 // subtitles saved, and a failed track tried again.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { faultsOf, Refusal, skipReason as skip, startScriptedCore, stopClock, until } from './scripted-core.mjs';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { faultsOf, Refusal, skipReason as skip, pagesClosedAfterEach, runClockUntil, startScriptedCore, stopClock, until } from './scripted-core.mjs';
 
 const SHOTS = new URL('../../../build/artifacts/review-views/', import.meta.url).pathname;
 const GOLDEN = new URL('../golden/', import.meta.url);
@@ -28,7 +28,7 @@ describe('the review transcript pane', { skip }, () => {
   let core;
   let byTrack;
   let settings;
-  let opened = [];
+  const opened = pagesClosedAfterEach();
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
@@ -45,10 +45,6 @@ describe('the review transcript pane', { skip }, () => {
     });
   });
   after(async () => core?.close());
-  afterEach(async () => {
-    for (const page of opened) await page.context().close();
-    opened = [];
-  });
   beforeEach(() => {
     core.calls.length = 0;
     settings = SETTINGS;
@@ -75,13 +71,7 @@ describe('the review transcript pane', { skip }, () => {
     return { page, faults: faultsOf(problems) };
   }
 
-  // Moves the page's clock on until `check` holds: events and answers arrive in real time.
-  async function runUntil(page, check, what) {
-    await until(async () => {
-      await page.clock.runFor(50);
-      return check();
-    }, what);
-  }
+  const runUntil = (page, check, what) => runClockUntil(page, check, what);
 
   it('downloads the model, follows the tracks at work, and shows them done in two columns', async () => {
     const { page, faults } = await openWindow();
