@@ -87,7 +87,9 @@ class Presses {
 // A second X client: presses keys through XTest, or holds a key of its own.
 class OtherClient {
  public:
-  explicit OtherClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  explicit OtherClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (display_) plain_function_keys();
+  }
   ~OtherClient() {
     if (display_) XCloseDisplay(display_);
   }
@@ -105,6 +107,17 @@ class OtherClient {
     for (KeySym symbol : held) down(symbol);
     tap(key);
     for (KeySym symbol : held) up(symbol);
+  }
+  // The server's own keymap turns Ctrl+Alt+F1 to F12 into console switches and keeps them; a
+  // desktop that hands them to programs maps each F-key as the key alone. The XTest keyboard
+  // brings its own keymap along with its first key, so each pressing client maps them after it.
+  void plain_function_keys() {
+    tap(XK_Shift_L);
+    for (KeySym symbol = XK_F1; symbol <= XK_F12; ++symbol) {
+      KeySym only = symbol;
+      XChangeKeyboardMapping(display_, XKeysymToKeycode(display_, symbol), 1, &only, 1);
+    }
+    XSync(display_, False);
   }
   void grab(KeySym symbol, unsigned int modifiers) {
     XGrabKey(display_, XKeysymToKeycode(display_, symbol), modifiers, DefaultRootWindow(display_), False,

@@ -147,6 +147,7 @@ class KeyThread {
         XNextEvent(display_, &event);
         if (event.type == KeyPress) on_press(event.xkey, held);
         if (event.type == KeyRelease) held.erase(static_cast<KeyCode>(event.xkey.keycode));
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
       }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
