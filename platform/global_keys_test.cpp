@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class Presses {
   // Waits for the next press; the deadline only ends a failing test.
   std::optional<std::uint32_t> next() {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return !got_.empty(); })) return std::nullopt;
+    if (!arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return !got_.empty(); }))
+      return std::nullopt;
     const std::uint32_t position = got_.front();
     got_.pop_front();
     return position;
@@ -120,8 +122,8 @@ class OtherClient {
     XSync(display_, False);
   }
   void grab(KeySym symbol, unsigned int modifiers) {
-    XGrabKey(display_, XKeysymToKeycode(display_, symbol), modifiers, DefaultRootWindow(display_), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(display_, XKeysymToKeycode(display_, symbol), modifiers, DefaultRootWindow(display_),
+             False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
   }
   bool num_lock_on() {
@@ -183,7 +185,8 @@ TEST_F(GlobalKeysTest, AKeyHeldByAnotherClientFailsAloneWhileTheOthersWork) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].position, 0u);
   EXPECT_EQ(errors[0].problem, KeyProblem::taken);
-  EXPECT_EQ(errors[0].message, "Ctrl+Alt+F9 is already used by this PC or another program. Choose another key.");
+  EXPECT_EQ(errors[0].message,
+            "Ctrl+Alt+F9 is already used by this PC or another program. Choose another key.");
   EXPECT_EQ(errors[1].position, 3u);
   EXPECT_EQ(errors[1].problem, KeyProblem::bad_key);
 
@@ -236,7 +239,8 @@ TEST(GlobalKeysWithoutDisplay, EveryKeyGetsOneSentence) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].problem, KeyProblem::no_display);
   EXPECT_EQ(errors[0].message,
-            "Global keys need an X display, and this desktop has none. Press the button in Montaro or the "
+            "Global keys need an X display, and this desktop has none. Press the button in Montaro "
+            "or the "
             "dock instead.");
   EXPECT_EQ(errors[1].problem, KeyProblem::bad_key);
   EXPECT_EQ(errors[1].position, 1u);

@@ -8,7 +8,9 @@
 namespace montaro::platform {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -32,12 +34,12 @@ struct ModifierName {
   std::uint32_t bit;
 };
 constexpr std::array<ModifierName, 7> k_modifier_names{{{"ctrl", k_mod_control},
-                                                         {"control", k_mod_control},
-                                                         {"alt", k_mod_alt},
-                                                         {"shift", k_mod_shift},
-                                                         {"win", k_mod_win},
-                                                         {"windows", k_mod_win},
-                                                         {"meta", k_mod_win}}};
+                                                        {"control", k_mod_control},
+                                                        {"alt", k_mod_alt},
+                                                        {"shift", k_mod_shift},
+                                                        {"win", k_mod_win},
+                                                        {"windows", k_mod_win},
+                                                        {"meta", k_mod_win}}};
 
 struct NamedKey {
   std::string_view display;
@@ -91,17 +93,25 @@ std::optional<KeyOnly> key_of(std::string_view key) {
   if (key.size() == 4 && same_text(key.substr(0, 3), "num")) {
     const char c = key[3];
     std::uint32_t code = 0;
-    if (c >= '0' && c <= '9') code = 0x60 + static_cast<std::uint32_t>(c - '0');
-    else if (c == '*') code = 0x6A;
-    else if (c == '+') code = 0x6B;
-    else if (c == '-') code = 0x6D;
-    else if (c == '.') code = 0x6E;
-    else if (c == '/') code = 0x6F;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      code = 0x60 + static_cast<std::uint32_t>(c - '0');
+    else if (c == '*')
+      code = 0x6A;
+    else if (c == '+')
+      code = 0x6B;
+    else if (c == '-')
+      code = 0x6D;
+    else if (c == '.')
+      code = 0x6E;
+    else if (c == '/')
+      code = 0x6F;
+    else
+      return std::nullopt;
     return KeyOnly{code, std::string("Num") + c};
   }
   for (const NamedKey& named : k_named_keys) {
-    if (same_text(key, named.display)) return KeyOnly{named.virtual_key, std::string(named.display)};
+    if (same_text(key, named.display))
+      return KeyOnly{named.virtual_key, std::string(named.display)};
   }
   return std::nullopt;
 }
@@ -110,8 +120,8 @@ std::optional<KeyOnly> key_of(std::string_view key) {
 base::Failure<std::string> refused(std::string message) { return {std::move(message)}; }
 
 bool works_alone(std::uint32_t virtual_key) {
-  return (virtual_key >= k_vk_f1 + 12 && virtual_key <= k_vk_f1 + 23) || virtual_key == k_vk_pause ||
-         virtual_key == k_vk_scroll_lock;
+  return (virtual_key >= k_vk_f1 + 12 && virtual_key <= k_vk_f1 + 23) ||
+         virtual_key == k_vk_pause || virtual_key == k_vk_scroll_lock;
 }
 
 }  // namespace
@@ -132,7 +142,8 @@ base::Expected<ParsedKey, std::string> key_display_name(std::string_view text) {
   while (!modifier_part.empty()) {
     const auto plus = modifier_part.find('+');
     const std::string_view piece = trimmed(modifier_part.substr(0, plus));
-    modifier_part = plus == std::string_view::npos ? std::string_view() : modifier_part.substr(plus + 1);
+    modifier_part =
+        plus == std::string_view::npos ? std::string_view() : modifier_part.substr(plus + 1);
     if (piece.empty()) continue;
     std::uint32_t bit = 0;
     for (const ModifierName& name : k_modifier_names) {
@@ -146,12 +157,14 @@ base::Expected<ParsedKey, std::string> key_display_name(std::string_view text) {
   const std::optional<KeyOnly> key = key_of(key_part);
   if (!key) {
     return refused("Montaro can't use " + std::string(key_part) +
-                      " as a key. Use a letter, a number, F1–F24, the number pad or the arrow keys.");
+                   " as a key. Use a letter, a number, F1–F24, the number pad or the arrow keys.");
   }
-  if ((modifiers & (k_mod_control | k_mod_alt | k_mod_win)) == 0 && !works_alone(key->virtual_key)) {
-    return refused("Add Ctrl or Alt to " + key->display +
-                      ": on its own it would stop working for typing. F13–F24 work on their own, and most "
-                      "macro pads can send them.");
+  if ((modifiers & (k_mod_control | k_mod_alt | k_mod_win)) == 0 &&
+      !works_alone(key->virtual_key)) {
+    return refused(
+        "Add Ctrl or Alt to " + key->display +
+        ": on its own it would stop working for typing. F13–F24 work on their own, and most "
+        "macro pads can send them.");
   }
 
   std::string display;

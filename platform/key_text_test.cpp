@@ -52,7 +52,8 @@ TEST(KeyText, RefusedTextsSayWhatIsWrong) {
   const std::string unusable =
       " as a key. Use a letter, a number, F1–F24, the number pad or the arrow keys.";
   const std::string alone =
-      ": on its own it would stop working for typing. F13–F24 work on their own, and most macro pads "
+      ": on its own it would stop working for typing. F13–F24 work on their own, and most macro "
+      "pads "
       "can send them.";
   const std::pair<const char*, std::string> cases[] = {
       {"Ctrl+Num,", "Montaro can't use Num," + unusable},

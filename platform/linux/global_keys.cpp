@@ -33,25 +33,44 @@ unsigned long key_symbol(std::uint32_t virtual_key) {
   if (virtual_key >= 0x70 && virtual_key <= 0x87) return XK_F1 + (virtual_key - 0x70);
   if (virtual_key >= 0x60 && virtual_key <= 0x69) return XK_KP_0 + (virtual_key - 0x60);
   switch (virtual_key) {
-    case 0x6A: return XK_KP_Multiply;
-    case 0x6B: return XK_KP_Add;
-    case 0x6D: return XK_KP_Subtract;
-    case 0x6E: return XK_KP_Decimal;
-    case 0x6F: return XK_KP_Divide;
-    case 0x2D: return XK_Insert;
-    case 0x2E: return XK_Delete;
-    case 0x24: return XK_Home;
-    case 0x23: return XK_End;
-    case 0x21: return XK_Prior;
-    case 0x22: return XK_Next;
-    case 0x25: return XK_Left;
-    case 0x26: return XK_Up;
-    case 0x27: return XK_Right;
-    case 0x28: return XK_Down;
-    case 0x13: return XK_Pause;
-    case 0x91: return XK_Scroll_Lock;
-    case 0x20: return XK_space;
-    default: return 0;
+    case 0x6A:
+      return XK_KP_Multiply;
+    case 0x6B:
+      return XK_KP_Add;
+    case 0x6D:
+      return XK_KP_Subtract;
+    case 0x6E:
+      return XK_KP_Decimal;
+    case 0x6F:
+      return XK_KP_Divide;
+    case 0x2D:
+      return XK_Insert;
+    case 0x2E:
+      return XK_Delete;
+    case 0x24:
+      return XK_Home;
+    case 0x23:
+      return XK_End;
+    case 0x21:
+      return XK_Prior;
+    case 0x22:
+      return XK_Next;
+    case 0x25:
+      return XK_Left;
+    case 0x26:
+      return XK_Up;
+    case 0x27:
+      return XK_Right;
+    case 0x28:
+      return XK_Down;
+    case 0x13:
+      return XK_Pause;
+    case 0x91:
+      return XK_Scroll_Lock;
+    case 0x20:
+      return XK_space;
+    default:
+      return 0;
   }
 }
 
@@ -155,7 +174,8 @@ class KeyThread {
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
     }
     for (const auto& [grab, position] : positions_) {
-      for (unsigned int lock : lock_variants()) XUngrabKey(display_, grab.code, grab.modifiers | lock, root_);
+      for (unsigned int lock : lock_variants())
+        XUngrabKey(display_, grab.code, grab.modifiers | lock, root_);
     }
     XSync(display_, False);
   }
@@ -180,7 +200,8 @@ class KeyThread {
     if (parsed->modifiers & k_mod_win) modifiers |= super_;
     const Grab grab{code, modifiers};
     // Two requests for one key: the first button keeps it.
-    if (positions_.contains(grab)) return KeyError{request.position, KeyProblem::taken, taken_text(request.key)};
+    if (positions_.contains(grab))
+      return KeyError{request.position, KeyProblem::taken, taken_text(request.key)};
 
     XSync(display_, False);
     t_access_refused = false;
@@ -205,7 +226,8 @@ class KeyThread {
 
   void on_press(const XKeyEvent& event, std::set<KeyCode>& held) {
     const unsigned int wanted = ControlMask | Mod1Mask | ShiftMask | super_;
-    const Grab grab{static_cast<KeyCode>(event.keycode), event.state & wanted & ~(num_lock_ | LockMask)};
+    const Grab grab{static_cast<KeyCode>(event.keycode),
+                    event.state & wanted & ~(num_lock_ | LockMask)};
     const auto found = positions_.find(grab);
     if (found == positions_.end()) return;
     if (!held.insert(grab.code).second) return;
@@ -261,7 +283,8 @@ struct GlobalKeys::Running {
 GlobalKeys::GlobalKeys() = default;
 GlobalKeys::~GlobalKeys() = default;
 
-std::vector<KeyError> GlobalKeys::replace(const std::vector<KeyRequest>& requests, KeyPressSink sink) {
+std::vector<KeyError> GlobalKeys::replace(const std::vector<KeyRequest>& requests,
+                                          KeyPressSink sink) {
   // A thread that missed its report is still stopped here, so its keys are free for the next.
   running_.reset();
   if (requests.empty()) return {};
@@ -270,17 +293,20 @@ std::vector<KeyError> GlobalKeys::replace(const std::vector<KeyRequest>& request
   running->wake_fd = ::eventfd(0, EFD_CLOEXEC);
   std::vector<KeyError> not_started;
   for (const KeyRequest& request : requests) {
-    not_started.push_back({request.position, KeyProblem::not_started, "The keys didn't start. Restart Montaro."});
+    not_started.push_back(
+        {request.position, KeyProblem::not_started, "The keys didn't start. Restart Montaro."});
   }
   if (running->wake_fd < 0) return not_started;
   auto report = std::make_shared<Report>();
   try {
-    running->thread = std::thread(key_thread_body, requests, std::move(sink), running->wake_fd, report);
+    running->thread =
+        std::thread(key_thread_body, requests, std::move(sink), running->wake_fd, report);
   } catch (const std::system_error&) {
     return not_started;
   }
   std::unique_lock lock(report->mutex);
-  const bool reported = report->ready.wait_for(lock, k_report_wait, [&] { return report->errors.has_value(); });
+  const bool reported =
+      report->ready.wait_for(lock, k_report_wait, [&] { return report->errors.has_value(); });
   std::vector<KeyError> errors = reported ? std::move(*report->errors) : std::move(not_started);
   lock.unlock();
   running_ = std::move(running);
