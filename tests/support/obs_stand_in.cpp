@@ -319,17 +319,14 @@ struct ObsStandIn::Impl {
           while (co_await read_frame(session)) {
           }
         } else {
-          session->ws.text(true);
-          std::string identified_text = json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump();
-          co_await session->ws.async_write(asio::buffer(identified_text),
-                                           asio::redirect_error(asio::use_awaitable, ec));
-          if (!ec) {
-            session->identified = true;
-            note([&] { ++identified; });
-            asio::co_spawn(io, writer(session), asio::detached);
-            while (auto frame = co_await read_frame(session)) {
-              if (!frame->binary) answer(session, frame->data);
-            }
+          // Identified goes first through the writer, so whatever the test pushes once it has
+          // seen it (or seen the count) comes after it.
+          session->identified = true;
+          enqueue(session, ObsFrame{false, json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()});
+          asio::co_spawn(io, writer(session), asio::detached);
+          note([&] { ++identified; });
+          while (auto frame = co_await read_frame(session)) {
+            if (!frame->binary) answer(session, frame->data);
           }
         }
       }
