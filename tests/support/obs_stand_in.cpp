@@ -1,6 +1,5 @@
 #include "tests/support/obs_stand_in.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <boost/asio.hpp>
@@ -24,99 +23,19 @@ using json = nlohmann::json;
 
 namespace {
 
-// OBS's own close code for a wrong or missing authentication, and for an undecodable message.
-constexpr std::uint16_t k_close_auth_failed = 4009;
-constexpr std::uint16_t k_close_decode_error = 4002;
 constexpr int k_outputs_subscription = 64;
-
-std::string base64_of(const unsigned char* bytes, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
-                          static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string sha256_base64(std::string_view text) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("OBS stand-in: SHA-256 failed");
-  }
-  return base64_of(digest, size);
-}
 
 std::string random_base64() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("OBS stand-in: no random bytes");
-  return base64_of(bytes, sizeof bytes);
-}
-
-json request_status(bool result, int code, std::optional<std::string> comment = std::nullopt) {
-  json status = {{"result", result}, {"code", code}};
-  if (comment) status["comment"] = *comment;
-  return status;
+  return obs_stand_in_base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string output_state(bool active) {
   return active ? "OBS_WEBSOCKET_OUTPUT_STARTED" : "OBS_WEBSOCKET_OUTPUT_STOPPED";
 }
 
-std::string timecode_of(std::int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-  return text;
-}
-
 }  // namespace
-
-nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutputs& outputs,
-                                   std::optional<std::string>& chapter) {
-  json d = json::object();
-  const json* type = request.is_object() && request.contains("requestType") ? &request["requestType"]
-                                                                            : nullptr;
-  if (request.is_object() && request.contains("requestId")) d["requestId"] = request["requestId"];
-  if (!type || !type->is_string()) {
-    d["requestStatus"] = request_status(false, 203, "Your request is missing a `requestType`");
-    return d;
-  }
-  d["requestType"] = *type;
-  const std::string name = type->get<std::string>();
-  const json data = request.contains("requestData") ? request["requestData"] : json();
-  if (name == "GetVersion") {
-    d["requestStatus"] = request_status(true, 100);
-    d["responseData"] = {{"obsVersion", outputs.obs_version},
-                         {"obsWebSocketVersion", "5.5.2"},
-                         {"rpcVersion", 1},
-                         {"platform", "windows"}};
-  } else if (name == "GetRecordStatus" || name == "GetStreamStatus") {
-    bool active = name == "GetRecordStatus" ? outputs.recording : outputs.streaming;
-    std::int64_t duration = active ? outputs.duration_ms : 0;
-    d["requestStatus"] = request_status(true, 100);
-    d["responseData"] = {{"outputActive", active},
-                         {"outputDuration", duration},
-                         {"outputTimecode", timecode_of(duration)},
-                         {"outputBytes", 0}};
-  } else if (name == "CreateRecordChapter") {
-    const json* wanted = data.is_object() && data.contains("chapterName") ? &data["chapterName"]
-                                                                          : nullptr;
-    if (wanted && wanted->is_string()) chapter = wanted->get<std::string>();
-    if (wanted && !wanted->is_string()) {
-      d["requestStatus"] =
-          request_status(false, 401, "The field value of `chapterName` must be a string.");
-    } else if (!outputs.recording) {
-      d["requestStatus"] = request_status(false, 501, "Record output is not running.");
-    } else {
-      d["requestStatus"] = request_status(true, 100);
-    }
-  } else {
-    d["requestStatus"] =
-        request_status(false, 204, "Your request type is not valid.");
-  }
-  return d;
-}
 
 struct ObsStandIn::Impl {
   struct Session {
@@ -201,25 +120,6 @@ struct ObsStandIn::Impl {
       d["authentication"] = {{"challenge", challenge_salt->first}, {"salt", challenge_salt->second}};
     }
     return json{{"op", 0}, {"d", d}}.dump();
-  }
-
-  // Whether the Identify is one this stand-in accepts; otherwise the close code to answer.
-  std::optional<std::uint16_t> check_identify(
-      const std::string& text, const std::optional<std::pair<std::string, std::string>>& cs) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("d") ||
-        !message["d"].is_object()) {
-      return k_close_decode_error;
-    }
-    if (!message.contains("op") || message["op"] != 1) return k_close_decode_error;
-    if (!password.empty()) {
-      const json& d = message["d"];
-      std::string expected = ObsStandIn::auth_string(password, cs->second, cs->first);
-      if (!d.contains("authentication") || d["authentication"] != expected) {
-        return k_close_auth_failed;
-      }
-    }
-    return std::nullopt;
   }
 
   asio::awaitable<std::optional<ObsFrame>> read_frame(const std::shared_ptr<Session>& session) {
@@ -310,7 +210,11 @@ struct ObsStandIn::Impl {
       }
       if (!ec && identify) {
         std::optional<std::uint16_t> refused;
-        if (!hello) refused = check_identify(identify->data, challenge_salt);
+        if (!hello) {
+          refused = obs_identify_refusal(identify->data, password,
+                                         challenge_salt ? challenge_salt->second : "",
+                                         challenge_salt ? challenge_salt->first : "");
+        }
         if (!refused && how == ObsGreeting::close_after_identify) refused = 1000;
         if (refused) {
           co_await session->ws.async_close(websocket::close_reason(*refused),
@@ -368,12 +272,6 @@ ObsStandIn::~ObsStandIn() {
 std::uint16_t ObsStandIn::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string ObsStandIn::url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
-
-std::string ObsStandIn::auth_string(std::string_view password, std::string_view salt,
-                                    std::string_view challenge) {
-  std::string secret = sha256_base64(std::string(password) + std::string(salt));
-  return sha256_base64(secret + std::string(challenge));
-}
 
 void ObsStandIn::set_greeting(ObsGreeting greeting) {
   impl_->note([&] { impl_->greeting = greeting; });

@@ -122,5 +122,10 @@ struct ObsOutputs {
 };
 nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutputs& outputs,
                                    std::optional<std::string>& chapter);
+// The close code for an Identify message the stand-in refuses (4002 undecodable, 4009 a wrong or
+// missing answer to the challenge when it has a password), nothing when it is taken.
+std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::string_view password,
+                                                  std::string_view salt, std::string_view challenge);
+std::string obs_stand_in_base64(std::string_view bytes);
 
 }  // namespace montaro::test
