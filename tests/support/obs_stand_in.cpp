@@ -27,7 +27,8 @@ constexpr int k_outputs_subscription = 64;
 
 std::string random_base64() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("OBS stand-in: no random bytes");
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    throw std::runtime_error("OBS stand-in: no random bytes");
   return obs_stand_in_base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
@@ -39,7 +40,8 @@ std::string output_state(bool active) {
 
 struct ObsStandIn::Impl {
   struct Session {
-    Session(tcp::socket socket, int id) : ws(std::move(socket)), wake(ws.get_executor()), number(id) {}
+    Session(tcp::socket socket, int id)
+        : ws(std::move(socket)), wake(ws.get_executor()), number(id) {}
     websocket::stream<tcp::socket> ws;
     asio::steady_timer wake;
     std::deque<ObsFrame> out;
@@ -107,9 +109,9 @@ struct ObsStandIn::Impl {
   }
 
   void send_event(const std::string& type, const json& data) {
-    json message = {{"op", 5},
-                    {"d", {{"eventType", type}, {"eventIntent", k_outputs_subscription},
-                           {"eventData", data}}}};
+    json message = {
+        {"op", 5},
+        {"d", {{"eventType", type}, {"eventIntent", k_outputs_subscription}, {"eventData", data}}}};
     to_identified(ObsFrame{false, message.dump()});
   }
 
@@ -117,7 +119,8 @@ struct ObsStandIn::Impl {
     json d = {{"obsWebSocketVersion", "5.5.2"}, {"rpcVersion", 1}};
     if (!password.empty()) {
       challenge_salt.emplace(random_base64(), random_base64());
-      d["authentication"] = {{"challenge", challenge_salt->first}, {"salt", challenge_salt->second}};
+      d["authentication"] = {{"challenge", challenge_salt->first},
+                             {"salt", challenge_salt->second}};
     }
     return json{{"op", 0}, {"d", d}}.dump();
   }
@@ -170,10 +173,12 @@ struct ObsStandIn::Impl {
       requests.push_back(message["d"]);
       if (chapter) chapters.push_back(*chapter);
       how = answering;
-      if (how == ObsAnswering::held) held.push_back(Held{session, json{{"op", 7}, {"d", d}}.dump()});
+      if (how == ObsAnswering::held)
+        held.push_back(Held{session, json{{"op", 7}, {"d", d}}.dump()});
     }
     changed.notify_all();
-    if (how == ObsAnswering::at_once) enqueue(session, ObsFrame{false, json{{"op", 7}, {"d", d}}.dump()});
+    if (how == ObsAnswering::at_once)
+      enqueue(session, ObsFrame{false, json{{"op", 7}, {"d", d}}.dump()});
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Session> session) {
@@ -226,7 +231,8 @@ struct ObsStandIn::Impl {
           // Identified goes first through the writer, so whatever the test pushes once it has
           // seen it (or seen the count) comes after it.
           session->identified = true;
-          enqueue(session, ObsFrame{false, json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()});
+          enqueue(session,
+                  ObsFrame{false, json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()});
           asio::co_spawn(io, writer(session), asio::detached);
           note([&] { ++identified; });
           while (auto frame = co_await read_frame(session)) {
@@ -246,8 +252,11 @@ struct ObsStandIn::Impl {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       beast::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       int id = 0;
       note([&] { id = ++connections; });
       auto session = std::make_shared<Session>(std::move(socket), id);
@@ -258,8 +267,7 @@ struct ObsStandIn::Impl {
   }
 };
 
-ObsStandIn::ObsStandIn(std::string password)
-    : impl_(std::make_unique<Impl>(std::move(password))) {
+ObsStandIn::ObsStandIn(std::string password) : impl_(std::make_unique<Impl>(std::move(password))) {
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
@@ -309,9 +317,9 @@ void ObsStandIn::release_held() {
 
 void ObsStandIn::start_recording(const std::string& output_path) {
   impl_->note([&] { impl_->outputs.recording = true; });
-  impl_->send_event("RecordStateChanged", {{"outputActive", true},
-                                           {"outputState", output_state(true)},
-                                           {"outputPath", output_path}});
+  impl_->send_event(
+      "RecordStateChanged",
+      {{"outputActive", true}, {"outputState", output_state(true)}, {"outputPath", output_path}});
 }
 
 void ObsStandIn::split_recording(const std::string& new_output_path) {
@@ -320,9 +328,9 @@ void ObsStandIn::split_recording(const std::string& new_output_path) {
 
 void ObsStandIn::stop_recording(const std::string& output_path) {
   impl_->note([&] { impl_->outputs.recording = false; });
-  impl_->send_event("RecordStateChanged", {{"outputActive", false},
-                                           {"outputState", output_state(false)},
-                                           {"outputPath", output_path}});
+  impl_->send_event(
+      "RecordStateChanged",
+      {{"outputActive", false}, {"outputState", output_state(false)}, {"outputPath", output_path}});
 }
 
 void ObsStandIn::start_streaming() {
@@ -346,7 +354,8 @@ void ObsStandIn::send_frame(ObsFrame frame) { impl_->to_identified(std::move(fra
 void ObsStandIn::close_all(std::uint16_t code) {
   asio::post(impl_->io, [impl = impl_.get(), code] {
     for (const auto& weak : impl->sessions) {
-      if (auto session = weak.lock(); session && session->identified) Impl::enqueue_close(session, code);
+      if (auto session = weak.lock(); session && session->identified)
+        Impl::enqueue_close(session, code);
     }
   });
 }

@@ -45,9 +45,9 @@ enum class ObsAnswering {
 // What the stand-in has seen so far, handed to a wait's condition under its lock.
 struct ObsSeen {
   const std::vector<ObsReceived>& received;
-  int connections = 0;  // accepted
-  int identified = 0;   // sent Identified
-  int closed = 0;       // connections over, for whatever reason
+  int connections = 0;   // accepted
+  int identified = 0;    // sent Identified
+  int closed = 0;        // connections over, for whatever reason
   std::size_t held = 0;  // responses waiting for release_held()
 };
 
@@ -62,7 +62,8 @@ class ObsStandIn {
   std::uint16_t port() const;
   std::string url() const;  // "ws://127.0.0.1:<port>"
 
-  // The protocol's authentication text: base64(SHA-256(base64(SHA-256(password + salt)) + challenge)).
+  // The protocol's authentication text: base64(SHA-256(base64(SHA-256(password + salt)) +
+  // challenge)).
   static std::string auth_string(std::string_view password, std::string_view salt,
                                  std::string_view challenge);
 
@@ -125,7 +126,8 @@ nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutpu
 // The close code for an Identify message the stand-in refuses (4002 undecodable, 4009 a wrong or
 // missing answer to the challenge when it has a password), nothing when it is taken.
 std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::string_view password,
-                                                  std::string_view salt, std::string_view challenge);
+                                                  std::string_view salt,
+                                                  std::string_view challenge);
 std::string obs_stand_in_base64(std::string_view bytes);
 
 }  // namespace montaro::test

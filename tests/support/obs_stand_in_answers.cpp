@@ -59,7 +59,8 @@ std::string ObsStandIn::auth_string(std::string_view password, std::string_view 
 }
 
 std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::string_view password,
-                                                  std::string_view salt, std::string_view challenge) {
+                                                  std::string_view salt,
+                                                  std::string_view challenge) {
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("op") ||
       message["op"] != 1 || !message.contains("d") || !message["d"].is_object()) {
@@ -78,8 +79,8 @@ std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::st
 nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutputs& outputs,
                                    std::optional<std::string>& chapter) {
   json d = json::object();
-  const json* type = request.is_object() && request.contains("requestType") ? &request["requestType"]
-                                                                            : nullptr;
+  const json* type =
+      request.is_object() && request.contains("requestType") ? &request["requestType"] : nullptr;
   if (request.is_object() && request.contains("requestId")) d["requestId"] = request["requestId"];
   if (!type || !type->is_string()) {
     d["requestStatus"] = request_status(false, 203, "Your request is missing a `requestType`");
@@ -103,8 +104,8 @@ nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutpu
                          {"outputTimecode", timecode_of(duration)},
                          {"outputBytes", 0}};
   } else if (name == "CreateRecordChapter") {
-    const json* wanted = data.is_object() && data.contains("chapterName") ? &data["chapterName"]
-                                                                          : nullptr;
+    const json* wanted =
+        data.is_object() && data.contains("chapterName") ? &data["chapterName"] : nullptr;
     if (wanted && wanted->is_string()) chapter = wanted->get<std::string>();
     if (wanted && !wanted->is_string()) {
       d["requestStatus"] =
@@ -115,8 +116,7 @@ nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutpu
       d["requestStatus"] = request_status(true, 100);
     }
   } else {
-    d["requestStatus"] =
-        request_status(false, 204, "Your request type is not valid.");
+    d["requestStatus"] = request_status(false, 204, "Your request type is not valid.");
   }
   return d;
 }

@@ -20,6 +20,7 @@ class ObsTestClient {
   explicit ObsTestClient(std::uint16_t port) {
     asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
     ws_.next_layer().connect(at);
+    ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
   }
 
@@ -78,10 +79,10 @@ class ObsTestClient {
 };
 
 TEST(ObsStandInAuth, MatchesThePublishedExample) {
-  EXPECT_EQ(ObsStandIn::auth_string("supersecretpassword",
-                                    "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
-                                    "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
-            "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+  EXPECT_EQ(
+      ObsStandIn::auth_string("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
+                              "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
+      "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
 }
 
 TEST(ObsStandInHandshake, IdentifiesOrClosesWith4009) {
@@ -196,21 +197,27 @@ TEST(ObsStandInEvents, ReachTheIdentifiedClient) {
   const std::vector<Case> cases = {
       {[&] { obs.start_recording("/videos/a.mkv"); },
        {{"eventType", "RecordStateChanged"},
-        {"eventData", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"},
-                       {"outputPath", "/videos/a.mkv"}}}}},
+        {"eventData",
+         {{"outputActive", true},
+          {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"},
+          {"outputPath", "/videos/a.mkv"}}}}},
       {[&] { obs.split_recording("/videos/b.mkv"); },
        {{"eventType", "RecordFileChanged"}, {"eventData", {{"newOutputPath", "/videos/b.mkv"}}}}},
       {[&] { obs.stop_recording("/videos/b.mkv"); },
        {{"eventType", "RecordStateChanged"},
-        {"eventData", {{"outputActive", false}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STOPPED"},
-                       {"outputPath", "/videos/b.mkv"}}}}},
+        {"eventData",
+         {{"outputActive", false},
+          {"outputState", "OBS_WEBSOCKET_OUTPUT_STOPPED"},
+          {"outputPath", "/videos/b.mkv"}}}}},
       {[&] { obs.start_streaming(); },
        {{"eventType", "StreamStateChanged"},
         {"eventData", {{"outputActive", true}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"}}}}},
       {[&] { obs.stop_streaming(); },
        {{"eventType", "StreamStateChanged"},
         {"eventData", {{"outputActive", false}, {"outputState", "OBS_WEBSOCKET_OUTPUT_STOPPED"}}}}},
-      {[&] { obs.push_event("RecordFileChanged", {{"newOutputPath", 7}}); },
+      {[&] {
+         obs.push_event("RecordFileChanged", {{"newOutputPath", 7}});
+       },
        {{"eventType", "RecordFileChanged"}, {"eventData", {{"newOutputPath", 7}}}}},
   };
   for (const Case& c : cases) {
@@ -234,7 +241,8 @@ TEST(ObsStandInFaults, SilentPortNeverSaysHello) {
   // Our own close answered: anything the stand-in had sent would have come first.
   EXPECT_FALSE(client.read());
   EXPECT_EQ(obs.received().size(), 1u);
-  EXPECT_TRUE(obs.wait([](const ObsSeen& seen) { return seen.closed == 1 && seen.identified == 0; }));
+  EXPECT_TRUE(
+      obs.wait([](const ObsSeen& seen) { return seen.closed == 1 && seen.identified == 0; }));
 }
 
 TEST(ObsStandInFaults, ClosesAfterIdentify) {
@@ -297,8 +305,8 @@ TEST(ObsStandInFaults, BinaryAndGarbageFrames) {
   client.identify(std::nullopt);  // reads the Hello, which comes after them
   ASSERT_EQ(client.read_json()["op"], 2);
 
-  for (const ObsFrame& frame : {ObsFrame{true, "bin"}, ObsFrame{false, "]["},
-                                ObsFrame{false, R"({"op":42,"d":{}})"}}) {
+  for (const ObsFrame& frame :
+       {ObsFrame{true, "bin"}, ObsFrame{false, "]["}, ObsFrame{false, R"({"op":42,"d":{}})"}}) {
     obs.send_frame(frame);
     auto got = client.read();
     ASSERT_TRUE(got);
