@@ -7,6 +7,7 @@
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app_state.hpp"
+#include "app/transcripts/jobs_tables.hpp"
 #include "app/transcripts/lookup_settings.hpp"
 
 namespace montaro::commands::detail {
@@ -37,7 +38,7 @@ base::Result<TranscriptCacheInfo> transcript_cache_info_reply(Call& call, const 
 
 base::Result<std::uint64_t> transcript_clear_cache_reply(Call& call, const NoArgs&) {
   const std::uint64_t deleted = transcripts::clear_kept_transcripts(*call.state);
-  (void)call.state->events().emit("transcripts-changed", "null");
+  transcripts::emit_transcripts_changed(call.state->events());
   return deleted;
 }
 

@@ -99,4 +99,8 @@ void emit_transcript_changed(core::EventSink& events, std::string_view key) {
   (void)events.emit("transcript-changed", json::quote(key));
 }
 
+void emit_transcripts_changed(core::EventSink& events) {
+  (void)events.emit("transcripts-changed", "null");
+}
+
 }  // namespace montaro::transcripts

@@ -107,5 +107,7 @@ TranscriptTables& transcript_tables(core::AppState& state);
 // Tells every window that the record of `key` changed; the payload is the key as a JSON string.
 // A window that could not be told is no failure of the change itself.
 void emit_transcript_changed(core::EventSink& events, std::string_view key);
+// Tells every window that the model download or the kept transcripts changed: no payload.
+void emit_transcripts_changed(core::EventSink& events);
 
 }  // namespace montaro::transcripts

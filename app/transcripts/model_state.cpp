@@ -6,6 +6,7 @@
 #include "app/core/app_services.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/transcripts/jobs_tables.hpp"
 
 namespace montaro::transcripts {
 namespace {
@@ -20,7 +21,7 @@ ModelDownloadSlot& slot_of(core::AppState& state) {
   return state.services().layer_state.get<ModelDownloadSlot>();
 }
 
-void announce(core::AppState& state) { (void)state.events().emit("transcripts-changed", "null"); }
+void announce(core::AppState& state) { emit_transcripts_changed(state.events()); }
 
 bool model_file_there(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -63,7 +64,8 @@ base::Result<ModelRequest> request_model_download(core::AppState& state) {
   ModelDownloadSlot& slot = slot_of(state);
   {
     std::unique_lock hold(slot.lock);
-    if (slot.record && (slot.record->status == "downloading" || slot.record->status == "checking")) {
+    if (slot.record &&
+        (slot.record->status == "downloading" || slot.record->status == "checking")) {
       return ModelRequest::already_running;
     }
     if (!model_file_there(speech_model_path(state.data_folder()))) {
@@ -101,7 +103,8 @@ std::optional<std::string> download_speech_models(core::AppState& state,
 }
 
 void run_model_download(core::AppState& state, const base::Clock& clock) {
-  auto failed = download_speech_models(state, speech_model_path(state.data_folder()), model_host(), clock);
+  auto failed =
+      download_speech_models(state, speech_model_path(state.data_folder()), model_host(), clock);
   if (failed) {
     set_model_download(state, failed_record(std::move(*failed)));
     return;
