@@ -59,7 +59,7 @@ struct ObsStandIn::Impl {
   // Built in this order; the thread stops before the io context and the sessions go.
   std::string password;
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  tcp::acceptor acceptor;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   ObsGreeting greeting = ObsGreeting::hello;
@@ -77,7 +77,9 @@ struct ObsStandIn::Impl {
   std::vector<std::weak_ptr<Session>> sessions;  // touched on the io thread only
   std::thread thread;
 
-  explicit Impl(std::string secret) : password(std::move(secret)) {}
+  Impl(std::string secret, std::uint16_t port)
+      : password(std::move(secret)),
+        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
 
   void note(const std::function<void()>& change) {
     {
@@ -209,13 +211,13 @@ struct ObsStandIn::Impl {
                                          asio::redirect_error(asio::use_awaitable, ec));
       }
       std::optional<ObsFrame> identify;
-      while (!ec) {
-        identify = co_await read_frame(session);
-        if (!identify || !identify->binary) break;  // binary frames before the Identify are skipped
-      }
+      if (!ec) identify = co_await read_frame(session);
       if (!ec && identify) {
         std::optional<std::uint16_t> refused;
-        if (!hello) {
+        // JSON goes in text frames only: OBS can't decode a binary one.
+        if (identify->binary) {
+          refused = 4002;
+        } else if (!hello) {
           refused = obs_identify_refusal(identify->data, password,
                                          challenge_salt ? challenge_salt->second : "",
                                          challenge_salt ? challenge_salt->first : "");
@@ -267,7 +269,8 @@ struct ObsStandIn::Impl {
   }
 };
 
-ObsStandIn::ObsStandIn(std::string password) : impl_(std::make_unique<Impl>(std::move(password))) {
+ObsStandIn::ObsStandIn(std::string password, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(std::move(password), port)) {
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }

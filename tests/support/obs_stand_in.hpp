@@ -53,8 +53,9 @@ struct ObsSeen {
 
 class ObsStandIn {
  public:
-  // Listens on a free port of 127.0.0.1 at once. An empty password means no challenge.
-  explicit ObsStandIn(std::string password = {});
+  // Listens on 127.0.0.1 at once, on the port given or a free one (0). An empty password means
+  // no challenge.
+  explicit ObsStandIn(std::string password = {}, std::uint16_t port = 0);
   ~ObsStandIn();
   ObsStandIn(const ObsStandIn&) = delete;
   ObsStandIn& operator=(const ObsStandIn&) = delete;
@@ -123,8 +124,10 @@ struct ObsOutputs {
 };
 nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutputs& outputs,
                                    std::optional<std::string>& chapter);
-// The close code for an Identify message the stand-in refuses (4002 undecodable, 4009 a wrong or
-// missing answer to the challenge when it has a password), nothing when it is taken.
+// The close code for the first message of a connection that the stand-in refuses, as OBS closes:
+// 4002 not a JSON object, 4006 no or an unknown op, 4007 another client op before Identify, 4003
+// or 4004 a missing or wrong-typed `d` or `rpcVersion`, 4010 an rpcVersion other than 1, 4009 a
+// wrong or missing answer to the challenge when it has a password; nothing when it is taken.
 std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::string_view password,
                                                   std::string_view salt,
                                                   std::string_view challenge);

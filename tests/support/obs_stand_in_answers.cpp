@@ -3,7 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 #include <stdexcept>
 
 #include "tests/support/obs_stand_in.hpp"
@@ -14,9 +17,16 @@ using json = nlohmann::json;
 
 namespace {
 
-// OBS's own close codes: an undecodable message, a wrong or missing authentication.
+// OBS's own close codes for an Identify it refuses.
 constexpr std::uint16_t k_close_decode_error = 4002;
+constexpr std::uint16_t k_close_missing_field = 4003;
+constexpr std::uint16_t k_close_field_type = 4004;
+constexpr std::uint16_t k_close_unknown_op = 4006;
+constexpr std::uint16_t k_close_not_identified = 4007;
 constexpr std::uint16_t k_close_auth_failed = 4009;
+constexpr std::uint16_t k_close_rpc_version = 4010;
+// The ops a client may send at all; any of them but Identify comes too early before Identified.
+constexpr int k_client_ops[] = {1, 3, 6, 8};
 
 std::string sha256_base64(std::string_view text) {
   unsigned char digest[32];
@@ -41,6 +51,10 @@ std::string timecode_of(std::int64_t ms) {
   return text;
 }
 
+// The requests the stand-in answers, as GetVersion lists them.
+const std::vector<std::string> k_answered = {"GetVersion", "GetRecordStatus", "GetStreamStatus",
+                                             "CreateRecordChapter"};
+
 }  // namespace
 
 std::string obs_stand_in_base64(std::string_view bytes) {
@@ -62,12 +76,21 @@ std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::st
                                                   std::string_view salt,
                                                   std::string_view challenge) {
   json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("op") ||
-      message["op"] != 1 || !message.contains("d") || !message["d"].is_object()) {
-    return k_close_decode_error;
+  if (message.is_discarded() || !message.is_object()) return k_close_decode_error;
+  if (!message.contains("op") || !message["op"].is_number_integer()) return k_close_unknown_op;
+  const auto op = message["op"].get<std::int64_t>();
+  if (op != 1) {
+    const bool known = std::find(std::begin(k_client_ops), std::end(k_client_ops), op) !=
+                       std::end(k_client_ops);
+    return known ? k_close_not_identified : k_close_unknown_op;
   }
+  if (!message.contains("d")) return k_close_missing_field;
+  const json& d = message["d"];
+  if (!d.is_object()) return k_close_field_type;
+  if (!d.contains("rpcVersion")) return k_close_missing_field;
+  if (!d["rpcVersion"].is_number_integer()) return k_close_field_type;
+  if (d["rpcVersion"] != 1) return k_close_rpc_version;
   if (!password.empty()) {
-    const json& d = message["d"];
     if (!d.contains("authentication") ||
         d["authentication"] != ObsStandIn::auth_string(password, salt, challenge)) {
       return k_close_auth_failed;
@@ -94,7 +117,10 @@ nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutpu
     d["responseData"] = {{"obsVersion", outputs.obs_version},
                          {"obsWebSocketVersion", "5.5.2"},
                          {"rpcVersion", 1},
-                         {"platform", "windows"}};
+                         {"availableRequests", json(k_answered)},
+                         {"supportedImageFormats", json::array({"png", "jpg"})},
+                         {"platform", "windows"},
+                         {"platformDescription", "Windows 11 (10.0)"}};
   } else if (name == "GetRecordStatus" || name == "GetStreamStatus") {
     bool active = name == "GetRecordStatus" ? outputs.recording : outputs.streaming;
     std::int64_t duration = active ? outputs.duration_ms : 0;
@@ -103,6 +129,15 @@ nlohmann::json obs_stand_in_answer(const nlohmann::json& request, const ObsOutpu
                          {"outputDuration", duration},
                          {"outputTimecode", timecode_of(duration)},
                          {"outputBytes", 0}};
+    // The two outputs report different extras.
+    if (name == "GetRecordStatus") {
+      d["responseData"]["outputPaused"] = false;
+    } else {
+      d["responseData"].update({{"outputReconnecting", false},
+                                {"outputCongestion", 0},
+                                {"outputSkippedFrames", 0},
+                                {"outputTotalFrames", 0}});
+    }
   } else if (name == "CreateRecordChapter") {
     const json* wanted =
         data.is_object() && data.contains("chapterName") ? &data["chapterName"] : nullptr;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/obs_stand_in_commands.hpp"
+#include "tests/support/obs_stand_in_process.hpp"
+#include "tests/support/test_support.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -40,6 +44,10 @@ class ObsTestClient {
   void send(const json& message) {
     ws_.text(true);
     ws_.write(asio::buffer(message.dump()));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
   }
   void close() { ws_.close(websocket::close_code::normal); }
   std::uint16_t close_code() const { return ws_.reason().code; }
@@ -129,6 +137,45 @@ TEST(ObsStandInHandshake, IdentifiesOrClosesWith4009) {
   }
 }
 
+TEST(ObsStandInHandshake, RefusesAMalformedFirstMessageWithOBSsCloseCode) {
+  const std::string right = ObsStandIn::auth_string("pw", "salt", "challenge");
+  struct Case {
+    std::string text;
+    std::string password;
+    std::optional<std::uint16_t> refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"op":1,"d":{"rpcVersion":1}})", "", std::nullopt},
+           {R"({"op":1,"d":{"rpcVersion":1,"authentication":")" + right + R"("}})", "pw",
+            std::nullopt},
+           {"{not json", "", 4002},
+           {"[1]", "", 4002},
+           {R"({"d":{}})", "", 4006},
+           {R"({"op":"1","d":{}})", "", 4006},
+           {R"({"op":42,"d":{}})", "", 4006},
+           {R"({"op":6,"d":{"requestType":"GetVersion","requestId":"1"}})", "", 4007},
+           {R"({"op":1})", "", 4003},
+           {R"({"op":1,"d":[]})", "", 4004},
+           {R"({"op":1,"d":{}})", "", 4003},
+           {R"({"op":1,"d":{"rpcVersion":"1"}})", "", 4004},
+           {R"({"op":1,"d":{"rpcVersion":2}})", "", 4010},
+           {R"({"op":1,"d":{"rpcVersion":1}})", "pw", 4009},
+           {R"({"op":1,"d":{"rpcVersion":1,"authentication":7}})", "pw", 4009},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(obs_identify_refusal(c.text, c.password, "salt", "challenge"), c.refusal);
+  }
+}
+
+TEST(ObsStandInHandshake, ABinaryIdentifyIsUndecodable) {
+  ObsStandIn obs;
+  ObsTestClient client(obs.port());
+  client.read_json();
+  client.send_binary(R"({"op":1,"d":{"rpcVersion":1}})");
+  EXPECT_FALSE(client.read());
+  EXPECT_EQ(client.close_code(), 4002);
+}
+
 TEST(ObsStandInHandshake, EachConnectionGetsItsOwnChallenge) {
   ObsStandIn obs("pw");
   ObsTestClient first(obs.port());
@@ -150,11 +197,15 @@ TEST(ObsStandInRequests, AnswerWithTheRequestIdAndRecordChapters) {
   EXPECT_EQ(version["d"]["requestStatus"]["result"], true);
   EXPECT_EQ(version["d"]["requestStatus"]["code"], 100);
   EXPECT_EQ(version["d"]["responseData"]["obsVersion"], "31.0.1");
+  EXPECT_EQ(version["d"]["responseData"]["availableRequests"],
+            json({"GetVersion", "GetRecordStatus", "GetStreamStatus", "CreateRecordChapter"}));
 
   json idle = client.request("GetRecordStatus", "2")["d"];
   EXPECT_EQ(idle["requestId"], "2");
   EXPECT_EQ(idle["responseData"]["outputActive"], false);
   EXPECT_EQ(idle["responseData"]["outputDuration"], 0);
+  EXPECT_EQ(idle["responseData"]["outputTimecode"], "00:00:00.000");
+  EXPECT_EQ(idle["responseData"]["outputPaused"], false);
 
   json refused = client.request("CreateRecordChapter", "3", {{"chapterName", "Before"}})["d"];
   EXPECT_EQ(refused["requestStatus"]["result"], false);
@@ -166,7 +217,11 @@ TEST(ObsStandInRequests, AnswerWithTheRequestIdAndRecordChapters) {
   json busy = client.request("GetRecordStatus", "4")["d"];
   EXPECT_EQ(busy["responseData"]["outputActive"], true);
   EXPECT_EQ(busy["responseData"]["outputDuration"], 61'500);
-  EXPECT_EQ(client.request("GetStreamStatus", "5")["d"]["responseData"]["outputActive"], false);
+  EXPECT_EQ(busy["responseData"]["outputTimecode"], "00:01:01.500");
+  json stream = client.request("GetStreamStatus", "5")["d"]["responseData"];
+  EXPECT_EQ(stream["outputActive"], false);
+  EXPECT_EQ(stream["outputReconnecting"], false);
+  EXPECT_FALSE(stream.contains("outputPaused"));
   json chapter = client.request("CreateRecordChapter", "6", {{"chapterName", "Goal"}})["d"];
   EXPECT_EQ(chapter["requestId"], "6");
   EXPECT_EQ(chapter["requestStatus"]["result"], true);
@@ -333,6 +388,121 @@ TEST(ObsStandInFaults, CloseAllEndsIdentifiedConnections) {
   obs.close_all(1001);
   EXPECT_FALSE(client.read());
   EXPECT_EQ(client.close_code(), 1001);
+}
+
+TEST(ObsStandInCommands, ReadsEachLineOrSaysWhatIsWrong) {
+  struct Case {
+    std::string line;
+    std::optional<ObsVerb> verb;  // none: refused
+    std::string text = {};
+    std::int64_t number = 0;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"start_recording /videos/a b.mkv", ObsVerb::start_recording, "/videos/a b.mkv"},
+           {"split_recording /videos/b.mkv\r", ObsVerb::split_recording, "/videos/b.mkv"},
+           {"stop_streaming", ObsVerb::stop_streaming},
+           {"set_duration 61500", ObsVerb::set_duration, "", 61'500},
+           {"set_version 31.0.1", ObsVerb::set_version, "31.0.1"},
+           {"close_all", ObsVerb::close_all, "", 1000},
+           {"close_all 4011", ObsVerb::close_all, "", 4011},
+           {"wait_requests 3", ObsVerb::wait_requests, "", 3},
+           {"wait_identified 0", std::nullopt},
+           {"quit", ObsVerb::quit},
+           {"", std::nullopt},
+           {"start_recording", std::nullopt},
+           {"start_recording ", std::nullopt},
+           {"stop_streaming now", std::nullopt},
+           {"set_duration -1", std::nullopt},
+           {"set_duration 1.5", std::nullopt},
+           {"set_duration 99999999999999999999", std::nullopt},
+           {"set_answering later", std::nullopt},
+           {"set_greeting", std::nullopt},
+           {"close_all 1005", std::nullopt},
+           {"close_all 5000", std::nullopt},
+           {"Quit", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.line);
+    auto read = read_obs_command(c.line);
+    if (!c.verb) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_FALSE(std::get<std::string>(read).empty());
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ObsCommand>(read)) << std::get<std::string>(read);
+    const ObsCommand& command = std::get<ObsCommand>(read);
+    EXPECT_EQ(command.verb, *c.verb);
+    EXPECT_EQ(command.text, c.text);
+    EXPECT_EQ(command.number, c.number);
+  }
+  auto held = read_obs_command("set_answering held");
+  ASSERT_TRUE(std::holds_alternative<ObsCommand>(held));
+  EXPECT_EQ(std::get<ObsCommand>(held).answering, ObsAnswering::held);
+  auto closing = read_obs_command("set_greeting close_after_identify");
+  ASSERT_TRUE(std::holds_alternative<ObsCommand>(closing));
+  EXPECT_EQ(std::get<ObsCommand>(closing).greeting, ObsGreeting::close_after_identify);
+}
+
+class ObsStandInProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = obs_stand_in_program(build_dir());
+    if (!found) GTEST_SKIP() << "obs_stand_in is not built";
+    program = *found;
+  }
+  std::filesystem::path program;
+};
+
+TEST_F(ObsStandInProgram, DrivenThroughItsStandardInput) {
+  ObsStandInProcess obs(program, "pw");
+  EXPECT_EQ(obs.command("set_version 31.1.0"), json({{"ok", true}}));
+  EXPECT_EQ(obs.command("set_duration 1500"), json({{"ok", true}}));
+  ObsTestClient client(obs.port());
+  client.identify_with("pw");
+  EXPECT_EQ(obs.command("wait_identified 1"), json({{"ok", true}}));
+  EXPECT_EQ(client.request("GetVersion", "1")["d"]["responseData"]["obsVersion"], "31.1.0");
+
+  EXPECT_EQ(obs.command("start_recording /videos/a b.mkv"), json({{"ok", true}}));
+  json started = client.read_json()["d"];
+  EXPECT_EQ(started["eventType"], "RecordStateChanged");
+  EXPECT_EQ(started["eventData"]["outputPath"], "/videos/a b.mkv");
+  EXPECT_EQ(client.request("GetRecordStatus", "2")["d"]["responseData"]["outputDuration"], 1500);
+  EXPECT_EQ(client.request("CreateRecordChapter", "3", {{"chapterName", "Goal"}})["d"]
+                ["requestStatus"]["result"],
+            true);
+  EXPECT_EQ(obs.command("chapters"), json({{"chapters", {"Goal"}}}));
+  EXPECT_EQ(obs.command("requests"),
+            json({{"requests", {"GetVersion", "GetRecordStatus", "CreateRecordChapter"}}}));
+
+  EXPECT_EQ(obs.command("set_answering held"), json({{"ok", true}}));
+  client.send({{"op", 6}, {"d", {{"requestType", "GetStreamStatus"}, {"requestId", "4"}}}});
+  // Its answer waits for the release.
+  ASSERT_EQ(obs.command("wait_requests 4")["requests"].size(), 4u);
+  EXPECT_EQ(obs.command("release_held"), json({{"ok", true}}));
+  EXPECT_EQ(client.read_json()["d"]["requestId"], "4");
+
+  json refused = obs.command("start_recording");
+  EXPECT_TRUE(refused["error"].is_string());
+  EXPECT_TRUE(obs.command("fly")["error"].is_string());
+
+  EXPECT_EQ(obs.command("close_all 4011"), json({{"ok", true}}));
+  EXPECT_FALSE(client.read());
+  EXPECT_EQ(client.close_code(), 4011);
+  EXPECT_EQ(obs.command("quit"), json({{"ok", true}}));
+  EXPECT_EQ(obs.close(), 0);
+}
+
+TEST_F(ObsStandInProgram, EndsWhenItsInputCloses) {
+  ObsStandInProcess obs(program);
+  ObsTestClient client(obs.port());
+  client.identify_with("");
+  EXPECT_EQ(obs.close(), 0);
+  EXPECT_FALSE(client.read());
+}
+
+TEST_F(ObsStandInProgram, ListensOnThePortAskedFor) {
+  ObsStandIn taken;
+  // The port is held by the in-process stand-in, so the program can't listen there and says so.
+  EXPECT_THROW(ObsStandInProcess(program, "", taken.port()), std::runtime_error);
 }
 
 }  // namespace
