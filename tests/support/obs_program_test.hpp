@@ -1,0 +1,30 @@
+#pragma once
+// A test of the running program beside the stand-in OBS program, each a child process: skipped
+// until both are built. The usual run:
+//   test::ObsStandInProcess obs(*obs_program, "pw");
+//   test::RunningApp app(*program, dir.path(), std::nullopt);
+//   app.ipc("set_obs", R"({"enabled":true,"port":)" + std::to_string(obs.port()) + ...);
+//   obs.command("wait_identified 1");   // events reach identified connections only
+//   obs.command("start_recording /videos/a.mkv");
+// The test's target links montaro_obs_stand_in and depends on obs_stand_in.
+
+#include <filesystem>
+#include <optional>
+
+#include "tests/support/obs_stand_in_process.hpp"
+#include "tests/support/running_app.hpp"
+
+namespace montaro::test {
+
+class ObsProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    obs_program = obs_stand_in_program(build_dir());
+    if (!obs_program) GTEST_SKIP() << "obs_stand_in is not built yet";
+  }
+  std::optional<std::filesystem::path> obs_program;
+};
+
+}  // namespace montaro::test
