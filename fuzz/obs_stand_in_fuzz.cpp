@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto* error = std::get_if<std::string>(&command)) FUZZ_CHECK(!error->empty());
   for (std::string_view password : {std::string_view(), std::string_view("pw")}) {
     auto refusal = montaro::test::obs_identify_refusal(text, password, "c2FsdA==", "Y2hhbGxlbmdl");
-    FUZZ_CHECK(!refusal || (*refusal >= 4002 && *refusal <= 4010 && *refusal != 4005 &&
-                            *refusal != 4008));
+    FUZZ_CHECK(!refusal ||
+               (*refusal >= 4002 && *refusal <= 4010 && *refusal != 4005 && *refusal != 4008));
   }
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded()) return 0;

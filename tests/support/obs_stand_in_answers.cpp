@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/obs_stand_in.hpp"
 
@@ -80,8 +80,8 @@ std::optional<std::uint16_t> obs_identify_refusal(std::string_view text, std::st
   if (!message.contains("op") || !message["op"].is_number_integer()) return k_close_unknown_op;
   const auto op = message["op"].get<std::int64_t>();
   if (op != 1) {
-    const bool known = std::find(std::begin(k_client_ops), std::end(k_client_ops), op) !=
-                       std::end(k_client_ops);
+    const bool known =
+        std::find(std::begin(k_client_ops), std::end(k_client_ops), op) != std::end(k_client_ops);
     return known ? k_close_not_identified : k_close_unknown_op;
   }
   if (!message.contains("d")) return k_close_missing_field;

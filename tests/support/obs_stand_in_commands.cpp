@@ -6,15 +6,14 @@
 
 namespace montaro::test {
 
-
 namespace {
 
 enum class Argument {
   none,
-  text,       // the rest of the line, not empty
-  millis,     // a whole number of milliseconds, 0 or more
-  close_code, // optional: a close code a WebSocket may send
-  count,      // a whole number, 1 or more
+  text,        // the rest of the line, not empty
+  millis,      // a whole number of milliseconds, 0 or more
+  close_code,  // optional: a close code a WebSocket may send
+  count,       // a whole number, 1 or more
   answering,
   greeting,
 };

@@ -34,8 +34,8 @@ enum class ObsVerb {
 
 struct ObsCommand {
   ObsVerb verb = ObsVerb::quit;
-  std::string text;          // a path or a version, as given
-  std::int64_t number = 0;   // milliseconds, a close code or a count
+  std::string text;         // a path or a version, as given
+  std::int64_t number = 0;  // milliseconds, a close code or a count
   ObsAnswering answering = ObsAnswering::at_once;
   ObsGreeting greeting = ObsGreeting::hello;
 };

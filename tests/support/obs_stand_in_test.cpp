@@ -466,8 +466,8 @@ TEST_F(ObsStandInProgram, DrivenThroughItsStandardInput) {
   EXPECT_EQ(started["eventType"], "RecordStateChanged");
   EXPECT_EQ(started["eventData"]["outputPath"], "/videos/a b.mkv");
   EXPECT_EQ(client.request("GetRecordStatus", "2")["d"]["responseData"]["outputDuration"], 1500);
-  EXPECT_EQ(client.request("CreateRecordChapter", "3", {{"chapterName", "Goal"}})["d"]
-                ["requestStatus"]["result"],
+  EXPECT_EQ(client.request("CreateRecordChapter", "3",
+                           {{"chapterName", "Goal"}})["d"]["requestStatus"]["result"],
             true);
   EXPECT_EQ(obs.command("chapters"), json({{"chapters", {"Goal"}}}));
   EXPECT_EQ(obs.command("requests"),
