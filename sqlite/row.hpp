@@ -16,8 +16,8 @@
 // &PullRow::paths, &paths_from_text)`.
 //
 // Supported column types: std::int64_t, int and std::uint32_t (range checked), bool (an integer,
-// any non-zero value is true), double (REAL only), std::string (TEXT only), base::Bytes (BLOB only), base::StrongId,
-// and std::optional of any of them (NULL reads as none).
+// any non-zero value is true), double (REAL only), std::string (TEXT only), base::Bytes (BLOB
+// only), base::StrongId, and std::optional of any of them (NULL reads as none).
 
 #include <cstddef>
 #include <cstdint>

@@ -15,12 +15,11 @@ namespace montaro::obs {
 
 constexpr auto json_record(const StreamRunSummary*) {
   using R = StreamRunSummary;
-  return json::record<R>("StreamRunSummary", json::field("startMs", &R::start_ms),
-                         json::field("endMs", &R::end_ms), json::field("live", &R::live),
-                         json::field("flags", &R::flags),
-                         json::field("flagsWaiting", &R::flags_waiting),
-                         json::field("video", &R::video),
-                         json::field("videoShared", &R::video_shared));
+  return json::record<R>(
+      "StreamRunSummary", json::field("startMs", &R::start_ms), json::field("endMs", &R::end_ms),
+      json::field("live", &R::live), json::field("flags", &R::flags),
+      json::field("flagsWaiting", &R::flags_waiting), json::field("video", &R::video),
+      json::field("videoShared", &R::video_shared));
 }
 
 }  // namespace montaro::obs

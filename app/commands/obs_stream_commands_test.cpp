@@ -30,8 +30,8 @@ class ObsStreamCommands : public ::testing::Test {
     fs::create_directories(files / "Downloads");
     test::write_file(video, "video");
     test::write_file(other, "other");
-    exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" +
-         std::to_string(k_start) + ", " + std::to_string(k_end) + ", 0)");
+    exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" + std::to_string(k_start) +
+         ", " + std::to_string(k_end) + ", 0)");
   }
   void exec(const std::string& sql) {
     auto connection = core.t.state->lock_database();
@@ -68,9 +68,10 @@ TEST_F(ObsStreamCommands, AChosenVideoSpansTheRunAndTakesItsWaitingFlags) {
   test::Answer chosen = choose(video);
   ASSERT_TRUE(chosen.ok) << chosen.json;
   EXPECT_EQ(chosen.json, not_shared("stream.mp4", "1 flag"));
-  EXPECT_EQ(text("SELECT wall_start || ' ' || wall_end || ' ' || vod FROM rec_files WHERE file = '" +
-                 video + "'"),
-            std::to_string(k_start) + " " + std::to_string(k_end) + " 1");
+  EXPECT_EQ(
+      text("SELECT wall_start || ' ' || wall_end || ' ' || vod FROM rec_files WHERE file = '" +
+           video + "'"),
+      std::to_string(k_start) + " " + std::to_string(k_end) + " 1");
   EXPECT_EQ(text("SELECT video FROM stream_runs"), video);
   // The offset from the stream start is already the offset into the video.
   EXPECT_EQ(text("SELECT file || ' ' || at_ms FROM obs_flags WHERE note_id IS NULL"),
@@ -111,8 +112,7 @@ TEST_F(ObsStreamCommands, AnotherVideoReplacesThePreviousVodRowButNotARecording)
   flag(10);
   ASSERT_TRUE(choose(video).ok);
   // A recording at the new path becomes the run's video row.
-  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('" + other +
-       "', 5, 6, 0)");
+  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('" + other + "', 5, 6, 0)");
   test::Answer replaced = choose(other);
   ASSERT_TRUE(replaced.ok) << replaced.json;
   EXPECT_EQ(replaced.json, not_shared("other.mkv", "1 flag"));
@@ -122,8 +122,7 @@ TEST_F(ObsStreamCommands, AnotherVideoReplacesThePreviousVodRowButNotARecording)
   EXPECT_EQ(text("SELECT file || ' ' || at_ms FROM obs_flags"), other + " 10");
 
   // A recording at the previous video's path is never deleted.
-  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('" + video +
-       "', 1, 2, 0)");
+  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('" + video + "', 1, 2, 0)");
   exec("UPDATE stream_runs SET video = '" + video + "'");
   ASSERT_TRUE(choose(other).ok);
   EXPECT_EQ(text("SELECT wall_start || ' ' || vod FROM rec_files WHERE file = '" + video + "'"),
@@ -167,12 +166,13 @@ TEST_F(ObsStreamCommands, RefusalsChangeNothing) {
       {(files / "Downloads" / ".." / "Downloads" / "stream.mp4").string(), k_start, missing},
       {(files / "Downloads" / "." / "stream.mp4").string(), k_start, missing},
       {video, k_start + 1, unknown},
-      {video, now - 1000, jq("This stream is still live. Choose its video once it has ended and "
-                             "you've downloaded it.")},
+      {video, now - 1000,
+       jq("This stream is still live. Choose its video once it has ended and "
+          "you've downloaded it.")},
   };
   // A run last seen a second ago, open, with a flag: live.
-  exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" + std::to_string(now - 1000) +
-       ", " + std::to_string(now) + ", 1)");
+  exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" +
+       std::to_string(now - 1000) + ", " + std::to_string(now) + ", 1)");
   exec("INSERT INTO obs_flags (at_ms, created, stream_start) VALUES (0, 1, " +
        std::to_string(now - 1000) + ")");
   for (const auto& c : cases) {
@@ -222,8 +222,9 @@ TEST_F(ObsStreamCommands, TheStreamListSaysWhichRunsAreLiveAndWhetherTheirVideoI
        (files / "Downloads").string() + "', 0, 7)");
   // Open and seen a second ago; open but last seen long ago; neither has a video.
   exec("INSERT INTO stream_runs (wall_start, wall_end, open, video) VALUES (" +
-       std::to_string(now - 5000) + ", " + std::to_string(now - 1000) + ", 1, '/elsewhere/v.mp4'), (" +
-       std::to_string(k_end + 10) + ", " + std::to_string(k_end + 20) + ", 1, NULL)");
+       std::to_string(now - 5000) + ", " + std::to_string(now - 1000) +
+       ", 1, '/elsewhere/v.mp4'), (" + std::to_string(k_end + 10) + ", " +
+       std::to_string(k_end + 20) + ", 1, NULL)");
   flag(1);
   flag(2, "noted");
   exec("INSERT INTO obs_flags (at_ms, created, stream_start) VALUES (0, 1, " +
@@ -231,15 +232,16 @@ TEST_F(ObsStreamCommands, TheStreamListSaysWhichRunsAreLiveAndWhetherTheirVideoI
   test::Answer listed = core.call("obs_streams");
   ASSERT_TRUE(listed.ok) << listed.json;
   EXPECT_EQ(listed.json,
-            "[{\"startMs\":" + std::to_string(now - 5000) + ",\"endMs\":" +
-                std::to_string(now - 1000) +
+            "[{\"startMs\":" + std::to_string(now - 5000) +
+                ",\"endMs\":" + std::to_string(now - 1000) +
                 ",\"live\":true,\"flags\":1,\"flagsWaiting\":1,\"video\":\"/elsewhere/v.mp4\","
                 "\"videoShared\":false},"
-                "{\"startMs\":" + std::to_string(k_end + 10) + ",\"endMs\":" +
-                std::to_string(k_end + 20) +
+                "{\"startMs\":" +
+                std::to_string(k_end + 10) + ",\"endMs\":" + std::to_string(k_end + 20) +
                 ",\"live\":false,\"flags\":1,\"flagsWaiting\":1,\"video\":null,"
                 "\"videoShared\":false},"
-                "{\"startMs\":" + std::to_string(k_start) + ",\"endMs\":" + std::to_string(k_end) +
+                "{\"startMs\":" +
+                std::to_string(k_start) + ",\"endMs\":" + std::to_string(k_end) +
                 ",\"live\":false,\"flags\":2,\"flagsWaiting\":1,\"video\":" + jq(video) +
                 ",\"videoShared\":true}]");
 }

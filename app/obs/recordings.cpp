@@ -15,7 +15,9 @@ constexpr auto sqlite_row(const RecFile*) {
 }
 
 // SUM over no rows is NULL; the inner join never gives one, but the reader stays total.
-inline std::uint32_t zero_when_null(std::optional<std::uint32_t> value) { return value.value_or(0); }
+inline std::uint32_t zero_when_null(std::optional<std::uint32_t> value) {
+  return value.value_or(0);
+}
 
 constexpr auto sqlite_row(const StreamRunSummary*) {
   return sqlite::row<StreamRunSummary>(
@@ -24,9 +26,8 @@ constexpr auto sqlite_row(const StreamRunSummary*) {
       sqlite::column("open", &StreamRunSummary::live),
       sqlite::column("video", &StreamRunSummary::video),
       sqlite::column("flags", &StreamRunSummary::flags),
-      sqlite::column<std::optional<std::uint32_t>>("flags_waiting",
-                                                   &StreamRunSummary::flags_waiting,
-                                                   &zero_when_null));
+      sqlite::column<std::optional<std::uint32_t>>(
+          "flags_waiting", &StreamRunSummary::flags_waiting, &zero_when_null));
 }
 
 constexpr auto sqlite_row(const ObsFlag*) {
@@ -67,15 +68,17 @@ constexpr auto sqlite_row(const RunStart*) {
 }  // namespace
 
 base::Status note_stream_run(sqlite::Db& db, std::int64_t start, std::int64_t end) {
-  MONTARO_TRY(auto open_run,
-              sqlite::query_row<OpenRun>(
-                  db, "SELECT id, wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
+  MONTARO_TRY(
+      auto open_run,
+      sqlite::query_row<OpenRun>(
+          db, "SELECT id, wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
   if (open_run && std::llabs(open_run->wall_start - start) <= k_same_span_ms) {
     return db.run("UPDATE stream_runs SET wall_end = ?2 WHERE id = ?1", open_run->id, end);
   }
-  MONTARO_TRY_VOID(db.run(
-      "UPDATE stream_runs SET open = 0, wall_end = MIN(wall_end, ?1) WHERE open = 1 OR wall_end > ?1",
-      start));
+  MONTARO_TRY_VOID(
+      db.run("UPDATE stream_runs SET open = 0, wall_end = MIN(wall_end, ?1) WHERE open = 1 OR "
+             "wall_end > ?1",
+             start));
   MONTARO_TRY_VOID(db.run(
       "UPDATE rec_files SET wall_end = ?1 WHERE vod = 1 AND wall_start < ?1 AND wall_end > ?1",
       start));
@@ -121,9 +124,10 @@ base::Result<std::vector<RecFile>> load_rec_files(sqlite::Db& db) {
 }
 
 base::Result<std::optional<std::int64_t>> newest_open_run_start(sqlite::Db& db) {
-  MONTARO_TRY(auto run,
-              sqlite::query_row<RunStart>(
-                  db, "SELECT wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
+  MONTARO_TRY(
+      auto run,
+      sqlite::query_row<RunStart>(
+          db, "SELECT wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
   if (!run) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(run->wall_start);
 }

@@ -67,13 +67,16 @@ TEST_F(RecordingsTest, AStreamRunIsExtendedWithinFiveSecondsOfItsStartAndReplace
 }
 
 TEST_F(RecordingsTest, ANewStreamCutsEveryRunAndStreamVideoThatCrossesItsStart) {
-  exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (1000, 9000, 0), (2000, 3000, 0)");
-  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES "
-       "('/v/crossing.mp4', 1000, 9000, 1), ('/v/before.mp4', 1000, 4000, 1), "
-       "('/r/recording.mkv', 1000, 9000, 0)");
+  exec(
+      "INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (1000, 9000, 0), (2000, 3000, "
+      "0)");
+  exec(
+      "INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES "
+      "('/v/crossing.mp4', 1000, 9000, 1), ('/v/before.mp4', 1000, 4000, 1), "
+      "('/r/recording.mkv', 1000, 9000, 0)");
   stream(5000, 6000);
-  EXPECT_EQ(runs(), (std::vector<RunRow>{{1000, 5000, false}, {2000, 3000, false},
-                                         {5000, 6000, true}}));
+  EXPECT_EQ(runs(),
+            (std::vector<RunRow>{{1000, 5000, false}, {2000, 3000, false}, {5000, 6000, true}}));
   EXPECT_EQ(files(), (std::vector<RecFile>{{"/v/crossing.mp4", 1000, 5000},
                                            {"/v/before.mp4", 1000, 4000},
                                            {"/r/recording.mkv", 1000, 9000}}));
@@ -86,14 +89,15 @@ TEST_F(RecordingsTest, ClosingMovesEndsForwardOnly) {
     EXPECT_EQ(newest_open_run_start(connection->db).value(), std::nullopt);
   }
   EXPECT_TRUE(runs().empty());
-  exec("INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (1000, 2000, 1), "
-       "(3000, 9000, 1), (4000, 4500, 0)");
+  exec(
+      "INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (1000, 2000, 1), "
+      "(3000, 9000, 1), (4000, 4500, 0)");
   {
     auto connection = t.state->lock_database();
     ASSERT_TRUE(close_stream_runs(connection->db, 5000));
   }
-  EXPECT_EQ(runs(), (std::vector<RunRow>{{1000, 5000, false}, {3000, 9000, false},
-                                         {4000, 4500, false}}));
+  EXPECT_EQ(runs(),
+            (std::vector<RunRow>{{1000, 5000, false}, {3000, 9000, false}, {4000, 4500, false}}));
 }
 
 TEST_F(RecordingsTest, ARecordingSpanGrowsWithinFiveSecondsOfItsEndAndIsReplacedBeyond) {
@@ -120,8 +124,9 @@ TEST_F(RecordingsTest, ARecordingSpanGrowsWithinFiveSecondsOfItsEndAndIsReplaced
 }
 
 TEST_F(RecordingsTest, ANewRecordingCutsOtherRecordingsAtItsStartButNeverStreamVideos) {
-  exec("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('/v/stream.mp4', 0, "
-       "50000, 1)");
+  exec(
+      "INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES ('/v/stream.mp4', 0, "
+      "50000, 1)");
   record("/r/A.mkv", 10000, 40000);
   record("/r/before.mkv", 1000, 9000);
   record("/r/B.mkv", 30000, 35000);
@@ -142,16 +147,20 @@ TEST_F(RecordingsTest, TheSummaryListsFlaggedRunsNewestFirstAtMostThirty) {
     EXPECT_TRUE(load_rec_files(connection->db).value().empty());
   }
   // 40 runs with one waiting flag each, and one without flags that starts last.
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-       "INSERT INTO stream_runs (wall_start, wall_end, open) SELECT i * 1000, i * 1000 + 10, 0 "
-       "FROM n");
-  exec("INSERT INTO obs_flags (at_ms, created, stream_start) SELECT 5, 1, wall_start FROM "
-       "stream_runs");
-  exec("INSERT INTO stream_runs (wall_start, wall_end, open, video) VALUES (99000, 99500, 1, NULL)");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+      "INSERT INTO stream_runs (wall_start, wall_end, open) SELECT i * 1000, i * 1000 + 10, 0 "
+      "FROM n");
+  exec(
+      "INSERT INTO obs_flags (at_ms, created, stream_start) SELECT 5, 1, wall_start FROM "
+      "stream_runs");
+  exec(
+      "INSERT INTO stream_runs (wall_start, wall_end, open, video) VALUES (99000, 99500, 1, NULL)");
   // The newest flagged run: open, with a video, three flags of which two became notes.
   exec("UPDATE stream_runs SET open = 1, video = '/v/forty.mp4' WHERE wall_start = 40000");
-  exec("INSERT INTO obs_flags (at_ms, created, stream_start, note_id) VALUES (6, 1, 40000, 'n1'), "
-       "(7, 1, 40000, 'n2')");
+  exec(
+      "INSERT INTO obs_flags (at_ms, created, stream_start, note_id) VALUES (6, 1, 40000, 'n1'), "
+      "(7, 1, 40000, 'n2')");
   exec("UPDATE obs_flags SET note_id = 'n0' WHERE stream_start = 39000");
   auto connection = t.state->lock_database();
   auto summary = stream_runs_summary(connection->db).value();
@@ -162,23 +171,23 @@ TEST_F(RecordingsTest, TheSummaryListsFlaggedRunsNewestFirstAtMostThirty) {
 }
 
 TEST_F(RecordingsTest, FlagRowsReadWithDefaultsAndWaitingCountsPerFile) {
-  exec("INSERT INTO obs_flags (id, file, at_ms, created, note_id, label, color, stream_start) "
-       "VALUES (1, '/r/a.mkv', 10, 100, NULL, NULL, NULL, NULL), "
-       "(2, NULL, 20, 200, NULL, 'Cut', 'Blue', 5000), "
-       "(3, NULL, 30, 300, NULL, 'Lost', 'Green', NULL), "
-       "(4, '/r/a.mkv', 40, 400, 'note', 'Done', 'Red', NULL), "
-       "(5, '/r/b.mkv', 50, 500, NULL, 'B', 'Red', 7000), "
-       "(6, '/r/a.mkv', 60, 600, NULL, 'A', 'Red', NULL)");
+  exec(
+      "INSERT INTO obs_flags (id, file, at_ms, created, note_id, label, color, stream_start) "
+      "VALUES (1, '/r/a.mkv', 10, 100, NULL, NULL, NULL, NULL), "
+      "(2, NULL, 20, 200, NULL, 'Cut', 'Blue', 5000), "
+      "(3, NULL, 30, 300, NULL, 'Lost', 'Green', NULL), "
+      "(4, '/r/a.mkv', 40, 400, 'note', 'Done', 'Red', NULL), "
+      "(5, '/r/b.mkv', 50, 500, NULL, 'B', 'Red', 7000), "
+      "(6, '/r/a.mkv', 60, 600, NULL, 'A', 'Red', NULL)");
   auto connection = t.state->lock_database();
   auto statement = connection->db
                        .prepare("SELECT " + std::string(k_obs_flag_columns) +
                                 " FROM obs_flags WHERE id <= 2 ORDER BY id")
                        .value();
   EXPECT_EQ(query_obs_flags(statement).value(),
-            (std::vector<ObsFlag>{
-                {1, "/r/a.mkv", 10, 100, "Flagged while recording", "Red", std::nullopt,
-                 std::nullopt},
-                {2, std::nullopt, 20, 200, "Cut", "Blue", std::nullopt, 5000}}));
+            (std::vector<ObsFlag>{{1, "/r/a.mkv", 10, 100, "Flagged while recording", "Red",
+                                   std::nullopt, std::nullopt},
+                                  {2, std::nullopt, 20, 200, "Cut", "Blue", std::nullopt, 5000}}));
   // A flag of a stream without a file waits for its stream video, not for a note.
   EXPECT_EQ(waiting_flags(connection->db).value(),
             (std::vector<WaitingFlags>{{"/r/a.mkv", 2}, {"", 1}, {"/r/b.mkv", 1}}));

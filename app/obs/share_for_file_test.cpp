@@ -41,9 +41,10 @@ class ShareForFileTest : public ::testing::Test {
              std::optional<std::string> project = std::nullopt) {
     auto connection = t.state->lock_database();
     auto statement = connection->db
-                         .query("INSERT INTO shares (id, folder, created_at, workspace_id, project) "
-                                "VALUES (?1, ?2, 0, ?3, ?4)",
-                                id, std::string_view(folder), workspace, project)
+                         .query(
+                             "INSERT INTO shares (id, folder, created_at, workspace_id, project) "
+                             "VALUES (?1, ?2, 0, ?3, ?4)",
+                             id, std::string_view(folder), workspace, project)
                          .value();
     ASSERT_TRUE(statement.run());
   }
@@ -91,8 +92,7 @@ TEST_F(ShareForFileTest, OnEqualLengthTheLaterShareWins) {
   share(3, "/media/Tie/abc", 7, "low");
   share(9, "/media/Tie/abc", 7, "high");
   share(4, "/media/Tie/ab", 7, "shorter");
-  EXPECT_EQ(share_for_file(*t.state, "/media/Tie/abc/f.mp4"),
-            (ShareFile{"f.mp4", "high", 9, 7}));
+  EXPECT_EQ(share_for_file(*t.state, "/media/Tie/abc/f.mp4"), (ShareFile{"f.mp4", "high", 9, 7}));
 }
 
 TEST_F(ShareForFileTest, TheRootHoldsEveryFileAndAFailedReadHoldsNone) {

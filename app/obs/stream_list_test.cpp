@@ -14,8 +14,8 @@ TEST(StreamLive, AnOpenRunIsLiveForLessThanTwoMinutesAfterItWasLastSeen) {
     bool live;
   };
   const Case cases[] = {
-      {true, 0, true},       {true, 119999, true},  {true, 120000, false},
-      {false, 0, false},     {true, -5000, true},   {false, 119999, false},
+      {true, 0, true},   {true, 119999, true}, {true, 120000, false},
+      {false, 0, false}, {true, -5000, true},  {false, 119999, false},
   };
   const std::int64_t now = 1700000000000;
   for (const auto& c : cases) {

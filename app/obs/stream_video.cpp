@@ -37,8 +37,8 @@ constexpr std::string_view k_unknown_stream = "That stream isn't known on this P
 base::Result<std::optional<std::string>> ask_for_video(core::App& app) {
   try {
     auto owner = app.shell().window("main");
-    return app.shell().pick_open_file(
-        owner.get(), {"Video", "mp4", {"mkv", "mov", "flv", "ts", "m4v", "webm"}});
+    return app.shell().pick_open_file(owner.get(),
+                                      {"Video", "mp4", {"mkv", "mov", "flv", "ts", "m4v", "webm"}});
   } catch (const std::exception& fault) {
     return base::fail(std::string("the dialog failed: ") + fault.what());
   }
@@ -51,7 +51,9 @@ bool video_file_there(const std::string& file) {
   return std::filesystem::is_regular_file(std::filesystem::path(file), error) && !error;
 }
 
-char lower_ascii_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_letter(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // A video chosen again with other letter case is the same choice: its row is not deleted.
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -77,20 +79,19 @@ constexpr auto sqlite_row(const RunVideo*) {
 }
 
 // Moves the run's waiting flags onto the video inside one transaction; the number moved.
-base::Result<std::uint32_t> store_video(sqlite::Db& db, std::int64_t start,
-                                        const std::string& file, std::int64_t end) {
+base::Result<std::uint32_t> store_video(sqlite::Db& db, std::int64_t start, const std::string& file,
+                                        std::int64_t end) {
   MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
   MONTARO_TRY(auto previous, sqlite::query_row<RunVideo>(
                                  db, "SELECT video FROM stream_runs WHERE wall_start = ?1", start));
   if (previous && previous->video && !same_ignoring_ascii_case(*previous->video, file)) {
-    MONTARO_TRY_VOID(
-        db.run("DELETE FROM rec_files WHERE file = ?1 AND vod = 1", *previous->video));
+    MONTARO_TRY_VOID(db.run("DELETE FROM rec_files WHERE file = ?1 AND vod = 1", *previous->video));
   }
-  MONTARO_TRY_VOID(db.run(
-      "INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES (?1, ?2, ?3, 1)\n"
-      "ON CONFLICT(file) DO UPDATE SET wall_start = excluded.wall_start, wall_end = "
-      "excluded.wall_end, vod = 1",
-      file, start, end));
+  MONTARO_TRY_VOID(
+      db.run("INSERT INTO rec_files (file, wall_start, wall_end, vod) VALUES (?1, ?2, ?3, 1)\n"
+             "ON CONFLICT(file) DO UPDATE SET wall_start = excluded.wall_start, wall_end = "
+             "excluded.wall_end, vod = 1",
+             file, start, end));
   MONTARO_TRY_VOID(db.run("UPDATE stream_runs SET video = ?2 WHERE wall_start = ?1", start, file));
   MONTARO_TRY_VOID(db.run(
       "UPDATE obs_flags SET file = ?2 WHERE stream_start = ?1 AND note_id IS NULL AND file IS NOT "
@@ -142,7 +143,8 @@ boost::asio::awaitable<Reply> set_stream_video(core::App& app, std::int64_t star
     if (!runs) co_return refuse(runs.error());
     const std::int64_t now = base::unix_ms(state->services().clock);
     for (const auto& run : *runs) {
-      if (run.start_ms == start && run_is_live(run, now)) co_return refuse(std::string(k_still_live));
+      if (run.start_ms == start && run_is_live(run, now))
+        co_return refuse(std::string(k_still_live));
     }
   }
 
