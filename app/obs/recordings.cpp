@@ -47,22 +47,23 @@ constexpr auto sqlite_row(const WaitingFlags*) {
 namespace {
 
 // A start within this many ms of a known one is the same stream, or the same file's span going on.
-constexpr std::int64_t k_same_span_ms = 5000;
+constexpr std::int64_t k_same_stream_or_file_ms = 5000;
 
-struct OpenRun {
+struct OpenStreamRun {
   std::int64_t id = 0;
   std::int64_t wall_start = 0;
 };
-constexpr auto sqlite_row(const OpenRun*) {
-  return sqlite::row<OpenRun>("OpenRun", sqlite::column("id", &OpenRun::id),
-                              sqlite::column("wall_start", &OpenRun::wall_start));
+constexpr auto sqlite_row(const OpenStreamRun*) {
+  return sqlite::row<OpenStreamRun>("OpenStreamRun", sqlite::column("id", &OpenStreamRun::id),
+                                    sqlite::column("wall_start", &OpenStreamRun::wall_start));
 }
 
-struct RunStart {
+struct WallStartRow {
   std::int64_t wall_start = 0;
 };
-constexpr auto sqlite_row(const RunStart*) {
-  return sqlite::row<RunStart>("RunStart", sqlite::column("wall_start", &RunStart::wall_start));
+constexpr auto sqlite_row(const WallStartRow*) {
+  return sqlite::row<WallStartRow>("WallStartRow",
+                                   sqlite::column("wall_start", &WallStartRow::wall_start));
 }
 
 }  // namespace
@@ -70,9 +71,9 @@ constexpr auto sqlite_row(const RunStart*) {
 base::Status note_stream_run(sqlite::Db& db, std::int64_t start, std::int64_t end) {
   MONTARO_TRY(
       auto open_run,
-      sqlite::query_row<OpenRun>(
+      sqlite::query_row<OpenStreamRun>(
           db, "SELECT id, wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
-  if (open_run && std::llabs(open_run->wall_start - start) <= k_same_span_ms) {
+  if (open_run && std::llabs(open_run->wall_start - start) <= k_same_stream_or_file_ms) {
     return db.run("UPDATE stream_runs SET wall_end = ?2 WHERE id = ?1", open_run->id, end);
   }
   MONTARO_TRY_VOID(
@@ -95,7 +96,7 @@ base::Status note_rec_file(sqlite::Db& db, std::string_view file, std::int64_t s
       "wall_end = CASE WHEN excluded.wall_start > wall_end + 5000 THEN excluded.wall_end ELSE "
       "MAX(wall_end, excluded.wall_end) END",
       file, start, end));
-  MONTARO_TRY(auto stored, sqlite::query_row<RunStart>(
+  MONTARO_TRY(auto stored, sqlite::query_row<WallStartRow>(
                                db, "SELECT wall_start FROM rec_files WHERE file = ?1", file));
   if (!stored) return {};  // only a trigger or another connection could have taken it away
   return db.run(
@@ -126,7 +127,7 @@ base::Result<std::vector<RecFile>> load_rec_files(sqlite::Db& db) {
 base::Result<std::optional<std::int64_t>> newest_open_run_start(sqlite::Db& db) {
   MONTARO_TRY(
       auto run,
-      sqlite::query_row<RunStart>(
+      sqlite::query_row<WallStartRow>(
           db, "SELECT wall_start FROM stream_runs WHERE open = 1 ORDER BY id DESC LIMIT 1"));
   if (!run) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(run->wall_start);

@@ -24,10 +24,12 @@ namespace montaro::obs {
 
 namespace {
 
-using Reply = base::Expected<std::optional<std::string>, std::string>;
+using StreamVideoReply = base::Expected<std::optional<std::string>, std::string>;
 
-base::Failure<std::string> refuse(std::string text) { return {std::move(text)}; }
-base::Failure<std::string> refuse(const base::Error& error) { return {base::error_text(error)}; }
+base::Failure<std::string> refuse_video(std::string text) { return {std::move(text)}; }
+base::Failure<std::string> refuse_video(const base::Error& error) {
+  return {base::error_text(error)};
+}
 
 constexpr std::string_view k_file_missing = "That file isn't there.";
 constexpr std::string_view k_still_live =
@@ -64,25 +66,25 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct RunEnd {
+struct RunEndRow {
   std::int64_t wall_end = 0;
 };
-constexpr auto sqlite_row(const RunEnd*) {
-  return sqlite::row<RunEnd>("RunEnd", sqlite::column("wall_end", &RunEnd::wall_end));
+constexpr auto sqlite_row(const RunEndRow*) {
+  return sqlite::row<RunEndRow>("RunEndRow", sqlite::column("wall_end", &RunEndRow::wall_end));
 }
 
-struct RunVideo {
+struct RunVideoRow {
   std::optional<std::string> video;
 };
-constexpr auto sqlite_row(const RunVideo*) {
-  return sqlite::row<RunVideo>("RunVideo", sqlite::column("video", &RunVideo::video));
+constexpr auto sqlite_row(const RunVideoRow*) {
+  return sqlite::row<RunVideoRow>("RunVideoRow", sqlite::column("video", &RunVideoRow::video));
 }
 
 // Moves the run's waiting flags onto the video inside one transaction; the number moved.
 base::Result<std::uint32_t> store_video(sqlite::Db& db, std::int64_t start, const std::string& file,
                                         std::int64_t end) {
   MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
-  MONTARO_TRY(auto previous, sqlite::query_row<RunVideo>(
+  MONTARO_TRY(auto previous, sqlite::query_row<RunVideoRow>(
                                  db, "SELECT video FROM stream_runs WHERE wall_start = ?1", start));
   if (previous && previous->video && !same_ignoring_ascii_case(*previous->video, file)) {
     MONTARO_TRY_VOID(db.run("DELETE FROM rec_files WHERE file = ?1 AND vod = 1", *previous->video));
@@ -121,18 +123,18 @@ std::string stream_video_answer(std::string_view file, std::uint32_t moved, bool
          " will be added.";
 }
 
-boost::asio::awaitable<Reply> set_stream_video(core::App& app, std::int64_t start,
-                                               std::optional<std::string> file) {
+boost::asio::awaitable<StreamVideoReply> set_stream_video(core::App& app, std::int64_t start,
+                                                          std::optional<std::string> file) {
   auto state = app.state();
-  if (!state) co_return refuse(std::string("Montaro is still starting."));
+  if (!state) co_return refuse_video(std::string("Montaro is still starting."));
   if (!file) {
     auto ask = [&app] { return ask_for_video(app); };
     auto chosen = co_await runtime::spawn_blocking(app.runtime(), std::move(ask));
-    if (!chosen) co_return refuse(chosen.error());
+    if (!chosen) co_return refuse_video(chosen.error());
     if (!*chosen) co_return std::optional<std::string>();
     file = std::move(**chosen);
   }
-  if (!video_file_there(*file)) co_return refuse(std::string(k_file_missing));
+  if (!video_file_there(*file)) co_return refuse_video(std::string(k_file_missing));
 
   {
     base::Result<std::vector<StreamRunSummary>> runs = std::vector<StreamRunSummary>();
@@ -140,24 +142,24 @@ boost::asio::awaitable<Reply> set_stream_video(core::App& app, std::int64_t star
       auto connection = state->lock_database();
       runs = stream_runs_summary(connection->db);
     }
-    if (!runs) co_return refuse(runs.error());
+    if (!runs) co_return refuse_video(runs.error());
     const std::int64_t now = base::unix_ms(state->services().clock);
     for (const auto& run : *runs) {
       if (run.start_ms == start && run_is_live(run, now))
-        co_return refuse(std::string(k_still_live));
+        co_return refuse_video(std::string(k_still_live));
     }
   }
 
   base::Result<std::uint32_t> moved = std::uint32_t{0};
   {
     auto connection = state->lock_database();
-    auto end = sqlite::query_row<RunEnd>(
+    auto end = sqlite::query_row<RunEndRow>(
         connection->db, "SELECT wall_end FROM stream_runs WHERE wall_start = ?1", start);
-    if (!end) co_return refuse(end.error());
-    if (!*end) co_return refuse(std::string(k_unknown_stream));
+    if (!end) co_return refuse_video(end.error());
+    if (!*end) co_return refuse_video(std::string(k_unknown_stream));
     moved = store_video(connection->db, start, *file, (*end)->wall_end);
   }
-  if (!moved) co_return refuse(moved.error());
+  if (!moved) co_return refuse_video(moved.error());
 
   const bool shared = share_for_file(*state, *file).has_value();
   (void)co_await flags_to_notes(app);
