@@ -160,7 +160,7 @@ TEST_F(RowReader, AStatementOfAnotherWidthIsRefusedWithItsCode) {
     ASSERT_FALSE(read) << width;
     EXPECT_EQ(read.error().code(), DbError::column_count) << width;
     EXPECT_EQ(read.error().message(),
-              "Sample reads 13 columns, the statement selects " + std::to_string(width));
+              "Sample reads 14 columns, the statement selects " + std::to_string(width));
   }
 }
 
