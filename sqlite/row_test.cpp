@@ -44,6 +44,7 @@ struct Sample {
   std::optional<base::Bytes> ob;
   std::optional<bool> obool;
   std::vector<std::string> words;
+  std::uint32_t u = 0;
 };
 
 constexpr auto sqlite_row(const Sample*) {
@@ -52,12 +53,14 @@ constexpr auto sqlite_row(const Sample*) {
       column("r", &Sample::r), column("s", &Sample::s), column("b", &Sample::b),
       column("id", &Sample::id), column("oi", &Sample::oi), column("os", &Sample::os),
       column("od", &Sample::od), column("ob", &Sample::ob), column("obool", &Sample::obool),
-      column<std::optional<std::string>>("words", &Sample::words, &split_words));
+      column<std::optional<std::string>>("words", &Sample::words, &split_words),
+      column("u", &Sample::u));
 }
 
 // The select list of a row every column of which reads; each case replaces one of them.
-const std::vector<std::string> k_good = {"-7",   "42",   "2",    "2.5",  "'h'",  "x'00ff'", "9",
-                                         "NULL", "NULL", "NULL", "NULL", "NULL", "'a b'"};
+const std::vector<std::string> k_good = {"-7",      "42",   "2",     "2.5",       "'h'",
+                                         "x'00ff'", "9",    "NULL",  "NULL",      "NULL",
+                                         "NULL",    "NULL", "'a b'", "3000000000"};
 
 struct RowCase {
   const char* what;
@@ -104,7 +107,10 @@ TEST_F(RowReader, ReadsEachDeclaredTypeAndRefusesAnotherStorageClass) {
          EXPECT_EQ(s.ob, std::nullopt);
          EXPECT_EQ(s.obool, std::nullopt);
          EXPECT_EQ(s.words, (std::vector<std::string>{"a", "b"}));
+         EXPECT_EQ(s.u, 3000000000u);
        }},
+      {"the largest unsigned 32-bit", 13, "4294967295", ok,
+       [](const Sample& s) { EXPECT_EQ(s.u, 4294967295u); }},
       {"zero is false", 2, "0", ok, [](const Sample& s) { EXPECT_FALSE(s.flag); }},
       {"an optional integer", 7, "5", ok, [](const Sample& s) { EXPECT_EQ(s.oi, 5); }},
       {"an optional text", 8, "''", ok, [](const Sample& s) { EXPECT_EQ(s.os, ""); }},
@@ -128,6 +134,8 @@ TEST_F(RowReader, ReadsEachDeclaredTypeAndRefusesAnotherStorageClass) {
       {"a blob for an optional text", 8, "x'00'", wrong_type},
       {"an integer for an optional real", 9, "1", wrong_type},
       {"a blob for a converted text", 12, "x'00'", wrong_type},
+      {"a negative unsigned 32-bit", 13, "-1", wrong_type},
+      {"an unsigned 32-bit out of range", 13, "4294967296", wrong_type},
   };
   for (const RowCase& c : cases) {
     auto values = k_good;
@@ -152,12 +160,12 @@ TEST_F(RowReader, AStatementOfAnotherWidthIsRefusedWithItsCode) {
     ASSERT_FALSE(read) << width;
     EXPECT_EQ(read.error().code(), DbError::column_count) << width;
     EXPECT_EQ(read.error().message(),
-              "Sample reads 13 columns, the statement selects " + std::to_string(width));
+              "Sample reads 14 columns, the statement selects " + std::to_string(width));
   }
 }
 
 TEST_F(RowReader, SelectListNamesTheDeclaredColumnsInOrder) {
-  EXPECT_EQ(select_list<Sample>(), "i, n, flag, r, s, b, id, oi, os, od, ob, obool, words");
+  EXPECT_EQ(select_list<Sample>(), "i, n, flag, r, s, b, id, oi, os, od, ob, obool, words, u");
 }
 
 TEST_F(RowReader, ReadsEveryRowAndNoneFromAnEmptyResult) {
