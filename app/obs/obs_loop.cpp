@@ -80,7 +80,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
       if (!fired || !self) return;
       asio::post(self->strand_, [self, flag, generation] {
         if (generation != self->generation_) return;
-        self->*flag = true;
+        (*self).*flag = true;
         self->poke();
       });
     });
