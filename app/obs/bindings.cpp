@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <format>
+#include <fmt/format.h>
 #include <optional>
 #include <utility>
 
@@ -66,7 +66,7 @@ base::Expected<std::vector<Binding>, std::string> read_stored_bindings(std::stri
 }
 
 base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vector<Binding>& list) {
-  if (list.size() > k_max_buttons) return refuse_binding(std::format("At most {} buttons.", k_max_buttons));
+  if (list.size() > k_max_buttons) return refuse_binding(fmt::format("At most {} buttons.", k_max_buttons));
   std::vector<Binding> cleaned;
   cleaned.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -75,28 +75,28 @@ base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vect
     Binding out;
     if (!base::trim_white_space(given.key).empty()) {
       auto parsed = platform::key_display_name(given.key);
-      if (!parsed) return refuse_binding(std::format("Button {}: {}", n, parsed.error()));
+      if (!parsed) return refuse_binding(fmt::format("Button {}: {}", n, parsed.error()));
       const bool taken = std::any_of(cleaned.begin(), cleaned.end(), [&](const Binding& earlier) {
         return earlier.key == parsed->display;
       });
       if (taken) {
         return refuse_binding(
-            std::format("Button {}: {} is already on another button.", n, parsed->display));
+            fmt::format("Button {}: {} is already on another button.", n, parsed->display));
       }
       out.key = parsed->display;
     }
     out.label = std::string(first_label_chars(base::trim_white_space(given.label), k_max_label_chars));
     if (given.action != "flag" && given.action != "undo") {
-      return refuse_binding(std::format("Button {}: unknown action.", n));
+      return refuse_binding(fmt::format("Button {}: unknown action.", n));
     }
     out.action = given.action;
     if (out.action == "flag") {
       if (out.label.empty()) {
         return refuse_binding(
-            std::format("Button {}: give it a name. It becomes the marker's note.", n));
+            fmt::format("Button {}: give it a name. It becomes the marker's note.", n));
       }
       if (!is_marker_color(given.color)) {
-        return refuse_binding(std::format("Button {}: choose a marker colour.", n));
+        return refuse_binding(fmt::format("Button {}: choose a marker colour.", n));
       }
       out.color = given.color;
     } else if (out.label.empty()) {
