@@ -47,6 +47,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
         presses_(std::make_shared<KeyPressChannel>()), random_(std::random_device{}()) {}
 
   static asio::awaitable<void> run(std::shared_ptr<ObsLoop> self) { co_await self->body(); }
+  KeyPressSender presses() const { return key_press_sender(presses_); }
 
  private:
   // From any thread: wake the coroutine on its strand.
@@ -298,10 +299,12 @@ ObsLoopDeps real_obs_loop_deps(core::App& app) {
   return deps;
 }
 
-void start_obs_event_loop(core::App& app, ObsLoopDeps deps) {
+KeyPressSender start_obs_event_loop(core::App& app, ObsLoopDeps deps) {
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   auto loop = std::make_shared<ObsLoop>(app, std::move(deps), strand);
+  KeyPressSender presses = loop->presses();
   asio::co_spawn(strand, ObsLoop::run(std::move(loop)), asio::detached);
+  return presses;
 }
 
 }  // namespace montaro::obs
