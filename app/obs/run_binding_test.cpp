@@ -27,9 +27,9 @@ TEST(RunBinding, RunsTheButtonAtItsPosition) {
     base::Expected<std::string, std::string> answer;
   };
   const Case cases[] = {
-      {0, "B1 at 0:01 in a.mkv"},
-      {15, "B16 at 0:01 in a.mkv"},
-      {1, "Removed the last flag: B16 at 0:01"},
+      {0, std::string("B1 at 0:01 in a.mkv")},
+      {15, std::string("B16 at 0:01 in a.mkv")},
+      {1, std::string("Removed the last flag: B16 at 0:01")},
       {16, base::Failure<std::string>{std::string(k_no_button)}},
       {4'000'000'000u, base::Failure<std::string>{std::string(k_no_button)}},
   };

@@ -32,7 +32,7 @@ TEST(UndoFlag, TheWindowIsNineHundredSecondsOfSavingTime) {
     SCOPED_TRACE(c.seconds_later);
     FlagFixture f;
     // The moment lies far back in the recording; only when it was saved counts.
-    ASSERT_TRUE(f.run(add_flag(f.app, "Flag", "Red", Moment{"/v/a.mkv", 1'100, std::nullopt})));
+    ASSERT_TRUE(f.run(add_flag(f.app, "Flag", "Red", Moment{"/v/a.mkv", 1'000, std::nullopt})));
     f.clock.advance(std::chrono::seconds(c.seconds_later));
     auto undone = f.run(undo_flag(f.app));
     if (c.undone) {
