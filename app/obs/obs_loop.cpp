@@ -94,6 +94,8 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
     state_ = app_.state();
     tables_ = &obs_tables(*state_);
     tables_->obs_settings_changed.listen(notifier());
+    // A save before the start is in the settings the first cycle reads.
+    (void)tables_->obs_settings_changed.take();
     deadline_timer_ = deps_.timers->make();
     status_timer_ = deps_.timers->make();
     for (;;) co_await cycle();
@@ -285,19 +287,6 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
 };
 
 }  // namespace
-
-ObsLoopDeps real_obs_loop_deps(core::App& app) {
-  // The timers live as long as the application, which outlives its runtime's tasks.
-  std::shared_ptr<base::Timers> timers(std::shared_ptr<void>(), &app.timers());
-  auto executor = runtime::io_context(app.runtime()).get_executor();
-  ObsLoopDeps deps;
-  deps.timers = timers;
-  deps.connect = [executor, timers](std::string url,
-                                    std::string password) -> asio::awaitable<base::Result<ObsConnection>> {
-    return obs_connect(executor, std::move(url), std::move(password), timers);
-  };
-  return deps;
-}
 
 KeyPressSender start_obs_event_loop(core::App& app, ObsLoopDeps deps) {
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));

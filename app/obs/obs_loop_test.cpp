@@ -245,8 +245,9 @@ TEST_F(ObsLoopTest, ConnectingReadsTheVersionAndASaveReconnectsReadingItAnew) {
   EXPECT_EQ(link().connection, first.obs);
   EXPECT_EQ(link().version, "30.2.0");
   EXPECT_FALSE(link().error);
-  const std::vector<std::string> opening(first.obs->asked().begin(),
-                                         first.obs->asked().begin() + 4);
+  const std::vector<std::string> asked = first.obs->asked();
+  ASSERT_GE(asked.size(), 4u);
+  const std::vector<std::string> opening(asked.begin(), asked.begin() + 4);
   EXPECT_EQ(opening, (std::vector<std::string>{"GetVersion", "GetRecordStatus", "GetRecordStatus",
                                                "GetStreamStatus"}));
   ASSERT_TRUE(waits_for(15s));
@@ -509,7 +510,7 @@ TEST_F(ObsLoopTest, StreamStartedAndStopped) {
   event(offered, "StreamStateChanged", R"({"outputState":"OBS_WEBSOCKET_OUTPUT_STOPPED"})");
   EXPECT_FALSE(link().streaming);
   EXPECT_EQ(count("SELECT count(*) FROM stream_runs WHERE open = 1"), 0);
-  EXPECT_EQ(count("SELECT end_ms - start_ms FROM stream_runs"), 61'000);
+  EXPECT_EQ(count("SELECT wall_end - wall_start FROM stream_runs"), 61'000);
   EXPECT_TRUE(obs_tables(*state).twitch_wake.take());
 }
 
@@ -531,7 +532,7 @@ TEST_F(ObsLoopTest, TheStreamPollLeavesStreamingAloneWhenItFails) {
     const std::size_t polls = offered.obs->count("GetStreamStatus");
     timers->advance(15s);
     ASSERT_TRUE(test::wait_for([&] { return offered.obs->count("GetStreamStatus") > polls; }));
-    ASSERT_TRUE(waits_for(15s));  // the poll is over
+    event(offered, "Noop", "{}");  // served after the poll: the loop runs one source at a time
     EXPECT_EQ(link().streaming, c.streaming);
   }
 }
