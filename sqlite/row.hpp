@@ -15,8 +15,8 @@
 // names the stored type and a conversion: `column<std::optional<std::string>>("paths",
 // &PullRow::paths, &paths_from_text)`.
 //
-// Supported column types: std::int64_t, int (range checked), bool (an integer, any non-zero value
-// is true), double (REAL only), std::string (TEXT only), base::Bytes (BLOB only), base::StrongId,
+// Supported column types: std::int64_t, int and std::uint32_t (range checked), bool (an integer,
+// any non-zero value is true), double (REAL only), std::string (TEXT only), base::Bytes (BLOB only), base::StrongId,
 // and std::optional of any of them (NULL reads as none).
 
 #include <cstddef>
@@ -107,6 +107,19 @@ struct ColumnCodec<int> {
           DbError::column_type));
     }
     return static_cast<int>(value);
+  }
+};
+
+template <>
+struct ColumnCodec<std::uint32_t> {
+  static base::Result<std::uint32_t> read(const Statement& s, int i) {
+    MONTARO_TRY(auto value, s.column_int(i));
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+      return base::fail(base::Error(
+          "column " + std::to_string(i) + " holds " + std::to_string(value) + ", out of range",
+          DbError::column_type));
+    }
+    return static_cast<std::uint32_t>(value);
   }
 };
 
