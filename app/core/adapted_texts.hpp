@@ -54,4 +54,9 @@ inline constexpr std::string_view k_font_install_hint =
 // process, for example "SIGSEGV".
 inline constexpr std::string_view k_ended_by_signal = "SIG{}";
 
+// "Windows couldn't open the browser (code {}). Open {} by hand." with the desktop opener's exit
+// code in place of the shell's result.
+inline constexpr std::string_view k_browser_not_opened =
+    "This PC couldn't open the browser (code {}). Open {} by hand.";
+
 }  // namespace montaro::core

@@ -38,6 +38,20 @@ base::Result<std::string> dock_token(core::AppState& state) {
   return fresh;
 }
 
+base::Result<DockInfo> set_dock_link(core::AppState& state, std::uint16_t port, bool new_link) {
+  if (port < k_lowest_dock_port) return base::fail("Choose a port from 1024 to 65535.");
+  {
+    // Under the token's lock, so that no first reader makes a token from before the new link.
+    std::lock_guard token_lock(obs_tables(state).dock_token_mutex);
+    auto connection = state.lock_database();
+    MONTARO_TRY_VOID(core::write_setting(*connection, "dock_port", std::to_string(port)));
+    // A failed delete keeps the old link, which the answer then shows.
+    if (new_link) (void)core::delete_setting(*connection, "dock_token");
+  }
+  obs_tables(state).dock_settings_changed.wake();
+  return dock_info(state);
+}
+
 DockInfo dock_info(core::AppState& state) {
   DockInfo info;
   info.port = stored_dock_port(state);

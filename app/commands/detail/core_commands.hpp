@@ -73,6 +73,7 @@ void add_review_note_commands(Dispatcher& dispatcher);
 void add_subtitle_commands(Dispatcher& dispatcher);
 void add_lookup_transcript_commands(Dispatcher& dispatcher);
 void add_lookup_settings_commands(Dispatcher& dispatcher);
+void add_obs_commands(Dispatcher& dispatcher);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
 using ShellDialog =
