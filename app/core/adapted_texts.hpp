@@ -64,4 +64,9 @@ inline constexpr std::string_view k_keys_need_display =
     "Global keys need an X display, and this desktop has none. Press the button in Montaro or the "
     "dock instead.";
 
+// "Windows couldn't open the browser (code {}). Open {} by hand." with the desktop opener's exit
+// code in place of the shell's result.
+inline constexpr std::string_view k_browser_not_opened =
+    "This PC couldn't open the browser (code {}). Open {} by hand.";
+
 }  // namespace montaro::core
