@@ -8,9 +8,11 @@
 #include <condition_variable>
 
 #include "app/obs/key_press_channel.hpp"
-#include "tests/support/own_x_server.hpp"
 #include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
+
+// Last: Xlib defines macros such as Status.
+#include "tests/support/own_x_server.hpp"
 
 namespace montaro::obs {
 namespace {
