@@ -28,7 +28,8 @@ class HotkeyThreadTest : public ::testing::Test {
   std::optional<std::uint32_t> next_press() {
     std::unique_lock lock(mutex_);
     std::optional<std::uint32_t> got;
-    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return (got = channel_->try_take()).has_value(); });
+    arrived_.wait_for(lock, std::chrono::seconds(20),
+                      [&] { return (got = channel_->try_take()).has_value(); });
     return got;
   }
 
@@ -41,8 +42,8 @@ class HotkeyThreadTest : public ::testing::Test {
 };
 
 TEST_F(HotkeyThreadTest, CtrlAltF9PutsItsButtonOnTheLoopsChannelWithNumLockOffAndOn) {
-  ASSERT_TRUE(start_hotkey_thread(*t_.state, {{0, "Ctrl+Alt+F9"}}, key_press_sender(channel_))
-                  .empty());
+  ASSERT_TRUE(
+      start_hotkey_thread(*t_.state, {{0, "Ctrl+Alt+F9"}}, key_press_sender(channel_)).empty());
   test::OtherClient user(server_.display());
   ASSERT_TRUE(user);
   for (bool num_lock : {false, true}) {
@@ -58,14 +59,16 @@ TEST_F(HotkeyThreadTest, AKeyHeldElsewhereGetsItsSentenceWhileTheOthersWork) {
   test::OtherClient holder(server_.display());
   ASSERT_TRUE(holder);
   holder.grab(XK_F9, ControlMask | Mod1Mask);
-  const HotkeyErrors errors = start_hotkey_thread(
-      *t_.state, {{0, "Ctrl+Alt+F9"}, {2, "ctrl+alt+f10"}, {3, "Ctrl+Esc"}},
-      key_press_sender(channel_));
-  EXPECT_EQ(errors,
-            (HotkeyErrors{
-                {0, "Ctrl+Alt+F9 is already used by this PC or another program. Choose another key."},
-                {3, "Montaro can't use Esc as a key. Use a letter, a number, F1–F24, the number pad "
-                    "or the arrow keys."}}));
+  const HotkeyErrors errors =
+      start_hotkey_thread(*t_.state, {{0, "Ctrl+Alt+F9"}, {2, "ctrl+alt+f10"}, {3, "Ctrl+Esc"}},
+                          key_press_sender(channel_));
+  EXPECT_EQ(
+      errors,
+      (HotkeyErrors{
+          {0, "Ctrl+Alt+F9 is already used by this PC or another program. Choose another key."},
+          {3,
+           "Montaro can't use Esc as a key. Use a letter, a number, F1–F24, the number pad "
+           "or the arrow keys."}}));
   test::OtherClient user(server_.display());
   user.chord({XK_Control_L, XK_Alt_L}, XK_F10);
   EXPECT_EQ(next_press(), 2u);
@@ -74,9 +77,11 @@ TEST_F(HotkeyThreadTest, AKeyHeldElsewhereGetsItsSentenceWhileTheOthersWork) {
 TEST(HotkeyThreadWithoutDisplay, EveryGoodKeyGetsTheSentence) {
   test::EnvGuard no_display("DISPLAY", std::nullopt);
   test::TestState t;
-  const HotkeyErrors errors = start_hotkey_thread(*t.state, {{1, "Ctrl+Alt+F9"}}, [](std::uint32_t) {});
-  EXPECT_EQ(errors, (HotkeyErrors{{1, "Global keys need an X display, and this desktop has none. "
-                                      "Press the button in Montaro or the dock instead."}}));
+  const HotkeyErrors errors =
+      start_hotkey_thread(*t.state, {{1, "Ctrl+Alt+F9"}}, [](std::uint32_t) {});
+  EXPECT_EQ(errors, (HotkeyErrors{{1,
+                                   "Global keys need an X display, and this desktop has none. "
+                                   "Press the button in Montaro or the dock instead."}}));
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ using Connected = std::optional<base::Result<ObsConnection>>;
 class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
  public:
   ObsLoop(core::App& app, ObsLoopDeps deps, Strand strand)
-      : app_(app), deps_(std::move(deps)), strand_(strand), waker_(strand),
-        presses_(std::make_shared<KeyPressChannel>()), random_(std::random_device{}()) {}
+      : app_(app),
+        deps_(std::move(deps)),
+        strand_(strand),
+        waker_(strand),
+        presses_(std::make_shared<KeyPressChannel>()),
+        random_(std::random_device{}()) {}
 
   static asio::awaitable<void> run(std::shared_ptr<ObsLoop> self) { co_await self->body(); }
   KeyPressSender presses() const { return key_press_sender(presses_); }
@@ -113,8 +117,8 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
       while (!tables_->obs_settings_changed.take()) co_await wait_news();
       co_return;
     }
-    auto connected = co_await connect("ws://127.0.0.1:" + std::to_string(settings.port),
-                                      settings.password);
+    auto connected =
+        co_await connect("ws://127.0.0.1:" + std::to_string(settings.port), settings.password);
     if (!connected) {
       update_obs_state(*state_, [&](ObsState& s) {
         s.connected = false;
@@ -216,8 +220,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
       if (tick_fired_) {
         tick_fired_ = false;
         ++ticks_due_;
-        start_timer(*status_timer_, k_status_period, &ObsLoop::tick_fired_,
-                    connection_generation);
+        start_timer(*status_timer_, k_status_period, &ObsLoop::tick_fired_, connection_generation);
       }
       const std::size_t first = random_start(4);
       bool served = false;

@@ -12,8 +12,9 @@ ObsLoopDeps real_obs_loop_deps(core::App& app) {
   auto executor = runtime::io_context(app.runtime()).get_executor();
   ObsLoopDeps deps;
   deps.timers = timers;
-  deps.connect = [executor, timers](std::string url,
-                                    std::string password) -> boost::asio::awaitable<base::Result<ObsConnection>> {
+  deps.connect = [executor, timers](
+                     std::string url,
+                     std::string password) -> boost::asio::awaitable<base::Result<ObsConnection>> {
     return obs_connect(executor, std::move(url), std::move(password), timers);
   };
   return deps;

@@ -112,7 +112,9 @@ class ObsLoopTest : public ::testing::Test {
   void start() {
     ObsLoopDeps deps;
     deps.timers = timers;
-    deps.connect = [this](std::string url, std::string) { return attempts.connect(std::move(url)); };
+    deps.connect = [this](std::string url, std::string) {
+      return attempts.connect(std::move(url));
+    };
     presses = start_obs_event_loop(app, std::move(deps));
   }
   int obs_changed() {
@@ -317,14 +319,13 @@ TEST_F(ObsLoopTest, ReconcilingTheRecordStateAtConnect) {
   const Case cases[] = {
       {"same recording", 60'000 + 4'999, true, R"({"outputActive":true,"outputDuration":60000})",
        true, true},
-      {"5 s apart", 60'000 + 5'000, true, R"({"outputActive":true,"outputDuration":60000})",
-       false, true},
+      {"5 s apart", 60'000 + 5'000, true, R"({"outputActive":true,"outputDuration":60000})", false,
+       true},
       {"not followed as recording", 60'000, false,
        R"({"outputActive":true,"outputDuration":60000})", false, true},
       {"no start known", std::nullopt, true, R"({"outputActive":true,"outputDuration":1})", false,
        true},
-      {"not recording", 60'000, true, R"({"outputActive":false,"outputDuration":0})", true,
-       false},
+      {"not recording", 60'000, true, R"({"outputActive":false,"outputDuration":0})", true, false},
       {"active of the wrong type", 60'000, true, R"({"outputActive":"yes"})", true, true},
       {"status failed", 60'000, true, std::nullopt, true, true},
   };
@@ -342,9 +343,9 @@ TEST_F(ObsLoopTest, ReconcilingTheRecordStateAtConnect) {
     FakeObs obs;
     obs.answer("GetRecordStatus", c.status);
     obs.answer("GetStreamStatus", std::nullopt);
-    RecordStatusAtConnect found = read_record_status(
-        c.status ? base::Result<json::Value>(testing::json_of(*c.status))
-                 : base::Result<json::Value>(base::fail(std::string("failed"))));
+    RecordStatusAtConnect found =
+        read_record_status(c.status ? base::Result<json::Value>(testing::json_of(*c.status))
+                                    : base::Result<json::Value>(base::fail(std::string("failed"))));
     ObsState after = before;
     reconcile_record_state(after, found, now);
     EXPECT_EQ(after.recording, c.recording_after);
@@ -430,11 +431,11 @@ TEST_F(ObsLoopTest, APathFromOBSThatIsNotCleanAndAbsoluteNeverReachesARow) {
       auto db = state->lock_database();
       ASSERT_TRUE(db->db.exec("INSERT INTO obs_flags (file, at_ms, created) VALUES (NULL, 1, 1)"));
     }
-    const std::string data = json::Value::make_object({{"outputState", json::Value::make_string(
-                                                             "OBS_WEBSOCKET_OUTPUT_STARTED")},
-                                                       {"outputPath", json::Value::make_string(
-                                                             std::string(path))}})
-                                 .dump();
+    const std::string data =
+        json::Value::make_object(
+            {{"outputState", json::Value::make_string("OBS_WEBSOCKET_OUTPUT_STARTED")},
+             {"outputPath", json::Value::make_string(std::string(path))}})
+            .dump();
     event(offered, "RecordStateChanged", data);
     EXPECT_EQ(link().file, std::nullopt);
     event(offered, "RecordFileChanged",

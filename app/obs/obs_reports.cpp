@@ -50,11 +50,11 @@ std::int64_t obs_now_ms(core::AppState& state) { return base::unix_ms(state.serv
 
 RecordStatusAtConnect read_record_status(const base::Result<json::Value>& answer) {
   if (!answer) return {};
-  return {bool_field(*answer, "outputActive"), duration_field(*answer, "outputDuration").value_or(0)};
+  return {bool_field(*answer, "outputActive"),
+          duration_field(*answer, "outputDuration").value_or(0)};
 }
 
-void reconcile_record_state(ObsState& state, const RecordStatusAtConnect& found,
-                            std::int64_t now) {
+void reconcile_record_state(ObsState& state, const RecordStatusAtConnect& found, std::int64_t now) {
   if (!found.active) return;
   if (!*found.active) {
     state.recording = false;

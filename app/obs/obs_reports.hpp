@@ -45,7 +45,6 @@ struct RecordStatusAtConnect {
 };
 RecordStatusAtConnect read_record_status(const base::Result<json::Value>& answer);
 struct ObsState;
-void reconcile_record_state(ObsState& state, const RecordStatusAtConnect& found,
-                            std::int64_t now);
+void reconcile_record_state(ObsState& state, const RecordStatusAtConnect& found, std::int64_t now);
 
 }  // namespace montaro::obs

@@ -15,7 +15,8 @@
 
 namespace montaro::test {
 
-// An Xvfb on a free display (empty when Xvfb is missing); -displayfd tells when it is ready to take clients.
+// An Xvfb on a free display (empty when Xvfb is missing); -displayfd tells when it is ready to take
+// clients.
 class OwnXServer {
  public:
   OwnXServer() {
