@@ -23,9 +23,11 @@
 #include "app/obs/obs_state.hpp"
 #include "app/obs/testing/fake_obs.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "base/clock.hpp"
 #include "base/testing/manual_timers.hpp"
 #include "tests/support/fake_shell.hpp"
+#include "tests/support/obs_stand_in.hpp"
 #include "tests/support/test_state.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -187,6 +189,8 @@ class ObsLoopTest : public ::testing::Test {
 
  private:
   test::FakeShell shell_;
+
+ protected:
   montaro::runtime::Runtime runtime_{2, 2};
 
  public:
@@ -558,6 +562,39 @@ TEST_F(ObsLoopTest, AKeyPressWhileConnectedRunsItsButton) {
   presses(0);
   ASSERT_TRUE(test::wait_for([&] { return offered.obs->count("CreateRecordChapter") == 1; }));
   ASSERT_TRUE(test::wait_for([&] { return count("SELECT count(*) FROM obs_flags") == 1; }));
+}
+
+TEST_F(ObsLoopTest, TheRealLinkToTheStandInConnectsAndReconnectsWithRequestIdsFromOne) {
+  test::ObsStandIn obs;
+  obs.set_obs_version("30.9.1");
+  ASSERT_TRUE(save_obs_settings(*state, true, obs.port(), std::nullopt, std::nullopt));
+  ObsLoopDeps deps;
+  deps.timers = timers;
+  auto executor = runtime::io_context(runtime_).get_executor();
+  deps.connect = [executor, on = timers](std::string url, std::string password) {
+    return obs_connect(executor, std::move(url), std::move(password), on);
+  };
+  presses = start_obs_event_loop(app, std::move(deps));
+  // The version, the record state, the first poll's two and the first tick's two.
+  ASSERT_TRUE(obs.wait_requests(6));
+  ASSERT_TRUE(test::wait_for([&] { return link().connected && link().version == "30.9.1"; }));
+  auto ids = [&] {
+    std::vector<std::string> got;
+    for (const auto& request : obs.requests()) got.push_back(request.value("requestId", ""));
+    return got;
+  };
+  const std::vector<std::string> first = ids();
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
+            (std::vector<std::string>{"1", "2", "3"}));
+
+  obs.set_obs_version("31.0.0");
+  const std::size_t before = first.size();
+  ASSERT_TRUE(save_obs_settings(*state, true, obs.port(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(obs.wait_identified(2));
+  ASSERT_TRUE(test::wait_for([&] { return link().connected && link().version == "31.0.0"; }));
+  ASSERT_TRUE(obs.wait_requests(before + 1));
+  EXPECT_EQ(ids()[before], "1");
+  EXPECT_EQ(obs.requests()[before].value("requestType", ""), "GetVersion");
 }
 
 }  // namespace
