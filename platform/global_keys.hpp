@@ -26,7 +26,9 @@ enum class KeyProblem {
 struct KeyError {
   std::uint32_t position = 0;
   KeyProblem problem = KeyProblem::bad_key;
-  std::string message;  // one sentence for the user
+  // One sentence for the user; empty for `taken` and `no_display`, whose texts the caller makes
+  // (they name the system the keys run on).
+  std::string message;
 };
 
 // Called on the key thread with the position of each press; it must not block.

@@ -14,51 +14,16 @@
 #include <vector>
 
 #include "platform/global_keys.hpp"
+#include "tests/support/own_x_server.hpp"
 #include "tests/support/test_support.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace montaro::platform {
 namespace {
 
-// An Xvfb on a free display; -displayfd tells when it is ready to take clients.
-class OwnXServer {
- public:
-  OwnXServer() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      const std::string fd = std::to_string(ready[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "320x240x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(ready[1]);
-    std::string number;
-    char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::OtherClient;
+using test::OwnXServer;
 
 // The presses as the key thread hands them over.
 class Presses {
@@ -84,62 +49,6 @@ class Presses {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<std::uint32_t> got_;
-};
-
-// A second X client: presses keys through XTest, or holds a key of its own.
-class OtherClient {
- public:
-  explicit OtherClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-    if (display_) plain_function_keys();
-  }
-  ~OtherClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  OtherClient(const OtherClient&) = delete;
-  OtherClient& operator=(const OtherClient&) = delete;
-  explicit operator bool() const { return display_ != nullptr; }
-
-  void down(KeySym symbol) { fake(symbol, True); }
-  void up(KeySym symbol) { fake(symbol, False); }
-  void tap(KeySym symbol) {
-    down(symbol);
-    up(symbol);
-  }
-  void chord(std::initializer_list<KeySym> held, KeySym key) {
-    for (KeySym symbol : held) down(symbol);
-    tap(key);
-    for (KeySym symbol : held) up(symbol);
-  }
-  // The server's own keymap turns Ctrl+Alt+F1 to F12 into console switches and keeps them; a
-  // desktop that hands them to programs maps each F-key as the key alone. The XTest keyboard
-  // brings its own keymap along with its first key, so each pressing client maps them after it.
-  void plain_function_keys() {
-    tap(XK_Shift_L);
-    for (KeySym symbol = XK_F1; symbol <= XK_F12; ++symbol) {
-      KeySym only = symbol;
-      XChangeKeyboardMapping(display_, XKeysymToKeycode(display_, symbol), 1, &only, 1);
-    }
-    XSync(display_, False);
-  }
-  void grab(KeySym symbol, unsigned int modifiers) {
-    XGrabKey(display_, XKeysymToKeycode(display_, symbol), modifiers, DefaultRootWindow(display_),
-             False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-  }
-  bool num_lock_on() {
-    unsigned int state = 0;
-    Window root, child;
-    int x, y, wx, wy;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &state);
-    return (state & Mod2Mask) != 0;
-  }
-
- private:
-  void fake(KeySym symbol, Bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), press, CurrentTime);
-    XSync(display_, False);
-  }
-  Display* display_;
 };
 
 class GlobalKeysTest : public ::testing::Test {
@@ -185,8 +94,7 @@ TEST_F(GlobalKeysTest, AKeyHeldByAnotherClientFailsAloneWhileTheOthersWork) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].position, 0u);
   EXPECT_EQ(errors[0].problem, KeyProblem::taken);
-  EXPECT_EQ(errors[0].message,
-            "Ctrl+Alt+F9 is already used by this PC or another program. Choose another key.");
+  EXPECT_EQ(errors[0].message, "");  // the caller words it
   EXPECT_EQ(errors[1].position, 3u);
   EXPECT_EQ(errors[1].problem, KeyProblem::bad_key);
 
@@ -231,17 +139,14 @@ TEST_F(GlobalKeysTest, ReplacingTheKeysLetsGoOfTheOldOnes) {
   EXPECT_TRUE(third.replace({{0, "Ctrl+Alt+F10"}}, presses.sink()).empty());
 }
 
-TEST(GlobalKeysWithoutDisplay, EveryKeyGetsOneSentence) {
+TEST(GlobalKeysWithoutDisplay, EveryKeyGetsItsProblem) {
   test::EnvGuard no_display("DISPLAY", std::nullopt);
   Presses presses;
   GlobalKeys keys;
   const std::vector<KeyError> errors = keys.replace({{0, "Ctrl+Alt+F9"}, {1, "K"}}, presses.sink());
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].problem, KeyProblem::no_display);
-  EXPECT_EQ(errors[0].message,
-            "Global keys need an X display, and this desktop has none. Press the button in Montaro "
-            "or the "
-            "dock instead.");
+  EXPECT_EQ(errors[0].message, "");  // the caller words it
   EXPECT_EQ(errors[1].problem, KeyProblem::bad_key);
   EXPECT_EQ(errors[1].position, 1u);
 }

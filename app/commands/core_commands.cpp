@@ -64,6 +64,8 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_lookup_transcript_commands(dispatcher);
   detail::add_lookup_settings_commands(dispatcher);
   detail::add_obs_stream_commands(dispatcher);
+  detail::add_obs_flag_commands(dispatcher);
+  detail::add_obs_commands(dispatcher);
 }
 
 namespace detail {

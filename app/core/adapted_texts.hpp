@@ -54,4 +54,19 @@ inline constexpr std::string_view k_font_install_hint =
 // process, for example "SIGSEGV".
 inline constexpr std::string_view k_ended_by_signal = "SIG{}";
 
+// "{} is already used by Windows or another program. Choose another key."
+inline constexpr std::string_view k_key_already_used =
+    "{} is already used by this PC or another program. Choose another key.";
+
+// Said for every key when the desktop has no X display to take global keys from (a desktop
+// without one has no counterpart in the original wording).
+inline constexpr std::string_view k_keys_need_display =
+    "Global keys need an X display, and this desktop has none. Press the button in Montaro or the "
+    "dock instead.";
+
+// "Windows couldn't open the browser (code {}). Open {} by hand." with the desktop opener's exit
+// code in place of the shell's result.
+inline constexpr std::string_view k_browser_not_opened =
+    "This PC couldn't open the browser (code {}). Open {} by hand.";
+
 }  // namespace montaro::core

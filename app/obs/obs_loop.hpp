@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/obs/obs_link.hpp"
+#include "app/obs/obs_state.hpp"
 #include "base/error.hpp"
 #include "base/timers.hpp"
 
@@ -33,8 +34,8 @@ struct ObsLoopDeps {
 ObsLoopDeps real_obs_loop_deps(core::App& app);
 
 // Starts the loop once for the application's state, on a strand of its own; it runs until the
-// runtime stops.
-void start_obs_event_loop(core::App& app, ObsLoopDeps deps);
+// runtime stops. Answers a sending end of its key-press channel (the key service gets another).
+KeyPressSender start_obs_event_loop(core::App& app, ObsLoopDeps deps);
 
 // One poll of OBS's record and stream status into the state and the tables; every failure is
 // absorbed.

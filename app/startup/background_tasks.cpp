@@ -15,7 +15,7 @@ constexpr TaskRow k_tasks[] = {
     {"keys_task", &TaskStarts::keys_task},
     {"transcript_docs_task", &TaskStarts::transcript_docs_task},
     {"checkout_service", &TaskStarts::checkout_service},
-    {"obs_event_loop", nullptr},
+    {"obs_event_loop", &TaskStarts::obs_event_loop},
     {"run_dock_server", nullptr},
     {"twitch_service", nullptr},
     {"flag_notes_task", nullptr},

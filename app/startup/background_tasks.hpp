@@ -19,6 +19,7 @@ struct TaskStarts {
   TaskStart keys_task = nullptr;
   TaskStart transcript_docs_task = nullptr;
   TaskStart checkout_service = nullptr;
+  TaskStart obs_event_loop = nullptr;
 };
 
 using BackgroundTasks = std::vector<std::pair<std::string, std::function<void(core::App&)>>>;

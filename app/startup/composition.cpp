@@ -10,6 +10,7 @@
 #include "app/core/app_services.hpp"
 #include "app/core/key_store.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "app/obs/obs_loop.hpp"
 #include "app/people/people_commands.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/startup/background_tasks.hpp"
@@ -29,6 +30,10 @@ namespace {
 void start_key_upkeep(core::App& app) { keys::start_key_upkeep(app); }
 void start_pull_worker(core::App& app) { pulls::start_pull_worker(app); }
 void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
+// The key service gets its own sending end of the loop's key presses.
+void start_obs_link(core::App& app) {
+  (void)obs::start_obs_event_loop(app, obs::real_obs_loop_deps(app));
+}
 // Tests that drive two programs through their turns shorten the service's rhythm; a value that is
 // not a whole number of milliseconds above zero leaves the default.
 std::optional<std::chrono::milliseconds> test_millis(const char* name) {
@@ -65,7 +70,8 @@ StartupServices program_services() {
                           .follow_changes = start_change_feed,
                           .keys_task = start_key_upkeep,
                           .transcript_docs_task = transcripts::start_transcript_docs_task,
-                          .checkout_service = start_checkout_service};
+                          .checkout_service = start_checkout_service,
+                          .obs_event_loop = start_obs_link};
   s.background_tasks = background_tasks(starts);
   return s;
 }

@@ -200,8 +200,7 @@ class KeyThread {
     if (parsed->modifiers & k_mod_win) modifiers |= super_;
     const Grab grab{code, modifiers};
     // Two requests for one key: the first button keeps it.
-    if (positions_.contains(grab))
-      return KeyError{request.position, KeyProblem::taken, taken_text(request.key)};
+    if (positions_.contains(grab)) return KeyError{request.position, KeyProblem::taken, {}};
 
     XSync(display_, False);
     t_access_refused = false;
@@ -213,15 +212,10 @@ class KeyThread {
       // Only our own grabs are released: the other client's hold on the key stays.
       for (unsigned int lock : lock_variants()) XUngrabKey(display_, code, modifiers | lock, root_);
       XSync(display_, False);
-      return KeyError{request.position, KeyProblem::taken, taken_text(request.key)};
+      return KeyError{request.position, KeyProblem::taken, {}};
     }
     positions_.emplace(grab, request.position);
     return std::nullopt;
-  }
-
-  // "{} is already used by Windows or another program. Choose another key."
-  static std::string taken_text(const std::string& key) {
-    return key + " is already used by this PC or another program. Choose another key.";
   }
 
   void on_press(const XKeyEvent& event, std::set<KeyCode>& held) {
@@ -252,9 +246,7 @@ void key_thread_body(std::vector<KeyRequest> requests, KeyPressSink sink, int wa
       if (!parsed) {
         errors.push_back({request.position, KeyProblem::bad_key, std::move(parsed.error())});
       } else {
-        errors.push_back({request.position, KeyProblem::no_display,
-                          "Global keys need an X display, and this desktop has none. Press the "
-                          "button in Montaro or the dock instead."});
+        errors.push_back({request.position, KeyProblem::no_display, {}});
       }
     }
     report->send(std::move(errors));
