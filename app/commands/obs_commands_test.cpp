@@ -50,7 +50,8 @@ TEST_F(ObsCommands, StatusMatchesItsGoldenCopies) {
          s.flags_this_recording = 2;
          s.flags_this_stream = 1;
          s.last_flag = "Flag saved at 1:02.3.";
-         s.key_errors = {{1, "Ctrl+Alt+F10 is already used by another program. Choose another key."}};
+         s.key_errors = {
+             {1, "Ctrl+Alt+F10 is already used by another program. Choose another key."}};
        }},
   };
   for (const Case& c : cases) {
@@ -92,16 +93,18 @@ TEST_F(ObsCommands, SetObsStoresOrRefusesAsAWhole) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json,
             test::jq("Button 1: Add Ctrl or Alt to F5: on its own it would stop working "
-                              "for typing. F13–F24 work on their own, and most macro pads can "
-                              "send them."));
+                     "for typing. F13–F24 work on their own, and most macro pads can "
+                     "send them."));
   EXPECT_EQ(stored("obs_enabled"), "1");
   EXPECT_EQ(stored("obs_port"), "4456");
 
   // A null password keeps it; an empty one clears it.
-  ASSERT_TRUE(core.call("set_obs", R"({"enabled":true,"port":4456,"password":null,"hotkey":""})").ok);
+  ASSERT_TRUE(
+      core.call("set_obs", R"({"enabled":true,"port":4456,"password":null,"hotkey":""})").ok);
   EXPECT_NE(core.call("obs_status").json.find(R"("hasPassword":true)"), std::string::npos);
   EXPECT_EQ(stored("obs_keys"), "none");
-  ASSERT_TRUE(core.call("set_obs", R"({"enabled":true,"port":4456,"password":"","hotkey":"alt+f7"})").ok);
+  ASSERT_TRUE(
+      core.call("set_obs", R"({"enabled":true,"port":4456,"password":"","hotkey":"alt+f7"})").ok);
   const std::string status = core.call("obs_status").json;
   EXPECT_NE(status.find(R"("hasPassword":false)"), std::string::npos);
   EXPECT_NE(status.find(R"("hotkey":"Alt+F7")"), std::string::npos);
@@ -125,8 +128,7 @@ TEST_F(ObsCommands, ButtonsAreCheckedStoredAndAnswered) {
       {R"({"keys":[{"key":"ctrl+k","action":"flag","label":"A","color":"Red"},)"
        R"({"key":"Ctrl+K","action":"flag","label":"B","color":"Red"}]})",
        false, test::jq("Button 2: Ctrl+K is already on another button.")},
-      {R"({"keys":[{"action":"undo"}]})", false,
-       test::jq("Keep at least one flag button.")},
+      {R"({"keys":[{"action":"undo"}]})", false, test::jq("Keep at least one flag button.")},
   };
   std::string saved = "none";
   for (const Case& c : cases) {
@@ -179,8 +181,8 @@ TEST_F(ObsCommands, DockPortAndLink) {
     SCOPED_TRACE(port);
     const test::Answer kept =
         core.call("set_dock", std::string(R"({"newLink":false,"port":)") + port + "}");
-    EXPECT_EQ(kept.json, std::string(R"({"port":)") + port + R"(,"url":"http://127.0.0.1:)" +
-                             port + "/t/" + k_known_token + R"(/","running":false,"error":null})");
+    EXPECT_EQ(kept.json, std::string(R"({"port":)") + port + R"(,"url":"http://127.0.0.1:)" + port +
+                             "/t/" + k_known_token + R"(/","running":false,"error":null})");
     EXPECT_EQ(stored("dock_port"), port);
     EXPECT_TRUE(tables.dock_settings_changed.take());
   }

@@ -1,8 +1,8 @@
 #include "app/obs/bindings.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -14,16 +14,15 @@ namespace {
 constexpr std::size_t k_max_label_chars = 60;
 
 constexpr std::array<std::string_view, 16> k_marker_colors = {
-    "Red",   "Sky",   "Blue",  "Cyan",   "Pink",   "Rose",    "Mint",    "Sand",
-    "Green", "Lemon", "Cocoa", "Cream",  "Yellow", "Purple",  "Fuchsia", "Lavender",
+    "Red",   "Sky",   "Blue",  "Cyan",  "Pink",   "Rose",   "Mint",    "Sand",
+    "Green", "Lemon", "Cocoa", "Cream", "Yellow", "Purple", "Fuchsia", "Lavender",
 };
 
 // The sentence itself is the failure: the user's own words to fix.
 base::Failure<std::string> refuse_binding(std::string sentence) { return {std::move(sentence)}; }
 
 bool is_marker_color(std::string_view color) {
-  return std::find(k_marker_colors.begin(), k_marker_colors.end(), color) !=
-         k_marker_colors.end();
+  return std::find(k_marker_colors.begin(), k_marker_colors.end(), color) != k_marker_colors.end();
 }
 
 // The first `limit` characters (code points) of UTF-8 text; ill-formed bytes count one each.
@@ -49,7 +48,8 @@ base::Expected<std::vector<Binding>, std::string> read_stored_bindings(std::stri
 }
 
 base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vector<Binding>& list) {
-  if (list.size() > k_max_buttons) return refuse_binding(fmt::format("At most {} buttons.", k_max_buttons));
+  if (list.size() > k_max_buttons)
+    return refuse_binding(fmt::format("At most {} buttons.", k_max_buttons));
   std::vector<Binding> cleaned;
   cleaned.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -68,7 +68,9 @@ base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vect
       }
       out.key = parsed->display;
     }
-    out.label = std::string(first_label_chars(base::trim_white_space(given.label), k_max_label_chars));
+    // Trimmed again after the cut, so that cleaning a clean list changes nothing.
+    out.label = std::string(base::trim_white_space_end(
+        first_label_chars(base::trim_white_space(given.label), k_max_label_chars)));
     if (given.action != "flag" && given.action != "undo") {
       return refuse_binding(fmt::format("Button {}: unknown action.", n));
     }
