@@ -98,6 +98,6 @@ base::Status shell_open_and_wait(const std::filesystem::path& path,
 // The same wait, answering how the opener ended: none while it still runs (it took the path
 // over) or when no status is to be had.
 base::Result<std::optional<ExitStatus>> shell_open_status(const std::filesystem::path& path,
-                                                         std::chrono::milliseconds timeout);
+                                                          std::chrono::milliseconds timeout);
 
 }  // namespace montaro::platform

@@ -49,8 +49,7 @@ struct SetObsKeysArgs {
   std::vector<obs::Binding> keys;
 };
 constexpr auto json_record(const SetObsKeysArgs*) {
-  return json::record<SetObsKeysArgs>("SetObsKeysArgs",
-                                      json::field("keys", &SetObsKeysArgs::keys));
+  return json::record<SetObsKeysArgs>("SetObsKeysArgs", json::field("keys", &SetObsKeysArgs::keys));
 }
 
 struct ObsKeyNameArgs {

@@ -1,12 +1,10 @@
 #include "app/obs/bindings.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
-#include <optional>
 #include <utility>
 
-#include "app/core/settings.hpp"
 #include "base/utf8.hpp"
 #include "platform/key_text.hpp"
 
@@ -14,20 +12,17 @@ namespace montaro::obs {
 namespace {
 
 constexpr std::size_t k_max_label_chars = 60;
-constexpr std::string_view k_default_key = "Ctrl+Alt+F9";
-constexpr std::string_view k_undo_label = "Undo last flag";
 
 constexpr std::array<std::string_view, 16> k_marker_colors = {
-    "Red",   "Sky",   "Blue",  "Cyan",   "Pink",   "Rose",    "Mint",    "Sand",
-    "Green", "Lemon", "Cocoa", "Cream",  "Yellow", "Purple",  "Fuchsia", "Lavender",
+    "Red",   "Sky",   "Blue",  "Cyan",  "Pink",   "Rose",   "Mint",    "Sand",
+    "Green", "Lemon", "Cocoa", "Cream", "Yellow", "Purple", "Fuchsia", "Lavender",
 };
 
 // The sentence itself is the failure: the user's own words to fix.
 base::Failure<std::string> refuse_binding(std::string sentence) { return {std::move(sentence)}; }
 
 bool is_marker_color(std::string_view color) {
-  return std::find(k_marker_colors.begin(), k_marker_colors.end(), color) !=
-         k_marker_colors.end();
+  return std::find(k_marker_colors.begin(), k_marker_colors.end(), color) != k_marker_colors.end();
 }
 
 // The first `limit` characters (code points) of UTF-8 text; ill-formed bytes count one each.
@@ -38,19 +33,6 @@ std::string_view first_label_chars(std::string_view text, std::size_t limit) {
     at += step.length != 0 ? step.length : std::max<std::size_t>(step.invalid, 1);
   }
   return text.substr(0, std::min(at, text.size()));
-}
-
-std::vector<Binding> default_bindings(const std::optional<std::string>& older_key) {
-  std::string first_key(k_default_key);
-  if (older_key) {
-    if (auto parsed = platform::key_display_name(*older_key)) first_key = parsed->display;
-  }
-  return {
-      flag_binding(first_key, "Flag", "Red"),
-      flag_binding("", "Highlight", "Green"),
-      flag_binding("", "Cut this", "Yellow"),
-      Binding{"", "undo", std::string(k_undo_label), ""},
-  };
 }
 
 }  // namespace
@@ -66,7 +48,8 @@ base::Expected<std::vector<Binding>, std::string> read_stored_bindings(std::stri
 }
 
 base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vector<Binding>& list) {
-  if (list.size() > k_max_buttons) return refuse_binding(fmt::format("At most {} buttons.", k_max_buttons));
+  if (list.size() > k_max_buttons)
+    return refuse_binding(fmt::format("At most {} buttons.", k_max_buttons));
   std::vector<Binding> cleaned;
   cleaned.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -85,7 +68,9 @@ base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vect
       }
       out.key = parsed->display;
     }
-    out.label = std::string(first_label_chars(base::trim_white_space(given.label), k_max_label_chars));
+    // Trimmed again after the cut, so that cleaning a clean list changes nothing.
+    out.label = std::string(base::trim_white_space_end(
+        first_label_chars(base::trim_white_space(given.label), k_max_label_chars)));
     if (given.action != "flag" && given.action != "undo") {
       return refuse_binding(fmt::format("Button {}: unknown action.", n));
     }
@@ -100,7 +85,7 @@ base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vect
       }
       out.color = given.color;
     } else if (out.label.empty()) {
-      out.label = std::string(k_undo_label);
+      out.label = std::string(k_undo_button_label);
     }
     cleaned.push_back(std::move(out));
   }
@@ -108,13 +93,6 @@ base::Expected<std::vector<Binding>, std::string> check_bindings(const std::vect
                                     [](const Binding& b) { return b.action == "flag"; });
   if (!has_flag) return refuse_binding(std::string("Keep at least one flag button."));
   return cleaned;
-}
-
-std::vector<Binding> load_bindings(core::AppState& state) {
-  if (auto stored = core::get_setting(state, "obs_keys")) {
-    if (auto list = read_stored_bindings(*stored)) return std::move(list).value();
-  }
-  return default_bindings(core::get_setting(state, "obs_hotkey"));
 }
 
 std::string bindings_json(const std::vector<Binding>& list) { return json::to_json(list); }

@@ -33,6 +33,8 @@ constexpr auto json_record(const Binding*) {
 }
 
 inline constexpr std::size_t k_max_buttons = 16;
+// The caption of an undo button given none.
+inline constexpr std::string_view k_undo_button_label = "Undo last flag";
 
 Binding flag_binding(std::string_view key, std::string_view label, std::string_view color);
 // The saved buttons, or the default four (built fresh, never written back).

@@ -34,7 +34,9 @@ TEST(Bindings, RefusedListsNameTheFirstProblem) {
       {"same key written two ways",
        {flag_binding("ctrl + alt + f9", "A", "Red"), flag_binding("Alt+Ctrl+F9", "B", "Red")},
        "Button 2: Ctrl+Alt+F9 is already on another button."},
-      {"F5 alone", {flag_binding("F5", "A", "Red")}, "Button 1: Add Ctrl or Alt to F5" + k_add_ctrl},
+      {"F5 alone",
+       {flag_binding("F5", "A", "Red")},
+       "Button 1: Add Ctrl or Alt to F5" + k_add_ctrl},
       {"A alone", {flag_binding("A", "A", "Red")}, "Button 1: Add Ctrl or Alt to A" + k_add_ctrl},
       {"Num5 alone",
        {flag_binding("Num5", "A", "Red")},
@@ -43,18 +45,29 @@ TEST(Bindings, RefusedListsNameTheFirstProblem) {
        {flag_binding("Shift+A", "A", "Red")},
        "Button 1: Add Ctrl or Alt to A" + k_add_ctrl},
       {"F0", {flag_binding("Ctrl+F0", "A", "Red")}, "Button 1: Montaro can't use F0" + k_cant_use},
-      {"F05", {flag_binding("Ctrl+F05", "A", "Red")}, "Button 1: Montaro can't use F05" + k_cant_use},
-      {"F25", {flag_binding("Ctrl+F25", "A", "Red")}, "Button 1: Montaro can't use F25" + k_cant_use},
-      {"Esc", {flag_binding("Ctrl+Esc", "A", "Red")}, "Button 1: Montaro can't use Esc" + k_cant_use},
-      {"PgUp", {flag_binding("Ctrl+PgUp", "A", "Red")}, "Button 1: Montaro can't use PgUp" + k_cant_use},
-      {"empty key part", {flag_binding("Ctrl+", "A", "Red")}, "Button 1: Montaro can't use " + k_cant_use},
+      {"F05",
+       {flag_binding("Ctrl+F05", "A", "Red")},
+       "Button 1: Montaro can't use F05" + k_cant_use},
+      {"F25",
+       {flag_binding("Ctrl+F25", "A", "Red")},
+       "Button 1: Montaro can't use F25" + k_cant_use},
+      {"Esc",
+       {flag_binding("Ctrl+Esc", "A", "Red")},
+       "Button 1: Montaro can't use Esc" + k_cant_use},
+      {"PgUp",
+       {flag_binding("Ctrl+PgUp", "A", "Red")},
+       "Button 1: Montaro can't use PgUp" + k_cant_use},
+      {"empty key part",
+       {flag_binding("Ctrl+", "A", "Red")},
+       "Button 1: Montaro can't use " + k_cant_use},
       {"Cmd", {flag_binding("Cmd+F9", "A", "Red")}, "Button 1: Montaro doesn't know the key Cmd."},
       {"only undo buttons", {undo_binding("", "")}, "Keep at least one flag button."},
       {"empty list", {}, "Keep at least one flag button."},
       {"unknown action",
        {flag_binding("", "A", "Red"), Binding{"", "Flag", "B", "Red"}},
        "Button 2: unknown action."},
-      {"key checked before action", {Binding{"F5", "mark", "A", "Red"}},
+      {"key checked before action",
+       {Binding{"F5", "mark", "A", "Red"}},
        "Button 1: Add Ctrl or Alt to F5" + k_add_ctrl},
       {"flag without a name",
        {flag_binding("", "   ", "Red")},
@@ -82,6 +95,7 @@ TEST(Bindings, CleaningCanonicalisesKeysTrimsLabelsAndFillsUndo) {
       flag_binding("ctrl+num+", "Plus", "Mint"),
       undo_binding("alt+z", "  ", "Red"),
       undo_binding("", " Take back ", "Blue"),
+      flag_binding("", std::string(59, 'b') + " c", "Red"),
   };
   const std::vector<Binding> expected = {
       flag_binding("Ctrl+Alt+F9", std::string(60, 'x'), "Lavender"),
@@ -91,10 +105,12 @@ TEST(Bindings, CleaningCanonicalisesKeysTrimsLabelsAndFillsUndo) {
       flag_binding("Ctrl+Num+", "Plus", "Mint"),
       undo_binding("Alt+Z", "Undo last flag"),
       undo_binding("", "Take back"),
+      flag_binding("", std::string(59, 'b'), "Red"),
   };
   auto checked = check_bindings(given);
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_EQ(*checked, expected);
+  EXPECT_EQ(check_bindings(*checked).value(), expected);
   // Sixteen buttons is within the limit.
   EXPECT_TRUE(check_bindings(std::vector<Binding>(16, flag_binding("", "F", "Red"))).ok());
 }
@@ -128,9 +144,8 @@ TEST(Bindings, WrittenFormIsCompactAndReadsBack) {
   const std::vector<Binding> list = {flag_binding("Ctrl+Alt+F9", "Flag", "Red"),
                                      undo_binding("", "Undo last flag")};
   const std::string text = bindings_json(list);
-  EXPECT_EQ(text,
-            R"([{"key":"Ctrl+Alt+F9","action":"flag","label":"Flag","color":"Red"},)"
-            R"({"key":"","action":"undo","label":"Undo last flag","color":""}])");
+  EXPECT_EQ(text, R"([{"key":"Ctrl+Alt+F9","action":"flag","label":"Flag","color":"Red"},)"
+                  R"({"key":"","action":"undo","label":"Undo last flag","color":""}])");
   EXPECT_EQ(read_stored_bindings(text).value(), list);
 }
 
@@ -151,7 +166,8 @@ TEST(Bindings, EveryBrokenStoredValueFallsBackToTheDefaultButtons) {
       {"older key with broken list", "nope", "alt+f8", defaults_with("Alt+F8")},
       {"older key refused alone", std::nullopt, "F5", defaults_with("Ctrl+Alt+F9")},
       {"saved list wins over older key",
-       R"([{"key":"ctrl+1","action":"flag","label":" One ","color":"Red"}])", "alt+f8",
+       R"([{"key":"ctrl+1","action":"flag","label":" One ","color":"Red"}])",
+       "alt+f8",
        {flag_binding("Ctrl+1", "One", "Red")}},
   };
   for (const Case& c : cases) {

@@ -37,8 +37,8 @@ struct DockRecentItem {
   std::string color;
   std::optional<std::uint64_t> at;  // ms into the recording file or stream
   std::optional<std::string> file;
-  std::string state;  // where the item stands, for the user
-  bool placed = false;  // it has become a note
+  std::string state;      // where the item stands, for the user
+  bool placed = false;    // it has become a note
   std::int64_t when = 0;  // Unix ms
   bool operator==(const DockRecentItem&) const = default;
 };

@@ -21,9 +21,9 @@ bool lower_hex(const std::string& text) {
 
 TEST(DockLink, PortAsStoredOrTheDefault) {
   const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
-      {std::nullopt, 4465}, {"4470", 4470}, {"+04470", 4470}, {"1024", 1024}, {"65535", 65535},
-      {"1023", 4465},       {"80", 4465},   {"0", 4465},      {"abc", 4465},  {"65536", 4465},
-      {"", 4465},
+      {std::nullopt, 4465}, {"4470", 4470},  {"+04470", 4470}, {"1024", 1024},
+      {"65535", 65535},     {"1023", 4465},  {"80", 4465},     {"0", 4465},
+      {"abc", 4465},        {"65536", 4465}, {"", 4465},
   };
   for (const auto& [text, port] : cases) {
     SCOPED_TRACE(text.value_or("(none)"));
@@ -64,9 +64,9 @@ TEST(DockLink, ATokenKeptInClearByAnOlderBuildIsProtectedOnFirstRead) {
   test::TestState t;
   {
     auto connection = t.state->lock_database();
-    ASSERT_TRUE(connection->db
-                    .run("INSERT INTO settings (key, value) VALUES ('dock_token', ?1)", token)
-                    .ok());
+    ASSERT_TRUE(
+        connection->db.run("INSERT INTO settings (key, value) VALUES ('dock_token', ?1)", token)
+            .ok());
   }
   EXPECT_EQ(dock_token(*t.state).value(), token);
   EXPECT_TRUE(dock_value(t, "dock_token").starts_with(core::k_protected_marker));
@@ -89,13 +89,14 @@ TEST(DockLink, ConcurrentFirstReadersAgreeOnOneToken) {
 TEST(DockLink, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(json::to_json(DockInfo{4465, "http://127.0.0.1:4465/t/x/", false, std::nullopt}),
             R"({"port":4465,"url":"http://127.0.0.1:4465/t/x/","running":false,"error":null})");
-  EXPECT_EQ(json::to_json(std::vector<DockRecentItem>{
-                {"flag", "Flag", "Red", 5000, "/rec/a.mkv", "Added to the notes.", true, 17000},
-                {"clip", "Clip by ann", "Purple", std::nullopt, std::nullopt, "Waiting.", false, 1}}),
-            R"([{"kind":"flag","text":"Flag","color":"Red","at":5000,"file":"/rec/a.mkv",)"
-            R"("state":"Added to the notes.","placed":true,"when":17000},)"
-            R"({"kind":"clip","text":"Clip by ann","color":"Purple","at":null,"file":null,)"
-            R"("state":"Waiting.","placed":false,"when":1}])");
+  EXPECT_EQ(
+      json::to_json(std::vector<DockRecentItem>{
+          {"flag", "Flag", "Red", 5000, "/rec/a.mkv", "Added to the notes.", true, 17000},
+          {"clip", "Clip by ann", "Purple", std::nullopt, std::nullopt, "Waiting.", false, 1}}),
+      R"([{"kind":"flag","text":"Flag","color":"Red","at":5000,"file":"/rec/a.mkv",)"
+      R"("state":"Added to the notes.","placed":true,"when":17000},)"
+      R"({"kind":"clip","text":"Clip by ann","color":"Purple","at":null,"file":null,)"
+      R"("state":"Waiting.","placed":false,"when":1}])");
   EXPECT_EQ(json::to_json(DockButton{2, "Highlight", "Green", "", "flag"}),
             R"({"n":2,"label":"Highlight","color":"Green","key":"","action":"flag"})");
   EXPECT_EQ(json::to_json(std::vector<DockButton>{}), "[]");
@@ -108,7 +109,8 @@ TEST(DockLink, MomentsReadAsTheDockSendsThem) {
   };
   const Case cases[] = {
       {R"({"atMs":5000})", Moment{std::nullopt, 5000, std::nullopt}},
-      {R"({"file":"/rec/a.mkv","atMs":1,"streamStart":null})", Moment{"/rec/a.mkv", 1, std::nullopt}},
+      {R"({"file":"/rec/a.mkv","atMs":1,"streamStart":null})",
+       Moment{"/rec/a.mkv", 1, std::nullopt}},
       {R"({"file":null,"atMs":0,"streamStart":1700000000000,"other":[1,2]})",
        Moment{std::nullopt, 0, 1700000000000}},
       {R"({"streamStart":-5,"atMs":18446744073709551615})",

@@ -23,11 +23,22 @@ std::vector<bool> wakes(test::TestState& t) {
 
 TEST(ObsSettings, PortTexts) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"4455", 4455},      {"+4456", 4456},     {"04456", 4456},     {"65535", 65535},
-      {"0", 0},            {"+0", 0},           {"00000000004455", 4455},
-      {"", std::nullopt},  {"+", std::nullopt}, {"65536", std::nullopt},
-      {"-1", std::nullopt}, {" 4455", std::nullopt}, {"4455 ", std::nullopt},
-      {"45a", std::nullopt}, {"++1", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"4455", 4455},
+      {"+4456", 4456},
+      {"04456", 4456},
+      {"65535", 65535},
+      {"0", 0},
+      {"+0", 0},
+      {"00000000004455", 4455},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {" 4455", std::nullopt},
+      {"4455 ", std::nullopt},
+      {"45a", std::nullopt},
+      {"++1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& [text, port] : cases) {
     SCOPED_TRACE(text);
@@ -111,9 +122,8 @@ TEST(ObsSettings, TheOlderKeyFieldMovesTheFirstFlagButton) {
     std::optional<std::string> hotkey;
     std::string keys_after;  // "none" when not written
   };
-  const std::string undo_first =
-      R"([{"key":"Ctrl+1","action":"undo","label":"U","color":""},)"
-      R"({"key":"Ctrl+2","action":"flag","label":"F","color":"Red"}])";
+  const std::string undo_first = R"([{"key":"Ctrl+1","action":"undo","label":"U","color":""},)"
+                                 R"({"key":"Ctrl+2","action":"flag","label":"F","color":"Red"}])";
   const Case cases[] = {
       {"absent", std::nullopt, std::nullopt, "none"},
       {"empty", std::nullopt, std::string(), "none"},
@@ -165,10 +175,11 @@ TEST(ObsSettings, AFailedWriteKeepsEarlierWritesAndWakesNothing) {
   test::TestState t;
   {
     auto connection = t.state->lock_database();
-    ASSERT_TRUE(connection->db
-                    .run("CREATE TEMP TRIGGER refuse_password BEFORE INSERT ON settings "
-                         "WHEN NEW.key = 'obs_password' BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
-                    .ok());
+    ASSERT_TRUE(
+        connection->db
+            .run("CREATE TEMP TRIGGER refuse_password BEFORE INSERT ON settings "
+                 "WHEN NEW.key = 'obs_password' BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
+            .ok());
   }
   auto saved = save_obs_settings(*t.state, true, 4460, std::string("pw"), std::string("alt+f7"));
   ASSERT_FALSE(saved.ok());

@@ -441,7 +441,7 @@ base::Status shell_open(const std::filesystem::path& path) {
 }
 
 base::Result<std::optional<ExitStatus>> shell_open_status(const std::filesystem::path& path,
-                                                         std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout) {
   MONTARO_TRY(auto child, start_opener(opener_program(), path));
   auto ended = child.wait_for(timeout);
   // Still running, or no status to be had (children reaped elsewhere): it was handed over.
