@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "app/obs/obs_link_error.hpp"
@@ -278,6 +279,14 @@ asio::awaitable<OpenedLink> open_obs_link_on(LinkStrand strand, std::string url,
                                               std::move(timers), limits));
 }
 
+struct NextArm {
+  std::mutex mutex;
+  bool armed = false;  // the waiter's start is over: news resumes it
+  bool news = false;   // news came before that
+  bool done = false;   // resumed already
+  base::Resume<> resume;
+};
+
 }  // namespace
 
 asio::awaitable<std::optional<ObsEvent>> ObsEventQueue::next() {
@@ -286,14 +295,30 @@ asio::awaitable<std::optional<ObsEvent>> ObsEventQueue::next() {
     if (ended()) co_return std::nullopt;
     std::optional<ObsEvent> caught;
     co_await base::async_park<>(asio::use_awaitable, [this, &caught](base::Resume<> resume) {
-      auto once = std::make_shared<std::atomic<bool>>(false);
-      auto wake = [once, resume] {
-        if (!once->exchange(true)) resume();
-      };
-      on_ready(wake);
-      // News that came between the look above and the listener would otherwise be missed.
+      // The listener may fire from the reader's thread at any moment; until this start is done
+      // it only notes the news, so nothing resumes the waiter while `caught` is being written.
+      auto arm = std::make_shared<NextArm>();
+      arm->resume = resume;
+      on_ready([arm] {
+        std::unique_lock lock(arm->mutex);
+        if (arm->done) return;
+        if (!arm->armed) {
+          arm->news = true;
+          return;
+        }
+        arm->done = true;
+        lock.unlock();
+        arm->resume();
+      });
       caught = try_pop();
-      if (caught || ended()) wake();
+      bool now = false;
+      {
+        std::lock_guard lock(arm->mutex);
+        now = caught.has_value() || arm->news || ended();
+        if (now) arm->done = true;
+        arm->armed = true;
+      }
+      if (now) resume();
     });
     on_ready({});
     if (caught) co_return caught;

@@ -7,6 +7,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <future>
 #include <memory>
@@ -203,6 +205,61 @@ TEST(ObsLinkOpen, RefusesAGreetingThatIsNotAUsableHello) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(result.error().code(), c.code);
+  }
+}
+
+// A server of one connection that answers the Identify with `reply` instead of Identified.
+class OneReplyServer {
+ public:
+  // `identify` gets the Identify received; read it once the server is gone.
+  OneReplyServer(std::string reply, std::string& identify)
+      : identify_(identify),
+        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, reply = std::move(reply)] { serve(reply); }) {}
+  ~OneReplyServer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  void serve(const std::string& reply) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::error_code ec;
+    websocket::stream<asio::ip::tcp::socket> ws(acceptor_.accept());
+    ws.accept(ec);
+    ws.text(true);
+    if (!ec) ws.write(asio::buffer(std::string(R"({"op":0,"d":{"rpcVersion":1}})")), ec);
+    boost::beast::flat_buffer buffer;
+    if (!ec) ws.read(buffer, ec);
+    identify_ = boost::beast::buffers_to_string(buffer.data());
+    if (!ec) ws.write(asio::buffer(reply), ec);
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+    }
+  }
+
+  std::string& identify_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(ObsLinkOpen, AnIdentifyAnsweredWithAnythingButIdentifiedIsRefused) {
+  for (const char* reply : {R"({"op":5,"d":{}})", R"({"op":2.0,"d":{}})", "[2]"}) {
+    SCOPED_TRACE(reply);
+    LinkRig rig;
+    std::optional<base::Result<ObsConnection>> result;
+    std::string identify;
+    {
+      OneReplyServer server(reply, identify);
+      auto future = rig.open(server.url(), "unused");
+      result.emplace(take(future));
+    }
+    EXPECT_EQ(identify, k_plain_identify);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().message(), "OBS refused the connection");
+    EXPECT_EQ(result->error().code(), ObsLinkError::refused);
   }
 }
 
