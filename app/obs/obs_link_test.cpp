@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/obs/obs_link_error.hpp"
-#include "app/obs/obs_link_parts.hpp"
+#include "app/obs/obs_link_queues.hpp"
 #include "base/testing/manual_timers.hpp"
 #include "tests/support/obs_stand_in.hpp"
 
@@ -34,7 +34,8 @@ constexpr const char* k_plain_identify = R"({"d":{"eventSubscriptions":64,"rpcVe
 constexpr const char* k_closed_text = "the connection to OBS closed";
 
 template <class T>
-asio::awaitable<void> deliver_to(std::shared_ptr<std::promise<T>> promise, asio::awaitable<T> work) {
+asio::awaitable<void> deliver_to(std::shared_ptr<std::promise<T>> promise,
+                                 asio::awaitable<T> work) {
   promise->set_value(co_await std::move(work));
 }
 
@@ -171,23 +172,54 @@ TEST(ObsLinkOpen, RefusesAGreetingThatIsNotAUsableHello) {
     std::error_code code;
   };
   const std::vector<Case> cases = {
-      {"op as a fraction", R"({"op":0.0,"d":{}})", test::ObsGreeting::hello, {},
-       "OBS answered something unexpected", ObsLinkError::unexpected},
-      {"another op", R"({"op":2,"d":{}})", test::ObsGreeting::hello, {},
-       "OBS answered something unexpected", ObsLinkError::unexpected},
-      {"not an object", "[0]", test::ObsGreeting::hello, {}, "OBS answered something unexpected",
+      {"op as a fraction",
+       R"({"op":0.0,"d":{}})",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
        ObsLinkError::unexpected},
-      {"challenge a number, salt missing", R"({"op":0,"d":{"authentication":{"challenge":5}}})",
-       test::ObsGreeting::hello, {}, "no challenge", ObsLinkError::no_challenge},
-      {"authentication not an object", R"({"op":0,"d":{"authentication":true}})",
-       test::ObsGreeting::hello, {}, "no challenge", ObsLinkError::no_challenge},
-      {"salt missing", R"({"op":0,"d":{"authentication":{"challenge":"c"}}})",
-       test::ObsGreeting::hello, {}, "no salt", ObsLinkError::no_salt},
-      {"closed after the Identify", std::nullopt, test::ObsGreeting::close_after_identify, {},
+      {"another op",
+       R"({"op":2,"d":{}})",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
+       ObsLinkError::unexpected},
+      {"not an object",
+       "[0]",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
+       ObsLinkError::unexpected},
+      {"challenge a number, salt missing",
+       R"({"op":0,"d":{"authentication":{"challenge":5}}})",
+       test::ObsGreeting::hello,
+       {},
+       "no challenge",
+       ObsLinkError::no_challenge},
+      {"authentication not an object",
+       R"({"op":0,"d":{"authentication":true}})",
+       test::ObsGreeting::hello,
+       {},
+       "no challenge",
+       ObsLinkError::no_challenge},
+      {"salt missing",
+       R"({"op":0,"d":{"authentication":{"challenge":"c"}}})",
+       test::ObsGreeting::hello,
+       {},
+       "no salt",
+       ObsLinkError::no_salt},
+      {"closed after the Identify",
+       std::nullopt,
+       test::ObsGreeting::close_after_identify,
+       {},
        "OBS refused the password (OBS › Tools › WebSocket Server Settings › Show Connect Info)",
        ObsLinkError::refused_password},
-      {"a binary frame before the Hello is skipped", std::nullopt, test::ObsGreeting::hello,
-       {ObsFrame{true, "\x01\x02"}}, "", {}},
+      {"a binary frame before the Hello is skipped",
+       std::nullopt,
+       test::ObsGreeting::hello,
+       {ObsFrame{true, "\x01\x02"}},
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +311,8 @@ TEST(ObsLinkOpen, NothingListeningOrABadAddressMeansOBSIsNotRunning) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::string free_url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   acceptor.close();
-  for (const std::string& url : {free_url, std::string("ws://127.0.0.1"), std::string("http://x:1")}) {
+  for (const std::string& url :
+       {free_url, std::string("ws://127.0.0.1"), std::string("http://x:1")}) {
     SCOPED_TRACE(url);
     LinkRig rig;
     auto future = rig.open(url, "");
@@ -404,8 +437,10 @@ TEST(ObsLinkReader, SkipsWhatItCannotUseAndPassesEventsOn) {
     std::string type;
     std::string data;
   };
-  const std::vector<Want> wanted = {
-      {"", "null"}, {"", R"({"a":1})"}, {"", "null"}, {"RecordStateChanged", R"({"outputActive":true})"}};
+  const std::vector<Want> wanted = {{"", "null"},
+                                    {"", R"({"a":1})"},
+                                    {"", "null"},
+                                    {"RecordStateChanged", R"({"outputActive":true})"}};
   std::optional<ObsEvent> first = take(waiting);
   ASSERT_TRUE(first.has_value());
   std::vector<ObsEvent> got{*first};
@@ -429,9 +464,9 @@ TEST(ObsLinkBounds, AFloodEndsTheConnectionWithItsReason) {
   struct Case {
     const char* name;
     ObsLinkLimits limits;
-    int events;            // pushed, none taken
-    std::size_t padding;   // bytes of data in each
-    std::size_t kept;      // events the queue still hands out
+    int events;           // pushed, none taken
+    std::size_t padding;  // bytes of data in each
+    std::size_t kept;     // events the queue still hands out
     std::string reason;
   };
   ObsLinkLimits small_messages;
