@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case ObsOp::event: {
       ObsEvent event = obs_event_of(message->d);
-      if (!message->d.is_object() || !message->d.find("eventData")) FUZZ_CHECK(event.data.is_null());
+      if (!message->d.is_object() || !message->d.find("eventData"))
+        FUZZ_CHECK(event.data.is_null());
       break;
     }
     case ObsOp::response: {

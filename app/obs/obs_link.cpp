@@ -11,10 +11,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "app/obs/obs_link_error.hpp"
-#include "app/obs/obs_link_parts.hpp"
+#include "app/obs/obs_link_queues.hpp"
 #include "app/obs/obs_messages.hpp"
 
 namespace montaro::obs {
@@ -135,7 +136,8 @@ asio::awaitable<void> obs_reader_task(std::shared_ptr<LinkSocket> socket,
     if (message->op == ObsOp::event) {
       std::shared_ptr<detail::EventQueue> queue = events.lock();
       if (queue && !queue->push(obs_event_of(message->d))) {
-        reason = "OBS sent events faster than Montaro could take them, so Montaro dropped the link.";
+        reason =
+            "OBS sent events faster than Montaro could take them, so Montaro dropped the link.";
         break;
       }
     } else if (message->op == ObsOp::response) {
@@ -180,7 +182,8 @@ class LinkClient final : public ObsClient {
       timer->cancel();
       (void)table_->take(id);
       if (pushed == detail::WriterQueue::Push::full) {
-        co_return base::fail(link_error("too many requests are waiting for OBS", ObsLinkError::busy));
+        co_return base::fail(
+            link_error("too many requests are waiting for OBS", ObsLinkError::busy));
       }
       co_return base::fail(link_error(k_closed, ObsLinkError::closed));
     }
@@ -209,11 +212,13 @@ class LinkClient final : public ObsClient {
 };
 
 // The whole opening, on the connection's strand.
-asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, std::string url, std::string password,
-                                          std::shared_ptr<base::Timers> timers,
-                                          ObsLinkLimits limits) {
+asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, std::string url,
+                                                           std::string password,
+                                                           std::shared_ptr<base::Timers> timers,
+                                                           ObsLinkLimits limits) {
   auto not_running = [](std::string cause) {
-    return base::fail(base::Error(k_not_running, ObsLinkError::not_running).caused_by(std::move(cause)));
+    return base::fail(
+        base::Error(k_not_running, ObsLinkError::not_running).caused_by(std::move(cause)));
   };
   std::optional<ObsUrl> at = split_obs_url(url);
   if (!at) co_return not_running("the address is not a ws:// address with a port");
@@ -225,7 +230,8 @@ asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, st
   auto found = co_await resolver.async_resolve(at->host, at->port,
                                                asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return not_running(ec.message());
-  co_await beast::get_lowest_layer(ws).async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+  co_await beast::get_lowest_layer(ws).async_connect(found,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return not_running(ec.message());
   beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
   ws.read_message_max(limits.max_message_bytes);
@@ -242,7 +248,8 @@ asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, st
   base::Result<std::optional<ObsChallenge>> challenge = hello_challenge(greeting.d);
   if (!challenge) co_return base::fail(std::move(challenge).error());
   std::optional<std::string> authentication;
-  if (*challenge) authentication = obs_auth_string(password, (*challenge)->salt, (*challenge)->challenge);
+  if (*challenge)
+    authentication = obs_auth_string(password, (*challenge)->salt, (*challenge)->challenge);
 
   ws.text(true);
   std::string identify = identify_text(authentication);
@@ -265,18 +272,28 @@ asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, st
                                                      [weak] { release_link_holder(weak); });
   asio::co_spawn(strand, obs_writer_task(socket, writer), asio::detached);
   asio::co_spawn(strand, obs_reader_task(socket, table, events, writer, limits), asio::detached);
-  ObsConnection connection{std::make_shared<LinkClient>(writer, table, std::move(timers), limits, weak),
-                           events};
+  ObsConnection connection{
+      std::make_shared<LinkClient>(writer, table, std::move(timers), limits, weak), events};
   co_return connection;
 }
 
 // What the strand hands back must be default-constructible.
 using OpenedLink = std::optional<base::Result<ObsConnection>>;
-asio::awaitable<OpenedLink> open_obs_link_on(LinkStrand strand, std::string url, std::string password,
-                                             std::shared_ptr<base::Timers> timers, ObsLinkLimits limits) {
+asio::awaitable<OpenedLink> open_obs_link_on(LinkStrand strand, std::string url,
+                                             std::string password,
+                                             std::shared_ptr<base::Timers> timers,
+                                             ObsLinkLimits limits) {
   co_return OpenedLink(co_await open_obs_link(strand, std::move(url), std::move(password),
                                               std::move(timers), limits));
 }
+
+struct NextArm {
+  std::mutex mutex;
+  bool armed = false;  // the waiter's start is over: news resumes it
+  bool news = false;   // news came before that
+  bool done = false;   // resumed already
+  base::Resume<> resume;
+};
 
 }  // namespace
 
@@ -286,14 +303,30 @@ asio::awaitable<std::optional<ObsEvent>> ObsEventQueue::next() {
     if (ended()) co_return std::nullopt;
     std::optional<ObsEvent> caught;
     co_await base::async_park<>(asio::use_awaitable, [this, &caught](base::Resume<> resume) {
-      auto once = std::make_shared<std::atomic<bool>>(false);
-      auto wake = [once, resume] {
-        if (!once->exchange(true)) resume();
-      };
-      on_ready(wake);
-      // News that came between the look above and the listener would otherwise be missed.
+      // The listener may fire from the reader's thread at any moment; until this start is done
+      // it only notes the news, so nothing resumes the waiter while `caught` is being written.
+      auto arm = std::make_shared<NextArm>();
+      arm->resume = resume;
+      on_ready([arm] {
+        std::unique_lock lock(arm->mutex);
+        if (arm->done) return;
+        if (!arm->armed) {
+          arm->news = true;
+          return;
+        }
+        arm->done = true;
+        lock.unlock();
+        arm->resume();
+      });
       caught = try_pop();
-      if (caught || ended()) wake();
+      bool now = false;
+      {
+        std::lock_guard lock(arm->mutex);
+        now = caught.has_value() || arm->news || ended();
+        if (now) arm->done = true;
+        arm->armed = true;
+      }
+      if (now) resume();
     });
     on_ready({});
     if (caught) co_return caught;
@@ -306,7 +339,8 @@ asio::awaitable<base::Result<ObsConnection>> obs_connect(asio::any_io_executor e
                                                          ObsLinkLimits limits) {
   LinkStrand strand = asio::make_strand(executor);
   OpenedLink opened = co_await asio::co_spawn(
-      strand, open_obs_link_on(strand, std::move(url), std::move(password), std::move(timers), limits),
+      strand,
+      open_obs_link_on(strand, std::move(url), std::move(password), std::move(timers), limits),
       asio::use_awaitable);
   co_return std::move(*opened);
 }

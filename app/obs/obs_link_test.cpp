@@ -7,6 +7,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <future>
 #include <memory>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "app/obs/obs_link_error.hpp"
-#include "app/obs/obs_link_parts.hpp"
+#include "app/obs/obs_link_queues.hpp"
 #include "base/testing/manual_timers.hpp"
 #include "tests/support/obs_stand_in.hpp"
 
@@ -32,7 +34,8 @@ constexpr const char* k_plain_identify = R"({"d":{"eventSubscriptions":64,"rpcVe
 constexpr const char* k_closed_text = "the connection to OBS closed";
 
 template <class T>
-asio::awaitable<void> deliver_to(std::shared_ptr<std::promise<T>> promise, asio::awaitable<T> work) {
+asio::awaitable<void> deliver_to(std::shared_ptr<std::promise<T>> promise,
+                                 asio::awaitable<T> work) {
   promise->set_value(co_await std::move(work));
 }
 
@@ -169,23 +172,54 @@ TEST(ObsLinkOpen, RefusesAGreetingThatIsNotAUsableHello) {
     std::error_code code;
   };
   const std::vector<Case> cases = {
-      {"op as a fraction", R"({"op":0.0,"d":{}})", test::ObsGreeting::hello, {},
-       "OBS answered something unexpected", ObsLinkError::unexpected},
-      {"another op", R"({"op":2,"d":{}})", test::ObsGreeting::hello, {},
-       "OBS answered something unexpected", ObsLinkError::unexpected},
-      {"not an object", "[0]", test::ObsGreeting::hello, {}, "OBS answered something unexpected",
+      {"op as a fraction",
+       R"({"op":0.0,"d":{}})",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
        ObsLinkError::unexpected},
-      {"challenge a number, salt missing", R"({"op":0,"d":{"authentication":{"challenge":5}}})",
-       test::ObsGreeting::hello, {}, "no challenge", ObsLinkError::no_challenge},
-      {"authentication not an object", R"({"op":0,"d":{"authentication":true}})",
-       test::ObsGreeting::hello, {}, "no challenge", ObsLinkError::no_challenge},
-      {"salt missing", R"({"op":0,"d":{"authentication":{"challenge":"c"}}})",
-       test::ObsGreeting::hello, {}, "no salt", ObsLinkError::no_salt},
-      {"closed after the Identify", std::nullopt, test::ObsGreeting::close_after_identify, {},
+      {"another op",
+       R"({"op":2,"d":{}})",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
+       ObsLinkError::unexpected},
+      {"not an object",
+       "[0]",
+       test::ObsGreeting::hello,
+       {},
+       "OBS answered something unexpected",
+       ObsLinkError::unexpected},
+      {"challenge a number, salt missing",
+       R"({"op":0,"d":{"authentication":{"challenge":5}}})",
+       test::ObsGreeting::hello,
+       {},
+       "no challenge",
+       ObsLinkError::no_challenge},
+      {"authentication not an object",
+       R"({"op":0,"d":{"authentication":true}})",
+       test::ObsGreeting::hello,
+       {},
+       "no challenge",
+       ObsLinkError::no_challenge},
+      {"salt missing",
+       R"({"op":0,"d":{"authentication":{"challenge":"c"}}})",
+       test::ObsGreeting::hello,
+       {},
+       "no salt",
+       ObsLinkError::no_salt},
+      {"closed after the Identify",
+       std::nullopt,
+       test::ObsGreeting::close_after_identify,
+       {},
        "OBS refused the password (OBS › Tools › WebSocket Server Settings › Show Connect Info)",
        ObsLinkError::refused_password},
-      {"a binary frame before the Hello is skipped", std::nullopt, test::ObsGreeting::hello,
-       {ObsFrame{true, "\x01\x02"}}, "", {}},
+      {"a binary frame before the Hello is skipped",
+       std::nullopt,
+       test::ObsGreeting::hello,
+       {ObsFrame{true, "\x01\x02"}},
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +240,61 @@ TEST(ObsLinkOpen, RefusesAGreetingThatIsNotAUsableHello) {
   }
 }
 
+// A server of one connection that answers the Identify with `reply` instead of Identified.
+class OneReplyServer {
+ public:
+  // `identify` gets the Identify received; read it once the server is gone.
+  OneReplyServer(std::string reply, std::string& identify)
+      : identify_(identify),
+        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, reply = std::move(reply)] { serve(reply); }) {}
+  ~OneReplyServer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  void serve(const std::string& reply) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::error_code ec;
+    websocket::stream<asio::ip::tcp::socket> ws(acceptor_.accept());
+    ws.accept(ec);
+    ws.text(true);
+    if (!ec) ws.write(asio::buffer(std::string(R"({"op":0,"d":{"rpcVersion":1}})")), ec);
+    boost::beast::flat_buffer buffer;
+    if (!ec) ws.read(buffer, ec);
+    identify_ = boost::beast::buffers_to_string(buffer.data());
+    if (!ec) ws.write(asio::buffer(reply), ec);
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+    }
+  }
+
+  std::string& identify_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(ObsLinkOpen, AnIdentifyAnsweredWithAnythingButIdentifiedIsRefused) {
+  for (const char* reply : {R"({"op":5,"d":{}})", R"({"op":2.0,"d":{}})", "[2]"}) {
+    SCOPED_TRACE(reply);
+    LinkRig rig;
+    std::optional<base::Result<ObsConnection>> result;
+    std::string identify;
+    {
+      OneReplyServer server(reply, identify);
+      auto future = rig.open(server.url(), "unused");
+      result.emplace(take(future));
+    }
+    EXPECT_EQ(identify, k_plain_identify);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().message(), "OBS refused the connection");
+    EXPECT_EQ(result->error().code(), ObsLinkError::refused);
+  }
+}
+
 TEST(ObsLinkOpen, GarbageTextBeforeTheHelloIsAParseError) {
   LinkRig rig;
   ObsStandIn obs;
@@ -222,7 +311,8 @@ TEST(ObsLinkOpen, NothingListeningOrABadAddressMeansOBSIsNotRunning) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::string free_url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   acceptor.close();
-  for (const std::string& url : {free_url, std::string("ws://127.0.0.1"), std::string("http://x:1")}) {
+  for (const std::string& url :
+       {free_url, std::string("ws://127.0.0.1"), std::string("http://x:1")}) {
     SCOPED_TRACE(url);
     LinkRig rig;
     auto future = rig.open(url, "");
@@ -347,8 +437,10 @@ TEST(ObsLinkReader, SkipsWhatItCannotUseAndPassesEventsOn) {
     std::string type;
     std::string data;
   };
-  const std::vector<Want> wanted = {
-      {"", "null"}, {"", R"({"a":1})"}, {"", "null"}, {"RecordStateChanged", R"({"outputActive":true})"}};
+  const std::vector<Want> wanted = {{"", "null"},
+                                    {"", R"({"a":1})"},
+                                    {"", "null"},
+                                    {"RecordStateChanged", R"({"outputActive":true})"}};
   std::optional<ObsEvent> first = take(waiting);
   ASSERT_TRUE(first.has_value());
   std::vector<ObsEvent> got{*first};
@@ -372,9 +464,9 @@ TEST(ObsLinkBounds, AFloodEndsTheConnectionWithItsReason) {
   struct Case {
     const char* name;
     ObsLinkLimits limits;
-    int events;            // pushed, none taken
-    std::size_t padding;   // bytes of data in each
-    std::size_t kept;      // events the queue still hands out
+    int events;           // pushed, none taken
+    std::size_t padding;  // bytes of data in each
+    std::size_t kept;     // events the queue still hands out
     std::string reason;
   };
   ObsLinkLimits small_messages;

@@ -32,18 +32,27 @@ std::optional<std::uint64_t> obs_op_number(const json::Value& message) {
   return op->as_uint();
 }
 
-ObsMessage classify_obs_message(const json::Value& message) {
+ObsMessage classify_obs_message(const json::Value& value) {
   ObsMessage out;
-  std::optional<std::uint64_t> op = obs_op_number(message);
+  std::optional<std::uint64_t> op = obs_op_number(value);
   if (!op) return out;
   switch (*op) {
-    case 0: out.op = ObsOp::hello; break;
-    case 2: out.op = ObsOp::identified; break;
-    case 5: out.op = ObsOp::event; break;
-    case 7: out.op = ObsOp::response; break;
-    default: return out;
+    case 0:
+      out.op = ObsOp::hello;
+      break;
+    case 2:
+      out.op = ObsOp::identified;
+      break;
+    case 5:
+      out.op = ObsOp::event;
+      break;
+    case 7:
+      out.op = ObsOp::response;
+      break;
+    default:
+      return out;
   }
-  if (const json::Value* d = message.find("d")) out.d = *d;
+  if (const json::Value* d = value.find("d")) out.d = *d;
   return out;
 }
 
@@ -89,9 +98,9 @@ base::Result<json::Value> response_outcome(std::string_view type, const json::Va
   }
   const json::Value* code = status ? obs_member(*status, "code") : nullptr;
   const json::Value* comment = status ? obs_member(*status, "comment") : nullptr;
-  return base::fail(base::Error(std::string(type) + " failed: code " + obs_member_json(code) +
-                                    " " + obs_member_json(comment),
-                                ObsLinkError::failed));
+  return base::fail(base::Error(
+      std::string(type) + " failed: code " + obs_member_json(code) + " " + obs_member_json(comment),
+      ObsLinkError::failed));
 }
 
 std::string identify_text(const std::optional<std::string>& authentication) {
@@ -134,7 +143,8 @@ std::string request_text(std::string_view type, std::string_view id, const json:
 
 std::string size_words(std::size_t bytes) {
   constexpr std::size_t kib = 1024;
-  if (bytes >= kib * kib && bytes % (kib * kib) == 0) return std::to_string(bytes / (kib * kib)) + " MiB";
+  if (bytes >= kib * kib && bytes % (kib * kib) == 0)
+    return std::to_string(bytes / (kib * kib)) + " MiB";
   if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }

@@ -54,7 +54,8 @@ TEST(ObsMessages, ResponseOutcomes) {
       {R"({"requestStatus":{"result":true}})", true, "null"},
       {R"({"requestStatus":{"result":true},"responseData":{"obsVersion":"30"}})", true,
        R"({"obsVersion":"30"})"},
-      {R"({"requestStatus":{"result":false}})", false, "CreateRecordChapter failed: code null null"},
+      {R"({"requestStatus":{"result":false}})", false,
+       "CreateRecordChapter failed: code null null"},
       {R"({"requestStatus":{"result":false,"code":604,"comment":"not recording"}})", false,
        R"(CreateRecordChapter failed: code 604 "not recording")"},
       {R"({"requestStatus":{"result":"true","code":1}})", false,
@@ -113,11 +114,13 @@ TEST(ObsMessages, HelloChallengeAndFields) {
 }
 
 TEST(ObsMessages, WritesCompactMessagesInKeyOrder) {
-  EXPECT_EQ(identify_text(std::nullopt), R"({"d":{"eventSubscriptions":64,"rpcVersion":1},"op":1})");
+  EXPECT_EQ(identify_text(std::nullopt),
+            R"({"d":{"eventSubscriptions":64,"rpcVersion":1},"op":1})");
   EXPECT_EQ(identify_text("a\"b"),
             R"({"d":{"authentication":"a\"b","eventSubscriptions":64,"rpcVersion":1},"op":1})");
-  EXPECT_EQ(request_text("CreateRecordChapter", "3", parsed_json(R"({"chapterName":"Good \"take\""})")),
-            R"({"d":{"requestData":{"chapterName":"Good \"take\""},"requestId":"3","requestType":"CreateRecordChapter"},"op":6})");
+  EXPECT_EQ(
+      request_text("CreateRecordChapter", "3", parsed_json(R"({"chapterName":"Good \"take\""})")),
+      R"({"d":{"requestData":{"chapterName":"Good \"take\""},"requestId":"3","requestType":"CreateRecordChapter"},"op":6})");
   EXPECT_EQ(request_text("GetVersion", "1", json::Value::make_object()),
             R"({"d":{"requestData":{},"requestId":"1","requestType":"GetVersion"},"op":6})");
   EXPECT_EQ(size_words(1 << 20), "1 MiB");

@@ -1,4 +1,4 @@
-#include "app/obs/obs_link_parts.hpp"
+#include "app/obs/obs_link_queues.hpp"
 
 namespace montaro::obs::detail {
 
@@ -20,17 +20,18 @@ void ReplySlot::complete(ObsReply reply) {
 }
 
 asio::awaitable<ObsReply> ReplySlot::wait() {
-  co_return co_await base::async_park<ObsReply>(asio::use_awaitable, [this](base::Resume<ObsReply> resume) {
-    std::unique_lock lock(mutex_);
-    if (early_) {
-      ObsReply reply = std::move(*early_);
-      early_.reset();
-      lock.unlock();
-      resume(std::move(reply));
-      return;
-    }
-    waiter_ = std::move(resume);
-  });
+  co_return co_await base::async_park<ObsReply>(asio::use_awaitable,
+                                                [this](base::Resume<ObsReply> resume) {
+                                                  std::unique_lock lock(mutex_);
+                                                  if (early_) {
+                                                    ObsReply reply = std::move(*early_);
+                                                    early_.reset();
+                                                    lock.unlock();
+                                                    resume(std::move(reply));
+                                                    return;
+                                                  }
+                                                  waiter_ = std::move(resume);
+                                                });
 }
 
 bool WaitingTable::insert(const std::string& id, std::shared_ptr<ReplySlot> slot) {

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces one connection to OBS shares between its tasks and its handles: the one-shot reply
+// What one connection to OBS shares between its tasks and its handles: the one-shot reply
 // slot of a request, the table of requests waiting for their responses, the writer's bounded
 // queue and the bounded event queue. Each is safe from any thread; waits complete on the
 // waiter's own executor.
