@@ -95,5 +95,9 @@ base::Status shell_open(const std::filesystem::path& path);
 // path is an error telling its exit status; an opener still running then has taken the path over.
 base::Status shell_open_and_wait(const std::filesystem::path& path,
                                  std::chrono::milliseconds timeout);
+// The same wait, answering how the opener ended: none while it still runs (it took the path
+// over) or when no status is to be had.
+base::Result<std::optional<ExitStatus>> shell_open_status(const std::filesystem::path& path,
+                                                         std::chrono::milliseconds timeout);
 
 }  // namespace montaro::platform

@@ -2,6 +2,8 @@
 // the dialog runs on the main thread, modal to its owner.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shell/detail/gtk_main_call.hpp"
 
@@ -31,13 +33,15 @@ Answer run_folder_chooser(GtkWindow* parent) {
   return answer;
 }
 
-// Offers only files of the extension, runs the dialog and closes it.
+// Offers only files of the extensions, in one filter, runs the dialog and closes it.
 Answer run_file_dialog(GtkWidget* dialog, const std::string& filter_name,
-                       const std::string& extension) {
+                       const std::vector<std::string>& extensions) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, filter_name.c_str());
-  gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+  for (const auto& extension : extensions) {
+    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+  }
   gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   Answer answer = chosen_path(chooser, response, "the chosen file is not on this PC");
@@ -53,7 +57,7 @@ Answer run_save_dialog(GtkWindow* parent, const core::SaveDialog& request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-  return run_file_dialog(dialog, request.filter_name, request.filter_extension);
+  return run_file_dialog(dialog, request.filter_name, {request.filter_extension});
 }
 
 Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
@@ -64,7 +68,7 @@ Answer run_open_dialog(GtkWindow* parent, const core::OpenDialog& request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  return run_file_dialog(dialog, request.filter_name, request.filter_extension);
+  return run_file_dialog(dialog, request.filter_name, request.extensions());
 }
 
 }  // namespace

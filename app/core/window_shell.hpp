@@ -125,6 +125,14 @@ inline constexpr std::string_view k_drag_needs_desktop =
 struct OpenDialog {
   std::string filter_name;       // "DaVinci Resolve project"
   std::string filter_extension;  // without the dot: "drp"
+  std::vector<std::string> more_extensions = {};  // offered by the same filter, in this order
+
+  // Every extension of the filter, the first one first.
+  std::vector<std::string> extensions() const {
+    std::vector<std::string> all{filter_extension};
+    all.insert(all.end(), more_extensions.begin(), more_extensions.end());
+    return all;
+  }
 };
 
 class WindowShell {

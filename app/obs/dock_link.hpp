@@ -30,6 +30,43 @@ constexpr auto json_record(const DockInfo*) {
       json::field("running", &DockInfo::running), json::field("error", &DockInfo::error));
 }
 
+// One line of the dock's list of recent flags and clips.
+struct DockRecentItem {
+  std::string kind;  // "flag" (a flag or typed note) or "clip"
+  std::string text;
+  std::string color;
+  std::optional<std::uint64_t> at;  // ms into the recording file or stream
+  std::optional<std::string> file;
+  std::string state;  // where the item stands, for the user
+  bool placed = false;  // it has become a note
+  std::int64_t when = 0;  // Unix ms
+  bool operator==(const DockRecentItem&) const = default;
+};
+constexpr auto json_record(const DockRecentItem*) {
+  using R = DockRecentItem;
+  return json::record<R>("DockRecentItem", json::field("kind", &R::kind),
+                         json::field("text", &R::text), json::field("color", &R::color),
+                         json::field("at", &R::at), json::field("file", &R::file),
+                         json::field("state", &R::state), json::field("placed", &R::placed),
+                         json::field("when", &R::when));
+}
+
+// One button of the dock: a flag button with its number in front (the end of its `/do/` path).
+struct DockButton {
+  std::uint64_t n = 0;
+  std::string label;
+  std::string color;
+  std::string key;
+  std::string action;
+  bool operator==(const DockButton&) const = default;
+};
+constexpr auto json_record(const DockButton*) {
+  using R = DockButton;
+  return json::record<R>("DockButton", json::field("n", &R::n), json::field("label", &R::label),
+                         json::field("color", &R::color), json::field("key", &R::key),
+                         json::field("action", &R::action));
+}
+
 // The link as it stands; makes the token (once, under one lock) when there is no usable one.
 // `running` and `error` come from the dock server, which isn't built yet: not running, no error.
 DockInfo dock_info(core::AppState& state);

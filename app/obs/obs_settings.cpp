@@ -7,27 +7,15 @@
 #include "app/core/settings.hpp"
 #include "app/obs/bindings.hpp"
 #include "app/obs/obs_state.hpp"
+#include "app/obs/stored_secret.hpp"
 #include "base/try.hpp"
 
 namespace montaro::obs {
 namespace {
 
-// The password as the user gave it. A value an older build stored in clear is protected in place
-// the first time it is read, so it doesn't stay on disk in clear.
 std::string stored_obs_password(core::AppState& state) {
   auto connection = state.lock_database();
-  auto statement = connection->db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!statement || !statement->bind(1, std::string_view("obs_password"))) return {};
-  auto row = statement->step();
-  if (!row || !*row) return {};
-  auto raw = statement->column_text(0);
-  if (!raw) return {};
-  if (!raw->starts_with(core::k_protected_marker)) {
-    // A failed write leaves the clear value as it was; it is tried again on the next read.
-    (void)core::write_setting(*connection, "obs_password", *raw);
-    return std::move(raw).value();
-  }
-  return core::unprotect_text(*connection, *raw).value_or(std::string());
+  return read_stored_secret(*connection, "obs_password").value_or(std::string());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace montaro::obs {
 namespace {
 
-std::string stored(test::TestState& t, const std::string& key) {
+std::string settings_value(test::TestState& t, const std::string& key) {
   return t.text("SELECT value FROM settings WHERE key = '" + key + "'");
 }
 
@@ -73,35 +73,35 @@ TEST(ObsSettings, PasswordIsKeptProtectedAndAnOlderClearOneIsProtectedOnFirstRea
             .ok());
   }
   EXPECT_EQ(obs_settings(*t.state).password, "hunter2");
-  EXPECT_TRUE(stored(t, "obs_password").starts_with(core::k_protected_marker));
-  EXPECT_EQ(stored(t, "obs_password").find("hunter2"), std::string::npos);
+  EXPECT_TRUE(settings_value(t, "obs_password").starts_with(core::k_protected_marker));
+  EXPECT_EQ(settings_value(t, "obs_password").find("hunter2"), std::string::npos);
   EXPECT_EQ(obs_settings(*t.state).password, "hunter2");
 
   ASSERT_TRUE(save_obs_settings(*t.state, true, 4455, std::string("s3cret pass"), {}).ok());
-  EXPECT_EQ(stored(t, "obs_password").find("s3cret"), std::string::npos);
+  EXPECT_EQ(settings_value(t, "obs_password").find("s3cret"), std::string::npos);
   EXPECT_EQ(obs_settings(*t.state).password, "s3cret pass");
 }
 
 TEST(ObsSettings, SavingWritesWhatWasGivenAndWakesEveryService) {
   test::TestState t;
   ASSERT_TRUE(save_obs_settings(*t.state, true, 4456, std::string("pw"), {}).ok());
-  EXPECT_EQ(stored(t, "obs_enabled"), "1");
-  EXPECT_EQ(stored(t, "obs_port"), "4456");
+  EXPECT_EQ(settings_value(t, "obs_enabled"), "1");
+  EXPECT_EQ(settings_value(t, "obs_port"), "4456");
   EXPECT_EQ(wakes(t), std::vector<bool>({true, true, true}));
 
   // Absent password keeps the stored one; an empty one is stored as the empty password.
   ASSERT_TRUE(save_obs_settings(*t.state, false, 0, std::nullopt, {}).ok());
   ObsSettings s = obs_settings(*t.state);
   EXPECT_FALSE(s.enabled);
-  EXPECT_EQ(stored(t, "obs_enabled"), "0");
+  EXPECT_EQ(settings_value(t, "obs_enabled"), "0");
   EXPECT_EQ(s.port, 0);
-  EXPECT_EQ(stored(t, "obs_port"), "0");
+  EXPECT_EQ(settings_value(t, "obs_port"), "0");
   EXPECT_EQ(s.password, "pw");
   // Nothing changed still wakes them: the link reconnects.
   EXPECT_EQ(wakes(t), std::vector<bool>({true, true, true}));
   ASSERT_TRUE(save_obs_settings(*t.state, false, 0, std::string(), {}).ok());
   EXPECT_EQ(obs_settings(*t.state).password, "");
-  EXPECT_TRUE(stored(t, "obs_password").starts_with(core::k_protected_marker));
+  EXPECT_TRUE(settings_value(t, "obs_password").starts_with(core::k_protected_marker));
 }
 
 TEST(ObsSettings, TheOlderKeyFieldMovesTheFirstFlagButton) {
@@ -131,7 +131,7 @@ TEST(ObsSettings, TheOlderKeyFieldMovesTheFirstFlagButton) {
     test::TestState t;
     if (c.stored_keys) t.set("obs_keys", *c.stored_keys);
     ASSERT_TRUE(save_obs_settings(*t.state, true, 4455, std::nullopt, c.hotkey).ok());
-    EXPECT_EQ(stored(t, "obs_keys"), c.keys_after);
+    EXPECT_EQ(settings_value(t, "obs_keys"), c.keys_after);
   }
 }
 
@@ -153,10 +153,10 @@ TEST(ObsSettings, ARefusedKeyWritesNothingAndWakesNothing) {
     auto saved = save_obs_settings(*t.state, true, 4456, std::string("pw"), std::string(c.hotkey));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().message(), c.message);
-    EXPECT_EQ(stored(t, "obs_enabled"), "none");
-    EXPECT_EQ(stored(t, "obs_port"), "none");
-    EXPECT_EQ(stored(t, "obs_password"), "none");
-    EXPECT_EQ(stored(t, "obs_keys"), keys);
+    EXPECT_EQ(settings_value(t, "obs_enabled"), "none");
+    EXPECT_EQ(settings_value(t, "obs_port"), "none");
+    EXPECT_EQ(settings_value(t, "obs_password"), "none");
+    EXPECT_EQ(settings_value(t, "obs_keys"), keys);
     EXPECT_EQ(wakes(t), std::vector<bool>({false, false, false}));
   }
 }
@@ -172,10 +172,10 @@ TEST(ObsSettings, AFailedWriteKeepsEarlierWritesAndWakesNothing) {
   }
   auto saved = save_obs_settings(*t.state, true, 4460, std::string("pw"), std::string("alt+f7"));
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(stored(t, "obs_enabled"), "1");
-  EXPECT_EQ(stored(t, "obs_port"), "4460");
-  EXPECT_EQ(stored(t, "obs_password"), "none");
-  EXPECT_EQ(stored(t, "obs_keys"), "none");
+  EXPECT_EQ(settings_value(t, "obs_enabled"), "1");
+  EXPECT_EQ(settings_value(t, "obs_port"), "4460");
+  EXPECT_EQ(settings_value(t, "obs_password"), "none");
+  EXPECT_EQ(settings_value(t, "obs_keys"), "none");
   EXPECT_EQ(wakes(t), std::vector<bool>({false, false, false}));
 }
 

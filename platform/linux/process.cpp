@@ -440,22 +440,27 @@ base::Status shell_open(const std::filesystem::path& path) {
   return {};
 }
 
-base::Status shell_open_and_wait(const std::filesystem::path& path,
-                                 std::chrono::milliseconds timeout) {
-  const std::string program = opener_program();
-  MONTARO_TRY(auto child, start_opener(program, path));
+base::Result<std::optional<ExitStatus>> shell_open_status(const std::filesystem::path& path,
+                                                         std::chrono::milliseconds timeout) {
+  MONTARO_TRY(auto child, start_opener(opener_program(), path));
   auto ended = child.wait_for(timeout);
   // Still running, or no status to be had (children reaped elsewhere): it was handed over.
   if (!ended || !*ended) {
     child.release();
-    return {};
+    return std::optional<ExitStatus>();
   }
-  const ExitStatus& status = **ended;
-  if (status.success()) return {};
-  if (status.code) {
-    return base::fail(program + " ended with exit code " + std::to_string(*status.code));
+  return std::optional<ExitStatus>(**ended);
+}
+
+base::Status shell_open_and_wait(const std::filesystem::path& path,
+                                 std::chrono::milliseconds timeout) {
+  MONTARO_TRY(auto ended, shell_open_status(path, timeout));
+  if (!ended || ended->success()) return {};
+  const std::string program = opener_program();
+  if (ended->code) {
+    return base::fail(program + " ended with exit code " + std::to_string(*ended->code));
   }
-  return base::fail(program + " was ended by signal " + std::to_string(status.signal.value_or(0)));
+  return base::fail(program + " was ended by signal " + std::to_string(ended->signal.value_or(0)));
 }
 
 }  // namespace montaro::platform

@@ -1,0 +1,54 @@
+#include "app/obs/dock_link.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "app/core/app_state.hpp"
+#include "app/core/settings.hpp"
+#include "app/obs/obs_settings.hpp"
+#include "app/obs/obs_state.hpp"
+#include "app/obs/stored_secret.hpp"
+#include "base/try.hpp"
+#include "platform/platform.hpp"
+
+namespace montaro::obs {
+namespace {
+
+constexpr std::size_t k_dock_token_length = 32;
+constexpr std::size_t k_dock_token_bytes = 16;
+constexpr std::uint16_t k_lowest_dock_port = 1024;
+
+std::uint16_t stored_dock_port(core::AppState& state) {
+  auto text = core::get_setting(state, "dock_port");
+  auto port = text ? read_port_text(*text) : std::nullopt;
+  if (!port || *port < k_lowest_dock_port) return k_default_dock_port;
+  return *port;
+}
+
+}  // namespace
+
+base::Result<std::string> dock_token(core::AppState& state) {
+  // Readers that find no usable token at the same moment must all end up with the same one.
+  std::lock_guard token_lock(obs_tables(state).dock_token_mutex);
+  auto connection = state.lock_database();
+  auto stored = read_stored_secret(*connection, "dock_token");
+  if (stored && stored->size() == k_dock_token_length) return std::move(stored).value();
+  std::string fresh = platform::random_hex(k_dock_token_bytes);
+  MONTARO_TRY_VOID(core::write_setting(*connection, "dock_token", fresh));
+  return fresh;
+}
+
+DockInfo dock_info(core::AppState& state) {
+  DockInfo info;
+  info.port = stored_dock_port(state);
+  auto token = dock_token(state);
+  if (!token) {
+    // No link at all beats a link the dock would refuse.
+    info.error = base::error_text(token.error());
+    return info;
+  }
+  info.url = "http://127.0.0.1:" + std::to_string(info.port) + "/t/" + *token + "/";
+  return info;
+}
+
+}  // namespace montaro::obs
