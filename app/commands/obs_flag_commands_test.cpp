@@ -50,7 +50,8 @@ class ObsFlagCommands : public ::testing::Test {
 TEST_F(ObsFlagCommands, ObsActionRunsTheButtonAtN) {
   recording();
   std::vector<obs::Binding> list;
-  for (int i = 1; i <= 16; ++i) list.push_back(obs::flag_binding("", "B" + std::to_string(i), "Red"));
+  for (int i = 1; i <= 16; ++i)
+    list.push_back(obs::flag_binding("", "B" + std::to_string(i), "Red"));
   buttons(list);
   struct Case {
     std::string args;
@@ -86,7 +87,8 @@ TEST_F(ObsFlagCommands, ObsActionRunsTheButtonAtN) {
 
 TEST_F(ObsFlagCommands, FlagNowRunsTheFirstFlagButton) {
   recording();
-  buttons({obs::Binding{"", "undo", "Undo last flag", ""}, obs::flag_binding("", "Highlight", "Green")});
+  buttons({obs::Binding{"", "undo", "Undo last flag", ""},
+           obs::flag_binding("", "Highlight", "Green")});
   auto answer = core_.call("flag_now");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, json::quote("Highlight at 0:01 in Show.mkv"));

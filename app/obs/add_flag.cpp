@@ -12,6 +12,7 @@
 #include "app/obs/flag_sentence.hpp"
 #include "app/obs/flags.hpp"
 #include "app/obs/later_parts.hpp"
+#include "app/obs/locate_moment.hpp"
 #include "app/obs/obs_link.hpp"
 #include "app/obs/obs_state.hpp"
 #include "base/clock.hpp"
@@ -35,8 +36,8 @@ std::string flag_sentence(const std::string& label, const Moment& moment) {
   return fmt::format("{} at {} in {}", label, offset, name);
 }
 
-base::Status insert_flag(core::AppState& state, const std::string& label,
-                         const std::string& color, const Moment& moment) {
+base::Status insert_flag(core::AppState& state, const std::string& label, const std::string& color,
+                         const Moment& moment) {
   const std::int64_t created = base::unix_seconds(state.services().clock);
   auto connection = state.lock_database();
   return connection->db.run(
@@ -56,14 +57,8 @@ boost::asio::awaitable<Sentence> add_flag(core::App& app, std::string label, std
   if (given) {
     moment = std::move(*given);
   } else {
-    auto position = co_await flag_position(app);
-    if (!position) {
-      std::string sentence = std::move(position).error();
-      if (auto at = sentence.find("Not saved"); at != std::string::npos) {
-        sentence.replace(at, 9, "Flag not saved");
-      }
-      co_return refusal(std::move(sentence));
-    }
+    auto position = co_await locate_moment(app);
+    if (!position) co_return refusal(refusal_text(position.error(), "Flag not saved"));
     moment = std::move(position).value();
   }
   moment.at_ms = storable_offset(moment.at_ms);
@@ -79,8 +74,8 @@ boost::asio::awaitable<Sentence> add_flag(core::App& app, std::string label, std
 
   // A moment handed in by the dock may be long past, so only a live one becomes a chapter.
   if (computed && !stream && client) {
-    json::Value data = json::Value::make_object(
-        {json::Member{"chapterName", json::Value::make_string(fmt::format("Montaro {}: {}", n, label))}});
+    json::Value data = json::Value::make_object({json::Member{
+        "chapterName", json::Value::make_string(fmt::format("Montaro {}: {}", n, label))}});
     // An OBS without chapters (or a failed one) still gets the flag saved.
     std::string type = "CreateRecordChapter";
     (void)co_await client->request(std::move(type), std::move(data));

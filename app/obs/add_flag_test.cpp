@@ -19,8 +19,7 @@ TEST(AddFlag, AFailedPositionSavesNothing) {
     std::string sentence;
   };
   const Case cases[] = {
-      {"not connected", false,
-       "Flag not saved: Montaro isn't connected to OBS. Is OBS running?"},
+      {"not connected", false, "Flag not saved: Montaro isn't connected to OBS. Is OBS running?"},
       {"neither recording nor streaming", true,
        "Flag not saved: OBS isn't recording or streaming."},
   };
@@ -56,17 +55,16 @@ TEST(AddFlag, ALiveRecordingMomentBecomesANumberedChapterAndARow) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, "Highlight at 12:03.4 in Show.mkv");
 
-  EXPECT_EQ(f.obs->sent(),
-            (std::vector<SentRequest>{
-                {"GetRecordStatus", "{}"},
-                {"CreateRecordChapter", R"({"chapterName":"Montaro 1: Flag"})"},
-                {"GetRecordStatus", "{}"},
-                {"CreateRecordChapter", R"({"chapterName":"Montaro 2: Highlight"})"},
-            }));
+  EXPECT_EQ(f.obs->sent(), (std::vector<SentRequest>{
+                               {"GetRecordStatus", "{}"},
+                               {"CreateRecordChapter", R"({"chapterName":"Montaro 1: Flag"})"},
+                               {"GetRecordStatus", "{}"},
+                               {"CreateRecordChapter", R"({"chapterName":"Montaro 2: Highlight"})"},
+                           }));
   const auto rows = f.flags();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (ObsFlag{rows[0].id, "/home/ana/Rec/Show.mkv", 723'400, created, "Flag",
-                              "Red", std::nullopt, std::nullopt}));
+  EXPECT_EQ(rows[0], (ObsFlag{rows[0].id, "/home/ana/Rec/Show.mkv", 723'400, created, "Flag", "Red",
+                              std::nullopt, std::nullopt}));
   EXPECT_EQ(rows[1].label, "Highlight");
   EXPECT_EQ(rows[1].color, "Green");
   EXPECT_GT(rows[1].id, rows[0].id);
@@ -74,7 +72,7 @@ TEST(AddFlag, ALiveRecordingMomentBecomesANumberedChapterAndARow) {
   EXPECT_EQ(f.link().flags_this_stream, 0u);
   EXPECT_EQ(f.link().last_flag, "Highlight at 12:03.4 in Show.mkv");
   EXPECT_EQ(f.flag_activity(), (std::vector<std::string>{"Flag at 12:03.4 in Show.mkv",
-                                                          "Highlight at 12:03.4 in Show.mkv"}));
+                                                         "Highlight at 12:03.4 in Show.mkv"}));
   EXPECT_EQ(f.obs_changed(), 2);
 }
 
@@ -106,8 +104,8 @@ TEST(AddFlag, AGivenMomentIsUsedUnchangedWithoutOBS) {
   const Case cases[] = {
       {"recording moment", Moment{"/v/Take 2.mov", 61'250, std::nullopt},
        "Note at 1:01.2 in Take 2.mov", 1, 0},
-      {"recording moment without a file", Moment{std::nullopt, 5'000, std::nullopt},
-       "Note at 0:05", 1, 0},
+      {"recording moment without a file", Moment{std::nullopt, 5'000, std::nullopt}, "Note at 0:05",
+       1, 0},
       {"stream moment", Moment{std::nullopt, 3'727'000, 1'700'000'000'000},
        "Note at 1:02:07 in the stream", 0, 1},
       {"a file name that isn't valid text", Moment{"/v/a\xff.mkv", 0, std::nullopt},

@@ -47,14 +47,14 @@ TEST(FlagPosition, RecordingMomentsComeFromTheRecordStatusAndTheLinksFile) {
        object_of({{"outputActive", json::Value::make_bool(false)},
                   {"outputDuration", json::Value::make_uint(0)}}),
        "/v/a.mkv", 0, Moment{"/v/a.mkv", 258, std::nullopt}},
-      {"no duration", object_of({{"outputActive", json::Value::make_bool(true)}}), "/v/a.mkv",
+      {"no duration", object_of({{"outputActive", json::Value::make_bool(true)}}), "/v/a.mkv", 0,
+       base::Failure<std::string>{didnt_say}},
+      {"negative duration", object_of({{"outputDuration", json::Value::make_int(-5)}}), "/v/a.mkv",
        0, base::Failure<std::string>{didnt_say}},
-      {"negative duration", object_of({{"outputDuration", json::Value::make_int(-5)}}),
-       "/v/a.mkv", 0, base::Failure<std::string>{didnt_say}},
       {"fractional duration", object_of({{"outputDuration", json::Value::make_float(1.5)}}),
        "/v/a.mkv", 0, base::Failure<std::string>{didnt_say}},
-      {"text duration", object_of({{"outputDuration", json::Value::make_string("5")}}),
-       "/v/a.mkv", 0, base::Failure<std::string>{didnt_say}},
+      {"text duration", object_of({{"outputDuration", json::Value::make_string("5")}}), "/v/a.mkv",
+       0, base::Failure<std::string>{didnt_say}},
       {"not an object", json::Value(), "/v/a.mkv", 0, base::Failure<std::string>{didnt_say}},
       {"failed request",
        base::fail(base::Error("GetRecordStatus failed: code 500 busy").caused_by("try later")),
@@ -149,6 +149,10 @@ TEST(FlagPosition, ADatabaseFailureReadingTheOpenRunIsTheErrorsOwnText) {
   EXPECT_EQ(moment.error().rfind("Not saved", 0), std::string::npos) << moment.error();
   EXPECT_NE(moment.error().find("stream_runs"), std::string::npos) << moment.error();
   EXPECT_FALSE(f.link().streaming);
+  // Placing a flag shows the same text: it is no "Not saved" sentence to reword.
+  auto saved = f.run(add_flag(f.app, "Flag", "Red", std::nullopt));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), moment.error());
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ TEST(RunBinding, RunsTheButtonAtItsPosition) {
     SCOPED_TRACE(c.index);
     auto answer = f.run(run_binding(f.app, c.index));
     ASSERT_EQ(answer.ok(), c.answer.ok());
-    EXPECT_EQ(answer.ok() ? *answer : answer.error(),
-              c.answer.ok() ? *c.answer : c.answer.error());
+    EXPECT_EQ(answer.ok() ? *answer : answer.error(), c.answer.ok() ? *c.answer : c.answer.error());
   }
   ASSERT_EQ(f.flags().size(), 1u);
   EXPECT_EQ(f.flags()[0].label, "B1");
@@ -84,10 +83,10 @@ TEST(OnHotkey, AFailedPressIsLoggedAndASuccessLoggedOnce) {
   f.recording("/v/a.mkv");
   f.obs->answer("GetRecordStatus", testing::record_status(0));
   f.run(on_hotkey(f.app, 0));
-  EXPECT_EQ(f.flag_activity(),
-            (std::vector<std::string>{
-                "Flag not saved: Montaro isn't connected to OBS. Is OBS running?",
-                std::string(k_no_button), "Flag at 0:00.2 in a.mkv"}));
+  EXPECT_EQ(
+      f.flag_activity(),
+      (std::vector<std::string>{"Flag not saved: Montaro isn't connected to OBS. Is OBS running?",
+                                std::string(k_no_button), "Flag at 0:00.2 in a.mkv"}));
 }
 
 }  // namespace

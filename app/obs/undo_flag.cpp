@@ -88,7 +88,8 @@ boost::asio::awaitable<Sentence> undo_flag(core::App& app) {
     }
   });
   const std::uint64_t at = flag.at_ms > 0 ? static_cast<std::uint64_t>(flag.at_ms) : 0;
-  std::string sentence = fmt::format("Removed the last flag: {} at {}", flag.label, format_offset(at));
+  std::string sentence =
+      fmt::format("Removed the last flag: {} at {}", flag.label, format_offset(at));
   update_obs_state(state, [&sentence](ObsState& s) { s.last_flag = sentence; });
   core::log_activity(state, "flag", sentence, std::nullopt, std::nullopt);
   emit_obs_changed(state.events());

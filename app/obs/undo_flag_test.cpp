@@ -40,9 +40,9 @@ TEST(UndoFlag, TheWindowIsNineHundredSecondsOfSavingTime) {
       EXPECT_EQ(*undone, "Removed the last flag: Flag at 0:01");
       EXPECT_TRUE(f.flags().empty());
       EXPECT_EQ(f.link().last_flag, "Removed the last flag: Flag at 0:01");
-      EXPECT_EQ(f.flag_activity(), (std::vector<std::string>{
-                                       "Flag at 0:01 in a.mkv",
-                                       "Removed the last flag: Flag at 0:01"}));
+      EXPECT_EQ(f.flag_activity(),
+                (std::vector<std::string>{"Flag at 0:01 in a.mkv",
+                                          "Removed the last flag: Flag at 0:01"}));
       EXPECT_EQ(f.obs_changed(), 2);
     } else {
       ASSERT_FALSE(undone);
@@ -95,8 +95,7 @@ TEST(UndoFlag, CountersGoDownByTheFlagsKindAndStopAtZero) {
       {"stream flag with its video, recording", "/v/vod.mp4", 1'000, true, 3, 3, 2, 3},
       {"stream flag with its video, not recording", "/v/vod.mp4", 1'000, false, 3, 3, 3, 3},
       {"recording flag while recording", "/v/a.mkv", std::nullopt, true, 3, 3, 2, 3},
-      {"recording flag after the recording stopped", "/v/a.mkv", std::nullopt, false, 3, 3, 3,
-       3},
+      {"recording flag after the recording stopped", "/v/a.mkv", std::nullopt, false, 3, 3, 3, 3},
       {"counter at 0", "/v/a.mkv", std::nullopt, true, 0, 0, 0, 0},
       {"stream counter at 0", std::nullopt, 1'000, false, 0, 0, 0, 0},
   };
@@ -181,7 +180,8 @@ TEST(UndoFlag, ANoteThatCantBeDeletedKeepsTheRow) {
     f.share(1, "/v", 7);
     put_flag(f, "/v/a.mkv", 0, base::unix_seconds(f.clock), "Flag", "note:1-2-3", std::nullopt);
     service.push(test::ScriptedReply::with(
-        c.status, c.signed_out ? R"({"code":"signed_out","message":"gone"})" : R"({"error":"no"})"));
+        c.status,
+        c.signed_out ? R"({"code":"signed_out","message":"gone"})" : R"({"error":"no"})"));
     auto undone = f.run(undo_flag(f.app));
     ASSERT_FALSE(undone);
     EXPECT_EQ(undone.error().rfind("Can't undo: ", 0), 0u) << undone.error();
