@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/review/workflow/offset_text.hpp"
 #include "base/result.hpp"
 #include "json/records.hpp"
 
@@ -35,8 +36,8 @@ constexpr auto json_record(const Moment*) {
 
 using Sentence = base::Expected<std::string, std::string>;  // Ok or Err, both for the user
 
-// "12:03.4", "1:02:07": minutes (or hours) unpadded, tenths only when not zero, truncated.
-std::string format_offset(std::uint64_t ms);
+// "12:03.4", "1:02:07", as review notes show a moment.
+using review::format_offset;
 
 // Asks OBS where "now" falls; a "Not saved: ..." sentence when it can't.
 boost::asio::awaitable<base::Expected<Moment, std::string>> flag_position(core::App& app);

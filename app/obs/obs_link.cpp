@@ -225,6 +225,17 @@ asio::awaitable<base::Result<ObsConnection>> open_obs_link(LinkStrand strand, st
 
   auto socket = std::make_shared<LinkSocket>(strand);
   LinkStream& ws = socket->ws;
+  // Cancelled on every way out, so it never closes a connection that opened.
+  struct OpenTimer {
+    std::unique_ptr<base::Timer> timer;
+    ~OpenTimer() { timer->cancel(); }
+  } const open{timers->make()};
+  std::weak_ptr<LinkSocket> opening = socket;
+  open.timer->start(limits.open_limit, [opening](bool fired) {
+    auto held = opening.lock();
+    if (!fired || !held) return;
+    asio::post(held->strand, [held] { close_link_socket(held); });
+  });
   beast::error_code ec;
   tcp::resolver resolver(strand);
   auto found = co_await resolver.async_resolve(at->host, at->port,

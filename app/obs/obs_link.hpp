@@ -37,6 +37,10 @@ struct ObsLinkLimits {
   std::size_t max_events = 4096;    // events waiting for the loop; one more ends the connection
   std::size_t max_outgoing = 1024;  // messages waiting for the writer; one more fails that request
   std::chrono::milliseconds request_limit{10000};  // a response later than this is dropped
+  // An opening not over by then is ended and its socket closed. Longer than the callers' own
+  // limit, so theirs is what the user sees; this only makes sure an abandoned attempt on a port
+  // that never answers doesn't keep its socket for good.
+  std::chrono::milliseconds open_limit{15000};
 };
 
 // The events of one connection in arrival order; it ends when the connection does.

@@ -338,6 +338,23 @@ TEST(ObsLinkOpen, ASilentPortKeepsTheOpeningWaitingUntilItCloses) {
   EXPECT_FALSE(result.ok());
 }
 
+TEST(ObsLinkOpen, AnOpeningPastItsLimitEndsAndClosesItsSocketButAnOpenLinkStays) {
+  LinkRig rig;
+  ObsStandIn obs;
+  obs.set_greeting(test::ObsGreeting::silent);
+  auto future = rig.open(obs.url(), "");
+  ASSERT_TRUE(obs.wait([](const test::ObsSeen& seen) { return seen.connections == 1; }));
+  rig.timers->advance(ObsLinkLimits{}.open_limit);
+  EXPECT_FALSE(take(future).ok());
+  EXPECT_TRUE(obs.wait([](const test::ObsSeen& seen) { return seen.closed == 1; }));
+
+  obs.set_greeting(test::ObsGreeting::hello);
+  ObsConnection link = rig.connect(obs);
+  rig.timers->advance(ObsLinkLimits{}.open_limit * 2);
+  auto answer = rig.request(link, "GetVersion");
+  EXPECT_TRUE(take(answer).ok());
+}
+
 TEST(ObsLinkRequests, IdsCountFromOneOnEachConnection) {
   LinkRig rig;
   ObsStandIn obs;

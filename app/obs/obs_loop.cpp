@@ -201,7 +201,10 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
     const RecordStatusAtConnect found = read_record_status(record);
     const std::int64_t now = obs_now_ms(*state_);
     update_obs_state(*state_, [&](ObsState& s) {
-      s.connection = client;
+      // Once the runtime stops, the state must not keep the connection: its socket belongs to
+      // the runtime's context and has to go before that does (the stop hook takes it out under
+      // this same lock).
+      if (!app_.runtime().stopping()) s.connection = client;
       s.connected = true;
       s.version = obs_version;
       s.error.reset();
@@ -295,6 +298,13 @@ KeyPressSender start_obs_event_loop(core::App& app, ObsLoopDeps deps) {
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   auto loop = std::make_shared<ObsLoop>(app, std::move(deps), strand);
   KeyPressSender presses = loop->presses();
+  std::weak_ptr<core::AppState> weak_state = app.state();
+  app.runtime().on_stop([weak_state] {
+    auto state = weak_state.lock();
+    if (!state) return;
+    std::shared_ptr<ObsClient> connection;
+    update_obs_state(*state, [&](ObsState& s) { connection = std::move(s.connection); });
+  });
   asio::co_spawn(strand, ObsLoop::run(std::move(loop)), asio::detached);
   return presses;
 }
