@@ -85,7 +85,7 @@ class ObsRunningApp : public test::ObsProgramTest {
   }
   json rows(const std::string& sql) const { return rows_of(database(), sql); }
   json rec_files() const {
-    return rows("SELECT file, wall_start, wall_end, vod FROM rec_files ORDER BY wall_start, file");
+    return rows("SELECT file, wall_start, wall_end, vod FROM rec_files ORDER BY vod, wall_start, file");
   }
   json flags() const {
     return rows("SELECT file, at_ms, label, color, stream_start FROM obs_flags ORDER BY id");
