@@ -85,7 +85,8 @@ class ObsRunningApp : public test::ObsProgramTest {
   }
   json rows(const std::string& sql) const { return rows_of(database(), sql); }
   json rec_files() const {
-    return rows("SELECT file, wall_start, wall_end, vod FROM rec_files ORDER BY vod, wall_start, file");
+    return rows(
+        "SELECT file, wall_start, wall_end, vod FROM rec_files ORDER BY vod, wall_start, file");
   }
   json flags() const {
     return rows("SELECT file, at_ms, label, color, stream_start FROM obs_flags ORDER BY id");
@@ -159,8 +160,9 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   stand_in("set_duration 60000");
   const std::int64_t t0 = wall_ms();
   stand_in("start_recording " + first);
-  json files = rows_until("the first file's row", [&] { return rec_files(); },
-                          [](const json& r) { return r.size() == 1; });
+  json files = rows_until(
+      "the first file's row", [&] { return rec_files(); },
+      [](const json& r) { return r.size() == 1; });
   ASSERT_TRUE(status_until("recording the first file", [&](const json& s) {
     return s["recording"] == true && s["file"] == first;
   }));
@@ -173,16 +175,15 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   stand_in("set_duration 90000");
   const std::int64_t t2 = wall_ms();
   stand_in("split_recording " + second);
-  files = rows_until("both files' rows", [&] { return rec_files(); },
-                     [](const json& r) { return r.size() == 2; });
+  files = rows_until(
+      "both files' rows", [&] { return rec_files(); }, [](const json& r) { return r.size() == 2; });
   ASSERT_TRUE(status_until("recording the second file", [&](const json& s) {
     return s["recording"] == true && s["file"] == second;
   }));
   const std::int64_t t3 = wall_ms();
-  const std::int64_t t4 = wall_ms();
   stand_in("stop_recording " + second);
   ASSERT_TRUE(status_until("stopped", [](const json& s) { return s["recording"] == false; }));
-  const std::int64_t t5 = wall_ms();
+  const std::int64_t t4 = wall_ms();
   EXPECT_EQ(last["file"], second);
   files = rec_files();
   ASSERT_EQ(files.size(), 2u) << files.dump();
@@ -194,8 +195,8 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   EXPECT_GE(first_end, t2);
   EXPECT_LE(first_end, second_start);
   EXPECT_LE(second_start, t3);
-  EXPECT_GE(files[1][2].get<std::int64_t>(), t4);
-  EXPECT_LE(files[1][2].get<std::int64_t>(), t5);
+  EXPECT_GE(files[1][2].get<std::int64_t>(), t3);
+  EXPECT_LE(files[1][2].get<std::int64_t>(), t4);
   for (const json& row : files) {
     EXPECT_LE(row[1].get<std::int64_t>(), row[2].get<std::int64_t>()) << row.dump();
     EXPECT_EQ(row[3], 0) << row.dump();
@@ -203,28 +204,29 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
 
   // A stream with one flag: the default first button, a stream flag while only streaming.
   stand_in("set_duration 30000");
-  const std::int64_t t6 = wall_ms();
+  const std::int64_t t5 = wall_ms();
   stand_in("start_streaming");
   ASSERT_TRUE(status_until("streaming", [](const json& s) { return s["streaming"] == true; }));
   const test::Reply flagged = app.ipc("flag_now");
-  const std::int64_t t7 = wall_ms();
+  const std::int64_t t6 = wall_ms();
   ASSERT_EQ(flagged.status, 200) << flagged.body;
   const std::string flag_answer = json::parse(flagged.body, nullptr, false).get<std::string>();
   EXPECT_EQ(flag_answer.rfind("Flag at ", 0), 0u) << flag_answer;
   EXPECT_TRUE(flag_answer.ends_with(" in the stream")) << flag_answer;
-  const std::int64_t t8 = wall_ms();
+  const std::int64_t t7 = wall_ms();
   stand_in("stop_streaming");
   const json runs = rows_until(
-      "the stream's closed run", [&] { return rows("SELECT wall_start, wall_end, open, video FROM stream_runs"); },
+      "the stream's closed run",
+      [&] { return rows("SELECT wall_start, wall_end, open, video FROM stream_runs"); },
       [](const json& r) { return r.size() == 1 && r[0][2] == 0; });
-  const std::int64_t t9 = wall_ms();
+  const std::int64_t t8 = wall_ms();
   ASSERT_EQ(runs.size(), 1u);
   const std::int64_t run_start = runs[0][0].get<std::int64_t>();
   const std::int64_t run_end = runs[0][1].get<std::int64_t>();
-  EXPECT_GE(run_start, t6 - 30000);
-  EXPECT_LE(run_start, t7 - 30000);
-  EXPECT_GE(run_end, t8);
-  EXPECT_LE(run_end, t9);
+  EXPECT_GE(run_start, t5 - 30000);
+  EXPECT_LE(run_start, t6 - 30000);
+  EXPECT_GE(run_end, t7);
+  EXPECT_LE(run_end, t8);
   EXPECT_TRUE(runs[0][3].is_null());
   json stream_flag = flags();
   ASSERT_EQ(stream_flag.size(), 1u) << stream_flag.dump();
@@ -233,9 +235,11 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   EXPECT_EQ(stream_flag[0][3], "Red");
   EXPECT_EQ(stream_flag[0][4], run_start);
   const std::int64_t stream_flag_at = stream_flag[0][1].get<std::int64_t>();
-  EXPECT_EQ(flag_answer, "Flag at " + obs::format_offset(static_cast<std::uint64_t>(stream_flag_at)) +
+  EXPECT_EQ(flag_answer, "Flag at " +
+                             obs::format_offset(static_cast<std::uint64_t>(stream_flag_at)) +
                              " in the stream");
-  ASSERT_TRUE(status_until("stream stopped", [](const json& s) { return s["streaming"] == false; }));
+  ASSERT_TRUE(
+      status_until("stream stopped", [](const json& s) { return s["streaming"] == false; }));
   EXPECT_EQ(json_of(app.ipc("obs_streams")),
             json::parse("[{\"startMs\":" + std::to_string(run_start) +
                         ",\"endMs\":" + std::to_string(run_end) +
@@ -260,13 +264,13 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   EXPECT_EQ(stream_flag[0], json({video.string(), stream_flag_at, "Flag", "Red", run_start}));
 
   // The flag buttons saved as the page sends them, answered and kept cleaned.
-  const json buttons = json_of(app.ipc(
-      "set_obs_keys",
-      R"({"keys":[{"key":"ctrl+shift+k","action":"flag","label":" Mark ","color":"Blue"},)"
-      R"({"action":"undo"}]})"));
-  const json cleaned = json::parse(
-      R"([{"key":"Ctrl+Shift+K","action":"flag","label":"Mark","color":"Blue"},)"
-      R"({"key":"","action":"undo","label":"Undo last flag","color":""}])");
+  const json buttons = json_of(
+      app.ipc("set_obs_keys",
+              R"({"keys":[{"key":"ctrl+shift+k","action":"flag","label":" Mark ","color":"Blue"},)"
+              R"({"action":"undo"}]})"));
+  const json cleaned =
+      json::parse(R"([{"key":"Ctrl+Shift+K","action":"flag","label":"Mark","color":"Blue"},)"
+                  R"({"key":"","action":"undo","label":"Undo last flag","color":""}])");
   EXPECT_EQ(buttons, cleaned);
   ASSERT_TRUE(status_until("the buttons", [&](const json& s) { return s["keys"] == cleaned; }));
   EXPECT_EQ(last["hotkey"], "Ctrl+Shift+K");
