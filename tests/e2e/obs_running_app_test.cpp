@@ -295,7 +295,12 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
   EXPECT_EQ(placed[0][0], video.string());
 
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
-  EXPECT_TRUE(app.ends(60s));
+  ASSERT_TRUE(app.ends(60s));
+  // Quitting with the link up lets go of the connection cleanly: no crash on the way out.
+  auto ended = app.exit_status();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << "code " << ended->code.value_or(-1) << " signal "
+                                << ended->signal.value_or(0);
 }
 
 }  // namespace

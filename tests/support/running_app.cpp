@@ -48,8 +48,8 @@ RunningApp::RunningApp(const fs::path& program, const fs::path& home,
     if (line.empty()) throw std::runtime_error("the program ended before its page line");
   }
   std::smatch match;
-  if (!std::regex_match(
-          line, match, std::regex(R"(Montaro page: (http://127\.0\.0\.1:(\d+))(/[0-9a-f]+/))"))) {
+  if (!std::regex_match(line, match,
+                        std::regex(R"(Montaro page: (http://127\.0\.0\.1:(\d+))(/[0-9a-f]+/))"))) {
     throw std::runtime_error("unexpected page line: " + line);
   }
   origin_ = match[1];
@@ -129,6 +129,12 @@ bool RunningApp::ends(std::chrono::milliseconds within) {
         return status && status->has_value();
       },
       within);
+}
+
+std::optional<platform::ExitStatus> RunningApp::exit_status() {
+  auto status = child_->wait_for(std::chrono::milliseconds(0));
+  if (!status || !status->has_value()) return std::nullopt;
+  return **status;
 }
 
 }  // namespace montaro::test

@@ -62,6 +62,8 @@ class RunningApp {
 
   // True once the program has ended by itself, within the usual wait or the one given.
   bool ends(std::chrono::milliseconds within = std::chrono::seconds(10));
+  // How it ended, once `ends` has seen it end; none before.
+  std::optional<platform::ExitStatus> exit_status();
   int pid() const { return child_->pid(); }
 
  private:
