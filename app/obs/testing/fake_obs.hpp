@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/obs/obs_link.hpp"
+#include "app/obs/testing/fake_obs_client.hpp"
 #include "json/parse.hpp"
 
 namespace montaro::obs::testing {
@@ -72,7 +73,8 @@ class FakeEvents final : public ObsEventQueue {
   std::function<void()> listener_;
 };
 
-class FakeObs final : public ObsClient {
+// The connection the loop's tests script: OBS idle until told otherwise.
+class FakeObs final : public FakeObsClient {
  public:
   FakeObs() {
     answer("GetVersion", R"({"obsVersion":"30.2.0","rpcVersion":1})");
@@ -80,39 +82,25 @@ class FakeObs final : public ObsClient {
     answer("GetStreamStatus", R"({"outputActive":false,"outputDuration":0})");
     answer("CreateRecordChapter", "null");
   }
-  boost::asio::awaitable<base::Result<json::Value>> request(std::string type,
-                                                            json::Value data) override {
-    (void)data;
-    std::lock_guard lock(mutex_);
-    asked_.push_back(type);
-    auto found = answers_.find(type);
-    if (found == answers_.end() || !found->second) co_return base::fail(type + " failed: code 204");
-    co_return *found->second;
-  }
-  // An answer of its response data; none makes the request fail.
+  using FakeObsClient::answer;
+  // An answer of its response data as JSON text; none makes the request fail.
   void answer(const std::string& type, std::optional<std::string_view> data) {
-    std::lock_guard lock(mutex_);
     if (data) {
-      answers_[type] = json_of(*data);
+      FakeObsClient::answer(type, json_of(*data));
     } else {
-      answers_[type] = std::nullopt;
+      FakeObsClient::answer(type, base::fail(base::Error(type + " failed: code 204")));
     }
   }
   std::vector<std::string> asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
+    std::vector<std::string> types;
+    for (const SentRequest& r : sent()) types.push_back(r.type);
+    return types;
   }
   std::size_t count(std::string_view type) const {
-    std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const auto& a : asked_) n += a == type;
+    for (const SentRequest& r : sent()) n += r.type == type;
     return n;
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::optional<json::Value>> answers_;
-  std::vector<std::string> asked_;
 };
 
 }  // namespace montaro::obs::testing

@@ -20,7 +20,7 @@ struct SentRequest {
   bool operator==(const SentRequest&) const = default;
 };
 
-class FakeObsClient final : public ObsClient {
+class FakeObsClient : public ObsClient {
  public:
   // Every later request of `type` gets this answer.
   void answer(const std::string& type, base::Result<json::Value> reply) {
