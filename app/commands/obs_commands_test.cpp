@@ -37,6 +37,7 @@ TEST_F(ObsCommands, StatusMatchesItsGoldenCopies) {
       {"obs_status_off.json", [](obs::ObsState&) {}},
       {"obs_status_failed.json",
        [](obs::ObsState& s) {
+         s.version = "30.2.3";  // a disconnect keeps the version of the last connection
          s.error =
              "OBS isn't running, or its WebSocket server is off (OBS › Tools › WebSocket Server "
              "Settings)";
@@ -49,15 +50,17 @@ TEST_F(ObsCommands, StatusMatchesItsGoldenCopies) {
          s.file = "/home/ann/Videos/2026-12-28 10-00-00.mkv";
          s.flags_this_recording = 2;
          s.flags_this_stream = 1;
-         s.last_flag = "Flag saved at 1:02.3.";
-         s.key_errors = {
-             {1, "Ctrl+Alt+F10 is already used by another program. Choose another key."}};
+         s.last_flag = "Flag at 1:02.3 in 2026-12-28 10-00-00.mkv";
+         s.key_errors = {{0,
+                          "Ctrl+Alt+F9 is already used by this PC or another program. Choose "
+                          "another key."}};
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
+    // Failed and connected are states of a link that is switched on.
+    if (std::string(c.golden) != "obs_status_off.json") core.t.set("obs_enabled", "1");
     if (std::string(c.golden) == "obs_status_connected.json") {
-      core.t.set("obs_enabled", "1");
       core.t.set("obs_password", "pw");
       auto connection = core.t.state->lock_database();
       ASSERT_TRUE(connection->db
