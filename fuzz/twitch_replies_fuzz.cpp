@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto token = read_token_reply(body);
   if (token) {
     const json::Value* access = body.find("access_token");
-    FUZZ_CHECK(access != nullptr && access->is_string() && access->as_string() == token->access_token);
+    FUZZ_CHECK(access != nullptr && access->is_string() &&
+               access->as_string() == token->access_token);
   } else {
     FUZZ_CHECK(token.error() == "Twitch sent no token.");
   }

@@ -49,7 +49,8 @@ std::optional<FormPairs> form_decode(std::string_view body) {
     std::string_view item = body.substr(start, amp - start);
     std::size_t eq = item.find('=');
     auto key = decode_part(item.substr(0, eq));
-    auto value = decode_part(eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1));
+    auto value =
+        decode_part(eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1));
     if (!key || !value) return std::nullopt;
     pairs.emplace_back(std::move(*key), std::move(*value));
     if (amp == std::string_view::npos) break;

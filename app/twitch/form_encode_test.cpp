@@ -44,7 +44,8 @@ TEST(FormEncode, QueryValuesUseTheSameRuleAlone) {
 }
 
 TEST(FormEncode, TheDecoderRefusesBrokenEscapes) {
-  for (const char* body : {"a=%", "a=%4", "a=%zz", "%g1=b"}) EXPECT_FALSE(form_decode(body)) << body;
+  for (const char* body : {"a=%", "a=%4", "a=%zz", "%g1=b"})
+    EXPECT_FALSE(form_decode(body)) << body;
   auto bare = form_decode("a&b=");
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, (FormPairs{{"a", ""}, {"b", ""}}));

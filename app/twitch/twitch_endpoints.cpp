@@ -51,9 +51,7 @@ bool twitch_base_usable(std::string_view url) {
   return url.empty() || starts_with_folded(url, "https://") || is_loopback_http(url);
 }
 
-std::string twitch_id_url() {
-  return base_url("MONTARO_TWITCH_ID_URL", k_twitch_default_id_url);
-}
+std::string twitch_id_url() { return base_url("MONTARO_TWITCH_ID_URL", k_twitch_default_id_url); }
 
 std::string twitch_api_url() {
   return base_url("MONTARO_TWITCH_API_URL", k_twitch_default_api_url);

@@ -30,8 +30,7 @@ const std::vector<BaseCase>& base_cases() {
        "http://localhost/x", false},
       {"plain http elsewhere", std::string("http://example.test"), "", true},
       {"loopback name as user info", std::string("http://localhost@example.test"), "", true},
-      {"loopback as a prefix of the host", std::string("http://127.0.0.1.example.test"), "",
-       true},
+      {"loopback as a prefix of the host", std::string("http://127.0.0.1.example.test"), "", true},
       {"loopback with a port that is no number", std::string("http://localhost:8x"), "", true},
       {"loopback with an empty port", std::string("http://localhost:"), "", true},
       {"another scheme", std::string("ftp://127.0.0.1"), "", true},
@@ -47,8 +46,9 @@ TEST(TwitchEndpoints, BaseAddressesFollowTheEnvironmentButNeverInClearOffThisMac
     std::string (*read)();
     std::string_view fallback;
   };
-  for (const Var& var : {Var{"MONTARO_TWITCH_ID_URL", &twitch_id_url, k_twitch_default_id_url},
-                         Var{"MONTARO_TWITCH_API_URL", &twitch_api_url, k_twitch_default_api_url}}) {
+  for (const Var& var :
+       {Var{"MONTARO_TWITCH_ID_URL", &twitch_id_url, k_twitch_default_id_url},
+        Var{"MONTARO_TWITCH_API_URL", &twitch_api_url, k_twitch_default_api_url}}) {
     for (const auto& c : base_cases()) {
       EnvGuard env(var.name, c.env);
       EXPECT_EQ(var.read(), c.use_default ? std::string(var.fallback) : c.expected)

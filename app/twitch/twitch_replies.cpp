@@ -34,8 +34,8 @@ base::Expected<DeviceCodeReply, std::string> read_device_reply(const json::Value
   out.user_code = text_member(m.user_code).value_or("");
   out.verification_uri =
       text_member(m.verification_uri).value_or(std::string(k_twitch_activate_url));
-  out.interval_s = std::max<std::uint64_t>(
-      whole_seconds(m.interval).value_or(k_twitch_default_interval_s), 1);
+  out.interval_s =
+      std::max<std::uint64_t>(whole_seconds(m.interval).value_or(k_twitch_default_interval_s), 1);
   out.lifetime_s = whole_seconds(m.expires_in).value_or(k_twitch_default_code_life_s);
   return out;
 }

@@ -57,8 +57,7 @@ struct RefusalMembers {
 
 constexpr auto json_record(const RefusalMembers*) {
   using M = RefusalMembers;
-  return json::record<M>("Refusal", json::field("message", &M::message).defaulted())
-      .objects_only();
+  return json::record<M>("Refusal", json::field("message", &M::message).defaulted()).objects_only();
 }
 
 struct DeviceCodeReply {
