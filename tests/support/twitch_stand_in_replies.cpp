@@ -1,4 +1,4 @@
-// The stand-in Twitch's pure pieces: reading form and query texts, and the reply bodies.
+// The stand-in Twitch's pure parts: reading form and query texts, and the reply bodies.
 
 #include "tests/support/twitch_stand_in.hpp"
 
