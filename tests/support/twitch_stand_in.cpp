@@ -24,7 +24,8 @@ struct TwitchPage {
 
 bool twitch_same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -158,11 +159,12 @@ struct TwitchStandIn::Impl {
     std::string code = "device-code-" + std::to_string(devices_issued);
     std::string user_code = "MONTARO" + std::to_string(devices_issued);
     open_device_codes.push_back(code);
-    return twitch_json(json{{"device_code", code},
-                            {"expires_in", expires_in},
-                            {"interval", interval},
-                            {"user_code", user_code},
-                            {"verification_uri", fixture.url() + "/activate?device-code=" + user_code}});
+    return twitch_json(
+        json{{"device_code", code},
+             {"expires_in", expires_in},
+             {"interval", interval},
+             {"user_code", user_code},
+             {"verification_uri", fixture.url() + "/activate?device-code=" + user_code}});
   }
 
   ScriptedReply token(const TwitchRequest& request) {
@@ -237,9 +239,8 @@ struct TwitchStandIn::Impl {
 
 TwitchStandIn::TwitchStandIn(std::string client_id)
     : impl_(std::make_unique<Impl>(std::move(client_id))) {
-  impl_->fixture.set_handler([impl = impl_.get()](const RecordedRequest& raw) {
-    return impl->answer(raw);
-  });
+  impl_->fixture.set_handler(
+      [impl = impl_.get()](const RecordedRequest& raw) { return impl->answer(raw); });
 }
 
 TwitchStandIn::~TwitchStandIn() = default;

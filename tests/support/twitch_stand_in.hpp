@@ -27,8 +27,8 @@ enum class TwitchRoute { device, token, revoke, users, clips, other };
 struct TwitchRequest {
   TwitchRoute route = TwitchRoute::other;
   std::string method;
-  std::string path;   // the target before "?"
-  std::string query;  // the target after "?", as sent
+  std::string path;         // the target before "?"
+  std::string query;        // the target after "?", as sent
   FormFields query_fields;  // decoded, in order
   FormFields form;          // the decoded form body, in order (empty for a GET)
   HeaderLines headers;      // as received, in order

@@ -19,9 +19,10 @@ std::string twitch_unescape(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && twitch_hex_digit(text[i + 1]) >= 0 && twitch_hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(twitch_hex_digit(text[i + 1]) * 16 +
-                                      twitch_hex_digit(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && twitch_hex_digit(text[i + 1]) >= 0 &&
+               twitch_hex_digit(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(twitch_hex_digit(text[i + 1]) * 16 + twitch_hex_digit(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
@@ -38,7 +39,8 @@ FormFields twitch_form_decode(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('&', start);
-    std::string_view pair = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    std::string_view pair =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
       fields.emplace_back(twitch_unescape(pair), std::string());
@@ -62,7 +64,8 @@ ScriptedReply twitch_refusal(int status, std::string_view message) {
 }
 
 ScriptedReply twitch_html_reply(int status) {
-  ScriptedReply reply = ScriptedReply::with(status, "<html><body><h1>Bad gateway</h1></body></html>");
+  ScriptedReply reply =
+      ScriptedReply::with(status, "<html><body><h1>Bad gateway</h1></body></html>");
   reply.headers.emplace_back("Content-Type", "text/html");
   return reply;
 }

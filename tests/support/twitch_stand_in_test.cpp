@@ -72,8 +72,8 @@ std::vector<std::string> api_headers(const TwitchStandIn& twitch, const std::str
 // Signs in through the device grant with no pending round; returns the access token.
 std::string signed_in(TwitchStandIn& twitch) {
   json device = json::parse(twitch_call(twitch, "/oauth2/device", device_form(twitch)).body);
-  CurlReply tokens = twitch_call(twitch, "/oauth2/token",
-                                 device_grant_form(twitch, device.at("device_code")));
+  CurlReply tokens =
+      twitch_call(twitch, "/oauth2/token", device_grant_form(twitch, device.at("device_code")));
   EXPECT_EQ(tokens.status, 200);
   return json::parse(tokens.body).at("access_token");
 }
@@ -93,7 +93,8 @@ TEST(TwitchStandIn, DeviceGrantPendsAsScriptedThenGivesTokensOnce) {
   const std::string device_code = code.at("device_code");
 
   for (int round = 0; round < 2; ++round) {
-    CurlReply pending = twitch_call(twitch, "/oauth2/token", device_grant_form(twitch, device_code));
+    CurlReply pending =
+        twitch_call(twitch, "/oauth2/token", device_grant_form(twitch, device_code));
     EXPECT_EQ(pending.status, 400);
     EXPECT_EQ(json::parse(pending.body).at("message"), "authorization_pending");
   }
@@ -158,9 +159,9 @@ TEST(TwitchStandIn, TheApiRefusesAStaleTokenUntilARefresh) {
   EXPECT_EQ(json::parse(user.body).at("data").at(0),
             (json{{"id", "42"}, {"login", "crew"}, {"display_name", "Crew"}}));
   // Without the client id the token alone isn't enough.
-  EXPECT_EQ(twitch_call(twitch, "/helix/users", std::nullopt, {"Authorization: Bearer " + first})
-                .status,
-            401);
+  EXPECT_EQ(
+      twitch_call(twitch, "/helix/users", std::nullopt, {"Authorization: Bearer " + first}).status,
+      401);
 
   twitch.expire_access_token();
   CurlReply stale = twitch_call(twitch, "/helix/users", std::nullopt, api_headers(twitch, first));
@@ -183,16 +184,16 @@ TEST(TwitchStandIn, TheApiRefusesAStaleTokenUntilARefresh) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(json::parse(refused.body).at("message"), "Invalid refresh token");
   }
-  EXPECT_EQ(twitch_call(twitch, "/oauth2/token", refresh_form(twitch, twitch.refresh_token()))
-                .status,
-            200);
+  EXPECT_EQ(
+      twitch_call(twitch, "/oauth2/token", refresh_form(twitch, twitch.refresh_token())).status,
+      200);
 
   // A revoked access token is refused like a stale one.
   const std::string third = twitch.access_token();
-  EXPECT_EQ(twitch_call(twitch, "/oauth2/revoke",
-                        "client_id=" + twitch.client_id() + "&token=" + third)
-                .status,
-            200);
+  EXPECT_EQ(
+      twitch_call(twitch, "/oauth2/revoke", "client_id=" + twitch.client_id() + "&token=" + third)
+          .status,
+      200);
   EXPECT_EQ(twitch_call(twitch, "/helix/users", std::nullopt, api_headers(twitch, third)).status,
             401);
 }
@@ -205,25 +206,27 @@ TEST(TwitchStandIn, ClipPagesFollowTheirCursorsAndScriptedRepliesComeFirst) {
                        "eyJi+/=");
   twitch.add_clip_page(json::array({twitch_clip("Three", "2026-03-01T10:09:00Z")}), std::nullopt);
   twitch.push(TwitchRoute::clips, twitch_refusal(429, "Too Many Requests"));
-  const std::string query = "/helix/clips?broadcaster_id=42&first=100&started_at=2026-03-01T09%3A00%3A00Z";
+  const std::string query =
+      "/helix/clips?broadcaster_id=42&first=100&started_at=2026-03-01T09%3A00%3A00Z";
 
   EXPECT_EQ(twitch_call(twitch, query, std::nullopt, api_headers(twitch, access)).status, 429);
 
-  json first = json::parse(twitch_call(twitch, query, std::nullopt, api_headers(twitch, access)).body);
+  json first =
+      json::parse(twitch_call(twitch, query, std::nullopt, api_headers(twitch, access)).body);
   ASSERT_EQ(first.at("data").size(), 2u);
   EXPECT_EQ(first.at("data").at(0).at("vod_offset"), 95);
   EXPECT_TRUE(first.at("data").at(1).at("vod_offset").is_null());
   EXPECT_EQ(first.at("data").at(1).at("creator_name"), "Viewer");
   EXPECT_EQ(first.at("pagination").at("cursor"), "eyJi+/=");
 
-  json second = json::parse(twitch_call(twitch, query + "&after=eyJi%2B%2F%3D", std::nullopt,
-                                        api_headers(twitch, access))
-                                .body);
+  json second = json::parse(
+      twitch_call(twitch, query + "&after=eyJi%2B%2F%3D", std::nullopt, api_headers(twitch, access))
+          .body);
   EXPECT_EQ(second.at("data").at(0).at("id"), "Three");
   EXPECT_EQ(second.at("pagination"), json::object());
 
-  CurlReply unknown = twitch_call(twitch, query + "&after=nope", std::nullopt,
-                                  api_headers(twitch, access));
+  CurlReply unknown =
+      twitch_call(twitch, query + "&after=nope", std::nullopt, api_headers(twitch, access));
   EXPECT_EQ(unknown.status, 400);
 
   auto clips = twitch.requests(TwitchRoute::clips);
