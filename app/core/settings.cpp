@@ -70,6 +70,12 @@ base::Result<std::optional<std::string>> read_setting(Database& connection, std:
   if (!row) return std::optional<std::string>();
   MONTARO_TRY(auto value, statement.column_text(0));
   if (!is_secret_setting(key)) return std::optional<std::string>(std::move(value));
+  if (!value.starts_with(k_protected_marker)) {
+    // Kept in clear by an older build: stored protected from now on. A failed write leaves it
+    // for the next read.
+    (void)write_setting(connection, key, value);
+    return std::optional<std::string>(std::move(value));
+  }
   return unprotect_text(connection, value);
 }
 

@@ -27,8 +27,9 @@ std::optional<std::string> unprotect_text(const Database& connection, std::strin
 // twitch_refresh.
 bool is_secret_setting(std::string_view key);
 
-// The value, none when the key is absent or its protected value can't be unprotected (a clear
-// value of a secret key is returned as it is), or the database's error.
+// The value, none when the key is absent or its protected value can't be unprotected, or the
+// database's error. A clear value of a secret key (from an older build) is returned as it is and
+// written back protected.
 base::Result<std::optional<std::string>> read_setting(Database& connection, std::string_view key);
 // Creates the row or replaces its value; a secret key's value is protected first.
 base::Status write_setting(Database& connection, std::string_view key, std::string_view value);

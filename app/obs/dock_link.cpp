@@ -7,7 +7,6 @@
 #include "app/core/settings.hpp"
 #include "app/obs/obs_settings.hpp"
 #include "app/obs/obs_state.hpp"
-#include "app/obs/stored_secret.hpp"
 #include "base/try.hpp"
 #include "platform/platform.hpp"
 
@@ -31,8 +30,8 @@ base::Result<std::string> dock_token(core::AppState& state) {
   // Readers that find no usable token at the same moment must all end up with the same one.
   std::lock_guard token_lock(obs_tables(state).dock_token_mutex);
   auto connection = state.lock_database();
-  auto stored = read_stored_secret(*connection, "dock_token");
-  if (stored && stored->size() == k_dock_token_length) return std::move(stored).value();
+  auto stored = core::read_setting(*connection, "dock_token");
+  if (stored && *stored && (*stored)->size() == k_dock_token_length) return **stored;
   std::string fresh = platform::random_hex(k_dock_token_bytes);
   MONTARO_TRY_VOID(core::write_setting(*connection, "dock_token", fresh));
   return fresh;

@@ -7,7 +7,7 @@
 #include "app/core/settings.hpp"
 #include "app/obs/bindings.hpp"
 #include "app/obs/obs_state.hpp"
-#include "app/obs/stored_secret.hpp"
+#include "base/port.hpp"
 #include "base/try.hpp"
 
 namespace montaro::obs {
@@ -15,21 +15,19 @@ namespace {
 
 std::string stored_obs_password(core::AppState& state) {
   auto connection = state.lock_database();
-  return read_stored_secret(*connection, "obs_password").value_or(std::string());
+  auto stored = core::read_setting(*connection, "obs_password");
+  return stored && *stored ? **stored : std::string();
 }
 
 }  // namespace
 
 std::optional<std::uint16_t> read_port_text(std::string_view text) {
+  // The stored text may carry a "+" and leading zeros, which the shared port reader refuses.
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::size_t first = text.find_first_not_of('0');
+  if (!text.empty() && first == std::string_view::npos) return 0;
+  if (first != std::string_view::npos) text.remove_prefix(first);
+  return base::parse_port(text);
 }
 
 ObsSettings obs_settings(core::AppState& state) {
