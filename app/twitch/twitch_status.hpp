@@ -1,0 +1,47 @@
+#pragma once
+// What the page shows of the Twitch link and its clips, and the check it can ask for at once.
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/twitch/twitch_state.hpp"
+#include "base/result.hpp"
+#include "json/records.hpp"
+
+namespace montaro::core {
+class App;
+class AppState;
+}  // namespace montaro::core
+
+namespace montaro::twitch {
+
+struct TwitchStatus {
+  bool configured = false;
+  bool connected = false;
+  std::optional<std::string> login;
+  std::optional<DeviceCode> device;
+  std::optional<std::string> error;
+  std::optional<std::int64_t> last_check;
+  std::uint64_t clips = 0;
+  std::uint64_t placed = 0;
+  std::uint64_t approximate = 0;
+  std::vector<std::pair<std::string, std::string>> waiting;  // (title, reason)
+  bool operator==(const TwitchStatus&) const = default;
+};
+
+base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& state);
+// The record as the page reads it: members in the order of the status's fields.
+std::string twitch_status_json(const TwitchStatus& status);
+
+// Runs a check at once, keeps its outcome in the state, tells the windows, and answers the fresh
+// status or the check's error.
+boost::asio::awaitable<base::Expected<std::string, std::string>> twitch_check_now(core::App& app);
+
+}  // namespace montaro::twitch
