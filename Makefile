@@ -30,6 +30,7 @@ build: configure
 test: build
 	@nice -n 10 $(MAKE) --no-print-directory fuzz-build >$(BUILD_DIR)/fuzz-build.log 2>&1 & fuzz=$$!; \
 	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300; tests=$$?; \
+	  if [ $$tests -ne 0 ]; then bash scripts/show-failures $(BUILD_DIR); fi; \
 	  wait $$fuzz; built=$$?; \
 	  if [ $$built -ne 0 ]; then echo "the fuzz tree failed to build:"; cat $(BUILD_DIR)/fuzz-build.log; fi; \
 	  [ $$tests -eq 0 ] && [ $$built -eq 0 ]
