@@ -59,14 +59,14 @@ boost::asio::awaitable<Renewal> renew_tokens(core::App& app, core::AppState& sta
       auto connection = state.lock_database();
       (void)core::delete_setting(*connection, k_twitch_refresh);
     }
-    co_return refuse("The Twitch sign-in expired (after 30 days unused). Connect Twitch again.");
+    co_return refuse(std::string(k_sign_in_expired));
   }
   co_return refuse("Twitch has a problem right now (it answered " + std::to_string(reply->status) +
                    "). Montaro will try again in a minute.");
 }
 
 Outcome read_body(const TwitchGetReply& reply, const std::string& url) {
-  if (reply.body_error) return refuse(*reply.body_error);
+  if (reply.body_error) return refuse(base::redact_addresses(*reply.body_error));
   auto parsed = json::parse(reply.body);
   if (!parsed) return refuse(base::error_text(server::decode_error(url, parsed.error())));
   return std::move(parsed).value();
@@ -76,6 +76,7 @@ Outcome read_body(const TwitchGetReply& reply, const std::string& url) {
 
 boost::asio::awaitable<Outcome> twitch_api_get(core::App& app, std::string path) {
   std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return refuse(std::string("Montaro is still starting."));
   for (int attempt = 1;; ++attempt) {
     auto access = core::get_setting(*state, k_twitch_access);
     if (!access) co_return refuse(std::string(k_connect_first));
