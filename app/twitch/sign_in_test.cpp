@@ -14,10 +14,10 @@
 
 #include "app/core/activity.hpp"
 #include "app/obs/obs_state.hpp"
-#include "app/obs/testing/flag_fixture.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/twitch/sign_in.hpp"
+#include "app/twitch/testing/twitch_fixture.hpp"
 #include "app/twitch/twitch_link.hpp"
 #include "app/twitch/twitch_state.hpp"
 #include "app/twitch/twitch_tokens.hpp"
@@ -70,11 +70,9 @@ class SignIn : public ::testing::Test {
   TwitchState state() { return copy_twitch_state(*f.state); }
   std::string client() { return twitch.client_id(); }
 
-  obs::testing::FlagFixture f;
-  test::TwitchStandIn twitch;
-  EnvGuard id_url_{"MONTARO_TWITCH_ID_URL", twitch.url()};
-  EnvGuard api_url_{"MONTARO_TWITCH_API_URL", twitch.url()};
-  EnvGuard client_id_{"MONTARO_TWITCH_CLIENT_ID", twitch.client_id()};
+  testing::TwitchFixture linked;
+  obs::testing::FlagFixture& f = linked.app;
+  test::TwitchStandIn& twitch = linked.twitch;
   runtime::testing::ManualTimers timers;
 
  private:
