@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const twitch::TwitchUser user = twitch::read_twitch_user(body);
   const json::Value* users = body.is_object() ? body.find("data") : nullptr;
-  const json::Value* first =
-      users != nullptr && users->is_array() && !users->items().empty() ? &users->items().front()
-                                                                         : nullptr;
+  const json::Value* first = users != nullptr && users->is_array() && !users->items().empty()
+                                 ? &users->items().front()
+                                 : nullptr;
   const bool record = first != nullptr && first->is_object();
   if (!user.id.empty()) FUZZ_CHECK(record && is_text_of(first->find("id"), user.id));
   if (!user.login.empty()) {

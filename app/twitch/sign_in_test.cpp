@@ -10,6 +10,8 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "app/core/activity.hpp"
@@ -290,14 +292,24 @@ TEST_F(Disconnect, ARefusedRevocationStillEndsTheLink) {
   EXPECT_EQ(link_keys(), 0);
 }
 
+// Runs after every job queued on its strand before it, each up to its first wait.
+boost::asio::awaitable<void> say_reached(std::promise<void>* reached) {
+  reached->set_value();
+  co_return;
+}
+
 TEST_F(Disconnect, WaitsForARenewalHoldingTheTokenLock) {
   link("access-1");
+  auto strand = boost::asio::make_strand(runtime::io_context(f.app.runtime()));
   std::future<base::Status> done;
   {
     // A renewal in progress: it holds the lock and stores a new access token before it lets go.
     base::AsyncMutex::Guard renewal = base::lock_blocking(twitch_tables(*f.state).token_lock);
-    done = boost::asio::co_spawn(runtime::io_context(f.app.runtime()), twitch_disconnect(f.app),
-                                 boost::asio::use_future);
+    done = boost::asio::co_spawn(strand, twitch_disconnect(f.app), boost::asio::use_future);
+    // Once this has run, the disconnect has gone as far as it can without the lock.
+    std::promise<void> reached;
+    boost::asio::co_spawn(strand, say_reached(&reached), boost::asio::detached);
+    reached.get_future().wait();
     f.setting(k_twitch_access, "access-2");
   }
   ASSERT_TRUE(done.get());
