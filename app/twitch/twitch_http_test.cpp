@@ -104,6 +104,16 @@ TEST(TwitchHttpGet, ABodyOverTheCapIsABodyError) {
   EXPECT_EQ(reply->body_error->find("127.0.0.1"), std::string::npos) << *reply->body_error;
 }
 
+TEST(TwitchHttpGet, ATokenThatIsNoHeaderValueIsNeverSent) {
+  TwitchFixture f;
+  auto got = f.app.run(
+      twitch_http_get(f.app.app, f.twitch.url() + "/helix/users", "c", "tok\r\nX-Other: 1"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "Couldn't reach Twitch: the client id or access token is not a valid header value");
+  EXPECT_TRUE(f.twitch.requests().empty());
+}
+
 // The client trusts only the system's certificates: a stand-in with its own CA is refused.
 TEST(TwitchHttp, AnUntrustedCertificateCannotReachTwitch) {
   TwitchFixture f;
