@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/twitch/twitch_state.hpp"
 #include "tests/support/command_core.hpp"
@@ -29,27 +30,46 @@ void expect_golden(const std::string& made, const char* name) {
   EXPECT_EQ(made, text);
 }
 
+constexpr const char* k_no_recording =
+    "No recording on this PC covers this moment of the stream. If you streamed without "
+    "recording, choose the stream's video in Settings › Recording once you've downloaded it.";
+constexpr const char* k_no_stream = "Not made during a stream Montaro saw this PC's OBS send.";
+
 void run_sql(test::CommandCore& core, const std::string& sql) {
   auto connection = core.t.state->lock_database();
   ASSERT_TRUE(connection->db.run(sql).ok()) << sql;
 }
 
-// One clip of each placement state: exact, approximate, waiting with a reason, and one no
-// sweep has handled yet; inserted out of time order, listed by it.
-void four_clips(test::CommandCore& core) {
+// A text as an SQL literal.
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// One clip of each placement state: exact, approximate (its move failed, so it has a reason
+// too), two waiting with a reason, and one no sweep has handled yet; inserted out of time order,
+// listed by it.
+void five_clips(test::CommandCore& core) {
   run_sql(core,
           "INSERT INTO twitch_clips (id, title, creator, url, duration_ms, created_ms, "
           "vod_offset, note_id, note_ws, note_exact, note_file, note_at, reason) VALUES "
           "('c3', 'Late <b>one</b>', 'bea', 'https://clips.twitch.tv/c3', 30000, 1766916300000, "
-          "NULL, NULL, NULL, 0, NULL, NULL, 'No recording covers this moment.'), "
-          "('c1', 'Exact', 'ann', 'https://clips.twitch.tv/c1', 30000, 1766916100000, 95, "
-          "'n1', 7, 1, '/v/a.mkv', 95000, NULL), "
-          "('c2', 'Approximate', 'ann', 'https://clips.twitch.tv/c2', 30000, 1766916200000, "
-          "NULL, 'n2', 7, 0, '/v/a.mkv', 190000, 'Twitch hasn''t said yet.'), "
-          "('c0', 'Early \"quoted\"', 'cy', 'https://clips.twitch.tv/c0', 30000, 1766916000000, "
-          "NULL, NULL, NULL, 0, NULL, NULL, 'No stream covers this moment.'), "
-          "('c4', 'New', 'cy', 'https://clips.twitch.tv/c4', 30000, 1766916400000, NULL, NULL, "
-          "NULL, 0, NULL, NULL, NULL)");
+          "NULL, NULL, NULL, 0, NULL, NULL, " +
+              sql_text(k_no_recording) +
+              "), "
+              "('c1', 'Exact', 'ann', 'https://clips.twitch.tv/c1', 30000, 1766916100000, 95, "
+              "'n1', 7, 1, '/v/a.mkv', 95000, NULL), "
+              "('c2', 'Approximate', 'ann', 'https://clips.twitch.tv/c2', 30000, 1766916200000, "
+              "95, 'n2', 7, 0, '/v/a.mkv', 190000, " +
+              sql_text("/v/b.mkv isn't in a folder you share yet.") +
+              "), "
+              "('c0', 'Early \"quoted\"', 'cy', 'https://clips.twitch.tv/c0', 30000, "
+              "1766916000000, NULL, NULL, NULL, 0, NULL, NULL, " +
+              sql_text(k_no_stream) +
+              "), "
+              "('c4', 'New', 'cy', 'https://clips.twitch.tv/c4', 30000, 1766916400000, NULL, "
+              "NULL, NULL, 0, NULL, NULL, NULL)");
 }
 
 TEST(TwitchCommands, StatusMatchesItsGoldenCopies) {
@@ -70,7 +90,7 @@ TEST(TwitchCommands, StatusMatchesItsGoldenCopies) {
          core.t.set("twitch_refresh", "refresh-token");
          core.t.set("twitch_user_id", "141981764");
          core.t.set("twitch_login", "Ann Streams");
-         four_clips(core);
+         five_clips(core);
          s.last_check = 1766920000123;
        }},
       // The refused refresh took `twitch_refresh` away; the rest of the link stays.
@@ -79,7 +99,7 @@ TEST(TwitchCommands, StatusMatchesItsGoldenCopies) {
          core.t.set("twitch_access", "access-token");
          core.t.set("twitch_user_id", "141981764");
          core.t.set("twitch_login", "Ann Streams");
-         four_clips(core);
+         five_clips(core);
          s.last_check = 1766920000123;
          s.error = k_expired;
        }},
@@ -130,6 +150,32 @@ TEST(TwitchCommands, CheckNowKeepsItsOutcomeAndTellsTheWindows) {
             R"("lastCheck":null,"clips":0,"placed":0,"approximate":0,"waiting":[]})");
   EXPECT_EQ(core.count("twitch-changed"), 2);
   EXPECT_EQ(core.call("twitch_status").json, checked.json);
+}
+
+// Without an access token nothing is sent to Twitch; the clips stay, the link's keys and state go.
+TEST(TwitchCommands, DisconnectAnswersNullAndKeepsTheClips) {
+  test::EnvGuard client_id("MONTARO_TWITCH_CLIENT_ID", k_client_id);
+  test::CommandCore core{std::nullopt};
+  core.t.set("twitch_refresh", "refresh-token");
+  core.t.set("twitch_user_id", "141981764");
+  core.t.set("twitch_login", "Ann Streams");
+  five_clips(core);
+  twitch::update_twitch_state(*core.t.state, [](twitch::TwitchState& s) {
+    s.last_check = 1766920000123;
+    s.error = "kept until now";
+  });
+  const test::Answer ended = core.call("twitch_disconnect");
+  ASSERT_TRUE(ended.ok) << ended.json;
+  EXPECT_EQ(ended.json, "null");
+  EXPECT_EQ(core.call("twitch_status").json,
+            R"({"configured":true,"connected":false,"login":null,"device":null,"error":null,)"
+            R"("lastCheck":null,"clips":5,"placed":2,"approximate":1,"waiting":[)"
+            R"(["Early \"quoted\"",)" +
+                test::jq(k_no_stream) + R"(],["Late <b>one</b>",)" + test::jq(k_no_recording) +
+                "]]}");
+  for (const char* key : {"twitch_refresh", "twitch_user_id", "twitch_login"}) {
+    EXPECT_FALSE(core.setting(key).has_value()) << key;
+  }
 }
 
 TEST(TwitchCommands, CancelEndsThePendingSignInAndAnswersNull) {
