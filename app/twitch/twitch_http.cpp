@@ -23,6 +23,14 @@ boost::asio::awaitable<Exchanged> exchange(core::App& app, server::HttpRequest r
   co_return co_await runtime::spawn_blocking(app.runtime(), std::move(work));
 }
 
+// Control bytes would end the header line and start another of Twitch's choosing.
+bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 server::HttpClient& twitch_http_client() {
@@ -62,6 +70,10 @@ boost::asio::awaitable<base::Expected<TwitchReply, std::string>> twitch_post_for
 
 boost::asio::awaitable<base::Expected<TwitchGetReply, std::string>> twitch_http_get(
     core::App& app, std::string url, std::string client_id, std::string access_token) {
+  if (!header_value_ok(client_id) || !header_value_ok(access_token)) {
+    co_return base::Failure<std::string>{
+        twitch_unreachable("the client id or access token is not a valid header value")};
+  }
   server::HttpRequest request;
   request.method = server::Method::get;
   request.url = std::move(url);
