@@ -122,10 +122,11 @@ class TwitchRunningApp : public test::ProgramTest {
     EXPECT_EQ(pending["device"], code) << pending.dump();
     EXPECT_EQ(pending["connected"], false);
     ASSERT_TRUE(twitch.wait_requests(TwitchRoute::users, 1));
-    const json linked =
-        status_until(app, "linked", [](const json& s) { return s["login"] == "TeamStream"; });
+    // The name is stored a moment before the sign-in ends and gives up its code.
+    const json linked = status_until(app, "linked", [](const json& s) {
+      return s["login"] == "TeamStream" && s["device"].is_null();
+    });
     EXPECT_EQ(linked["connected"], true);
-    EXPECT_TRUE(linked["device"].is_null()) << linked.dump();
     EXPECT_TRUE(linked["error"].is_null()) << linked.dump();
     // Three device-grant requests: two answered "pending", then the tokens.
     std::size_t grants = 0;
