@@ -163,6 +163,14 @@ TEST_F(TwitchRunningApp, SignsInKeepsNoTokenInClearAndDisconnects) {
     EXPECT_EQ(value.find(access), std::string::npos) << row.dump();
     EXPECT_EQ(value.find(refresh), std::string::npos) << row.dump();
   }
+  // Nor any page of the file or its write-ahead log, where an older value might linger.
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path file = database().string() + suffix;
+    if (!fs::exists(file)) continue;
+    const std::string bytes = test::read_file(file);
+    EXPECT_EQ(bytes.find(access), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(refresh), std::string::npos) << file;
+  }
   EXPECT_EQ(keys[1], json::array({"twitch_login", "TeamStream"}));
   EXPECT_EQ(keys[3], json::array({"twitch_user_id", "141981764"}));
 
