@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/twitch/twitch_state.hpp"
 #include "app/twitch/twitch_tokens.hpp"
 #include "base/clock.hpp"
+#include "base/saturating.hpp"
 
 namespace montaro::twitch {
 
@@ -31,19 +31,12 @@ constexpr int k_requests_per_check = 10;
 
 // Stored times are outside input too: a difference beyond the range takes its nearest limit,
 // which still compares the right way.
-std::int64_t clamped_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-
 // The earliest start among the runs that ended less than 6 h before `now`; none: none did.
 std::optional<std::int64_t> earliest_recent_start(const std::vector<StreamRun>& runs,
                                                   std::int64_t now) {
   std::optional<std::int64_t> earliest;
   for (const StreamRun& run : runs) {
-    if (clamped_sub(now, run.wall_end) >= k_recent_run_ms) continue;
+    if (base::saturating_sub(now, run.wall_end) >= k_recent_run_ms) continue;
     earliest = earliest ? std::min(*earliest, run.wall_start) : run.wall_start;
   }
   return earliest;
@@ -66,7 +59,7 @@ boost::asio::awaitable<base::Status> check_twitch_clips(core::App& app) {
   if (!runs) co_return base::fail(base::error_text(runs.error()));
   const std::optional<std::int64_t> earliest = earliest_recent_start(*runs, now);
   if (!earliest) co_return base::Status();
-  const std::int64_t start = clamped_sub(*earliest, k_lead_ms);
+  const std::int64_t start = base::saturating_sub(*earliest, k_lead_ms);
 
   std::optional<std::string> cursor;
   for (int request = 0; request < k_requests_per_check; ++request) {

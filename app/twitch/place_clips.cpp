@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <variant>
 
 #include "app/core/activity.hpp"
@@ -21,36 +20,22 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/twitch/twitch_state.hpp"
 #include "base/clock.hpp"
+#include "base/saturating.hpp"
 #include "base/utf8.hpp"
 
 namespace montaro::twitch {
 
 namespace {
 
+// Clip times and lengths come from Twitch: sums saturate rather than overflow.
+using base::saturating_add;
+using base::saturating_mul;
+using base::saturating_sub;
+
 constexpr std::int64_t k_slack_before_run_ms = 10'000;
 constexpr std::int64_t k_slack_after_run_ms = 120'000;
 // A recording may stop this much before the clip that begins before it ends.
 constexpr std::int64_t k_recording_end_slack_ms = 1000;
-
-// Clip times and lengths come from Twitch: sums saturate rather than overflow.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t product = 0;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
-                            : std::numeric_limits<std::int64_t>::max();
-}
 
 // The run a clip was made in: the latest-starting one that matches (the later one on a tie).
 const StreamRun* clip_run(const TwitchClip& clip, const std::vector<StreamRun>& runs) {
