@@ -44,7 +44,8 @@ asio::awaitable<std::optional<base::Status>> wait_for_grant(core::App& app, base
   std::unique_ptr<base::Timer> timer = timers.make();
   const std::chrono::milliseconds interval = std::chrono::seconds(sign_in.interval_s);
   while (true) {
-    co_await base::wait(*timer, interval);
+    // A cancelled wait means the program is stopping: no more requests.
+    if (!co_await base::wait(*timer, interval) || app.runtime().stopping()) co_return std::nullopt;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(timers.now() - start);
     if (static_cast<std::uint64_t>(elapsed.count()) > sign_in.lifetime_s) {
       co_return base::fail("The Twitch code expired before it was entered. Connect again.");
@@ -95,6 +96,7 @@ asio::awaitable<base::Status> store_account(core::App& app, core::AppState& stat
 asio::awaitable<base::Expected<DeviceCode, std::string>> twitch_connect(core::App& app,
                                                                         base::Timers& timers) {
   std::shared_ptr<core::AppState> state = app.state();
+  if (!state) co_return base::Failure<std::string>{"Montaro is still starting."};
   std::string client_id = twitch_client_id();
   if (client_id.empty()) {
     co_return base::Failure<std::string>{"Twitch isn't set up in this version of Montaro yet."};
