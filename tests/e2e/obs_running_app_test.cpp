@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "app/obs/flags.hpp"
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/obs_program_test.hpp"
+#include "tests/support/program_database.hpp"
 
 namespace montaro::e2e {
 namespace {
@@ -40,50 +39,10 @@ std::int64_t wall_ms() {
       .count();
 }
 
-// Every row the query gives, each an array of its columns (integers, texts and nulls), read
-// through a read-only connection of the test's own beside the program's.
-json rows_of(const fs::path& database, const std::string& sql) {
-  json rows = json::array();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "can't open " << database << ": " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-  }
-  int stepped = SQLITE_DONE;
-  while (statement && (stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-    json row = json::array();
-    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-      switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER:
-          row.push_back(sqlite3_column_int64(statement, c));
-          break;
-        case SQLITE_NULL:
-          row.push_back(nullptr);
-          break;
-        default:
-          row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  if (stepped != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
 class ObsRunningApp : public test::ObsProgramTest {
  protected:
-  fs::path database() const {
-    return dir / "data" / "app.montaro.desktop" / "profiles" / "dev" / "montaro.db";
-  }
-  json rows(const std::string& sql) const { return rows_of(database(), sql); }
+  fs::path database() const { return test::dev_profile_database(dir.path()); }
+  json rows(const std::string& sql) const { return test::database_rows(database(), sql); }
   json rec_files() const {
     return rows(
         "SELECT file, wall_start, wall_end, vod FROM rec_files ORDER BY vod, wall_start, file");

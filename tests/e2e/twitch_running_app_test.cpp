@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/json_quoted.hpp"
+#include "tests/support/program_database.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/twitch_stand_in.hpp"
@@ -48,47 +47,14 @@ std::int64_t wall_ms() {
       .count();
 }
 
-// Runs one statement through a connection of the test's own beside the program's; with
-// `read_only`, every row of its first two columns as [text, text].
-json sql(const fs::path& database, const std::string& statement, bool read_only = true) {
-  json rows = json::array();
-  sqlite3* db = nullptr;
-  const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (sqlite3_open_v2(database.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "can't open " << database << ": " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << statement << ": " << sqlite3_errmsg(db);
-  }
-  int stepped = SQLITE_DONE;
-  while (prepared && (stepped = sqlite3_step(prepared)) == SQLITE_ROW) {
-    json row = json::array();
-    for (int c = 0; c < sqlite3_column_count(prepared); ++c) {
-      const unsigned char* text = sqlite3_column_text(prepared, c);
-      const int size = sqlite3_column_bytes(prepared, c);
-      row.push_back(text ? std::string(reinterpret_cast<const char*>(text), size) : "");
-    }
-    rows.push_back(std::move(row));
-  }
-  if (stepped != SQLITE_DONE) ADD_FAILURE() << statement << ": " << sqlite3_errmsg(db);
-  sqlite3_finalize(prepared);
-  sqlite3_close(db);
-  return rows;
-}
-
 class TwitchRunningApp : public test::ProgramTest {
  protected:
-  fs::path database() const {
-    return dir / "data" / "app.montaro.desktop" / "profiles" / "dev" / "montaro.db";
-  }
+  fs::path database() const { return test::dev_profile_database(dir.path()); }
   json twitch_keys() const {
-    return sql(database(),
-               "SELECT key, value FROM settings WHERE key IN ('twitch_access', 'twitch_refresh', "
-               "'twitch_user_id', 'twitch_login') ORDER BY key");
+    return test::database_rows(
+        database(),
+        "SELECT key, value FROM settings WHERE key IN ('twitch_access', 'twitch_refresh', "
+        "'twitch_user_id', 'twitch_login') ORDER BY key");
   }
 
   // The program pointed at the stand-in, which speaks plain HTTP on loopback.
@@ -158,7 +124,7 @@ TEST_F(TwitchRunningApp, SignsInKeepsNoTokenInClearAndDisconnects) {
   // No settings value holds either token in clear; the four keys are there.
   const json keys = twitch_keys();
   ASSERT_EQ(keys.size(), 4u) << keys.dump();
-  for (const json& row : sql(database(), "SELECT key, value FROM settings")) {
+  for (const json& row : test::database_rows(database(), "SELECT key, value FROM settings")) {
     const std::string value = row[1];
     EXPECT_EQ(value.find(access), std::string::npos) << row.dump();
     EXPECT_EQ(value.find(refresh), std::string::npos) << row.dump();
@@ -193,10 +159,9 @@ TEST_F(TwitchRunningApp, RenewsTheTokenOnceThenReportsSlowDownAndExpiry) {
   (void)json_of(app.ipc("twitch_status"));  // the database is there once the program answers
   // A stream that ended ten minutes ago, as the OBS link would have recorded it.
   const std::int64_t now = wall_ms();
-  sql(database(),
-      "INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" +
-          std::to_string(now - 3'600'000) + ", " + std::to_string(now - 600'000) + ", 0)",
-      false);
+  test::database_run(database(), "INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" +
+                                     std::to_string(now - 3'600'000) + ", " +
+                                     std::to_string(now - 600'000) + ", 0)");
   twitch.add_clip_page(json::array({test::twitch_clip("clip-1", "2026-01-01T00:00:00Z")}),
                        std::nullopt);
 
