@@ -1,7 +1,6 @@
 // The OBS link's section of the settings page: its settings, the flag buttons and their keys,
 // the pause of the global keys, the dock link, and the status that shows them all.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,8 +9,8 @@
 #include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
-#include "app/core/adapted_texts.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/open_browser.hpp"
 #include "app/core/settings.hpp"
 #include "app/obs/bindings.hpp"
 #include "app/obs/dock_link.hpp"
@@ -19,18 +18,13 @@
 #include "app/obs/obs_state.hpp"
 #include "app/obs/obs_status.hpp"
 #include "base/clock.hpp"
-#include "base/fill.hpp"
 #include "base/try.hpp"
 #include "platform/key_text.hpp"
-#include "platform/process.hpp"
 
 namespace montaro::commands::detail {
 namespace {
 
 constexpr std::int64_t k_keys_pause_ms = 30000;
-// How long the desktop's opener has to say it couldn't open the link; one still running then
-// has taken it over.
-constexpr std::chrono::seconds k_browser_opener_verdict{5};
 
 struct SetObsArgs {
   bool enabled = false;
@@ -112,22 +106,10 @@ base::Result<obs::DockInfo> set_dock(Call& call, const SetDockArgs& args) {
   return obs::set_dock_link(*call.state, args.port, args.new_link);
 }
 
-// The opener's exit code as the failure's code; 127, as a shell says it, when it can't start,
-// and 128 plus the signal when one ended it.
-std::optional<int> browser_failure_code(const std::string& url) {
-  auto ended = platform::shell_open_status(url, k_browser_opener_verdict);
-  if (!ended) return 127;
-  if (!*ended || (*ended)->success()) return std::nullopt;
-  if ((*ended)->code) return *(*ended)->code;
-  return 128 + (*ended)->signal.value_or(0);
-}
-
 base::Result<Done> open_dock(Call& call, const NoArgs&) {
   const obs::DockInfo info = obs::dock_info(*call.state);
   if (info.url.empty()) return base::fail(info.error.value_or(std::string()));
-  if (auto code = browser_failure_code(info.url)) {
-    return base::fail(base::fill(core::k_browser_not_opened, {std::to_string(*code), info.url}));
-  }
+  MONTARO_TRY_VOID(core::open_in_browser(info.url));
   return Done{};
 }
 

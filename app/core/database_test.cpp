@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/core/testdata/schema_v20.sql";
+const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/core/testdata/schema_v21.sql";
 
 std::string schema_dump(sqlite::Db& db) {
   auto rows = db.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
@@ -28,9 +28,9 @@ void expect_current_schema(sqlite::Db& db) {
   const std::string actual = schema_dump(db);
   const std::string expected = test::read_file(k_golden);
   if (actual != expected) {
-    test::write_file(test::build_dir() / "schema_v20.actual.sql", actual);
+    test::write_file(test::build_dir() / "schema_v21.actual.sql", actual);
     ADD_FAILURE() << "schema differs from " << k_golden << "; actual written to "
-                  << test::build_dir() / "schema_v20.actual.sql";
+                  << test::build_dir() / "schema_v21.actual.sql";
   }
 }
 
@@ -82,7 +82,8 @@ std::optional<std::string> setting(sqlite::Db& db, std::string_view key) {
 // The precise clock, as SQLite's 'now' reads it: time() takes the coarse clock, which can lag
 // behind into the previous second.
 std::int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -124,7 +125,7 @@ TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
       {"stream_runs", "id wall_start wall_end open video"},
       {"twitch_clips",
        "id title creator url duration_ms created_ms vod_offset note_id note_ws "
-       "note_exact note_file note_at reason"},
+       "note_exact note_file note_at reason chosen_note_id"},
   };
   TempDir dir;
   sqlite::Db db = must(open_database(dir / "montaro.db"));

@@ -244,6 +244,10 @@ UPDATE shares SET account = (SELECT value FROM settings WHERE key = 'user_email'
 ALTER TABLE links ADD COLUMN temporary INTEGER NOT NULL DEFAULT 0;
 )sql"},
     {20, MONTARO_STAMP_WHEN_USED("place_folders_from")},
+    // The note id a placing sweep chose for a clip, kept until the note's placement is stored.
+    {21, R"sql(
+ALTER TABLE twitch_clips ADD COLUMN chosen_note_id TEXT;
+)sql"},
 }};
 
 #undef MONTARO_STAMP_WHEN_USED

@@ -13,6 +13,7 @@
 
 #include "app/server/request_error.hpp"
 #include "base/error.hpp"
+#include "base/result.hpp"
 #include "base/try.hpp"
 #include "json/records.hpp"
 
@@ -29,6 +30,8 @@ struct HttpSettings {
   // Name lookup, connecting, sending and reading the whole reply, across redirects.
   std::chrono::milliseconds whole_request_limit = std::chrono::seconds(20);
   int max_redirects = 10;
+  // False: a 3xx reply is handed back as it came, never followed.
+  bool follow_redirects = true;
   std::chrono::seconds idle_connection_limit = std::chrono::seconds(10);
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Certificates to trust in place of the system's store; only tests set it.
@@ -51,6 +54,14 @@ struct HttpRequest {
   std::string url;
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
   std::optional<std::string> json_body;     // sent as application/json
+  // Header lines sent as they are, in order, after Authorization ("Client-Id: x").
+  std::vector<std::string> headers;
+  // A body of another kind, sent with its Content-Type; not together with json_body.
+  struct Body {
+    std::string content_type;
+    std::string bytes;
+  };
+  std::optional<Body> body;
   // Replaces the client's whole-request limit for this exchange only.
   std::optional<std::chrono::milliseconds> time_limit;
   // Asked about once a second while the exchange runs; true ends it as a failed connection, so
@@ -66,9 +77,15 @@ struct HttpReply {
   std::string url;  // where the reply came from, after redirects
 };
 
-// Sends one request, following redirects. A failure to get any reply is the user sentence: the
-// two can't-reach sentences for a connect failure or time-out, else the first one with the
-// client's description in parentheses, addresses redacted.
+// Sends one request, following redirects unless the client's settings say not to. A failure to
+// get any reply is the client's own one-line description of it ("Timeout was reached for url
+// (...)"), addresses not yet redacted.
+base::Expected<HttpReply, std::string> http_transfer(HttpClient& client,
+                                                     const HttpRequest& request);
+
+// `http_transfer` with its failures as the user sentence: the to get any reply is the user
+// sentence: the two can't-reach sentences for a connect failure or time-out, else the first one
+// with the client's description in parentheses, addresses redacted.
 base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request);
 
 // "Montaro can't reach its server. Check this PC's internet connection; Montaro keeps trying."

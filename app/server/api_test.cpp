@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/core/app_services.hpp"
@@ -351,6 +352,72 @@ TEST(HttpExchange, AnAbandonedExchangeEndsAsIfTheServerWereUnreachable) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The time limit of a Twitch-style caller: the client's own description, no service sentence.
+TEST(HttpTransfer, AReplySlowerThanTheLimitIsTheClientsTimeOut) {
+  HttpFixture server;
+  ScriptedReply never = ScriptedReply::with(200, "{}");
+  never.delay = std::chrono::minutes(10);
+  server.push(never);
+  auto http = build_http_client();
+  HttpRequest request;
+  request.url = server.url() + "/v1/feed";
+  request.time_limit = std::chrono::milliseconds(200);
+  auto reply = http_transfer(*http, request);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Timeout was reached for url (")) << reply.error();
+}
+
+TEST(HttpTransfer, ARefusedConnectionIsTheClientsDescription) {
+  auto http = build_http_client();
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/health";
+  auto reply = http_transfer(*http, request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Couldn't connect to server for url (" + request.url + ")");
+}
+
+TEST(HttpTransfer, SendsHeaderLinesInOrderAndABodyOfItsType) {
+  HttpFixture server;
+  server.push(ScriptedReply::with(201, "done"));
+  auto http = build_http_client();
+  HttpRequest request;
+  request.method = Method::post;
+  request.url = server.url() + "/v1/form";
+  request.headers = {"Client-Id: abc", "X-Second: 2"};
+  request.body = HttpRequest::Body{"application/x-www-form-urlencoded", "a=1&b=%2B"};
+  auto reply = http_transfer(*http, request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 201);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "a=1&b=%2B");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : seen[0].headers) names.push_back(name);
+  auto client_id = std::find(names.begin(), names.end(), "Client-Id");
+  ASSERT_NE(client_id, names.end());
+  ASSERT_NE(client_id + 1, names.end());
+  EXPECT_EQ(*(client_id + 1), "X-Second");
+}
+
+TEST(HttpTransfer, AClientThatFollowsNoRedirectHandsBackTheRedirect) {
+  HttpFixture other;
+  HttpFixture server;
+  server.push(ScriptedReply::redirect(302, other.url() + "/v1/elsewhere"));
+  HttpSettings settings;
+  settings.follow_redirects = false;
+  auto http = build_http_client(settings);
+  HttpRequest request;
+  request.url = server.url() + "/v1/start";
+  request.bearer_token = "secret";
+  auto reply = http_transfer(*http, request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST(ApiSend, ARefusedConnectionCannotReachTheServer) {
   ApiClient client =
       client_for("http://127.0.0.1:" + std::to_string(test::unused_port()), std::string("t"));
@@ -441,9 +508,10 @@ TEST(ApiSend, RedirectsChangeTheMethodAsBrowsersDo) {
     std::string_view followed_method;
     bool keeps_body;
   };
-  for (const Case& c : {Case{303, Method::post, "GET", false}, Case{303, Method::put, "GET", false},
-                        Case{302, Method::post, "GET", false}, Case{301, Method::put, "PUT", true},
-                        Case{307, Method::post, "POST", true}, Case{308, Method::put, "PUT", true}}) {
+  for (const Case& c :
+       {Case{303, Method::post, "GET", false}, Case{303, Method::put, "GET", false},
+        Case{302, Method::post, "GET", false}, Case{301, Method::put, "PUT", true},
+        Case{307, Method::post, "POST", true}, Case{308, Method::put, "PUT", true}}) {
     HttpFixture server;
     server.push(ScriptedReply::redirect(c.status, "/v1/next"));
     server.push(ScriptedReply::with(200, "{}"));
@@ -482,12 +550,13 @@ TEST(ApiSend, CapsReplyBodies) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(),
               "error reading response body for url (" + server.url() + "/v1/big)");
-    EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"the body is larger than 1000 bytes"});
+    EXPECT_EQ(reply.error().causes(),
+              std::vector<std::string>{"the body is larger than 1000 bytes"});
   }
   {
     HttpFixture server;
-    server.push(ScriptedReply::with(500, R"({"code":"c","message":")" + std::string(5000, 'x') +
-                                             R"("})"));
+    server.push(
+        ScriptedReply::with(500, R"({"code":"c","message":")" + std::string(5000, 'x') + R"("})"));
     auto reply = api_send<HealthReply>(client_for(server.url(), std::nullopt, settings),
                                        Method::get, "/v1/big");
     ASSERT_FALSE(reply);
@@ -531,7 +600,8 @@ TEST(ApiSend, WritesInvalidateTheDocumentCacheWhateverTheOutcome) {
   for (const Case& c : cases) {
     cache.confirm();
     auto miss = cache.lookup(std::string("tok"), WorkspaceId{42});
-    cache.store(std::string("tok"), WorkspaceId{42}, miss.generation, {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
+    cache.store(std::string("tok"), WorkspaceId{42}, miss.generation,
+                {Doc{"note:1", DeviceId{1}, 1, 0, "e1:x", std::nullopt}});
     ASSERT_TRUE(cache.lookup(std::string("tok"), WorkspaceId{42}).hit()) << c.name;
     std::uint64_t before = cache.generation();
 

@@ -213,10 +213,14 @@ std::shared_ptr<HttpClient> build_http_client(const HttpSettings& settings) {
 
 std::string_view method_name(Method method) {
   switch (method) {
-    case Method::get: return "GET";
-    case Method::post: return "POST";
-    case Method::put: return "PUT";
-    case Method::delete_: return "DELETE";
+    case Method::get:
+      return "GET";
+    case Method::post:
+      return "POST";
+    case Method::put:
+      return "PUT";
+    case Method::delete_:
+      return "DELETE";
   }
   return "GET";
 }
@@ -227,7 +231,8 @@ struct HopRequest {
   Method method;
   const std::string& url;
   const std::optional<std::string>& bearer_token;
-  const std::optional<std::string>& json_body;
+  const std::vector<std::string>& headers;
+  const std::optional<HttpRequest::Body>& body;
   long time_limit_ms;
   const std::function<bool()>& abandon;
 };
@@ -261,14 +266,17 @@ CURLcode configure(CURL* h, CURLSH* share, const HttpSettings& settings, const H
   }
 
   bool listed = append_header(headers, "Accept: */*") && append_header(headers, "Expect:");
-  if (r.bearer_token) listed = listed && append_header(headers, "Authorization: Bearer " + *r.bearer_token);
-  if (r.json_body) listed = listed && append_header(headers, "Content-Type: application/json");
+  if (r.bearer_token) {
+    listed = listed && append_header(headers, "Authorization: Bearer " + *r.bearer_token);
+  }
+  for (const auto& line : r.headers) listed = listed && append_header(headers, line);
+  if (r.body) listed = listed && append_header(headers, "Content-Type: " + r.body->content_type);
   if (!listed) return CURLE_OUT_OF_MEMORY;
   set(CURLOPT_HTTPHEADER, headers.get());
 
-  if (r.json_body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.json_body->size()));
-    set(CURLOPT_POSTFIELDS, r.json_body->c_str());
+  if (r.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->bytes.size()));
+    set(CURLOPT_POSTFIELDS, r.body->bytes.c_str());
     if (r.method != Method::post) set(CURLOPT_CUSTOMREQUEST, method_name(r.method).data());
   } else {
     set(CURLOPT_HTTPGET, 1L);
@@ -302,7 +310,17 @@ Hop perform_hop(HttpClient& client, const HopRequest& request) {
 
 }  // namespace
 
-base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
+namespace {
+
+// How one exchange ended: the reply when a status came, and libcurl's code with its one-line
+// description (a time-out when the deadline ran out between hops).
+struct Transfer {
+  std::optional<HttpReply> reply;
+  CURLcode code = CURLE_OK;
+  std::string description;
+};
+
+Transfer transfer(HttpClient& client, const HttpRequest& request) {
   // libcurl blocks for the whole exchange: never on a task worker.
   assert(!runtime::on_task_worker());
   using Clock = std::chrono::steady_clock;
@@ -310,45 +328,52 @@ base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
   const auto deadline = Clock::now() + limit;
 
   if (auto origin = detail::url_origin(request.url); !origin) {
-    return base::fail(unreachable_because("invalid url (" + request.url + "): " +
-                                          origin.error().message()));
+    return {std::nullopt, CURLE_URL_MALFORMAT,
+            "invalid url (" + request.url + "): " + origin.error().message()};
   }
 
   Method method = request.method;
   std::string url = request.url;
-  std::optional<std::string> body = request.json_body;
+  std::optional<HttpRequest::Body> body = request.body;
+  if (request.json_body) body = HttpRequest::Body{"application/json", *request.json_body};
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return base::fail(unreachable_error());
+    if (left.count() <= 0) {
+      return {std::nullopt, CURLE_OPERATION_TIMEDOUT,
+              for_url(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), url)};
+    }
     std::optional<std::string> token;
     if (request.bearer_token && detail::keeps_authorization(request.url, url)) {
       token = request.bearer_token;
     }
-    Hop hop = perform_hop(client, {method, url, token, body, static_cast<long>(left.count()),
-                                   request.abandon});
+    // Header lines go only where the Authorization header would.
+    static const std::vector<std::string> k_no_headers;
+    const auto& headers =
+        detail::keeps_authorization(request.url, url) ? request.headers : k_no_headers;
+    Hop hop = perform_hop(client, {method, url, token, headers, body,
+                                   static_cast<long>(left.count()), request.abandon});
 
-    if (hop.code == CURLE_OPERATION_TIMEDOUT || hop.code == CURLE_ABORTED_BY_CALLBACK ||
-        is_connect_failure(hop.code)) {
-      return base::fail(unreachable_error());
-    }
     if (hop.code != CURLE_OK && !hop.headers_done) {
-      return base::fail(unreachable_because(for_url(curl_easy_strerror(hop.code), url)));
+      return {std::nullopt, hop.code, for_url(curl_easy_strerror(hop.code), url)};
     }
 
     HttpReply reply{hop.status, std::move(hop.body), std::nullopt, url};
     if (hop.code != CURLE_OK) {
       base::Error error(for_url("error reading response body", url));
       if (hop.too_large) {
-        reply.body_error = std::move(error).caused_by(
-            "the body is larger than " + std::to_string(hop.max_body) + " bytes");
+        reply.body_error = std::move(error).caused_by("the body is larger than " +
+                                                      std::to_string(hop.max_body) + " bytes");
       } else {
         reply.body_error = std::move(error).caused_by(curl_easy_strerror(hop.code));
       }
-      return reply;
+      return {std::move(reply), hop.code, for_url(curl_easy_strerror(hop.code), url)};
     }
-    if (!is_followed_redirect(hop.status) || !hop.redirect_url) return reply;
+    if (!client.settings().follow_redirects || !is_followed_redirect(hop.status) ||
+        !hop.redirect_url) {
+      return {std::move(reply), CURLE_OK, {}};
+    }
     if (redirects >= client.settings().max_redirects) {
-      return base::fail(unreachable_because(for_url("too many redirects", url)));
+      return {std::nullopt, CURLE_TOO_MANY_REDIRECTS, for_url("too many redirects", url)};
     }
     // As browsers do: See Other turns anything into a GET, and so do 301 and 302 for a POST.
     if ((hop.status == 303 && method != Method::get) ||
@@ -358,6 +383,26 @@ base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& req
     }
     url = std::move(*hop.redirect_url);
   }
+}
+
+}  // namespace
+
+base::Expected<HttpReply, std::string> http_transfer(HttpClient& client,
+                                                     const HttpRequest& request) {
+  Transfer done = transfer(client, request);
+  if (!done.reply) return base::Failure<std::string>{std::move(done.description)};
+  return std::move(*done.reply);
+}
+
+base::Result<HttpReply> http_exchange(HttpClient& client, const HttpRequest& request) {
+  Transfer done = transfer(client, request);
+  // A time-out or an abandon even while the body was read counts as no reply.
+  if (done.code == CURLE_OPERATION_TIMEDOUT || done.code == CURLE_ABORTED_BY_CALLBACK ||
+      is_connect_failure(done.code)) {
+    return base::fail(unreachable_error());
+  }
+  if (!done.reply) return base::fail(unreachable_because(done.description));
+  return std::move(*done.reply);
 }
 
 }  // namespace montaro::server

@@ -17,7 +17,7 @@ constexpr TaskRow k_tasks[] = {
     {"checkout_service", &TaskStarts::checkout_service},
     {"obs_event_loop", &TaskStarts::obs_event_loop},
     {"run_dock_server", nullptr},
-    {"twitch_service", nullptr},
+    {"twitch_service", &TaskStarts::twitch_service},
     {"flag_notes_task", nullptr},
 };
 

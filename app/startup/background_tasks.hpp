@@ -20,6 +20,7 @@ struct TaskStarts {
   TaskStart transcript_docs_task = nullptr;
   TaskStart checkout_service = nullptr;
   TaskStart obs_event_loop = nullptr;
+  TaskStart twitch_service = nullptr;
 };
 
 using BackgroundTasks = std::vector<std::pair<std::string, std::function<void(core::App&)>>>;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/checkout/checkout_service.hpp"
 #include "app/checkout/relink.hpp"
 #include "app/commands/key_services.hpp"
@@ -13,9 +16,11 @@
 #include "app/obs/obs_loop.hpp"
 #include "app/people/people_commands.hpp"
 #include "app/pulls/pull_worker.hpp"
+#include "app/runtime/runtime_asio.hpp"
 #include "app/startup/background_tasks.hpp"
 #include "app/startup/share_startup.hpp"
 #include "app/transcripts/transcript_sharing.hpp"
+#include "app/twitch/clip_check.hpp"
 #include "app/workspace/activity_jobs.hpp"
 #include "app/workspace/activity_publish.hpp"
 #include "app/workspace/activity_publisher.hpp"
@@ -33,6 +38,10 @@ void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
 // The key service gets its own sending end of the loop's key presses.
 void start_obs_link(core::App& app) {
   (void)obs::start_obs_event_loop(app, obs::real_obs_loop_deps(app));
+}
+void start_twitch_service(core::App& app) {
+  boost::asio::co_spawn(runtime::io_context(app.runtime()),
+                        twitch::twitch_service(app, app.timers()), boost::asio::detached);
 }
 // Tests that drive two programs through their turns shorten the service's rhythm; a value that is
 // not a whole number of milliseconds above zero leaves the default.
@@ -71,7 +80,8 @@ StartupServices program_services() {
                           .keys_task = start_key_upkeep,
                           .transcript_docs_task = transcripts::start_transcript_docs_task,
                           .checkout_service = start_checkout_service,
-                          .obs_event_loop = start_obs_link};
+                          .obs_event_loop = start_obs_link,
+                          .twitch_service = start_twitch_service};
   s.background_tasks = background_tasks(starts);
   return s;
 }

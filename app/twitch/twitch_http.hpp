@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,9 @@ struct TwitchReply {
 // Posts the pairs, form-encoded, with only the Content-Type header. Every status comes back as a
 // reply; only a failure to get one is the error (`twitch_unreachable`). Runs the exchange on the
 // blocking pool.
-boost::asio::awaitable<base::Expected<TwitchReply, std::string>> twitch_post_form(
-    core::App& app, std::string url, FormPairs pairs);
+boost::asio::awaitable<base::Expected<TwitchReply, std::string>> twitch_post_form(core::App& app,
+                                                                                  std::string url,
+                                                                                  FormPairs pairs);
 
 struct TwitchGetReply {
   std::uint16_t status = 0;

@@ -28,7 +28,7 @@ std::optional<std::uint64_t> whole_seconds(const json::Value& v) {
 base::Expected<DeviceCodeReply, std::string> read_device_reply(const json::Value& body) {
   auto m = reply_members<DeviceReplyMembers>(body);
   auto code = text_member(m.device_code);
-  if (!code) return base::fail(std::string("Twitch didn't send a code."));
+  if (!code) return base::Failure<std::string>{"Twitch didn't send a code."};
   DeviceCodeReply out;
   out.device_code = std::move(*code);
   out.user_code = text_member(m.user_code).value_or("");
@@ -43,7 +43,7 @@ base::Expected<DeviceCodeReply, std::string> read_device_reply(const json::Value
 base::Expected<TokenReply, std::string> read_token_reply(const json::Value& body) {
   auto m = reply_members<TokenReplyMembers>(body);
   auto access = text_member(m.access_token);
-  if (!access) return base::fail(std::string("Twitch sent no token."));
+  if (!access) return base::Failure<std::string>{"Twitch sent no token."};
   return TokenReply{std::move(*access), text_member(m.refresh_token)};
 }
 

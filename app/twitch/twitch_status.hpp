@@ -36,8 +36,25 @@ struct TwitchStatus {
   bool operator==(const TwitchStatus&) const = default;
 };
 
+// The code of a pending sign-in as the page reads it, in the status and in `twitch_connect`'s
+// answer.
+constexpr auto json_record(const DeviceCode*) {
+  return json::record<DeviceCode>("DeviceCode", json::field("userCode", &DeviceCode::user_code),
+                                  json::field("verificationUri", &DeviceCode::verification_uri));
+}
+constexpr auto json_record(const TwitchStatus*) {
+  using S = TwitchStatus;
+  return json::record<S>("TwitchStatus", json::field("configured", &S::configured),
+                         json::field("connected", &S::connected), json::field("login", &S::login),
+                         json::field("device", &S::device), json::field("error", &S::error),
+                         json::field("lastCheck", &S::last_check), json::field("clips", &S::clips),
+                         json::field("placed", &S::placed),
+                         json::field("approximate", &S::approximate),
+                         json::field("waiting", &S::waiting));
+}
+
 base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& state);
-// The record as the page reads it: members in the order of the status's fields.
+// The record as the page reads it.
 std::string twitch_status_json(const TwitchStatus& status);
 
 // Runs a check at once, keeps its outcome in the state, tells the windows, and answers the fresh

@@ -70,7 +70,7 @@ std::size_t TwitchSeen::count(TwitchRoute route) const {
 }
 
 struct TwitchStandIn::Impl {
-  explicit Impl(std::string id) : client_id(std::move(id)) {}
+  Impl(std::string id, Transport transport) : client_id(std::move(id)), fixture(transport) {}
 
   std::string client_id;
   mutable std::mutex mutex;
@@ -93,7 +93,7 @@ struct TwitchStandIn::Impl {
   std::vector<TwitchPage> pages;
 
   // The fixture is declared last so its thread, which calls answer(), stops first.
-  HttpFixture fixture{Transport::tls};
+  HttpFixture fixture;
 
   ScriptedReply answer(const RecordedRequest& raw) {
     TwitchRequest request;
@@ -237,8 +237,8 @@ struct TwitchStandIn::Impl {
   }
 };
 
-TwitchStandIn::TwitchStandIn(std::string client_id)
-    : impl_(std::make_unique<Impl>(std::move(client_id))) {
+TwitchStandIn::TwitchStandIn(std::string client_id, Transport transport)
+    : impl_(std::make_unique<Impl>(std::move(client_id), transport)) {
   impl_->fixture.set_handler(
       [impl = impl_.get()](const RecordedRequest& raw) { return impl->answer(raw); });
 }

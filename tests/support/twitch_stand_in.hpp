@@ -1,8 +1,8 @@
 #pragma once
-// A stand-in for Twitch's id service and Helix API over HTTPS on 127.0.0.1, for tests: the
-// device-code sign-in, token refresh and revocation, the user lookup and the clip pages. It
-// checks the tokens it issued, records every request (fields and headers in order) and plays the
-// answers and faults the test scripts. Trusted through ca_file() only.
+// A stand-in for Twitch's id service and Helix API over HTTPS (or plain HTTP) on 127.0.0.1, for
+// tests: the device-code sign-in, token refresh and revocation, the user lookup and the clip pages.
+// It checks the tokens it issued, records every request (fields and headers in order) and plays the
+// answers and faults the test scripts. Its HTTPS is trusted through ca_file() only.
 
 #include "tests/support/http_fixture.hpp"
 
@@ -48,17 +48,22 @@ struct TwitchSeen {
 
 class TwitchStandIn {
  public:
+  static constexpr std::string_view k_client_id = "montarotestclient0000000000000";
   using Handler = std::function<ScriptedReply(const TwitchRequest&)>;
 
-  // Listens on 127.0.0.1 at once. Helix requests must carry this Client-Id, and the id service
-  // posts this client_id.
-  explicit TwitchStandIn(std::string client_id = "montarotestclient0000000000000");
+  // Listens on 127.0.0.1 at once, over HTTPS unless told plain. Helix requests must carry this
+  // Client-Id, and the id service posts this client_id.
+  explicit TwitchStandIn(std::string client_id = std::string(k_client_id),
+                         Transport transport = Transport::tls);
+  explicit TwitchStandIn(Transport transport)
+      : TwitchStandIn(std::string(k_client_id), transport) {}
   ~TwitchStandIn();
   TwitchStandIn(const TwitchStandIn&) = delete;
   TwitchStandIn& operator=(const TwitchStandIn&) = delete;
 
-  std::string url() const;  // "https://127.0.0.1:<port>", for the id service and the API alike
-  std::string ca_file() const;
+  // "https://127.0.0.1:<port>" ("http://" when plain), for the id service and the API alike.
+  std::string url() const;
+  std::string ca_file() const;  // empty when plain
   const std::string& client_id() const;
 
   // Replies queued for a route are used first, in order; then the route's handler if one is

@@ -124,4 +124,4 @@ CREATE TABLE twitch_clips (
   note_file TEXT,
   note_at INTEGER,
   reason TEXT
-);
+, chosen_note_id TEXT);

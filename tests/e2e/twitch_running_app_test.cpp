@@ -1,0 +1,281 @@
+// The Twitch link in the running program, against the stand-in Twitch over plain HTTP on
+// 127.0.0.1: the device-code sign-in, the tokens kept out of the database in clear, the
+// disconnect, and the clip checks with a renewed, a refused and a rate-limited token. Each step
+// waits on the stand-in's requests or the program's status; the deadlines only guard against a
+// hung run. The sign-in waits Twitch's interval (1 s) on the program's own timers.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/json_quoted.hpp"
+#include "tests/support/running_app.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/twitch_stand_in.hpp"
+
+namespace montaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::TwitchRoute;
+
+constexpr const char* k_client_id = "montarotestclient0000000000000";
+constexpr const char* k_expired =
+    "The Twitch sign-in expired (after 30 days unused). Connect Twitch again.";
+constexpr const char* k_slow_down =
+    "Twitch asked Montaro to slow down; it will check again in a minute.";
+
+json json_of(const test::Reply& reply) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  return json::parse(reply.body, nullptr, false);
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs one statement through a connection of the test's own beside the program's; with
+// `read_only`, every row of its first two columns as [text, text].
+json sql(const fs::path& database, const std::string& statement, bool read_only = true) {
+  json rows = json::array();
+  sqlite3* db = nullptr;
+  const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (sqlite3_open_v2(database.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "can't open " << database << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << statement << ": " << sqlite3_errmsg(db);
+  }
+  int stepped = SQLITE_DONE;
+  while (prepared && (stepped = sqlite3_step(prepared)) == SQLITE_ROW) {
+    json row = json::array();
+    for (int c = 0; c < sqlite3_column_count(prepared); ++c) {
+      const unsigned char* text = sqlite3_column_text(prepared, c);
+      const int size = sqlite3_column_bytes(prepared, c);
+      row.push_back(text ? std::string(reinterpret_cast<const char*>(text), size) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  if (stepped != SQLITE_DONE) ADD_FAILURE() << statement << ": " << sqlite3_errmsg(db);
+  sqlite3_finalize(prepared);
+  sqlite3_close(db);
+  return rows;
+}
+
+class TwitchRunningApp : public test::ProgramTest {
+ protected:
+  fs::path database() const {
+    return dir / "data" / "app.montaro.desktop" / "profiles" / "dev" / "montaro.db";
+  }
+  json twitch_keys() const {
+    return sql(database(),
+               "SELECT key, value FROM settings WHERE key IN ('twitch_access', 'twitch_refresh', "
+               "'twitch_user_id', 'twitch_login') ORDER BY key");
+  }
+
+  // The program pointed at the stand-in, which speaks plain HTTP on loopback.
+  test::TwitchStandIn twitch{k_client_id, test::Transport::plain};
+  test::EnvGuard id_url{"MONTARO_TWITCH_ID_URL", twitch.url()};
+  test::EnvGuard api_url{"MONTARO_TWITCH_API_URL", twitch.url()};
+  test::EnvGuard client_id{"MONTARO_TWITCH_CLIENT_ID", std::string(k_client_id)};
+
+  // Polls the status until it holds; the deadline guards against a hung run only.
+  json status_until(test::RunningApp& app, const std::string& what,
+                    const std::function<bool(const json&)>& holds) {
+    json last;
+    const bool held = test::wait_for(
+        [&] {
+          last = json_of(app.ipc("twitch_status"));
+          return holds(last);
+        },
+        30s);
+    EXPECT_TRUE(held) << what << ": " << last.dump();
+    return last;
+  }
+
+  // `twitch_connect` answers the code; the stand-in answers "pending" twice, then tokens.
+  void sign_in(test::RunningApp& app) {
+    twitch.set_pending(2);
+    const json code = json_of(app.ipc("twitch_connect"));
+    ASSERT_TRUE(code.is_object()) << code.dump();
+    EXPECT_EQ(code["userCode"], "MONTARO1");
+    EXPECT_EQ(code["verificationUri"], twitch.url() + "/activate?device-code=MONTARO1");
+    const json pending = json_of(app.ipc("twitch_status"));
+    EXPECT_EQ(pending["device"], code) << pending.dump();
+    EXPECT_EQ(pending["connected"], false);
+    ASSERT_TRUE(twitch.wait_requests(TwitchRoute::users, 1));
+    const json linked =
+        status_until(app, "linked", [](const json& s) { return s["login"] == "TeamStream"; });
+    EXPECT_EQ(linked["connected"], true);
+    EXPECT_TRUE(linked["device"].is_null()) << linked.dump();
+    EXPECT_TRUE(linked["error"].is_null()) << linked.dump();
+    // Three device-grant requests: two answered "pending", then the tokens.
+    std::size_t grants = 0;
+    for (const auto& post : twitch.requests(TwitchRoute::token)) {
+      grants += post.field("grant_type") == "urn:ietf:params:oauth:grant-type:device_code" ? 1 : 0;
+    }
+    EXPECT_EQ(grants, 3u);
+  }
+};
+
+TEST_F(TwitchRunningApp, SignsInKeepsNoTokenInClearAndDisconnects) {
+  test::RunningApp app(*program, dir.path(), "dev");
+  const json before = json_of(app.ipc("twitch_status"));
+  EXPECT_EQ(before, json::parse(R"({"configured":true,"connected":false,"login":null,)"
+                                R"("device":null,"error":null,"lastCheck":null,"clips":0,)"
+                                R"("placed":0,"approximate":0,"waiting":[]})"));
+
+  sign_in(app);
+  const std::string access = twitch.access_token();
+  const std::string refresh = twitch.refresh_token();
+  ASSERT_FALSE(access.empty());
+  ASSERT_FALSE(refresh.empty());
+
+  // The page never learns a token.
+  const test::Reply shown = app.ipc("twitch_status");
+  EXPECT_EQ(shown.body.find(access), std::string::npos) << shown.body;
+  EXPECT_EQ(shown.body.find(refresh), std::string::npos) << shown.body;
+
+  // No settings value holds either token in clear; the four keys are there.
+  const json keys = twitch_keys();
+  ASSERT_EQ(keys.size(), 4u) << keys.dump();
+  for (const json& row : sql(database(), "SELECT key, value FROM settings")) {
+    const std::string value = row[1];
+    EXPECT_EQ(value.find(access), std::string::npos) << row.dump();
+    EXPECT_EQ(value.find(refresh), std::string::npos) << row.dump();
+  }
+  EXPECT_EQ(keys[1], json::array({"twitch_login", "TeamStream"}));
+  EXPECT_EQ(keys[3], json::array({"twitch_user_id", "141981764"}));
+
+  const test::Reply ended = app.ipc("twitch_disconnect");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  EXPECT_EQ(ended.body, "null");
+  const auto revokes = twitch.requests(TwitchRoute::revoke);
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_EQ(revokes[0].field("token"), access);
+  EXPECT_EQ(revokes[0].field("client_id"), k_client_id);
+  EXPECT_EQ(twitch_keys(), json::array());
+  const json after = json_of(app.ipc("twitch_status"));
+  EXPECT_EQ(after["connected"], false);
+  EXPECT_TRUE(after["login"].is_null()) << after.dump();
+  EXPECT_TRUE(after["lastCheck"].is_null()) << after.dump();
+}
+
+TEST_F(TwitchRunningApp, RenewsTheTokenOnceThenReportsSlowDownAndExpiry) {
+  test::RunningApp app(*program, dir.path(), "dev");
+  (void)json_of(app.ipc("twitch_status"));  // the database is there once the program answers
+  // A stream that ended ten minutes ago, as the OBS link would have recorded it.
+  const std::int64_t now = wall_ms();
+  sql(database(),
+      "INSERT INTO stream_runs (wall_start, wall_end, open) VALUES (" +
+          std::to_string(now - 3'600'000) + ", " + std::to_string(now - 600'000) + ", 0)",
+      false);
+  twitch.add_clip_page(json::array({test::twitch_clip("clip-1", "2026-01-01T00:00:00Z")}),
+                       std::nullopt);
+
+  // The sign-in's own user lookup is the last request the first token passes: from then on
+  // Twitch refuses it, so the service's check (woken by the sign-in's end) and a check asked
+  // for now both meet a 401 with it.
+  std::mutex first_mutex;
+  std::string first_access;
+  twitch.set_handler(TwitchRoute::users, [&](const test::TwitchRequest& request) {
+    const std::string current = twitch.access_token();
+    {
+      std::lock_guard lock(first_mutex);
+      first_access = current;
+    }
+    twitch.expire_access_token();
+    if (request.header("Authorization") != "Bearer " + current) {
+      return test::twitch_refusal(401, "Invalid OAuth token");
+    }
+    return test::ScriptedReply::with(
+        200, R"({"data":[{"id":"141981764","login":"teamstream","display_name":"TeamStream"}]})");
+  });
+  sign_in(app);
+  const test::Reply checked = app.ipc("twitch_check_now");
+  ASSERT_EQ(checked.status, 200) << checked.body;
+  const json now_status = json::parse(checked.body, nullptr, false);
+  EXPECT_TRUE(now_status["error"].is_null()) << checked.body;
+  EXPECT_TRUE(now_status["lastCheck"].is_number()) << checked.body;
+  EXPECT_EQ(now_status["clips"], 1) << checked.body;
+
+  const std::string renewed = twitch.access_token();
+  std::string old_token;
+  {
+    std::lock_guard lock(first_mutex);
+    old_token = first_access;
+  }
+  ASSERT_FALSE(old_token.empty());
+  ASSERT_FALSE(renewed.empty());
+  ASSERT_NE(renewed, old_token);
+  auto carrying = [](const test::TwitchSeen& seen, const std::string& token) {
+    return std::count_if(
+        seen.requests.begin(), seen.requests.end(), [&](const test::TwitchRequest& r) {
+          return r.route == TwitchRoute::clips && r.header("Authorization") == "Bearer " + token;
+        });
+  };
+  // Both checks, the service's and the one asked for, end with a GET that carries the new
+  // token; each met the old one first unless the renewal came before its first GET.
+  ASSERT_TRUE(
+      twitch.wait([&](const test::TwitchSeen& seen) { return carrying(seen, renewed) == 2; }, 30s));
+  const auto clip_gets = twitch.requests(TwitchRoute::clips);
+  std::size_t with_old = 0;
+  for (const auto& get : clip_gets) {
+    const auto authorization = get.header("Authorization");
+    EXPECT_TRUE(authorization == "Bearer " + old_token || authorization == "Bearer " + renewed);
+    with_old += authorization == "Bearer " + old_token ? 1 : 0;
+  }
+  EXPECT_GE(with_old, 1u);
+  EXPECT_LE(with_old, 2u);
+  EXPECT_EQ(clip_gets.size(), with_old + 2);
+  std::size_t refreshes = 0;
+  for (const auto& post : twitch.requests(TwitchRoute::token)) {
+    refreshes += post.field("grant_type") == "refresh_token" ? 1 : 0;
+  }
+  EXPECT_EQ(refreshes, 1u);
+
+  // Twitch asks for a pause: the check fails with the slow-down text and the status keeps it.
+  twitch.push(TwitchRoute::clips, test::twitch_refusal(429, "Too Many Requests"));
+  const test::Reply slowed = app.ipc("twitch_check_now");
+  EXPECT_NE(slowed.status, 200);
+  EXPECT_EQ(slowed.body, test::jq(k_slow_down));
+  EXPECT_EQ(json_of(app.ipc("twitch_status"))["error"], k_slow_down);
+
+  // A refused refresh ends the link's renewal: twitch_refresh goes, the status says to connect
+  // again and keeps the name.
+  twitch.expire_access_token();
+  twitch.refuse_refresh();
+  const test::Reply expired = app.ipc("twitch_check_now");
+  EXPECT_NE(expired.status, 200);
+  EXPECT_EQ(expired.body, test::jq(k_expired));
+  const json shown = json_of(app.ipc("twitch_status"));
+  EXPECT_EQ(shown["connected"], false) << shown.dump();
+  EXPECT_EQ(shown["login"], "TeamStream") << shown.dump();
+  EXPECT_EQ(shown["error"], k_expired) << shown.dump();
+  const json keys = twitch_keys();
+  ASSERT_EQ(keys.size(), 3u) << keys.dump();
+  EXPECT_EQ(keys[0][0], "twitch_access");
+  EXPECT_EQ(keys[1][0], "twitch_login");
+  EXPECT_EQ(keys[2][0], "twitch_user_id");
+}
+
+}  // namespace
+}  // namespace montaro::e2e
