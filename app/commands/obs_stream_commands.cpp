@@ -10,6 +10,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/obs/stream_list.hpp"
 #include "app/obs/stream_video.hpp"
+#include "app/twitch/place_clips.hpp"
 
 namespace montaro::obs {
 
@@ -45,6 +46,8 @@ boost::asio::awaitable<base::Result<std::optional<std::string>>> set_stream_vide
     Call& call, const SetStreamVideoArgs& args) {
   auto answer = co_await obs::set_stream_video(call.app, args.start, args.file);
   if (!answer) co_return base::fail(base::Error(std::move(answer).error()));
+  // Clips waiting for a recording of this stream can go on the video now.
+  if (*answer) co_await twitch::place_clip(call.app);
   co_return std::move(*answer);
 }
 

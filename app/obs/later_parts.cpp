@@ -9,11 +9,6 @@ boost::asio::awaitable<base::Status> flags_to_notes(core::App& app) {
   co_return base::fail(std::string("Turning flags into notes isn't built yet."));
 }
 
-boost::asio::awaitable<base::Status> place_clip(core::App& app) {
-  (void)app;
-  co_return base::fail(std::string("Placing Twitch clips on recordings isn't built yet."));
-}
-
 base::Status start_hotkey_service(core::App& app, KeyPressSender presses) {
   (void)app;
   (void)presses;

@@ -163,7 +163,6 @@ boost::asio::awaitable<StreamVideoReply> set_stream_video(core::App& app, std::i
 
   const bool shared = share_for_file(*state, *file).has_value();
   (void)co_await flags_to_notes(app);
-  (void)co_await place_clip(app);
   emit_obs_changed(state->events());
   co_return std::optional<std::string>(stream_video_answer(*file, *moved, shared));
 }

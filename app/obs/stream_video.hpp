@@ -18,7 +18,8 @@ class App;
 namespace montaro::obs {
 
 // The sentence for the page, none when the user dismissed the dialog; a failure is one sentence.
-// Without `file` the dialog is shown, owned by the main window.
+// Without `file` the dialog is shown, owned by the main window. Placing the stream's Twitch
+// clips on the video is left to the caller, the layer above.
 boost::asio::awaitable<base::Expected<std::optional<std::string>, std::string>> set_stream_video(
     core::App& app, std::int64_t start, std::optional<std::string> file);
 

@@ -54,8 +54,8 @@ asio::awaitable<std::optional<base::Status>> wait_for_grant(core::App& app, base
                     {"scopes", ""},
                     {"device_code", sign_in.device_code},
                     {"grant_type", std::string(k_device_grant)}};
-    auto reply =
-        co_await twitch_post_form(app, twitch_id_url() + "/oauth2/token", std::move(pairs));
+    std::string url = twitch_id_url() + "/oauth2/token";
+    auto reply = co_await twitch_post_form(app, std::move(url), std::move(pairs));
     if (!reply) co_return base::fail(std::move(reply).error());
     if (reply->status == 200) {
       if (auto saved = save_twitch_tokens(*state, reply->body); !saved) {
@@ -71,7 +71,8 @@ asio::awaitable<std::optional<base::Status>> wait_for_grant(core::App& app, base
 
 // Stores who signed in and says so in the activity list.
 asio::awaitable<base::Status> store_account(core::App& app, core::AppState& state) {
-  auto users = co_await twitch_api_get(app, "/helix/users");
+  std::string path = "/helix/users";
+  auto users = co_await twitch_api_get(app, std::move(path));
   if (!users) co_return base::fail(std::move(users).error());
   const TwitchUser user = read_twitch_user(*users);
   {
@@ -99,7 +100,8 @@ asio::awaitable<base::Expected<DeviceCode, std::string>> twitch_connect(core::Ap
     co_return base::Failure<std::string>{"Twitch isn't set up in this version of Montaro yet."};
   }
   FormPairs pairs{{"client_id", client_id}, {"scopes", ""}};
-  auto reply = co_await twitch_post_form(app, twitch_id_url() + "/oauth2/device", std::move(pairs));
+  std::string url = twitch_id_url() + "/oauth2/device";
+  auto reply = co_await twitch_post_form(app, std::move(url), std::move(pairs));
   if (!reply) co_return base::Failure<std::string>{std::move(reply).error()};
   if (reply->status != 200) {
     co_return base::Failure<std::string>{"Twitch refused to start the sign-in: " +

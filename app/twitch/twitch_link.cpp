@@ -48,7 +48,8 @@ boost::asio::awaitable<base::Status> twitch_disconnect(core::App& app) {
   if (std::optional<std::string> access = core::get_setting(*state, k_twitch_access)) {
     FormPairs pairs{{"client_id", twitch_client_id()}, {"token", std::move(*access)}};
     // Whatever Twitch answers, the link ends here.
-    (void)co_await twitch_post_form(app, twitch_id_url() + "/oauth2/revoke", std::move(pairs));
+    std::string url = twitch_id_url() + "/oauth2/revoke";
+    (void)co_await twitch_post_form(app, std::move(url), std::move(pairs));
   }
   {
     auto connection = state->lock_database();

@@ -122,10 +122,11 @@ class TwitchRunningApp : public test::ProgramTest {
     EXPECT_EQ(pending["device"], code) << pending.dump();
     EXPECT_EQ(pending["connected"], false);
     ASSERT_TRUE(twitch.wait_requests(TwitchRoute::users, 1));
-    const json linked =
-        status_until(app, "linked", [](const json& s) { return s["login"] == "TeamStream"; });
+    // The name is stored a moment before the sign-in ends and gives up its code.
+    const json linked = status_until(app, "linked", [](const json& s) {
+      return s["login"] == "TeamStream" && s["device"].is_null();
+    });
     EXPECT_EQ(linked["connected"], true);
-    EXPECT_TRUE(linked["device"].is_null()) << linked.dump();
     EXPECT_TRUE(linked["error"].is_null()) << linked.dump();
     // Three device-grant requests: two answered "pending", then the tokens.
     std::size_t grants = 0;
@@ -161,6 +162,14 @@ TEST_F(TwitchRunningApp, SignsInKeepsNoTokenInClearAndDisconnects) {
     const std::string value = row[1];
     EXPECT_EQ(value.find(access), std::string::npos) << row.dump();
     EXPECT_EQ(value.find(refresh), std::string::npos) << row.dump();
+  }
+  // Nor any page of the file or its write-ahead log, where an older value might linger.
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path file = database().string() + suffix;
+    if (!fs::exists(file)) continue;
+    const std::string bytes = test::read_file(file);
+    EXPECT_EQ(bytes.find(access), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(refresh), std::string::npos) << file;
   }
   EXPECT_EQ(keys[1], json::array({"twitch_login", "TeamStream"}));
   EXPECT_EQ(keys[3], json::array({"twitch_user_id", "141981764"}));
