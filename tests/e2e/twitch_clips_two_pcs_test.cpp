@@ -130,8 +130,9 @@ class ServedClips {
 
 class TwitchClipsAcrossPcs : public test::ObsProgramTest {
  protected:
-  fs::path database_of(const std::string& pc) const {
-    return dir / pc / "data" / "app.montaro.desktop" / "profiles" / pc / "montaro.db";
+  // A's database: its home is "a", its profile "A".
+  fs::path a_database() const {
+    return dir / "a" / "data" / "app.montaro.desktop" / "profiles" / "A" / "montaro.db";
   }
 
   // No display for the programs: their global keys must not reach the desktop running the tests.
@@ -183,7 +184,7 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
     json seen;
     const bool held = test::wait_for(
         [&] {
-          seen = rows_of(database_of("A"), sql);
+          seen = rows_of(a_database(), sql);
           return seen.size() == count;
         },
         60s);
@@ -197,12 +198,12 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   ASSERT_EQ(obs.command("wait_identified 1"), json({{"ok", true}}));
   obs_until("connected", [](const json& s) { return s["connected"] == true; });
 
-  // A stream two minutes old when reported, and within it a recording into the shared folder
-  // that had been going for one.
+  // A stream two minutes old when reported, and a recording into the shared folder started
+  // with it: the stand-in reports one duration for both, which also keeps the stream's start
+  // where the link first saw it.
   stand_in("set_duration 120000");
   stand_in("start_streaming");
   obs_until("streaming", [](const json& s) { return s["streaming"] == true; });
-  stand_in("set_duration 60000");
   stand_in("start_recording " + recording.string());
   obs_until("recording", [](const json& s) { return s["recording"] == true; });
   stand_in("stop_recording " + recording.string());
@@ -215,7 +216,8 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   ASSERT_EQ(recs.size(), 1u);
   const std::int64_t run = runs[0][0];
   const std::int64_t rec = recs[0][0];
-  ASSERT_LT(rec, run + 90'000) << "the recording starts after the clips' moments";
+  ASSERT_GE(rec, run);
+  ASSERT_LT(rec, run + 20'000) << "the recording starts after the clips' moments";
 
   // Clips of that stream: one Twitch already places, two it doesn't yet.
   served.set("c-exact", test::twitch_clip("c-exact", rfc3339(run + 110'000), 90, "Exact", 20.0));
@@ -244,6 +246,7 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
     return json::parse(checked.body, nullptr, false);
   };
   // B's clip notes on the project's files, by clip address.
+  using Notes = std::map<std::string, json>;
   auto notes_on_b = [&] {
     const json listed = json_of(b.raw("list_notes", "{\"workspace\":" + std::to_string(ws) +
                                                         ",\"project\":" + jq(project) + "}"));
@@ -256,10 +259,23 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
     }
     return notes;
   };
+  // B hears of A's changes through the service's feed: its list is read until it shows them.
+  auto notes_on_b_until = [&](const std::string& what,
+                              const std::function<bool(const Notes&)>& holds) {
+    Notes notes;
+    const bool held = test::wait_for(
+        [&] {
+          notes = notes_on_b();
+          return holds(notes);
+        },
+        120s);
+    EXPECT_TRUE(held) << what << ": " << json(notes).dump();
+    return notes;
+  };
   auto url = [](const std::string& id) { return "https://clips.twitch.tv/" + id; };
   auto clip_row = [&](const std::string& id) {
     const json rows = rows_of(
-        database_of("A"),
+        a_database(),
         "SELECT note_id, note_exact, note_file, note_at, reason FROM twitch_clips WHERE id = '" +
             id + "'");
     return rows.size() == 1 ? rows[0] : json();
@@ -272,7 +288,8 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   EXPECT_EQ(status["waiting"], json::array()) << status.dump();
   EXPECT_TRUE(status["error"].is_null()) << status.dump();
 
-  std::map<std::string, json> notes = notes_on_b();
+  Notes notes =
+      notes_on_b_until("B reads three notes", [](const Notes& n) { return n.size() == 3; });
   ASSERT_EQ(notes.size(), 3u) << json(notes).dump();
   for (const auto& [address, note] : notes) {
     EXPECT_EQ(note["docId"], shared[0].doc_id) << note.dump();
@@ -299,9 +316,9 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
                                      ",\"id\":" + jq(gone["id"].get<std::string>()) + "}")
                 .status,
             200);
-  notes = notes_on_b();
+  notes = notes_on_b_until("the deleted note gone on B",
+                           [&](const Notes& n) { return n.count(url("c-gone")) == 0; });
   EXPECT_EQ(notes.size(), 2u) << json(notes).dump();
-  EXPECT_EQ(notes.count(url("c-gone")), 0u);
   served.set("c-approx",
              test::twitch_clip("c-approx", rfc3339(rec + 40'000), 100, "Approx <b>bold</b>", 20.0));
   served.set("c-gone", test::twitch_clip("c-gone", rfc3339(rec + 50'000), 105, "Gone", 25.0));
@@ -310,7 +327,9 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   EXPECT_EQ(status["placed"], 3) << status.dump();
   EXPECT_EQ(status["approximate"], 0) << status.dump();
 
-  notes = notes_on_b();
+  notes = notes_on_b_until("the note moved on B", [&](const Notes& n) {
+    return n.count(url("c-approx")) && n.at(url("c-approx")).value("atMs", 0) != 20'000;
+  });
   ASSERT_EQ(notes.size(), 2u) << json(notes).dump();
   EXPECT_EQ(notes.count(url("c-gone")), 0u) << "a deleted note came back";
   const json moved = notes[url("c-approx")];
@@ -354,7 +373,8 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   status = json_of(a.raw("twitch_status", "{}"));
   EXPECT_EQ(status["placed"], 4) << status.dump();
   EXPECT_EQ(status["waiting"], json::array()) << status.dump();
-  notes = notes_on_b();
+  notes = notes_on_b_until("the note on the video on B",
+                           [&](const Notes& n) { return n.count(url("c-video")) == 1; });
   ASSERT_EQ(notes.size(), 3u) << json(notes).dump();
   const json on_video = notes[url("c-video")];
   EXPECT_EQ(on_video["path"], "stream 2.mp4") << on_video.dump();
@@ -400,7 +420,8 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   EXPECT_EQ(status["clips"], 5) << status.dump();
   EXPECT_EQ(status["placed"], 5) << status.dump();
   EXPECT_EQ(note_puts(seen), std::vector<std::string>{failed[0]}) << "the retry's PUT";
-  notes = notes_on_b();
+  notes = notes_on_b_until("the retried note on B",
+                           [&](const Notes& n) { return n.count(url("c-retry")) == 1; });
   ASSERT_EQ(notes.size(), 4u) << json(notes).dump();
   const json retried = notes[url("c-retry")];
   EXPECT_EQ(failed[0], notes_path + retried.value("id", ""));
