@@ -47,7 +47,10 @@ Number mul(Number a, std::int64_t b) {
 
 // Division and remainder toward minus infinity, for positive divisors.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t rest = a % b;
+  return rest < 0 ? rest + b : rest;
+}
 
 std::vector<std::string_view> split(std::string_view text, char at) {
   std::vector<std::string_view> pieces;
@@ -64,7 +67,7 @@ Number days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) 
   const Number y = month <= 2 ? sub(year, 1) : Number(year);
   if (!y) return std::nullopt;
   const std::int64_t era = floor_div(*y, 400);
-  const std::int64_t yoe = *y - 400 * era;  // 0 to 399, so nothing here overflows
+  const std::int64_t yoe = floor_mod(*y, 400);  // 0 to 399, so nothing here overflows
   const std::int64_t shifted_month = floor_mod(floor_mod(month, 12) + 9, 12);
   const Number doy = sub(add((153 * shifted_month + 2) / 5, day), 1);
   const Number doe = add(365 * yoe + yoe / 4 - yoe / 100, doy);
@@ -139,7 +142,7 @@ std::string clip_query_time(std::int64_t unix_ms) {
   const std::int64_t of_day = floor_mod(seconds, 86400);
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;
+  const std::int64_t doe = floor_mod(z, 146097);
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const std::int64_t mp = (5 * doy + 2) / 153;

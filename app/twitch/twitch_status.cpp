@@ -22,8 +22,8 @@ base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& st
 
   TwitchStatus status;
   {
-    // The settings are read under the state's lock so the reply is one moment of the link: a
-    // sign-in that ends in between shows either its code or its login, never neither.
+    // Only after the clip rows' database lock is given back: the state's lock always comes
+    // first, and the settings reads below take the database lock inside it.
     TwitchTables& tables = twitch_tables(state);
     std::lock_guard lock(tables.state_mutex);
     status.device = tables.state.device;
