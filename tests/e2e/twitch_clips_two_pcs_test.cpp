@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -24,6 +22,7 @@
 
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/obs_program_test.hpp"
+#include "tests/support/program_database.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -60,43 +59,6 @@ std::string rfc3339(std::int64_t ms) {
   std::strftime(clock, sizeof clock, "%Y-%m-%dT%H:%M:%S", &utc);
   const std::string milliseconds = std::to_string(1000 + ms % 1000).substr(1);
   return std::string(clock) + "." + milliseconds + "Z";
-}
-
-// Every row of the query as an array of its columns, read beside the program's own connection.
-json rows_of(const fs::path& database, const std::string& sql) {
-  json rows = json::array();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "can't open " << database << ": " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-  }
-  int stepped = SQLITE_DONE;
-  while (statement && (stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-    json row = json::array();
-    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-      switch (sqlite3_column_type(statement, c)) {
-        case SQLITE_INTEGER:
-          row.push_back(sqlite3_column_int64(statement, c));
-          break;
-        case SQLITE_NULL:
-          row.push_back(nullptr);
-          break;
-        default:
-          row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  if (stepped != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
 }
 
 // The clips the stand-in Twitch serves, changed by the test between checks; one page, asked
@@ -184,7 +146,7 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
     json seen;
     const bool held = test::wait_for(
         [&] {
-          seen = rows_of(a_database(), sql);
+          seen = test::database_rows(a_database(), sql);
           return seen.size() == count;
         },
         60s);
@@ -274,7 +236,7 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   };
   auto url = [](const std::string& id) { return "https://clips.twitch.tv/" + id; };
   auto clip_row = [&](const std::string& id) {
-    const json rows = rows_of(
+    const json rows = test::database_rows(
         a_database(),
         "SELECT note_id, note_exact, note_file, note_at, reason FROM twitch_clips WHERE id = '" +
             id + "'");
