@@ -14,17 +14,15 @@
 #include "app/core/settings.hpp"
 #include "app/obs/bindings.hpp"
 #include "app/obs/dock_link.hpp"
+#include "app/obs/hotkey_service.hpp"
 #include "app/obs/obs_settings.hpp"
 #include "app/obs/obs_state.hpp"
 #include "app/obs/obs_status.hpp"
-#include "base/clock.hpp"
 #include "base/try.hpp"
 #include "platform/key_text.hpp"
 
 namespace montaro::commands::detail {
 namespace {
-
-constexpr std::int64_t k_keys_pause_ms = 30000;
 
 struct SetObsArgs {
   bool enabled = false;
@@ -94,11 +92,7 @@ base::Result<std::string> obs_key_name(Call&, const ObsKeyNameArgs& args) {
 }
 
 base::Result<Done> obs_pause_keys(Call& call, const ObsPauseKeysArgs& args) {
-  const std::int64_t until =
-      args.on ? base::unix_ms(call.state->services().clock) + k_keys_pause_ms : 0;
-  obs::ObsTables& tables = obs::obs_tables(*call.state);
-  tables.hotkeys_paused_until.exchange(until);
-  tables.hotkeys_changed.wake();
+  obs::pause_hotkeys(*call.state, args.on);
   return Done{};
 }
 

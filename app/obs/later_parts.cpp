@@ -9,10 +9,4 @@ boost::asio::awaitable<base::Status> flags_to_notes(core::App& app) {
   co_return base::fail(std::string("Turning flags into notes isn't built yet."));
 }
 
-base::Status start_hotkey_service(core::App& app, KeyPressSender presses) {
-  (void)app;
-  (void)presses;
-  return base::fail(std::string("The global key service isn't built yet."));
-}
-
 }  // namespace montaro::obs

@@ -94,7 +94,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
   asio::awaitable<void> body() {
     // The channel exists before anything else; the key service gets its sending end.
     presses_->on_ready(notifier());
-    (void)start_hotkey_service(app_, key_press_sender(presses_));
+    if (deps_.start_hotkeys) deps_.start_hotkeys(key_press_sender(presses_));
     state_ = app_.state();
     tables_ = &obs_tables(*state_);
     tables_->obs_settings_changed.listen(notifier());

@@ -28,6 +28,9 @@ struct ObsLoopDeps {
                                                                     std::string password)>
       connect;
   std::shared_ptr<base::Timers> timers;  // the connect limit, the retry wait, the status poll
+  // Starts the key service with a sending end of the loop's key-press channel; called once, first.
+  // Empty: no key service (its reports to the page would mix with the loop's).
+  std::function<void(KeyPressSender)> start_hotkeys;
 };
 
 // The real link on the application's runtime and timers.

@@ -1,6 +1,8 @@
-// The link loop's real link: obs_connect on the application's runtime, timed by its timers.
+// The link loop's real link: obs_connect on the application's runtime, timed by its timers, and
+// the real key service.
 
 #include "app/core/app.hpp"
+#include "app/obs/hotkey_service.hpp"
 #include "app/obs/obs_loop.hpp"
 #include "app/runtime/runtime_asio.hpp"
 
@@ -12,6 +14,9 @@ ObsLoopDeps real_obs_loop_deps(core::App& app) {
   auto executor = runtime::io_context(app.runtime()).get_executor();
   ObsLoopDeps deps;
   deps.timers = timers;
+  deps.start_hotkeys = [&app](KeyPressSender presses) {
+    start_hotkey_service(app, std::move(presses));
+  };
   deps.connect = [executor, timers](
                      std::string url,
                      std::string password) -> boost::asio::awaitable<base::Result<ObsConnection>> {

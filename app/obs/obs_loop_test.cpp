@@ -117,6 +117,10 @@ class ObsLoopTest : public ::testing::Test {
     deps.connect = [this](std::string url, std::string) {
       return attempts.connect(std::move(url));
     };
+    deps.start_hotkeys = [this](KeyPressSender sender) {
+      key_service = std::move(sender);
+      ++key_service_starts;
+    };
     presses = start_obs_event_loop(app, std::move(deps));
   }
   int obs_changed() {
@@ -185,6 +189,9 @@ class ObsLoopTest : public ::testing::Test {
       std::make_shared<base::testing::ManualTimers>();
   Attempts attempts;
   KeyPressSender presses;
+  // Set on the loop's strand before its first report to the page.
+  KeyPressSender key_service;
+  int key_service_starts = 0;
   bool started_ = false;
 
  private:
@@ -562,6 +569,18 @@ TEST_F(ObsLoopTest, AKeyPressWhileConnectedRunsItsButton) {
   presses(0);
   ASSERT_TRUE(test::wait_for([&] { return offered.obs->count("CreateRecordChapter") == 1; }));
   ASSERT_TRUE(test::wait_for([&] { return count("SELECT count(*) FROM obs_flags") == 1; }));
+}
+
+TEST_F(ObsLoopTest, TheKeyServiceIsStartedOnceWithASendingEndOfTheLoopsChannel) {
+  Offered offered;
+  offered.obs->answer("GetRecordStatus", R"({"outputActive":true,"outputDuration":0})");
+  connect(offered);
+  EXPECT_EQ(key_service_starts, 1);
+  event(offered, "RecordStateChanged",
+        R"({"outputState":"OBS_WEBSOCKET_OUTPUT_STARTED","outputPath":"/rec/a.mkv"})");
+  key_service(0);
+  ASSERT_TRUE(test::wait_for([&] { return count("SELECT count(*) FROM obs_flags") == 1; }));
+  EXPECT_EQ(key_service_starts, 1);
 }
 
 TEST_F(ObsLoopTest, TheRealLinkToTheStandInConnectsAndReconnectsWithRequestIdsFromOne) {

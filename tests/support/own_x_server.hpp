@@ -93,6 +93,25 @@ class OtherClient {
              False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
   }
+  // Whether some other client holds the key: a grab of this client's own is refused. Only while
+  // nobody else in the process changes Xlib's error handler.
+  bool held_elsewhere(KeySym symbol, unsigned int modifiers) {
+    XSync(display_, False);
+    refused() = false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* event) {
+      if (event->error_code == BadAccess) refused() = true;
+      return 0;
+    });
+    grab(symbol, modifiers);
+    XSetErrorHandler(previous);
+    const bool held = refused();
+    if (!held) {
+      XUngrabKey(display_, XKeysymToKeycode(display_, symbol), modifiers,
+                 DefaultRootWindow(display_));
+      XSync(display_, False);
+    }
+    return held;
+  }
   bool num_lock_on() {
     unsigned int state = 0;
     Window root, child;
@@ -105,6 +124,10 @@ class OtherClient {
   void fake(KeySym symbol, Bool press) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), press, CurrentTime);
     XSync(display_, False);
+  }
+  static bool& refused() {
+    static bool flag = false;
+    return flag;
   }
   Display* display_;
 };
