@@ -16,7 +16,7 @@ constexpr TaskRow k_tasks[] = {
     {"transcript_docs_task", &TaskStarts::transcript_docs_task},
     {"checkout_service", &TaskStarts::checkout_service},
     {"obs_event_loop", &TaskStarts::obs_event_loop},
-    {"run_dock_server", nullptr},
+    {"run_dock_server", &TaskStarts::run_dock_server},
     {"twitch_service", &TaskStarts::twitch_service},
     {"flag_notes_task", nullptr},
 };

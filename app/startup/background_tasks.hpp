@@ -20,6 +20,7 @@ struct TaskStarts {
   TaskStart transcript_docs_task = nullptr;
   TaskStart checkout_service = nullptr;
   TaskStart obs_event_loop = nullptr;
+  TaskStart run_dock_server = nullptr;
   TaskStart twitch_service = nullptr;
 };
 

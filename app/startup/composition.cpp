@@ -12,6 +12,7 @@
 #include "app/commands/key_services.hpp"
 #include "app/core/app_services.hpp"
 #include "app/core/key_store.hpp"
+#include "app/dock/dock_server.hpp"
 #include "app/keys/key_upkeep.hpp"
 #include "app/obs/obs_loop.hpp"
 #include "app/people/people_commands.hpp"
@@ -38,6 +39,10 @@ void start_change_feed(core::App& app) { workspace::start_change_feed(app); }
 // The key service gets its own sending end of the loop's key presses.
 void start_obs_link(core::App& app) {
   (void)obs::start_obs_event_loop(app, obs::real_obs_loop_deps(app));
+}
+void start_dock_server(core::App& app) {
+  boost::asio::co_spawn(runtime::io_context(app.runtime()),
+                        dock::run_dock_server(app, app.timers()), boost::asio::detached);
 }
 void start_twitch_service(core::App& app) {
   boost::asio::co_spawn(runtime::io_context(app.runtime()),
@@ -81,6 +86,7 @@ StartupServices program_services() {
                           .transcript_docs_task = transcripts::start_transcript_docs_task,
                           .checkout_service = start_checkout_service,
                           .obs_event_loop = start_obs_link,
+                          .run_dock_server = start_dock_server,
                           .twitch_service = start_twitch_service};
   s.background_tasks = background_tasks(starts);
   return s;
