@@ -4,11 +4,6 @@
 
 namespace montaro::obs {
 
-boost::asio::awaitable<base::Status> flags_to_notes(core::App& app) {
-  (void)app;
-  co_return base::fail(std::string("Turning flags into notes isn't built yet."));
-}
-
 base::Status start_hotkey_service(core::App& app, KeyPressSender presses) {
   (void)app;
   (void)presses;
