@@ -21,6 +21,7 @@ struct TaskStarts {
   TaskStart checkout_service = nullptr;
   TaskStart obs_event_loop = nullptr;
   TaskStart twitch_service = nullptr;
+  TaskStart flag_notes_task = nullptr;
 };
 
 using BackgroundTasks = std::vector<std::pair<std::string, std::function<void(core::App&)>>>;
