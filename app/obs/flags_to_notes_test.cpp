@@ -287,6 +287,19 @@ TEST_F(FlagsToNotes, UndoOfAFlagWhoseNoteWasNeverStoredGoesOn) {
   EXPECT_TRUE(notes().empty());
 }
 
+TEST_F(FlagsToNotes, ARunThatCantMakeANoteIdStoresNothing) {
+  const std::string device = *pc.core.setting("server_device_id");
+  pc.core.t.set("server_device_id", "");
+  const std::int64_t id = flag(folder + "/a.mkv");
+  run();
+  EXPECT_EQ(chosen_id(id), std::nullopt);
+  expect_nothing_noted(id);
+
+  pc.core.t.set("server_device_id", device);
+  run();
+  EXPECT_TRUE(note_id(id));
+}
+
 class FlagsToNotesSignedOut : public FlagsToNotes {
  protected:
   void SetUp() override { folder = (pc.core.t.dir.path() / "shared").string(); }

@@ -52,9 +52,12 @@ boost::asio::awaitable<base::Status> remove_unrecorded_note(core::App& app, core
   auto remove_note = [&state, workspace = server::WorkspaceId{share->workspace},
                       id = *chosen]() -> base::Status {
     const server::ApiClient client = server::session_client(state);
+    base::Status deleted = documents::delete_workspace_doc(client, workspace, id);
+    if (deleted) return deleted;
+    // A note never stored under the id leaves nothing to remove.
     MONTARO_TRY(auto held, documents::get_workspace_doc(client, workspace, id));
     if (std::holds_alternative<documents::NoDocument>(held)) return {};
-    return documents::delete_workspace_doc(client, workspace, id);
+    return deleted;
   };
   co_return co_await runtime::spawn_blocking(app.runtime(), std::move(remove_note));
 }
