@@ -12,7 +12,7 @@
 
 namespace montaro::core {
 
-inline constexpr int k_schema_version = 21;
+inline constexpr int k_schema_version = 22;
 
 struct Migration {
   int version;           // the user_version it leaves behind

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/core/testdata/schema_v21.sql";
+const fs::path k_golden = fs::path(MONTARO_SOURCE_DIR) / "app/core/testdata/schema_v22.sql";
 
 std::string schema_dump(sqlite::Db& db) {
   auto rows = db.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
@@ -28,9 +28,9 @@ void expect_current_schema(sqlite::Db& db) {
   const std::string actual = schema_dump(db);
   const std::string expected = test::read_file(k_golden);
   if (actual != expected) {
-    test::write_file(test::build_dir() / "schema_v21.actual.sql", actual);
+    test::write_file(test::build_dir() / "schema_v22.actual.sql", actual);
     ADD_FAILURE() << "schema differs from " << k_golden << "; actual written to "
-                  << test::build_dir() / "schema_v21.actual.sql";
+                  << test::build_dir() / "schema_v22.actual.sql";
   }
 }
 
@@ -120,7 +120,7 @@ TEST(Database, CurrentSchemaHasEveryTableWithItsColumnsInOrder) {
       {"e2e_invites", "ws secret expires_at"},
       {"e2e_recipients", "ws epoch user_id"},
       {"project_folders", "workspace_id project path decided share_added held"},
-      {"obs_flags", "id file at_ms created note_id label color stream_start"},
+      {"obs_flags", "id file at_ms created note_id label color stream_start chosen_note_id"},
       {"rec_files", "file wall_start wall_end vod"},
       {"stream_runs", "id wall_start wall_end open video"},
       {"twitch_clips",

@@ -248,6 +248,10 @@ ALTER TABLE links ADD COLUMN temporary INTEGER NOT NULL DEFAULT 0;
     {21, R"sql(
 ALTER TABLE twitch_clips ADD COLUMN chosen_note_id TEXT;
 )sql"},
+    // The note id chosen for a flag, kept so that a retried store replaces the same note.
+    {22, R"sql(
+ALTER TABLE obs_flags ADD COLUMN chosen_note_id TEXT;
+)sql"},
 }};
 
 #undef MONTARO_STAMP_WHEN_USED

@@ -2,7 +2,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
-#include "app/obs/later_parts.hpp"
+#include "app/obs/flag_notes.hpp"
 #include "app/obs/obs_loop.hpp"
 #include "app/obs/obs_reports.hpp"
 #include "app/obs/obs_state.hpp"

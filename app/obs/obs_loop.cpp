@@ -17,7 +17,6 @@
 #include "app/core/app_state.hpp"
 #include "app/obs/flags.hpp"
 #include "app/obs/key_press_channel.hpp"
-#include "app/obs/later_parts.hpp"
 #include "app/obs/obs_reports.hpp"
 #include "app/obs/obs_settings.hpp"
 #include "app/obs/obs_state.hpp"

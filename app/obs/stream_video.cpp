@@ -9,14 +9,14 @@
 #include "app/core/app_state.hpp"
 #include "app/core/database.hpp"
 #include "app/core/window_shell.hpp"
-#include "app/obs/later_parts.hpp"
+#include "app/obs/flag_notes.hpp"
+#include "app/obs/flag_words.hpp"
 #include "app/obs/obs_state.hpp"
 #include "app/obs/recordings.hpp"
 #include "app/obs/share_for_file.hpp"
 #include "app/obs/stream_list.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "base/clock.hpp"
-#include "base/utf8.hpp"
 #include "sqlite/db_error.hpp"
 #include "sqlite/row.hpp"
 
@@ -114,9 +114,8 @@ base::Result<std::uint32_t> store_video(sqlite::Db& db, std::int64_t start, cons
 }  // namespace
 
 std::string stream_video_answer(std::string_view file, std::uint32_t moved, bool shared) {
-  const std::string flags = moved == 1 ? std::string("1 flag") : std::to_string(moved) + " flags";
-  std::string name = base::path_text(std::filesystem::path(file).filename().native());
-  if (name.empty()) name = base::path_text(file);
+  const std::string flags = flag_count_phrase(moved);
+  const std::string name = recording_name(file);
   if (shared) return flags + " going on " + name + ", and any Twitch clips from that stream.";
   return "Chosen. " + name +
          " isn't in a folder you share yet: share its folder in a project and the " + flags +

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <variant>
+
 #include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_services.hpp"
@@ -9,6 +11,7 @@
 #include "app/core/session.hpp"
 #include "app/core/user_error.hpp"
 #include "app/documents/documents.hpp"
+#include "app/obs/flag_note_ids.hpp"
 #include "app/obs/flag_sentence.hpp"
 #include "app/obs/flags.hpp"
 #include "app/obs/obs_state.hpp"
@@ -16,6 +19,7 @@
 #include "app/obs/share_for_file.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace montaro::obs {
 namespace {
@@ -31,6 +35,31 @@ base::Result<std::optional<ObsFlag>> newest_undoable_flag(core::AppState& state)
   MONTARO_TRY(auto rows, query_obs_flags(statement));
   if (rows.empty()) return std::optional<ObsFlag>();
   return std::optional<ObsFlag>(std::move(rows.front()));
+}
+
+// Removes the note stored under the flag's chosen id, if the workspace holds one. The chosen id
+// was kept only once a share held the file, so without a share now there is nothing to reach.
+boost::asio::awaitable<base::Status> remove_unrecorded_note(core::App& app, core::AppState& state,
+                                                            const ObsFlag& flag) {
+  std::optional<std::string> chosen;
+  {
+    auto connection = state.lock_database();
+    MONTARO_CO_TRY(chosen, chosen_flag_note_id(connection->db, flag.id));
+  }
+  if (!chosen || !flag.file) co_return base::Status();
+  auto share = share_for_file(state, *flag.file);
+  if (!share) co_return base::Status();
+  auto remove_note = [&state, workspace = server::WorkspaceId{share->workspace},
+                      id = *chosen]() -> base::Status {
+    const server::ApiClient client = server::session_client(state);
+    base::Status deleted = documents::delete_workspace_doc(client, workspace, id);
+    if (deleted) return deleted;
+    // A note never stored under the id leaves nothing to remove.
+    MONTARO_TRY(auto held, documents::get_workspace_doc(client, workspace, id));
+    if (std::holds_alternative<documents::NoDocument>(held)) return {};
+    return deleted;
+  };
+  co_return co_await runtime::spawn_blocking(app.runtime(), std::move(remove_note));
 }
 
 void count_down(std::uint32_t& counter) {
@@ -53,7 +82,12 @@ boost::asio::awaitable<Sentence> undo_flag(core::App& app) {
   }
   const ObsFlag flag = std::move(**candidate);
 
-  if (flag.note_id) {
+  if (!flag.note_id) {
+    // A note may have been stored under the chosen id while its note_id update was lost.
+    auto removed = co_await remove_unrecorded_note(app, state, flag);
+    if (!removed)
+      co_return refusal("Can't undo: " + core::user_error(state, std::move(removed).error()));
+  } else {
     std::optional<ShareFile> share;
     if (flag.file) share = share_for_file(state, *flag.file);
     if (!share) {

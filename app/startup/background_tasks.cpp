@@ -18,7 +18,7 @@ constexpr TaskRow k_tasks[] = {
     {"obs_event_loop", &TaskStarts::obs_event_loop},
     {"run_dock_server", &TaskStarts::run_dock_server},
     {"twitch_service", &TaskStarts::twitch_service},
-    {"flag_notes_task", nullptr},
+    {"flag_notes_task", &TaskStarts::flag_notes_task},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ struct TaskStarts {
   TaskStart obs_event_loop = nullptr;
   TaskStart run_dock_server = nullptr;
   TaskStart twitch_service = nullptr;
+  TaskStart flag_notes_task = nullptr;
 };
 
 using BackgroundTasks = std::vector<std::pair<std::string, std::function<void(core::App&)>>>;

@@ -14,6 +14,7 @@
 #include "app/core/key_store.hpp"
 #include "app/dock/dock_server.hpp"
 #include "app/keys/key_upkeep.hpp"
+#include "app/obs/flag_notes.hpp"
 #include "app/obs/obs_loop.hpp"
 #include "app/people/people_commands.hpp"
 #include "app/pulls/pull_worker.hpp"
@@ -48,6 +49,7 @@ void start_twitch_service(core::App& app) {
   boost::asio::co_spawn(runtime::io_context(app.runtime()),
                         twitch::twitch_service(app, app.timers()), boost::asio::detached);
 }
+void start_flag_notes_task(core::App& app) { obs::start_flag_notes_task(app, app.timers()); }
 // Tests that drive two programs through their turns shorten the service's rhythm; a value that is
 // not a whole number of milliseconds above zero leaves the default.
 std::optional<std::chrono::milliseconds> test_millis(const char* name) {
@@ -87,7 +89,8 @@ StartupServices program_services() {
                           .checkout_service = start_checkout_service,
                           .obs_event_loop = start_obs_link,
                           .run_dock_server = start_dock_server,
-                          .twitch_service = start_twitch_service};
+                          .twitch_service = start_twitch_service,
+                          .flag_notes_task = start_flag_notes_task};
   s.background_tasks = background_tasks(starts);
   return s;
 }

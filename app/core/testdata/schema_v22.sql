@@ -53,7 +53,7 @@ CREATE TABLE obs_flags (
   at_ms INTEGER NOT NULL,
   created INTEGER NOT NULL,
   note_id TEXT
-, label TEXT, color TEXT, stream_start INTEGER);
+, label TEXT, color TEXT, stream_start INTEGER, chosen_note_id TEXT);
 CREATE TABLE project_folders (
   workspace_id INTEGER NOT NULL,
   project TEXT NOT NULL,
