@@ -5,6 +5,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/settings.hpp"
+#include "app/obs/dock_status.hpp"
 #include "app/obs/obs_settings.hpp"
 #include "app/obs/obs_state.hpp"
 #include "base/try.hpp"
@@ -59,6 +60,9 @@ base::Result<DockInfo> set_dock_link(core::AppState& state, std::uint16_t port, 
 DockInfo dock_info(core::AppState& state) {
   DockInfo info;
   info.port = read_dock_port(state);
+  DockStatus status = copy_dock_status(state);
+  info.running = status.running;
+  info.error = std::move(status.error);
   auto token = dock_token(state);
   if (!token) {
     // No link at all beats a link the dock would refuse.

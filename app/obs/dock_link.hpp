@@ -68,7 +68,7 @@ constexpr auto json_record(const DockButton*) {
 }
 
 // The link as it stands; makes the token (once, under one lock) when there is no usable one.
-// `running` and `error` come from the dock server, which isn't built yet: not running, no error.
+// `running` and `error` are the dock server's status.
 DockInfo dock_info(core::AppState& state);
 // Stores the dock's port (1024 to 65535) and, for a new link, drops the token so that a new one
 // is made; wakes the dock server and answers the link as it then stands.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/core/settings.hpp"
+#include "app/obs/dock_status.hpp"
 #include "app/obs/flags.hpp"
 #include "tests/support/test_state.hpp"
 
@@ -35,6 +36,18 @@ TEST(DockLink, PortAsStoredOrTheDefault) {
     EXPECT_FALSE(info.running);
     EXPECT_EQ(info.error, std::nullopt);
   }
+}
+
+TEST(DockLink, ShowsTheServersStatus) {
+  test::TestState t;
+  set_dock_status(*t.state, {.running = false, .error = "Port 4465 is taken."});
+  DockInfo info = dock_info(*t.state);
+  EXPECT_FALSE(info.running);
+  EXPECT_EQ(info.error, "Port 4465 is taken.");
+  set_dock_status(*t.state, {.running = true, .error = std::nullopt});
+  info = dock_info(*t.state);
+  EXPECT_TRUE(info.running);
+  EXPECT_EQ(info.error, std::nullopt);
 }
 
 TEST(DockLink, TokenIsKeptWhenUsableAndMadeOnceOtherwise) {

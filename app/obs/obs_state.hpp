@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/obs/dock_status.hpp"
 #include "app/runtime/wake_signal.hpp"
 #include "base/async_mutex.hpp"
 
@@ -67,6 +68,10 @@ struct ObsTables {
 
   // The dock token is made once, under this lock.
   std::mutex dock_token_mutex;
+
+  // Held only to copy or replace the status; no other lock is taken while it is held.
+  std::mutex dock_status_mutex;
+  DockStatus dock_status;
 };
 
 ObsTables& obs_tables(core::AppState& state);
