@@ -18,14 +18,19 @@ constexpr std::size_t k_dock_token_length = 32;
 constexpr std::size_t k_dock_token_bytes = 16;
 constexpr std::uint16_t k_lowest_dock_port = 1024;
 
-std::uint16_t stored_dock_port(core::AppState& state) {
+}  // namespace
+
+std::uint16_t read_dock_port(core::AppState& state) {
   auto text = core::get_setting(state, "dock_port");
   auto port = text ? read_port_text(*text) : std::nullopt;
   if (!port || *port < k_lowest_dock_port) return k_default_dock_port;
   return *port;
 }
 
-}  // namespace
+std::string read_dock_token(core::AppState& state) {
+  auto token = dock_token(state);
+  return token ? std::move(*token) : std::string();
+}
 
 base::Result<std::string> dock_token(core::AppState& state) {
   // Readers that find no usable token at the same moment must all end up with the same one.
@@ -54,7 +59,7 @@ base::Result<DockInfo> set_dock_link(core::AppState& state, std::uint16_t port, 
 
 DockInfo dock_info(core::AppState& state) {
   DockInfo info;
-  info.port = stored_dock_port(state);
+  info.port = read_dock_port(state);
   DockStatus status = copy_dock_status(state);
   info.running = status.running;
   info.error = std::move(status.error);

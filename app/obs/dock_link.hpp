@@ -75,5 +75,10 @@ DockInfo dock_info(core::AppState& state);
 base::Result<DockInfo> set_dock_link(core::AppState& state, std::uint16_t port, bool new_link);
 // The token, made once when the stored one is missing or not 32 characters long.
 base::Result<std::string> dock_token(core::AppState& state);
+// What the dock checks each request against, read anew every time so that a new link or port
+// takes effect at once: the stored port (4465 when unusable) and the token, "" when none can be
+// had (an empty token matches no request).
+std::uint16_t read_dock_port(core::AppState& state);
+std::string read_dock_token(core::AppState& state);
 
 }  // namespace montaro::obs

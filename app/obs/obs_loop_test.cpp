@@ -552,8 +552,9 @@ TEST_F(ObsLoopTest, TheStreamPollLeavesStreamingAloneWhenItFails) {
 TEST_F(ObsLoopTest, KeyPressesWhileSwitchedOffAreHandledOnceTheLinkIsOn) {
   start();
   await_changed(1);
+  // Two buttons that fail differently: one failure twice in a minute is logged once.
   presses(0);
-  presses(0);
+  presses(9);
   EXPECT_TRUE(flag_activity().empty());  // not taken while off
   enable();
   ASSERT_TRUE(test::wait_for([&] { return flag_activity().size() == 2; }));

@@ -1,10 +1,10 @@
 // Running a flag button, by index, from the page, a key or a link.
 
-#include "app/core/activity.hpp"
 #include "app/core/app.hpp"
 #include "app/obs/bindings.hpp"
 #include "app/obs/flag_sentence.hpp"
 #include "app/obs/flags.hpp"
+#include "app/obs/press_failure.hpp"
 
 namespace montaro::obs {
 
@@ -22,7 +22,7 @@ boost::asio::awaitable<Sentence> run_binding(core::App& app, std::uint32_t index
 boost::asio::awaitable<void> on_hotkey(core::App& app, std::uint32_t index) {
   auto done = co_await run_binding(app, index);
   // A key press has no page to show its failure, so the activity log does.
-  if (!done) core::log_activity(*app.state(), "flag", done.error(), std::nullopt, std::nullopt);
+  if (!done) log_press_failure(*app.state(), done.error());
 }
 
 }  // namespace montaro::obs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/obs/flags.hpp"
+#include "app/obs/press_failure.hpp"
 #include "app/obs/testing/flag_fixture.hpp"
 
 namespace montaro::obs {
@@ -87,6 +88,15 @@ TEST(OnHotkey, AFailedPressIsLoggedAndASuccessLoggedOnce) {
       f.flag_activity(),
       (std::vector<std::string>{"Flag not saved: Montaro isn't connected to OBS. Is OBS running?",
                                 std::string(k_no_button), "Flag at 0:00.2 in a.mkv"}));
+}
+
+TEST(OnHotkey, AHeldKeyThatFailsLogsOnceAMinute) {
+  FlagFixture f;
+  for (int i = 0; i < 50; ++i) f.run(on_hotkey(f.app, 9));
+  EXPECT_EQ(f.flag_activity(), std::vector<std::string>{std::string(k_no_button)});
+  f.clock.advance(std::chrono::seconds(k_press_failure_window_seconds + 1));
+  f.run(on_hotkey(f.app, 9));
+  EXPECT_EQ(f.flag_activity().size(), 2u);
 }
 
 }  // namespace
