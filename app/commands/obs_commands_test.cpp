@@ -88,7 +88,10 @@ TEST_F(ObsCommands, SetObsStoresOrRefusesAsAWhole) {
   EXPECT_EQ(stored("obs_enabled"), "1");
   EXPECT_EQ(stored("obs_port"), "4456");
   EXPECT_EQ(stored("obs_keys"), "none");
-  EXPECT_EQ(stored("obs_password").find("pw"), std::string::npos);
+  // Stored protected: the marker and base64, which may hold "pw" by chance, so only the form
+  // is checked here; the settings tests open it again.
+  EXPECT_TRUE(stored("obs_password").starts_with(core::k_protected_marker))
+      << stored("obs_password");
   EXPECT_NE(core.call("obs_status").json.find(R"("hasPassword":true)"), std::string::npos);
 
   const test::Answer refused =
