@@ -11,6 +11,7 @@
 #include "app/obs/flag_note_ids.hpp"
 #include "app/obs/flag_notes.hpp"
 #include "app/obs/flags.hpp"
+#include "app/obs/testing/workspace_notes.hpp"
 #include "app/review/workflow/note_docs.hpp"
 #include "app/runtime/testing/manual_timers.hpp"
 #include "app/server/calls.hpp"
@@ -23,10 +24,7 @@ namespace {
 
 constexpr std::int64_t k_share_id = 4;
 
-struct StoredNote {
-  review::Note note;
-  std::optional<std::string> scope;
-};
+using testing::StoredNote;
 
 // Ann's PC with flags in `obs_flags`; signed in and sharing `folder` with the workspace "Film"
 // once `sign_in_and_share` ran.
@@ -88,28 +86,9 @@ class FlagsToNotes : public keys::test_pcs::StandInTest {
     return chosen_flag_note_id(connection->db, flag_id).value();
   }
   // The workspace's notes as the service holds them now, each with its document id.
-  std::vector<StoredNote> notes() {
-    auto docs = documents::fresh_workspace_docs(pc.client(), ws);
-    EXPECT_TRUE(docs) << docs.error().full_text();
-    std::vector<StoredNote> found;
-    for (const server::Doc& doc : docs.value_or(std::vector<server::Doc>())) {
-      if (!doc.id.starts_with(review::k_note_prefix)) continue;
-      auto note = review::parse_note(doc.body);
-      EXPECT_TRUE(note) << doc.body;
-      if (!note) continue;
-      note->id = doc.id;
-      found.push_back({*note, doc.scope});
-    }
-    return found;
-  }
+  std::vector<StoredNote> notes() { return testing::workspace_notes(pc.client(), ws); }
   std::vector<std::string> flag_activity() {
-    auto connection = pc.core.t.state->lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100).value();
-    std::vector<std::string> texts;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      if (it->kind == "flag") texts.push_back(it->text);
-    }
-    return texts;
+    return testing::activity_texts(*pc.core.t.state, "flag");
   }
   void expect_nothing_noted(std::int64_t flag_id) {
     EXPECT_EQ(note_id(flag_id), std::nullopt);

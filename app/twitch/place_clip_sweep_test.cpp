@@ -7,6 +7,7 @@
 #include "app/core/activity.hpp"
 #include "app/documents/documents.hpp"
 #include "app/keys/testing/test_pcs.hpp"
+#include "app/obs/testing/workspace_notes.hpp"
 #include "app/review/workflow/note_docs.hpp"
 #include "app/server/calls.hpp"
 #include "app/twitch/place_clips.hpp"
@@ -82,17 +83,9 @@ class PlaceClipSweep : public keys::test_pcs::StandInTest {
   }
   // The workspace's notes as the service holds them now, each with its document id.
   std::vector<review::Note> notes() {
-    auto docs = documents::fresh_workspace_docs(pc.client(), ws);
-    EXPECT_TRUE(docs) << docs.error().full_text();
     std::vector<review::Note> found;
-    for (const server::Doc& doc : docs.value_or(std::vector<server::Doc>())) {
-      if (!doc.id.starts_with(review::k_note_prefix)) continue;
-      auto note = review::parse_note(doc.body);
-      EXPECT_TRUE(note) << doc.body;
-      if (!note) continue;
-      note->id = doc.id;
-      found.push_back(*note);
-    }
+    for (auto& stored : obs::testing::workspace_notes(pc.client(), ws))
+      found.push_back(stored.note);
     return found;
   }
   void store_note(const review::Note& note) {
@@ -101,13 +94,7 @@ class PlaceClipSweep : public keys::test_pcs::StandInTest {
     ASSERT_TRUE(put) << put.error().full_text();
   }
   std::vector<std::string> clip_activity() {
-    auto connection = pc.core.t.state->lock_database();
-    auto rows = core::recent_activity(*connection, std::nullopt, 100).value();
-    std::vector<std::string> texts;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      if (it->kind == "clip") texts.push_back(it->text);
-    }
-    return texts;
+    return obs::testing::activity_texts(*pc.core.t.state, "clip");
   }
 
   keys::test_pcs::Pc pc{service};
