@@ -62,8 +62,21 @@ DockRequest dock_request_of(http::request<http::string_body>& message) {
   return request;
 }
 
+// A reply to HEAD carries the length of the body it would have had and no body, so a client
+// that keeps the connection reads the next reply where it starts.
 asio::awaitable<error_code> write_reply(tcp::socket& socket, const DockReply& reply,
-                                        unsigned version, bool keep_alive) {
+                                        unsigned version, bool keep_alive, bool head = false) {
+  error_code ec;
+  if (head) {
+    http::response<http::empty_body> message;
+    message.version(version);
+    message.result(reply.status);
+    for (const auto& [name, value] : reply.headers) message.insert(name, value);
+    message.content_length(reply.body.size());
+    message.keep_alive(keep_alive);
+    co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
   http::response<http::string_body> message;
   message.version(version);
   message.result(reply.status);
@@ -71,7 +84,6 @@ asio::awaitable<error_code> write_reply(tcp::socket& socket, const DockReply& re
   message.body() = reply.body;
   message.keep_alive(keep_alive);
   message.prepare_payload();
-  error_code ec;
   co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
@@ -213,6 +225,7 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
       http::request<http::string_body> message = parser.release();
       const unsigned version = message.version();
       const bool keep_alive = message.keep_alive();
+      const bool head = message.method() == http::verb::head;
       DockRequest request = dock_request_of(message);
       base::log_debug(k_log, request.method + " " + logged_dock_path(request.target));
       std::exception_ptr failed;
@@ -226,8 +239,8 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
         base::log_error(k_log, "A dock request failed; its connection is closed.");
         break;
       }
-      ec =
-          co_await write_reply(connection->socket, reply, version, keep_alive && !self->stopping());
+      ec = co_await write_reply(connection->socket, reply, version, keep_alive && !self->stopping(),
+                                head);
       if (ec || !keep_alive || self->stopping()) break;
     }
     connection->close();

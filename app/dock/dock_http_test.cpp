@@ -74,6 +74,28 @@ TEST(DockListener, EveryReplyStartsWithTheFiveHeadersInOrder) {
   EXPECT_EQ(reply->body, "POST /api/note 3");
 }
 
+TEST(DockListener, AReplyToHeadHasItsLengthButNoBody) {
+  ListenerFixture f;
+  DockClient client(f.port);
+  ASSERT_TRUE(
+      client.send("HEAD /t/x/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port) + "\r\n\r\n"));
+  auto head = client.reply(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200u);
+  EXPECT_EQ(testing::first_five_names(*head), testing::k_five_names);
+  bool length_given = false;
+  for (const auto& [name, value] : head->headers) {
+    if (name == "Content-Length")
+      length_given = value == std::to_string(std::string("HEAD /t/x/ 0").size());
+  }
+  EXPECT_TRUE(length_given);
+  // The next reply on the connection starts where it should: no body of the first came before it.
+  ASSERT_TRUE(client.send(testing::get("/t/y/", f.port)));
+  auto next = client.reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /t/y/ 0");
+}
+
 TEST(DockListener, TooLargeRequestsGet413WithTheFiveHeaders) {
   const std::string big_header = "X-Filler: " + std::string(9000, 'a') + "\r\n";
   std::string chunked = "POST /api/note HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";

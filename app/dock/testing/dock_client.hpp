@@ -46,10 +46,12 @@ class DockClient {
     return !ec;
   }
 
-  // The next reply, or none when the connection closes first.
-  std::optional<ClientReply> reply() {
+  // The next reply, or none when the connection closes first. A reply to HEAD is read without a
+  // body, whatever its Content-Length says.
+  std::optional<ClientReply> reply(bool to_head = false) {
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
+    parser.skip(to_head);
     boost::system::error_code ec;
     boost::beast::http::read(socket_, buffer_, parser, ec);
     if (ec) return std::nullopt;
