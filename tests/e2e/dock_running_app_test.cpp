@@ -279,14 +279,12 @@ TEST_F(DockRunningApp, RefusesHostileRequestsWithTheDockHeadersAndKeepsTheTokenO
   EXPECT_EQ(whole, test::read_file(fs::path(MONTARO_SOURCE_DIR) / "tests/e2e/testdata" /
                                    "dock_state_reply.txt"));
 
-  // The token is in the program's settings and nowhere else in its folders.
+  // The token is nowhere in the program's folders: its settings keep it protected, and its logs
+  // show "/t/…/" in its place.
   const fs::path profile = test::dev_profile_database(dir.path()).parent_path();
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
     const fs::path& file = entry.path();
-    if (file.parent_path() == profile && file.filename().string().starts_with("montaro.db")) {
-      continue;
-    }
     if (file == big_body || file == huge_json || file == deep_json) continue;
     EXPECT_EQ(test::read_file(file).find(token), std::string::npos) << file;
   }
