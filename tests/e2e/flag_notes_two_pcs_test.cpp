@@ -198,8 +198,15 @@ TEST_F(FlagNotesAcrossPcs, FlagsBecomeNotesBReadsThemAFailedPutStoresOnceAndUndo
   record(take2);
   EXPECT_EQ(flag_at("flag_now", "{}", 3'000), in_file("Flag", at3, take2));
   stop(take2);
-  const std::vector<std::string> failed = note_puts(seen);
-  ASSERT_GE(failed.size(), 2u) << "a PUT when placed and one at the stop";
+  // The stop's run follows OBS's report, so its PUT is waited for at the service.
+  std::vector<std::string> failed;
+  const bool tried_again = test::wait_for(
+      [&] {
+        failed = note_puts(seen);
+        return failed.size() >= 2;
+      },
+      60s);
+  ASSERT_TRUE(tried_again) << "a PUT when placed and one at the stop: " << json(failed).dump();
   for (const std::string& target : failed) EXPECT_EQ(target, failed[0]);
   rows = flag_rows();
   ASSERT_EQ(rows.size(), 3u) << rows.dump();
