@@ -133,9 +133,6 @@ class DockRunningApp : public test::ObsProgramTest {
 };
 
 TEST_F(DockRunningApp, RefusesHostileRequestsWithTheDockHeadersAndKeepsTheTokenOutOfLogs) {
-  // No display for the program: its global keys must not reach whatever desktop runs the tests.
-  test::EnvGuard no_display("DISPLAY", std::nullopt);
-  test::EnvGuard no_wayland("WAYLAND_DISPLAY", std::nullopt);
   test::ObsStandInProcess obs(*obs_program, k_password);
   test::RunningApp app(*program, dir.path(), "dev");
 

@@ -21,6 +21,7 @@
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/obs_program_test.hpp"
 #include "tests/support/program_database.hpp"
+#include "tests/support/reply_json.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -33,15 +34,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::jq;
+using test::json_of;
 
 constexpr const char* k_password = "pw-in-the-stand-in";
 // OBS's moments lag the key press; every flag's offset carries this.
 constexpr std::int64_t k_press_lag_ms = 258;
-
-json json_of(const test::Reply& reply) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  return json::parse(reply.body, nullptr, false);
-}
 
 class FlagNotesAcrossPcs : public test::ObsProgramTest {
  protected:
@@ -49,9 +46,6 @@ class FlagNotesAcrossPcs : public test::ObsProgramTest {
     return dir / "a" / "data" / "app.montaro.desktop" / "profiles" / "A" / "montaro.db";
   }
 
-  // No display for the programs: their global keys must not reach the desktop running the tests.
-  test::EnvGuard no_display{"DISPLAY", std::nullopt};
-  test::EnvGuard no_wayland{"WAYLAND_DISPLAY", std::nullopt};
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
 };
 
@@ -180,13 +174,7 @@ TEST_F(FlagNotesAcrossPcs, FlagsBecomeNotesBReadsThemAFailedPutStoresOnceAndUndo
   const std::string port = std::to_string(service->port());
   const std::string docs_path = "/v1/workspaces/" + std::to_string(ws) + "/docs/";
   auto note_puts = [&](std::size_t from) {
-    std::vector<std::string> targets;
-    const std::vector<test::ReceivedRequest> received = service->received_requests();
-    for (std::size_t i = from; i < received.size(); ++i) {
-      if (received[i].method == "PUT" && received[i].target.starts_with(docs_path + "note:"))
-        targets.push_back(received[i].target);
-    }
-    return targets;
+    return test::put_targets(*service, docs_path + "note:", from);
   };
   service->stop();
   service.emplace(dir / "service",

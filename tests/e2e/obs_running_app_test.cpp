@@ -17,6 +17,7 @@
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/obs_program_test.hpp"
 #include "tests/support/program_database.hpp"
+#include "tests/support/reply_json.hpp"
 
 namespace montaro::e2e {
 namespace {
@@ -25,19 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::jq;
+using test::json_of;
+using test::wall_ms;
 
 constexpr const char* k_password = "pw-in-the-stand-in";
-
-json json_of(const test::Reply& reply) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  return json::parse(reply.body, nullptr, false);
-}
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 class ObsRunningApp : public test::ObsProgramTest {
  protected:
@@ -55,9 +47,6 @@ class ObsRunningApp : public test::ObsProgramTest {
 // Each step waits for its effect by polling the program's status or its tables; the deadline is
 // a guard against a hung run only.
 TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlags) {
-  // No display for the program: its global keys must not reach whatever desktop runs the tests.
-  test::EnvGuard no_display("DISPLAY", std::nullopt);
-  test::EnvGuard no_wayland("WAYLAND_DISPLAY", std::nullopt);
   const fs::path answers = dir / "file-answers";
   test::write_file(answers, "");
   test::ObsStandInProcess obs(*obs_program, k_password);

@@ -15,6 +15,7 @@
 #include "tests/support/fixture_media.hpp"
 #include "tests/support/http_fixture.hpp"
 #include "tests/support/json_quoted.hpp"
+#include "tests/support/reply_json.hpp"
 #include "tests/support/running_app.hpp"
 #include "transcribe/testing/model_digest.hpp"
 #include "transcribe/testing/test_model.hpp"
@@ -25,12 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::jq;
+using test::json_of;
 using test::ScriptedReply;
-
-nlohmann::json json_of(const test::Reply& reply) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  return nlohmann::json::parse(reply.body, nullptr, false);
-}
 
 // Both generated models, served as the model host serves its files; the speech model's reply
 // waits until the test lets it go, so the download is seen under way.

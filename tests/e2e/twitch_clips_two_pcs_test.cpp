@@ -23,6 +23,7 @@
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/obs_program_test.hpp"
 #include "tests/support/program_database.hpp"
+#include "tests/support/reply_json.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::jq;
+using test::json_of;
 using test::TwitchRoute;
 
 constexpr const char* k_password = "pw-in-the-stand-in";
@@ -44,11 +46,6 @@ constexpr const char* k_no_recording =
     "recording, choose the stream's video in Settings \u203a Recording once you've downloaded it.";
 constexpr const char* k_approximate =
     ". Approximate time: Twitch gives the exact place a few minutes after the clip is made";
-
-json json_of(const test::Reply& reply) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  return json::parse(reply.body, nullptr, false);
-}
 
 // Unix ms as Twitch writes `created_at`: UTC, with the milliseconds.
 std::string rfc3339(std::int64_t ms) {
@@ -97,9 +94,6 @@ class TwitchClipsAcrossPcs : public test::ObsProgramTest {
     return dir / "a" / "data" / "app.montaro.desktop" / "profiles" / "A" / "montaro.db";
   }
 
-  // No display for the programs: their global keys must not reach the desktop running the tests.
-  test::EnvGuard no_display{"DISPLAY", std::nullopt};
-  test::EnvGuard no_wayland{"WAYLAND_DISPLAY", std::nullopt};
   test::EnvGuard listen{"MONTARO_ENGINE_LISTEN", "127.0.0.1:0"};
   test::TwitchStandIn twitch{test::Transport::plain};
   test::EnvGuard id_url{"MONTARO_TWITCH_ID_URL", twitch.url()};
@@ -350,13 +344,7 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
   const std::string port = std::to_string(service->port());
   const std::string notes_path = "/v1/workspaces/" + std::to_string(ws) + "/docs/";
   auto note_puts = [&](std::size_t from) {
-    std::vector<std::string> targets;
-    const std::vector<test::ReceivedRequest> received = service->received_requests();
-    for (std::size_t i = from; i < received.size(); ++i) {
-      if (received[i].method == "PUT" && received[i].target.starts_with(notes_path + "note:"))
-        targets.push_back(received[i].target);
-    }
-    return targets;
+    return test::put_targets(*service, notes_path + "note:", from);
   };
   service->stop();
   service.emplace(dir / "service",

@@ -18,6 +18,7 @@
 
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/program_database.hpp"
+#include "tests/support/reply_json.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/twitch_stand_in.hpp"
@@ -28,24 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::json_of;
 using test::TwitchRoute;
+using test::wall_ms;
 
 constexpr const char* k_client_id = "montarotestclient0000000000000";
 constexpr const char* k_expired =
     "The Twitch sign-in expired (after 30 days unused). Connect Twitch again.";
 constexpr const char* k_slow_down =
     "Twitch asked Montaro to slow down; it will check again in a minute.";
-
-json json_of(const test::Reply& reply) {
-  EXPECT_EQ(reply.status, 200) << reply.body;
-  return json::parse(reply.body, nullptr, false);
-}
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 class TwitchRunningApp : public test::ProgramTest {
  protected:

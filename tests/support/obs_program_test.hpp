@@ -13,6 +13,7 @@
 
 #include "tests/support/obs_stand_in_process.hpp"
 #include "tests/support/running_app.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace montaro::test {
 
@@ -25,6 +26,9 @@ class ObsProgramTest : public ProgramTest {
     if (!obs_program) GTEST_SKIP() << "obs_stand_in is not built yet";
   }
   std::optional<std::filesystem::path> obs_program;
+  // No display for the programs: their global keys must not reach the desktop running the tests.
+  EnvGuard no_display{"DISPLAY", std::nullopt};
+  EnvGuard no_wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
 }  // namespace montaro::test

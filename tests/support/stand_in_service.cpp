@@ -111,4 +111,15 @@ void StandInService::stop() {
   }
 }
 
+std::vector<std::string> put_targets(const StandInService& service, std::string_view prefix,
+                                     std::size_t from) {
+  std::vector<std::string> targets;
+  const std::vector<ReceivedRequest> received = service.received_requests();
+  for (std::size_t i = from; i < received.size(); ++i) {
+    if (received[i].method == "PUT" && received[i].target.starts_with(prefix))
+      targets.push_back(received[i].target);
+  }
+  return targets;
+}
+
 }  // namespace montaro::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -46,5 +47,10 @@ class StandInService {
   std::optional<platform::ChildProcess> child_;
   std::uint16_t port_ = 0;
 };
+
+// The targets of the PUT requests the service took, from the `from`-th request on, that start
+// with `prefix` (needs "--record-requests").
+std::vector<std::string> put_targets(const StandInService& service, std::string_view prefix,
+                                     std::size_t from = 0);
 
 }  // namespace montaro::test
