@@ -31,10 +31,10 @@ base::Result<twitch::TwitchStatus> twitch_status(Call& call, const NoArgs&) {
   return std::move(status).value();
 }
 
-asio::awaitable<base::Result<RawJson>> twitch_check_now(Call& call, const NoArgs&) {
+asio::awaitable<base::Result<twitch::TwitchStatus>> twitch_check_now(Call& call, const NoArgs&) {
   auto status = co_await twitch::twitch_check_now(call.app);
   if (!status) co_return base::fail(std::move(status).error());
-  co_return RawJson{std::move(status).value()};
+  co_return std::move(status).value();
 }
 
 asio::awaitable<base::Result<twitch::DeviceCode>> twitch_connect(Call& call, const NoArgs&) {

@@ -46,9 +46,7 @@ base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& st
   return status;
 }
 
-std::string twitch_status_json(const TwitchStatus& status) { return json::to_json(status); }
-
-boost::asio::awaitable<base::Expected<std::string, std::string>> twitch_check_now(core::App& app) {
+boost::asio::awaitable<base::Expected<TwitchStatus, std::string>> twitch_check_now(core::App& app) {
   // Commands run only with a state; the copy keeps it alive across the check.
   const std::shared_ptr<core::AppState> state = app.state();
   const base::Status checked = co_await check_twitch_clips(app);
@@ -57,9 +55,7 @@ boost::asio::awaitable<base::Expected<std::string, std::string>> twitch_check_no
   update_twitch_state(*state, [&](TwitchState& s) { s.error = failure; });
   emit_twitch_changed(state->events());
   if (failure) co_return base::Failure<std::string>{std::move(*failure)};
-  auto status = twitch_status_reply(*state);
-  if (!status) co_return base::Failure<std::string>{std::move(status).error()};
-  co_return twitch_status_json(*status);
+  co_return twitch_status_reply(*state);
 }
 
 }  // namespace montaro::twitch

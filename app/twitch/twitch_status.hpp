@@ -54,11 +54,8 @@ constexpr auto json_record(const TwitchStatus*) {
 }
 
 base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& state);
-// The record as the page reads it.
-std::string twitch_status_json(const TwitchStatus& status);
-
 // Runs a check at once, keeps its outcome in the state, tells the windows, and answers the fresh
 // status or the check's error.
-boost::asio::awaitable<base::Expected<std::string, std::string>> twitch_check_now(core::App& app);
+boost::asio::awaitable<base::Expected<TwitchStatus, std::string>> twitch_check_now(core::App& app);
 
 }  // namespace montaro::twitch
