@@ -5,7 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 # The fuzz targets: a clang tree of their own; `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at
-# once; `make test` runs each over its seeds and regressions plus FUZZ_TEST_SECONDS, all at once.
+# once; `make test` runs each over its seeds and regressions plus FUZZ_TEST_SECONDS, all at once
+# as far as memory allows.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= $(JOBS)
