@@ -12,6 +12,7 @@ import { chromium } from 'playwright-core';
 export const CHROMIUM = '/usr/bin/chromium';
 const APP = process.env.MONTARO_APP ?? '';
 const SERVICE = process.env.MONTARO_SERVICE ?? '';
+const OBS = process.env.MONTARO_OBS_STAND_IN ?? '';
 
 // Why the tests can't run here, or false.
 export const skip = !existsSync(CHROMIUM)
@@ -95,6 +96,37 @@ export async function startService(data, extra = []) {
       const codes = this.codes(email);
       assert.ok(codes.length > 0, `no code was e-mailed to ${email}`);
       return codes.at(-1);
+    },
+  };
+}
+
+// The stand-in OBS WebSocket server on 127.0.0.1, driven one command a line ("start_recording
+// /videos/a.mkv"); each command resolves with its JSON answer. An empty password asks for none.
+export async function startObs(password = '') {
+  assert.ok(existsSync(OBS), 'MONTARO_OBS_STAND_IN must name the built stand-in OBS');
+  const child = spawn(OBS, password ? ['--password', password] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(child);
+  child.stdout.setEncoding('utf8');
+  let buffered = '';
+  const waiting = [];
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    for (let end = buffered.indexOf('\n'); end >= 0; end = buffered.indexOf('\n')) {
+      const line = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  const answer = () => new Promise((resolve) => waiting.push(resolve));
+  const { port } = await answer();
+  return {
+    port,
+    async command(line) {
+      const reply = answer();
+      child.stdin.write(`${line}\n`);
+      const body = await reply;
+      if (body && body.error) throw new Error(`stand-in OBS: ${line}: ${body.error}`);
+      return body;
     },
   };
 }

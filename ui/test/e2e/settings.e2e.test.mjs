@@ -105,7 +105,6 @@ describe('the settings view, section by section, on this machine', { skip: skip 
     // The sections of parts this version lacks each say so in one quiet line.
     for (const [label, line] of [
       ['DaVinci Resolve', "DaVinci Resolve's preferences come in a later version of Montaro."],
-      ['Integrations', 'The OBS and Twitch integrations come in a later version of Montaro.'],
       ['Transcripts', 'Transcripts come in a later version of Montaro.'],
     ]) {
       await section(label).click();

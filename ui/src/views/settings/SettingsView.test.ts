@@ -66,7 +66,6 @@ describe('SettingsView', () => {
     }
     expect(later).toEqual({
       'DaVinci Resolve': "DaVinci ResolveDaVinci Resolve's preferences come in a later version of Montaro.",
-      Integrations: 'IntegrationsThe OBS and Twitch integrations come in a later version of Montaro.',
       Transcripts: 'TranscriptsTranscripts come in a later version of Montaro.',
     });
     expect(localStorage.getItem('settings-section')).toBe('advanced');

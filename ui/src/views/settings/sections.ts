@@ -15,7 +15,7 @@ export const SECTIONS: readonly Section[] = [
   { key: 'general', label: 'General' },
   { key: 'sharing', label: 'Sharing' },
   { key: 'resolve', label: 'DaVinci Resolve', later: "DaVinci Resolve's preferences come in a later version of Montaro." },
-  { key: 'integrations', label: 'Integrations', later: 'The OBS and Twitch integrations come in a later version of Montaro.' },
+  { key: 'integrations', label: 'Integrations' },
   { key: 'transcripts', label: 'Transcripts', later: 'Transcripts come in a later version of Montaro.' },
   { key: 'review', label: 'Review' },
   { key: 'storage', label: 'Storage' },
