@@ -69,4 +69,7 @@ inline constexpr std::string_view k_keys_need_display =
 inline constexpr std::string_view k_browser_not_opened =
     "This PC couldn't open the browser (code {}). Open {} by hand.";
 
+// "Could not find your Windows profile folder."
+inline constexpr std::string_view k_no_profile_folder = "Could not find your home folder.";
+
 }  // namespace montaro::core
