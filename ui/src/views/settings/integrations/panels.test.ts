@@ -339,11 +339,19 @@ describe('DockPanel', () => {
     expect(texts(root, 'p.error')).toContain('Port 4465 is taken by another program.');
   });
 
-  it('warns while the OBS link is off', async () => {
-    setShell(fakeShell({ obs_status: obsStatus({ enabled: false }) }).shell);
+  it('warns while the OBS link is off, and offers no copy without a link', async () => {
+    const fake = fakeShell({ obs_status: obsStatus({ enabled: false }) });
+    setShell(fake.shell);
     const root = render(DockPanel);
     await tick();
     expect(texts(root, '.warnc')).toEqual(['The dock works once "Flag recordings from OBS" is on.']);
+    expect(button(root, 'Copy').disabled).toBe(false);
+    fake.answers.obs_status = obsStatus({ dock: { port: 4465, url: '', running: false, error: 'The secrets store is locked.' } });
+    fake.emit('obs-changed');
+    await tick();
+    expect(texts(root, '.warnc')).toEqual([]);
+    expect(texts(root, 'p.error')).toEqual(['The secrets store is locked.']);
+    expect(button(root, 'Copy').disabled).toBe(true);
   });
 
   it('keeps a typed port until it is saved, and makes a new link', async () => {
