@@ -3,6 +3,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fail, fakeShell } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
+import { obsStatus, twitchStatus } from '../../../test/obs-records';
 import { shareRow, treeProject, workspaceRow } from '../../../test/records';
 import { acceptDialog, dialogState, settleDialog } from '../../lib/dialog.svelte';
 import { closeMenu, menuState } from '../../lib/menu.svelte';
@@ -23,6 +24,9 @@ const answers = (more: Record<string, unknown> = {}) => ({
   storage: [],
   review_cache_info: 0,
   ffmpeg_settings: { installed: true },
+  obs_status: obsStatus(),
+  obs_streams: [],
+  twitch_status: twitchStatus(),
   ...more,
 });
 
@@ -73,7 +77,7 @@ describe('SettingsView', () => {
     expect(root.textContent).toContain('Montaro server: https://montaro.example');
     // the later sections ask the core for nothing of theirs
     expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(['app_info', 'downloads_folder', 'account_status', 'list_shares', 'storage',
-      'review_cache_info', 'ffmpeg_settings']));
+      'review_cache_info', 'ffmpeg_settings', 'obs_status', 'obs_streams', 'twitch_status']));
   });
 
   it('changes where downloads go, and does nothing when the chooser is cancelled', async () => {
