@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keyName, readKey, type KeyPress } from './keys';
+import { keyName, readKey, type KeyPress, type KeyReading } from './keys';
 
 const press = (code: string, mods: Partial<KeyPress> = {}): KeyPress =>
   ({ code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
@@ -14,7 +14,7 @@ describe('reading a key press', () => {
     expect(keyName(code)).toBe(name);
   });
 
-  it.each([
+  it.each<[string, KeyPress, KeyReading]>([
     ['F13 with Ctrl and Alt', press('F13', { ctrlKey: true, altKey: true }), { kind: 'key', combination: 'Ctrl+Alt+F13' }],
     ['every modifier, in order', press('Digit1', { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }),
       { kind: 'key', combination: 'Ctrl+Alt+Shift+Win+1' }],
@@ -24,7 +24,7 @@ describe('reading a key press', () => {
     ['Escape with Ctrl', press('Escape', { ctrlKey: true }), { kind: 'key', combination: 'Ctrl+Escape' }],
     ['Escape with Alt', press('Escape', { altKey: true }), { kind: 'key', combination: 'Alt+Escape' }],
     ...['ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']
-      .map((code) => [`${code} alone`, press(code, { shiftKey: true }), { kind: 'ignore' }] as const),
+      .map((code): [string, KeyPress, KeyReading] => [`${code} alone`, press(code, { shiftKey: true }), { kind: 'ignore' }]),
   ])('reads %s', (_, given, reading) => {
     expect(readKey(given)).toEqual(reading);
   });
