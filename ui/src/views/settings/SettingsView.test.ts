@@ -23,6 +23,12 @@ const answers = (more: Record<string, unknown> = {}) => ({
   storage: [],
   review_cache_info: 0,
   ffmpeg_settings: { installed: true },
+  obs_status: {
+    enabled: false, port: 4455, hotkey: '', keys: [{ key: '', action: 'flag', label: 'Flag', color: 'Blue' }], keyErrors: [],
+    keysPaused: false, hasPassword: false, connected: false, version: null, recording: false, streaming: false, file: null,
+    flagsThisRecording: 0, flagsThisStream: 0, error: null, waiting: [], lastFlag: null,
+    dock: { port: 4465, url: '', running: false, error: null },
+  },
   ...more,
 });
 
@@ -73,7 +79,7 @@ describe('SettingsView', () => {
     expect(root.textContent).toContain('Montaro server: https://montaro.example');
     // the later sections ask the core for nothing of theirs
     expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(['app_info', 'downloads_folder', 'account_status', 'list_shares', 'storage',
-      'review_cache_info', 'ffmpeg_settings']));
+      'review_cache_info', 'ffmpeg_settings', 'obs_status']));
   });
 
   it('changes where downloads go, and does nothing when the chooser is cancelled', async () => {
