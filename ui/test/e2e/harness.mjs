@@ -13,6 +13,7 @@ export const CHROMIUM = '/usr/bin/chromium';
 const APP = process.env.MONTARO_APP ?? '';
 const SERVICE = process.env.MONTARO_SERVICE ?? '';
 const OBS = process.env.MONTARO_OBS_STAND_IN ?? '';
+const TWITCH = process.env.MONTARO_TWITCH_STAND_IN ?? '';
 
 // Why the tests can't run here, or false.
 export const skip = !existsSync(CHROMIUM)
@@ -100,11 +101,10 @@ export async function startService(data, extra = []) {
   };
 }
 
-// The stand-in OBS WebSocket server on 127.0.0.1, driven one command a line ("start_recording
-// /videos/a.mkv"); each command resolves with its JSON answer. An empty password asks for none.
-export async function startObs(password = '') {
-  assert.ok(existsSync(OBS), 'MONTARO_OBS_STAND_IN must name the built stand-in OBS');
-  const child = spawn(OBS, password ? ['--password', password] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+// A stand-in program driven one command a line, answering each with one JSON line: its first
+// line (what it listens on) and a `command` that resolves with each answer, throwing on an error.
+async function startScripted(program, args, what) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   children.push(child);
   child.stdout.setEncoding('utf8');
   let buffered = '';
@@ -118,16 +118,36 @@ export async function startObs(password = '') {
     }
   });
   const answer = () => new Promise((resolve) => waiting.push(resolve));
-  const { port } = await answer();
+  const first = await answer();
   return {
-    port,
+    first,
     async command(line) {
       const reply = answer();
       child.stdin.write(`${line}\n`);
       const body = await reply;
-      if (body && body.error) throw new Error(`stand-in OBS: ${line}: ${body.error}`);
+      if (body && body.error) throw new Error(`${what}: ${line}: ${body.error}`);
       return body;
     },
+  };
+}
+
+// The stand-in OBS WebSocket server on 127.0.0.1, driven one command a line ("start_recording
+// /videos/a.mkv"); each command resolves with its JSON answer. An empty password asks for none.
+export async function startObs(password = '') {
+  assert.ok(existsSync(OBS), 'MONTARO_OBS_STAND_IN must name the built stand-in OBS');
+  const { first, command } = await startScripted(OBS, password ? ['--password', password] : [], 'stand-in OBS');
+  return { port: first.port, command };
+}
+
+// The stand-in Twitch (id service and API, plain HTTP on 127.0.0.1), driven one command a line
+// ("pending 1", "clips [...]"). `env` points a program at it.
+export async function startTwitch() {
+  assert.ok(existsSync(TWITCH), 'MONTARO_TWITCH_STAND_IN must name the built stand-in Twitch');
+  const { first, command } = await startScripted(TWITCH, [], 'stand-in Twitch');
+  return {
+    url: first.url,
+    command,
+    env: { MONTARO_TWITCH_ID_URL: first.url, MONTARO_TWITCH_API_URL: first.url, MONTARO_TWITCH_CLIENT_ID: first.clientId },
   };
 }
 
