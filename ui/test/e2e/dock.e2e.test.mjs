@@ -4,25 +4,12 @@
 // show a Twitch clip whose title holds markup as plain text. Screenshots of each step are kept.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { skip, startApp, startObs, startService, startTwitch, suite, until } from './harness.mjs';
+import { skip, startApp, startObs, startService, startTwitch, suite, unusedPort, until } from './harness.mjs';
 
 const PASSWORD = 'pw-in-the-stand-in';
 const MARKUP_TITLE = '<b>Big</b> <img src=x onerror=alert(1)> play';
-
-// A port nothing listens on now, so that runs side by side never meet on the dock's usual one.
-function unusedPort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // "1:05" or "1:02:07" in milliseconds.
 function clockMs(text) {

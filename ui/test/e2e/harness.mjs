@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { after, before } from 'node:test';
@@ -149,6 +150,18 @@ export async function startTwitch() {
     command,
     env: { MONTARO_TWITCH_ID_URL: first.url, MONTARO_TWITCH_API_URL: first.url, MONTARO_TWITCH_CLIENT_ID: first.clientId },
   };
+}
+
+// A port nothing listens on now, so that runs side by side never meet on the dock's usual one.
+export function unusedPort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }
 
 // One run of the program with its own HOME, pointed at the service through its own command.
