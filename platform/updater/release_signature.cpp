@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/updater/plain_name.hpp"
 #include "platform/updater/update_error.hpp"
 
 namespace montaro::platform::updater {
@@ -17,14 +18,6 @@ constexpr std::string_view k_file = " file:";
 void need_sodium() {
   static const int ready = sodium_init();
   if (ready < 0) throw std::runtime_error("libsodium could not start");
-}
-
-bool plain_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c <= ' ' || c == 0x7F || c == '/' || c == '\\') return false;
-  }
-  return true;
 }
 
 base::Error refused(UpdateError code, std::string why) {
@@ -44,7 +37,7 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view text) {
   if (space == std::string_view::npos) return std::nullopt;
   auto version = parse_release_version(text.substr(0, space));
   std::string_view name = text.substr(space + k_file.size());
-  if (!version || !plain_name(name)) return std::nullopt;
+  if (!version || !is_plain_name(name)) return std::nullopt;
   return ReleaseComment{*version, std::string(name)};
 }
 
