@@ -213,8 +213,11 @@ TEST(ReleaseArchive, RefusesAnArchiveWithoutADigestList) {
 }
 
 TEST(ReleaseArchive, RefusesBytesThatAreNoWholeArchive) {
-  const base::Bytes archive = testing::make_release(testing::sample_program());
+  auto program = testing::sample_program();
+  const base::Bytes archive = testing::make_release(program);
+  program.push_back({.path = "SHA256SUMS", .data = testing::digest_list_of(program)});
   const base::Bytes cases[] = {
+      testing::make_tar_gz(program, false),
       {},
       base::Bytes(archive.begin(),
                   archive.begin() + static_cast<std::ptrdiff_t>(archive.size() / 2)),

@@ -164,6 +164,16 @@ TEST(ReleaseSignature, RefusesKeysThatDoNotRead) {
   EXPECT_EQ(configured.error().code(), UpdateError::bad_key);
 }
 
+TEST(ReleaseSignature, OrdersVersionsAsNumbers) {
+  const auto v = [](std::string_view text) { return parse_release_version(text).value(); };
+  EXPECT_LT(v("0.4.8"), v("0.4.9"));
+  EXPECT_LT(v("0.9.9"), v("0.10.0"));
+  EXPECT_LT(v("0.4.10"), v("1.0.0"));
+  EXPECT_EQ(v("0.4.8"), (ReleaseVersion{0, 4, 8}));
+  EXPECT_EQ(v("10.20.30").text(), "10.20.30");
+  EXPECT_EQ(parse_release_version("1.2.1234567890"), std::nullopt);
+}
+
 TEST(ReleaseSignature, ReadsOnlyTheExactReleaseComment) {
   EXPECT_EQ(parse_release_comment(k_comment),
             (ReleaseComment{{0, 4, 9}, "montaro-0.4.9-linux-x86_64.tar.gz"}));

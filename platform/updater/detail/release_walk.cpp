@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t k_max_path = 4096;
 constexpr std::size_t k_max_name = 255;
+constexpr std::uint64_t k_max_digest_list = 16u << 20;
 
 base::Error archive_error(UpdateError code, std::string why) {
   return base::Error("The update's archive was refused", code).caused_by(std::move(why));
@@ -163,6 +164,11 @@ base::Result<std::vector<ReleaseEntry>> walk_release(std::span<const std::uint8_
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return base::fail(archive_error(UpdateError::bad_archive, "it is not a gzip-compressed tar"));
   }
+  // One gzip layer over the tar, nothing else: not a plain tar, not gzip in gzip.
+  if (archive_filter_count(reader.get()) != 2 ||
+      archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return base::fail(archive_error(UpdateError::bad_archive, "it is not a gzip-compressed tar"));
+  }
   const auto unreadable = [&] {
     const char* why = archive_error_string(reader.get());
     return base::fail(
@@ -223,7 +229,13 @@ base::Result<std::vector<ReleaseEntry>> walk_release(std::span<const std::uint8_
     }
     entry.executable = (archive_entry_perm(header) & 0111) != 0;
     const bool is_list = entry.path == k_digest_list;
-    if (is_list) list_text.emplace();
+    if (is_list) {
+      // Held in memory whole, so held to what the largest allowed release could need.
+      if (static_cast<std::uint64_t>(declared) > k_max_digest_list) {
+        return base::fail(archive_error(UpdateError::too_large, "its digest list is too long"));
+      }
+      list_text.emplace();
+    }
     if (sink != nullptr) {
       if (auto begun = sink->begin_file(entry.path, entry.executable); !begun)
         return base::fail(std::move(begun).error());

@@ -32,11 +32,11 @@ void check(int status, archive* writer) {
 
 }  // namespace
 
-base::Bytes make_tar_gz(const std::vector<FixtureEntry>& entries) {
+base::Bytes make_tar_gz(const std::vector<FixtureEntry>& entries, bool compressed) {
   base::Bytes out;
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                  &archive_write_free);
-  check(archive_write_add_filter_gzip(writer.get()), writer.get());
+  if (compressed) check(archive_write_add_filter_gzip(writer.get()), writer.get());
   check(archive_write_set_format_pax_restricted(writer.get()), writer.get());
   // The gzip stream as it is, not padded to tar's block size with zeros.
   check(archive_write_set_bytes_in_last_block(writer.get(), 1), writer.get());

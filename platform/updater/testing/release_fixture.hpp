@@ -18,8 +18,9 @@ struct FixtureEntry {
   unsigned mode = 0644;
 };
 
-// A gzip-compressed tar (pax) of the entries, in their order, names as given.
-base::Bytes make_tar_gz(const std::vector<FixtureEntry>& entries);
+// A gzip-compressed tar (pax) of the entries, in their order, names as given; a plain tar when
+// not `compressed`.
+base::Bytes make_tar_gz(const std::vector<FixtureEntry>& entries, bool compressed = true);
 
 // The digest list in sha256sum's format of the files among `entries`.
 std::string digest_list_of(const std::vector<FixtureEntry>& entries);
