@@ -10,7 +10,7 @@
 #include "base/remove_tree.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/folder_link.hpp"
-#include "platform/updater/plain_name.hpp"
+#include "platform/updater/detail/plain_name.hpp"
 #include "platform/updater/update_error.hpp"
 
 namespace montaro::platform::updater {
@@ -32,7 +32,9 @@ base::Error switch_error(std::string what, const base::Error& cause) {
   return out;
 }
 
-bool version_name(std::string_view name) { return is_plain_name(name) && name != k_current_link; }
+bool version_name(std::string_view name) {
+  return detail::is_plain_name(name) && name != k_current_link;
+}
 
 base::Status sync_folder(const fs::path& folder) {
   base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

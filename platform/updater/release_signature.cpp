@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/updater/plain_name.hpp"
+#include "platform/updater/detail/plain_name.hpp"
 #include "platform/updater/update_error.hpp"
 
 namespace montaro::platform::updater {
@@ -37,7 +37,7 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view text) {
   if (space == std::string_view::npos) return std::nullopt;
   auto version = parse_release_version(text.substr(0, space));
   std::string_view name = text.substr(space + k_file.size());
-  if (!version || !is_plain_name(name)) return std::nullopt;
+  if (!version || !detail::is_plain_name(name)) return std::nullopt;
   return ReleaseComment{*version, std::string(name)};
 }
 

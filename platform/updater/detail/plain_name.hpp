@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace montaro::platform::updater {
+namespace montaro::platform::updater::detail {
 
 // Not empty, not "." or "..", and no "/", "\", white space or control character.
 bool is_plain_name(std::string_view name);
 
-}  // namespace montaro::platform::updater
+}  // namespace montaro::platform::updater::detail

@@ -1,6 +1,6 @@
-#include "platform/updater/plain_name.hpp"
+#include "platform/updater/detail/plain_name.hpp"
 
-namespace montaro::platform::updater {
+namespace montaro::platform::updater::detail {
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -10,4 +10,4 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
-}  // namespace montaro::platform::updater
+}  // namespace montaro::platform::updater::detail
