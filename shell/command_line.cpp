@@ -22,6 +22,7 @@ constexpr std::array k_options = {
     Option{k_save_answers_option, true},
     Option{k_file_answers_option, true},
     Option{k_model_host_option, true},
+    Option{k_update_host_option, true},
     Option{"--display", true},
     Option{"--class", true},
     Option{"--name", true},
@@ -81,6 +82,7 @@ std::string help_text() {
          "  --test-save-answers FILE    Answer save dialogs from FILE, a line each.\n"
          "  --test-file-answers FILE    Answer open-file dialogs from FILE, a line each.\n"
          "  --test-model-host FILE      Download the speech models from the host FILE names.\n"
+         "  --test-update-host FILE     Trust the update host's CA (and key) FILE names.\n"
          "\n"
          "The window toolkit's own options, such as --display, are passed on to it.\n"
          "\n"

@@ -20,6 +20,7 @@
 #include "app/startup/startup.hpp"
 #include "app/startup/startup_steps.hpp"
 #include "app/transcripts/model_host_file.hpp"
+#include "app/updater/update_host_file.hpp"
 #include "base/error.hpp"
 #include "base/thread_name.hpp"
 #include "base/try.hpp"
@@ -131,6 +132,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     transcripts::set_model_host_for_tests(std::move(*host));
+  }
+  if (auto host_file = answers(shell::k_update_host_option)) {
+    auto host = updater::read_update_host_file(*host_file);
+    if (!host) {
+      std::cerr << shell::k_update_host_option << ": " << base::error_text(host.error()) << "\n";
+      return 2;
+    }
+    updater::set_update_host_for_tests(std::move(*host));
   }
 
   shell::SchemeHandlers schemes;

@@ -100,6 +100,8 @@ inline constexpr std::string_view k_save_answers_option = "--test-save-answers";
 inline constexpr std::string_view k_file_answers_option = "--test-file-answers";
 // The same holds for the speech-model host a test run downloads from (a small JSON file).
 inline constexpr std::string_view k_model_host_option = "--test-model-host";
+// And for the CA and the release key of a test run's update host.
+inline constexpr std::string_view k_update_host_option = "--test-update-host";
 
 // The file named after `option` in `args`, when the run may use it; otherwise none, with the
 // reason on `refused` when the option was given but is not honoured.

@@ -54,7 +54,7 @@ inline constexpr EventName k_event_names[] = {
     // The Twitch link or its clips changed.
     {"twitch-changed", EventState::not_yet, "twitch clips"},
     // The update found by the checker changed.
-    {"update-changed", EventState::not_yet, "preferences, appearance and updates"},
+    {"update-changed", EventState::emitted, "preferences, appearance and updates"},
     // The service's change feed reported changed workspaces or the user's own data.
     {"server-changed", EventState::emitted, "workspace structure and activity"},
     // The main window was closed for the first time and stays in the tray.

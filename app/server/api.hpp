@@ -36,6 +36,8 @@ struct HttpSettings {
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Certificates to trust in place of the system's store; only tests set it.
   std::optional<std::string> ca_file;
+  // Every hop over TLS: a URL or a redirect to plain http fails ("Unsupported protocol").
+  bool https_only = false;
 };
 
 // Opaque; safe for concurrent use, pools its connections.

@@ -246,7 +246,7 @@ CURLcode configure(CURL* h, CURLSH* share, const HttpSettings& settings, const H
   };
   set(CURLOPT_SHARE, share);
   set(CURLOPT_URL, r.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, settings.https_only ? "https" : "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_TIMEOUT_MS, r.time_limit_ms);

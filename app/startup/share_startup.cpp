@@ -15,6 +15,7 @@
 #include "app/shares/share_service.hpp"
 #include "app/shares/session_relays.hpp"
 #include "app/storage/storage_service.hpp"
+#include "app/updater/update_check_task.hpp"
 #include "base/log.hpp"
 
 namespace montaro::startup {
@@ -29,8 +30,7 @@ void start_share_service(core::App& app) {
       base::log_warn("shares", "MONTARO_ENGINE_LISTEN is not an address: " + address.error().full_text());
     }
   }
-  // The access guard, then the storage service, the project folders and the update checker; the
-  // update checker once its subsystem exists.
+  // The access guard, then the storage service, the project folders and the update checker.
   options.engine_services = {
       [](core::App& running) { access::access_guard_task(running); },
       [](core::App& running) { storage::start_storage_service(running); },
@@ -39,7 +39,7 @@ void start_share_service(core::App& app) {
           return assets::explorer::explorer_look(on);
         });
       },
-      [](core::App&) {}};
+      [](core::App& running) { updater::update_check_task(running); }};
   // An automatic share publishes only the files added to its project folder, and a publish has
   // the project-folder service look at the folders again.
   options.publish.project_added_files = [](core::AppState& state, std::int64_t share_id,

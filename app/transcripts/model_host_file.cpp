@@ -1,10 +1,10 @@
 #include "app/transcripts/model_host_file.hpp"
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <utility>
 
+#include "base/small_file.hpp"
 #include "json/records.hpp"
 
 namespace montaro::transcripts {
@@ -73,13 +73,9 @@ base::Result<ModelHost> model_host_from_json(std::string_view text) {
 
 base::Result<ModelHost> read_model_host_file(const std::filesystem::path& file) {
   constexpr std::size_t k_most = 64 * 1024;  // a few lines; anything bigger is not such a file
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return base::fail("can't read " + file.string());
-  std::string text(k_most + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > k_most) return base::fail(file.string() + " is too big for a model host file");
-  return model_host_from_json(text);
+  auto text = base::read_small_file(file, k_most);
+  if (!text) return base::fail(std::move(text).error());
+  return model_host_from_json(*text);
 }
 
 }  // namespace montaro::transcripts
