@@ -10,6 +10,7 @@
 
 #include "app/prefs/prefs_files.hpp"
 #include "base/error.hpp"
+#include "json/records.hpp"
 
 namespace montaro::core {
 class AppState;
@@ -25,6 +26,13 @@ struct BackupSummary {
   std::string resolve_version;
   std::uint64_t files = 0;  // pairs in the manifest's `files`
 };
+constexpr auto json_record(const BackupSummary*) {
+  using B = BackupSummary;
+  return json::record<B>("BackupSummary", json::field("id", &B::id),
+                         json::field("madeAt", &B::made_at), json::field("reason", &B::reason),
+                         json::field("resolveVersion", &B::resolve_version),
+                         json::field("files", &B::files));
+}
 
 struct BackupContents {
   std::vector<PrefsFile> files;     // in manifest order
