@@ -55,42 +55,38 @@ base::Result<std::string> user_doc_path(std::string_view name) {
 }
 
 // The body as it goes to the service: sealed, or unchanged in a workspace that doesn't seal.
-base::Result<std::string> text_to_store(const server::ApiClient& client,
-                                        server::WorkspaceId workspace, std::string_view id,
-                                        std::string_view scope, std::string_view body) {
+base::Result<std::string> text_to_store(const server::ApiClient& client, server::WorkspaceId workspace,
+                                        std::string_view id, std::string_view scope,
+                                        std::string_view body) {
   const std::string associated = key_material::labels::document_label(workspace, id, scope);
   // Memory only: the key upkeep round is what writes keys to the database.
   key_material::KeyCache& held = core::app_services(client).keys;
   MONTARO_TRY(auto outcome, detail::seal_fetching_key(client, workspace, nullptr, [&] {
-                return key_material::seal_ws_text(held, workspace, body,
-                                                  key_material::as_bytes(associated));
+                return key_material::seal_ws_text(held, workspace, body, key_material::as_bytes(associated));
               }));
   if (outcome.kind == key_material::SealOutcome::Kind::sealed) return std::move(outcome.text);
   return std::string(body);
 }
 
-base::Result<std::vector<server::HeavyDoc>> heavy_docs(const server::ApiClient& client,
-                                                       server::WorkspaceId workspace,
-                                                       std::string_view list) {
-  return api_send<std::vector<server::HeavyDoc>>(client, server::Method::get,
-                                                 workspace_path(workspace, list));
+base::Result<std::vector<server::HeavyDoc>> heavy_docs(const server::ApiClient& client, server::WorkspaceId workspace,
+                                               std::string_view list) {
+  return api_send<std::vector<server::HeavyDoc>>(client, server::Method::get, workspace_path(workspace, list));
 }
 
 }  // namespace
 
 base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiClient& client,
-                                                            server::WorkspaceId workspace) {
+                                                    server::WorkspaceId workspace) {
   server::DocsCache& cache = core::app_services(client).docs_cache;
   auto cached = cache.lookup(client.token, workspace);
   if (cached.hit()) return std::move(*cached.docs);
-  MONTARO_TRY(auto docs, api_send<std::vector<server::Doc>>(client, server::Method::get,
-                                                            workspace_path(workspace, "/docs")));
+  MONTARO_TRY(auto docs,
+              api_send<std::vector<server::Doc>>(client, server::Method::get, workspace_path(workspace, "/docs")));
   cache.store(client.token, workspace, cached.generation, docs);
   return docs;
 }
 
-base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client,
-                                                      server::WorkspaceId workspace) {
+base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client, server::WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
   key_material::KeyCache& held = core::app_services(client).keys;
@@ -107,26 +103,23 @@ base::Result<std::vector<server::Doc>> fresh_workspace_docs(const server::ApiCli
   return docs;
 }
 
-base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client,
-                                            server::WorkspaceId workspace, std::string_view id,
-                                            std::string_view scope, std::string_view body) {
+base::Result<server::Doc> put_workspace_doc(const server::ApiClient& client, server::WorkspaceId workspace,
+                                    std::string_view id, std::string_view scope,
+                                    std::string_view body) {
   MONTARO_TRY(auto path, doc_path(workspace, id));
   MONTARO_TRY(auto text, text_to_store(client, workspace, id, scope, body));
   if (text.size() > k_max_listed_doc_bytes) {
     if (id.starts_with(k_share_doc_prefix)) return base::fail(k_share_too_large);
     if (id.starts_with("review:")) return base::fail(k_review_too_large);
   }
-  return api_send<server::Doc>(client, server::Method::put, path,
-                               DocBody{std::move(text), std::string(scope)});
+  return api_send<server::Doc>(client, server::Method::put, path, DocBody{std::move(text), std::string(scope)});
 }
 
-base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& client,
-                                                  server::WorkspaceId workspace,
+base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& client, server::WorkspaceId workspace,
                                                   std::string_view id) {
   MONTARO_TRY(auto path, doc_path(workspace, id));
   // Large documents: its own time limit and no cache, outside `api_send`.
-  server::HttpRequest request =
-      server::detail::make_request(client, server::Method::get, path, std::nullopt);
+  server::HttpRequest request = server::detail::make_request(client, server::Method::get, path, std::nullopt);
   request.time_limit = k_single_doc_limit;
   auto reply = http_exchange(*client.http, request);
   if (!reply) return base::fail(server::unreachable_error());
@@ -156,17 +149,17 @@ base::Status delete_workspace_doc(const server::ApiClient& client, server::Works
 }
 
 base::Result<std::vector<server::HeavyDoc>> list_transcript_docs(const server::ApiClient& client,
-                                                                 server::WorkspaceId workspace) {
+                                                         server::WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/transcripts");
 }
 
 base::Result<std::vector<server::HeavyDoc>> list_review_docs(const server::ApiClient& client,
-                                                             server::WorkspaceId workspace) {
+                                                     server::WorkspaceId workspace) {
   return heavy_docs(client, workspace, "/reviews");
 }
 
 base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std::string_view name,
-                                           std::string_view body) {
+                                   std::string_view body) {
   MONTARO_TRY(auto path, user_doc_path(name));
   std::string text(body);
   if (auto key = key_material::user_docs_key(core::app_services(client).keys)) {
@@ -175,13 +168,11 @@ base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std:
   return api_send<server::UserDoc>(client, server::Method::put, path, UserDocBody{std::move(text)});
 }
 
-base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client,
-                                                          std::string_view name) {
+base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client, std::string_view name) {
   MONTARO_TRY(auto path, user_doc_path(name));
   auto doc = api_send<server::UserDoc>(client, server::Method::get, path);
   if (doc) return std::optional<server::UserDoc>(std::move(doc).value());
-  if (doc.error().code() == server::RequestError::not_found)
-    return std::optional<server::UserDoc>();
+  if (doc.error().code() == server::RequestError::not_found) return std::optional<server::UserDoc>();
   return base::fail(std::move(doc).error());
 }
 
