@@ -43,4 +43,8 @@ void append_quoted(std::string& out, std::string_view text);
 // The shortest text that reads back as the same double, always with a "." or an exponent.
 std::string format_double(double number);
 
+// Compact JSON (as Writer makes it) laid out for people: two-space indentation, one member or
+// element per line, ": " after keys, empty containers kept as "{}" and "[]", no final newline.
+std::string indented(std::string_view compact);
+
 }  // namespace montaro::json

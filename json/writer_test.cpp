@@ -51,5 +51,12 @@ TEST(Writer, DoublesReadBackAndKeepAFractionMark) {
   EXPECT_EQ(w.text(), "null");
 }
 
+TEST(Writer, IndentedLaysOutOneValuePerLineAndLeavesStringsAlone) {
+  EXPECT_EQ(indented(R"({"a":[1,["x",2]],"b":{},"c":[],"d":"{,:[\"]}"})"),
+            "{\n  \"a\": [\n    1,\n    [\n      \"x\",\n      2\n    ]\n  ],\n  \"b\": {},\n"
+            "  \"c\": [],\n  \"d\": \"{,:[\\\"]}\"\n}");
+  EXPECT_EQ(indented("7"), "7");
+}
+
 }  // namespace
 }  // namespace montaro::json

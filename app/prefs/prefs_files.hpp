@@ -44,7 +44,8 @@ using PrefsFile = std::pair<std::string, std::string>;
 // Writes each file through "<name>.montaro-partial": written, flushed to disk, read back and
 // compared by SHA-256, then renamed into place. Stops at the first failure with
 // "Could not write {}: {}"; files before it stay written. An empty list only makes the folder.
-base::Status write_prefs_file(const std::filesystem::path& folder, const std::vector<PrefsFile>& files);
+base::Status write_prefs_file(const std::filesystem::path& folder,
+                              const std::vector<PrefsFile>& files);
 
 // Deletes the named preference files (other names are skipped; a missing file counts as
 // removed). Stops at the first failure with "Could not remove {}: {}".

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/process.hpp"
+#include "tests/support/running_program.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::resolve {
@@ -22,10 +22,14 @@ TEST(ResolveProcess, NamesMatchByteForByteButForAsciiCase) {
     const char* wanted;
     bool match;
   } cases[] = {
-      {"Resolve.exe", "Resolve.exe", true}, {"RESOLVE.EXE", "resolve.exe", true},
-      {"resolve", "Resolve", true},         {"resolve ", "resolve", false},
-      {"/opt/resolve/bin/resolve", "resolve", false}, {"resolved", "resolve", false},
-      {"", "", true},                       {"Résolve", "rÉsolve", false},
+      {"Resolve.exe", "Resolve.exe", true},
+      {"RESOLVE.EXE", "resolve.exe", true},
+      {"resolve", "Resolve", true},
+      {"resolve ", "resolve", false},
+      {"/opt/resolve/bin/resolve", "resolve", false},
+      {"resolved", "resolve", false},
+      {"", "", true},
+      {"Résolve", "rÉsolve", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(process_name_matches(c.running, c.wanted), c.match) << c.running << " / " << c.wanted;
@@ -49,29 +53,6 @@ TEST(ResolveProcess, TheNamesLookedForComeFromTheEnvironmentWhenSet) {
   EXPECT_EQ(resolve_process_names(), (std::vector<std::string_view>{"Other.exe"}));
 }
 
-// A program of our own under a name no other process has, so the test sees only its child.
-class RunningProgram {
- public:
-  RunningProgram(const fs::path& folder, const std::string& name) {
-    const fs::path program = folder / name;
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms::owner_all);
-    auto started = platform::start_process({.program = program.string(), .arguments = {"600"}});
-    EXPECT_TRUE(started) << started.error().full_text();
-    if (started) child_.emplace(std::move(*started));
-  }
-  void stop() {
-    if (child_) {
-      (void)child_->kill();
-      (void)child_->wait();
-    }
-  }
-  ~RunningProgram() { stop(); }
-
- private:
-  std::optional<platform::ChildProcess> child_;
-};
-
 TEST(ResolveProcess, ARunningProcessOfTheNameIsFoundInAnyAsciiCase) {
   test::TempDir dir;
   const std::string tag = std::to_string(::getpid() % 100000);
@@ -81,7 +62,7 @@ TEST(ResolveProcess, ARunningProcessOfTheNameIsFoundInAnyAsciiCase) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     test::EnvGuard wanted("MONTARO_RESOLVE_PROCESS", upper);
     EXPECT_FALSE(resolve_running()) << name;
-    RunningProgram program(dir.path(), name);
+    test::RunningProgram program(dir.path(), name);
     EXPECT_TRUE(test::wait_for([] { return resolve_running(); })) << name;
     program.stop();
     EXPECT_FALSE(resolve_running()) << name;

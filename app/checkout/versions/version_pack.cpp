@@ -265,64 +265,7 @@ base::Status copy_database_entry(zip_t* archive, zip_uint64_t index, int out, st
 }  // namespace
 
 std::string manifest_text(const Manifest& manifest) {
-  // The record writer's compact text, laid out: a comma or an opening brace ends a line, and
-  // nothing inside a string is touched.
-  const std::string compact = json::to_json(manifest);
-  std::string out;
-  out.reserve(compact.size() * 2);
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  const auto new_line = [&] {
-    out += '\n';
-    out.append(2 * depth, ' ');
-  };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
-        break;
-      case '{':
-      case '[':
-        out += c;
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out += compact[++i];
-        } else {
-          ++depth;
-          new_line();
-        }
-        break;
-      case '}':
-      case ']':
-        --depth;
-        new_line();
-        out += c;
-        break;
-      case ',':
-        out += c;
-        new_line();
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return json::indented(json::to_json(manifest));
 }
 
 base::Result<Manifest> read_version_pack(const fs::path& pack_file, const fs::path& destination,
