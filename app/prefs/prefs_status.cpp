@@ -36,8 +36,11 @@ std::optional<SavedPrefs> summarise_saved_prefs(std::string_view text) {
                    {}};
   for (const auto& file : bundle->files) saved.labels.push_back(label_of(file.name));
   for (auto& path : saved_prefs_paths(bundle->files)) {
+    // A drive path is relative here: tested as it stands it would name a folder of the
+    // program's working folder, so only an absolute path can be there.
+    const std::filesystem::path where(path);
     std::error_code ec;
-    const bool exists = std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+    const bool exists = where.is_absolute() && std::filesystem::exists(where, ec) && !ec;
     saved.paths.push_back({std::move(path), exists});
   }
   return saved;

@@ -1,7 +1,5 @@
 #include "app/prefs/prefs_transfer.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "app/core/session.hpp"
 #include "app/documents/documents.hpp"
 #include "app/key_material/user_docs.hpp"
+#include "app/prefs/file_io.hpp"
 #include "app/prefs/prefs_backups.hpp"
 #include "app/resolve/resolve_install.hpp"
 #include "app/resolve/resolve_process.hpp"
@@ -21,9 +20,7 @@
 #include "base/error_domain.hpp"
 #include "base/fill.hpp"
 #include "base/try.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "platform/process.hpp"
 
 namespace montaro::prefs {
 namespace {
@@ -52,13 +49,12 @@ struct FileRead {
 
 // A missing file is no error: any of the six may be missing on a PC.
 base::Result<FileRead> read_if_present(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return FileRead{};
-    return base::fail(base::os_error_text(errno));
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return FileRead{};
+    return base::fail(base::os_error_text(bytes.error()));
   }
-  MONTARO_TRY(auto bytes, platform::read_to_end(fd.get()));
-  return FileRead{true, std::move(bytes)};
+  return FileRead{true, std::move(bytes).value()};
 }
 
 std::string_view as_text(const base::Bytes& bytes) {
@@ -142,7 +138,8 @@ base::Result<std::string> import_prefs(core::AppState& state) {
   if (bundle->stand_in && !resolve::resolve_stand_in())
     return base::fail(std::string(k_stand_in_bundle));
   MONTARO_TRY(auto files, decode_bundle_files(*bundle));
-  MONTARO_TRY(auto backup, import_prefs_files(*folder, backups_root(state), files));
+  MONTARO_TRY(auto backup,
+              import_prefs_files(*folder, backups_root(state), files, state.services().clock));
   core::log_activity(
       state, "prefs",
       base::fill("Imported Resolve preferences from {} ({} files); the previous ones are backed up",
