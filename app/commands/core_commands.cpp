@@ -66,6 +66,7 @@ void add_core_commands(Dispatcher& dispatcher, std::shared_ptr<const CoreService
   detail::add_obs_stream_commands(dispatcher);
   detail::add_obs_flag_commands(dispatcher);
   detail::add_obs_commands(dispatcher);
+  detail::add_prefs_commands(dispatcher);
   detail::add_twitch_commands(dispatcher);
 }
 

@@ -77,6 +77,7 @@ void add_obs_stream_commands(Dispatcher& dispatcher);
 void add_obs_flag_commands(Dispatcher& dispatcher);
 void add_obs_commands(Dispatcher& dispatcher);
 void add_twitch_commands(Dispatcher& dispatcher);
+void add_prefs_commands(Dispatcher& dispatcher);
 
 // A dialog of the window shell, given its owner (null when there is no main window).
 using ShellDialog =
