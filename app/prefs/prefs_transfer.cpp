@@ -1,6 +1,7 @@
 #include "app/prefs/prefs_transfer.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
 
 #include "app/core/activity.hpp"
@@ -138,14 +139,20 @@ base::Result<std::string> import_prefs(core::AppState& state) {
   if (bundle->stand_in && !resolve::resolve_stand_in())
     return base::fail(std::string(k_stand_in_bundle));
   MONTARO_TRY(auto files, decode_bundle_files(*bundle));
-  MONTARO_TRY(auto backup,
-              import_prefs_files(*folder, backups_root(state), files, state.services().clock));
+  auto backup = [&]() -> base::Result<std::filesystem::path> {
+    try {
+      return import_prefs_files(*folder, backups_root(state), files, state.services().clock);
+    } catch (const std::exception& fault) {
+      return base::fail(std::string("The import stopped: ") + fault.what());
+    }
+  }();
+  if (!backup) return base::fail(std::move(backup).error());
   core::log_activity(
       state, "prefs",
       base::fill("Imported Resolve preferences from {} ({} files); the previous ones are backed up",
                  {bundle->device_name, std::to_string(files.size())}),
       std::nullopt, std::nullopt);
-  return base::path_text(backup.filename().native());
+  return base::path_text(backup->filename().native());
 }
 
 }  // namespace montaro::prefs
