@@ -1,10 +1,12 @@
-// Resolve's preferences carried between PCs: restoring one of the local backups.
+// Resolve's preferences carried between PCs: saving them to the account, importing them from it,
+// the status the page shows, and restoring one of the local backups.
 
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "app/commands/arg_records.hpp"
 #include "app/commands/detail/core_commands.hpp"
 #include "app/commands/typed_handler.hpp"
 #include "app/core/activity.hpp"
@@ -13,6 +15,8 @@
 #include "app/core/app_state.hpp"
 #include "app/prefs/prefs_backups.hpp"
 #include "app/prefs/prefs_files.hpp"
+#include "app/prefs/prefs_status.hpp"
+#include "app/prefs/prefs_transfer.hpp"
 #include "app/resolve/resolve_process.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "base/try.hpp"
@@ -54,9 +58,27 @@ boost::asio::awaitable<base::Result<Done>> restore_prefs(Call& call, const Resto
   co_return Done{};
 }
 
+// Export, import and the status block on one service request and on the folder; as task
+// commands they run on the blocking pool. Their errors go through user_error, so a service that
+// signed this PC out ends the session there.
+base::Result<std::int64_t> export_prefs(Call& call, const NoArgs&) {
+  return prefs::export_prefs(*call.state);
+}
+
+base::Result<std::string> import_prefs(Call& call, const NoArgs&) {
+  return prefs::import_prefs(*call.state);
+}
+
+base::Result<prefs::PrefsStatus> prefs_status(Call& call, const NoArgs&) {
+  return prefs::prefs_status(*call.state);
+}
+
 }  // namespace
 
 void add_prefs_commands(Dispatcher& dispatcher) {
+  dispatcher.add("export_prefs", typed(export_prefs));
+  dispatcher.add("import_prefs", typed(import_prefs));
+  dispatcher.add("prefs_status", typed(prefs_status));
   // Every failure is already the sentence to show.
   dispatcher.add("restore_prefs", typed(restore_prefs, ErrorReply::error_text));
 }

@@ -176,17 +176,24 @@ base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClien
   return base::fail(std::move(doc).error());
 }
 
-base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
-                                                       std::string_view name) {
+base::Result<std::optional<UserText>> read_user_text(const server::ApiClient& client,
+                                                     std::string_view name) {
   MONTARO_TRY(auto doc, get_user_doc(client, name));
-  if (!doc) return std::optional<std::string>();
+  if (!doc) return std::optional<UserText>();
   std::string& body = (doc)->body;
   if (!body.starts_with(key_material::k_user_text_prefix))
-    return std::optional<std::string>(std::move(body));
+    return std::optional<UserText>(UserText{std::move(body), false});
   const auto key = key_material::user_docs_key(core::app_services(client).keys);
   if (!key) return base::fail(k_user_key_missing);
   MONTARO_TRY(auto opened, key_material::open_user_text(*key, name, body));
-  return std::optional<std::string>(std::move(opened));
+  return std::optional<UserText>(UserText{std::move(opened), true});
+}
+
+base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
+                                                       std::string_view name) {
+  MONTARO_TRY(auto read, read_user_text(client, name));
+  if (!read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(read->text));
 }
 
 }  // namespace montaro::documents

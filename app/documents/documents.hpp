@@ -68,8 +68,18 @@ base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std:
 // None when nothing is saved under the name.
 base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client,
                                                           std::string_view name);
-// The text, opened when it was sealed; none when nothing is saved.
+// The text, opened when it was sealed; none when nothing is saved. A body stored without
+// sealing comes back as it is.
 base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
                                                        std::string_view name);
+
+// The same, saying whether the body came sealed: a document only this account's PCs may have
+// written refuses a plain one, which anyone who can reach the service could have put there.
+struct UserText {
+  std::string text;
+  bool sealed = false;
+};
+base::Result<std::optional<UserText>> read_user_text(const server::ApiClient& client,
+                                                     std::string_view name);
 
 }  // namespace montaro::documents
