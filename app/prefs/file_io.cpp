@@ -1,6 +1,7 @@
 #include "app/prefs/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,13 @@
 namespace montaro::prefs {
 
 base::Expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking on open, so a pipe or device put in a file's place is refused, not waited on.
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return base::fail(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return base::fail(errno);
+  if (S_ISDIR(info.st_mode)) return base::fail(EISDIR);
+  if (!S_ISREG(info.st_mode)) return base::fail(EINVAL);
   std::string out;
   char buffer[64 * 1024];
   for (;;) {

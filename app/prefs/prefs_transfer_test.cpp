@@ -1,6 +1,10 @@
 #include "app/prefs/prefs_transfer.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include "app/prefs/prefs_status.hpp"
 #include "app/prefs/testing/bundle_files.hpp"
 #include "base/clock.hpp"
+#include "base/error_domain.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::prefs {
@@ -94,6 +99,9 @@ TEST_F(PrefsTransfer, ExportSavesThePresentFilesInTableOrderSealed) {
 TEST_F(PrefsTransfer, ExportRefusalsSendNothing) {
   test::put_file(dirs / "a-file", "x");
   fs::create_directories(dirs / "empty");
+  // A pipe in a preference file's place is refused at once, never waited on.
+  fs::create_directories(dirs / "piped");
+  ASSERT_EQ(::mkfifo((dirs / "piped" / "UI.preset").c_str(), 0600), 0);
   struct Case {
     fs::path folder;
     std::string error;
@@ -104,6 +112,7 @@ TEST_F(PrefsTransfer, ExportRefusalsSendNothing) {
       {dirs / "empty",
        "None of the preference files Montaro saves were found. Open and close Resolve once, then "
        "try again."},
+      {dirs / "piped", base::os_error_text(EINVAL)},
   };
   for (const auto& c : cases) {
     test::EnvGuard moved("MONTARO_RESOLVE_PREFS", c.folder.string());
