@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/updater/semver.hpp"
 #include "app/updater/update_manifest.hpp"
 #include "fuzz/check.hpp"
+#include "platform/updater/release_version.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace montaro::updater;
@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (offered->has_value()) {
-    const auto version = parse_semver((*offered)->version);
-    FUZZ_CHECK(version && compare(*version, *parse_semver("0.4.8")) > 0);
+    using montaro::platform::updater::parse_release_version;
+    const auto version = parse_release_version((*offered)->version);
+    FUZZ_CHECK(version && *version > *parse_release_version("0.4.8"));
   }
   return 0;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/updater/semver.hpp"
 #include "json/records.hpp"
+#include "platform/updater/release_version.hpp"
 
 namespace montaro::updater {
 namespace {
@@ -73,17 +73,17 @@ base::Result<std::optional<FoundUpdate>> offered_update(std::string_view text,
   if (!read)
     return base::fail("The update manifest doesn't read: " + one_line(read.error().text()));
   Manifest& manifest = *read;
-  const auto offered = parse_semver(manifest.version);
+  const auto offered = platform::updater::parse_release_version(manifest.version);
   if (!offered) {
     return base::fail("The update manifest's version \"" + one_line(manifest.version) +
                       "\" is not a semantic version.");
   }
-  const auto running = parse_semver(current);
+  const auto running = platform::updater::parse_release_version(current);
   if (!running) {
     return base::fail("This copy's version \"" + std::string(current) +
                       "\" is not a semantic version.");
   }
-  if (compare(*offered, *running) <= 0) return std::optional<FoundUpdate>();
+  if (*offered <= *running) return std::optional<FoundUpdate>();
   auto release = release_for_this_platform(manifest);
   if (!release) return base::fail(std::move(release).error());
   return std::optional<FoundUpdate>(FoundUpdate{

@@ -35,9 +35,13 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view text) {
   text.remove_prefix(k_version.size());
   const std::size_t space = text.find(k_file);
   if (space == std::string_view::npos) return std::nullopt;
-  auto version = parse_release_version(text.substr(0, space));
+  const std::string_view version_text = text.substr(0, space);
+  auto version = parse_release_version(version_text);
   std::string_view name = text.substr(space + k_file.size());
-  if (!version || !detail::is_plain_name(name)) return std::nullopt;
+  // One text per release: build metadata, which the order ignores, is not taken here.
+  if (!version || version->text() != version_text || !detail::is_plain_name(name)) {
+    return std::nullopt;
+  }
   return ReleaseComment{*version, std::string(name)};
 }
 

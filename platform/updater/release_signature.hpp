@@ -2,7 +2,7 @@
 // Whether downloaded bytes are a release signed with the configured key, and which release.
 //
 // The update host's list of releases is not signed, so what a release is comes only from the
-// signed trusted comment, "version:<major.minor.patch> file:<archive name>"; a release is taken
+// signed trusted comment, "version:<semantic version> file:<archive name>"; a release is taken
 // only when that version is above the running one, so an old signed release can't be offered
 // again.
 

@@ -15,7 +15,7 @@ namespace {
 
 using testing::SignForm;
 
-const ReleaseVersion k_running{0, 4, 8};
+const ReleaseVersion k_running{0, 4, 8, {}};
 const std::string k_comment = "version:0.4.9 file:montaro-0.4.9-linux-x86_64.tar.gz";
 
 base::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -53,7 +53,8 @@ TEST_P(ReleaseSignatureTest, VerifiesAsMinisignDoesAndChecksTheSignedVersion) {
   }();
   if (!c.refused) {
     ASSERT_TRUE(verdict.ok()) << verdict.error().full_text();
-    EXPECT_EQ(verdict.value(), (ReleaseComment{{0, 4, 9}, "montaro-0.4.9-linux-x86_64.tar.gz"}));
+    EXPECT_EQ(verdict.value(),
+              (ReleaseComment{{0, 4, 9, {}}, "montaro-0.4.9-linux-x86_64.tar.gz"}));
   } else {
     ASSERT_FALSE(verdict.ok());
     EXPECT_EQ(verdict.error().code(), *c.refused) << verdict.error().full_text();
@@ -132,7 +133,7 @@ TEST(ReleaseSignature, AcceptsAKeyAndSignatureMadeByMinisign) {
   ASSERT_TRUE(signature.ok()) << signature.error().full_text();
   auto verdict = verify_release(bytes, *signature, *key, k_running);
   ASSERT_TRUE(verdict.ok()) << verdict.error().full_text();
-  EXPECT_EQ(verdict->version, (ReleaseVersion{0, 4, 9}));
+  EXPECT_EQ(verdict->version, (ReleaseVersion{0, 4, 9, {}}));
 }
 
 TEST(ReleaseSignature, TheConfiguredKeyIsOneLineOf152Characters) {
@@ -169,22 +170,26 @@ TEST(ReleaseSignature, OrdersVersionsAsNumbers) {
   EXPECT_LT(v("0.4.8"), v("0.4.9"));
   EXPECT_LT(v("0.9.9"), v("0.10.0"));
   EXPECT_LT(v("0.4.10"), v("1.0.0"));
-  EXPECT_EQ(v("0.4.8"), (ReleaseVersion{0, 4, 8}));
+  EXPECT_EQ(v("0.4.8"), (ReleaseVersion{0, 4, 8, {}}));
   EXPECT_EQ(v("10.20.30").text(), "10.20.30");
-  EXPECT_EQ(parse_release_version("1.2.1234567890"), std::nullopt);
+  EXPECT_EQ(v("1.0.0-rc.1+build.5").text(), "1.0.0-rc.1");
 }
 
 TEST(ReleaseSignature, ReadsOnlyTheExactReleaseComment) {
   EXPECT_EQ(parse_release_comment(k_comment),
-            (ReleaseComment{{0, 4, 9}, "montaro-0.4.9-linux-x86_64.tar.gz"}));
+            (ReleaseComment{{0, 4, 9, {}}, "montaro-0.4.9-linux-x86_64.tar.gz"}));
   for (std::string_view bad :
        {"", "version:0.4.9", "version:0.4.9 file:", "version:0.4 file:a", "version:0.04.9 file:a",
         "version:0.4.9 file:a/b", "version:0.4.9 file:a b", "version:0.4.9  file:a",
         "version:0.4.9 file:..", "Version:0.4.9 file:a", "version:+1.0.0 file:a",
-        "version:1.0.0.0 file:a"}) {
+        "version:1.0.0.0 file:a", "version:1.0.0+build.5 file:a"}) {
     EXPECT_EQ(parse_release_comment(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(release_comment_text(*parse_release_comment(k_comment)), k_comment);
+  // A pre-release is a release of its own and reads back as written.
+  const auto rc = parse_release_comment("version:0.5.0-rc.1 file:a");
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(release_comment_text(*rc), "version:0.5.0-rc.1 file:a");
 }
 
 }  // namespace

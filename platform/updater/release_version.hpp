@@ -1,25 +1,31 @@
 #pragma once
-// A release's version: three decimal numbers "major.minor.patch", compared as numbers.
+// A release's version, as the update host's list and the signed release both give it: a semantic
+// version ("1.2.3", "1.2.3-beta.2+build.5"), numbers compared as numbers, a pre-release below its
+// release, build metadata ignored.
 
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace montaro::platform::updater {
 
 struct ReleaseVersion {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> pre_release;  // its dot-separated identifiers; empty for a release
 
-  auto operator<=>(const ReleaseVersion&) const = default;
-  std::string text() const;
+  std::string text() const;  // without build metadata
+  friend std::strong_ordering operator<=>(const ReleaseVersion& a, const ReleaseVersion& b);
+  friend bool operator==(const ReleaseVersion& a, const ReleaseVersion& b) {
+    return (a <=> b) == 0;
+  }
 };
 
-// None unless the text is exactly three numbers joined by ".", each without a sign, a leading
-// zero (but "0" itself) or more than nine digits: one text per version.
+// None for anything that isn't one: leading zeros, empty identifiers, other characters.
 std::optional<ReleaseVersion> parse_release_version(std::string_view text);
 
 }  // namespace montaro::platform::updater
