@@ -127,7 +127,8 @@ TEST_F(PullWorker, StartsNothingBeforeTheEngineRunsThenAtMostTwoOldestFirst) {
   ASSERT_TRUE(test::wait_for([&] { return started_tickets().size() == 3; }));
   let_all_finish();
   ASSERT_TRUE(test::wait_for([&] {
-    return row(first).status == "done" && row(second).status == "done" && row(third).status == "done";
+    return row(first).status == "done" && row(second).status == "done" &&
+           row(third).status == "done";
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(most_in_flight, 2);
@@ -208,6 +209,15 @@ TEST_F(PullWorker, StopAllPullsWithNothingRunningReturnsAtOnce) {
       test::with_downloads(app, [](core::DownloadRecords& records) { return records.stopping; }));
 }
 
+TEST_F(PullWorker, ResumingAfterTheStopLetsDownloadsStartAgain) {
+  auto timing = hooks().timing;
+  timing.stop_check_wait = 1h;
+  run(stop_all_pulls(app, timing));
+  run(resume_pulls(app));
+  EXPECT_FALSE(
+      test::with_downloads(app, [](core::DownloadRecords& records) { return records.stopping; }));
+}
+
 TEST_F(PullWorker, StopAllPullsGivesUpOnADownloadThatNeverStops) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   test::with_downloads(
@@ -245,7 +255,8 @@ TEST_F(PullWorker, AfterTheStopDownloadsGoBackToTheQueueAndNothingStarts) {
       if (stopped) return true;
     }
     const auto pending = timers.pending();
-    if (std::find(pending.begin(), pending.end(), stop_wait) != pending.end()) timers.advance(stop_wait);
+    if (std::find(pending.begin(), pending.end(), stop_wait) != pending.end())
+      timers.advance(stop_wait);
     return false;
   }));
   {

@@ -23,8 +23,8 @@
 #include "app/shares/watch_share.hpp"
 #include "engine/transfer_engine.hpp"
 #include "tests/support/fake_shell.hpp"
-#include "tests/support/test_state.hpp"
 #include "tests/support/held_shares.hpp"
+#include "tests/support/test_state.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -52,8 +52,8 @@ class ShareServiceTest : public ::testing::Test {
 
   void add_share_row(std::int64_t id, const fs::path& shared) {
     auto connection = t.state->lock_database();
-    ASSERT_TRUE(connection->db.run("INSERT INTO shares (id, folder, created_at) VALUES (?1, ?2, 0)", id,
-                                   shared.string()));
+    ASSERT_TRUE(connection->db.run("INSERT INTO shares (id, folder, created_at) VALUES (?1, ?2, 0)",
+                                   id, shared.string()));
   }
 
   void start(std::vector<std::string>* started = nullptr) {
@@ -76,7 +76,8 @@ class ShareServiceTest : public ::testing::Test {
   // No publish under way: each one the loop started has ended.
   bool idle() {
     return with_table<bool>([](core::ShareTable::Map& entries) {
-      return std::none_of(entries.begin(), entries.end(), [](const auto& item) { return item.second.publishing; });
+      return std::none_of(entries.begin(), entries.end(),
+                          [](const auto& item) { return item.second.publishing; });
     });
   }
 
@@ -121,15 +122,20 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   ASSERT_NE(t.state->engine_if_running(), nullptr);
   auto* running = dynamic_cast<core::RunningEngine*>(t.state->engine_if_running().get());
   ASSERT_NE(running, nullptr);
-  EXPECT_EQ(started, (std::vector<std::string>{"access guard", "storage", "project folders", "update checker"}));
-  EXPECT_EQ(core::get_setting(*t.state, "relay_urls_in_use"), "http://127.0.0.1:9/ http://127.0.0.1:8/");
+  EXPECT_EQ(started, (std::vector<std::string>{"access guard", "storage", "project folders",
+                                               "update checker"}));
+  EXPECT_EQ(core::get_setting(*t.state, "relay_urls_in_use"),
+            "http://127.0.0.1:9/ http://127.0.0.1:8/");
   EXPECT_TRUE(fs::exists(t.dir / "node-store" / "blobs.db"));
   EXPECT_TRUE(fs::exists(t.dir / "device.key"));
   EXPECT_TRUE(t.events->saw("shares-changed"));
 
   sweep([&] { return count("SELECT COUNT(*) FROM file_versions") == 3; });
-  EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 4 AND snapshot LIKE '{\"root\":%' AND published_at > 0"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE share_id = 4 AND first_seen = last_seen"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 4 AND snapshot LIKE '{\"root\":%' AND "
+                  "published_at > 0"),
+            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM file_versions WHERE share_id = 4 AND first_seen = last_seen"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 5 AND snapshot IS NULL"), 1);
   {
     auto connection = t.state->lock_database();
@@ -146,8 +152,9 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
     EXPECT_EQ(shared.snapshot->files.size(), 3u);
     const core::ShareEntry& gone = entries.at(5);
     EXPECT_EQ(gone.status, core::ShareStatus::failed);
-    EXPECT_EQ(gone.error, "The shared folder can't be found. Reconnect its drive. If it was renamed or "
-                          "moved, click Find on this PC\u2026 on the folder.");
+    EXPECT_EQ(gone.error,
+              "The shared folder can't be found. Reconnect its drive. If it was renamed or "
+              "moved, click Find on this PC\u2026 on the folder.");
     return true;
   });
 
@@ -185,7 +192,9 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
     EXPECT_EQ(rows[0].kind, "changed");
     EXPECT_EQ(rows[0].text, "1 new or changed files in " + folder.filename().string());
   }
-  EXPECT_EQ(with_table<std::uint64_t>([](auto& entries) { return entries.at(4).snapshot->stats.reused_files; }), 2u);
+  EXPECT_EQ(with_table<std::uint64_t>(
+                [](auto& entries) { return entries.at(4).snapshot->stats.reused_files; }),
+            2u);
 
   // A share marked dirty hashes every file again and still adds no version.
   auto mark = [&] {
@@ -194,7 +203,8 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   };
   mark();
   sweep([&] {
-    return with_table<bool>([](auto& entries) { return entries.at(4).snapshot->stats.hashed_files == 3; });
+    return with_table<bool>(
+        [](auto& entries) { return entries.at(4).snapshot->stats.hashed_files == 3; });
   });
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions"), 4);
   EXPECT_FALSE(with_table<bool>([](auto& entries) { return entries.at(4).force; }));
@@ -207,6 +217,28 @@ TEST_F(ShareServiceTest, StartsTheEnginePublishesAStoredShareAndThenItsEdits) {
   EXPECT_TRUE(running->stopped());
   EXPECT_FALSE(running->reachable_from_outside());
   EXPECT_TRUE(with_table<bool>([](auto& entries) { return entries.empty(); }));
+}
+
+// An update that could not be installed after the stop: the shares load again, a new engine starts
+// in the cell, and the publish loop goes on with it.
+TEST_F(ShareServiceTest, ARestartAfterTheStopLoadsTheSharesAndPublishesWithANewEngine) {
+  add_share_row(4, folder);
+  start();
+  ASSERT_TRUE(start_ended());
+  const std::shared_ptr<core::TransferEngine> first = t.state->engine_if_running();
+  ASSERT_NE(first, nullptr);
+  run(stop_engine(app));
+  EXPECT_TRUE(dynamic_cast<core::RunningEngine&>(*first).stopped());
+  EXPECT_TRUE(with_table<bool>([](auto& entries) { return entries.empty(); }));
+
+  run(restart_engine(app));
+  const std::shared_ptr<core::TransferEngine> second = t.state->engine_if_running();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(dynamic_cast<core::RunningEngine&>(*second).stopped());
+  EXPECT_TRUE(with_table<bool>([](auto& entries) { return entries.contains(4); }));
+  sweep([&] { return count("SELECT COUNT(*) FROM file_versions") == 3; });
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shares WHERE id = 4 AND published_at > 0"), 1);
 }
 
 // A publish keeps the entry's error only while it says why the folder isn't watched, as the
@@ -232,7 +264,8 @@ TEST_F(ShareServiceTest, APublishKeepsOnlyTheWatchersError) {
     boost::asio::co_spawn(strand, mark_share_dirty(app, id), boost::asio::use_future).get();
   }
   sweep([&] {
-    return with_table<bool>([](auto& entries) { return !entries.at(4).force && !entries.at(6).force; });
+    return with_table<bool>(
+        [](auto& entries) { return !entries.at(4).force && !entries.at(6).force; });
   });
   with_table<bool>([&](core::ShareTable::Map& entries) {
     EXPECT_EQ(entries.at(4).error, std::nullopt);
@@ -256,7 +289,8 @@ TEST_F(ShareServiceTest, ASlowPublishHoldsNoOtherShareBackAndEndsWhenItsShareIsR
   add_share_row(2, folder);
   run(watch_share(app, 2, folder.string(), std::nullopt, std::nullopt));
   timers.advance(2s);
-  ASSERT_TRUE(test::wait_for([&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 2") == 3; }));
+  ASSERT_TRUE(test::wait_for(
+      [&] { return count("SELECT COUNT(*) FROM file_versions WHERE share_id = 2") == 3; }));
   EXPECT_TRUE(with_table<bool>([](core::ShareTable::Map& entries) {
     return entries.at(1).publishing && entries.at(1).status == core::ShareStatus::indexing;
   }));
@@ -272,7 +306,8 @@ TEST_F(ShareServiceTest, ASlowPublishHoldsNoOtherShareBackAndEndsWhenItsShareIsR
 }
 
 // One start per unreadable key file.
-class BadKeyFile : public ShareServiceTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class BadKeyFile : public ShareServiceTest,
+                   public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(BadKeyFile, LeavesTheEngineOutAndEveryShareFailed) {
   const auto [content, reason] = GetParam();
@@ -311,8 +346,9 @@ TEST_F(ShareServiceTest, ASharePlacedThroughATemporaryLinkHashesEverythingFirst)
   add_share_row(3, t.dir / "Elsewhere");
   {
     auto connection = t.state->lock_database();
-    ASSERT_TRUE(connection->db.run("INSERT INTO links (link, target, at, temporary) VALUES (?1, ?2, 0, 1)",
-                                   (t.dir / "link").string(), (folder / "Day 1").string() + "/"));
+    ASSERT_TRUE(
+        connection->db.run("INSERT INTO links (link, target, at, temporary) VALUES (?1, ?2, 0, 1)",
+                           (t.dir / "link").string(), (folder / "Day 1").string() + "/"));
   }
   start();
   ASSERT_TRUE(start_ended());
