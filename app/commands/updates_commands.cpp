@@ -7,6 +7,7 @@
 #include "app/commands/typed_handler.hpp"
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "app/core/windows.hpp"
 #include "app/pulls/pull_worker.hpp"
 #include "app/resolve/resolve_install.hpp"
 #include "app/runtime/runtime_asio.hpp"
@@ -71,12 +72,9 @@ updater::InstallParts install_parts(core::App& app) {
     co_await pulls::resume_pulls(app);
   };
   parts.start_program = start_detached;
-  // The shell's own exit: its loop ends, and the program is torn down in order (the database
-  // closed) before the process ends with 0. The downloads and the engine are stopped already.
-  parts.quit = [&app] {
-    app.begin_quitting();
-    app.shell().exit(0);
-  };
+  // Quitting as the tray's Quit does: its stops find nothing left to stop, then the shell's loop
+  // ends and the program is torn down in order (the database closed) with exit code 0.
+  parts.quit = [&app] { core::quit_app(app); };
   return parts;
 }
 
