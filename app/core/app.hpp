@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/window_shell.hpp"
 #include "app/runtime/runtime.hpp"
@@ -14,7 +16,7 @@
 namespace montaro::core {
 
 class AppState;
-class Downloads;  // downloads.hpp
+class Downloads;   // downloads.hpp
 class ShareTable;  // share_table.hpp
 
 class App {
@@ -52,6 +54,15 @@ class App {
   bool set_stop_downloads(StopDownloads stop) { return stop_downloads_.set(std::move(stop)); }
   std::optional<StopDownloads> stop_downloads() const { return stop_downloads_.get(); }
 
+  // The program's own command-line arguments, its path left out; set once by setup, so an
+  // update can start the new program with them.
+  bool set_arguments(std::vector<std::string> arguments) {
+    return arguments_.set(std::move(arguments));
+  }
+  std::vector<std::string> arguments() const {
+    return arguments_.get().value_or(std::vector<std::string>{});
+  }
+
   // Set when quitting starts and never cleared: threads of their own stop telling the windows.
   void begin_quitting() { quitting_.store(true); }
   bool quitting() const { return quitting_.load(); }
@@ -66,6 +77,7 @@ class App {
   // the runtime's pool (its strand is over it).
   const std::unique_ptr<ShareTable> share_table_;
   base::SetOnce<StopDownloads> stop_downloads_;
+  base::SetOnce<std::vector<std::string>> arguments_;
   std::atomic<bool> quitting_{false};
 };
 

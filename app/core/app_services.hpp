@@ -73,6 +73,9 @@ struct AppServices : server::SessionServices {
   // Asks for a run that publishes this PC's activity of a workspace; returns at once. Installed
   // by the workspace layer at start-up; unset, nothing is published.
   base::SetOnce<std::function<void(std::int64_t workspace)>> publish_activity_hook;
+  // Set by the share service: loads the shares and starts the engine again after an update that
+  // stopped them could not be installed, calling `done` once the start has ended either way.
+  base::SetOnce<std::function<void(std::function<void()> done)>> restart_engine;
   PictureCache pictures;
   // Hold the lock only for copies and small updates, never across a wait or a job.
   base::Guarded<ThumbState> thumbs{"thumbnail state"};

@@ -1,5 +1,7 @@
 #include "app/core/app_state.hpp"
 
+#include <utility>
+
 #include <cassert>
 
 #include "app/core/app_services.hpp"
@@ -23,12 +25,20 @@ AppState::AppState(std::filesystem::path data_folder, std::string endpoint_id,
 AppState::~AppState() = default;
 
 bool AppState::set_engine(std::shared_ptr<TransferEngine> engine) {
-  return engine_.set(std::move(engine));
+  std::lock_guard lock(engine_mutex_);
+  if (engine_) return false;
+  engine_ = std::move(engine);
+  return true;
+}
+
+std::shared_ptr<TransferEngine> AppState::take_engine() {
+  std::lock_guard lock(engine_mutex_);
+  return std::exchange(engine_, nullptr);
 }
 
 std::shared_ptr<TransferEngine> AppState::engine_if_running() const {
-  auto engine = engine_.get();
-  return engine ? *engine : nullptr;
+  std::lock_guard lock(engine_mutex_);
+  return engine_;
 }
 
 base::Result<std::shared_ptr<TransferEngine>> AppState::engine(std::string_view not_running) const {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ struct DownloadProgress {
   std::uint64_t fetched = 0;
 };
 
-struct AppServices;     // app_services.hpp
+struct AppServices;  // app_services.hpp
 
 inline constexpr std::string_view k_engine_starting = "The transfer engine is still starting.";
 inline constexpr std::string_view k_engine_starting_try_again =
@@ -52,8 +53,8 @@ class AppState {
 
   // `services` none: built fresh on the system clock.
   AppState(std::filesystem::path data_folder, std::string endpoint_id,
-           std::optional<std::string> profile, Database database,
-           std::shared_ptr<EventSink> events, std::shared_ptr<AppServices> services = nullptr);
+           std::optional<std::string> profile, Database database, std::shared_ptr<EventSink> events,
+           std::shared_ptr<AppServices> services = nullptr);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -73,6 +74,9 @@ class AppState {
 
   // Fills the engine cell; false when it was already filled.
   bool set_engine(std::shared_ptr<TransferEngine> engine);
+  // Empties the cell for a new start once the engine was stopped for an update that could not
+  // be installed; answers what it held.
+  std::shared_ptr<TransferEngine> take_engine();
   // The running engine, or none while it starts (or after it failed to).
   std::shared_ptr<TransferEngine> engine_if_running() const;
   // The running engine, or an error with `not_running` as its text.
@@ -91,7 +95,8 @@ class AppState {
   std::shared_ptr<EventSink> events_;  // tells the windows, then `listeners_`
   const std::shared_ptr<AppServices> services_;
   base::Guarded<Database> database_;
-  base::SetOnce<std::shared_ptr<TransferEngine>> engine_;
+  mutable std::mutex engine_mutex_;
+  std::shared_ptr<TransferEngine> engine_;
   DownloadProgressMap download_progress_;
 };
 

@@ -24,8 +24,9 @@ namespace montaro::core {
 struct DownloadRecords {
   // One entry per download running now.
   std::map<PullId, StopFlag> running;
-  // Set by the stop of every download before the program quits and never cleared: from then on
-  // no download starts, and one that was stopped goes back to the queue.
+  // Set by the stop of every download before the program quits or installs an update: from then
+  // on no download starts, and one that was stopped goes back to the queue. Cleared only when an
+  // update could not be installed after all.
   bool stopping = false;
 };
 

@@ -3,8 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <memory>
 #include <system_error>
@@ -145,8 +145,9 @@ asio::awaitable<void> pull_worker(core::App& app, PullHooks hooks) {
 void wake_pull_worker(core::AppState& state) { state.services().pull_wake.wake(); }
 
 void start_pull_worker(core::App& app, PullHooks hooks) {
-  app.set_stop_downloads(
-      [&app, timing = hooks.timing](std::function<void()> done) { stop_all_pulls(app, std::move(done), timing); });
+  app.set_stop_downloads([&app, timing = hooks.timing](std::function<void()> done) {
+    stop_all_pulls(app, std::move(done), timing);
+  });
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));
   asio::co_spawn(strand, pull_worker(app, std::move(hooks)), asio::detached);
 }
@@ -168,10 +169,16 @@ asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing) {
 
 void stop_all_pulls(core::App& app, std::function<void()> done, PullTiming timing) {
   auto strand = asio::make_strand(runtime::io_context(app.runtime()));
-  asio::co_spawn(strand, stop_all_pulls(app, timing),
-                 [done = std::move(done)](std::exception_ptr) {
-                   if (done) done();
-                 });
+  asio::co_spawn(strand, stop_all_pulls(app, timing), [done = std::move(done)](std::exception_ptr) {
+    if (done) done();
+  });
+}
+
+asio::awaitable<void> resume_pulls(core::App& app) {
+  auto state = app.state();
+  if (!state) co_return;
+  co_await app.downloads().run([](core::DownloadRecords& records) { records.stopping = false; });
+  wake_pull_worker(*state);
 }
 
 }  // namespace montaro::pulls

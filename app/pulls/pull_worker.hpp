@@ -38,4 +38,8 @@ boost::asio::awaitable<void> stop_all_pulls(core::App& app, PullTiming timing = 
 // The same on the runtime, calling `done` when it is over.
 void stop_all_pulls(core::App& app, std::function<void()> done, PullTiming timing = {});
 
+// Undoes the stop for an update that could not be installed: downloads may start again, and the
+// worker looks for due ones at once.
+boost::asio::awaitable<void> resume_pulls(core::App& app);
+
 }  // namespace montaro::pulls

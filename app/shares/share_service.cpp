@@ -66,6 +66,18 @@ class ShareService {
         asio::post(held->strand_, [held] { held->timer_->cancel(); });
       }
     });
+    (void)service->state_->services().restart_engine.set([weak](std::function<void()> done) {
+      auto held = weak.lock();
+      if (!held) {
+        if (done) done();
+        return;
+      }
+      auto strand = held->strand_;
+      asio::co_spawn(strand, restart(std::move(held)),
+                     [done = std::move(done)](std::exception_ptr) {
+                       if (done) done();
+                     });
+    });
     auto strand = service->strand_;
     asio::co_spawn(strand, run(std::move(service)), asio::detached);
   }
@@ -80,6 +92,17 @@ class ShareService {
       if (service) service(self->app_);
     }
     co_await publish_loop(self);
+  }
+
+  // After a stop (core/engine_stop.hpp): the table is empty and the engine in the cell is stopped.
+  // The publish loop runs on and takes the new engine at its next sweep.
+  static asio::awaitable<void> restart(std::shared_ptr<ShareService> self) {
+    auto drop = [&self] { self->state_->take_engine().reset(); };
+    co_await runtime::spawn_blocking(self->app_.runtime(), drop);
+    co_await self->register_stored_shares();
+    auto relays = co_await self->choose_relays();
+    co_await self->start_engine(std::move(relays));
+    emit_shares_changed(*self->state_);
   }
 
   asio::awaitable<void> register_stored_shares() {
@@ -170,7 +193,8 @@ class ShareService {
       co_await runtime::spawn_blocking(runtime, [this] { follow_session(*state_); });
       co_return;
     }
-    const std::string text = std::string(k_engine_did_not_start) + base::error_text(started.error());
+    const std::string text =
+        std::string(k_engine_did_not_start) + base::error_text(started.error());
     base::log_warn("shares", text);
     auto mark_failed = [&text](core::ShareTable::Map& entries) {
       for (auto& [id, entry] : entries) {
@@ -194,7 +218,8 @@ class ShareService {
       auto take_due = [&self](core::ShareTable::Map& entries) {
         Started started;
         std::size_t busy = static_cast<std::size_t>(
-            std::count_if(entries.begin(), entries.end(), [](const auto& item) { return item.second.publishing; }));
+            std::count_if(entries.begin(), entries.end(),
+                          [](const auto& item) { return item.second.publishing; }));
         for (std::int64_t id : due_shares(entries, self->options_.publish.clock->steady_now())) {
           if (busy >= k_publishes_at_once) break;
           core::ShareEntry& entry = entries.at(id);
@@ -206,17 +231,19 @@ class ShareService {
       };
       Started started = co_await self->app_.share_table().run(std::move(take_due));
       for (auto& [id, token] : started)
-        asio::co_spawn(self->strand_, publish_one(self, running, id, std::move(token)), asio::detached);
+        asio::co_spawn(self->strand_, publish_one(self, running, id, std::move(token)),
+                       asio::detached);
     }
   }
 
   static asio::awaitable<void> publish_one(std::shared_ptr<ShareService> self,
-                                           std::shared_ptr<core::TransferEngine> running, std::int64_t id,
-                                           std::stop_token entry_token) {
+                                           std::shared_ptr<core::TransferEngine> running,
+                                           std::int64_t id, std::stop_token entry_token) {
     co_await publish_snapshot(self->app_, *running->transfer(), id, self->options_.publish);
     auto done = [id, &entry_token](core::ShareTable::Map& entries) {
       // An entry made anew meanwhile has its own publishes.
-      if (auto found = entries.find(id); found != entries.end() && found->second.publish_stop.token() == entry_token)
+      if (auto found = entries.find(id);
+          found != entries.end() && found->second.publish_stop.token() == entry_token)
         found->second.publishing = false;
     };
     co_await self->app_.share_table().run(std::move(done));

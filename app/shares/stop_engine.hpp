@@ -15,4 +15,9 @@ namespace montaro::shares {
 // Empties the share table, then stops the engine if it runs (core/engine_stop.hpp). Never fails.
 boost::asio::awaitable<void> stop_engine(core::App& app);
 
+// After that stop, for an update that could not be installed: the shares load and the engine
+// starts again, as at start-up. Returns once the start has ended; nothing when no share service
+// runs.
+boost::asio::awaitable<void> restart_engine(core::App& app);
+
 }  // namespace montaro::shares

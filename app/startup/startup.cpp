@@ -118,6 +118,9 @@ base::Result<std::shared_ptr<core::AppState>> setup_app(core::App& app, SetupOpt
   auto state = std::make_shared<core::AppState>(
       data, std::move(endpoint), profile, std::move(database),
       std::make_shared<ShellEvents>(app.shell()), std::move(in_memory));
+  if (!options.args.empty()) {
+    (void)app.set_arguments(std::vector<std::string>(options.args.begin() + 1, options.args.end()));
+  }
   app.install_state(state);
 
   if (services.install_hooks) services.install_hooks(app);

@@ -1,0 +1,61 @@
+#include "app/updater/release_download.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "app/server/api.hpp"
+#include "base/base64.hpp"
+#include "platform/updater/release_signature.hpp"
+#include "platform/updater/release_version.hpp"
+#include "platform/updater/signature_files.hpp"
+
+namespace montaro::updater {
+
+namespace pu = platform::updater;
+
+base::Result<std::string> verified_version(const UpdaterSettings& settings,
+                                           const base::Bytes& archive,
+                                           std::string_view signature_base64) {
+  auto key = pu::read_configured_key(settings.public_key);
+  if (!key) return base::fail("The configured public key doesn't read: " + key.error().full_text());
+  auto signature_file = base::base64_decode(signature_base64);
+  if (!signature_file) return base::fail("The signature isn't base64.");
+  auto signature = pu::read_signature(std::string_view(
+      reinterpret_cast<const char*>(signature_file->data()), signature_file->size()));
+  if (!signature) return base::fail(one_line(signature.error().full_text()));
+  auto running = pu::parse_release_version(settings.current_version);
+  if (!running)
+    return base::fail("The running version isn't a version: " + settings.current_version);
+  auto release = pu::verify_release(archive, *signature, *key, *running);
+  if (!release) return base::fail(one_line(release.error().full_text()));
+  return release->version.text();
+}
+
+base::Result<DownloadedRelease> download_release(const UpdaterSettings& settings,
+                                                 const FoundUpdate& update) {
+  server::HttpSettings http;
+  http.whole_request_limit = settings.time_limit;
+  http.max_body_bytes = k_max_release_bytes;
+  http.ca_file = settings.ca_file;
+  http.https_only = true;
+  auto client = server::build_http_client(http);
+  server::HttpRequest request;
+  request.url = update.url;
+  auto reply = server::http_transfer(*client, request);
+  if (!reply) return base::fail("Couldn't reach the update host: " + one_line(reply.error()));
+  if (reply->status < 200 || reply->status > 299) {
+    return base::fail("The update host answered " + std::to_string(reply->status) + ".");
+  }
+  if (reply->body_error) {
+    return base::fail("The download was cut short: " + one_line(reply->body_error->full_text()));
+  }
+  DownloadedRelease out;
+  out.archive.assign(reply->body.begin(), reply->body.end());
+  reply->body.clear();
+  auto version = verified_version(settings, out.archive, update.signature);
+  if (!version) return base::fail(std::move(version).error());
+  out.version = std::move(*version);
+  return out;
+}
+
+}  // namespace montaro::updater
