@@ -2,7 +2,8 @@
 // stand-in preferences folder of the test's own files saved to the account, a file changed,
 // the saved ones imported back byte for byte with the changed one kept in a backup, and that
 // backup restored. The update button: a stand-in update host over HTTPS with a test CA offers a
-// newer version, and the button appears by itself with its title. Screenshots of each step.
+// newer version and the button appears by itself with its title; once the host has nothing newer,
+// pressing it says Montaro is up to date and the button goes. Screenshots of each step.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -142,6 +143,16 @@ describe('Resolve preferences and the update button', { skip }, () => {
     assert.equal(await rows.count(), 2);
     assert.equal(await panel.getByRole('alert').count(), 0, 'no error on the way');
     await snap(page, 'restored');
+
+    // The host has nothing newer any more: pressing the button asks again, says so beside it, and
+    // the button goes on the update-changed that comes with the answer.
+    updateHost.answer = { status: 204, body: '' };
+    await update.click();
+    const bar = page.locator('header.titlebar');
+    await bar.getByText('Montaro is up to date.', { exact: true }).waitFor(SLOW);
+    await update.waitFor({ state: 'detached', ...SLOW });
+    assert.equal(await app.ipc('update_status'), null);
+    await snap(page, 'update-up-to-date');
 
     assert.deepEqual(problems, [], 'no script error or console error');
     await updateHost.close();
