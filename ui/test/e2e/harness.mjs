@@ -170,8 +170,9 @@ export function unusedPort() {
 // save dialog, answered through `answerSave`, and `fileAnswers` a scripted open-file dialog,
 // answered through `answerFile`. `wrap` names a command, with its arguments, that runs the
 // program in its place (it ends by executing the words that follow it); `env` adds variables;
-// `modelHost` names a model host file the run downloads its speech models from.
-export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {}, modelHost = '' } = {}) {
+// `modelHost` names a model host file the run downloads its speech models from; `args` adds
+// words to the program's command line.
+export async function startApp(home, service, { profile = 'dev', folderAnswers = false, saveAnswers = false, fileAnswers = false, wrap = [], env: extraEnv = {}, modelHost = '', args: extraArgs = [] } = {}) {
   const env = {
     ...process.env,
     // Peers meet on the loopback only.
@@ -200,6 +201,7 @@ export async function startApp(home, service, { profile = 'dev', folderAnswers =
   const saveAnswer = scripted(saveAnswers, '--test-save-answers', 'save-answers.txt');
   const fileAnswer = scripted(fileAnswers, '--test-file-answers', 'file-answers.txt');
   if (modelHost) args.push('--test-model-host', modelHost);
+  args.push(...extraArgs);
   const [command, ...words] = [...wrap, APP, ...args];
   const child = spawn(command, words, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);

@@ -102,9 +102,16 @@ describe('the settings view, section by section, on this machine', { skip: skip 
     await content.getByText(/^\d+ folders?, .*\. Stopping a share never touches your files\.$/).waitFor();
     await snap(page, 'sharing');
 
+    // DaVinci Resolve: the preferences panel, with no Resolve on this machine.
+    await section('DaVinci Resolve').click();
+    await content.getByRole('heading', { name: 'Preferences', exact: true }).waitFor();
+    await content.getByText("Resolve's preferences folder was not found.", { exact: true }).waitFor();
+    assert.equal(await content.getByRole('button', { name: "Save this PC's preferences" }).isDisabled(), true);
+    assert.equal(await content.getByRole('alert').count(), 0, 'DaVinci Resolve shows no error');
+    await snap(page, 'resolve-preferences');
+
     // The sections of parts this version lacks each say so in one quiet line.
     for (const [label, line] of [
-      ['DaVinci Resolve', "DaVinci Resolve's preferences come in a later version of Montaro."],
       ['Transcripts', 'Transcripts come in a later version of Montaro.'],
     ]) {
       await section(label).click();

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fail, fakeShell } from '../../../test/fake-shell';
 import { button, render, settled, type } from '../../../test/mount';
 import { obsStatus, twitchStatus } from '../../../test/obs-records';
+import { prefsStatus } from '../../../test/prefs-records';
 import { shareRow, treeProject, workspaceRow } from '../../../test/records';
 import { acceptDialog, dialogState, settleDialog } from '../../lib/dialog.svelte';
 import { closeMenu, menuState } from '../../lib/menu.svelte';
@@ -27,6 +28,7 @@ const answers = (more: Record<string, unknown> = {}) => ({
   obs_status: obsStatus(),
   obs_streams: [],
   twitch_status: twitchStatus(),
+  prefs_status: prefsStatus(),
   ...more,
 });
 
@@ -69,7 +71,6 @@ describe('SettingsView', () => {
       if (section.later) later[section.label] = [...root.querySelectorAll('.content .panel')].map((p) => p.textContent).join('|');
     }
     expect(later).toEqual({
-      'DaVinci Resolve': "DaVinci ResolveDaVinci Resolve's preferences come in a later version of Montaro.",
       Transcripts: 'TranscriptsTranscripts come in a later version of Montaro.',
     });
     expect(localStorage.getItem('settings-section')).toBe('advanced');
@@ -77,7 +78,7 @@ describe('SettingsView', () => {
     expect(root.textContent).toContain('Montaro server: https://montaro.example');
     // the later sections ask the core for nothing of theirs
     expect(new Set(fake.calls.map((c) => c.name))).toEqual(new Set(['app_info', 'downloads_folder', 'account_status', 'list_shares', 'storage',
-      'review_cache_info', 'ffmpeg_settings', 'obs_status', 'obs_streams', 'twitch_status']));
+      'review_cache_info', 'ffmpeg_settings', 'obs_status', 'obs_streams', 'twitch_status', 'prefs_status']));
   });
 
   it('changes where downloads go, and does nothing when the chooser is cancelled', async () => {

@@ -14,7 +14,7 @@ export interface Section {
 export const SECTIONS: readonly Section[] = [
   { key: 'general', label: 'General' },
   { key: 'sharing', label: 'Sharing' },
-  { key: 'resolve', label: 'DaVinci Resolve', later: "DaVinci Resolve's preferences come in a later version of Montaro." },
+  { key: 'resolve', label: 'DaVinci Resolve' },
   { key: 'integrations', label: 'Integrations' },
   { key: 'transcripts', label: 'Transcripts', later: 'Transcripts come in a later version of Montaro.' },
   { key: 'review', label: 'Review' },

@@ -19,7 +19,7 @@ describe('the remembered section', () => {
       'General', 'Sharing', 'DaVinci Resolve', 'Integrations', 'Transcripts', 'Review', 'Storage', 'Advanced',
     ]);
     // only the sections of parts this version lacks stand in with a line
-    expect(SECTIONS.filter((s) => !s.later).map((s) => s.key)).toEqual(['general', 'sharing', 'integrations', 'review', 'storage', 'advanced']);
+    expect(SECTIONS.filter((s) => !s.later).map((s) => s.key)).toEqual(['general', 'sharing', 'resolve', 'integrations', 'review', 'storage', 'advanced']);
   });
 
   it.each([
