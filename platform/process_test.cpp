@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,6 +70,19 @@ TEST(StartProcess, ReadsPipedOutput) {
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(status->signal.has_value());
   EXPECT_EQ(child.wait()->code, 0);  // asking again answers the same
+}
+
+TEST(StartProcess, OnlyTheStandardStreamsPassToTheChild) {
+  // Opened without close-on-exec, as a library's socket or file may be.
+  const int held = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 3);
+  auto child = start({.program = "/bin/sh",
+                      .arguments = {"-c", "test -e /proc/self/fd/" + std::to_string(held) +
+                                              " && echo held || echo closed"},
+                      .output = Stdio::pipe});
+  EXPECT_EQ(read_to_end(child.stdout_pipe().get()).value(), "closed\n");
+  EXPECT_EQ(child.wait()->code, 0);
+  ::close(held);
 }
 
 TEST(StartProcess, ArgumentsReachTheChildVerbatim) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -233,6 +234,7 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
   const int child_fds[3] = {input.child_end.get(), output.child_end.get(), error.child_end.get()};
   MONTARO_TRY(auto report, make_pipe());
   const int report_fd = report.write.get();
+  const int open_max = static_cast<int>(std::min<long>(sysconf(_SC_OPEN_MAX), 1 << 16));
   const char* const file = program.c_str();
   const pid_t parent = getpid();
 
@@ -258,6 +260,11 @@ base::Result<ChildProcess> start_process(const ProcessOptions& options) {
         if (child_fds[target] >= 0 && dup2(child_fds[target], target) < 0) {
           child_fails(report_fd, Stage::stdio);
         }
+      }
+      // Only the three standard streams pass on: a socket or file this program holds (its page
+      // host's listening socket among them) must not live on in a program it starts.
+      if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < open_max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
       }
       if (!folder.empty() && chdir(folder.c_str()) != 0) {
         child_fails(report_fd, Stage::working_folder);
