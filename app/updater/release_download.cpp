@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "app/server/api.hpp"
+#include "app/updater/update_check.hpp"
 #include "base/base64.hpp"
+#include "base/try.hpp"
 #include "platform/updater/release_signature.hpp"
 #include "platform/updater/release_version.hpp"
 #include "platform/updater/signature_files.hpp"
@@ -33,25 +35,16 @@ base::Result<std::string> verified_version(const UpdaterSettings& settings,
 
 base::Result<DownloadedRelease> download_release(const UpdaterSettings& settings,
                                                  const FoundUpdate& update) {
-  server::HttpSettings http;
-  http.whole_request_limit = settings.time_limit;
-  http.max_body_bytes = k_max_release_bytes;
-  http.ca_file = settings.ca_file;
-  http.https_only = true;
-  auto client = server::build_http_client(http);
-  server::HttpRequest request;
-  request.url = update.url;
-  auto reply = server::http_transfer(*client, request);
-  if (!reply) return base::fail("Couldn't reach the update host: " + one_line(reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
-    return base::fail("The update host answered " + std::to_string(reply->status) + ".");
+  MONTARO_TRY(auto reply, ask_update_host(settings, update.url, k_max_release_bytes));
+  if (reply.status < 200 || reply.status > 299) {
+    return base::fail("The update host answered " + std::to_string(reply.status) + ".");
   }
-  if (reply->body_error) {
-    return base::fail("The download was cut short: " + one_line(reply->body_error->full_text()));
+  if (reply.body_error) {
+    return base::fail("The download was cut short: " + one_line(reply.body_error->full_text()));
   }
   DownloadedRelease out;
-  out.archive.assign(reply->body.begin(), reply->body.end());
-  reply->body.clear();
+  out.archive.assign(reply.body.begin(), reply.body.end());
+  reply.body.clear();
   auto version = verified_version(settings, out.archive, update.signature);
   if (!version) return base::fail(std::move(version).error());
   out.version = std::move(*version);
