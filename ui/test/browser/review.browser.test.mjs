@@ -260,9 +260,10 @@ describe('the review notes pane', { skip }, () => {
     await until(() => saved(1), 'the first retry');
     assert.deepEqual({ doc: saved(1).doc, path: saved(1).path, added: saved(1).added }, { doc: 'd1', path: SESSION.path, added: 1 });
 
+    // The next try is timed from the first one's answer, which may reach the page after the call
+    // was seen, so the clock moves on in steps until it goes.
     saveAnswer = () => 1;
-    await page.clock.runFor(5_000);
-    await until(() => saved(2), 'the second retry');
+    await runClockUntil(page, () => saved(2), 'the second retry', 500);
     assert.deepEqual(saved(2).notes.map((n) => n.text), ['Last word on this one']);
     assert.deepEqual({ doc: saved(2).doc, path: saved(2).path, added: saved(2).added }, { doc: 'd1', path: SESSION.path, added: 1 });
     await until(async () => /Saved/.test(await pane(page).innerText()), '"Saved"');
