@@ -66,18 +66,9 @@ TEST_F(FlagNotesAcrossPcs, FlagsBecomeNotesBReadsThemAFailedPutStoresOnceAndUndo
   test::share_and_wait(a, b, ws, shared);
 
   test::ObsStandInProcess obs(*obs_program, k_password);
-  auto stand_in = [&](const std::string& line) {
-    EXPECT_EQ(obs.command(line), json({{"ok", true}})) << line;
-  };
-  json obs_last;
+  auto stand_in = [&](const std::string& line) { test::obs_ok(obs, line); };
   auto obs_until = [&](const std::string& what, const std::function<bool(const json&)>& holds) {
-    const bool held = test::wait_for(
-        [&] {
-          obs_last = json_of(a.raw("obs_status", "{}"));
-          return holds(obs_last);
-        },
-        60s);
-    ASSERT_TRUE(held) << what << ": " << obs_last.dump();
+    test::obs_status_until(a, what, holds);
   };
   ASSERT_EQ(a.raw("set_obs", "{\"enabled\":true,\"port\":" + std::to_string(obs.port()) +
                                  ",\"password\":" + jq(k_password) + "}")

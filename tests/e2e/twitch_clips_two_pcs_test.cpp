@@ -123,18 +123,9 @@ TEST_F(TwitchClipsAcrossPcs, ClipsBecomeNotesBReadsThemMovedKeptDeletedOnAVideoA
 
   // The link to the stand-in OBS program.
   test::ObsStandInProcess obs(*obs_program, k_password);
-  auto stand_in = [&](const std::string& line) {
-    EXPECT_EQ(obs.command(line), json({{"ok", true}})) << line;
-  };
-  json obs_last;
+  auto stand_in = [&](const std::string& line) { test::obs_ok(obs, line); };
   auto obs_until = [&](const std::string& what, const std::function<bool(const json&)>& holds) {
-    const bool held = test::wait_for(
-        [&] {
-          obs_last = json_of(a.raw("obs_status", "{}"));
-          return holds(obs_last);
-        },
-        60s);
-    ASSERT_TRUE(held) << what << ": " << obs_last.dump();
+    test::obs_status_until(a, what, holds);
   };
   auto rows_until = [&](const std::string& what, const std::string& sql, std::size_t count) {
     json seen;

@@ -8,12 +8,21 @@
 //   obs.command("start_recording /videos/a.mkv");
 // The test's target links montaro_obs_stand_in and depends on obs_stand_in.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/obs_stand_in_process.hpp"
+#include "tests/support/reply_json.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/two_programs.hpp"
 
 namespace montaro::test {
 
@@ -30,5 +39,23 @@ class ObsProgramTest : public ProgramTest {
   EnvGuard no_display{"DISPLAY", std::nullopt};
   EnvGuard no_wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
+
+// Sends one line to the stand-in OBS, which must answer {"ok":true}.
+inline void obs_ok(ObsStandInProcess& obs, const std::string& line) {
+  EXPECT_EQ(obs.command(line), nlohmann::json({{"ok", true}})) << line;
+}
+
+// Polls the PC's OBS status until it holds; the deadline guards against a hung run only.
+inline void obs_status_until(ProgramPc& pc, const std::string& what,
+                             const std::function<bool(const nlohmann::json&)>& holds) {
+  nlohmann::json last;
+  const bool held = wait_for(
+      [&] {
+        last = json_of(pc.raw("obs_status", "{}"));
+        return holds(last);
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(held) << what << ": " << last.dump();
+}
 
 }  // namespace montaro::test
