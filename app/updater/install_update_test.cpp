@@ -37,6 +37,9 @@ std::vector<FixtureEntry> new_program() {
           {"share/notes.txt", FixtureEntry::Kind::file, "new\n", 0644}};
 }
 
+// Where the host serves the release, under the name its signature gives it.
+constexpr std::string_view k_release_path = "/montaro-0.5.0-linux-x86_64.tar.gz";
+
 std::string comment_for(std::string_view version) {
   return "version:" + std::string(version) + " file:montaro-" + std::string(version) +
          "-linux-x86_64.tar.gz";
@@ -53,7 +56,7 @@ class InstallUpdate : public ::testing::Test {
     offer(pu::testing::make_release(new_program()), comment_for("0.5.0"));
     host_.set_handler([this](const test::RecordedRequest& request) {
       if (request.target == "/latest.json") return ScriptedReply::with(200, manifest_);
-      if (request.target == "/release.tar.gz") return ScriptedReply::with(200, archive_);
+      if (request.target == k_release_path) return ScriptedReply::with(200, archive_);
       return ScriptedReply::with(404, "");
     });
   }
@@ -139,7 +142,7 @@ class InstallUpdate : public ::testing::Test {
   test::HttpFixture host_{test::Transport::tls};
   pu::testing::TestKey key_ = pu::testing::make_test_key();
   std::string manifest_;
-  std::string release_path_ = "/release.tar.gz";
+  std::string release_path_{k_release_path};
   std::string archive_;
   std::string signature_file_;
   runtime::Runtime runtime_{1, 2};
@@ -272,6 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRelease{"TheRunningVersionSignedAgain",
                    [](InstallUpdate& fix) {
                      static_cast<InstallUpdateRefuses&>(fix).offer(release(), comment_for("0.4.8"));
+                   }},
+        BadRelease{"ASignatureForAnotherFile",
+                   [](InstallUpdate& fix) {
+                     static_cast<InstallUpdateRefuses&>(fix).offer(
+                         release(), "version:0.5.0 file:other.tar.gz");
                    }},
         BadRelease{"AnEntryLeadingOut",
                    [](InstallUpdate& fix) {

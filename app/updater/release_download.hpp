@@ -22,14 +22,17 @@ struct DownloadedRelease {
 };
 
 // Fails with one line: no reply, a status other than success, a cut or oversized body, a
-// signature that doesn't read or doesn't vouch for the bytes with the configured key, or a signed
-// version that isn't above the running one.
+// signature that doesn't read or doesn't vouch for the bytes with the configured key, a signed
+// version that isn't above the running one, or a signed file name other than the one the
+// update's address names.
 base::Result<DownloadedRelease> download_release(const UpdaterSettings& settings,
                                                  const FoundUpdate& update);
 
-// The same check on bytes already in hand; `signature_base64` as the manifest gives it.
+// The same check on bytes already in hand; `signature_base64` as the manifest gives it,
+// `file_name` the name the bytes were offered under.
 base::Result<std::string> verified_version(const UpdaterSettings& settings,
                                            const base::Bytes& archive,
-                                           std::string_view signature_base64);
+                                           std::string_view signature_base64,
+                                           std::string_view file_name);
 
 }  // namespace montaro::updater

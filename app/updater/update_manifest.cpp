@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/percent.hpp"
 #include "json/records.hpp"
 #include "platform/updater/release_version.hpp"
 
@@ -65,6 +66,18 @@ std::string one_line(std::string_view text) {
   }
   if (kept < text.size()) line += "...";
   return line;
+}
+
+std::optional<std::string> address_file_name(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t path = rest.find('/');
+  if (path == std::string_view::npos) return std::nullopt;
+  const std::string_view name = rest.substr(rest.rfind('/') + 1);
+  if (name.empty()) return std::nullopt;
+  return base::percent_decode(name);
 }
 
 base::Result<std::optional<FoundUpdate>> offered_update(std::string_view text,

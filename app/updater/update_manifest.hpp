@@ -28,6 +28,10 @@ struct FoundUpdate {
 // is cut short.
 std::string one_line(std::string_view text);
 
+// The name of the file an address names: the last segment of its path, percent-decoded; none when
+// the path is empty or ends in "/", or its escapes don't read.
+std::optional<std::string> address_file_name(std::string_view url);
+
 // None: the manifest offers nothing above `current`. Fails with one line when the text doesn't
 // read, the version isn't a semantic version or no release is given for this platform.
 base::Result<std::optional<FoundUpdate>> offered_update(std::string_view manifest,

@@ -84,6 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "The update manifest doesn't read: trailing characters at line 1 column 213"}),
     [](const ::testing::TestParamInfo<Refused>& entry) { return std::string(entry.param.name); });
 
+TEST(AddressFileName, IsThePathsLastSegmentDecoded) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"https://h/montaro-0.5.0-linux-x86_64.tar.gz", "montaro-0.5.0-linux-x86_64.tar.gz"},
+      {"https://h:8443/releases/0.5.0/m.tar.gz?token=a/b#x", "m.tar.gz"},
+      {"https://h/a%20b.tar.gz", "a b.tar.gz"},
+      {"https://h/releases/", std::nullopt},
+      {"https://h", std::nullopt},
+      {"https://h?x=/m.tar.gz", std::nullopt},
+      {"https://h/bad%zz", std::nullopt},
+      {"m.tar.gz", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(address_file_name(c.url), c.name);
+  }
+}
+
 TEST(OneLine, CutsLongTextAtACharacterAndBlanksControls) {
   EXPECT_EQ(one_line("a\tb\r\nc"), "a b  c");
   const std::string long_text = std::string(199, 'x') + "\xc3\xa9" + "tail";

@@ -47,7 +47,8 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view text) {
 
 base::Result<ReleaseComment> verify_release(std::span<const std::uint8_t> bytes,
                                             const SignatureFile& signature, const SignatureKey& key,
-                                            const ReleaseVersion& running) {
+                                            const ReleaseVersion& running,
+                                            std::string_view file_name) {
   need_sodium();
   if (signature.key_id != key.id) {
     return base::fail(refused(UpdateError::other_key, "it was made with another key"));
@@ -72,6 +73,10 @@ base::Result<ReleaseComment> verify_release(std::span<const std::uint8_t> bytes,
   if (comment->version <= running) {
     return base::fail(refused(UpdateError::not_newer, "it is version " + comment->version.text() +
                                                           ", not newer than " + running.text()));
+  }
+  if (comment->file_name != file_name) {
+    return base::fail(refused(UpdateError::other_file,
+                              "it is for " + comment->file_name + ", not for the file downloaded"));
   }
   return *comment;
 }

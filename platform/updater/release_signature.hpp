@@ -4,7 +4,8 @@
 // The update host's list of releases is not signed, so what a release is comes only from the
 // signed trusted comment, "version:<semantic version> file:<archive name>"; a release is taken
 // only when that version is above the running one, so an old signed release can't be offered
-// again.
+// again, and only under the name it was signed for, so a release signed for another platform or
+// purpose can't be offered in its place.
 
 #include <cstdint>
 #include <optional>
@@ -32,9 +33,11 @@ std::optional<ReleaseComment> parse_release_comment(std::string_view text);
 
 // The release the signature vouches for, checked in this order: made with `key` (other_key), the
 // signature matches the bytes' BLAKE2b-512 hash (mismatch), the trusted comment's signature
-// matches and it names a release (bad_comment), its version is above `running` (not_newer).
+// matches and it names a release (bad_comment), its version is above `running` (not_newer), its
+// file is `file_name`, the name the release was downloaded as (other_file).
 base::Result<ReleaseComment> verify_release(std::span<const std::uint8_t> bytes,
                                             const SignatureFile& signature, const SignatureKey& key,
-                                            const ReleaseVersion& running);
+                                            const ReleaseVersion& running,
+                                            std::string_view file_name);
 
 }  // namespace montaro::platform::updater

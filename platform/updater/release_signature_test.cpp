@@ -16,7 +16,8 @@ namespace {
 using testing::SignForm;
 
 const ReleaseVersion k_running{0, 4, 8, {}};
-const std::string k_comment = "version:0.4.9 file:montaro-0.4.9-linux-x86_64.tar.gz";
+constexpr std::string_view k_file = "montaro-0.4.9-linux-x86_64.tar.gz";
+const std::string k_comment = "version:0.4.9 file:" + std::string(k_file);
 
 base::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -49,7 +50,7 @@ TEST_P(ReleaseSignatureTest, VerifiesAsMinisignDoesAndChecksTheSignedVersion) {
   auto verdict = [&]() -> base::Result<ReleaseComment> {
     auto signature = read_signature(s.signature);
     if (!signature) return base::fail(std::move(signature).error());
-    return verify_release(s.bytes, *signature, *key, k_running);
+    return verify_release(s.bytes, *signature, *key, k_running, k_file);
   }();
   if (!c.refused) {
     ASSERT_TRUE(verdict.ok()) << verdict.error().full_text();
@@ -116,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateError::not_newer, true},
         SignatureCase{"comment_names_no_release",
                       [](Signed& s) { resign(s, "timestamp:1767000000\tfile:montaro.tar.gz"); },
-                      UpdateError::bad_comment, true}),
+                      UpdateError::bad_comment, true},
+        SignatureCase{"comment_names_another_file",
+                      [](Signed& s) { resign(s, "version:0.4.9 file:other.tar.gz"); },
+                      UpdateError::other_file, true}),
     [](const auto& entry) { return std::string(entry.param.name); });
 
 TEST(ReleaseSignature, AcceptsAKeyAndSignatureMadeByMinisign) {
@@ -131,7 +135,7 @@ TEST(ReleaseSignature, AcceptsAKeyAndSignatureMadeByMinisign) {
   EXPECT_EQ(*configured, *key);
   auto signature = read_signature(made.signature);
   ASSERT_TRUE(signature.ok()) << signature.error().full_text();
-  auto verdict = verify_release(bytes, *signature, *key, k_running);
+  auto verdict = verify_release(bytes, *signature, *key, k_running, k_file);
   ASSERT_TRUE(verdict.ok()) << verdict.error().full_text();
   EXPECT_EQ(verdict->version, (ReleaseVersion{0, 4, 9, {}}));
 }

@@ -21,6 +21,7 @@ enum class UpdateError {
   too_large,        // more entries or more unpacked bytes than allowed
   digest_mismatch,  // a file is missing from the list of digests, differs from it, or is absent
   file_system,      // writing, syncing, linking or removing on this PC failed
+  other_file,       // the trusted comment names another file than the one downloaded
 };
 
 const base::ErrorDomain& update_domain();

@@ -39,6 +39,8 @@ std::string read_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+constexpr std::string_view k_release_path = "/montaro-0.5.0-linux-x86_64.tar.gz";
+
 std::string current_of(const fs::path& root) {
   std::error_code error;
   return fs::read_symlink(root / "current", error).string();
@@ -59,27 +61,29 @@ class UpdateInstall : public test::ProgramTest {
          key_.configured_text()}}.dump();
     host_.set_handler([this](const test::RecordedRequest& request) {
       if (request.target == "/latest.json") return ScriptedReply::with(200, manifest_);
-      if (request.target == "/release.tar.gz") return ScriptedReply::with(200, archive_);
+      if (request.target == k_release_path) return ScriptedReply::with(200, archive_);
       return ScriptedReply::with(404, "");
     });
   }
 
   fs::path root() const { return dir / "Montaro"; }
 
-  // The release 0.5.0 with `program_text` as its montaro_app, signed with the test's key.
-  void offer(const std::string& program_text) {
+  // The release 0.5.0 with `program_text` as its montaro_app, signed with the test's key for
+  // the file `signed_file`, served as the file k_release_path names.
+  void offer(const std::string& program_text,
+             std::string_view signed_file = k_release_path.substr(1)) {
     const base::Bytes archive =
         pu::testing::make_release({{"montaro_app", FixtureEntry::Kind::file, program_text, 0755}});
     archive_.assign(archive.begin(), archive.end());
     const std::string signature = pu::testing::sign_file(
-        key_, archive, "version:0.5.0 file:montaro-0.5.0-linux-x86_64.tar.gz");
+        key_, archive, "version:0.5.0 file:" + std::string(signed_file));
     ASSERT_TRUE(pu::testing::minisign_accepts(dir.path(), key_.public_file(), archive, signature));
     const std::string encoded = base::base64_encode(
         std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
     manifest_ = nlohmann::json{
         {"version", "0.5.0"},
         {"pub_date", "2026-12-01"},
-        {"url", host_.url() + "/release.tar.gz"},
+        {"url", host_.url() + std::string(k_release_path)},
         {"signature",
          encoded}}.dump();
   }
@@ -134,6 +138,20 @@ TEST_F(UpdateInstall, ACopyRunFromTheBuildTreeRefusesAndRunsOn) {
   const test::Reply answer = app.ipc("install_update", "{}", 120s);
   EXPECT_EQ(answer.body, test::jq("This copy of Montaro wasn't installed by its installer, so it "
                                   "can't update itself."));
+  EXPECT_FALSE(app.ends(0ms));
+  EXPECT_EQ(current_of(root()), "0.4.8");
+  EXPECT_FALSE(fs::exists(root() / "0.5.0"));
+}
+
+TEST_F(UpdateInstall, AReleaseSignedForAnotherFileIsNotInstalled) {
+  offer(k_recording_program, "other.tar.gz");
+  test::RunningApp app(root() / "current" / "montaro_app", dir.path(), "dev", arguments());
+  const test::Reply answer = app.ipc("install_update", "{}", 120s);
+  const nlohmann::json text = nlohmann::json::parse(answer.body, nullptr, false);
+  ASSERT_TRUE(text.is_string()) << answer.body;
+  EXPECT_TRUE(text.get<std::string>().starts_with(
+      "The update didn't download or didn't pass its signature check, so nothing was installed: "))
+      << answer.body;
   EXPECT_FALSE(app.ends(0ms));
   EXPECT_EQ(current_of(root()), "0.4.8");
   EXPECT_FALSE(fs::exists(root() / "0.5.0"));
