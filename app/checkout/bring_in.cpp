@@ -304,6 +304,7 @@ base::Result<std::optional<fs::path>> bring_version_in(
   edits.remap = remap;
   if (!folders->empty()) edits.working_folders = std::move(*folders);
   edits.new_name = core::safe_file_name(read_only ? name + " (read-only)" : name);
+  edits.drop_triggers_and_views = true;
 
   auto made_ready = make_work_folder(work_folders(root), "ready");
   if (!made_ready) return cant_put(made_ready.error());

@@ -15,6 +15,7 @@
 #include "app/checkout/versions/version_pack.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
+#include "app/resolve/copy_self_check.hpp"
 #include "app/resolve/resolve_library.hpp"
 #include "app/resolve/testing/project_fixture.hpp"
 #include "app/shares/share_db.hpp"
@@ -22,6 +23,12 @@
 #include "tests/support/held_open.hpp"
 #include "tests/support/test_support.hpp"
 #include "app/checkout/testing/library_test.hpp"
+
+namespace montaro::resolve {
+void PrintTo(const SchemaEntry& entry, std::ostream* out) {
+  *out << entry.type << " " << entry.name;
+}
+}  // namespace montaro::resolve
 
 namespace montaro::checkout {
 namespace {
@@ -33,6 +40,8 @@ struct TestPack {
   std::int64_t modified_ms = 0;
   Manifest manifest{};
   std::vector<std::string> timeline_paths{};
+  resolve::testing::FixtureLayout layout = resolve::testing::FixtureLayout::readers;
+  std::string bytes{};  // the pack file as it is, when not empty
 };
 
 class OpenProject : public testing::BobsLibraryTest {
@@ -54,11 +63,16 @@ class OpenProject : public testing::BobsLibraryTest {
       project.name = "Ep 12 at Ann's";
       project.version = 40 + static_cast<std::int64_t>(i);
       project.timeline_paths = packs[i].timeline_paths;
-      const fs::path db = files.path() / ("db" + std::to_string(i)) / "Project.db";
+      project.layout = packs[i].layout;
+      const fs::path db = source_db(i);
       fs::create_directories(db.parent_path());
       EXPECT_TRUE(resolve::testing::write_project_db(db, project));
       const fs::path pack = folder / packs[i].name;
-      EXPECT_TRUE(write_version_pack(packs[i].manifest, db, pack));
+      if (packs[i].bytes.empty()) {
+        EXPECT_TRUE(write_version_pack(packs[i].manifest, db, pack));
+      } else {
+        test::write_file(pack, packs[i].bytes);
+      }
       digests.push_back(engine::blobs::sha256_file_hex(pack).value());
       listed.push_back({packs[i].name, fs::file_size(pack), digests.back(),
                         static_cast<std::uint64_t>(packs[i].modified_ms)});
@@ -73,6 +87,10 @@ class OpenProject : public testing::BobsLibraryTest {
     auto put = documents::put_workspace_doc(pc->client(), ws, doc.id, "project:p1", doc.body);
     EXPECT_TRUE(put) << put.error().full_text();
     return digests;
+  }
+  // The database packed as the `i`th pack.
+  fs::path source_db(std::size_t i) const {
+    return files.path() / ("db" + std::to_string(i)) / "Project.db";
   }
   std::string share_pack(TestPack pack = {"Ep 12 v3 (Ann).montaro-resolve", 5000}) {
     return share_packs({pack}).front();
@@ -356,6 +374,46 @@ TEST_F(OpenProject, WhatStoodInTheCopysPlaceIsSetAsideNotDeleted) {
   const std::vector<fs::path> aside = asides();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(test::read_file(aside[0] / "notes.txt"), "mine");
+}
+
+TEST_F(OpenProject, TheCopyOfAnotherPcsDatabaseKeepsItsTablesAndRowsButNoTriggerOrView) {
+  // The writers' layout brings an index, a view and a trigger that changes SM_Project.Locked
+  // whenever a MediaFilePath is updated.
+  share_pack({"Ep 12 v3 (Ann).montaro-resolve",
+              5000,
+              {},
+              {"C:\\Media\\a.mov", "C:\\Media\\b.mov"},
+              resolve::testing::FixtureLayout::writers});
+  const auto schema_of = [](const fs::path& file) {
+    auto db = sqlite::Db::open(file, {.create = false, .read_only = true});
+    EXPECT_TRUE(db) << db.error().full_text();
+    return resolve::read_schema(*db).value();
+  };
+  const auto rows_of = [](const fs::path& file, const std::string& table) {
+    auto db = sqlite::Db::open(file, {.create = false, .read_only = true});
+    return db->query_int("SELECT count(*) FROM \"" + table + "\"").value();
+  };
+  std::vector<resolve::SchemaEntry> kept = schema_of(source_db(0));
+  ASSERT_EQ(std::erase_if(kept, resolve::is_trigger_or_view), 2u);
+
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "to edit");
+    auto opened = open(read_only);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    const fs::path db = (read_only ? read_only_folder : copy) / "Project.db";
+    EXPECT_EQ(schema_of(db), kept);
+    for (const resolve::SchemaEntry& entry : kept) {
+      if (entry.type == "table") {
+        EXPECT_EQ(rows_of(db, entry.name), rows_of(source_db(0), entry.name)) << entry.name;
+      }
+    }
+    // As Resolve opens it: triggers on, and none left to run.
+    auto resolve_side = sqlite::Db::open(db, {.create = false});
+    ASSERT_TRUE(resolve_side);
+    const std::int64_t locked = resolve_side->query_int("SELECT Locked FROM SM_Project").value();
+    ASSERT_TRUE(resolve_side->exec("UPDATE Sm2TiItem SET MediaFilePath = 'D:\\other.mov'"));
+    EXPECT_EQ(resolve_side->query_int("SELECT Locked FROM SM_Project").value(), locked);
+  }
 }
 
 TEST(OpenProjectTexts, OfflineMediaAreThoseNotFoundAsFilesOfThisPc) {

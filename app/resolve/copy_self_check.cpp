@@ -10,6 +10,7 @@
 #include "app/resolve/record_fields.hpp"
 #include "app/resolve/setup_blob.hpp"
 #include "base/try.hpp"
+#include "sqlite/quoted_name.hpp"
 
 namespace montaro::resolve {
 namespace {
@@ -34,18 +35,6 @@ base::Result<std::optional<std::string>> checked_optional_utf8(const sqlite::Sta
 
 std::string bytes_as_text(const base::Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// A name between double quotes, each one inside doubled: the names of tables and columns compared
-// here come from the file, and one must not turn into SQL of its own.
-std::string quoted_sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
 }
 
 // The columns of any table of the file, in the table's order; none for a table that doesn't exist.
@@ -157,10 +146,10 @@ base::Status check_table_rows(sqlite::Db& source, sqlite::Db& copy, const std::s
   // holds besides (SELECT * also lists generated columns, which table_info leaves out).
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const std::string name = quoted_sql_name(columns[i]);
+    const std::string name = sqlite::quoted_name(columns[i]);
     sql += (i == 0 ? "typeof(" : ", typeof(") + name + "), " + name;
   }
-  sql += " FROM " + quoted_sql_name(table) + " ORDER BY rowid";
+  sql += " FROM " + sqlite::quoted_name(table) + " ORDER BY rowid";
   MONTARO_TRY(auto before, source.prepare(sql));
   MONTARO_TRY(auto after, copy.prepare(sql));
   while (true) {
@@ -242,6 +231,10 @@ base::Status check_marker_records(sqlite::Db& source, sqlite::Db& copy) {
 
 }  // namespace
 
+bool is_trigger_or_view(const SchemaEntry& entry) {
+  return entry.type == "trigger" || entry.type == "view";
+}
+
 base::Result<std::vector<SchemaEntry>> read_schema(sqlite::Db& db) {
   MONTARO_TRY(auto statement,
               db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name"));
@@ -309,8 +302,11 @@ base::Status self_check_copy(const fs::path& source_db, const fs::path& copy_db,
   MONTARO_TRY(auto source, open_project_db_read_only(source_db));
   MONTARO_TRY(auto copy, open_project_db_read_only(copy_db));
   if (asked.markers) MONTARO_TRY_VOID(check_marker_records(source, copy));
-  MONTARO_TRY(const auto schema, read_schema(source));
+  MONTARO_TRY(auto schema, read_schema(source));
   MONTARO_TRY(const auto copy_schema, read_schema(copy));
+  if (asked.triggers_and_views_dropped) {
+    std::erase_if(schema, [](const SchemaEntry& entry) { return is_trigger_or_view(entry); });
+  }
   if (schema != copy_schema) return base::fail("self-check: the copy's tables differ");
   for (const SchemaEntry& entry : schema) {
     if (entry.type != "table" || entry.name.starts_with("sqlite_")) continue;

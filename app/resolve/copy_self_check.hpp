@@ -22,6 +22,8 @@ struct SelfCheckAsked {
   bool name = false;
   bool working_folders = false;
   bool markers = false;
+  // The copy has none of the source's triggers and views, and nothing else of its schema changed.
+  bool triggers_and_views_dropped = false;
 };
 
 // Both databases are opened read-only and distrusted, and closed on every path.
@@ -36,6 +38,7 @@ struct SchemaEntry {
 };
 // Every row of sqlite_master, ordered by type and name.
 base::Result<std::vector<SchemaEntry>> read_schema(sqlite::Db& db);
+bool is_trigger_or_view(const SchemaEntry& entry);
 
 // One BtLockableBlob row, its texts strictly UTF-8.
 struct MarkerRow {

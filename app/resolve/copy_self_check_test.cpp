@@ -66,6 +66,7 @@ constexpr SelfCheckAsked k_all{.name = true, .working_folders = true, .markers =
 constexpr SelfCheckAsked k_name{.name = true};
 constexpr SelfCheckAsked k_folders{.working_folders = true};
 constexpr SelfCheckAsked k_markers{.markers = true};
+constexpr SelfCheckAsked k_dropped{.triggers_and_views_dropped = true};
 
 void check_cases(const std::vector<Case>& cases, const ProjectFixture& project) {
   for (const Case& c : cases) {
@@ -178,6 +179,14 @@ TEST(CopySelfCheck, AnyOtherChangeOfARowOrOfTheSchemaIsRefused) {
            "self-check: the copy's tables differ"},
           {"a trigger gone", "", "DROP TRIGGER Sm2TiItem_touches_project", k_none,
            "self-check: the copy's tables differ"},
+          {"a view and a trigger dropped as asked", "",
+           "DROP VIEW Sm2MpMediaNames; DROP TRIGGER Sm2TiItem_touches_project", k_dropped, ""},
+          {"only a view dropped when both were asked", "", "DROP VIEW Sm2MpMediaNames", k_dropped,
+           "self-check: the copy's tables differ"},
+          {"an index gone when triggers and views were dropped", "",
+           "DROP VIEW Sm2MpMediaNames; DROP TRIGGER Sm2TiItem_touches_project; "
+           "DROP INDEX BtLockableBlob_BlobOwner",
+           k_dropped, "self-check: the copy's tables differ"},
           {"SQLite's own tables compared by their schema only", "ANALYZE",
            "UPDATE sqlite_stat1 SET stat = '9 9'", k_none, ""},
           {"SQLite's own table made in the copy", "", "ANALYZE", k_none,

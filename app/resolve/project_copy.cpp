@@ -22,6 +22,7 @@
 #include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "sqlite/quoted_name.hpp"
 #include "platform/platform.hpp"
 
 namespace montaro::resolve {
@@ -323,6 +324,17 @@ base::Result<std::size_t> rewrite_copy_working_folders(
   return rewrite.folders_rewritten;
 }
 
+base::Status drop_triggers_and_views(sqlite::Db& db) {
+  MONTARO_TRY(const auto schema, read_schema(db));
+  for (const SchemaEntry& entry : schema) {
+    if (!is_trigger_or_view(entry)) continue;
+    const std::string_view kind = entry.type == "view" ? "VIEW" : "TRIGGER";
+    MONTARO_TRY_VOID(db.exec("DROP " + std::string(kind) + " IF EXISTS " +
+                             sqlite::quoted_name(entry.name)));
+  }
+  return {};
+}
+
 // Every edit in one transaction; after a failure it is rolled back and the connection closed.
 base::Result<CopyReport> edit_copied_db(const fs::path& file, const CopyEdits& edits,
                                         const CopyHooks& hooks) {
@@ -336,6 +348,9 @@ base::Result<CopyReport> edit_copied_db(const fs::path& file, const CopyEdits& e
   MONTARO_TRY(auto transaction, sqlite::Transaction::begin(db));
   if (hooks.begun) {
     MONTARO_TRY_VOID(hooks.begun(db));
+  }
+  if (edits.drop_triggers_and_views) {
+    MONTARO_TRY_VOID(drop_triggers_and_views(db));
   }
   CopyReport report;
   for (ProjectTable table : {ProjectTable::bt_video_info, ProjectTable::bt_audio_info}) {
@@ -390,7 +405,8 @@ base::Result<CopyReport> make_project_copy(const fs::path& source, const fs::pat
   MONTARO_TRY_VOID(self_check_copy(source_db, copied_db,
                                    {.name = edits.new_name.has_value(),
                                     .working_folders = edits.working_folders.has_value(),
-                                    .markers = edits.markers.has_value()}));
+                                    .markers = edits.markers.has_value(),
+                                    .triggers_and_views_dropped = edits.drop_triggers_and_views}));
   MONTARO_TRY_VOID(copy.place());
   return report;
 }

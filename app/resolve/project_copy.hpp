@@ -33,6 +33,9 @@ struct CopyEdits {
   // Clips by Sm2MpMedia_id; absent: the marker rows are not touched.
   std::optional<std::map<std::string, std::vector<ClipMarker>>> markers;
   std::optional<std::string> new_name;
+  // The database came from another PC: the copy keeps its tables, indexes and rows but none of
+  // its triggers and views, which would run that PC's SQL in this PC's Resolve.
+  bool drop_triggers_and_views = false;
 };
 
 struct CopyReport {
