@@ -18,6 +18,8 @@ pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
 # .drp project files are zip archives.
 pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
+# Tests make deflate streams of their own, which libzip has no way to take as they are.
+pkg_check_modules(zlib REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(libsecret REQUIRED IMPORTED_TARGET libsecret-1)
 # QR codes of two-factor set-ups.
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)

@@ -1,9 +1,11 @@
 // A version pack from another PC: any bytes, read as the pack file into a fresh destination. The
 // read may refuse them but never crash, hang or grow without bound; a refused pack leaves no
-// destination, an accepted one a destination holding exactly its "Project.db", and an accepted
-// manifest reads back the same from the text this program would write for it.
+// destination, an accepted one a destination holding exactly its "Project.db", no larger than the
+// pack allows, and an accepted manifest reads back the same from the text this program would write
+// for it.
 
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++files;
     }
     FUZZ_CHECK(files == 1);
+    // What a pack can make is bounded by its own size.
+    FUZZ_CHECK(fs::file_size(destination / "Project.db") <=
+               std::max<std::uint64_t>(1 << 20, std::uint64_t{200} * size));
     fs::remove_all(work / "unpacked");
   }
   // Nothing is left beside the pack.

@@ -3,7 +3,12 @@
 
 #include "app/checkout/open_project.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "app/checkout/library_folder_claim.hpp"
 #include "app/checkout/library_folders.hpp"
@@ -12,6 +17,7 @@
 #include "app/checkout/versions/project_lock.hpp"
 #include "app/checkout/versions/returning_record.hpp"
 #include "app/checkout/versions/testing/share_docs.hpp"
+#include "app/checkout/versions/testing/zeros_pack.hpp"
 #include "app/checkout/versions/version_pack.hpp"
 #include "app/core/activity.hpp"
 #include "app/core/app_state.hpp"
@@ -415,6 +421,63 @@ TEST_F(OpenProject, TheCopyOfAnotherPcsDatabaseKeepsItsTablesAndRowsButNoTrigger
     EXPECT_EQ(resolve_side->query_int("SELECT Locked FROM SM_Project").value(), locked);
   }
 }
+
+// Writes past `bytes` fail with EFBIG in this process while it lives, so a reader that would fill
+// the disk shows as one that failed instead.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_before_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{bytes, before_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_before_)(int) = SIG_DFL;
+};
+
+struct InflatingPack {
+  const char* name;
+  std::uint32_t declared_bytes;
+};
+
+class OpenInflatingPack : public OpenProject, public ::testing::WithParamInterface<InflatingPack> {};
+
+TEST_P(OpenInflatingPack, IsRefusedBeforeItWritesMoreThanItsOwnSizeAllows) {
+  // 2 MiB that inflate to 2 GiB of zeros.
+  const std::string bytes = testing::zeros_pack(
+      {.manifest = manifest_text(Manifest{}), .zero_mebibytes = 2048,
+       .declared_bytes = GetParam().declared_bytes});
+  ASSERT_LT(bytes.size(), 4u << 20);
+  share_pack({"Ep 12 v3 (Ann).montaro-resolve", 5000, {}, {}, {}, bytes});
+
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "to edit");
+    base::Result<OpenReply> opened = base::fail("not opened");
+    {
+      FileSizeCap cap(64u << 20);
+      opened = open(read_only);
+    }
+    EXPECT_THAT(test::error_text_of(opened),
+                ::testing::HasSubstr("this version is too large to be a Resolve project"));
+    EXPECT_TRUE(fs::is_empty(library / ".montaro" / "work"));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(read_only_folder));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Declaring, OpenInflatingPack,
+                         ::testing::Values(InflatingPack{"WhatItInflatesTo", 2048u << 20},
+                                           InflatingPack{"OneMebibyte", 1u << 20}),
+                         [](const auto& named) { return std::string(named.param.name); });
 
 TEST(OpenProjectTexts, OfflineMediaAreThoseNotFoundAsFilesOfThisPc) {
   test::TempDir dir;

@@ -134,11 +134,35 @@ base::Result<UnpackEntry> open_entry(zip_t* archive, zip_uint64_t index) {
   return UnpackEntry(file);
 }
 
+// The size the pack declares for the entry, refused when it is over `cap` or over the ratio the
+// limits allow for what the entry takes in the pack.
+base::Result<std::uint64_t> declared_size(zip_t* archive, zip_uint64_t index, std::uint64_t cap,
+                                          const PackLimits& limits) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return base::fail(zip_strerror(archive));
+  if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
+    return base::fail(not_a_version("not a zip", unpack_zip_code_text(ZIP_ER_INCONS)));
+  }
+  const std::uint64_t packed = stat.comp_size;
+  const std::uint64_t ratio = limits.inflate_ratio;
+  const std::uint64_t most_by_ratio =
+      ratio != 0 && packed > UINT64_MAX / ratio ? UINT64_MAX : packed * ratio;
+  if (stat.size > cap || stat.size > std::max(limits.ratio_floor, most_by_ratio)) {
+    return base::fail(too_large_version());
+  }
+  return stat.size;
+}
+
 // Hands the entry's content to `take` in pieces of 8 KiB as it decompresses, at most `cap` bytes
-// of it; answers how many there were. libzip checks the CRC-32 and the size as the entry ends.
+// of it; answers how many there were. Decompressing stops at the first byte past the size the
+// pack declares, so an entry can make no more than it said; libzip checks the CRC-32 as the entry
+// ends.
 template <class Take>
 base::Result<std::uint64_t> stream_entry(zip_t* archive, zip_uint64_t index, std::uint64_t cap,
-                                         Take&& take) {
+                                         const PackLimits& limits, Take&& take) {
+  MONTARO_TRY(const std::uint64_t declared, declared_size(archive, index, UINT64_MAX, limits));
+  cap = std::min(cap, declared + 1);
   MONTARO_TRY(const UnpackEntry entry, open_entry(archive, index));
   std::array<char, 8 * 1024> buffer;
   std::uint64_t done = 0;
@@ -149,16 +173,18 @@ base::Result<std::uint64_t> stream_entry(zip_t* archive, zip_uint64_t index, std
     if (got == 0) break;
     MONTARO_TRY_VOID(take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
     done += static_cast<std::uint64_t>(got);
+    if (done > declared) return base::fail(too_large_version());
   }
   return done;
 }
 
 // At most `cap` bytes of the manifest, held as they really decompress: the declared size is a
-// peer's word and sizes nothing.
+// peer's word, which bounds the read but sizes no buffer.
 base::Result<std::string> read_manifest_entry(zip_t* archive, zip_uint64_t index,
-                                              std::uint64_t cap) {
+                                              const PackLimits& limits) {
   std::string text;
-  MONTARO_TRY_VOID(stream_entry(archive, index, cap, [&text](std::string_view data) {
+  MONTARO_TRY_VOID(stream_entry(archive, index, limits.manifest_bytes, limits,
+                                [&text](std::string_view data) {
     text += data;
     return base::Status();
   }));
@@ -253,9 +279,11 @@ class UnpackScratch {
 
 // The entry's content into `out`, at most one byte past the limit, so that an entry that holds
 // more than it declared shows.
-base::Status copy_database_entry(zip_t* archive, zip_uint64_t index, int out, std::uint64_t limit) {
+base::Status copy_database_entry(zip_t* archive, zip_uint64_t index, int out,
+                                 const PackLimits& limits) {
+  const std::uint64_t limit = limits.database_bytes;
   MONTARO_TRY(const std::uint64_t copied,
-              stream_entry(archive, index, limit + 1, [out](std::string_view data) {
+              stream_entry(archive, index, limit + 1, limits, [out](std::string_view data) {
                 return write_all(out, data.data(), data.size());
               }));
   if (copied > limit) return base::fail(too_large_version());
@@ -276,7 +304,7 @@ base::Result<Manifest> read_version_pack(const fs::path& pack_file, const fs::pa
     return base::fail(not_a_version("no montaro.json", unpack_zip_code_text(ZIP_ER_NOENT)));
   }
   MONTARO_TRY(const std::string text,
-              read_manifest_entry(archive.get(), *entries.manifest, limits.manifest_bytes));
+              read_manifest_entry(archive.get(), *entries.manifest, limits));
   MONTARO_TRY(Manifest manifest, parse_manifest(text));
 
   UnpackScratch scratch;
@@ -284,17 +312,11 @@ base::Result<Manifest> read_version_pack(const fs::path& pack_file, const fs::pa
   if (!entries.database) {
     return base::fail(not_a_version("no Project.db", unpack_zip_code_text(ZIP_ER_NOENT)));
   }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), *entries.database, 0, &stat) != 0) {
-    return base::fail(zip_strerror(archive.get()));
-  }
-  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > limits.database_bytes) {
-    return base::fail(too_large_version());
-  }
-  MONTARO_TRY(base::UniqueFd out, scratch.create_partial());
+  // Refused before a byte is written.
   MONTARO_TRY_VOID(
-      copy_database_entry(archive.get(), *entries.database, out.get(), limits.database_bytes));
+      declared_size(archive.get(), *entries.database, limits.database_bytes, limits));
+  MONTARO_TRY(base::UniqueFd out, scratch.create_partial());
+  MONTARO_TRY_VOID(copy_database_entry(archive.get(), *entries.database, out.get(), limits));
   if (::close(out.release()) != 0) return base::fail(unpack_os_error(errno));
   MONTARO_TRY_VOID(scratch.keep_as_database());
   return manifest;

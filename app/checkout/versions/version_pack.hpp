@@ -44,10 +44,17 @@ constexpr auto json_record(const Manifest*) {
 // order, text outside ASCII as UTF-8, no newline at the end.
 std::string manifest_text(const Manifest& manifest);
 
-// What a reader accepts; tests use small limits in place of files of gigabytes.
+// What a reader accepts; tests use small limits in place of files of gigabytes. Every entry is
+// also held to the size the pack declares for it, and that size to `inflate_ratio` times the
+// entry's packed size once it is over `ratio_floor`: a real project database shrinks a few times
+// in a pack, rarely tenfold, while a run of zeros shrinks a thousandfold. Deflate can't do better
+// than about 1032:1, so 200:1 refuses only files that are almost nothing but one repeated byte,
+// and bounds what a pack can make a reader write to 200 times the pack's own size.
 struct PackLimits {
   std::uint64_t manifest_bytes = 1 << 20;     // read of "montaro.json"; the rest is cut off
   std::uint64_t database_bytes = 1ULL << 32;  // "Project.db", declared and as it unpacks
+  std::uint64_t inflate_ratio = 200;
+  std::uint64_t ratio_floor = 1 << 20;  // an entry this small may shrink as far as it likes
 };
 
 // The largest database a pack takes, a little under 4 GiB: Deflate may add 5 bytes to each 16 KiB

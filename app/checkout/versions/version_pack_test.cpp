@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/checkout/versions/testing/zeros_pack.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace montaro::checkout {
@@ -457,6 +458,14 @@ TEST_F(VersionPackTest, WhatIsNoVersionIsRefusedWithItsSentenceAndTheDestination
        {},
        small_database},
       {"a database holding more than it declares", lying, too_large, {}, small_database},
+      {"a database that inflates over 200 times its packed size",
+       testing::zeros_pack({.manifest = manifest, .zero_mebibytes = 64,
+                            .declared_bytes = 64u << 20}),
+       too_large},
+      {"a database declaring a mebibyte that inflates to 64",
+       testing::zeros_pack({.manifest = manifest, .zero_mebibytes = 64,
+                            .declared_bytes = 1u << 20}),
+       too_large},
       {"an entry besides the two",
        stored_zip({{"montaro.json", manifest}, {"Project.db", db}, {"notes.txt", "hi"}}),
        "not a Montaro Resolve version (it holds \"notes.txt\", which no version has)"},
