@@ -29,7 +29,7 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(av_thumbnails REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 pkg_check_modules(gdk_pixbuf REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 # Opening a shared file in the desktop's default app for its kind.
-pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # Boost 1.74's Asio looks for clang's old coroutines TS header only; clang 14 and later have C++20
 # coroutines with libstdc++'s <coroutine>, which Asio already finds.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/process.hpp"
 #include "tests/support/desktop_stand_in.hpp"
 #include "tests/support/fresh_run.hpp"
 #include "tests/support/test_support.hpp"
@@ -37,6 +38,27 @@ TEST(OpenWithDefaultApp, StartsTheAppSetForTheKindWithTheOneFile) {
   std::filesystem::remove(desktop.record());
   EXPECT_EQ(open_in_child(desktop, picture), "open_app.no_app: no app set for image/png");
   EXPECT_FALSE(std::filesystem::exists(desktop.record()));
+}
+
+// The app's output is its own: what it prints reaches neither our standard output nor our
+// standard error, where it could name the file.
+TEST(OpenWithDefaultApp, TheAppsOutputStaysOutOfOurs) {
+  test::TempDir dir;
+  const test::DesktopStandIn desktop(dir / "desktop");
+  const auto notes = dir / "notes.txt";
+  test::put_file(notes, "text");
+  ProcessOptions options{.program = "/proc/self/exe", .environment = desktop.environment()};
+  options.environment.emplace_back("MONTARO_OPEN_TEST_FILE", notes.string());
+  options.output = Stdio::pipe;
+  options.error = Stdio::pipe;
+  auto child = start_process(options);
+  ASSERT_TRUE(child) << child.error().full_text();
+  // Each read ends once every holder of the pipe has closed it, the app too if it holds it.
+  EXPECT_EQ(read_to_end(child->stdout_pipe().get()).value_or(""), "opened");
+  const std::string error = read_to_end(child->stderr_pipe().get()).value_or("");
+  EXPECT_TRUE(child->wait());
+  ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(desktop.record()); }));
+  EXPECT_EQ(error.find("record-launch"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ class ChildProcess {
 // the system's text; a NUL character in any text given is refused.
 base::Result<ChildProcess> start_process(const ProcessOptions& options);
 
-// Opens the path with the desktop's default handler ("xdg-open"), without waiting for it.
+// Opens the path with the desktop's default handler ("xdg-open"), without waiting for it. The
+// opener's standard streams are /dev/null, never ours.
 base::Status shell_open(const std::filesystem::path& path);
 // As shell_open, then waits up to `timeout` for the opener to end, so that one that can't open the
 // path is an error telling its exit status; an opener still running then has taken the path over.

@@ -3,10 +3,13 @@
 // launched with the one file.
 #include "platform/open_with_app.hpp"
 
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "platform/linux/gio_handles.hpp"
 
 namespace montaro::platform {
@@ -19,10 +22,24 @@ base::Status launch_default_app(const char* type, const std::filesystem::path& p
     return base::fail(base::Error("no app set for " + std::string(type), OpenAppError::no_app));
 
   gio::Object<GFile> file(g_file_new_for_path(path.c_str()));
-  GList files{};
-  files.data = file.get();
+  gio::Text uri(g_file_get_uri(file.get()));
+  GList uris{};
+  uris.data = uri.get();
   GError* error = nullptr;
-  if (!g_app_info_launch(app.get(), &files, nullptr, &error))
+  bool launched = false;
+  if (G_IS_DESKTOP_APP_INFO(app.get())) {
+    // The app's streams are /dev/null, not ours: what it prints is its own, and it may name the
+    // file.
+    const base::UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd)
+      return base::fail(base::Error("/dev/null can't be opened", OpenAppError::not_started));
+    launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+        nullptr, nullptr, null_fd.get(), null_fd.get(), null_fd.get(), &error);
+  } else {
+    launched = g_app_info_launch_uris(app.get(), &uris, nullptr, &error);
+  }
+  if (!launched)
     return base::fail(base::Error(gio::take_message(error), OpenAppError::not_started));
   return {};
 }

@@ -432,8 +432,11 @@ base::Result<ChildProcess> start_opener(const std::string& program,
   ProcessOptions options;
   options.program = program;
   options.arguments = {path.string()};
+  // Nothing of the opener's reaches our streams: its complaints name the path, which may be a
+  // link holding a secret.
   options.input = Stdio::null;
   options.output = Stdio::null;
+  options.error = Stdio::null;
   // xdg-open may turn into the file manager itself, which must outlive us.
   options.kill_with_parent = false;
   return start_process(options);

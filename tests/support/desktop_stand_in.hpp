@@ -2,8 +2,8 @@
 // A desktop of the test's own for opening files in their default app: XDG folders under a
 // temporary root holding one recording app, set as the default for plain text, PDFs and folders
 // and for nothing else. The app writes how many arguments it got and each one, a line apiece, into
-// its record, which appears whole (renamed into place) once it ran. The system's MIME database is
-// used; the system's apps and associations are not.
+// its record, which appears whole (renamed into place) once it ran, and says what it got on its
+// standard error. The system's MIME database is used; the system's apps and associations are not.
 
 #include <filesystem>
 #include <memory>
@@ -22,8 +22,9 @@ class DesktopStandIn {
     namespace fs = std::filesystem;
     record_ = root / "launched";
     const fs::path app = root / "bin" / "record-launch";
-    put_file(app, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record_.string() +
-                      ".part'\nmv '" + record_.string() + ".part' '" + record_.string() + "'\n");
+    put_file(app, "#!/bin/sh\necho \"record-launch: $*\" >&2\nprintf '%s\\n' \"$#\" \"$@\" > '" +
+                      record_.string() + ".part'\nmv '" + record_.string() + ".part' '" +
+                      record_.string() + "'\n");
     fs::permissions(app, fs::perms::owner_all);
     put_file(root / "data/applications/montaro-test-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + app.string() +
