@@ -14,6 +14,7 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ struct Connection {
   }
   tcp::socket socket;
   bool reading = false;  // waiting for (or in) a request, not answering one
+  // Under the listener's lock: since when (in the listener's count) it has waited for a request's
+  // head, none once the head came; and whether it was closed to make way for another.
+  std::optional<std::uint64_t> idle_since;
+  bool evicted = false;
 };
 
 void post_close(const std::shared_ptr<Connection>& connection) {
@@ -151,14 +156,33 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
     return stopping_;
   }
 
-  // Until fewer than the cap are open, or the listener stops.
-  asio::awaitable<void> wait_for_room() {
+  // Open connections that count against the cap: those closed to make way are on their way out.
+  std::size_t counted() const { return connections_.size() - evicted_; }
+
+  // Marks the connection closed to make way and closes it; under the lock.
+  void evict(const std::shared_ptr<Connection>& connection) {
+    connection->evicted = true;
+    ++evicted_;
+    post_close(connection);
+  }
+
+  // Until fewer than the cap are open, the idle connection longest without a head closed to make
+  // way if need be, or the listener stops. A connection whose request has come is never closed.
+  asio::awaitable<void> make_room() {
     auto initiate = [this](base::Resume<> resume) {
       {
         std::lock_guard lock(mutex_);
-        if (!stopping_ && connections_.size() >= limits_.connections) {
-          room_ = std::move(resume);
-          return;
+        if (!stopping_ && counted() >= limits_.connections) {
+          std::shared_ptr<Connection> oldest;
+          for (const auto& connection : connections_) {
+            if (connection->evicted || !connection->idle_since) continue;
+            if (!oldest || *connection->idle_since < *oldest->idle_since) oldest = connection;
+          }
+          if (!oldest) {
+            room_ = std::move(resume);
+            return;
+          }
+          evict(oldest);
         }
       }
       resume();
@@ -166,10 +190,18 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
     co_await base::async_park<>(asio::use_awaitable, std::move(initiate));
   }
 
+  // Wakes the accept loop waiting for room, if it is.
+  void wake_for_room() {
+    base::Resume<> room;
+    {
+      std::lock_guard lock(mutex_);
+      room = std::exchange(room_, nullptr);
+    }
+    if (room) room();
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Listener> self) {
     while (true) {
-      co_await self->wait_for_room();
-      if (self->stopping()) break;
       tcp::socket socket(asio::make_strand(runtime::io_context(self->runtime_)));
       error_code ec;
       co_await self->acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
@@ -178,9 +210,21 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
         break;
       }
       auto connection = std::make_shared<Connection>(std::move(socket));
+      // Taken from the system's queue first, so an idle connection makes way only for one that is
+      // there; until it has room it waits here, holding one descriptor beyond the cap.
+      while (true) {
+        co_await self->make_room();
+        std::lock_guard lock(self->mutex_);
+        if (self->stopping_ || self->counted() < self->limits_.connections) break;
+      }
       {
         std::lock_guard lock(self->mutex_);
-        if (self->stopping_) break;
+        if (self->stopping_) {
+          connection->close();
+          break;
+        }
+        // Idle from here, so the order of who waited longest is the order of arrival.
+        connection->idle_since = ++self->idle_count_;
         self->connections_.push_back(connection);
       }
       asio::co_spawn(connection->socket.get_executor(), serve(self, connection), asio::detached);
@@ -192,11 +236,39 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
     self->end_when_done();
   }
 
-  // Closes the connection once the read time is over, from whatever thread the timer fires on.
-  void start_read_time(base::Timer& timer, const std::shared_ptr<Connection>& connection) {
-    timer.start(limits_.read_time, [connection](bool fired) {
+  // Closes the connection once `time` is over, from whatever thread the timer fires on.
+  static void close_after(base::Timer& timer, std::chrono::milliseconds time,
+                          const std::shared_ptr<Connection>& connection) {
+    timer.start(time, [connection](bool fired) {
       if (fired) post_close(connection);
     });
+  }
+
+  // The connection starts waiting for a request's head; closes it, if it still waits then, once
+  // the head time is over.
+  void start_idle(base::Timer& timer, const std::shared_ptr<Connection>& connection) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!connection->idle_since) connection->idle_since = ++idle_count_;
+    }
+    std::weak_ptr<Listener> weak = weak_from_this();
+    timer.start(limits_.head_time, [weak, connection](bool fired) {
+      if (!fired) return;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex_);
+        if (connection->idle_since && !connection->evicted) self->evict(connection);
+      }
+    });
+    // An accept loop waiting for room may take this one's place.
+    wake_for_room();
+  }
+
+  // The head came (or the read ended): no longer idle. False when it was closed to make way
+  // first, so its request is not answered.
+  bool end_idle(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    connection->idle_since.reset();
+    return !connection->evicted;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<Listener> self,
@@ -210,11 +282,22 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(self->limits_.head));
       parser.body_limit(self->limits_.body);
-      // The whole request must arrive in the read time, so a slow sender gains nothing.
-      self->start_read_time(*timer, connection);
+      // The head must arrive in the head time and the whole request in the read time, both from
+      // the start, so a slow sender gains nothing.
+      const auto started = self->timers_.now();
+      self->start_idle(*timer, connection);
       error_code ec;
-      co_await http::async_read(connection->socket, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_header(connection->socket, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (!self->end_idle(connection)) break;
+      if (!ec && !parser.is_done()) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(self->timers_.now() - started);
+        close_after(*timer, std::max(self->limits_.read_time - spent, std::chrono::milliseconds(0)),
+                    connection);
+        co_await http::async_read(connection->socket, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      }
       timer->cancel();
       connection->reading = false;
       if (ec == http::error::header_limit || ec == http::error::body_limit) {
@@ -256,7 +339,7 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
     error_code ec = co_await write_reply(connection->socket, reply, 11, false);
     if (ec) co_return;
     connection->socket.shutdown(tcp::socket::shutdown_send, ec);
-    start_read_time(timer, connection);
+    close_after(timer, limits_.read_time, connection);
     std::array<char, 4096> sink{};
     while (!ec) {
       co_await connection->socket.async_read_some(asio::buffer(sink),
@@ -269,7 +352,7 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
     base::Resume<> room;
     {
       std::lock_guard lock(mutex_);
-      std::erase(connections_, connection);
+      if (std::erase(connections_, connection) != 0 && connection->evicted) --evicted_;
       room = std::exchange(room_, nullptr);
     }
     if (room) room();
@@ -296,7 +379,9 @@ class Listener final : public DockListener, public std::enable_shared_from_this<
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
-  base::Resume<> room_;  // the accept loop, waiting for room
+  std::size_t evicted_ = 0;       // of those, closed to make way but not gone yet
+  std::uint64_t idle_count_ = 0;  // orders the connections by when they began to wait
+  base::Resume<> room_;           // the accept loop, waiting for room
   std::function<void()> ended_call_;
   bool accepting_ = false;
   bool stopping_ = false;

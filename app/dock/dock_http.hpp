@@ -1,7 +1,7 @@
 #pragma once
 // One listener of the dock on 127.0.0.1 and its connections, with the limits that keep a local
-// program or page from tying it up: the size of a request's head and body, the time a request may
-// take to arrive, and how many connections are open at once.
+// program or page from tying it up: the size of a request's head and body, the time a request's
+// head and the whole request may take to arrive, and how many connections are open at once.
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -28,8 +28,12 @@ namespace montaro::dock {
 struct DockLimits {
   std::size_t head = 8 * 1024;
   std::size_t body = 16 * 1024;
-  std::chrono::milliseconds read_time = std::chrono::seconds(10);  // per request, from its start
-  std::size_t connections = 32;  // more wait in the system's queue until one closes
+  // Both per request, from when the connection starts waiting for it.
+  std::chrono::milliseconds head_time = std::chrono::seconds(3);
+  std::chrono::milliseconds read_time = std::chrono::seconds(10);
+  // At the cap a new connection takes the place of the one idle longest (no whole head yet);
+  // when none is idle it waits until one is, or one closes.
+  std::size_t connections = 32;
 };
 
 using DockHandler = std::function<boost::asio::awaitable<DockReply>(DockRequest)>;

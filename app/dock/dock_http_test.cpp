@@ -1,5 +1,5 @@
 // The dock's listener on real sockets with timers moved by hand: the headers of every reply, the
-// size limits, the read time, the cap on connections and the stop.
+// size limits, the head and read times, the cap on connections and the stop.
 
 #include "app/dock/dock_http.hpp"
 
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,39 +130,116 @@ TEST(DockListener, ABodyAtTheLimitIsTaken) {
   EXPECT_EQ(reply->body, "POST /api/note 16384");
 }
 
-TEST(DockListener, ASenderThatNeverFinishesIsDroppedAfterTheReadTime) {
-  const std::string unfinished[] = {
-      "GET /t/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // a head without its end
-      post(0, 100, "only some"),                    // a body that stops short
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
+TEST(DockListener, ASenderThatNeverFinishesIsDroppedAfterTheHeadTimeOrTheReadTime) {
+  struct Unfinished {
+    std::string request;
+    std::chrono::milliseconds dropped_after;
   };
-  for (const std::string& request : unfinished) {
+  const Unfinished unfinished[] = {
+      {"GET /t/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", 3s},  // a head without its end
+      {"", 3s},                                           // nothing at all
+      {post(0, 100, "only some"), 10s},                   // a body that stops short
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", 10s},
+  };
+  for (const auto& [request, dropped_after] : unfinished) {
     SCOPED_TRACE(request);
     ListenerFixture f;
     DockClient client(f.port);
     ASSERT_TRUE(client.send(request));
-    ASSERT_TRUE(test::wait_for([&] { return f.reading() == 1; }));
-    EXPECT_EQ(f.timers.pending(), std::vector<std::chrono::milliseconds>{10s});
-    f.timers.advance(10s);
+    ASSERT_TRUE(test::wait_for([&] {
+      return f.timers.pending() == std::vector<std::chrono::milliseconds>{dropped_after};
+    }));
+    f.timers.advance(dropped_after);
     EXPECT_TRUE(client.closed_by_server());
   }
 }
 
-TEST(DockListener, IdleConnectionsBeyondTheCapWaitAndTheRestIsServed) {
+TEST(DockListener, TheReadTimeCountsFromTheStartOfTheRequest) {
+  ListenerFixture f;
+  DockClient client(f.port);
+  const std::string request = post(f.port, 100, "only some");
+  const std::size_t head_end = request.find("\r\n\r\n");
+  ASSERT_TRUE(client.send(request.substr(0, head_end)));
+  ASSERT_TRUE(test::wait_for([&] { return f.timers.pending() == std::vector{3000ms}; }));
+  f.timers.advance(2s);
+  ASSERT_TRUE(client.send(request.substr(head_end)));
+  // The head took two of the ten seconds.
+  ASSERT_TRUE(test::wait_for([&] { return f.timers.pending() == std::vector{8000ms}; }));
+  f.timers.advance(8s);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST(DockListener, AtTheCapTheConnectionIdleLongestMakesWay) {
   ListenerFixture f;
   std::vector<std::unique_ptr<DockClient>> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<DockClient>(f.port));
+  // The eight first made way for the last eight; 32 wait for their heads.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(idle[i]->closed_by_server()) << i;
   ASSERT_TRUE(test::wait_for([&] { return f.reading() == 32; }));
+  // Served at once, no time having passed.
   DockClient late(f.port);
-  ASSERT_TRUE(late.connected());
   ASSERT_TRUE(late.send(testing::get("/late", f.port)));
-  EXPECT_EQ(f.reading(), 32u);
-  // The first 32 time out; the other 8 and the late one get their turn.
-  f.timers.advance(10s);
   auto reply = late.reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "GET /late 0");
-  ASSERT_TRUE(test::wait_for([&] { return f.reading() == 9; }));
+  EXPECT_TRUE(idle[8]->closed_by_server());
+}
+
+TEST(DockListener, AtTheCapRequestsBeingAnsweredStayAndANewcomerWaitsForOneToBeIdle) {
+  std::mutex mutex;
+  std::vector<base::Resume<>> held;
+  std::atomic<int> asked{0};
+  ListenerFixture f([&](DockRequest request) -> boost::asio::awaitable<DockReply> {
+    if (request.target == "/hold") {
+      co_await base::async_park<>(boost::asio::use_awaitable, [&](base::Resume<> resume) {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(resume));
+        ++asked;
+      });
+    }
+    co_return dock_headers(200, k_dock_text, request.target);
+  });
+  // The answers never given are dropped while the listener is still there.
+  struct DropHeld {
+    std::mutex& mutex;
+    std::vector<base::Resume<>>& held;
+    ~DropHeld() {
+      std::lock_guard lock(mutex);
+      held.clear();
+    }
+  } drop_held{mutex, held};
+  std::vector<std::unique_ptr<DockClient>> busy;
+  for (int i = 0; i < 32; ++i) {
+    busy.push_back(std::make_unique<DockClient>(f.port));
+    ASSERT_TRUE(busy.back()->send(testing::get("/hold", f.port)));
+  }
+  ASSERT_TRUE(test::wait_for([&] { return asked.load() == 32; }));
+  DockClient late(f.port);
+  ASSERT_TRUE(late.send(testing::get("/late", f.port)));
+  auto release = [&](std::size_t i) {
+    base::Resume<> resume;
+    {
+      std::lock_guard lock(mutex);
+      resume = std::move(held[i]);
+    }
+    resume();
+  };
+  // The first answered waits for its next request, so it makes way.
+  release(0);
+  auto first = busy[0]->reply();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "/hold");
+  auto reply = late.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "/late");
+  EXPECT_TRUE(busy[0]->closed_by_server());
+  // None of the others lost its answer.
+  for (std::size_t i = 1; i < busy.size(); ++i) {
+    release(i);
+    auto answer = busy[i]->reply();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->body, "/hold");
+  }
 }
 
 TEST(DockListener, StopClosesWaitingConnectionsAndEndsOnceTheyAreGone) {

@@ -9,8 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <optional>
@@ -34,9 +33,6 @@ class DockClient {
     boost::system::error_code ec;
     socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
     connected_ = !ec;
-    // A safety net against a hang, never a wait the test relies on.
-    timeval limit{30, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   bool connected() const { return connected_; }
 
@@ -53,6 +49,7 @@ class DockClient {
     parser.body_limit(64 * 1024 * 1024);
     parser.skip(to_head);
     boost::system::error_code ec;
+    if (buffer_.size() == 0 && !readable()) return std::nullopt;
     boost::beast::http::read(socket_, buffer_, parser, ec);
     if (ec) return std::nullopt;
     ClientReply reply;
@@ -67,6 +64,7 @@ class DockClient {
 
   // True once the server has closed the connection (end of stream or reset).
   bool closed_by_server() {
+    if (!readable()) return false;
     char byte = 0;
     boost::system::error_code ec;
     const std::size_t n = socket_.read_some(boost::asio::buffer(&byte, 1), ec);
@@ -75,6 +73,14 @@ class DockClient {
   }
 
  private:
+  // Whether anything (bytes, the end or a reset) is there to read within a limit that is a
+  // safety net against a hang, never a wait the test relies on. Asio's blocking reads wait on
+  // past a socket's own receive time, so the limit is kept here.
+  bool readable() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 30'000) > 0;
+  }
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};
   boost::beast::flat_buffer buffer_;
