@@ -1,18 +1,32 @@
 // The dock of the running program, driven by the real curl as any local program or web page
 // could drive it: hostile hosts, origins, links and bodies each get their refusal, every reply
-// carries the dock's five headers in order, and the link's token reaches no log of the profile.
+// carries the dock's five headers in order, and the link's token reaches no log of the profile
+// nor the program's output; a flood of idle connections keeps no real request out.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 #include "tests/support/http_fixture.hpp"
 #include "tests/support/json_quoted.hpp"
@@ -132,31 +146,59 @@ class DockRunningApp : public test::ObsProgramTest {
   }
 };
 
-TEST_F(DockRunningApp, RefusesHostileRequestsWithTheDockHeadersAndKeepsTheTokenOutOfLogs) {
-  test::ObsStandInProcess obs(*obs_program, k_password);
-  test::RunningApp app(*program, dir.path(), "dev");
-
+// The program's dock switched on at `port`, linked to the stand-in OBS; its link.
+std::string dock_serving(test::RunningApp& app, test::ObsStandInProcess& obs, std::uint16_t port) {
   const test::Reply linked =
       app.ipc("set_obs", "{\"enabled\":true,\"port\":" + std::to_string(obs.port()) +
                              ",\"password\":" + jq(k_password) + "}");
-  ASSERT_EQ(linked.status, 200) << linked.body;
-  ASSERT_EQ(obs.command("wait_identified 1"), json({{"ok", true}}));
-  // A port of the test's own, so that runs side by side never meet on the usual one.
-  const std::uint16_t port = test::unused_port();
+  EXPECT_EQ(linked.status, 200) << linked.body;
+  EXPECT_EQ(obs.command("wait_identified 1"), json({{"ok", true}}));
   const test::Reply docked =
       app.ipc("set_dock", "{\"port\":" + std::to_string(port) + ",\"newLink\":false}");
-  ASSERT_EQ(docked.status, 200) << docked.body;
+  EXPECT_EQ(docked.status, 200) << docked.body;
 
   json status;
-  ASSERT_TRUE(test::wait_for(
-      [&] {
-        status = json::parse(app.ipc("obs_status").body, nullptr, false);
-        return status.is_object() && status["connected"] == true &&
-               status["dock"]["running"] == true && status["dock"]["port"] == port;
-      },
-      60s))
-      << status.dump();
-  const std::string url = status["dock"]["url"].get<std::string>();
+  if (!test::wait_for(
+          [&] {
+            status = json::parse(app.ipc("obs_status").body, nullptr, false);
+            return status.is_object() && status["connected"] == true &&
+                   status["dock"]["running"] == true && status["dock"]["port"] == port;
+          },
+          60s)) {
+    ADD_FAILURE() << status.dump();
+    return {};
+  }
+  return status["dock"]["url"].get<std::string>();
+}
+
+// The token of a dock link.
+std::string token_of(const std::string& url) {
+  std::smatch match;
+  EXPECT_TRUE(
+      std::regex_match(url, match, std::regex(R"(http://127\.0\.0\.1:\d+/t/([0-9a-f]{32})/)")))
+      << url;
+  return match.size() > 1 ? match[1].str() : std::string();
+}
+
+// Every file under `root` that holds the text, but those named.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text,
+                                    const std::vector<fs::path>& but = {}) {
+  std::vector<fs::path> holding;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    if (std::find(but.begin(), but.end(), entry.path()) != but.end()) continue;
+    if (test::read_file(entry.path()).find(text) != std::string::npos)
+      holding.push_back(entry.path());
+  }
+  return holding;
+}
+
+TEST_F(DockRunningApp, RefusesHostileRequestsWithTheDockHeadersAndKeepsTheTokenOutOfLogs) {
+  test::ObsStandInProcess obs(*obs_program, k_password);
+  test::RunningApp app(*program, dir.path(), "dev");
+  // A port of the test's own, so that runs side by side never meet on the usual one.
+  const std::uint16_t port = test::unused_port();
+  const std::string url = dock_serving(app, obs, port);
   std::smatch match;
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(std::regex_match(url, match, std::regex(base + "/t/([0-9a-f]{32})/"))) << url;
@@ -279,13 +321,114 @@ TEST_F(DockRunningApp, RefusesHostileRequestsWithTheDockHeadersAndKeepsTheTokenO
   // The token is nowhere in the program's folders: its settings keep it protected, and its logs
   // show "/t/…/" in its place.
   const fs::path profile = test::dev_profile_database(dir.path()).parent_path();
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (!entry.is_regular_file()) continue;
-    const fs::path& file = entry.path();
-    if (file == big_body || file == huge_json || file == deep_json) continue;
-    EXPECT_EQ(test::read_file(file).find(token), std::string::npos) << file;
-  }
+  EXPECT_EQ(files_holding(dir.path(), token, {big_body, huge_json, deep_json}),
+            std::vector<fs::path>{});
   EXPECT_TRUE(fs::exists(profile / "network.log"));
+}
+
+// This process's standard error into a file while it lives, for the children started meanwhile.
+class StderrInto {
+ public:
+  explicit StderrInto(const fs::path& file) : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrInto() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrInto(const StderrInto&) = delete;
+  StderrInto& operator=(const StderrInto&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The desktop's opener fails as it does where there is no desktop to open a browser on, naming
+// the link in its complaint; neither the program's output nor its logs get the link's token.
+TEST_F(DockRunningApp, AFailingOpenerKeepsTheLinkOutOfTheProgramsOutput) {
+  test::TempDir bin;
+  const fs::path opener = bin / "xdg-open";
+  test::write_file(opener,
+                   "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.seen\"\n"
+                   "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                   "echo \"opening $1\"\nexit 3\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  test::EnvGuard stand_in("MONTARO_OPEN_PROGRAM", opener.string());
+  const fs::path output = bin / "program-stderr";
+  std::optional<test::RunningApp> app;
+  {
+    StderrInto into(output);
+    app.emplace(*program, dir.path(), "dev");
+  }
+  const json status = json::parse(app->ipc("obs_status").body, nullptr, false);
+  ASSERT_TRUE(status.is_object());
+  const std::string url = status["dock"]["url"].get<std::string>();
+  const std::string token = token_of(url);
+  ASSERT_FALSE(token.empty());
+
+  const test::Reply opened = app->ipc("open_dock");
+  // The page is told, with the link to open by hand.
+  EXPECT_NE(opened.body.find("(code 3)"), std::string::npos) << opened.body;
+  EXPECT_EQ(test::read_file(opener.string() + ".seen"), url);
+
+  EXPECT_EQ(test::read_file(output).find(token), std::string::npos) << test::read_file(output);
+  EXPECT_EQ(files_holding(dir.path(), token), std::vector<fs::path>{});
+}
+
+// Descriptors of this process for `count` sockets more than it holds now, raising its own limit
+// up to the hard one.
+bool room_for_sockets(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t wanted = count + 256;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A connection to 127.0.0.1:`port` that sends nothing; none when it can't be made.
+base::UniqueFd idle_connection(std::uint16_t port) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  // Only a net under a hang: a connect the dock's queue can't take fails.
+  timeval limit{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+// A local program opening connections and sending nothing keeps nobody from the dock: a real
+// request is answered while all of them are still open.
+TEST_F(DockRunningApp, AFloodOfIdleConnectionsLetsARealRequestThrough) {
+  constexpr std::size_t k_flood = 2000;
+  ASSERT_TRUE(room_for_sockets(k_flood)) << "this test needs " << k_flood << " more descriptors";
+  test::ObsStandInProcess obs(*obs_program, k_password);
+  test::RunningApp app(*program, dir.path(), "dev");
+  const std::uint16_t port = test::unused_port();
+  const std::string token = token_of(dock_serving(app, obs, port));
+  ASSERT_FALSE(token.empty());
+
+  std::vector<base::UniqueFd> flood;
+  for (std::size_t i = 0; i < k_flood; ++i) {
+    flood.push_back(idle_connection(port));
+    ASSERT_TRUE(flood.back()) << "connection " << i << ": " << std::strerror(errno);
+  }
+  // curl's own limit is the only deadline: a request stuck behind the flood never gets in.
+  const CurlReply state =
+      curl({}, "http://127.0.0.1:" + std::to_string(port) + "/t/" + token + "/api/state");
+  EXPECT_EQ(state.status, 200) << state.head;
+  EXPECT_TRUE(json::parse(state.body, nullptr, false).is_object()) << state.body;
+  flood.clear();
 }
 
 }  // namespace
