@@ -32,6 +32,12 @@ using namespace std::chrono_literals;
 constexpr auto k_connect_limit = 10s;
 constexpr auto k_retry_wait = 10s;
 constexpr auto k_status_period = 15s;
+// After a link Montaro itself dropped (OBS flooding it, or a message over the limit), the next
+// attempt waits, longer each time, so such an OBS can't keep the link busy reconnecting; a link
+// that held a minute forgives the ones before it.
+constexpr std::chrono::milliseconds k_first_backoff = 1s;
+constexpr std::chrono::milliseconds k_longest_backoff = 30s;
+constexpr auto k_link_that_held = 1min;
 constexpr std::string_view k_no_answer =
     "OBS didn't answer. Is the port in Settings › Recording the one in OBS › Tools › WebSocket "
     "Server Settings?";
@@ -127,7 +133,11 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
       co_await wait_to_retry();
       co_return;
     }
-    co_await serve(std::move(*connected));
+    const LinkEnd end = co_await serve(std::move(*connected));
+    if (end.lasted >= k_link_that_held) backoff_ = std::chrono::milliseconds(0);
+    if (!end.dropped_by_us) co_return;
+    backoff_ = backoff_.count() == 0 ? k_first_backoff : std::min(backoff_ * 2, k_longest_backoff);
+    co_await wait_to_retry(backoff_);
   }
 
   asio::awaitable<base::Result<ObsConnection>> connect(std::string url, std::string password) {
@@ -159,10 +169,10 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
     return std::uniform_int_distribution<std::size_t>(0, sources - 1)(random_);
   }
 
-  asio::awaitable<void> wait_to_retry() {
+  asio::awaitable<void> wait_to_retry(std::chrono::milliseconds wait = k_retry_wait) {
     ++generation_;
     deadline_passed_ = false;
-    start_timer(*deadline_timer_, k_retry_wait, &ObsLoop::deadline_passed_, generation_);
+    start_timer(*deadline_timer_, wait, &ObsLoop::deadline_passed_, generation_);
     for (;;) {
       const std::size_t first = random_start(3);
       bool served = false;
@@ -189,7 +199,15 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
     }
   }
 
-  asio::awaitable<void> serve(ObsConnection link) {
+  // How a served link ended: whether Montaro dropped it (an end with a reason of its own) rather
+  // than OBS closing it or a settings save, and how long it was up.
+  struct LinkEnd {
+    bool dropped_by_us = false;
+    std::chrono::steady_clock::duration lasted{};
+  };
+
+  asio::awaitable<LinkEnd> serve(ObsConnection link) {
+    const auto began = deps_.timers->now();
     const std::shared_ptr<ObsClient> client = link.client;
     const std::shared_ptr<ObsEventQueue> events = link.events;
     events->on_ready(notifier());
@@ -214,6 +232,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
 
     ++generation_;
     const std::uint64_t connection_generation = generation_;
+    bool settings_saved = false;
     ticks_due_ = 1;  // the first tick is due at once
     tick_fired_ = false;
     start_timer(*status_timer_, k_status_period, &ObsLoop::tick_fired_, connection_generation);
@@ -252,7 +271,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
             }
             break;
           default:
-            if (tables_->obs_settings_changed.take()) done = true;
+            if (tables_->obs_settings_changed.take()) done = settings_saved = true;
         }
       }
       if (done) break;
@@ -270,6 +289,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
       if (reason) s.error = reason;
     });
     emit_obs_changed(state_->events());
+    co_return LinkEnd{reason.has_value() && !settings_saved, deps_.timers->now() - began};
   }
 
   core::App& app_;
@@ -289,6 +309,7 @@ class ObsLoop : public std::enable_shared_from_this<ObsLoop> {
   bool deadline_passed_ = false;
   bool tick_fired_ = false;
   std::uint64_t ticks_due_ = 0;
+  std::chrono::milliseconds backoff_{0};  // the last wait after a dropped link; 0: none yet
 };
 
 }  // namespace

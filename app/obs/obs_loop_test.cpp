@@ -297,7 +297,7 @@ TEST_F(ObsLoopTest, OBSQuittingKeepsTheRecordingFieldsAndTriesAgainAtOnce) {
   ASSERT_TRUE(before.recording && before.streaming);
 
   const int changed = obs_changed();
-  offered.events->end("OBS sent a message over 1 MiB, so Montaro closed the link.");
+  offered.events->end();  // OBS closed it
   await_changed(changed + 2);  // the end, then the failed attempt that follows at once
   const ObsState after = link();
   EXPECT_FALSE(after.connected);
@@ -316,6 +316,49 @@ TEST_F(ObsLoopTest, TheEndReasonOfTheLinkIsTheError) {
   offered.events->end("OBS sent a message over 1 MiB, so Montaro closed the link.");
   ASSERT_TRUE(test::wait_for([&] { return !link().connected; }));
   EXPECT_EQ(link().error, "OBS sent a message over 1 MiB, so Montaro closed the link.");
+}
+
+// A link Montaro drops itself is tried again only after a wait that doubles up to 30 s; a link
+// that held a minute starts the waits from 1 s again, and a save still reconnects at once.
+TEST_F(ObsLoopTest, ALinkMontaroDroppedIsRetriedAfterAGrowingWait) {
+  const std::string flooded =
+      "OBS sent events faster than Montaro could take them, so Montaro dropped the link.";
+  Offered first;
+  connect(first);
+  std::shared_ptr<FakeEvents> open = first.events;
+  auto drop_and_wait = [&](std::chrono::milliseconds expected) {
+    SCOPED_TRACE(expected.count());
+    Offered next;
+    attempts.offer(next);
+    const int made = attempts.made();
+    open->end(flooded);
+    ASSERT_TRUE(waits_for(expected));
+    EXPECT_EQ(link().error, flooded);
+    timers->advance(expected - 1ms);
+    EXPECT_EQ(attempts.made(), made);
+    timers->advance(1ms);
+    ASSERT_TRUE(test::wait_for([&] { return link().connection == next.obs; }));
+    EXPECT_EQ(attempts.made(), made + 1);
+    open = next.events;
+  };
+  for (auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+    drop_and_wait(wait);
+    if (HasFatalFailure()) return;
+  }
+
+  timers->advance(1min);  // this link held a minute
+  drop_and_wait(1s);
+  drop_and_wait(2s);
+  if (HasFatalFailure()) return;
+
+  Offered saved;
+  attempts.offer(saved);
+  const int made = attempts.made();
+  open->end(flooded);
+  ASSERT_TRUE(waits_for(4s));
+  enable();
+  ASSERT_TRUE(test::wait_for([&] { return link().connection == saved.obs; }));
+  EXPECT_EQ(attempts.made(), made + 1);
 }
 
 TEST_F(ObsLoopTest, ReconcilingTheRecordStateAtConnect) {
@@ -582,6 +625,41 @@ TEST_F(ObsLoopTest, TheKeyServiceIsStartedOnceWithASendingEndOfTheLoopsChannel) 
   key_service(0);
   ASSERT_TRUE(test::wait_for([&] { return count("SELECT count(*) FROM obs_flags") == 1; }));
   EXPECT_EQ(key_service_starts, 1);
+}
+
+// An OBS that sends events without pause: the real link drops, and the loop waits before each
+// new link instead of reconnecting at once, again and again.
+TEST_F(ObsLoopTest, AFloodingOBSIsReconnectedOnlyAfterAGrowingWait) {
+  test::ObsStandIn obs;
+  obs.set_greeting(test::ObsGreeting::flood);
+  ASSERT_TRUE(save_obs_settings(*state, true, obs.port(), std::nullopt, std::nullopt));
+  ObsLoopDeps deps;
+  deps.timers = timers;
+  auto executor = runtime::io_context(runtime_).get_executor();
+  deps.connect = [executor, on = timers](std::string url, std::string password) {
+    return obs_connect(executor, std::move(url), std::move(password), on);
+  };
+  presses = start_obs_event_loop(app, std::move(deps));
+  auto connections = [&] {
+    int n = 0;
+    obs.wait([&](const test::ObsSeen& seen) {
+      n = seen.connections;
+      return true;
+    });
+    return n;
+  };
+  for (auto wait : {1s, 2s, 4s}) {
+    SCOPED_TRACE(wait.count());
+    ASSERT_TRUE(waits_for(wait)) << connections() << " connections";
+    const int made = connections();
+    EXPECT_EQ(link().error,
+              "OBS sent events faster than Montaro could take them, so Montaro dropped the link.");
+    EXPECT_FALSE(link().connected);
+    timers->advance(wait - 1ms);
+    EXPECT_EQ(connections(), made);
+    timers->advance(1ms);
+    ASSERT_TRUE(obs.wait_identified(made + 1));
+  }
 }
 
 TEST_F(ObsLoopTest, TheRealLinkToTheStandInConnectsAndReconnectsWithRequestIdsFromOne) {

@@ -48,6 +48,7 @@ struct ObsStandIn::Impl {
     std::optional<std::uint16_t> close_code;  // after the queued frames
     int number;
     bool identified = false;
+    bool flood = false;  // another event whenever nothing else waits to go out
     bool over = false;
   };
 
@@ -110,12 +111,22 @@ struct ObsStandIn::Impl {
     });
   }
 
-  void send_event(const std::string& type, const json& data) {
+  static ObsFrame event_frame(const std::string& type, const json& data) {
     json message = {
         {"op", 5},
         {"d", {{"eventType", type}, {"eventIntent", k_outputs_subscription}, {"eventData", data}}}};
-    to_identified(ObsFrame{false, message.dump()});
+    return ObsFrame{false, message.dump()};
   }
+
+  void send_event(const std::string& type, const json& data) {
+    to_identified(event_frame(type, data));
+  }
+
+  // What a flooding connection sends again and again.
+  const ObsFrame flood_frame =
+      event_frame("RecordStateChanged", json{{"outputActive", true},
+                                             {"outputState", "OBS_WEBSOCKET_OUTPUT_STARTED"},
+                                             {"outputPath", "/rec/flood.mkv"}});
 
   std::string build_hello(std::optional<std::pair<std::string, std::string>>& challenge_salt) {
     json d = {{"obsWebSocketVersion", "5.5.2"}, {"rpcVersion", 1}};
@@ -140,12 +151,15 @@ struct ObsStandIn::Impl {
   asio::awaitable<void> writer(std::shared_ptr<Session> session) {
     beast::error_code ec;
     for (;;) {
-      while (session->out.empty() && !session->close_code && !session->over) {
+      while (session->out.empty() && !session->close_code && !session->over && !session->flood) {
         session->wake.expires_at(asio::steady_timer::time_point::max());
         beast::error_code ignored;
         co_await session->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }
       if (session->over) co_return;
+      if (session->out.empty() && session->flood && !session->close_code) {
+        session->out.push_back(flood_frame);
+      }
       if (session->out.empty()) {
         co_await session->ws.async_close(websocket::close_reason(*session->close_code),
                                          asio::redirect_error(asio::use_awaitable, ec));
@@ -233,6 +247,7 @@ struct ObsStandIn::Impl {
           // Identified goes first through the writer, so whatever the test pushes once it has
           // seen it (or seen the count) comes after it.
           session->identified = true;
+          session->flood = how == ObsGreeting::flood;
           enqueue(session,
                   ObsFrame{false, json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()});
           asio::co_spawn(io, writer(session), asio::detached);

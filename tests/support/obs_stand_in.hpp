@@ -33,6 +33,7 @@ enum class ObsGreeting {
   hello,                 // Hello, then Identified after a right Identify
   silent,                // the upgrade is accepted but no Hello is ever sent
   close_after_identify,  // Hello, then a close (1000) instead of Identified
+  flood,                 // Hello and Identified, then RecordStateChanged events without pause
 };
 
 // What happens to the responses of the next requests received.

@@ -53,6 +53,7 @@ constexpr std::pair<std::string_view, ObsGreeting> k_greetings[] = {
     {"hello", ObsGreeting::hello},
     {"silent", ObsGreeting::silent},
     {"close_after_identify", ObsGreeting::close_after_identify},
+    {"flood", ObsGreeting::flood},
 };
 
 template <typename T, std::size_t N>
@@ -128,7 +129,7 @@ std::variant<ObsCommand, std::string> read_obs_command(std::string_view line) {
     }
     case Argument::greeting: {
       auto how = choice(k_greetings, rest);
-      if (!how) return what + " needs hello, silent or close_after_identify.";
+      if (!how) return what + " needs hello, silent, close_after_identify or flood.";
       command.greeting = *how;
       break;
     }
