@@ -62,6 +62,14 @@ asio::awaitable<std::optional<base::Status>> wait_for_grant(core::App& app, base
       if (auto saved = save_twitch_tokens(*state, reply->body); !saved) {
         co_return base::fail(base::error_text(saved.error()));
       }
+      // Whoever was linked before is not whose these tokens are: until the lookup names the
+      // account, nothing counts as linked.
+      auto connection = state->lock_database();
+      for (std::string_view key : {k_twitch_user_id, k_twitch_login}) {
+        if (auto forgotten = core::delete_setting(*connection, key); !forgotten) {
+          co_return base::fail(base::error_text(forgotten.error()));
+        }
+      }
       co_return base::Status{};
     }
     if (!twitch_authorization_pending(reply->body)) {

@@ -23,7 +23,7 @@ namespace {
 constexpr std::chrono::milliseconds k_check_period = std::chrono::seconds(60);
 
 bool linked(core::AppState& state) {
-  return !twitch_client_id().empty() && core::get_setting(state, k_twitch_refresh).has_value();
+  return !twitch_client_id().empty() && twitch_account_linked(state);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/twitch/clip_check.hpp"
 #include "app/twitch/twitch_clips.hpp"
 #include "app/twitch/twitch_endpoints.hpp"
+#include "app/twitch/twitch_tokens.hpp"
 
 namespace montaro::twitch {
 
@@ -30,7 +31,7 @@ base::Expected<TwitchStatus, std::string> twitch_status_reply(core::AppState& st
     status.error = tables.state.error;
     status.last_check = tables.state.last_check;
     status.configured = !twitch_client_id().empty();
-    status.connected = core::get_setting(state, "twitch_refresh").has_value();
+    status.connected = twitch_account_linked(state);
     status.login = core::get_setting(state, "twitch_login");
   }
 

@@ -20,4 +20,9 @@ base::Status save_twitch_tokens(core::AppState& state, const json::Value& reply)
   return {};
 }
 
+bool twitch_account_linked(core::AppState& state) {
+  return core::get_setting(state, k_twitch_refresh).has_value() &&
+         core::get_setting(state, k_twitch_user_id).has_value();
+}
+
 }  // namespace montaro::twitch

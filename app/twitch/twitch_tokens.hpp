@@ -25,4 +25,8 @@ inline constexpr std::string_view k_twitch_login = "twitch_login";
 // when `access_token` is not a string, or with a database error's user text.
 base::Status save_twitch_tokens(core::AppState& state, const json::Value& reply);
 
+// Whether an account is linked: a refresh token is kept and the sign-in learned whose it is. Tokens
+// whose account lookup failed link nothing.
+bool twitch_account_linked(core::AppState& state);
+
 }  // namespace montaro::twitch

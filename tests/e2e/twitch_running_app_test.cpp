@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -241,6 +243,126 @@ TEST_F(TwitchRunningApp, RenewsTheTokenOnceThenReportsSlowDownAndExpiry) {
   EXPECT_EQ(keys[0][0], "twitch_access");
   EXPECT_EQ(keys[1][0], "twitch_login");
   EXPECT_EQ(keys[2][0], "twitch_user_id");
+}
+
+
+// Bodies a hostile Twitch may send: a text far over the reply cap inside an otherwise good
+// reply, and a value nested far deeper than any reader goes.
+std::string nested_lists(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+std::string users_reply_with_login(const std::string& login) {
+  return json{{"data", json::array({{{"id", "141981764"}, {"login", login}}})}}.dump();
+}
+
+// A sign-in whose tokens arrive but whose account lookup fails is no link: the status says why,
+// and no later clip check replaces that with a request to connect first.
+TEST_F(TwitchRunningApp, AFailedAccountLookupLeavesTwitchUnconnectedAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::vector<test::ScriptedReply> users;  // what the lookup's GETs are answered
+    std::string error;                       // a part of the status's error
+  };
+  const std::vector<Case> cases = {
+      {"refused twice, before and after the renewal",
+       {test::twitch_refusal(401, "Invalid OAuth token"),
+        test::twitch_refusal(401, "Invalid OAuth token")},
+       "Twitch didn't accept the sign-in. Connect Twitch again."},
+      {"a login over the reply cap",
+       {test::ScriptedReply::with(200, users_reply_with_login(std::string(5u << 20, 'x')))},
+       "larger than"},
+      {"nested 100,000 deep",
+       {test::ScriptedReply::with(200, R"({"data":)" + nested_lists(100'000) + "}")},
+       "recursion limit"},
+  };
+  test::RunningApp app(*program, dir.path(), "dev");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const test::ScriptedReply& reply : c.users) twitch.push(TwitchRoute::users, reply);
+    const std::size_t lookups = twitch.requests(TwitchRoute::users).size();
+    const json code = json_of(app.ipc("twitch_connect"));
+    ASSERT_TRUE(code.is_object()) << code.dump();
+    ASSERT_TRUE(twitch.wait_requests(TwitchRoute::users, lookups + c.users.size()));
+    const json ended =
+        status_until(app, "the sign-in ended", [](const json& s) { return s["device"].is_null(); });
+    EXPECT_EQ(ended["connected"], false) << ended.dump();
+    EXPECT_TRUE(ended["login"].is_null()) << ended.dump();
+    ASSERT_TRUE(ended["error"].is_string()) << ended.dump();
+    EXPECT_NE(ended["error"].get<std::string>().find(c.error), std::string::npos) << ended.dump();
+    EXPECT_NE(ended["error"], "Connect Twitch first.") << ended.dump();
+  }
+}
+
+// The replies a hostile Twitch gave in probing, one sign-in each, then a good sign-in and a
+// quit while linked: the program ends by itself and cleanly, whatever came before.
+TEST_F(TwitchRunningApp, HostileRepliesInTurnThenAQuitWhileLinkedEndsCleanly) {
+  const std::string device = twitch.url() + "/activate";
+  auto device_reply = [&](const json& code) {
+    return test::ScriptedReply::with(
+        200, json{{"device_code", code},
+                  {"expires_in", 1800},
+                  {"interval", 1},
+                  {"user_code", "HOSTILE"},
+                  {"verification_uri", device}}
+                 .dump());
+  };
+  struct Mode {
+    const char* name;
+    std::vector<std::pair<TwitchRoute, test::ScriptedReply>> replies;
+    bool starts;  // whether twitch_connect answers a code
+  };
+  const std::vector<Mode> modes = {
+      {"normal", {}, true},
+      {"a 64 MiB device code", {{TwitchRoute::device, device_reply(std::string(64u << 20, 'c'))}},
+       false},
+      {"wrong types",
+       {{TwitchRoute::device,
+         test::ScriptedReply::with(200, R"({"device_code":7,"user_code":[],"interval":"x"})")}},
+       false},
+      {"script in the code",
+       {{TwitchRoute::device, device_reply("<script>alert(1)</script>")}},
+       true},
+      {"429", {{TwitchRoute::device, test::twitch_refusal(429, "Too Many Requests")}}, false},
+      {"a token endpoint that never answers", {{TwitchRoute::token, test::twitch_stalled_reply()}},
+       true},
+      {"slow_down", {{TwitchRoute::token, test::twitch_refusal(400, "slow_down")}}, true},
+      {"401",
+       {{TwitchRoute::users, test::twitch_refusal(401, "Invalid OAuth token")},
+        {TwitchRoute::users, test::twitch_refusal(401, "Invalid OAuth token")}},
+       true},
+      {"an 80 MiB login",
+       {{TwitchRoute::users,
+         test::ScriptedReply::with(200, users_reply_with_login(std::string(80u << 20, 'x')))}},
+       true},
+      {"script in the login",
+       {{TwitchRoute::users,
+         test::ScriptedReply::with(200, users_reply_with_login("<script>alert(1)</script>"))}},
+       true},
+      {"100,000 nested lists",
+       {{TwitchRoute::users,
+         test::ScriptedReply::with(200, R"({"data":)" + nested_lists(100'000) + "}")}},
+       true},
+      {"normal", {}, true},
+  };
+  test::RunningApp app(*program, dir.path(), "dev");
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    for (const auto& [route, reply] : mode.replies) twitch.push(route, reply);
+    const test::Reply started = app.ipc("twitch_connect");
+    ASSERT_EQ(started.status == 200, mode.starts) << started.body.substr(0, 200);
+    if (!mode.starts) continue;
+    status_until(app, "the sign-in ended", [](const json& s) { return s["device"].is_null(); });
+  }
+  const json linked = json_of(app.ipc("twitch_status"));
+  EXPECT_EQ(linked["connected"], true) << linked.dump();
+  EXPECT_EQ(linked["login"], "TeamStream") << linked.dump();
+
+  EXPECT_EQ(app.ipc("quit_demo").body, "null");
+  ASSERT_TRUE(app.ends(60s));
+  auto ended = app.exit_status();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << "code " << ended->code.value_or(-1) << " signal "
+                                << ended->signal.value_or(0);
 }
 
 }  // namespace
