@@ -1,5 +1,4 @@
-#include <nlohmann/json.hpp>
-
+#include "json/parse.hpp"
 #include "json/records.hpp"
 #include "shell/detail/host_window.hpp"
 
@@ -89,11 +88,12 @@ base::Result<std::string> run_shell_operation(HostWindow& window, std::string_vi
   if (operation == "window.toggle_maximise") return done(window.toggle_maximise());
   if (operation == "window.start_dragging") return done(window.start_dragging());
   if (operation == "window.set_always_on_top") {
-    auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-    if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean()) {
+    auto args = json::parse(args_json.empty() ? "{}" : args_json);
+    const json::Value* value = args && args->is_object() ? args->find("value") : nullptr;
+    if (value == nullptr || value->kind() != json::Value::Kind::boolean) {
       return base::fail("window.set_always_on_top needs a boolean `value`");
     }
-    return done(window.set_always_on_top(args["value"].get<bool>()));
+    return done(window.set_always_on_top(value->as_bool()));
   }
   if (operation == "window.title") return json::to_json(window.title());
   if (operation == "window.frame") {
