@@ -53,6 +53,12 @@ void ThreadPools::stop() {
   blocking_.stop();
   for (auto& thread : blocking_threads_) thread.join();
   blocking_.join();
+  // A task parked at the stop (on a timer, a signal or a reply) still holds what it uses, the
+  // application's state among it. Left to the contexts' destruction, that would go after the
+  // application itself, on objects already gone.
+  blocking_.shutdown();
+  network_io_.shutdown();
+  io_.shutdown();
 }
 
 }  // namespace montaro::base

@@ -45,15 +45,31 @@ class ThreadPools {
   bool stopped() const { return io_.stopped(); }
 
   // Stops the io context and the blocking pool, leaving what is still queued unrun, and joins
-  // every thread. Idempotent; never from one of its own threads.
+  // every thread. Then it lets go of what is still queued or waiting (handlers, and the
+  // coroutines they would have resumed), so that whatever those hold goes now, while the owner of
+  // the pools still has everything it points to, and not later with the contexts. Idempotent;
+  // never from one of its own threads.
   void stop();
 
  private:
+  // Contexts whose services can be shut down (which drops every handler they hold) before the
+  // contexts themselves go.
+  class IoContext : public boost::asio::io_context {
+   public:
+    using boost::asio::io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+  };
+  class BlockingPool : public boost::asio::thread_pool {
+   public:
+    using boost::asio::thread_pool::thread_pool;
+    using boost::asio::execution_context::shutdown;
+  };
+
   // Declared in build order: the threads go after the context and pool they run.
-  boost::asio::io_context io_;
+  IoContext io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  boost::asio::thread_pool blocking_;
-  boost::asio::io_context network_io_{1};
+  BlockingPool blocking_;
+  IoContext network_io_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> network_work_;
   std::vector<std::thread> io_threads_;
   std::vector<std::thread> network_threads_;  // none or one

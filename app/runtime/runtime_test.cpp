@@ -4,7 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -123,6 +126,30 @@ TEST(Runtime, TimerWaitsEndWhenTheyFireOrAreCancelled) {
   timer->cancel();
   ASSERT_TRUE(test::wait_for([&] { return done == 2; }));
   EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+}
+
+// A task parked when the program stops, holding what it uses.
+asio::awaitable<void> park(std::shared_ptr<int> kept, std::atomic<bool>& parked) {
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  parked = true;
+  boost::system::error_code ignored;
+  co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  (void)kept;
+}
+
+// What a parked task holds goes with the shutdown, while the application that owns it still
+// exists, not later with the runtime's contexts.
+TEST(Runtime, ShutdownLetsGoOfWhatAParkedTaskHolds) {
+  Runtime runtime(1, 1);
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  std::atomic<bool> parked{false};
+  asio::co_spawn(io_context(runtime), park(held, parked), asio::detached);
+  ASSERT_TRUE(test::wait_for([&] { return parked.load(); }));
+  held.reset();
+  runtime.shutdown();
+  EXPECT_TRUE(watch.expired()) << watch.use_count() << " still held";
 }
 
 }  // namespace

@@ -294,7 +294,8 @@ TEST_F(TwitchRunningApp, AFailedAccountLookupLeavesTwitchUnconnectedAndSaysWhy) 
 }
 
 // The replies a hostile Twitch gave in probing, one sign-in each, then a good sign-in and a
-// quit while linked: the program ends by itself and cleanly, whatever came before.
+// quit while linked, with a token request on its way: the program ends by itself and cleanly,
+// whatever came before.
 TEST_F(TwitchRunningApp, HostileRepliesInTurnThenAQuitWhileLinkedEndsCleanly) {
   const std::string device = twitch.url() + "/activate";
   auto device_reply = [&](const json& code) {
@@ -357,6 +358,11 @@ TEST_F(TwitchRunningApp, HostileRepliesInTurnThenAQuitWhileLinkedEndsCleanly) {
   EXPECT_EQ(linked["connected"], true) << linked.dump();
   EXPECT_EQ(linked["login"], "TeamStream") << linked.dump();
 
+  // One more sign-in whose token request hangs: the quit comes while it is on its way.
+  twitch.push(TwitchRoute::token, test::twitch_stalled_reply());
+  const std::size_t asked = twitch.requests(TwitchRoute::token).size();
+  ASSERT_EQ(app.ipc("twitch_connect").status, 200);
+  ASSERT_TRUE(twitch.wait_requests(TwitchRoute::token, asked + 1));
   EXPECT_EQ(app.ipc("quit_demo").body, "null");
   ASSERT_TRUE(app.ends(60s));
   auto ended = app.exit_status();
