@@ -23,6 +23,7 @@ constexpr std::array k_options = {
     Option{k_file_answers_option, true},
     Option{k_model_host_option, true},
     Option{k_update_host_option, true},
+    Option{k_test_ca_option, true},
     Option{"--display", true},
     Option{"--class", true},
     Option{"--name", true},
@@ -83,6 +84,7 @@ std::string help_text() {
          "  --test-file-answers FILE    Answer open-file dialogs from FILE, a line each.\n"
          "  --test-model-host FILE      Download the speech models from the host FILE names.\n"
          "  --test-update-host FILE     Trust the update host's CA (and key) FILE names.\n"
+         "  --test-ca FILE              Trust the CA certificate FILE for the service and its relay.\n"
          "\n"
          "The window toolkit's own options, such as --display, are passed on to it.\n"
          "\n"

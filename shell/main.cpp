@@ -2,6 +2,7 @@
 // loopback page host without a display or with --headless) and runs the start-up sequence in it.
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     dispatcher.invoke({name, args_json, false, label, std::move(reply)});
   };
 
+  // Read with the other test options below, before the setup runs.
+  std::optional<std::filesystem::path> test_ca;
   shell::SetupCallback setup = [&](core::WindowShell& shell) -> base::Status {
     app.attach_shell(shell);
     startup::SetupOptions options;
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     options.app_data = *app_data;
     options.title = env("MONTARO_TITLE");
     options.background = env("MONTARO_BACKGROUND").has_value();
+    options.test_ca = test_ca;
     if (!profile) {
       auto autostart = platform::Autostart::for_this_user({"--autostart"});
       if (autostart) options.autostart = std::move(*autostart);
@@ -140,6 +144,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     updater::set_update_host_for_tests(std::move(*host));
+  }
+  test_ca = answers(shell::k_test_ca_option);
+  if (test_ca) {
+    if (auto usable = startup::check_test_ca(*test_ca); !usable) {
+      std::cerr << shell::k_test_ca_option << ": " << base::error_text(usable.error()) << "\n";
+      return 2;
+    }
   }
 
   shell::SchemeHandlers schemes;

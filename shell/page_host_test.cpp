@@ -809,7 +809,7 @@ TEST(PageHost, FileAnswersComeFromTheFileInOrder) {
 
 TEST(PageHost, ScriptedAnswersOnlyInHeadlessDevelopmentRuns) {
   for (std::string_view option :
-       {k_folder_answers_option, k_save_answers_option, k_file_answers_option}) {
+       {k_folder_answers_option, k_save_answers_option, k_file_answers_option, k_test_ca_option}) {
     const std::string name(option);
     const std::vector<std::string> with{"montaro_app", "--headless", name, "/t/a"};
     const std::string ignored = name + " is ignored without --headless and a development profile";

@@ -102,6 +102,8 @@ inline constexpr std::string_view k_file_answers_option = "--test-file-answers";
 inline constexpr std::string_view k_model_host_option = "--test-model-host";
 // And for the CA and the release key of a test run's update host.
 inline constexpr std::string_view k_update_host_option = "--test-update-host";
+// And for the CA a test run's stand-in service and its relay present certificates of.
+inline constexpr std::string_view k_test_ca_option = "--test-ca";
 
 // The file named after `option` in `args`, when the run may use it; otherwise none, with the
 // reason on `refused` when the option was given but is not honoured.

@@ -3,7 +3,10 @@
 namespace montaro::server {
 
 SessionServices::SessionServices(const base::Clock& time, const HttpSettings& http_settings)
-    : clock(time), http(build_http_client(http_settings)), docs_cache(time) {
+    : clock(time),
+      http(build_http_client(http_settings)),
+      ca_file(http_settings.ca_file),
+      docs_cache(time) {
   // Any write of this PC may change a listed document.
   writes.subscribe([this] { docs_cache.invalidate(); });
 }

@@ -4,6 +4,8 @@
 // (`core::AppServices`) are these and more; a bare session has none.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/server/api.hpp"
 #include "app/server/docs_cache.hpp"
@@ -22,6 +24,9 @@ struct SessionServices {
   // The application's time: whatever it stamps or compares with now reads this clock.
   const base::Clock& clock;
   const std::shared_ptr<HttpClient> http;
+  // The certificates `http` trusts in place of the system's (a test run's CA); the relays of the
+  // service are trusted with them too.
+  const std::optional<std::string> ca_file;
   DocsCache docs_cache;
   WriteSubscribers writes;
 };

@@ -53,6 +53,7 @@ base::Result<std::shared_ptr<core::RunningEngine>> start_engine(
       key, start.listen, first_relay, start.relay_token, &transfer->store(), std::move(events),
       {}};
   options.timers = start.timers;
+  options.relay_ca_file = start.relay_ca_file;
   if (start.relays.size() > 1) options.fallback_relays.assign(start.relays.begin() + 1, start.relays.end());
   MONTARO_TRY(auto bound,
               engine::net::bind_endpoint(

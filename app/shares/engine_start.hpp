@@ -28,6 +28,8 @@ struct EngineStart {
   // be reached is used. With the session token they ask for; none: direct addresses only.
   std::vector<std::string> relays;
   std::string relay_token;
+  // CA certificates an https relay may chain to besides the system's (a test run's); empty: none.
+  std::string relay_ca_file;
   // Where peers connect directly; port 0 picks one.
   std::optional<engine::blobs::SocketAddress> listen;
   // How long the start waits for the endpoint to be online before it goes on regardless.

@@ -159,6 +159,7 @@ class ShareService {
     start.key_file = state_->data_folder() / "device.key";
     start.relays = std::move(relays.relays);
     start.relay_token = std::move(relays.token);
+    start.relay_ca_file = state_->services().ca_file.value_or("");
     start.listen = options_.listen;
     if (!start.listen) start.listen = engine::blobs::SocketAddress{};  // 0.0.0.0, any port
     start.online_wait = options_.online_wait;

@@ -105,7 +105,9 @@ base::Result<std::shared_ptr<core::AppState>> setup_app(core::App& app, SetupOpt
   if (!profile) {
     MONTARO_TRY_VOID(reset_foreign_service_address(database));
   }
-  auto in_memory = std::make_shared<core::AppServices>(*options.clock);
+  server::HttpSettings http;
+  if (options.test_ca) http.ca_file = options.test_ca->string();
+  auto in_memory = std::make_shared<core::AppServices>(*options.clock, http);
   if (services.load_key_store) {
     MONTARO_TRY_VOID(services.load_key_store(database, *in_memory));
   }

@@ -50,6 +50,8 @@ struct SetupOptions {
   bool background = false;             // MONTARO_BACKGROUND is set
   std::optional<platform::Autostart> autostart;  // absent when it can't be had
   const base::Clock* clock = &base::system_clock();
+  // A test run's CA (--test-ca): the service's certificate and its relay's chain to it.
+  std::optional<std::filesystem::path> test_ca;
   std::function<base::Result<std::shared_ptr<const core::SecretProtector>>()> protector =
       core::user_secret_protector;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/small_file.hpp"
+
 namespace montaro::startup {
 
 namespace fs = std::filesystem;
@@ -59,6 +61,15 @@ void roll_network_log(const fs::path& data_folder) {
 
 bool started_by_autostart(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--autostart") != args.end();
+}
+
+base::Status check_test_ca(const fs::path& file) {
+  constexpr std::size_t k_most = 1 << 20;  // a few certificates
+  auto text = base::read_small_file(file, k_most);
+  if (!text) return base::fail(std::move(text).error());
+  if (text->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return base::fail(file.string() + " holds no certificate");
+  return {};
 }
 
 }  // namespace montaro::startup

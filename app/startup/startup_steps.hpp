@@ -31,6 +31,10 @@ void remove_old_review_copies(const std::filesystem::path& data_folder,
 // Renames network.log to network.old.log when it is larger than 4 MiB; failures are dropped.
 void roll_network_log(const std::filesystem::path& data_folder);
 
+// A test run's CA file (--test-ca): a small file that holds a PEM certificate, else the reason
+// it can't serve ("can't read …", "… holds no certificate").
+base::Status check_test_ca(const std::filesystem::path& file);
+
 // True when any argument (the program path included) is exactly "--autostart".
 bool started_by_autostart(const std::vector<std::string>& args);
 

@@ -94,5 +94,23 @@ TEST(StartupSteps, AutostartArgumentIsExact) {
   EXPECT_FALSE(started_by_autostart({"/usr/bin/montaro_app", "--Autostart", "--autostart=1"}));
 }
 
+TEST(StartupSteps, TestCaFileMustHoldACertificate) {
+  test::TempDir dir;
+  test::write_file(dir / "ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  test::write_file(dir / "key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n");
+  const struct {
+    fs::path file;
+    std::string error;
+  } cases[] = {
+      {dir / "ca.pem", ""},
+      {dir / "key.pem", (dir / "key.pem").string() + " holds no certificate"},
+      {dir / "none.pem", "can't read " + (dir / "none.pem").string()},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_test_ca(c.file);
+    EXPECT_EQ(checked ? "" : checked.error().message(), c.error) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace montaro::startup
