@@ -162,6 +162,7 @@ class ShareService {
     start.relay_ca_file = state_->services().ca_file.value_or("");
     start.listen = options_.listen;
     if (!start.listen) start.listen = engine::blobs::SocketAddress{};  // 0.0.0.0, any port
+    if (!options_.direct) start.listen.reset();
     start.online_wait = options_.online_wait;
     start.timers = options_.engine_timers;
     auto& runtime = app_.runtime();

@@ -29,6 +29,8 @@ struct ShareServiceOptions {
   runtime::Timers* timers = nullptr;
   // Where peers connect directly; none: every local address, a port of the system's choosing.
   std::optional<engine::blobs::SocketAddress> listen;
+  // False: no direct listener at all, so peers reach this PC through its relay only.
+  bool direct = true;
   std::chrono::milliseconds online_wait = std::chrono::seconds(10);
   // The engine's deadlines and back-offs; none: real timers on the engine's own threads.
   std::shared_ptr<base::Timers> engine_timers = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/access/access_guard.hpp"
 #include "app/assets/explorer/explorer_look.hpp"
@@ -22,7 +23,10 @@ namespace montaro::startup {
 
 void start_share_service(core::App& app) {
   shares::ShareServiceOptions options;
-  if (const char* listen = std::getenv("MONTARO_ENGINE_LISTEN"); listen != nullptr && *listen != '\0') {
+  const char* listen = std::getenv("MONTARO_ENGINE_LISTEN");
+  if (listen != nullptr && std::string_view(listen) == "none") {
+    options.direct = false;
+  } else if (listen != nullptr && *listen != '\0') {
     auto address = engine::blobs::SocketAddress::parse(listen);
     if (address) {
       options.listen = *address;

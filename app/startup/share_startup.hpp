@@ -8,7 +8,8 @@
 namespace montaro::startup {
 
 // The share service as the program runs it. MONTARO_ENGINE_LISTEN ("127.0.0.1:0", say) sets
-// where the engine accepts peers, for tests and development; otherwise every local address.
+// where the engine accepts peers, for tests and development, and "none" leaves it no direct
+// listener, so peers come through the relay; otherwise every local address.
 void start_share_service(core::App& app);
 
 // Re-announcing at sign-in and the engine's reachability for the connection status.
