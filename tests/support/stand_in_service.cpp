@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,8 @@ int hold_count(const std::string& url, server::Method method) {
 
 StandInService::StandInService(std::filesystem::path data_dir, std::vector<std::string> extra_args,
                                std::optional<std::filesystem::path> program)
-    : data_dir_(std::move(data_dir)) {
+    : data_dir_(std::move(data_dir)),
+      https_(std::find(extra_args.begin(), extra_args.end(), "--tls-cert") != extra_args.end()) {
   std::vector<std::string> args{"--data", data_dir_.string(), "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   auto child = platform::start_process({.program = program.value_or(service_program()).string(),

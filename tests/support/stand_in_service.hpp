@@ -28,7 +28,10 @@ class StandInService {
                           std::optional<std::filesystem::path> program = std::nullopt);
 
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // https:// when it was started with "--tls-cert".
+  std::string url() const {
+    return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   // The newest sign-in code e-mailed to the address, empty when none was.
   std::string last_code(const std::string& email) const;
   // With "--hold-path": how many requests wait now, and letting them all go on (how many went).
@@ -46,6 +49,7 @@ class StandInService {
   std::filesystem::path data_dir_;
   std::optional<platform::ChildProcess> child_;
   std::uint16_t port_ = 0;
+  bool https_ = false;
 };
 
 // The targets of the PUT requests the service took, from the `from`-th request on, that start

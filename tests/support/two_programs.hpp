@@ -56,6 +56,7 @@ class ProgramPc {
   std::string take_events() { return app_.take_events(); }
   // As the page signs in: the code the service e-mailed, then waiting for this PC's keys.
   void sign_in(const StandInService& service, const std::string& email);
+  int pid() const { return app_.pid(); }
 
  private:
   std::string name_;
