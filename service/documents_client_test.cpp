@@ -1,13 +1,17 @@
 // The application's document calls against the stand-in: the exact requests they make, what the
 // service ends up holding, the size limits and the document-list cache.
 
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <variant>
 
 #include "app/core/app_services.hpp"
 #include "app/documents/documents.hpp"
 #include "app/keys/keys.hpp"
 #include "app/server/calls.hpp"
 #include "app/server/request_error.hpp"
+#include "base/testing/log_capture.hpp"
 #include "service/test_client.hpp"
 #include "sqlite/db.hpp"
 
@@ -41,6 +45,7 @@ class DocumentCalls : public ServiceFixture {
     ServiceFixture::SetUp();
     json session = sign_in("ann@example.com");
     ann_ = session["token"];
+    ann_device_ = std::to_string(session["device_id"].get<std::int64_t>());
     // Only its writer may store a review notes log, under a name of the one form.
     ann_review_ = "review:k" + std::string(64, 'c') + ":" +
                   std::to_string(session["user"]["id"].get<std::int64_t>());
@@ -108,6 +113,7 @@ class DocumentCalls : public ServiceFixture {
 
   std::shared_ptr<core::AppServices> app_ = std::make_shared<core::AppServices>();
   std::string ann_;
+  std::string ann_device_;
   std::string ann_review_;
   WorkspaceId ws_;
   std::string ws_path_;
@@ -210,6 +216,95 @@ TEST_F(DocumentCalls, ASealingWorkspaceGetsOnlySealedTexts) {
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[0].body, "");
   for (const std::string& body : stored_bodies()) EXPECT_TRUE(body.starts_with("e1:")) << body;
+}
+
+// Anyone who can reach the service can store a plain body. In a workspace that has had a key it
+// reads as nothing, whatever its kind, with one log line per document; where no key ever was it
+// reads as written. The same holds for a per-user document once this PC holds the user key.
+TEST_F(DocumentCalls, APlainBodyCountsOnlyWhereThereNeverWasAKey) {
+  struct Kind {
+    std::string id;
+    bool fetched_alone;  // a large kind, read by id rather than from the list
+  };
+  const std::vector<Kind> kinds = {
+      {"note:planted", false},
+      {"share:" + ann_device_ + ":1", false},
+      {"lock:p1", false},
+      {"holdings:" + ann_device_ + ":1", false},
+      {"offload-ok:" + ann_device_ + ":n1", false},
+      {"tags:" + ann_device_ + ":ws", false},
+      {"activity:" + ann_device_, false},
+      {"transcript:k" + std::string(64, 'b'), true},
+      {ann_review_, true},
+  };
+  const std::string plain = R"({"planted":true})";
+  for (const Kind& kind : kinds) {
+    ASSERT_EQ(call("PUT", ws_path_ + "/docs/" + kind.id, json{{"body", plain}, {"scope", "ws"}},
+                   ann_)
+                  .status,
+              200u)
+        << kind.id;
+  }
+  ASSERT_EQ(call("PUT", "/v1/me/docs/resolve-prefs", json{{"body", plain}}, ann_).status, 200u);
+
+  struct Reader {
+    const char* what;
+    std::function<void(key_material::KeyCache&)> knows;
+    bool reads_plain;
+  };
+  const std::vector<Reader> readers = {
+      {"holds the key", [&](key_material::KeyCache&) { hold_workspace_key(); }, false},
+      {"knows the epoch, lacks its key",
+       [&](key_material::KeyCache& keys) {
+         server::WsKeys reply;
+         reply.epoch = 1;
+         core::import_ws_keys(keys, nullptr, ws_, reply);
+       },
+       false},
+      {"never had a key",
+       [&](key_material::KeyCache& keys) { core::import_ws_keys(keys, nullptr, ws_, {}); }, true},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    app_ = std::make_shared<core::AppServices>();
+    reader.knows(app_->keys);
+    base::testing::LogCapture log;
+    const std::string wanted = reader.reads_plain ? plain : "";
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      auto listed = documents::workspace_docs(client(), ws_);
+      ASSERT_TRUE(listed) << listed.error().full_text();
+      for (const Kind& kind : kinds) {
+        if (kind.fetched_alone) {
+          auto one = documents::get_workspace_doc(client(), ws_, kind.id);
+          ASSERT_TRUE(one) << kind.id;
+          const auto* doc = std::get_if<server::Doc>(&*one);
+          EXPECT_EQ(doc ? doc->body : "", wanted) << kind.id;
+          continue;
+        }
+        const auto doc = std::ranges::find(*listed, kind.id, &server::Doc::id);
+        ASSERT_NE(doc, listed->end()) << kind.id;
+        EXPECT_EQ(doc->body, wanted) << kind.id;
+      }
+    }
+    for (const Kind& kind : kinds) {
+      const auto lines = std::ranges::count_if(log.lines(), [&](const std::string& line) {
+        return line.find("\"" + kind.id + "\"") != std::string::npos &&
+               line.find("unsealed") != std::string::npos;
+      });
+      EXPECT_EQ(lines, reader.reads_plain ? 0 : 1) << kind.id;
+    }
+  }
+
+  // The per-user document: as written without the user key, nothing once this PC holds it.
+  app_ = std::make_shared<core::AppServices>();
+  auto without = documents::read_user_text(client(), "resolve-prefs");
+  ASSERT_TRUE(without && *without) << without.error().full_text();
+  EXPECT_EQ((*without)->text, plain);
+  app_->keys.set_user_key(key_material::Secret::random());
+  auto with = documents::read_user_text(client(), "resolve-prefs");
+  ASSERT_TRUE(with && *with) << with.error().full_text();
+  EXPECT_EQ((*with)->text, "");
+  EXPECT_FALSE((*with)->sealed);
 }
 
 TEST_F(DocumentCalls, ListedKindsAreLimitedTo4MiBAsSent) {
@@ -342,17 +437,19 @@ TEST_F(DocumentCalls, UserDocumentsAreSealedWhenThisPcHoldsTheUserKey) {
     const char* name;
     std::string body;  // stored as it is
     std::string error;
+    std::string reads;  // without an error
   };
   for (const Case& c :
-       {Case{"moved", second->body, "wrong key, or changed on the way"},
-        Case{"short", "u1:", "too short"}, Case{"padded", "u1:AAAA==", "not base64"},
-        Case{"plain", "u2:as it is", ""}}) {
+       {Case{"moved", second->body, "wrong key, or changed on the way", ""},
+        Case{"short", "u1:", "too short", ""}, Case{"padded", "u1:AAAA==", "not base64", ""},
+        // Where this PC holds the user key a plain body is nobody's word.
+        Case{"plain", "u2:as it is", "", ""}}) {
     ASSERT_EQ(
         call("PUT", std::string("/v1/me/docs/") + c.name, json{{"body", c.body}}, ann_).status,
         200u);
     auto read = documents::read_user_doc(client(), c.name);
     if (c.error.empty()) {
-      EXPECT_EQ(read.value(), c.body);
+      EXPECT_EQ(read.value(), c.reads);
     } else {
       ASSERT_FALSE(read) << c.name;
       EXPECT_EQ(read.error().full_text(), c.error) << c.name;

@@ -60,10 +60,12 @@ base::Status service_share_place(core::AppState& state, std::int64_t workspace,
                   [&](const server::Workspace& w) { return w.id.value == workspace; });
   if (!member) return base::fail(std::string(places::k_workspace_not_yours));
   if (!project || *project == "artifacts") return {};
-  MONTARO_TRY(auto docs, documents::fetch_workspace_docs(client, server::WorkspaceId(workspace)));
+  MONTARO_TRY(auto docs, documents::workspace_docs(client, server::WorkspaceId(workspace)));
   const std::string wanted = std::string(structure::k_project_prefix) + *project;
-  const bool found = std::any_of(docs.begin(), docs.end(),
-                                 [&](const server::Doc& doc) { return doc.id == wanted; });
+  // A body that didn't open is no project a member made.
+  const bool found = std::any_of(docs.begin(), docs.end(), [&](const server::Doc& doc) {
+    return doc.id == wanted && !doc.body.empty();
+  });
   if (!found) return base::fail(std::string(k_no_such_project));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "app/documents/documents.hpp"
 
 #include "app/core/app_services.hpp"
+#include "app/documents/detail/dropped_bodies.hpp"
 #include "app/documents/detail/seal_with_key.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
@@ -68,6 +69,20 @@ base::Result<std::string> text_to_store(const server::ApiClient& client, server:
   return std::string(body);
 }
 
+std::string workspace_where(server::WorkspaceId workspace) {
+  return "workspace " + std::to_string(workspace.value);
+}
+
+// Every workspace document this PC reads is opened here: a body that can't be opened, or came
+// unsealed in a workspace that has had a key, reads as empty.
+void open_doc(const server::ApiClient& client, server::WorkspaceId workspace, server::Doc& doc) {
+  core::AppServices& app = core::app_services(client);
+  if (key_material::open_ws_doc(app.keys, workspace, doc) ==
+      key_material::DocOpening::unsealed) {
+    detail::log_dropped_body(app, workspace_where(workspace), doc.id);
+  }
+}
+
 base::Result<std::vector<server::HeavyDoc>> heavy_docs(const server::ApiClient& client, server::WorkspaceId workspace,
                                                std::string_view list) {
   return api_send<std::vector<server::HeavyDoc>>(client, server::Method::get, workspace_path(workspace, list));
@@ -89,8 +104,7 @@ base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiCli
 base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client, server::WorkspaceId workspace) {
   auto docs = fetch_workspace_docs(client, workspace);
   if (!docs) return docs;
-  key_material::KeyCache& held = core::app_services(client).keys;
-  for (server::Doc& doc : *docs) key_material::open_ws_doc(held, workspace, doc);
+  for (server::Doc& doc : *docs) open_doc(client, workspace, doc);
   return docs;
 }
 
@@ -98,8 +112,7 @@ base::Result<std::vector<server::Doc>> fresh_workspace_docs(const server::ApiCli
                                                             server::WorkspaceId workspace) {
   MONTARO_TRY(auto docs, api_send<std::vector<server::Doc>>(client, server::Method::get,
                                                             workspace_path(workspace, "/docs")));
-  key_material::KeyCache& held = core::app_services(client).keys;
-  for (server::Doc& doc : docs) key_material::open_ws_doc(held, workspace, doc);
+  for (server::Doc& doc : docs) open_doc(client, workspace, doc);
   return docs;
 }
 
@@ -126,7 +139,7 @@ base::Result<WorkspaceDocReply> get_workspace_doc(const server::ApiClient& clien
 
   if (reply->status >= 200 && reply->status <= 299) {
     MONTARO_TRY(auto doc, server::detail::decode_reply<server::Doc>(std::move(reply).value()));
-    key_material::open_ws_doc(core::app_services(client).keys, workspace, doc);
+    open_doc(client, workspace, doc);
     if (doc.body.empty()) return WorkspaceDocReply(NoDocument{});
     return WorkspaceDocReply(std::move(doc));
   }
@@ -181,9 +194,17 @@ base::Result<std::optional<UserText>> read_user_text(const server::ApiClient& cl
   MONTARO_TRY(auto doc, get_user_doc(client, name));
   if (!doc) return std::optional<UserText>();
   std::string& body = (doc)->body;
-  if (!body.starts_with(key_material::k_user_text_prefix))
+  core::AppServices& app = core::app_services(client);
+  const auto key = key_material::user_docs_key(app.keys);
+  if (!body.starts_with(key_material::k_user_text_prefix)) {
+    // Once the account has its key, every PC of it that may write seals: a plain body came from
+    // elsewhere and is dropped like one that doesn't open.
+    if (key && !body.empty()) {
+      detail::log_dropped_body(app, "the account", name);
+      body.clear();
+    }
     return std::optional<UserText>(UserText{std::move(body), false});
-  const auto key = key_material::user_docs_key(core::app_services(client).keys);
+  }
   if (!key) return base::fail(k_user_key_missing);
   MONTARO_TRY(auto opened, key_material::open_user_text(*key, name, body));
   return std::optional<UserText>(UserText{std::move(opened), true});

@@ -26,7 +26,8 @@ inline constexpr std::string_view k_share_doc_prefix = "share:";
 // The list with bodies as stored, from the cache while the change feed vouches for it.
 base::Result<std::vector<server::Doc>> fetch_workspace_docs(const server::ApiClient& client,
                                                             server::WorkspaceId workspace);
-// The same list in the service's order with every body opened; one this PC can't open is empty.
+// The same list in the service's order with every body opened; one this PC can't open is empty,
+// and so is a plain one in a workspace that has had a key (logged once per document).
 base::Result<std::vector<server::Doc>> workspace_docs(const server::ApiClient& client,
                                                       server::WorkspaceId workspace);
 // The same, asked of the service now, never from the cache: for a wait on another PC's answer,
@@ -69,7 +70,7 @@ base::Result<server::UserDoc> put_user_doc(const server::ApiClient& client, std:
 base::Result<std::optional<server::UserDoc>> get_user_doc(const server::ApiClient& client,
                                                           std::string_view name);
 // The text, opened when it was sealed; none when nothing is saved. A body stored without
-// sealing comes back as it is.
+// sealing comes back as it is on a PC without the user key, and empty on one that holds it.
 base::Result<std::optional<std::string>> read_user_doc(const server::ApiClient& client,
                                                        std::string_view name);
 

@@ -54,17 +54,38 @@ std::string open_ws_name(KeyCache& cache, server::WorkspaceId workspace, std::st
   return std::move(opened).value();
 }
 
-void open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& doc) {
-  if (!doc.body.starts_with("e1:")) return;
+bool ws_seals(KeyCache& store, server::WorkspaceId workspace) {
+  auto cache = store.lock();
+  if (auto epoch = cache->current_epochs.find(workspace);
+      epoch != cache->current_epochs.end() && epoch->second >= 1) {
+    return true;
+  }
+  const auto keys = cache->ws_keys.find(workspace);
+  return keys != cache->ws_keys.end() && !keys->second.empty();
+}
+
+DocOpening open_ws_doc(KeyCache& cache, server::WorkspaceId workspace, server::Doc& doc) {
+  if (!doc.body.starts_with(k_sealed_prefix)) {
+    // Anyone who can reach the service can write a plain body, so where documents are sealed
+    // one is no member's word.
+    if (doc.body.empty() || !ws_seals(cache, workspace)) return DocOpening::plain;
+    doc.body.clear();
+    return DocOpening::unsealed;
+  }
   const auto key = key_for(cache, workspace, doc.body);
   if (!key) {
     doc.body.clear();
-    return;
+    return DocOpening::unopenable;
   }
   const std::string associated =
       labels::document_label(workspace, doc.id, doc.scope.value_or(std::string()));
   auto opened = open_sealed_text(*key, doc.body, as_bytes(associated));
-  doc.body = opened ? std::move(opened).value() : std::string();
+  if (!opened) {
+    doc.body.clear();
+    return DocOpening::unopenable;
+  }
+  doc.body = std::move(opened).value();
+  return DocOpening::opened;
 }
 
 std::optional<std::string> blind_name(KeyCache& store, server::WorkspaceId workspace,
