@@ -10,7 +10,6 @@
 #include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
 #include "app/core/settings.hpp"
-#include "app/documents/documents.hpp"
 #include "app/key_material/detail/text.hpp"
 #include "app/keys/key_jobs.hpp"
 #include "app/keys/user_key.hpp"
@@ -22,8 +21,6 @@
 
 namespace montaro::keys {
 namespace {
-
-constexpr std::string_view k_prefs_doc = "resolve-prefs";
 
 // A failure that means the service as a whole is out of reach: the round stops there.
 bool ends_round(const base::Error& error) {
@@ -42,13 +39,6 @@ void write_relays(core::AppState& state, const server::ApiClient& client) {
   }
   auto connection = state.lock_database();
   (void)core::write_setting(*connection, "relay_urls", joined);
-}
-
-// A preferences backup stored before per-user documents were sealed is written again, sealed.
-void seal_old_prefs(const server::ApiClient& client) {
-  auto doc = documents::get_user_doc(client, k_prefs_doc);
-  if (!doc || !*doc || (*doc)->body.starts_with("u1:")) return;
-  (void)documents::put_user_doc(client, k_prefs_doc, (*doc)->body);
 }
 
 // The start of a round, up to making sure of the user key: a status when the round ends there.
@@ -137,10 +127,9 @@ boost::asio::awaitable<base::Result<key_material::KeyStatus>> key_upkeep(
   auto visit = [&state, &client, &ids, &workspace_upkeep, &status] {
     return visit_workspaces(state, client, ids, workspace_upkeep, status);
   };
+  // A plain preferences backup is not sealed here: any PC of the account, approved or not, can
+  // have stored it, and sealing it would make it read as this account's own.
   MONTARO_CO_TRY_VOID(co_await in_key_turn(app, state, std::move(visit)));
-
-  auto seal = [&client] { seal_old_prefs(client); };
-  co_await runtime::spawn_blocking(runtime, std::move(seal));
   co_return status;
 }
 

@@ -91,11 +91,13 @@ TEST_F(KeyUpkeepTest, ARoundListsPcsAwaitingApprovalAndWritesTheRelays) {
   EXPECT_TRUE(a.core.setting("relay_urls").has_value());
 }
 
-TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
+// A PC of the account without the user key, approved or not, stores a preferences backup as
+// given: the round doesn't seal it, which would make it read as the account's own.
+TEST_F(KeyUpkeepTest, APlainPreferencesBackupIsNotSealedByTheRound) {
   Pc a(service);
   a.sign_in(service, "di@example.com");
   ASSERT_TRUE(test::key_round(a.core, {}));  // makes the user key
-  a.keys().replace({});  // as before the user key existed: stored as given
+  a.keys().replace({});  // as a PC without the user key: stored as given
   ASSERT_TRUE(documents::put_user_doc(a.client(), "resolve-prefs", R"({"a":1})"));
   auto plain = documents::get_user_doc(a.client(), "resolve-prefs");
   ASSERT_TRUE(plain && *plain);
@@ -103,12 +105,13 @@ TEST_F(KeyUpkeepTest, AnOldPlainPreferencesBackupIsSealedOnce) {
 
   a.reload();
   ASSERT_TRUE(test::key_round(a.core, {}));
-  auto sealed = documents::get_user_doc(a.client(), "resolve-prefs");
-  ASSERT_TRUE(sealed && *sealed);
-  EXPECT_TRUE((*sealed)->body.starts_with("u1:")) << (*sealed)->body;
-  auto opened = documents::read_user_doc(a.client(), "resolve-prefs");
-  ASSERT_TRUE(opened && *opened);
-  EXPECT_EQ(**opened, R"({"a":1})");
+  auto kept = documents::get_user_doc(a.client(), "resolve-prefs");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->body, R"({"a":1})");
+  auto read = documents::read_user_text(a.client(), "resolve-prefs");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->text, "");
+  EXPECT_FALSE((*read)->sealed);
 }
 
 TEST_F(KeyUpkeepTest, WorkspaceFailuresEitherStopTheRoundOrComeFirstInTheError) {

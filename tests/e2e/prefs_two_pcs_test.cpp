@@ -1,7 +1,7 @@
 // Resolve's preferences carried between two running programs, one account on two PCs with their
 // own homes and preference folders, through the stand-in service: A exports, B imports over its
 // own files with a backup, restores that backup, and refuses while a process under the name
-// standing for Resolve runs; a bundle planted unsealed is refused. The folders are the test's own.
+// standing for Resolve runs; a bundle planted unsealed, empty or whole, is refused. The folders are the test's own.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/helpers.hpp"
 #include "app/documents/documents.hpp"
 #include "app/keys/testing/test_pcs.hpp"
 #include "app/prefs/prefs_bundle.hpp"
+#include "app/prefs/testing/bundle_files.hpp"
 #include "platform/process.hpp"
 #include "tests/support/json_quoted.hpp"
 #include "tests/support/reply_json.hpp"
@@ -147,6 +149,36 @@ TEST(PrefsAcrossPcs, ExportOnAImportOnBBackupRestoreAndRefusals) {
   EXPECT_EQ(json_of(b.app.ipc("prefs_status"))["savedError"],
             "The preferences saved in your account can't be opened. Save this PC's preferences "
             "again.");
+  EXPECT_EQ(test::folder_tree(b_prefs), b_files);
+
+  // A bundle that reads well, planted the same way: the key rounds of A and B that follow leave it
+  // as it is, and B still refuses it.
+  const prefs::PrefsBundle bundle{
+      "", 5, "Intruder", {prefs::testing::file_of("UI.preset", "planted layout")}, true};
+  ASSERT_TRUE(documents::put_user_doc(keyless.client(), prefs::k_prefs_doc,
+                                      prefs::write_prefs_bundle(bundle)));
+  // A PC that signs in after the plant: a round that lists it waiting began after the plant, and
+  // the status shows it once that round has ended.
+  keys::test_pcs::Pc later(service);
+  later.sign_in(service, "ann@example.com");
+  auto waits = later.ensure();  // asks for approval, as its round would
+  ASSERT_TRUE(waits && !*waits);
+  const auto later_id = core::read_server_device_id(*later.core.t.state);
+  ASSERT_TRUE(later_id);
+  for (Pc* pc : {&a, &b}) {
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+          const json status = pc->status();
+          for (const json& waiting : status["approvals"]) {
+            if (waiting.value("deviceId", -1) == *later_id) return true;
+          }
+          return false;
+        },
+        90s))
+        << pc->status().dump();
+  }
+  EXPECT_EQ(b.app.ipc("import_prefs").body,
+            "\"The preferences saved in your account are damaged. Nothing was changed.\"");
   EXPECT_EQ(test::folder_tree(b_prefs), b_files);
 }
 
