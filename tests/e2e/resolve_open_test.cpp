@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/helpers.hpp"
+#include "app/documents/documents.hpp"
+#include "app/keys/testing/test_pcs.hpp"
 #include "app/resolve/drp_file.hpp"
 #include "app/resolve/testing/drp_fixture.hpp"
 #include "app/server/api.hpp"
 #include "app/server/calls.hpp"
 #include "json/records.hpp"
 #include "json/writer.hpp"
+#include "tests/support/key_round.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -21,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct LockDoc {
-  std::string body;
-  std::string scope;
-};
-constexpr auto json_record(const LockDoc*) {
-  return json::record<LockDoc>("LockDoc", json::field("body", &LockDoc::body),
-                               json::field("scope", &LockDoc::scope));
-}
 
 class ResolveAcrossPcs : public test::ProgramTest {
  protected:
@@ -115,20 +110,21 @@ TEST_F(ResolveAcrossPcs, BOpensAsProjectWithItsOwnCopiesOfTheMedia) {
   EXPECT_EQ(test::read_file(copy.parent_path() / "Edit (kept 1).drp"),
             written + "saved in Resolve");
 
-  // A takes the project: B is refused, unless B only looks.
-  auto anonymous = server::new_api_client(service.url(), std::nullopt);
-  ASSERT_TRUE(server::auth_start(anonymous, "a@example.com"));
-  auto session =
-      server::auth_verify(anonymous, {"a@example.com", service.last_code("a@example.com"),
-                                      "A's laptop", std::string(64, 'd'), std::nullopt});
-  ASSERT_TRUE(session) << session.error().full_text();
-  const auto a_laptop = server::new_api_client(service.url(), session->token);
-  auto locked = server::api_send<server::Doc>(
-      a_laptop, server::Method::put,
-      "/v1/workspaces/" + std::to_string(ws) + "/docs/lock:" + project,
-      LockDoc{R"({"email":"a@example.com","deviceName":"A's laptop","sinceMs":1,"version":null})",
-              "project:" + project});
+  // A takes the project on a laptop A's PC approved, which seals its hold: B is refused, unless
+  // B only looks.
+  keys::test_pcs::Pc a_laptop(service);
+  a_laptop.sign_in(service, "a@example.com");
+  ASSERT_TRUE(test::key_round(a_laptop.core, {}));  // the laptop's device key goes up
+  const auto laptop_id = core::read_server_device_id(*a_laptop.core.t.state);
+  ASSERT_TRUE(laptop_id);
+  a.call("e2e_allow_device", "{\"device\":" + std::to_string(*laptop_id) + "}");
+  auto round = test::key_round(a_laptop.core, {});
+  ASSERT_TRUE(round && round->state == "ready") << (round ? round->state : "failed");
+  auto locked = documents::put_workspace_doc(
+      a_laptop.client(), server::WorkspaceId(ws), "lock:" + project, "project:" + project,
+      R"({"email":"a@example.com","deviceName":"A's laptop","sinceMs":1,"version":null})");
   ASSERT_TRUE(locked) << locked.error().full_text();
+  ASSERT_TRUE(locked->body.starts_with("e1:")) << locked->body;
   std::string refused;
   test::wait_until(
       "B sees A's hold", 60s,
