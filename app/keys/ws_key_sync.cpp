@@ -93,9 +93,12 @@ bool owner_may_seal(std::string_view doc_id) {
   return false;
 }
 
-// Seals the plain documents this PC may seal, once per workspace, until none fails.
+// Seals the plain documents this PC may seal, once per workspace, until none fails. Other PCs'
+// documents of the owner's kinds only with `owner_kinds`: in the round that turns encryption on,
+// while every plain body still dates from before the key. Later, anyone who can reach the service
+// could have written one, and sealing it would make it read as a member's.
 base::Status seal_plain_docs(const RoundContext& context, const server::Workspace& workspace,
-                             bool owner) {
+                             bool owner_kinds) {
   const WorkspaceId ws = workspace.id;
   const std::string mark = "e2e_clean_" + std::to_string(ws.value);
   {
@@ -109,7 +112,8 @@ base::Status seal_plain_docs(const RoundContext& context, const server::Workspac
   int failed = 0;
   for (const server::Doc& doc : docs) {
     if (doc.body.starts_with(k_sealed_prefix)) continue;
-    if (doc.device_id.value != context.device_id && !(owner && owner_may_seal(doc.id))) continue;
+    if (doc.device_id.value != context.device_id && !(owner_kinds && owner_may_seal(doc.id)))
+      continue;
     if (!documents::put_workspace_doc(context.client, ws, doc.id, doc.scope.value_or("ws"),
                                       doc.body)) {
       ++failed;
@@ -142,7 +146,7 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
 
   if (!owner) {
     if (keys.epoch > 0 && !have) status.no_key.push_back(open_ws_name(cache, ws, workspace.name));
-    return seal_plain_docs(context, workspace, owner);
+    return seal_plain_docs(context, workspace, false);
   }
 
   const std::map<std::int64_t, key_material::Secret> held = cache.held_ws_keys(ws);
@@ -153,12 +157,13 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
     if (held.contains(keys.epoch + 1)) {
       if (auto done = republish(context, ws, keys.epoch + 1, held); !done) return done;
       seal_name(context, workspace);
-      return seal_plain_docs(context, workspace, owner);
+      return seal_plain_docs(context, workspace, false);
     }
     gap = true;
   }
 
-  if (keys.epoch == 0 || (!have && keys.mine.empty()) || gap) {
+  const bool turns_on = keys.epoch == 0;
+  if (turns_on || (!have && keys.mine.empty()) || gap) {
     if (auto made = make_next_key(context, hooks, ws, keys); !made) {
       if (gap) status.no_key.push_back(open_ws_name(cache, ws, workspace.name));
       return made;
@@ -167,7 +172,7 @@ base::Status sync_ws_keys(const RoundContext& context, const KeyHooks& hooks,
     if (auto kept = keep_member_trust(context, hooks, workspace, keys, status); !kept) return kept;
   }
   seal_name(context, workspace);
-  return seal_plain_docs(context, workspace, owner);
+  return seal_plain_docs(context, workspace, turns_on);
 }
 
 WorkspaceUpkeep workspace_key_upkeep(KeyHooks hooks) {

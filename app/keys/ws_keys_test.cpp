@@ -12,6 +12,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/key_store.hpp"
 #include "app/core/session.hpp"
+#include "app/core/settings.hpp"
 #include "app/documents/documents.hpp"
 #include "app/key_material/labels.hpp"
 #include "app/key_material/primitives.hpp"
@@ -20,6 +21,7 @@
 #include "app/server/calls.hpp"
 #include "app/server/records.hpp"
 #include "base/clock.hpp"
+#include "json/records.hpp"
 #include "json/writer.hpp"
 #include "tests/support/http_fixture.hpp"
 #include "tests/support/key_round.hpp"
@@ -31,6 +33,16 @@ using test_pcs::Pc;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t k_day = 86'400;
+
+// A document body as a PC stores it without sealing.
+struct PlainBody {
+  std::string body;
+  std::string scope;
+};
+constexpr auto json_record(const PlainBody*) {
+  return json::record<PlainBody>("PlainBody", json::field("body", &PlainBody::body),
+                                 json::field("scope", &PlainBody::scope));
+}
 
 class WsKeysTest : public test_pcs::StandInTest {
  protected:
@@ -177,6 +189,43 @@ TEST_F(WsKeysTest, TurningEncryptionOnTrustsTheMembersAsTheyAreAndSealsNameAndDo
                            std::nullopt));
   EXPECT_TRUE(round(cy).no_key.empty());
   EXPECT_TRUE(cy.keys().ws_key(ws, 1));
+}
+
+// Once the workspace has its key, a plain body is nobody's word: an owner's PC that runs the
+// clean-up later, as one approved since would, seals its own plain documents but not a note
+// another PC stored in the clear.
+TEST_F(WsKeysTest, AfterEncryptionBeganTheCleanUpSealsNoOtherPcsPlainNote) {
+  Pc ann(service), bob(service);
+  ready(ann, "ann@example.com");
+  ready(bob, "bob@example.com");
+  const server::WorkspaceId ws = new_workspace(ann, "Film Club");
+  join_by_code(ann, bob, ws);
+  auto notes_role = server::post_ws_role(ann.client(), ws, "Notes", /*View and Notes*/ 1 | 8);
+  ASSERT_TRUE(notes_role) << notes_role.error().full_text();
+  ASSERT_TRUE(server::put_member_role(ann.client(), ws, id_of(bob), notes_role->id));
+  round(ann);
+  ASSERT_EQ(listing(ann, ws).epoch, 1);
+
+  const std::string docs = "/v1/workspaces/" + std::to_string(ws.value) + "/docs/";
+  for (auto& [writer, id] : {std::pair{&bob, "note:planted"}, std::pair{&ann, "note:own"}}) {
+    auto put = server::api_send<server::Doc>(writer->client(), server::Method::put, docs + id,
+                                             PlainBody{R"({"text":"plain"})", "ws"});
+    ASSERT_TRUE(put) << put.error().full_text();
+  }
+  {
+    auto connection = ann.core.t.state->lock_database();
+    ASSERT_TRUE(core::delete_setting(*connection, "e2e_clean_" + std::to_string(ws.value)));
+  }
+  round(ann);
+  auto stored = documents::fetch_workspace_docs(ann.client(), ws);
+  ASSERT_TRUE(stored);
+  for (const server::Doc& doc : *stored) {
+    if (doc.id == "note:planted") {
+      EXPECT_EQ(doc.body, R"({"text":"plain"})");
+    } else if (doc.id == "note:own") {
+      EXPECT_TRUE(doc.body.starts_with("e1:")) << doc.body;
+    }
+  }
 }
 
 TEST_F(WsKeysTest, AMemberWithoutAnyKeyIsListedAsNotUpdated) {
