@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 #include "app/storage/storage_doc_ids.hpp"
 #include "engine/blobs/catalog_check.hpp"
 
@@ -27,20 +29,23 @@ std::vector<OffloadCandidate> catalog_candidates(const std::string& doc_id,
 }
 
 std::vector<bool> confirmed_candidates(const std::vector<OffloadCandidate>& candidates,
-                                       const std::map<std::string, server::DeviceId>& writers,
                                        const std::map<std::string, ReadAnswer>& answers) {
-  // The pairs each answering device confirmed of the shares it wrote.
+  // The pairs each answering device confirmed of the shares its own id names.
   std::set<AskedFile> counted;
   for (const auto& [device, answer] : answers) {
     for (const AskedFile& pair : answer.confirmed) {
-      auto writer = writers.find(pair.doc_id);
-      if (writer != writers.end() && device_id_text(writer->second) == device) counted.insert(pair);
+      const std::optional<server::DeviceId> sharer = share_doc_device(pair.doc_id);
+      if (sharer && device_id_text(*sharer) == device) counted.insert(pair);
     }
   }
+  std::map<AskedFile, std::set<std::string_view>> digests;
+  for (const OffloadCandidate& c : candidates)
+    digests[AskedFile{c.doc_id, c.path}].insert(c.sha256);
   std::vector<bool> confirmed;
   confirmed.reserve(candidates.size());
   for (const OffloadCandidate& c : candidates) {
-    confirmed.push_back(counted.contains(AskedFile{c.doc_id, c.path}));
+    const AskedFile pair{c.doc_id, c.path};
+    confirmed.push_back(counted.contains(pair) && digests.at(pair).size() == 1);
   }
   return confirmed;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/server/ids.hpp"
 #include "app/shares/announcement.hpp"
 #include "app/storage/offload_answer_doc.hpp"
 #include "app/storage/pending_offload.hpp"
@@ -26,17 +25,18 @@ std::vector<OffloadCandidate> catalog_candidates(const std::string& doc_id,
                                                  const std::set<std::string>& own,
                                                  const std::optional<std::set<AskedFile>>& files);
 
-// An answer kept by the check, under the device that the service recorded as its writer.
+// An answer kept by the check, under the device its id names.
 struct ReadAnswer {
   std::string device_name;
   std::vector<AskedFile> confirmed;
 };
 
-// For each candidate, whether it is confirmed: an answer of the device the service recorded as
-// the writer of the candidate's share document (`writers`, by document id) lists it exactly.
-// Pairs from any other device confirm nothing, whatever ids they name.
+// For each candidate, whether it is confirmed: the answer of the device that the candidate's
+// share document id names (`answers` by device id text) lists its (doc_id, path). A pair confirms
+// only a file the ask named under one SHA-256: a path asked twice with different digests can't
+// say which content the sharing PC holds, so it stays. Pairs from any other device confirm
+// nothing, whatever ids they name and whoever the service says wrote the share.
 std::vector<bool> confirmed_candidates(const std::vector<OffloadCandidate>& candidates,
-                                       const std::map<std::string, server::DeviceId>& writers,
                                        const std::map<std::string, ReadAnswer>& answers);
 
 }  // namespace montaro::storage

@@ -47,25 +47,47 @@ TEST(CatalogCandidates, OnlyRegularFilesOfTheAnnouncedLengthAtSafePaths) {
   EXPECT_TRUE(catalog_candidates("share:7:1", dest, catalog, {}, std::set<AskedFile>{}).empty());
 }
 
-TEST(ConfirmedCandidates, OnlyTheRecordedWriterOfAShareConfirmsItsFiles) {
+TEST(ConfirmedCandidates, OnlyTheDeviceTheShareIdNamesConfirmsItsFiles) {
   const std::vector<OffloadCandidate> candidates{
       {"share:7:1", "a.mov", "aa", 1, "/d/a.mov"},
       {"share:7:1", "b.mov", "bb", 1, "/d/b.mov"},
       {"share:8:1", "c.mov", "cc", 1, "/e/c.mov"},
       {"share:9:1", "d.mov", "dd", 1, "/f/d.mov"},
+      {"share:9:1", "twice.mov", "t1", 1, "/f/twice.mov"},
+      {"share:9:1", "twice.mov", "t2", 1, "/f/twice.mov"},
+      {"share:09:1", "e.mov", "ee", 1, "/g/e.mov"},
+      {"share:x:1", "f.mov", "ff", 1, "/h/f.mov"},
   };
-  // share:9:1 names device 9 but the service recorded device 8 as its writer.
-  const std::map<std::string, server::DeviceId> writers{{"share:7:1", server::DeviceId(7)},
-                                                        {"share:8:1", server::DeviceId(8)},
-                                                        {"share:9:1", server::DeviceId(8)}};
-  const std::map<std::string, ReadAnswer> answers{
-      {"7", {"Seven", {{"share:7:1", "a.mov"}, {"share:8:1", "c.mov"}, {"share:7:1", "B.mov"}}}},
-      {"8", {"Eight", {{"share:9:1", "d.mov"}}}},
-      {"9", {"Nine", {{"share:9:1", "d.mov"}, {"share:7:1", "b.mov"}}}},
+  const std::vector<AskedFile> all{{"share:7:1", "a.mov"},     {"share:7:1", "b.mov"},
+                                   {"share:8:1", "c.mov"},     {"share:9:1", "d.mov"},
+                                   {"share:9:1", "twice.mov"}, {"share:09:1", "e.mov"},
+                                   {"share:x:1", "f.mov"}};
+  struct Case {
+    const char* what;
+    std::map<std::string, ReadAnswer> answers;
+    std::vector<bool> confirmed;
+  } cases[] = {
+      {"no answer", {}, std::vector<bool>(8, false)},
+      {"each sharer its own",
+       {{"7", {"Seven", {{"share:7:1", "a.mov"}, {"share:7:1", "B.mov"}}}},
+        {"9", {"Nine", {{"share:9:1", "d.mov"}}}}},
+       {true, false, false, true, false, false, false, false}},
+      // Device 8 may be what the service recorded as the writer of any share; it speaks only for
+      // share:8:…, and a path asked under two digests stays whoever confirms it.
+      {"another device confirming everything",
+       {{"8", {"Eight", all}}},
+       {false, false, true, false, false, false, false, false}},
+      {"the sharer confirming everything",
+       {{"9", {"Nine", all}}},
+       {false, false, false, true, false, false, false, false}},
+      {"ids not in the written form",
+       {{"09", {"Nine", all}}, {"x", {"X", all}}},
+       std::vector<bool>(8, false)},
   };
-  EXPECT_EQ(confirmed_candidates(candidates, writers, answers),
-            (std::vector<bool>{true, false, false, true}));
-  EXPECT_EQ(confirmed_candidates(candidates, writers, {}), (std::vector<bool>(4, false)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(confirmed_candidates(candidates, c.answers), c.confirmed);
+  }
 }
 
 }  // namespace

@@ -29,11 +29,12 @@ const char* const k_too_many_files =
     "That is too many files to check at once (100,000 is the most). Check one project, or fewer "
     "files, at a time.";
 
-// The candidates of a workspace's listing, with the device the service recorded as the writer
-// of each share document they came from.
+// The candidates of a workspace's listing, and the devices whose shares they came from: the
+// device each share document's id names, never the writer the service recorded, which any member
+// becomes by storing a copy of the document's body.
 struct Gathered {
   std::vector<OffloadCandidate> candidates;
-  std::map<std::string, server::DeviceId> writers;
+  std::set<std::string> sharers;
 };
 
 asio::awaitable<base::Result<Gathered>> gather_candidates(core::App& app, core::AppState& state,
@@ -48,7 +49,8 @@ asio::awaitable<base::Result<Gathered>> gather_candidates(core::App& app, core::
   Gathered gathered;
   for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(documents::k_share_doc_prefix)) continue;
-    if (me && doc.device_id.value == *me) continue;
+    const std::optional<server::DeviceId> sharer = share_doc_device(doc.id);
+    if (me && sharer && sharer->value == *me) continue;
     auto announced = shares::parse_share_announcement(doc.body);
     if (!announced || announced->project != args.project) continue;
     std::optional<std::string> dest;
@@ -67,14 +69,15 @@ asio::awaitable<base::Result<Gathered>> gather_candidates(core::App& app, core::
     auto look = [&] { return catalog_candidates(doc.id, *dest, announced->catalog, own, files); };
     std::vector<OffloadCandidate> found = co_await runtime::spawn_blocking(app.runtime(), look);
     if (found.empty()) continue;
-    gathered.writers.emplace(doc.id, doc.device_id);
+    if (sharer) gathered.sharers.insert(device_id_text(*sharer));
     for (OffloadCandidate& c : found) gathered.candidates.push_back(std::move(c));
   }
   co_return gathered;
 }
 
-// The answers to the check of `nonce` in a listing, by the device id text of their writer. An
-// answer filed under another device's id than the one that wrote it is no answer.
+// The answers to the check of `nonce` in a listing, by the device id text their id names. One the
+// service says another device wrote is no answer either: the service's record can take an answer
+// away, never give one.
 void read_answers(const std::vector<server::Doc>& docs, const std::string& nonce,
                   std::map<std::string, ReadAnswer>& answers) {
   for (const server::Doc& doc : docs) {
@@ -82,9 +85,8 @@ void read_answers(const std::vector<server::Doc>& docs, const std::string& nonce
     if (!id || id->nonce != nonce || id->device != doc.device_id) continue;
     auto answer = answer_to_check(doc.id, doc.body, nonce);
     if (!answer) continue;
-    answers.insert_or_assign(
-        device_id_text(doc.device_id),
-        ReadAnswer{std::move(answer->device_name), std::move(answer->confirmed)});
+    answers.insert_or_assign(device_id_text(id->device), ReadAnswer{std::move(answer->device_name),
+                                                                    std::move(answer->confirmed)});
   }
 }
 
@@ -161,8 +163,7 @@ asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
   auto written = co_await runtime::spawn_blocking(app.runtime(), put);
   if (!written) co_return base::fail(core::user_error(state, std::move(written).error()));
 
-  std::set<std::string> sharers;
-  for (const auto& [doc_id, writer] : gathered.writers) sharers.insert(device_id_text(writer));
+  const std::set<std::string>& sharers = gathered.sharers;
   std::map<std::string, ReadAnswer> answers;
   auto remove_docs = [&] {
     const server::ApiClient client = server::session_client(state);
@@ -191,7 +192,7 @@ asio::awaitable<base::Result<OffloadCheckReply>> ask_to_offload(core::App& app,
   }
   co_await runtime::spawn_blocking(app.runtime(), remove_docs);
 
-  const std::vector<bool> confirmed = confirmed_candidates(candidates, gathered.writers, answers);
+  const std::vector<bool> confirmed = confirmed_candidates(candidates, answers);
   OffloadCheckReply reply = reply_of(nonce, candidates, confirmed, answers);
   PendingOffload pending{nonce, {}, args.project, timers.now(), args.workspace};
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/documents/documents.hpp"
 #include "base/decimal.hpp"
 
 namespace montaro::storage {
@@ -85,6 +86,12 @@ std::optional<OffloadDocId> parse_ask_doc_id(std::string_view id) {
 
 std::optional<OffloadDocId> parse_answer_doc_id(std::string_view id) {
   return parse_offload_doc_id(id, k_answer_prefix);
+}
+
+std::optional<server::DeviceId> share_doc_device(std::string_view id) {
+  auto split = split_doc_id(id, documents::k_share_doc_prefix);
+  if (!split || split->rest.empty()) return std::nullopt;
+  return split->device;
 }
 
 }  // namespace montaro::storage

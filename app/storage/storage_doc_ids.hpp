@@ -46,4 +46,9 @@ struct OffloadDocId {
 std::optional<OffloadDocId> parse_ask_doc_id(std::string_view id);
 std::optional<OffloadDocId> parse_answer_doc_id(std::string_view id);
 
+// The device a share announcement's id names, "share:<device id>:<share id>", written as
+// device_id_text writes it; none for any other id. Only that device speaks for the share,
+// whichever device the service recorded as the document's writer.
+std::optional<server::DeviceId> share_doc_device(std::string_view id);
+
 }  // namespace montaro::storage

@@ -78,6 +78,24 @@ TEST(StorageDocIds, OffloadIdsNeedANonceOfTheirForm) {
   }
 }
 
+TEST(StorageDocIds, AShareIdNamesItsDevice) {
+  struct Case {
+    const char* id;
+    std::optional<DeviceId> device;
+  } cases[] = {
+      {"share:17:3", DeviceId(17)},      {"share:-4:3", DeviceId(-4)},
+      {"share:17:3:x", DeviceId(17)},    {"share:17:", std::nullopt},
+      {"share:17", std::nullopt},        {"share::3", std::nullopt},
+      {"share:+17:3", std::nullopt},     {"share:017:3", std::nullopt},
+      {"Share:17:3", std::nullopt},      {"holdings:17:library", std::nullopt},
+      {"offload-ok:17:1", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(share_doc_device(c.id), c.device);
+  }
+}
+
 TEST(StorageDocIds, NonceIsTheClockInNanosecondsAsHex) {
   struct Case {
     system_clock::time_point at;
