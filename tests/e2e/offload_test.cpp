@@ -1,16 +1,22 @@
 // Freeing space across two running programs: B's copies of A's shared folder go once A confirms
 // it holds the same files, a copy B changed stays, and only B's latest check counts; B's download
 // of a folder A stops sharing becomes a leftover, and removing it deletes only the files B
-// received unchanged.
+// received unchanged. Nothing a member without the workspace's key writes makes B delete a copy.
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <future>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "app/server/calls.hpp"
+#include "app/storage/offload_answer_doc.hpp"
 #include "engine/blobs/sha256_file.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "tests/support/raw_device.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -196,6 +202,111 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
   EXPECT_EQ(b.call("offload_now", latest).dump(), R"({"files":1,"bytes":11,"changed":[]})");
   EXPECT_FALSE(fs::exists(copy / "a.mov"));
   EXPECT_EQ(test::read_file(copy / "c.mov"), "frames of c");
+}
+
+// A member who joined by code, with no role and no key of the workspace, while A is stopped: he
+// stores a copy of A's sealed announcement over it, so the service records him as its writer,
+// then answers B's asks under his own id and under A's, in plain JSON confirming every file and
+// with a sealed body copied from another document. B confirms nothing and deletes nothing; once A
+// is back, A's own answer confirms the copies.
+TEST_F(OffloadAcrossPcs, NothingAKeylessMemberWritesConfirmsACopyUntilAAnswers) {
+  test::StandInService service(dir / "service");
+  std::optional<test::ProgramPc> a;
+  a.emplace("A", *program, dir / "a", service);
+  test::ProgramPc b("B", *program, dir / "b", service);
+  const std::int64_t ws = test::signed_in_workspace(service, *a, b, "Film");
+  const std::string which = "{\"workspace\":" + std::to_string(ws) + "}";
+  const json::Value invite =
+      a->call("create_invite", "{\"workspace\":" + std::to_string(ws) + ",\"scopes\":[]}");
+  const test::RawDevice member(service, "m@example.com", std::string(64, 'e'));
+  // The code as the service knows it, without the part that would carry him the key.
+  const std::string code = test::text_at(invite, "code");
+  auto joined = server::post_code_accept(member.client(), code.substr(0, code.find('.')));
+  ASSERT_TRUE(joined) << joined.error().full_text();
+
+  const fs::path footage = dir / "a-files" / "Footage";
+  std::vector<test::SharedFolder> shared(1);
+  const fs::path copy = downloaded_by_b(
+      *a, b, ws, shared,
+      {{"a.mov", "frames of a"}, {"b.mov", "frames of b"}, {"Day 2/c.mov", "frames of c"}});
+  const std::string& share = shared[0].doc_id;
+  const std::string a_device = share.substr(6, share.find(':', 6) - 6);
+  const std::string his = std::to_string(member.device().value);
+  a.reset();
+
+  std::optional<server::Doc> announced;
+  for (server::Doc& doc : member.docs(ws))
+    if (doc.id == share) announced = std::move(doc);
+  ASSERT_TRUE(announced);
+  ASSERT_TRUE(announced->body.starts_with("e1:")) << "the workspace seals its documents";
+  EXPECT_EQ(member.put_doc(ws, share, announced->scope.value_or(""), announced->body).device_id,
+            member.device());
+
+  enum class Body { plain, copied_sealed };
+  struct Forgery {
+    std::string device;  // whose id the answer is filed under
+    Body body;
+  };
+  const std::vector<std::vector<Forgery>> rounds = {
+      {{his, Body::plain}, {a_device, Body::copied_sealed}},
+      {{his, Body::copied_sealed}, {a_device, Body::plain}},
+  };
+  std::set<std::string> nonces;
+  for (const std::vector<Forgery>& round : rounds) {
+    SCOPED_TRACE("round " + std::to_string(nonces.size() + 1));
+    auto check =
+        std::async(std::launch::async, [&] { return slow_call(b, "offload_check", which); });
+    std::optional<server::Doc> ask;
+    test::wait_until(
+        "B asks", 60s,
+        [&] {
+          for (server::Doc& doc : member.docs(ws)) {
+            if (doc.id.starts_with("offload-ask:") &&
+                !nonces.contains(doc.id.substr(doc.id.rfind(':') + 1)))
+              ask = std::move(doc);
+          }
+          return ask.has_value();
+        },
+        [] { return std::string("no ask"); });
+    const std::string nonce = ask->id.substr(ask->id.rfind(':') + 1);
+    nonces.insert(nonce);
+    storage::Answer everything{nonce, std::time(nullptr), "Member's PC", {}};
+    for (const char* path : {"a.mov", "b.mov", "Day 2/c.mov"})
+      everything.confirmed.push_back({share, path});
+    for (const Forgery& forged : round) {
+      member.put_doc(
+          ws, "offload-ok:" + forged.device + ":" + nonce, ask->scope.value_or(""),
+          forged.body == Body::plain ? storage::write_answer(everything) : announced->body);
+    }
+
+    const json::Value checked = check.get();
+    EXPECT_EQ(test::int_at(checked, "files"), 3) << checked.dump();
+    EXPECT_EQ(test::int_at(checked, "confirmedFiles"), 0) << checked.dump();
+    EXPECT_EQ(test::at(checked, "kept").dump(), R"(["Day 2/c.mov","a.mov","b.mov"])");
+    EXPECT_EQ(b.call("offload_now", "{\"nonce\":" + json::quote(nonce) + "}").dump(),
+              R"({"files":0,"bytes":0,"changed":[]})");
+    for (const char* path : {"a.mov", "b.mov", "Day 2/c.mov"})
+      EXPECT_TRUE(fs::exists(copy / path)) << path;
+  }
+
+  // Started again; pointing it at the service forgets the session, so A signs in again.
+  a.emplace("A", *program, dir / "a", service);
+  a->sign_in(service, "a@example.com");
+  json::Value answered;
+  std::string last;
+  test::wait_until(
+      "A answers", 300s,
+      [&] {
+        answered = slow_call(b, "offload_check", which);
+        last = answered.dump();
+        return test::int_at(answered, "confirmedFiles") != 0;
+      },
+      [&] { return last; });
+  EXPECT_EQ(test::int_at(answered, "confirmedFiles"), 3) << last;
+  const std::string latest = "{\"nonce\":" + json::quote(test::text_at(answered, "nonce")) + "}";
+  EXPECT_EQ(b.call("offload_now", latest).dump(), R"({"files":3,"bytes":33,"changed":[]})");
+  EXPECT_FALSE(fs::exists(copy / "a.mov"));
+  EXPECT_EQ(test::read_file(footage / "b.mov"), "frames of b");
 }
 
 }  // namespace
