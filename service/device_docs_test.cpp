@@ -1,5 +1,6 @@
 // Documents named for a PC ("share:<d>:…", "holdings:<d>:…", "activity:<d>…", "offload-ask:<d>:…",
-// "offload-ok:<d>:…"): only that PC or the workspace's owner writes or deletes one.
+// "offload-ok:<d>:…"): only that PC or the workspace's owner writes or deletes one, but for an
+// answer, which the asking PC deletes too.
 
 #include "service/test_client.hpp"
 
@@ -78,6 +79,11 @@ TEST_F(DeviceDocs, OnlyTheNamedPcOrTheOwnerWritesThem) {
 TEST_F(DeviceDocs, OnlyTheNamedPcOrTheOwnerDeletesThem) {
   for (const std::string& id : bobs_docs()) {
     ASSERT_EQ(put(id, bob_, "bob's").status, 200u) << id;
+    // An answer goes with the check that asked for it, whichever PC asked.
+    if (id.starts_with("offload-ok:")) {
+      EXPECT_EQ(remove(id, cleo_).status, 200u) << id;
+      continue;
+    }
     for (const std::string* other : {&cleo_, &bob_laptop_}) {
       HttpReply refused = remove(id, *other);
       EXPECT_EQ(refused.status, 403u) << id << ": " << refused.body;
