@@ -40,7 +40,36 @@ bool needs_notes_bit(std::string_view id) {
   return false;
 }
 
+constexpr std::string_view k_answer_prefix = "offload-ok:";
+constexpr std::array<std::string_view, 5> k_device_doc_prefixes = {
+    "share:", "holdings:", "activity:", "offload-ask:", k_answer_prefix};
+
+// The device part of a document named for a PC: the text after the kind up to the next ":".
+std::optional<std::string_view> named_device(std::string_view id) {
+  for (std::string_view prefix : k_device_doc_prefixes) {
+    if (!id.starts_with(prefix)) continue;
+    id.remove_prefix(prefix.size());
+    return id.substr(0, id.find(':'));
+  }
+  return std::nullopt;
+}
+
+// A malformed device part names no PC, so no caller is it.
+bool is_named_device(std::string_view id, const Caller& caller) {
+  return named_device(id) == std::to_string(caller.device.value);
+}
+
 }  // namespace
+
+Check may_change_device_doc(const Context& context, const WorkspaceView& workspace,
+                            const std::string& id, const Caller& caller, DocChange change) {
+  if (!context.device_doc_rule || !named_device(id) || workspace.role == "owner" ||
+      is_named_device(id, caller))
+    return {};
+  if (change == DocChange::remove && id.starts_with(k_answer_prefix)) return {};
+  return refuse(403, "forbidden",
+                "Only the PC this document belongs to, or the workspace's owner, can change it.");
+}
 
 Check may_change_review_log(const std::string& id, const Caller& caller) {
   if (!id.starts_with(k_review_prefix)) return {};

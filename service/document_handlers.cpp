@@ -8,7 +8,9 @@
 // delete it. A lock whose writing PC is gone counts as another person's.
 //
 // A tags document "tags:<device>:<scope>" is one PC's own log: only the PC it names writes it, so
-// no member can speak for another PC's tags.
+// no member can speak for another PC's tags. The other documents named for a PC (shares,
+// holdings, activity, offload asks and answers) are written and deleted only by that PC or the
+// workspace's owner, but for an offload answer, which the asking PC deletes too.
 //
 // A review notes log "review:k<blind name>:<user id>" is its user's alone, and notes, cards and
 // review notes need the Notes permission where they are kept (see doc_rules).
@@ -125,6 +127,7 @@ Answer put_doc(Context& context, const Request& request, const Caller& caller) {
   MONTARO_TRY(auto id, name_segment(request.segments.at(4), k_max_id));
   MONTARO_TRY_VOID(may_write_lock(context, workspace, id, caller));
   MONTARO_TRY_VOID(may_write_tags(id, caller));
+  MONTARO_TRY_VOID(may_change_device_doc(context, workspace, id, caller, DocChange::write));
   MONTARO_TRY_VOID(may_change_review_log(id, caller));
   MONTARO_TRY(auto body, read_body(request));
   MONTARO_TRY(auto text, text_field(*body, "body", k_max_body));
@@ -140,6 +143,7 @@ Answer delete_doc(Context& context, const Request& request, const Caller& caller
   MONTARO_TRY(auto workspace, member_workspace(context, request, caller));
   const std::string& id = request.segments.at(4);
   MONTARO_TRY_VOID(may_delete_lock(context, workspace, id, caller));
+  MONTARO_TRY_VOID(may_change_device_doc(context, workspace, id, caller, DocChange::remove));
   MONTARO_TRY_VOID(may_change_review_log(id, caller));
   const std::optional<DocRow> stored = context.store.doc(workspace.id, id);
   if (!stored) return no_doc();

@@ -62,9 +62,9 @@ TEST_F(Documents, OnlyMembersReachAWorkspacesDocuments) {
 TEST_F(Documents, EveryWriteIsANewVersionByTheWritingPc) {
   // A device id in the body is no part of the record: the writer is the session's PC.
   json body{{"body", "e1:1:first"}, {"scope", "library"}, {"device_id", 999}};
-  HttpReply first = call("PUT", ws_ + "/docs/share:a", body, ann_);
+  HttpReply first = call("PUT", ws_ + "/docs/series:a", body, ann_);
   ASSERT_EQ(first.status, 200u) << first.body;
-  EXPECT_EQ(first.json(), (json{{"id", "share:a"},
+  EXPECT_EQ(first.json(), (json{{"id", "series:a"},
                                 {"device_id", ann_device_},
                                 {"version", 1},
                                 {"updated_at", now_.load()},
@@ -73,14 +73,14 @@ TEST_F(Documents, EveryWriteIsANewVersionByTheWritingPc) {
   join_bob();
   now_ += 5;
   HttpReply second =
-      call("PUT", ws_ + "/docs/share:a", json{{"body", "e1:1:second"}, {"scope", nullptr}}, bob_);
+      call("PUT", ws_ + "/docs/series:a", json{{"body", "e1:1:second"}, {"scope", nullptr}}, bob_);
   ASSERT_EQ(second.status, 200u) << second.body;
   json stored = second.json();
   EXPECT_EQ(stored["version"], 2);
   EXPECT_EQ(stored["updated_at"], now_.load());
   EXPECT_NE(stored["device_id"], ann_device_);
   EXPECT_TRUE(stored["scope"].is_null());
-  EXPECT_EQ(call("GET", ws_ + "/docs/share:a", std::nullopt, ann_).json(), stored);
+  EXPECT_EQ(call("GET", ws_ + "/docs/series:a", std::nullopt, ann_).json(), stored);
 
   ASSERT_EQ(call("PUT", ws_ + "/docs/note:b", json{{"body", "x"}, {"scope", ""}}, ann_).status,
             200u);
@@ -89,15 +89,15 @@ TEST_F(Documents, EveryWriteIsANewVersionByTheWritingPc) {
   EXPECT_EQ(list[0]["id"], "note:b");
   EXPECT_EQ(list[1], stored);
 
-  EXPECT_EQ(call("DELETE", ws_ + "/docs/share:a", std::nullopt, bob_).status, 200u);
+  EXPECT_EQ(call("DELETE", ws_ + "/docs/series:a", std::nullopt, bob_).status, 200u);
   for (const char* method : {"GET", "DELETE"}) {
-    HttpReply gone = call(method, ws_ + "/docs/share:a", std::nullopt, ann_);
+    HttpReply gone = call(method, ws_ + "/docs/series:a", std::nullopt, ann_);
     EXPECT_EQ(gone.status, 404u);
     EXPECT_EQ(gone.json()["code"], "no_doc");
   }
   // Written again after the deletion, it takes up after the versions it had: a copy kept from
   // before can't be taken for the new one.
-  EXPECT_EQ(call("PUT", ws_ + "/docs/share:a", json{{"body", "x"}, {"scope", ""}}, ann_)
+  EXPECT_EQ(call("PUT", ws_ + "/docs/series:a", json{{"body", "x"}, {"scope", ""}}, ann_)
                 .json()["version"],
             3);
 }

@@ -189,7 +189,8 @@ struct Service::Impl {
                 options.code_lifetime_secs,
                 options.relay_urls,
                 options.key_endpoints,
-                options.review_listing} {
+                options.review_listing,
+                options.device_doc_rule} {
     if (options.hold_path) hold.emplace(*options.hold_path);
   }
 

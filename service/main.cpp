@@ -17,7 +17,7 @@ namespace {
 constexpr const char* k_usage =
     "usage: montaro-service --data DIR [--port PORT] [--require-totp] [--code-lifetime SECS]\n"
     "       [--record-requests] [--relay-url URL]... [--without-key-endpoints]\n"
-    "       [--without-review-listing]\n"
+    "       [--without-review-listing] [--without-device-doc-rule]\n"
     "       [--hold-path PATH] [--fail-request 'METHOD PATH STATUS']...\n"
     "       [--tls-cert FILE --tls-key FILE]\n"
     "  --tls-cert and --tls-key serve HTTPS (every endpoint, the relay's too) with that PEM\n"
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
       options.key_endpoints = false;
     } else if (arg == "--without-review-listing") {
       options.review_listing = false;
+    } else if (arg == "--without-device-doc-rule") {
+      options.device_doc_rule = false;
     } else if (arg == "--hold-path" && i + 1 < argc) {
       options.hold_path = argv[++i];
     } else if (arg == "--fail-request" && i + 1 < argc) {

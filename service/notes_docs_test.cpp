@@ -21,11 +21,12 @@ class NotesDocs : public ServiceFixture {
   struct Person {
     std::string token;
     std::int64_t id = 0;
+    std::int64_t device = 0;
   };
 
   Person person(const std::string& email, const std::string& endpoint) {
     json session = sign_in(email, endpoint);
-    return {session["token"], session["user"]["id"]};
+    return {session["token"], session["user"]["id"], session["device_id"]};
   }
 
   void SetUp() override {
@@ -112,9 +113,10 @@ TEST_F(NotesDocs, NotesCardsAndReviewNotesNeedTheNotesPermission) {
   EXPECT_EQ(stored(), json::array());
 
   // Documents of other kinds are not held to it.
-  EXPECT_EQ(put("share:1:a", bob_, "bob's share").status, 200u);
+  const std::string bobs_share = "share:" + std::to_string(bob_.device) + ":a";
+  EXPECT_EQ(put(bobs_share, bob_, "bob's share").status, 200u);
   EXPECT_EQ(put("notes:1", bob_, "x").status, 200u);
-  EXPECT_EQ(remove("share:1:a", bob_).status, 200u);
+  EXPECT_EQ(remove(bobs_share, bob_).status, 200u);
   // A document Bob can't change is still his to read.
   ASSERT_EQ(put("note:n2", ann_, "ann's").status, 200u);
   EXPECT_EQ(call("GET", ws_ + "/docs/note:n2", std::nullopt, bob_.token).json()["body"], "ann's");

@@ -36,6 +36,9 @@ struct ServiceOptions {
   // False plays a service from before review notes: GET /v1/workspaces/{ws}/reviews answers a
   // bare 404.
   bool review_listing = true;
+  // False plays a service that lets any member write or delete the documents named for another
+  // PC, for tests of what the program itself does about such writes.
+  bool device_doc_rule = true;
   // Test mode: requests for this path (query left out) wait until "POST /test/release" lets them
   // go; "GET /test/held" answers {"held": N}. Neither exists without it.
   std::optional<std::string> hold_path;

@@ -123,6 +123,7 @@ class ServiceFixture : public ::testing::Test {
     options.require_totp = require_totp;
     options.record_requests = true;
     options.feed_hold = feed_hold_;
+    options.device_doc_rule = device_doc_rule_;
     if (tls_) {
       options.tls_cert = tls_->cert;
       options.tls_key = tls_->key;
@@ -184,6 +185,7 @@ class ServiceFixture : public ::testing::Test {
   montaro::test::TempDir dir_;
   std::atomic<std::int64_t> now_{1'700'000'010};
   std::chrono::milliseconds feed_hold_ = std::chrono::seconds(30);  // set before `restart`
+  bool device_doc_rule_ = true;                                     // likewise
   // Set before `start` (a fixture's SetUp): the service speaks HTTPS with this PC's certificate.
   std::optional<montaro::test::TestCertificates> tls_;
   std::unique_ptr<Service> service_;

@@ -189,6 +189,7 @@ base::Result<std::pair<std::string, std::int64_t>> store_share_project(
   entry.project = args.project;
   // Not announced with its new project until the next announcement is written.
   entry.announced_root.reset();
+  entry.announced_doc.reset();
   return std::pair{entry.folder, *entry.workspace_id};
 }
 

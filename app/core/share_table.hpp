@@ -66,6 +66,18 @@ class PublishStop {
   std::stop_source source_;
 };
 
+// A share's announcement document as this PC last stored it: where, under which id, the writer the
+// service recorded and the SHA-256 of the stored text, so a document gone or written over since
+// can be told apart from the one this PC wrote.
+struct StoredAnnouncement {
+  std::int64_t workspace = 0;
+  std::string doc_id;
+  std::int64_t writer = 0;
+  std::string body_sha256;
+
+  bool operator==(const StoredAnnouncement&) const = default;
+};
+
 struct ShareEntry {
   std::optional<std::int64_t> workspace_id;
   std::unique_ptr<platform::FolderWatcher> watcher;  // none when it could not start
@@ -78,6 +90,8 @@ struct ShareEntry {
   bool not_watching = false;
   std::optional<std::string> announce_error;
   std::optional<std::string> announced_root;
+  // None while nothing of this PC's is stored: never announced, failed, withdrawn or moved since.
+  std::optional<StoredAnnouncement> announced_doc;
   std::optional<std::chrono::steady_clock::time_point> last_publish;
   std::shared_ptr<WatchState> watch;
   bool published = false;

@@ -1,5 +1,7 @@
 #include "app/shares/announce.hpp"
 
+#include <variant>
+
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "app/core/helpers.hpp"
@@ -10,6 +12,7 @@
 #include "app/documents/documents.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/shares/announcement.hpp"
+#include "app/shares/announcement_check.hpp"
 #include "app/shares/share_db.hpp"
 #include "app/shares/share_texts.hpp"
 #include "app/shares/shares_changed.hpp"
@@ -116,6 +119,7 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
     auto withdrawn = [share_id, &out](core::ShareTable::Map& entries) {
       if (auto found = entries.find(share_id); found != entries.end()) {
         found->second.announced_root = out->root;
+        found->second.announced_doc.reset();
         found->second.announce_error.reset();
       }
     };
@@ -124,21 +128,28 @@ asio::awaitable<void> announce_share(core::App& app, std::int64_t share_id) {
   }
 
   // The put and, after a failure, what a signed-out answer does to the session.
+  using Written = std::variant<core::StoredAnnouncement, std::string>;
   auto put = [state, workspace, id = *doc_id, scope = std::move(out->scope),
-              body = std::move(out->body)]() -> std::optional<std::string> {
+              body = std::move(out->body)]() -> Written {
     auto stored =
         documents::put_workspace_doc(server::session_client(*state), workspace, id, scope, body);
-    if (stored) return std::nullopt;
+    if (stored) return stored_announcement(workspace.value, *stored);
     std::string text = base::error_text(stored.error());
     (void)core::user_error(*state, std::move(stored).error());
     return text;
   };
-  std::optional<std::string> failure =
-      co_await runtime::spawn_blocking(app.runtime(), std::move(put));
-  auto record = [share_id, &out, &failure](core::ShareTable::Map& entries) {
+  Written written = co_await runtime::spawn_blocking(app.runtime(), std::move(put));
+  auto record = [share_id, &out, &written](core::ShareTable::Map& entries) {
     if (auto found = entries.find(share_id); found != entries.end()) {
-      found->second.announce_error = failure;
-      if (!failure) found->second.announced_root = out->root;
+      core::ShareEntry& entry = found->second;
+      if (auto* failure = std::get_if<std::string>(&written)) {
+        entry.announce_error = std::move(*failure);
+        entry.announced_doc.reset();
+      } else {
+        entry.announce_error.reset();
+        entry.announced_root = out->root;
+        entry.announced_doc = std::get<core::StoredAnnouncement>(std::move(written));
+      }
     }
   };
   co_await table.run(std::move(record));

@@ -1,5 +1,6 @@
 // Announcing shares to the workspace through the stand-in: sealed on the way, opened by another
-// member, refused past the size limit, withdrawn when empty, and removed when unshared.
+// member, refused past the size limit, withdrawn when empty, removed when unshared, and written
+// again when the stored one went or was written over.
 
 #include "app/shares/announce.hpp"
 
@@ -16,12 +17,13 @@
 #include "app/runtime/runtime_asio.hpp"
 #include "app/server/calls.hpp"
 #include "app/shares/announcement.hpp"
+#include "app/shares/announcement_check.hpp"
 #include "app/shares/share_db.hpp"
 #include "engine/blobs/ticket.hpp"
 #include "tests/support/held_engine.hpp"
+#include "tests/support/held_shares.hpp"
 #include "tests/support/key_round.hpp"
 #include "tests/support/two_members.hpp"
-#include "tests/support/held_shares.hpp"
 
 namespace montaro::shares {
 namespace {
@@ -281,6 +283,82 @@ TEST_F(AnnounceTest, UnsharingAShareOutsideTheTableLeavesItsDocument) {
   EXPECT_EQ(shares_changed(), before + 1);
   auto connection = state().lock_database();
   EXPECT_EQ(*connection->db.query_int("SELECT COUNT(*) FROM shares"), 0);
+}
+
+TEST(StillStored, OnlyTheDocumentAsThisPcWroteItCounts) {
+  const server::Doc written{"share:4:1", server::DeviceId(4), 3, 10, "e1:1:sealed", "library"};
+  const core::StoredAnnouncement mine = stored_announcement(7, written);
+  EXPECT_EQ(mine.workspace, 7);
+  EXPECT_EQ(mine.writer, 4);
+  struct Case {
+    const char* what;
+    std::vector<server::Doc> listed;
+    bool kept;
+  };
+  server::Doc other_writer = written, other_body = written, later = written;
+  other_writer.device_id = server::DeviceId(5);
+  other_body.body = "e1:1:another";
+  later.version = 4;  // written again with the same text: still this PC's word
+  const server::Doc elsewhere{"share:4:2", server::DeviceId(4), 3, 10, "e1:1:sealed", "library"};
+  const Case cases[] = {
+      {"as written", {elsewhere, written}, true},          {"gone", {elsewhere}, false},
+      {"another writer", {other_writer}, false},           {"another text", {other_body}, false},
+      {"a later version of the same text", {later}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(still_stored(mine, c.listed), c.kept) << c.what;
+}
+
+TEST_F(AnnounceTest, AnAnnouncementThatWentOrWasWrittenOverIsWrittenAgain) {
+  const std::int64_t gone = add_share("/media/Gone", files(2));
+  const std::int64_t over = add_share("/media/Over", files(2, 2));
+  const std::int64_t kept = add_share("/media/Kept", files(2, 3));
+  for (std::int64_t id : {gone, over, kept}) announce(id);
+  const auto version = [&](std::int64_t id) {
+    auto doc = stored(id);
+    return doc ? doc->first.version : -1;
+  };
+  const std::int64_t kept_version = version(kept), over_version = version(over);
+  ASSERT_TRUE(documents::delete_workspace_doc(ann.client(), ws, doc_id(gone)));
+  ASSERT_TRUE(documents::put_workspace_doc(ann.client(), ws, doc_id(over), "library", "{}"));
+  const int events = shares_changed();
+
+  run(restore_announcements(ann.core.app));
+  for (std::int64_t id : {gone, over}) {
+    auto doc = stored(id);
+    ASSERT_TRUE(doc) << id;
+    auto read = parse_share_announcement(doc->second.body);
+    ASSERT_TRUE(read) << id << ": " << doc->second.body;
+    EXPECT_EQ(read->root, hex_of(static_cast<std::uint64_t>(id), 'b'));
+    EXPECT_EQ(with_entry(id, [](auto& e) { return e.announced_root; }),
+              hex_of(static_cast<std::uint64_t>(id), 'b'));
+    EXPECT_EQ(with_entry(id, [](auto& e) { return e.announced_doc; }),
+              stored_announcement(ws.value, doc->first));
+  }
+  EXPECT_GT(version(over), over_version + 1);
+  EXPECT_EQ(version(kept), kept_version);   // nothing written for it
+  EXPECT_EQ(shares_changed(), events + 4);  // each one not announced, then announced again
+
+  // Put back again and again, each time it goes.
+  ASSERT_TRUE(documents::delete_workspace_doc(ann.client(), ws, doc_id(gone)));
+  run(restore_announcements(ann.core.app));
+  EXPECT_TRUE(stored(gone));
+}
+
+TEST_F(AnnounceTest, AShareWhoseAnnouncementWentIsNotAnnouncedUntilItIsBack) {
+  const std::int64_t id = add_share("/media/Shoot", files(2));
+  announce(id);
+  ASSERT_TRUE(documents::delete_workspace_doc(ann.client(), ws, doc_id(id)));
+  // Without the engine no announcement can be written.
+  std::shared_ptr<core::TransferEngine> engine = state().take_engine();
+  run(restore_announcements(ann.core.app));
+  EXPECT_FALSE(stored(id));
+  EXPECT_EQ(with_entry(id, [](auto& e) { return e.announced_root; }), std::nullopt);
+  EXPECT_EQ(with_entry(id, [](auto& e) { return e.announced_doc; }), std::nullopt);
+
+  ASSERT_TRUE(state().set_engine(engine));
+  announce(id);  // as the next publish does
+  EXPECT_TRUE(stored(id));
+  EXPECT_EQ(with_entry(id, [](auto& e) { return e.announced_root; }), hex_of(id, 'b'));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/shares/share_service.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -22,6 +23,7 @@
 #include "app/places/path_match.hpp"
 #include "app/runtime/runtime_asio.hpp"
 #include "app/runtime/runtime_executors.hpp"
+#include "app/shares/announcement_check.hpp"
 #include "app/shares/due_shares.hpp"
 #include "app/shares/engine_start.hpp"
 #include "app/shares/session_relays.hpp"
@@ -42,6 +44,9 @@ constexpr std::chrono::milliseconds k_sweep_interval{2000};
 // Publishes under way at once. Each holds a thread of the blocking pool while it scans, so the
 // pool keeps most of its threads for everything else.
 constexpr std::size_t k_publishes_at_once = 3;
+// How often this PC's announcements are looked for on the service: one that went is back well
+// within a minute. Mostly a look in the cached list, which only a change empties.
+constexpr std::chrono::seconds k_announcement_look{20};
 
 struct RegisteredShare {
   StoredShare row;
@@ -217,6 +222,7 @@ class ShareService {
       if (self->ended()) co_return;
       std::shared_ptr<core::TransferEngine> running = self->state_->engine_if_running();
       if (running == nullptr || running->transfer() == nullptr) continue;
+      look_for_announcements(self);
       auto take_due = [&self](core::ShareTable::Map& entries) {
         Started started;
         std::size_t busy = static_cast<std::size_t>(
@@ -236,6 +242,18 @@ class ShareService {
         asio::co_spawn(self->strand_, publish_one(self, running, id, std::move(token)),
                        asio::detached);
     }
+  }
+
+  // At most one look at a time, beside the publishes, so a slow service holds no sweep back.
+  static void look_for_announcements(const std::shared_ptr<ShareService>& self) {
+    const auto now = self->options_.publish.clock->steady_now();
+    if (self->looking_ || (self->last_look_ && now - *self->last_look_ < k_announcement_look))
+      return;
+    self->last_look_ = now;
+    self->looking_ = true;
+    asio::co_spawn(
+        self->strand_, restore_announcements(self->app_),
+        asio::bind_executor(self->strand_, [self](std::exception_ptr) { self->looking_ = false; }));
   }
 
   static asio::awaitable<void> publish_one(std::shared_ptr<ShareService> self,
@@ -259,6 +277,9 @@ class ShareService {
   asio::strand<asio::io_context::executor_type> strand_;
   const std::unique_ptr<runtime::Timer> timer_;
   std::atomic<bool> stopped_{false};
+  // On `strand_` only.
+  std::optional<std::chrono::steady_clock::time_point> last_look_;
+  bool looking_ = false;
 };
 
 }  // namespace

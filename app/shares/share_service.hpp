@@ -3,8 +3,10 @@
 // shared folder published. In order it puts every stored share into the share table (watching
 // its folder), starts the transfer engine and fills the state's engine cell, starts the four
 // services that wait for the engine, and then every 2 seconds starts publishing the shares that
-// are due, a few side by side so that a slow one holds no other back, for the rest of the run. A failed engine start leaves the cell empty for the
-// run and every share then in the table "failed"; nothing is published then.
+// are due, a few side by side so that a slow one holds no other back, for the rest of the run;
+// every 20 seconds it also looks whether this PC's announcements are still on the service, and
+// writes again one that went or was written over. A failed engine start leaves the cell empty for
+// the run and every share then in the table "failed"; nothing is published then.
 
 #include <chrono>
 #include <functional>

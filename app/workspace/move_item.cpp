@@ -105,6 +105,7 @@ base::Result<std::vector<MovedShare>> move_local_shares(core::AppState& state,
     }
     entry.workspace_id = to;
     entry.announced_root.reset();
+    entry.announced_doc.reset();
     out.push_back({id, base::lossy_utf8(entry.folder, base::Lossy::each_maximal_part)});
   }
   return out;

@@ -60,6 +60,7 @@ struct Context {
   std::vector<std::string> relay_urls;  // answered by GET /v1/relays
   bool key_endpoints = true;  // false: the key endpoints are missing, as in older services
   bool review_listing = true;  // false: so is the review notes listing
+  bool device_doc_rule = true;  // false: any member changes documents named for another PC
 };
 
 // The signed-in caller of a request that needs a session.
