@@ -489,10 +489,10 @@ TEST_F(KeyStore, OpensNamesAndDocuments) {
   moved.scope.reset();
   open_ws_doc(*cache, ws, moved);
   EXPECT_EQ(moved.body, "");
-  server::Doc plain = doc;
+  server::Doc plain = doc;  // a workspace with a key reads no plain body
   plain.body = "plain";
   open_ws_doc(*cache, ws, plain);
-  EXPECT_EQ(plain.body, "plain");
+  EXPECT_EQ(plain.body, "");
   server::Doc no_epoch = doc;
   no_epoch.body = "e1:x";
   open_ws_doc(*cache, ws, no_epoch);

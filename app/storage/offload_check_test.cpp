@@ -16,8 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::catalog_item;
 
+// The service here guards no PC's documents, so that answers filed under another PC's id reach
+// the check as they would from a service that let them through.
 class OffloadCheckTest : public testing::OffloadPcsTest {
  protected:
+  OffloadCheckTest() : OffloadPcsTest({"--without-device-doc-rule"}) {}
+
   // Ann's folder 1, downloaded by Bob: two copies as announced, one missing, one of another
   // length, one without a SHA-256.
   void SetUp() override {

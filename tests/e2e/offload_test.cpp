@@ -210,7 +210,8 @@ TEST_F(OffloadAcrossPcs, WithAStoppedNothingGoesAndAFileAChangedInSecretIsNotCon
 // with a sealed body copied from another document. B confirms nothing and deletes nothing; once A
 // is back, A's own answer confirms the copies.
 TEST_F(OffloadAcrossPcs, NothingAKeylessMemberWritesConfirmsACopyUntilAAnswers) {
-  test::StandInService service(dir / "service");
+  // A service that lets a member write over another PC's documents: B must hold without its help.
+  test::StandInService service(dir / "service", {"--without-device-doc-rule"});
   std::optional<test::ProgramPc> a;
   a.emplace("A", *program, dir / "a", service);
   test::ProgramPc b("B", *program, dir / "b", service);
