@@ -9,32 +9,10 @@ namespace {
 
 using nlohmann::json;
 
-// Ann owns the workspace; Bob (desktop and laptop) and Cleo are members.
-class DeviceDocs : public ServiceFixture {
+class DeviceDocs : public ThreeMembersFixture {
  protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    ann_ = sign_in("ann@example.com", "ann-pc")["token"];
-    json bob = sign_in("bob@example.com", "bob-desktop");
-    bob_ = bob["token"];
-    bob_desktop_ = std::to_string(bob["device_id"].get<std::int64_t>());
-    bob_laptop_ = sign_in("bob@example.com", "bob-laptop")["token"];
-    cleo_ = sign_in("cleo@example.com", "cleo-pc")["token"];
-    json made = call("POST", "/v1/workspaces", json{{"name", "Film"}}, ann_).json();
-    ws_ = "/v1/workspaces/" + std::to_string(made["id"].get<std::int64_t>());
-    for (const std::string* joining : {&bob_, &cleo_}) {
-      std::string code =
-          call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
-      ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, *joining).status,
-                200u);
-    }
-  }
-
   HttpReply put(const std::string& id, const std::string& token, const std::string& body) {
     return call("PUT", ws_ + "/docs/" + id, json{{"body", body}, {"scope", "library"}}, token);
-  }
-  HttpReply remove(const std::string& id, const std::string& token) {
-    return call("DELETE", ws_ + "/docs/" + id, std::nullopt, token);
   }
   json stored(const std::string& id) {
     return call("GET", ws_ + "/docs/" + id, std::nullopt, ann_).json();
@@ -42,12 +20,10 @@ class DeviceDocs : public ServiceFixture {
 
   // Bob's desktop's documents, one of each kind.
   std::vector<std::string> bobs_docs() const {
-    const std::string& d = bob_desktop_;
+    const std::string d = std::to_string(bob_desktop_);
     return {"share:" + d + ":1",          "holdings:" + d + ":library", "activity:" + d,
             "activity:" + d + ":library", "offload-ask:" + d + ":9a",   "offload-ok:" + d + ":9a"};
   }
-
-  std::string ann_, bob_, bob_laptop_, cleo_, ws_, bob_desktop_;
 };
 
 TEST_F(DeviceDocs, OnlyTheNamedPcOrTheOwnerWritesThem) {
@@ -61,12 +37,12 @@ TEST_F(DeviceDocs, OnlyTheNamedPcOrTheOwnerWritesThem) {
     }
     const json kept = stored(id);
     EXPECT_EQ(kept["body"], "bob's") << id;
-    EXPECT_EQ(std::to_string(kept["device_id"].get<std::int64_t>()), bob_desktop_) << id;
+    EXPECT_EQ(kept["device_id"].get<std::int64_t>(), bob_desktop_) << id;
     // The owner carries a project's documents to another workspace.
     EXPECT_EQ(put(id, ann_, "carried").status, 200u) << id;
   }
   // Nor can a member start one in that PC's name, or in the name of no PC.
-  const std::string d = bob_desktop_;
+  const std::string d = std::to_string(bob_desktop_);
   for (const std::string& id : {"share:" + d + ":2", "holdings:" + d + "0:library",
                                 std::string("share:x:1"), std::string("offload-ok::1")}) {
     EXPECT_EQ(put(id, cleo_, "forged").status, 403u) << id;

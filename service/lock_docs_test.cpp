@@ -8,38 +8,14 @@ namespace {
 
 using nlohmann::json;
 
-class LockDocs : public ServiceFixture {
+class LockDocs : public ThreeMembersFixture {
  protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    ann_ = sign_in("ann@example.com")["token"];
-    json bob = sign_in("bob@example.com", "bob-desktop");
-    bob_ = bob["token"];
-    bob_desktop_ = bob["device_id"];
-    bob_laptop_ = sign_in("bob@example.com", "bob-laptop")["token"];
-    cleo_ = sign_in("cleo@example.com", "cleo-pc")["token"];
-    json made = call("POST", "/v1/workspaces", json{{"name", "Film"}}, ann_).json();
-    ws_ = "/v1/workspaces/" + std::to_string(made["id"].get<std::int64_t>());
-    for (const std::string* joining : {&bob_, &cleo_}) {
-      std::string code =
-          call("POST", ws_ + "/invites", json{{"scopes", json::array()}}, ann_).json()["code"];
-      ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, *joining).status,
-                200u);
-    }
-  }
-
   HttpReply put(const std::string& id, const std::string& token, const std::string& body = "b") {
     return call("PUT", ws_ + "/docs/" + id, json{{"body", body}, {"scope", "project:p1"}}, token);
-  }
-  HttpReply remove(const std::string& id, const std::string& token) {
-    return call("DELETE", ws_ + "/docs/" + id, std::nullopt, token);
   }
   std::string body_of(const std::string& id) {
     return call("GET", ws_ + "/docs/" + id, std::nullopt, ann_).json()["body"];
   }
-
-  std::string ann_, bob_, bob_laptop_, cleo_, ws_;
-  std::int64_t bob_desktop_ = 0;
 };
 
 TEST_F(LockDocs, AnotherPersonsPcCantWriteOverALock) {

@@ -192,4 +192,35 @@ class ServiceFixture : public ::testing::Test {
   std::thread thread_;
 };
 
+// Ann owns the workspace "Film"; Bob (a desktop and a laptop) and Cleo are members with no role.
+class ThreeMembersFixture : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    ann_ = sign_in("ann@example.com", "ann-pc")["token"];
+    nlohmann::json bob = sign_in("bob@example.com", "bob-desktop");
+    bob_ = bob["token"];
+    bob_desktop_ = bob["device_id"];
+    bob_laptop_ = sign_in("bob@example.com", "bob-laptop")["token"];
+    cleo_ = sign_in("cleo@example.com", "cleo-pc")["token"];
+    nlohmann::json made =
+        call("POST", "/v1/workspaces", nlohmann::json{{"name", "Film"}}, ann_).json();
+    ws_ = "/v1/workspaces/" + std::to_string(made["id"].get<std::int64_t>());
+    for (const std::string* joining : {&bob_, &cleo_}) {
+      std::string code =
+          call("POST", ws_ + "/invites", nlohmann::json{{"scopes", nlohmann::json::array()}}, ann_)
+              .json()["code"];
+      ASSERT_EQ(call("POST", "/v1/invites/" + code + "/accept", std::nullopt, *joining).status,
+                200u);
+    }
+  }
+
+  HttpReply remove(const std::string& id, const std::string& token) {
+    return call("DELETE", ws_ + "/docs/" + id, std::nullopt, token);
+  }
+
+  std::string ann_, bob_, bob_laptop_, cleo_, ws_;
+  std::int64_t bob_desktop_ = 0;
+};
+
 }  // namespace montaro::service::test
