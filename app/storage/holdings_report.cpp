@@ -72,7 +72,8 @@ std::map<std::string, Holdings> holdings_by_scope(const std::vector<server::Doc>
     if (!announcement) continue;
     Holdings& holdings = by_scope[core::scope_key(project_of(*announcement))];
     HeldCopy held;
-    if (doc.device_id == me) {
+    // This PC is the sharer only of the announcements its own id is in, whoever wrote them last.
+    if (share_doc_device(doc.id) == me) {
       held.files = announcement->files;
       held.bytes = announcement->bytes;
     } else if (const auto folder = copy_folder(doc.id)) {

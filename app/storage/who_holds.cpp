@@ -9,8 +9,6 @@ namespace montaro::storage {
 
 namespace {
 
-constexpr std::string_view k_share_prefix = "share:";
-
 struct PersonAndPc {
   std::string person;
   std::string device;
@@ -26,8 +24,8 @@ PersonAndPc person_and_pc(const std::vector<server::Member>& members, server::De
 }
 
 struct ReadHoldings {
-  const server::Doc* doc;
   Holdings holdings;
+  server::DeviceId holder;  // the PC the document's id names
 };
 
 // The holdings documents of the place's scope that read, in document order.
@@ -36,8 +34,10 @@ std::vector<ReadHoldings> scope_holdings(const std::vector<server::Doc>& docs,
   std::vector<ReadHoldings> found;
   for (const server::Doc& doc : docs) {
     if (!doc.id.starts_with(k_holdings_prefix) || doc.scope != scope) continue;
+    const auto id = parse_holdings_doc_id(doc.id);
+    if (!id) continue;
     auto read = holdings_from_json(doc.body);
-    if (read) found.push_back({&doc, std::move(read).value()});
+    if (read) found.push_back({std::move(read).value(), id->device});
   }
   return found;
 }
@@ -56,10 +56,11 @@ std::vector<AnnouncedShare> share_announcements(const std::vector<server::Doc>& 
                                                 const std::optional<std::string>& project) {
   std::vector<AnnouncedShare> found;
   for (const server::Doc& doc : docs) {
-    if (!doc.id.starts_with(k_share_prefix)) continue;
+    const auto sharer = share_doc_device(doc.id);
+    if (!sharer) continue;
     auto announcement = shares::parse_share_announcement(doc.body);
     if (!announcement || announcement->project != project) continue;
-    found.push_back({&doc, std::move(announcement).value()});
+    found.push_back({&doc, std::move(announcement).value(), *sharer});
   }
   return found;
 }
@@ -83,17 +84,17 @@ std::vector<PcSummary> who_has_rows(const HoldersInput& input) {
     return found->second;
   };
   for (const AnnouncedShare& share : place.shares) {
-    PcSummary& pc = entry(share.doc->device_id, true);
+    PcSummary& pc = entry(share.sharer, true);
     pc.files += share.announcement.files;
     pc.shared_files += share.announcement.files;
     pc.bytes += share.announcement.bytes;
     pc.shares.push_back(share.announcement.folder_name);
   }
   for (const ReadHoldings& held : place.holdings) {
-    const server::DeviceId holder = held.doc->device_id;
+    const server::DeviceId holder = held.holder;
     std::uint64_t files = 0, bytes = 0;
     for (const AnnouncedShare& share : place.shares) {
-      if (share.doc->device_id == holder) continue;
+      if (share.sharer == holder) continue;
       const auto found = held.holdings.folders.find(share.doc->id);
       if (found == held.holdings.folders.end()) continue;
       files += found->second.files;
@@ -114,14 +115,14 @@ std::vector<ShareHolder> file_holder_rows(const HoldersInput& input) {
   const Place place(input);
   std::vector<ShareHolder> rows;
   for (const AnnouncedShare& share : place.shares) {
-    auto [person, device] = person_and_pc(input.members, share.doc->device_id);
-    rows.push_back({share.doc->id, std::move(person), std::move(device),
-                    input.me == share.doc->device_id, true, true, {}, false});
+    auto [person, device] = person_and_pc(input.members, share.sharer);
+    rows.push_back({share.doc->id, std::move(person), std::move(device), input.me == share.sharer,
+                    true, true, {}, false});
   }
   for (const ReadHoldings& held : place.holdings) {
-    const server::DeviceId holder = held.doc->device_id;
+    const server::DeviceId holder = held.holder;
     for (const AnnouncedShare& share : place.shares) {
-      if (share.doc->device_id == holder) continue;
+      if (share.sharer == holder) continue;
       const auto found = held.holdings.folders.find(share.doc->id);
       if (found == held.holdings.folders.end() || found->second.files == 0) continue;
       auto [person, device] = person_and_pc(input.members, holder);

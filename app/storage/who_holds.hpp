@@ -62,8 +62,10 @@ constexpr auto json_record(const ShareHolder*) {
 struct AnnouncedShare {
   const server::Doc* doc;
   shares::ShareAnnouncement announcement;
+  server::DeviceId sharer;  // the PC the document's id names, whoever the service says wrote it
 };
-// The readable announcements of the place (none: the library), in document order.
+// The readable announcements of the place (none: the library), in document order; one whose id
+// names no PC is left out.
 std::vector<AnnouncedShare> share_announcements(const std::vector<server::Doc>& docs,
                                                 const std::optional<std::string>& project);
 

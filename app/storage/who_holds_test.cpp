@@ -103,6 +103,38 @@ TEST_F(WhoHoldsTest, OneRowPerSharedFolderAndPc) {
             R"("sharer":false,"all":false,"paths":[],"countsOnly":true}])");
 }
 
+// Device 99 wrote over Ann's announcement and Carol's holdings: each still counts as the PC its
+// id names, and one whose id names no PC counts for nobody.
+TEST(WhoHolds, ADocumentCountsAsThePcItsIdNamesWhoeverWroteIt) {
+  const std::vector<server::Doc> docs = {
+      listed_doc("share:10:1", 99, announced("Day 1", 3, 300, "p1"), "project:p1"),
+      listed_doc("share:x:1", 99, announced("Forged", 5, 500, "p1"), "project:p1"),
+      listed_doc("holdings:60:project:p1", 99,
+                 R"({"device_name":"Laptop","at":1,"folders":{"share:10:1":[3,300]}})",
+                 "project:p1"),
+  };
+  const std::vector<server::Member> members = {member("ann@example.com", {{10, "Edit PC"}}),
+                                               member("carol@example.com", {{60, "Laptop"}}),
+                                               member("mal@example.com", {{99, "Mal's PC"}})};
+  const std::optional<server::DeviceId> me = server::DeviceId(60);
+  EXPECT_EQ(json::to_json(who_has_rows({docs, members, me, "p1", "project:p1"})),
+            R"([{"person":"ann@example.com","device":"Edit PC","files":3,"bytes":300,)"
+            R"("totalFiles":3,"totalBytes":300,"sharer":true,"shares":["Day 1"],)"
+            R"("sharedFiles":3,"thisPc":false},)"
+            R"({"person":"carol@example.com","device":"Laptop","files":3,"bytes":300,)"
+            R"("totalFiles":3,"totalBytes":300,"sharer":false,"shares":[],)"
+            R"("sharedFiles":0,"thisPc":true}])");
+  const std::string holders =
+      json::to_json(file_holder_rows({docs, members, me, "p1", "project:p1"}));
+  EXPECT_NE(
+      holders.find(
+          R"({"docId":"share:10:1","person":"ann@example.com","device":"Edit PC","thisPc":false,"sharer":true)"),
+      std::string::npos)
+      << holders;
+  EXPECT_EQ(holders.find("Mal"), std::string::npos) << holders;
+  EXPECT_EQ(holders.find("share:x:1"), std::string::npos) << holders;
+}
+
 TEST_F(WhoHoldsTest, TheLibraryAndAPlaceWithoutSharesAndAnUnknownThisPc) {
   EXPECT_EQ(who_has(std::nullopt),
             R"([{"person":"bob@example.com","device":"Sound PC","files":1,"bytes":9,)"
