@@ -18,20 +18,10 @@
 #include "app/server/calls.hpp"
 #include "json/records.hpp"
 #include "tests/support/key_round.hpp"
+#include "tests/support/plain_doc.hpp"
 #include "tests/support/two_members.hpp"
 
 namespace montaro::keys {
-
-// A document as a PC without the workspace key, or the service, could store it.
-struct PlainDoc {
-  std::string body;
-  std::string scope;
-};
-constexpr auto json_record(const PlainDoc*) {
-  return json::record<PlainDoc>("PlainDoc", json::field("body", &PlainDoc::body),
-                                json::field("scope", &PlainDoc::scope));
-}
-
 namespace {
 
 using server::Device;
@@ -73,7 +63,7 @@ class EndpointClaimsTest : public test::TwoMembersTest {
     const std::string path = "/v1/workspaces/" + std::to_string(ws.value) + "/docs/" +
                              key_material::endpoint_doc_id(device);
     auto put = server::api_send<server::Doc>(writer.client(), server::Method::put, path,
-                                             PlainDoc{body, ""});
+                                             test::PlainDoc{body, ""});
     ASSERT_TRUE(put) << put.error().full_text();
   }
 };

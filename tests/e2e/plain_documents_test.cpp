@@ -12,6 +12,7 @@
 #include "app/server/calls.hpp"
 #include "json/records.hpp"
 #include "json/writer.hpp"
+#include "tests/support/plain_doc.hpp"
 #include "tests/support/running_app.hpp"
 #include "tests/support/stand_in_service.hpp"
 #include "tests/support/test_support.hpp"
@@ -21,15 +22,6 @@ namespace montaro::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct PlainDoc {
-  std::string body;
-  std::string scope;
-};
-constexpr auto json_record(const PlainDoc*) {
-  return json::record<PlainDoc>("PlainDoc", json::field("body", &PlainDoc::body),
-                                json::field("scope", &PlainDoc::scope));
-}
 
 class PlainDocuments : public test::ProgramTest {};
 
@@ -75,7 +67,7 @@ TEST_F(PlainDocuments, AnUnsealedNoteIsNotInTheOtherPcsList) {
   const auto raw = server::new_api_client(service.url(), session->token);
   auto planted = server::api_send<server::Doc>(
       raw, server::Method::put, "/v1/workspaces/" + std::to_string(ws) + "/docs/note:planted",
-      PlainDoc{R"({"docId":"share:1:1","path":"take.mov","name":"take.mov",)"
+      test::PlainDoc{R"({"docId":"share:1:1","path":"take.mov","name":"take.mov",)"
                R"("text":"Planted","kind":"note","author":"a@example.com","createdMs":1})",
                "library"});
   ASSERT_TRUE(planted) << planted.error().full_text();
