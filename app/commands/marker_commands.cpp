@@ -79,7 +79,7 @@ asio::awaitable<base::Result<ExportMarkersReply>> export_markers(Call& call,
   MONTARO_CO_TRY(auto plan, review::plan_markers(std::move(notes), logs, args.path, *rate));
   MONTARO_CO_TRY(auto text, review::marker_file_text(plan.title, plan.rows, rate->timebase));
   auto write = [&folder, &plan, &text] {
-    return review::write_new_file(folder, plan.file_name, text);
+    return review::write_marker_file(folder, plan.file_name, text);
   };
   MONTARO_CO_TRY_VOID(co_await runtime::spawn_blocking(call.app.runtime(), write));
 

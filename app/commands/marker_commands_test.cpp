@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "app/access/perm_model.hpp"
@@ -141,9 +143,8 @@ TEST_F(MarkerCommands, ReviewNotesOfAnotherMemberJoinTheGoldenFile) {
     SCOPED_TRACE(rate.label);
     const fs::path folder = out / std::string(rate.label);
     fs::create_directory(folder);
-    const test::Answer answer =
-        export_to(folder.string(), std::string(rate.label), true, review::testing::k_marker_path,
-                  "all");
+    const test::Answer answer = export_to(folder.string(), std::string(rate.label), true,
+                                          review::testing::k_marker_path, "all");
     ASSERT_TRUE(answer.ok) << answer.json;
     const fs::path file = folder / "A001_C002 markers.edl";
     EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) + ",\"markers\":10}");
@@ -192,8 +193,7 @@ TEST_F(MarkerCommands, RefusalsWriteNothing) {
   test::write_file(out / "file.txt", "x");
   fs::create_symlink(out / "file.txt", out / "to-file");
   fs::create_symlink(out / "gone", out / "dangling");
-  fs::create_directory(out / "kept");
-  test::write_file(out / "kept" / "A001_C002 markers.edl", "mine");
+  fs::create_directories(out / "taken" / "A001_C002 markers.edl");
   fs::create_directory(out / "empty");
   struct Case {
     const char* name;
@@ -215,9 +215,8 @@ TEST_F(MarkerCommands, RefusalsWriteNothing) {
       {"a comma", (out / "empty").string(), "29,97", rate},
       {"nothing timed on that file", (out / "empty").string(), "25",
        "No notes or flags with a time on this file yet.", "Day 1/none.mov"},
-      {"a file of that name", (out / "kept").string(), "25",
-       "There is already a file named \"A001_C002 markers.edl\" in that folder. Move or rename "
-       "it, then export again."},
+      {"a folder of that name", (out / "taken").string(), "25",
+       "Couldn't write " + (out / "taken" / "A001_C002 markers.edl").string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,10 +224,54 @@ TEST_F(MarkerCommands, RefusalsWriteNothing) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, json::quote(c.reply));
   }
-  EXPECT_EQ(test::read_file(out / "kept" / "A001_C002 markers.edl"), "mine");
+  EXPECT_TRUE(fs::is_empty(out / "taken" / "A001_C002 markers.edl"));
   EXPECT_TRUE(fs::is_empty(out / "empty"));
   EXPECT_EQ(fs::file_size(out / "file.txt"), 1u);
   EXPECT_TRUE(noted().empty());
+}
+
+// Exporting again into the same folder, as after a change of rate or a few more notes, replaces
+// the file whole; so does an export over an older file or a link of that name.
+TEST_F(MarkerCommands, ExportingAgainReplacesTheFile) {
+  const fs::path file = out / "A001_C002 markers.edl";
+  test::write_file(out / "elsewhere.edl", "mine");
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::string rate;
+    bool include_done;
+  };
+  const Step steps[] = {
+      {"first", [] {}, "25", false},
+      {"again at another rate with the done notes", [] {}, "60", true},
+      {"over a file of the person's", [&] { test::write_file(file, "mine"); }, "29.97", false},
+      {"over a link",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(out / "elsewhere.edl", file);
+       },
+       "23.976", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const test::Answer answer = export_to(out.path().string(), step.rate, step.include_done);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "{\"path\":" + json::quote(file.string()) +
+                               ",\"markers\":" + (step.include_done ? "6" : "5") + "}");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(test::read_file(file),
+              test::read_file(review::testing::marker_golden(
+                  MONTARO_SOURCE_DIR, step.rate, step.include_done ? "done" : "plain")));
+    // Nothing but the file itself: no temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A001_C002 markers.edl", "elsewhere.edl"}));
+  }
+  EXPECT_EQ(test::read_file(out / "elsewhere.edl"), "mine");
+  EXPECT_EQ(noted().size(), 4u);
 }
 
 TEST_F(MarkerCommands, AServiceRefusalIsAnsweredAndWritesNothing) {

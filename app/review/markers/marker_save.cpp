@@ -1,7 +1,6 @@
 #include "app/review/markers/marker_save.hpp"
 
 #include <fmt/format.h>
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <system_error>
@@ -21,22 +20,16 @@ base::Result<fs::path> export_folder(std::string_view dest_dir) {
   return folder;
 }
 
-base::Status write_new_file(const fs::path& folder, std::string_view name, std::string_view text) {
+base::Status write_marker_file(const fs::path& folder, std::string_view name,
+                               std::string_view text) {
   const fs::path target = folder / fs::path(std::string(name));
   // A name nobody else uses, so the writer's clearing of a stale temporary file touches no one's.
   const fs::path temp = folder / (".montaro-markers-" + platform::random_hex(8) + ".part");
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = base::write_file_atomically(target, temp, bytes, {.replace = false});
+  auto written = base::write_file_atomically(target, temp, bytes);
   if (written) return {};
-  const base::AtomicWriteError& failure = written.error();
-  if (failure.step == base::AtomicWriteError::Step::rename && failure.err == EEXIST) {
-    return base::fail(fmt::format(
-        "There is already a file named \"{}\" in that folder. Move or rename it, then export "
-        "again.",
-        name));
-  }
   return base::fail(
-      fmt::format("Couldn't write {}: {}", target.string(), std::strerror(failure.err)));
+      fmt::format("Couldn't write {}: {}", target.string(), std::strerror(written.error().err)));
 }
 
 }  // namespace montaro::review

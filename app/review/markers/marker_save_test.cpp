@@ -1,4 +1,4 @@
-// The folder a marker file goes into, and a write that never replaces what is there.
+// The folder a marker file goes into, and a write that replaces a file of that name whole.
 
 #include "app/review/markers/marker_save.hpp"
 
@@ -51,44 +51,48 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   return out;
 }
 
-TEST(WriteNewFile, WritesAndNeverReplaces) {
+TEST(WriteMarkerFile, WritesAndReplacesAFileOrALinkOfThatName) {
   test::TempDir dir;
-  ASSERT_TRUE(write_new_file(dir.path(), "A markers.edl", "one\r\n"));
+  ASSERT_TRUE(write_marker_file(dir.path(), "A markers.edl", "one\r\n"));
   EXPECT_EQ(test::read_file(dir / "A markers.edl"), "one\r\n");
+  ASSERT_TRUE(write_marker_file(dir.path(), "A markers.edl", "two\r\n"));
+  EXPECT_EQ(test::read_file(dir / "A markers.edl"), "two\r\n");
 
-  auto again = write_new_file(dir.path(), "A markers.edl", "two\r\n");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(),
-            "There is already a file named \"A markers.edl\" in that folder. Move or rename it, "
-            "then export again.");
-  EXPECT_EQ(test::read_file(dir / "A markers.edl"), "one\r\n");
-
-  // A link of that name is left alone, and so is what it points at.
+  // A link of that name becomes the file; what it pointed at is left alone.
   test::write_file(dir / "target.txt", "kept");
   fs::create_symlink(dir / "target.txt", dir / "B markers.edl");
   fs::create_symlink(dir / "nowhere", dir / "C markers.edl");
-  fs::create_directory(dir / "D markers.edl");
-  for (const char* name : {"B markers.edl", "C markers.edl", "D markers.edl"}) {
-    EXPECT_FALSE(write_new_file(dir.path(), name, "three")) << name;
+  for (const char* name : {"B markers.edl", "C markers.edl"}) {
+    ASSERT_TRUE(write_marker_file(dir.path(), name, "three")) << name;
+    EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(test::read_file(dir / name), "three") << name;
   }
   EXPECT_EQ(test::read_file(dir / "target.txt"), "kept");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_TRUE(fs::is_symlink(dir / "B markers.edl"));
+
+  // A folder of that name is not a file to replace.
+  fs::create_directory(dir / "D markers.edl");
+  test::write_file(dir / "D markers.edl" / "inside.txt", "kept");
+  auto folder = write_marker_file(dir.path(), "D markers.edl", "four");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "Couldn't write " + (dir / "D markers.edl").string() + ": Is a directory");
+  EXPECT_EQ(test::read_file(dir / "D markers.edl" / "inside.txt"), "kept");
   // Nothing of the temporary files stays behind.
   EXPECT_EQ(folder_entries(dir.path()),
             (std::vector<std::string>{"A markers.edl", "B markers.edl", "C markers.edl",
                                       "D markers.edl", "target.txt"}));
 }
 
-TEST(WriteNewFile, ASystemRefusalIsNamed) {
+TEST(WriteMarkerFile, ASystemRefusalIsNamed) {
   test::TempDir dir;
   const std::string long_name = std::string(300, 'x') + " markers.edl";
-  auto written = write_new_file(dir.path(), long_name, "x");
+  auto written = write_marker_file(dir.path(), long_name, "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(),
             "Couldn't write " + (dir / long_name).string() + ": File name too long");
   EXPECT_TRUE(folder_entries(dir.path()).empty());
-  auto gone = write_new_file(dir / "missing", "A markers.edl", "x");
+  auto gone = write_marker_file(dir / "missing", "A markers.edl", "x");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message().starts_with("Couldn't write "));
 }
