@@ -17,17 +17,18 @@ struct KeyRequest {
 };
 
 enum class KeyProblem {
-  bad_key,      // the key text doesn't parse
-  taken,        // another program holds the key
-  no_display,   // there is no X display to take keys from
-  not_started,  // the key thread didn't report in time
+  bad_key,       // the key text doesn't parse
+  taken,         // another program holds the key
+  no_display,    // there is no X display to take keys from
+  not_started,   // the key thread didn't report in time
+  for_consoles,  // the X server turns the key into a console switch and never passes it on
 };
 
 struct KeyError {
   std::uint32_t position = 0;
   KeyProblem problem = KeyProblem::bad_key;
-  // One sentence for the user; empty for `taken` and `no_display`, whose texts the caller makes
-  // (they name the system the keys run on).
+  // One sentence for the user; empty for `taken`, `no_display` and `for_consoles`, whose texts the
+  // caller makes (they name the system the keys run on).
   std::string message;
 };
 
@@ -36,6 +37,7 @@ using KeyPressSink = std::function<void(std::uint32_t position)>;
 
 class GlobalKeys {
  public:
+  // Takes the X display the environment names now and keeps it for every later set of keys.
   GlobalKeys();
   ~GlobalKeys();  // stops the key thread
   GlobalKeys(const GlobalKeys&) = delete;
@@ -47,6 +49,7 @@ class GlobalKeys {
 
  private:
   struct Running;
+  std::string display_;  // empty: there was none
   std::unique_ptr<Running> running_;
 };
 

@@ -58,6 +58,8 @@ class GlobalKeysTest : public ::testing::Test {
   }
   OwnXServer server_;
   test::EnvGuard display_env_{"DISPLAY", server_.display()};
+  // A desktop that hands Ctrl+Alt+F1 to F12 to programs, from before the first key is taken.
+  OtherClient desktop_{server_.display()};
 };
 
 const std::initializer_list<KeySym> k_ctrl_alt = {XK_Control_L, XK_Alt_L};

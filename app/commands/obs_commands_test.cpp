@@ -52,7 +52,7 @@ TEST_F(ObsCommands, StatusMatchesItsGoldenCopies) {
          s.flags_this_stream = 1;
          s.last_flag = "Flag at 1:02.3 in 2026-12-28 10-00-00.mkv";
          s.key_errors = {{0,
-                          "Ctrl+Alt+F9 is already used by this PC or another program. Choose "
+                          "Ctrl+Shift+F9 is already used by this PC or another program. Choose "
                           "another key."}};
        }},
   };

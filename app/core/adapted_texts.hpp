@@ -64,6 +64,12 @@ inline constexpr std::string_view k_keys_need_display =
     "Global keys need an X display, and this desktop has none. Press the button in Montaro or the "
     "dock instead.";
 
+// Said for a key the X server keeps for itself (a console switch on Ctrl+Alt+F1 to F12, which the
+// original system hands to programs).
+inline constexpr std::string_view k_key_for_consoles =
+    "{} can't be used here: the X server keeps Ctrl+Alt+F1–F12 for switching consoles. Choose "
+    "another key.";
+
 // "Windows couldn't open the browser (code {}). Open {} by hand." with the desktop opener's exit
 // code in place of the shell's result.
 inline constexpr std::string_view k_browser_not_opened =

@@ -435,7 +435,7 @@ TEST(DockRequest, TheStateOfAnUnusedLinkIsItsInitialStateWithTheDefaultButtons) 
       reply.body,
       R"({"enabled":false,"connected":false,"error":null,"recording":false,"streaming":false,)"
       R"("file":null,"fileStart":null,"flags":0,"streamFlags":0,"last":null,"buttons":[)"
-      R"({"n":1,"label":"Flag","color":"Red","key":"Ctrl+Alt+F9","action":"flag"},)"
+      R"({"n":1,"label":"Flag","color":"Red","key":"Ctrl+Shift+F9","action":"flag"},)"
       R"({"n":2,"label":"Highlight","color":"Green","key":"","action":"flag"},)"
       R"({"n":3,"label":"Cut this","color":"Yellow","key":"","action":"flag"},)"
       R"({"n":4,"label":"Undo last flag","color":"","key":"","action":"undo"}],)"

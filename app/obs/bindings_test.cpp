@@ -157,14 +157,16 @@ TEST(Bindings, EveryBrokenStoredValueFallsBackToTheDefaultButtons) {
     std::vector<Binding> expected;
   };
   const Case cases[] = {
-      {"nothing stored", std::nullopt, std::nullopt, defaults_with("Ctrl+Alt+F9")},
-      {"empty array", "[]", std::nullopt, defaults_with("Ctrl+Alt+F9")},
-      {"invalid JSON", "[{", std::nullopt, defaults_with("Ctrl+Alt+F9")},
+      {"nothing stored", std::nullopt, std::nullopt, defaults_with("Ctrl+Shift+F9")},
+      {"empty array", "[]", std::nullopt, defaults_with("Ctrl+Shift+F9")},
+      {"invalid JSON", "[{", std::nullopt, defaults_with("Ctrl+Shift+F9")},
       {"unknown action", R"([{"action":"mark","label":"F","color":"Red"}])", std::nullopt,
-       defaults_with("Ctrl+Alt+F9")},
+       defaults_with("Ctrl+Shift+F9")},
       {"older key used", std::nullopt, "alt+f8", defaults_with("Alt+F8")},
       {"older key with broken list", "nope", "alt+f8", defaults_with("Alt+F8")},
-      {"older key refused alone", std::nullopt, "F5", defaults_with("Ctrl+Alt+F9")},
+      {"older console key kept as stored", std::nullopt, "ctrl+alt+f9",
+       defaults_with("Ctrl+Alt+F9")},
+      {"older key refused alone", std::nullopt, "F5", defaults_with("Ctrl+Shift+F9")},
       {"saved list wins over older key",
        R"([{"key":"ctrl+1","action":"flag","label":" One ","color":"Red"}])",
        "alt+f8",

@@ -14,8 +14,11 @@
 #include "app/obs/bindings.hpp"
 #include "app/obs/key_press_channel.hpp"
 #include "app/obs/obs_settings.hpp"
+#include "app/obs/obs_status.hpp"
 #include "app/obs/testing/flag_fixture.hpp"
 #include "base/testing/manual_timers.hpp"
+#include "platform/key_text.hpp"
+#include "platform/linux/global_keys.hpp"
 #include "tests/support/test_support.hpp"
 
 // Last: Xlib defines macros such as Status.
@@ -36,6 +39,9 @@ Binding keyed(std::string key, std::string label = "Flag") {
 
 class HotkeyServiceTest : public ::testing::Test {
  protected:
+  // `server_keymap`: the X server's own keymap, which keeps Ctrl+Alt+F1 to F12 for itself.
+  explicit HotkeyServiceTest(bool server_keymap = false)
+      : user_{server_.display(), server_keymap} {}
   void SetUp() override {
     if (server_.display().empty()) GTEST_SKIP() << "no Xvfb";
     ASSERT_TRUE(user_);
@@ -80,7 +86,22 @@ class HotkeyServiceTest : public ::testing::Test {
   bool held(KeySym key) { return user_.held_elsewhere(key, k_ctrl_alt); }
   // The next press on the channel; the deadline only ends a failing test.
   std::optional<std::uint32_t> press(KeySym key) {
-    user_.chord({XK_Control_L, XK_Alt_L}, key);
+    return press_with({XK_Control_L, XK_Alt_L}, key);
+  }
+  // The key as its text names it, pressed as a user would.
+  std::optional<std::uint32_t> press(const std::string& text) {
+    auto parsed = platform::key_display_name(text);
+    if (!parsed) return std::nullopt;
+    std::vector<KeySym> held;
+    if (parsed->modifiers & platform::k_mod_control) held.push_back(XK_Control_L);
+    if (parsed->modifiers & platform::k_mod_alt) held.push_back(XK_Alt_L);
+    if (parsed->modifiers & platform::k_mod_shift) held.push_back(XK_Shift_L);
+    return press_with(held, platform::linux_keys::key_symbol(parsed->virtual_key));
+  }
+  std::optional<std::uint32_t> press_with(const std::vector<KeySym>& held, KeySym key) {
+    for (KeySym symbol : held) user_.down(symbol);
+    user_.tap(key);
+    for (KeySym symbol : held) user_.up(symbol);
     std::unique_lock lock(mutex_);
     std::optional<std::uint32_t> got;
     arrived_.wait_for(lock, 20s, [&] { return (got = channel_->try_take()).has_value(); });
@@ -89,7 +110,7 @@ class HotkeyServiceTest : public ::testing::Test {
 
   test::OwnXServer server_;
   test::EnvGuard display_env_{"DISPLAY", server_.display()};
-  test::OtherClient user_{server_.display()};
+  test::OtherClient user_;
   base::testing::ManualTimers timers_;
   testing::FlagFixture f;
   std::shared_ptr<KeyPressChannel> channel_ = std::make_shared<KeyPressChannel>();
@@ -204,6 +225,44 @@ TEST_F(HotkeyServiceTest, NoKeyAtAllStartsNoThread) {
   start();
   EXPECT_TRUE(starts().empty());
   EXPECT_FALSE(f.link().keys_paused);
+}
+
+TEST_F(HotkeyServiceTest, ChangedKeysRegisterOnTheDisplayTheServiceStartedWith) {
+  f.buttons({keyed("Ctrl+Alt+F9")});
+  link(true);
+  start();
+  ASSERT_TRUE(f.link().key_errors.empty());
+  // What the program's environment says later doesn't take the display away from the keys.
+  test::EnvGuard display_gone("DISPLAY", std::nullopt);
+  cycle([&] { save({keyed("Ctrl+Alt+F10"), keyed("Ctrl+Alt+F11")}); });
+  EXPECT_TRUE(f.link().key_errors.empty());
+  EXPECT_EQ(press(XK_F11), 1u);
+}
+
+class HotkeyServiceOnServerKeymapTest : public HotkeyServiceTest {
+ protected:
+  HotkeyServiceOnServerKeymapTest() : HotkeyServiceTest(true) {}
+};
+
+TEST_F(HotkeyServiceOnServerKeymapTest, TheDefaultFirstButtonFlagsWithItsKey) {
+  link(true);
+  start();
+  const std::string key = load_bindings(*f.state).at(0).key;
+  EXPECT_TRUE(f.link().key_errors.empty());
+  EXPECT_EQ(press(key), 0u) << key;
+  EXPECT_EQ(obs_status(*f.state)->hotkey, key);
+}
+
+TEST_F(HotkeyServiceOnServerKeymapTest, AStoredConsoleKeySaysWhyAndIsNotOfferedToPress) {
+  f.buttons({keyed("Ctrl+Alt+F9"), keyed("Ctrl+Shift+F10")});
+  link(true);
+  start();
+  EXPECT_EQ(f.link().key_errors,
+            (HotkeyErrors{{0,
+                           "Ctrl+Alt+F9 can't be used here: the X server keeps Ctrl+Alt+F1–F12 "
+                           "for switching consoles. Choose another key."}}));
+  EXPECT_EQ(obs_status(*f.state)->hotkey, "");
+  EXPECT_EQ(press("Ctrl+Shift+F10"), 1u);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ std::string key_message(const platform::KeyError& error, const std::string& key)
       return base::fill(core::k_key_already_used, {key});
     case platform::KeyProblem::no_display:
       return std::string(core::k_keys_need_display);
+    case platform::KeyProblem::for_consoles:
+      return base::fill(core::k_key_for_consoles, {key});
     case platform::KeyProblem::bad_key:
     case platform::KeyProblem::not_started:
       break;

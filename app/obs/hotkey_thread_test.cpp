@@ -42,10 +42,11 @@ class HotkeyThreadTest : public ::testing::Test {
 };
 
 TEST_F(HotkeyThreadTest, CtrlAltF9PutsItsButtonOnTheLoopsChannelWithNumLockOffAndOn) {
-  ASSERT_TRUE(
-      start_hotkey_thread(*t_.state, {{0, "Ctrl+Alt+F9"}}, key_press_sender(channel_)).empty());
+  // The user's desktop first: it hands Ctrl+Alt+F9 to programs.
   test::OtherClient user(server_.display());
   ASSERT_TRUE(user);
+  ASSERT_TRUE(
+      start_hotkey_thread(*t_.state, {{0, "Ctrl+Alt+F9"}}, key_press_sender(channel_)).empty());
   for (bool num_lock : {false, true}) {
     SCOPED_TRACE(num_lock ? "NumLock on" : "NumLock off");
     if (user.num_lock_on() != num_lock) user.tap(XK_Num_Lock);

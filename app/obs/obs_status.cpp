@@ -1,5 +1,8 @@
 #include "app/obs/obs_status.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/core/app_state.hpp"
 #include "app/obs/obs_settings.hpp"
 #include "app/obs/obs_state.hpp"
@@ -20,16 +23,19 @@ base::Result<ObsStatus> obs_status(core::AppState& state) {
     for (auto& w : waiting) status.waiting.emplace_back(std::move(w.file), w.count);
   }
   status.keys = load_bindings(state);
-  for (const Binding& b : status.keys) {
-    if (b.action == "flag") {
-      status.hotkey = b.key;
-      break;
-    }
-  }
   status.dock = dock_info(state);
   // Taken after the database lock is given back: the two are never held together.
   ObsState link = copy_obs_state(state);
   status.key_errors = std::move(link.key_errors);
+  // Only a key that works is offered for pressing, never one beside its own problem.
+  for (std::uint32_t position = 0; position < status.keys.size(); ++position) {
+    const Binding& b = status.keys[position];
+    if (b.action != "flag") continue;
+    const bool failed = std::any_of(status.key_errors.begin(), status.key_errors.end(),
+                                    [position](const auto& e) { return e.first == position; });
+    if (!failed) status.hotkey = b.key;
+    break;
+  }
   status.keys_paused = link.keys_paused;
   status.connected = link.connected;
   status.version = std::move(link.version);

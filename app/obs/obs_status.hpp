@@ -22,7 +22,7 @@ namespace montaro::obs {
 struct ObsStatus {
   bool enabled = false;
   std::uint16_t port = 0;
-  std::string hotkey;  // the first flag button's key, "" when there is none
+  std::string hotkey;  // the first flag button's key, "" when it has none or it can't be had
   std::vector<Binding> keys;
   std::vector<std::pair<std::uint32_t, std::string>> key_errors;  // (0-based button, message)
   bool keys_paused = false;

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/platform_defaults.hpp"
 #include "app/core/settings.hpp"
 #include "app/obs/bindings.hpp"
 #include "platform/key_text.hpp"
@@ -9,10 +10,8 @@
 namespace montaro::obs {
 namespace {
 
-constexpr std::string_view k_first_default_key = "Ctrl+Alt+F9";
-
 std::vector<Binding> default_bindings(const std::optional<std::string>& older_key) {
-  std::string first_key(k_first_default_key);
+  std::string first_key(core::k_first_flag_key);
   if (older_key) {
     if (auto parsed = platform::key_display_name(*older_key)) first_key = parsed->display;
   }

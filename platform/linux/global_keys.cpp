@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/global_keys.hpp"
 #include "platform/key_text.hpp"
 
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -198,6 +200,8 @@ class KeyThread {
     if (parsed->modifiers & k_mod_alt) modifiers |= Mod1Mask;
     if (parsed->modifiers & k_mod_shift) modifiers |= ShiftMask;
     if (parsed->modifiers & k_mod_win) modifiers |= super_;
+    if (switches_console(code, modifiers))
+      return KeyError{request.position, KeyProblem::for_consoles, {}};
     const Grab grab{code, modifiers};
     // Two requests for one key: the first button keeps it.
     if (positions_.contains(grab)) return KeyError{request.position, KeyProblem::taken, {}};
@@ -218,6 +222,15 @@ class KeyThread {
     return std::nullopt;
   }
 
+  // The server's keymap gives Ctrl+Alt+F1 to F12 a console switch, which the server acts on
+  // itself: a grab of such a key is granted but never sees a press.
+  bool switches_console(KeyCode code, unsigned int modifiers) const {
+    unsigned int consumed = 0;
+    KeySym symbol = NoSymbol;
+    if (!XkbLookupKeySym(display_, code, modifiers, &consumed, &symbol)) return false;
+    return symbol >= XF86XK_Switch_VT_1 && symbol <= XF86XK_Switch_VT_12;
+  }
+
   void on_press(const XKeyEvent& event, std::set<KeyCode>& held) {
     const unsigned int wanted = ControlMask | Mod1Mask | ShiftMask | super_;
     const Grab grab{static_cast<KeyCode>(event.keycode),
@@ -236,9 +249,9 @@ class KeyThread {
   std::map<Grab, std::uint32_t> positions_;
 };
 
-void key_thread_body(std::vector<KeyRequest> requests, KeyPressSink sink, int wake_fd,
-                     std::shared_ptr<Report> report) {
-  Display* display = XOpenDisplay(nullptr);
+void key_thread_body(std::string display_name, std::vector<KeyRequest> requests, KeyPressSink sink,
+                     int wake_fd, std::shared_ptr<Report> report) {
+  Display* display = display_name.empty() ? nullptr : XOpenDisplay(display_name.c_str());
   if (!display) {
     std::vector<KeyError> errors;
     for (const KeyRequest& request : requests) {
@@ -272,7 +285,10 @@ struct GlobalKeys::Running {
   }
 };
 
-GlobalKeys::GlobalKeys() = default;
+GlobalKeys::GlobalKeys() {
+  const char* name = std::getenv("DISPLAY");
+  if (name != nullptr) display_ = name;
+}
 GlobalKeys::~GlobalKeys() = default;
 
 std::vector<KeyError> GlobalKeys::replace(const std::vector<KeyRequest>& requests,
@@ -292,7 +308,7 @@ std::vector<KeyError> GlobalKeys::replace(const std::vector<KeyRequest>& request
   auto report = std::make_shared<Report>();
   try {
     running->thread =
-        std::thread(key_thread_body, requests, std::move(sink), running->wake_fd, report);
+        std::thread(key_thread_body, display_, requests, std::move(sink), running->wake_fd, report);
   } catch (const std::system_error&) {
     return not_started;
   }

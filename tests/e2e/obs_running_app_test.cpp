@@ -220,8 +220,15 @@ TEST_F(ObsRunningApp, LinksRecordsStreamsTakesAStreamVideoAndPlacesAndUndoesFlag
       json::parse(R"([{"key":"Ctrl+Shift+K","action":"flag","label":"Mark","color":"Blue"},)"
                   R"({"key":"","action":"undo","label":"Undo last flag","color":""}])");
   EXPECT_EQ(buttons, cleaned);
-  ASSERT_TRUE(status_until("the buttons", [&](const json& s) { return s["keys"] == cleaned; }));
-  EXPECT_EQ(last["hotkey"], "Ctrl+Shift+K");
+  ASSERT_TRUE(status_until("the buttons", [&](const json& s) {
+    return s["keys"] == cleaned && !s["keyErrors"].empty();
+  }));
+  // Without a display the key can't be had, so the status offers no key to press beside why.
+  EXPECT_EQ(last["keyErrors"],
+            json::array({json::array({0,
+                                      "Global keys need an X display, and this desktop has "
+                                      "none. Press the button in Montaro or the dock instead."})}));
+  EXPECT_EQ(last["hotkey"], "");
   EXPECT_EQ(json_of(app.ipc("obs_key_name", R"({"key":"alt + ctrl + f9"})")), "Ctrl+Alt+F9");
 
   // A second recording: the first button places a flag as a chapter, the second undoes it.

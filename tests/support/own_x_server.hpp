@@ -56,8 +56,10 @@ class OwnXServer {
 // A second X client: presses keys through XTest, or holds a key of its own.
 class OtherClient {
  public:
-  explicit OtherClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-    if (display_) plain_function_keys();
+  // `server_keymap`: leaves the server's own keymap, which keeps Ctrl+Alt+F1 to F12.
+  explicit OtherClient(const std::string& name, bool server_keymap = false)
+      : display_(XOpenDisplay(name.c_str())) {
+    if (display_ && !server_keymap) plain_function_keys();
   }
   ~OtherClient() {
     if (display_) XCloseDisplay(display_);
