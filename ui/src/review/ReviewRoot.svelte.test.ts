@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell } from '../../test/fake-shell';
 import { render } from '../../test/mount';
 import { confirm, settleDialog } from '../lib/dialog.svelte';
-import { closeMenu, menuState } from '../lib/menu.svelte';
 import { setShell } from '../lib/shell';
 import type { PrepareStatus } from '../lib/types/media';
 import type { ReviewSession } from '../lib/types/review';
@@ -132,42 +131,6 @@ describe('the review window root', () => {
     const field = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     w.root.querySelector('textarea')!.dispatchEvent(field);
     expect(field.defaultPrevented).toBe(false);
-  });
-
-  // A 10 s clip: the view fits it in 800 px, so x 900 is past its end. The player, played to the
-  // end, reports the end itself.
-  const writeAtEnd = {
-    'a right-click past the end': async (w: ReturnType<typeof windowAt>) => {
-      w.root.querySelector('canvas[aria-label="Timeline"]')!.dispatchEvent(new MouseEvent('contextmenu', { clientX: 900, bubbles: true, cancelable: true }));
-      const item = menuState.items.find((i) => 'label' in i && i.label === 'Write a note here');
-      if (!item || !('label' in item)) throw new Error('no "Write a note here"');
-      item.action();
-      closeMenu();
-    },
-    'T at the end of playback': async (w: ReturnType<typeof windowAt>) => {
-      w.fake.emit('player-state', { timeMs: 10_000, paused: false, durationMs: 10_000, speed: 1, ready: true });
-      await run(50);
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 't', bubbles: true, cancelable: true }));
-    },
-  };
-  it.each([
-    ['a right-click past the end', 25, 9_960],
-    ['T at the end of playback', 25, 9_960],
-    ['a right-click past the end', 29.97, 9_977],
-    ['T at the end of playback', 29.97, 9_977],
-    ['a right-click past the end', 0, 9_967],
-  ] as const)('places the note of %s at %s fps on the last frame, %s ms', async (how, fps, atMs) => {
-    const ready = { ...READY, probe: { ...READY.probe, durationMs: 10_000, video: fps ? { fps } : null } };
-    const w = windowAt({ review_prepare: status('done', { ready: ready as never }), review_save_notes: 1 });
-    await run(50);
-    await writeAtEnd[how](w);
-    await run(0);
-    const box = w.root.querySelector<HTMLTextAreaElement>('textarea[aria-label="Write a note"]')!;
-    box.value = 'The end';
-    box.dispatchEvent(new Event('input', { bubbles: true }));
-    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    await run(150);
-    expect(w.sent('review_save_notes').at(-1)).toMatchObject({ notes: [{ atMs, text: 'The end' }] });
   });
 
   it('takes player reports only while open, and Space plays and pauses', async () => {

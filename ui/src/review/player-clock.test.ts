@@ -22,16 +22,6 @@ describe('the playhead from the clock', () => {
   ])('seeks to %s in a clip of %s ms at %s', (t, duration, landed) => {
     expect(clampSeek(t, duration)).toBe(landed);
   });
-
-  it.each([
-    [10_500, 10_000, 40, 9_960],
-    [9_970, 10_000, 40, 9_960],
-    [1e12, 10_000, 1000 / 29.97, 9_977],
-    [1e12, 10_010, 40, 10_000],
-    [30, 20, 40, 0],
-  ])('seeks to %s in a clip of %s ms with frames of %s ms at the last frame, %s', (t, duration, frame, landed) => {
-    expect(clampSeek(t, duration, frame)).toBe(landed);
-  });
 });
 
 describe('player reports', () => {

@@ -31,19 +31,11 @@ export function playhead(clock: Clock, now: number, durationMs: number): number 
   return durationMs > 0 ? Math.min(at, durationMs) : at;
 }
 
-// The latest moment a seek, and so a note, may name: the start of the clip's last frame, so that a
-// marker made from a note falls on a picture of the clip. Without a duration there is no end.
-export function lastMoment(durationMs: number, frameMs: number): number {
-  if (!(durationMs > 0)) return Infinity;
-  // the frames the clip holds, a last part-frame counted; the slack keeps 10 s at 25 fps 250
-  const frames = Math.ceil(durationMs / frameMs - 1e-6);
-  return Math.max(0, frames - 1) * frameMs;
-}
-
-// A seek's target: within the clip, the end itself the start of the last frame (of `frameMs`).
-export function clampSeek(t: number, durationMs: number, frameMs = 1): number {
+// A seek's target: within the clip, the end itself 1 ms before it.
+export function clampSeek(t: number, durationMs: number): number {
   const wanted = Number.isFinite(t) ? t : 0;
-  return Math.round(Math.max(0, Math.min(wanted, lastMoment(durationMs, frameMs))));
+  const last = durationMs > 0 ? durationMs - 1 : Infinity;
+  return Math.round(Math.max(0, Math.min(wanted, last)));
 }
 
 export class PlayerClock {
