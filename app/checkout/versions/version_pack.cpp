@@ -144,7 +144,7 @@ base::Result<std::uint64_t> declared_size(zip_t* archive, zip_uint64_t index, st
   if ((stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
     return base::fail(not_a_version("not a zip", unpack_zip_code_text(ZIP_ER_INCONS)));
   }
-  const std::uint64_t packed = stat.comp_size;
+  const std::uint64_t packed = std::min<std::uint64_t>(stat.comp_size, limits.pack_bytes);
   const std::uint64_t ratio = limits.inflate_ratio;
   const std::uint64_t most_by_ratio =
       ratio != 0 && packed > UINT64_MAX / ratio ? UINT64_MAX : packed * ratio;
@@ -297,8 +297,12 @@ std::string manifest_text(const Manifest& manifest) {
 }
 
 base::Result<Manifest> read_version_pack(const fs::path& pack_file, const fs::path& destination,
-                                         const PackLimits& limits) {
+                                         const PackLimits& given) {
   MONTARO_TRY(const UnpackArchive archive, open_pack(pack_file));
+  PackLimits limits = given;
+  std::error_code size_error;
+  const std::uintmax_t pack_bytes = fs::file_size(pack_file, size_error);
+  limits.pack_bytes = size_error ? 0 : std::min<std::uint64_t>(pack_bytes, given.pack_bytes);
   MONTARO_TRY(const PackEntries entries, find_pack_entries(archive.get()));
   if (!entries.manifest) {
     return base::fail(not_a_version("no montaro.json", unpack_zip_code_text(ZIP_ER_NOENT)));

@@ -55,6 +55,9 @@ struct PackLimits {
   std::uint64_t database_bytes = 1ULL << 32;  // "Project.db", declared and as it unpacks
   std::uint64_t inflate_ratio = 200;
   std::uint64_t ratio_floor = 1 << 20;  // an entry this small may shrink as far as it likes
+  // The pack's own size, set by the reader: an entry takes no more of the pack than that, whatever
+  // its header says.
+  std::uint64_t pack_bytes = UINT64_MAX;
 };
 
 // The largest database a pack takes, a little under 4 GiB: Deflate may add 5 bytes to each 16 KiB
